@@ -1,0 +1,62 @@
+#include "Kez/KezPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kez::KezPaths {
+namespace {
+
+std::string& tmpRootRef() {
+    static std::string root = "/tmp/";
+    return root;
+}
+
+std::string& etcRootRef() {
+    static std::string root = "/usr/local/etc/";
+    return root;
+}
+
+}  // namespace
+
+const std::string& tmpRoot() { return tmpRootRef(); }
+const std::string& etcRoot() { return etcRootRef(); }
+
+void setRoots(const std::string& tmp, const std::string& etc) {
+    tmpRootRef() = tmp.empty() ? "/tmp/" : tmp;
+    etcRootRef() = etc.empty() ? "/usr/local/etc/" : etc;
+}
+
+bool exists(const char* path) {
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0;
+}
+
+std::FILE* openForWriting(const char* path, OpenMode mode) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    if (mode == OpenMode::Append) flags |= O_APPEND;
+    int fd;
+    do {
+        fd = ::open(path, flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    // O_NONBLOCK only kept a FIFO planted under the name from blocking open().
+    ::fcntl(fd, F_SETFL, flags & ~(O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
+    if (mode == OpenMode::Truncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode == OpenMode::Append ? "a" : "w");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+}  // namespace Kez::KezPaths

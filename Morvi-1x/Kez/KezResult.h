@@ -1,0 +1,38 @@
+// Result codes of the image library, in one place.
+//
+// Stages answer Kez::Morvi::tagRTN; a chain of stages stops at the first
+// non-zero result. The C-style descriptor routines answer 0 or one of the
+// 0x8000000x codes below and leave it in the process-wide last error
+// (IpGetLastError). Nothing is ever thrown across either kind of boundary.
+#pragma once
+
+#include <cstdint>
+
+namespace Kez::Morvi {
+
+enum tagRTN : int {
+    RTN_OK = 0,
+    RTN_NOSPT = 1,  // not applicable to this image or state
+    RTN_PAR = 2,    // bad parameter record or image
+    RTN_NOMEM = 3,  // out of memory
+    RTN_DEBUG = 4,  // internal error, also an unrecognised image state
+    RTN_SEQ = 5,    // forbidden combination of stages
+};
+
+}  // namespace Kez::Morvi
+
+namespace Kez {
+
+// Codes of the C-style descriptor routines.
+inline constexpr std::uint32_t IPERR_OK = 0;
+inline constexpr std::uint32_t IPERR_UNSUPPORTED = 0x80000001u;  // unsupported image
+inline constexpr std::uint32_t IPERR_NOMEM = 0x80000002u;        // out of memory
+inline constexpr std::uint32_t IPERR_PARAM = 0x80000003u;        // bad parameter
+inline constexpr std::uint32_t IPERR_SIZE = 0x80000008u;         // wrong record size or state
+
+}  // namespace Kez
+
+// The process-wide last error of the descriptor routines. Plain and
+// unsynchronised, as the routines that set it are.
+extern "C" int IpGetLastError();
+extern "C" void IpSetLastError(int code);

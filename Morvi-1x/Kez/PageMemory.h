@@ -1,0 +1,35 @@
+// Allocator of the library's pixel buffers.
+//
+// Every buffer a Kez::Morvi::CImg owns comes from here and goes back here,
+// so a container can hand its buffer to another container, and a buffer
+// made elsewhere (an encoder's output, a caller's memory) is copied in
+// rather than adopted.
+//
+// A fresh page-sized buffer costs a page fault per 4 KiB on first touch,
+// which for a 300 dpi colour page is more than most stages take. Large
+// buffers are therefore mapped with transparent huge pages advised, and
+// freed ones are kept in a small recycling pool and handed out again,
+// zero-filled, to the next page of a similar size.
+#pragma once
+
+#include <cstddef>
+
+namespace Kez::PageMemory {
+
+// A zero-filled buffer of `size` bytes (at least one byte is reserved for
+// size 0), aligned to 64 bytes; null when memory runs out. Never throws.
+void* allocZeroed(std::size_t size) noexcept;
+
+// Releases a buffer from allocZeroed; null is allowed.
+void release(void* buffer) noexcept;
+
+// Bytes usable in a buffer from allocZeroed (at least its requested size).
+std::size_t capacity(const void* buffer) noexcept;
+
+// Returns the recycled buffers to the system.
+void trimPool() noexcept;
+
+// Bytes currently held in the recycling pool.
+std::size_t pooledBytes() noexcept;
+
+}  // namespace Kez::PageMemory

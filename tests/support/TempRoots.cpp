@@ -1,0 +1,40 @@
+#include "support/TempRoots.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Kez/KezPaths.h"
+
+namespace KezTest {
+
+TempRoots::TempRoots() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kez-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_base = pattern;
+    m_tmp = m_base + "/tmp/";
+    m_etc = m_base + "/etc/";
+    std::filesystem::create_directories(m_tmp);
+    std::filesystem::create_directories(m_etc);
+    Kez::KezPaths::setRoots(m_tmp, m_etc);
+}
+
+TempRoots::~TempRoots() {
+    Kez::KezPaths::setRoots("", "");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_base, ignored);
+}
+
+void TempRoots::touchEtc(const std::string& name) const { std::ofstream(m_etc + name).flush(); }
+void TempRoots::touchTmp(const std::string& name) const { std::ofstream(m_tmp + name).flush(); }
+
+std::string TempRoots::readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace KezTest

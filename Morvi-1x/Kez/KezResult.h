@@ -19,6 +19,20 @@ enum tagRTN : int {
     RTN_SEQ = 5,    // forbidden combination of stages
 };
 
+// The name of a stage result as the logs write it ("RTN_OK" ... "RTN_SEQ");
+// "unknown" for any other value.
+constexpr const char* rtnName(int result) noexcept {
+    switch (result) {
+        case RTN_OK: return "RTN_OK";
+        case RTN_NOSPT: return "RTN_NOSPT";
+        case RTN_PAR: return "RTN_PAR";
+        case RTN_NOMEM: return "RTN_NOMEM";
+        case RTN_DEBUG: return "RTN_DEBUG";
+        case RTN_SEQ: return "RTN_SEQ";
+        default: return "unknown";
+    }
+}
+
 }  // namespace Kez::Morvi
 
 namespace Kez {

@@ -1,0 +1,653 @@
+#include "KezIp/DetectSize.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Kez/KezResult.h"
+#include "KezIp/Hist.h"
+
+namespace {
+
+constexpr int kErrNoMem = static_cast<int>(Kez::IPERR_NOMEM);
+constexpr int kErrParam = static_cast<int>(Kez::IPERR_PARAM);
+constexpr long kUndefined = -1;
+
+long firstDefined(const std::vector<long>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] != kUndefined) return static_cast<long>(i);
+    return -1;
+}
+
+long lastDefined(const std::vector<long>& v) {
+    for (std::size_t i = v.size(); i-- > 0;)
+        if (v[i] != kUndefined) return static_cast<long>(i);
+    return -1;
+}
+
+// Byte offset of the sampled (green) channel in a line and the step
+// between pixels; false for a depth the detector does not read.
+bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step) {
+    if (set.bpp == 8) {
+        offset = 0;
+        step = 1;
+    } else if (set.bpp == 24 && set.pixelorder == 1) {
+        offset = sync / 3;
+        step = 1;
+    } else if (set.bpp == 24) {
+        offset = 1;
+        step = 3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Compares one line pair. Most columns of a page see no change: they are
+// skipped a block at a time when no difference exceeds the smaller
+// threshold and no run is in progress.
+template <bool kRunsFirstSeen>
+void compareLines(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
+                  unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+    long* rising = arrays[0];
+    long* falling = arrays[1];
+    long* firstStep = arrays[2];
+    long* lastStep = arrays[3];
+    const unsigned char quiet = std::min(t0, t1);
+    // T0 <= T1: runs of steps above T0, first run wins; T1 < T0: runs of
+    // steps above T1, last run wins.
+    const unsigned char runTh = kRunsFirstSeen ? t0 : t1;
+    const long runStart = std::max(0L, k - run);
+    constexpr long kBlock = 64;
+    for (long x0 = 0; x0 < width; x0 += kBlock) {
+        const long n = std::min(kBlock, width - x0);
+        unsigned char busy = 0;
+        for (long i = 0; i < n; ++i) {
+            const unsigned char a = oldLine[x0 + i], b = newLine[x0 + i];
+            const unsigned char diff = a > b ? a - b : b - a;
+            busy |= static_cast<unsigned char>(diff > quiet) | counter[x0 + i];
+        }
+        if (busy == 0) continue;
+        for (long x = x0; x < x0 + n; ++x) {
+            const int f = int{oldLine[x]} - int{newLine[x]};
+            const int af = std::abs(f);
+            if (af > runTh) {
+                if (++counter[x] > run) {
+                    counter[x] = 0;
+                    long* target = f < 0 ? rising : falling;
+                    if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
+                }
+            } else {
+                counter[x] = 0;
+            }
+            if (af > t0 && firstStep[x] == kUndefined) firstStep[x] = k;
+            if (af > t1 && newLine[x] != 255) lastStep[x] = k;
+        }
+    }
+}
+
+// The expected line at column x on the line through a and b; `flat` when
+// the two share a column.
+long lineAt(const Kez::tagPOINT& a, const Kez::tagPOINT& b, long x, long flat) {
+    if (b.x == a.x) return flat;
+    return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+}
+
+}  // namespace
+
+// ---- CCalcEdge ----
+
+int CCalcEdge::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds, long D) {
+    m_T0 = thresholds[0];
+    m_T1 = thresholds[1];
+    m_D = D;
+    m_k = 0;
+    m_fed = 0;
+    if (set.width <= 0 || D < 1 || set.width > LONG_MAX / D) return kErrParam;
+    m_buffer = set;
+    m_buffer.pImg = 0;
+    m_buffer.height = D;
+    if (set.bpp == 24 && set.pixelorder == 1) {
+        m_buffer.bpp = 8;
+        m_buffer.sync = set.sync / 3;
+    } else if (m_buffer.sync == 0) {
+        m_buffer.sync = set.bpp == 24 ? set.width * 3 : set.width;
+    }
+    // The ring keeps only the sampled channel of each line: one byte per
+    // column.
+    m_run = std::max(1L, set.ydpi * 250 / 25400);
+    try {
+        m_ring.assign(static_cast<std::size_t>(D * set.width), 0);
+        m_counter.assign(static_cast<std::size_t>(set.width), 0);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMem;
+    }
+    return 0;
+}
+
+void CCalcEdge::search(CImg::tagIMGSET& line, long** arrays) {
+    const long width = static_cast<long>(m_counter.size());
+    long offset = 0, step = 1;
+    if (line.pImg == 0 || line.width != width || !sampledChannel(line, line.sync, offset, step)) return;
+    const unsigned char* src = line.pixels() + offset;
+    unsigned char* slot = m_ring.data() + (m_fed % m_D) * width;
+    for (long x = 0; x < width; ++x) slot[x] = src[x * step];
+    searchSamples(slot, arrays);
+}
+
+void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
+    const long width = static_cast<long>(m_counter.size());
+    unsigned char* slot = m_ring.data() + (m_fed % m_D) * width;
+    if (samples != slot) std::memcpy(slot, samples, static_cast<std::size_t>(width));
+    ++m_fed;
+    if (m_fed < m_D) return;
+    // The oldest line of the window is the slot the next line will fill.
+    const unsigned char* oldest = m_ring.data() + (m_fed % m_D) * width;
+    if (m_T0 <= m_T1)
+        compareLines<true>(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
+    else
+        compareLines<false>(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
+    ++m_k;
+}
+
+// ---- free functions ----
+
+bool is_artful_image_gray(CImg::tagIMGSET& set) {
+    if (set.width <= 0) return true;
+    const unsigned char* p = set.pixels();
+    if (p == nullptr) return false;
+    for (long x = 1; x < set.width; ++x)
+        if (p[x] != p[0]) return false;
+    return true;
+}
+
+bool is_artful_image_color(CImg::tagIMGSET& set) {
+    if (set.width <= 0) return true;
+    const unsigned char* p = set.pixels();
+    if (p == nullptr) return false;
+    if (set.pixelorder == 1) {
+        const long plane = set.sync / 3;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned char* q = p + c * plane;
+            for (long x = 1; x < set.width; ++x)
+                if (q[x] != q[0]) return false;
+        }
+        return true;
+    }
+    for (long x = 1; x < set.width; ++x)
+        if (std::memcmp(p + 3 * x, p, 3) != 0) return false;
+    return true;
+}
+
+bool is_artful_image(CImg::tagIMGSET& set) {
+    if (set.width <= 0) return true;
+    if (set.bpp == 8) return is_artful_image_gray(set);
+    if (set.bpp == 24) return is_artful_image_color(set);
+    return false;
+}
+
+void get_sep_xvec_ex(const long* v, const Outline& outline, Outline* parts, bool lowest) {
+    if (outline.empty()) return;
+    std::size_t firstBest = 0, lastBest = 0;
+    for (std::size_t j = 1; j < outline.size(); ++j) {
+        const long value = v[outline[j]], best = v[outline[firstBest]];
+        if (lowest ? value < best : value > best) firstBest = lastBest = j;
+        else if (value == best) lastBest = j;
+    }
+    parts[0].assign(outline.begin(), outline.begin() + static_cast<long>(firstBest) + 1);
+    parts[1].assign(outline.rbegin(), outline.rbegin() + static_cast<long>(outline.size() - lastBest));
+}
+
+void get_sep_xvec(const long* v, const Outline& outline, Outline* parts) { get_sep_xvec_ex(v, outline, parts, true); }
+
+void get_pvec(const long* v, const Outline& outline, std::vector<Kez::tagPOINT>& points) {
+    for (std::size_t j = 1; j < outline.size(); ++j) {
+        const long a = outline[j - 1], b = outline[j];
+        points.push_back({std::labs(b - a), std::labs(v[b] - v[a])});
+    }
+}
+
+// ---- CDetectSize ----
+
+CDetectSize::~CDetectSize() = default;
+
+int CDetectSize::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
+    if (option.cbSize != sizeof(tagOPTION) || set.xdpi < 1 || set.ydpi < 1) return kErrParam;
+    if (set.width < 0 || (set.bpp != 8 && set.bpp != 24)) return kErrParam;
+    if (set.width == 0) return kErrNoMem;
+    try {
+        for (auto& edge : m_EdgePoints) edge.assign(static_cast<std::size_t>(set.width), kUndefined);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMem;
+    }
+    for (int i = 0; i < 4; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
+
+    m_option = option;
+    m_len10mm = set.xdpi * 100 / 254;
+    m_cornerMargin = option.lCornerMargin >= 0 ? option.lCornerMargin : set.xdpi * 10 / 254;
+    m_D = option.lDistance > 0 ? option.lDistance : set.ydpi * 10 / 254;
+    // Below 26 dpi 1 mm is no line at all; a window of one line sees no
+    // change and so finds no edge rather than failing.
+    m_D = std::max(1L, m_D);
+    m_T0 = option.iEdgeTh0 >= 0 ? static_cast<unsigned char>(option.iEdgeTh0) : 10;
+    m_T1 = option.iEdgeTh1 >= 0 ? static_cast<unsigned char>(option.iEdgeTh1) : 50;
+    const unsigned char thresholds[2] = {m_T0, m_T1};
+    if (int rc = m_calc.initialize(set, thresholds, m_D); rc != 0) return rc;
+
+    m_geometry = set;
+    m_geometry.pImg = 0;
+    m_geometry.sync = 0;
+    m_working = m_geometry;
+    m_bProcessUniform = (option.dwFlags & OPTION_PROCESS_UNIFORM) != 0;
+    m_bInitialized = true;
+    m_bResultDone = false;
+    return 0;
+}
+
+int CDetectSize::last(CImg::tagIMGSET& band) {
+    if (band.pImg == 0 || band.height <= 0) return 0;
+    return piece(band);
+}
+
+int CDetectSize::piece(CImg::tagIMGSET& band) {
+    if (!m_bInitialized || band.width != m_geometry.width || band.height < 0) return kErrParam;
+    if (band.height == 0) return 0;
+    if (band.pImg == 0) return kErrParam;
+    const long minSync = band.bpp == 24 ? band.width * 3 : band.width;
+    const long sync = band.sync != 0 ? band.sync : minSync;
+    long offset = 0, step = 1;
+    if (sync < minSync || !sampledChannel(band, sync, offset, step)) return kErrParam;
+    if (!m_bProcessUniform && is_artful_image(band)) return 0;
+
+    const unsigned char* row = band.pixels() + offset;
+    if (step == 1) {
+        for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchSamples(row, m_pEdgePoints);
+    } else {
+        std::vector<unsigned char> samples(static_cast<std::size_t>(band.width));
+        for (long y = 0; y < band.height; ++y, row += sync) {
+            for (long x = 0; x < band.width; ++x) samples[x] = row[x * step];
+            m_calc.searchSamples(samples.data(), m_pEdgePoints);
+        }
+    }
+    return m_calc.end();
+}
+
+bool CDetectSize::IsTooLongPaper() const {
+    return m_option.lPaperLength > 0 && m_option.lPaperLength >= m_geometry.ydpi * 9000 / 254;
+}
+
+int CDetectSize::result(CImg::tagIMGSET& set, tagDETECTSIZEINFO& info, tagOPTION& option) {
+    if (info.cbSize != sizeof(tagDETECTSIZEINFO)) return kErrParam;
+    if (int rc = Initialize(set, option); rc < 0) return rc;
+    if (int rc = piece(set); rc < 0) return rc;
+    return result(info, option);
+}
+
+int CDetectSize::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
+    if (!m_bInitialized) return kErrParam;
+    // The steps rework the edge arrays in place; a repeated request gets
+    // the result already made.
+    if (m_bResultDone) {
+        info = m_lastResult;
+        return 0;
+    }
+    m_option.lPaperWidth = option.lPaperWidth;
+    m_option.lPaperLength = option.lPaperLength;
+    m_option.lBottomMargin = option.lBottomMargin;
+    m_option.lTopMargin = option.lTopMargin;
+    m_option.lLeftMargin = option.lLeftMargin;
+    m_option.lRightMargin = option.lRightMargin;
+
+    revise_edge_data();
+    calc_slant();
+    calc_rect();
+    calc_points();
+    make_result(info);
+    m_lastResult = info;
+    m_bResultDone = true;
+    return 0;
+}
+
+void CDetectSize::revise_resolution() {
+    const long xdpi = m_working.xdpi, ydpi = m_working.ydpi;
+    if (xdpi == 0 || ydpi == 0 || xdpi == ydpi) return;
+    if (ydpi < xdpi) {
+        const long width = m_working.width * ydpi / xdpi;
+        for (auto& edge : m_EdgePoints) {
+            for (long i = 0; i < width; ++i) edge[i] = edge[i * xdpi / ydpi];
+            edge.resize(static_cast<std::size_t>(width));
+        }
+        m_len10mm = m_len10mm * ydpi / xdpi;
+        m_cornerMargin = m_cornerMargin * ydpi / xdpi;
+        m_working.width = width;
+        m_working.xdpi = ydpi;
+    } else {
+        for (auto& edge : m_EdgePoints)
+            for (long& e : edge)
+                if (e != kUndefined) e = e * xdpi / ydpi;
+        m_working.ydpi = xdpi;
+    }
+    for (int i = 0; i < 4; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
+}
+
+void CDetectSize::revise_edge_data() {
+    revise_resolution();
+    auto& rising = m_EdgePoints[0];
+    auto& falling = m_EdgePoints[1];
+    const std::size_t width = rising.size();
+    auto both = [&](std::size_t i) {
+        return (rising[i] != kUndefined && falling[i] != kUndefined) ? std::min(rising[i], falling[i]) : kUndefined;
+    };
+    if (m_T0 <= m_T1) {
+        for (std::size_t i = 0; i < width; ++i) {
+            if (rising[i] != kUndefined) rising[i] += m_D;
+            if (falling[i] != kUndefined) falling[i] += m_D * 8 / 10;
+            m_EdgePoints[2][i] = both(i);
+        }
+    } else {
+        for (std::size_t i = 0; i < width; ++i) m_EdgePoints[3][i] = both(i);
+    }
+    remove_noize();
+}
+
+void CDetectSize::remove_noize() {
+    const long r = m_working.xdpi;
+    const long width = static_cast<long>(m_EdgePoints[2].size());
+    const long len = r * 100 / 254;
+    filtering_edge_data(m_EdgePoints[2].data(), width, len);
+    filtering_edge_data(m_EdgePoints[3].data(), width, len);
+    const long first = firstDefined(m_EdgePoints[3]);
+    const long last = lastDefined(m_EdgePoints[3]);
+    if (first >= 0 && last > first) revise_median(m_EdgePoints[3].data() + first, last - first, get_median_range(r));
+}
+
+void CDetectSize::calc_slant() {
+    m_slant = {1, 0};
+    std::vector<long>& edge = m_EdgePoints[2];
+    const long width = static_cast<long>(edge.size());
+    const long r = m_working.xdpi;
+    long* v = edge.data();
+
+    // Leave out 3 mm at each corner of the top edge.
+    const long i = firstDefined(edge);
+    if (i < 0) return;
+    const long d = r * 30 / 254;
+    if (d >= 1) std::fill(v + i, v + std::min(i + d, width), kUndefined);
+    const long n = lastDefined(edge);
+    if (n < 0) return;
+    if (d >= 1 && n - d + 1 >= 0) std::fill(v + n - d + 1, v + n + 1, kUndefined);
+
+    const long e = i + d;
+    if (e >= n - d) return;
+
+    // The running median needs an odd window to stay centred.
+    long window = r * 100 < 10160 ? 3 : r * 100 / 2540;
+    if (window % 2 == 0) ++window;
+    revise_median(v + e, n - d - e, window);
+
+    // Edges seen within 1.8 windows of the first line are not the sheet.
+    const long nearTop = m_D * 180 / 100;
+    for (long x = e; x < n - d; ++x)
+        if (v[x] <= nearTop) v[x] = kUndefined;
+
+    Outline outline;
+    long extreme = 0;
+    get_outline(v, e, n - d, outline, &extreme);
+    Outline parts[2];
+    get_sep_xvec(v, outline, parts);
+    const long a = parts[0].back();
+    const long b = parts[1].back();
+    const long flat = v[a] == v[b] ? b - a : 0;
+    const long widthLeft = a - parts[0].front();
+    const long widthRight = parts[1].front() - b;
+    if (flat >= widthLeft && flat >= widthRight) return;
+    const bool left = widthLeft > widthRight;
+
+    std::vector<Kez::tagPOINT> segments;
+    get_pvec(v, parts[left ? 0 : 1], segments);
+    const float minLength = static_cast<float>(m_len10mm);
+    std::erase_if(segments, [minLength](const Kez::tagPOINT& s) {
+        return std::sqrt(static_cast<float>(s.x * s.x + s.y * s.y)) < minLength;
+    });
+    if (segments.size() >= 2) {
+        const Kez::tagPOINT* longest = &segments[0];
+        for (const auto& s : segments)
+            if (s.x * s.x + s.y * s.y > longest->x * longest->x + longest->y * longest->y) longest = &s;
+        const double q = static_cast<double>(longest->y) / static_cast<double>(longest->x);
+        std::erase_if(segments, [q](const Kez::tagPOINT& s) {
+            const double slope = static_cast<double>(s.y) / static_cast<double>(s.x);
+            return slope > q + 0.1 || slope < q - 0.1;
+        });
+    }
+    long sumX = 0, sumY = 0;
+    for (const auto& s : segments) {
+        sumX += s.x;
+        sumY += s.y;
+    }
+    m_slant = left ? Kez::tagPOINT{sumY, sumX} : Kez::tagPOINT{sumX, sumY};
+    if (IsTooLongPaper()) m_slant = {1, 0};
+}
+
+void CDetectSize::calc_rect() {
+    const auto& top = m_EdgePoints[2];
+    const auto& bottom = m_EdgePoints[3];
+    const long firstTop = firstDefined(top), lastTop = lastDefined(top);
+    const long firstBottom = firstDefined(bottom), lastBottom = lastDefined(bottom);
+    m_left = firstBottom >= 0 ? firstBottom : 0;
+    if (firstTop >= 0 && firstTop < m_left) m_left = firstTop;
+    m_right = lastBottom >= 0 ? lastBottom : 0;
+    if (lastTop > m_right) m_right = lastTop;
+    m_bottom = -1;
+    for (long y : bottom) m_bottom = std::max(m_bottom, y);
+    // The smallest defined top line; -1 when there is none.
+    m_top = -1;
+    long bestKey = LONG_MAX;
+    for (long y : top) {
+        const long key = y != kUndefined ? y : 500000;
+        if (key < bestKey) {
+            bestKey = key;
+            m_top = y;
+        }
+    }
+}
+
+void CDetectSize::calc_points() {
+    const long sx = m_slant.x, sy = m_slant.y;
+    const long m = m_cornerMargin;
+    m_bPointsValid = true;
+    if (sx == 0 || sy == 0) {
+        m_pt[0] = {m_left + m / 2, m_bottom - m};
+        m_pt[1] = {m_right - m / 2, m_bottom - m};
+        m_pt[2] = {m_right - m / 2, m_top + m};
+        m_pt[3] = {m_left + m / 2, m_top + m};
+        m_ptKeep[0] = m_pt[0];
+        m_ptKeep[1] = m_pt[3];
+        m_ptKeep[2] = m_pt[2];
+        return;
+    }
+    // Two pairs of parallel lines bound the edge points: along the slant
+    // (intercepts s) and across it (intercepts p).
+    long c = LONG_MIN, e = LONG_MAX, dmax = LONG_MIN, h = LONG_MAX;
+    const long width = static_cast<long>(m_EdgePoints[2].size());
+    bool any = false;
+    for (long x = std::max(0L, m_left); x <= m_right && x < width; ++x) {
+        for (int a = 2; a <= 3; ++a) {
+            const long y = m_EdgePoints[a][x];
+            if (y == kUndefined) continue;
+            const long s = (sx * y - sy * x) / sx;
+            const long p = (sx * x + sy * y) / sy;
+            c = std::max(c, s);
+            e = std::min(e, s);
+            dmax = std::max(dmax, p);
+            h = std::min(h, p);
+            any = true;
+        }
+    }
+    if (!any) {
+        // No edge point to bound: the result check falls back to the margins.
+        m_bPointsValid = false;
+        return;
+    }
+    m_pt[0] = cross(sx, sy, c, h);
+    m_pt[1] = cross(sx, sy, c, dmax);
+    m_pt[2] = cross(sx, sy, e, dmax);
+    m_pt[3] = cross(sx, sy, e, h);
+    m_ptKeep[0] = m_pt[0];
+    m_ptKeep[1] = m_pt[3];
+    m_ptKeep[2] = m_pt[2];
+
+    const long f = static_cast<long>(std::sqrt(static_cast<float>(sx * sx + sy * sy)));
+    auto t = [f](long v) { return v / f; };
+    if (sx > sy) {
+        m_pt[0].x += t(2 * m * sy) + t(m * sx);
+        m_pt[0].y += -t(2 * m * sx) + t(m * sy);
+        m_pt[1].x += t(2 * m * sy) - t(m * sx);
+        m_pt[1].y += -t(2 * m * sx) - t(m * sy);
+        m_pt[2].x += -t(m * sy) - t(m * sx);
+        m_pt[2].y += t(m * sx) - t(m * sy);
+        m_pt[3].x += -t(m * sy) + t(m * sx);
+        m_pt[3].y += t(m * sx) + t(m * sy);
+    } else {
+        m_pt[0].x += t(m * sx) + t(m * sy);
+        m_pt[0].y += t(m * sy) + t(m * sx);
+        m_pt[1].x += -t(2 * m * sx) + t(m * sy);
+        m_pt[1].y += -t(2 * m * sy) + t(m * sx);
+        m_pt[2].x += -t(2 * m * sx) - t(m * sy);
+        m_pt[2].y += -t(2 * m * sy) + t(m * sx);
+        m_pt[3].x += t(m * sx) - t(m * sy);
+        m_pt[3].y += t(m * sy) + t(m * sx);
+    }
+}
+
+void CDetectSize::revise_datas() {
+    const long xdpi = m_geometry.xdpi, ydpi = m_geometry.ydpi;
+    if (ydpi < xdpi) {
+        for (auto& p : m_pt) p.x = p.x * xdpi / ydpi;
+        m_slant.x = m_slant.x * xdpi / ydpi;
+    } else if (xdpi < ydpi) {
+        for (auto& p : m_pt) p.y = p.y * ydpi / xdpi;
+        m_slant.y = m_slant.y * ydpi / xdpi;
+    }
+    m_working = m_geometry;
+}
+
+void CDetectSize::make_result(tagDETECTSIZEINFO& info) {
+    info.cbSize = sizeof(tagDETECTSIZEINFO);
+    if (!m_bPointsValid) {
+        roll_back_result(info);
+        return;
+    }
+    revise_datas();
+    const long k = m_calc.count();
+    info.slant = m_slant;
+    for (int i = 0; i < 4; ++i) info.ptCorner[i] = m_pt[i];
+    info.lLeft = std::max(0L, m_pt[0].x);
+    info.lBottom = std::min(k, m_pt[1].y);
+    info.lRight = std::min(m_geometry.width, m_pt[2].x);
+    info.lTop = std::max(0L, m_pt[3].y);
+    revise_result(info);
+}
+
+void CDetectSize::revise_result(tagDETECTSIZEINFO& info) {
+    const Kez::tagPOINT* p = info.ptCorner;
+    const bool shapeOk = info.slant.x >= info.slant.y
+                             ? (p[0].y >= p[3].y && p[1].y >= p[2].y && p[1].x >= p[0].x && p[2].x >= p[3].x)
+                             : (p[1].y >= p[0].y && p[2].y >= p[3].y && p[2].x >= p[1].x && p[3].x >= p[0].x);
+    if (!shapeOk) {
+        roll_back_result(info);
+        return;
+    }
+
+    // The top edge must follow the corner lines over at least half its run.
+    const auto& top = m_EdgePoints[2];
+    const long i = firstDefined(top), j = lastDefined(top);
+    const Kez::tagPOINT& q0 = m_ptKeep[0];
+    const Kez::tagPOINT& q3 = m_ptKeep[1];
+    const Kez::tagPOINT& q2 = m_ptKeep[2];
+    long off = 0;
+    for (long x = std::max(0L, i); x < j; ++x) {
+        const long expected = x == q3.x ? q3.y : (x > q3.x ? lineAt(q3, q2, x, q3.y) : lineAt(q0, q3, x, q3.y));
+        if (std::labs(expected - top[x]) > m_len10mm) ++off;
+    }
+    if (!(i >= 0 && i < j && off < (j - i) / 2)) {
+        roll_back_result(info);
+        return;
+    }
+
+    const Kez::tagPOINT* sensor = m_option.sensorPos;
+    if (sensor[0].x >= 0 && sensor[0].y >= 0 && sensor[1].x >= 0 && sensor[1].y >= 0) {
+        bool seen = false;
+        for (int s = 0; s < 2 && !seen; ++s) {
+            const long expected =
+                sensor[s].x > p[3].x ? lineAt(p[3], p[2], sensor[s].x, p[3].y) : lineAt(p[0], p[3], sensor[s].x, p[3].y);
+            seen = std::labs(sensor[s].y - expected) <= m_len10mm;
+        }
+        if (!seen) {
+            roll_back_result(info);
+            return;
+        }
+    }
+
+    const long k = m_calc.count();
+    if (m_option.lPaperLength != 0 && k - m_option.lTopMargin - m_D < m_option.lPaperLength) roll_back_result(info);
+}
+
+void CDetectSize::roll_back_result(tagDETECTSIZEINFO& info) {
+    const long width = m_geometry.width;
+    info.cbSize = sizeof(tagDETECTSIZEINFO);
+    info.slant = {1, 0};
+    info.lLeft = m_option.lLeftMargin;
+    info.lTop = m_option.lTopMargin;
+    info.lRight = width - m_option.lRightMargin;
+    info.lBottom = m_calc.count();
+    if (info.lLeft < 0) info.lLeft = 0;
+    if (info.lTop < 0) info.lTop = 0;
+    if (info.lRight < 0) info.lRight = width - info.lLeft;
+    info.ptCorner[0] = {info.lLeft, info.lBottom};
+    info.ptCorner[1] = {info.lRight, info.lBottom};
+    info.ptCorner[2] = {info.lRight, info.lTop};
+    info.ptCorner[3] = {info.lLeft, info.lTop};
+}
+
+// ---- CDetectSize2 ----
+
+int CDetectSize2::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
+    if (!m_bInitialized) return kErrParam;
+    const auto& falling = m_EdgePoints[1];
+    const auto& bottom = m_EdgePoints[3];
+    const long width = static_cast<long>(falling.size());
+    info.cbSize = sizeof(tagDETECTSIZEINFO);
+    info.slant = {1, 0};
+
+    const long first = firstDefined(falling);
+    info.ptCorner[0] = first >= 0 ? Kez::tagPOINT{first, falling[first]} : Kez::tagPOINT{0, 0};
+
+    long minCol = 0, minValue = LONG_MAX;
+    for (long x = 0; x < width; ++x)
+        if (falling[x] != kUndefined && falling[x] < minValue) {
+            minValue = falling[x];
+            minCol = x;
+        }
+    info.ptCorner[3] = {minCol, minCol == 0 ? 0 : minValue};
+
+    const long lastCol = lastDefined(falling);
+    info.ptCorner[2].x = lastCol;
+    if (lastCol >= 0) info.ptCorner[2].y = falling[lastCol];
+
+    long maxCol = -1, maxValue = LONG_MIN;
+    for (long x = 0; x < width; ++x)
+        if (bottom[x] != kUndefined && bottom[x] > maxValue) {
+            maxValue = bottom[x];
+            maxCol = x;
+        }
+    info.ptCorner[1] = maxCol >= 0 ? Kez::tagPOINT{maxCol, maxValue} : Kez::tagPOINT{0, 0};
+
+    info.lLeft = info.ptCorner[0].x;
+    info.lTop = info.ptCorner[3].y;
+    info.lRight = std::min(m_geometry.width, info.ptCorner[2].x);
+    info.lBottom = std::min(m_calc.count(), info.ptCorner[1].y);
+    return 0;
+}

@@ -1,0 +1,197 @@
+// The first-generation size detector: a scanned page's slant, four corners
+// and bounding rectangle from the vertical brightness changes at the
+// sheet's leading (top) and trailing (bottom) edges.
+//
+// A front end creates one CDetectSize per page, initialises it with the
+// page geometry and an option record, feeds the page band by band and
+// asks for the result once. Coordinates are pixels of the page: x to the
+// right, y down from the first line fed; slant (1, 0) means no slant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "Kez/KezTypes.h"
+#include "KezIp/Img.h"
+#include "KezIp/slant_fnc.h"
+
+// The edge searcher: compares every line with the line D - 1 lines above
+// it, column by column, on one sample channel, and keeps per column where
+// edges were first (or last) seen.
+class CCalcEdge {
+public:
+    CCalcEdge() = default;
+    ~CCalcEdge() = default;
+    CCalcEdge(const CCalcEdge&) = delete;
+    CCalcEdge& operator=(const CCalcEdge&) = delete;
+
+    // thresholds: T0, T1. Returns 0, 0x80000002 or 0x80000003.
+    int initialize(CImg::tagIMGSET& set, const unsigned char* thresholds, long D);
+    int start() { return 0; }
+    // Feeds the first line of `line` (8-bit, interleaved 24-bit at its
+    // second byte, or planar 24-bit in its second plane).
+    void search(CImg::tagIMGSET& line, long** arrays);
+    // Feeds one line of sampled bytes, one per column.
+    void searchSamples(const unsigned char* samples, long** arrays);
+    // Every line is kept in the searcher's own ring, so nothing is left
+    // pointing into the caller's band.
+    int end() { return 0; }
+
+    long count() const { return m_k; }
+    long distance() const { return m_D; }
+
+private:
+    unsigned char m_T0 = 0;
+    unsigned char m_T1 = 0;
+    long m_D = 0;
+    long m_k = 0;                  // compared line pairs; upper line of the next pair
+    CImg::tagIMGSET m_buffer{};    // the lines held: one sample channel, D lines
+    long m_run = 1;                // lines a run must exceed (0.25 mm)
+    long m_fed = 0;                // lines fed so far
+    std::vector<unsigned char> m_ring;     // D slots of width bytes
+    std::vector<unsigned char> m_counter;  // run counter per column
+};
+
+class CDetectSize {
+public:
+    struct tagOPTION {
+        std::uint32_t cbSize;  // 120
+        std::uint32_t reserved0;
+        Kez::tagPOINT sensorPos[2];  // the sensor check runs when all four are >= 0
+        std::int64_t lPaperWidth;
+        std::int64_t lPaperLength;  // lines at ydpi; 0 = unknown
+        std::int64_t lBottomMargin;
+        std::int64_t lTopMargin;
+        std::int64_t lLeftMargin;
+        std::int64_t lRightMargin;
+        std::int32_t iEdgeTh0;       // T0; negative = 10
+        std::int32_t iEdgeTh1;       // T1; negative = 50
+        std::int64_t lCornerMargin;  // negative = 1 mm
+        std::int64_t lDistance;      // D in lines; < 1 = 1 mm
+        std::uint32_t dwFlags;       // OPTION_PROCESS_UNIFORM
+        std::uint32_t reserved1;
+    };
+
+    struct tagDETECTSIZEINFO {
+        std::uint32_t cbSize;  // 120
+        std::uint32_t reserved0;
+        Kez::tagPOINT ptCorner[4];
+        Kez::tagPOINT slant;  // sx >= 0, sy >= 0; (1, 0) = no slant
+        std::int64_t lLeft;
+        std::int64_t lBottom;
+        std::int64_t lRight;
+        std::int64_t lTop;
+    };
+
+    static constexpr std::uint32_t OPTION_PROCESS_UNIFORM = 0x00010000;  // also feed bands whose first line is uniform
+
+    CDetectSize() = default;
+    CDetectSize(const CDetectSize&) = delete;
+    CDetectSize& operator=(const CDetectSize&) = delete;
+    virtual ~CDetectSize();
+
+    // Always 0 after Initialize: a result that fails a plausibility check
+    // is replaced by the margin rectangle with the slant (1, 0).
+    virtual int result(tagDETECTSIZEINFO& info, tagOPTION& option);
+    // Initialize, one band, result.
+    virtual int result(CImg::tagIMGSET& set, tagDETECTSIZEINFO& info, tagOPTION& option);
+
+    int Initialize(CImg::tagIMGSET& set, tagOPTION& option);
+    int first(CImg::tagIMGSET& band) { return piece(band); }
+    int mid(CImg::tagIMGSET& band) { return piece(band); }
+    int last(CImg::tagIMGSET& band);
+    int piece(CImg::tagIMGSET& band);
+    bool IsTooLongPaper() const;
+
+    // Read access for callers built on the detector.
+    const long* edge(int index) const { return m_EdgePoints[index].data(); }
+    long edgeCount(int index) const { return static_cast<long>(m_EdgePoints[index].size()); }
+    long lineCount() const { return m_calc.count(); }
+    long distance() const { return m_D; }
+
+protected:
+    void revise_resolution();
+    void revise_edge_data();
+    void remove_noize();
+    void calc_slant();
+    void calc_rect();
+    void calc_points();
+    void make_result(tagDETECTSIZEINFO& info);
+    void revise_datas();
+    void revise_result(tagDETECTSIZEINFO& info);
+    void roll_back_result(tagDETECTSIZEINFO& info);
+
+    // Debug writers; they do nothing.
+    void write_original_image() {}
+    void dump_edge() {}
+    void dump_edge2() {}
+    void write_side_edge() {}
+    void write_side_edge2() {}
+    void write_rct() {}
+    void write_original_image_with_result() {}
+    void write_result() {}
+
+    bool m_bInitialized = false;
+    bool m_bResultDone = false;
+    long m_len10mm = 0;       // 10 mm at the working resolution
+    long m_cornerMargin = 0;  // m
+    long m_D = 0;
+    unsigned char m_T0 = 10;
+    unsigned char m_T1 = 50;
+    CImg::tagIMGSET m_geometry{};  // the page (no pixels)
+    CImg::tagIMGSET m_working{};   // at the common resolution while the result is made
+    std::vector<long> m_EdgePoints[4];
+    long* m_pEdgePoints[4] = {};
+    Kez::tagPOINT m_slant{1, 0};
+    long m_left = 0, m_bottom = 0, m_right = 0, m_top = 0;
+    Kez::tagPOINT m_pt[4]{};
+    Kez::tagPOINT m_ptKeep[3]{};  // unmoved first, fourth and third corners
+    bool m_bPointsValid = true;
+    tagOPTION m_option{};
+    bool m_bProcessUniform = false;
+    CCalcEdge m_calc;
+    tagDETECTSIZEINFO m_lastResult{};
+};
+
+// Reports only the extreme edge positions, without a slant.
+class CDetectSize2 : public CDetectSize {
+public:
+    using CDetectSize::result;
+    int result(tagDETECTSIZEINFO& info, tagOPTION& option) override;
+};
+
+using tagDETECTSIZEINFO = CDetectSize::tagDETECTSIZEINFO;
+
+static_assert(std::is_standard_layout_v<CDetectSize::tagOPTION> && sizeof(CDetectSize::tagOPTION) == 120);
+static_assert(offsetof(CDetectSize::tagOPTION, sensorPos) == 8);
+static_assert(offsetof(CDetectSize::tagOPTION, lPaperWidth) == 40);
+static_assert(offsetof(CDetectSize::tagOPTION, lTopMargin) == 64);
+static_assert(offsetof(CDetectSize::tagOPTION, iEdgeTh0) == 88);
+static_assert(offsetof(CDetectSize::tagOPTION, lCornerMargin) == 96);
+static_assert(offsetof(CDetectSize::tagOPTION, lDistance) == 104);
+static_assert(offsetof(CDetectSize::tagOPTION, dwFlags) == 112);
+static_assert(std::is_standard_layout_v<tagDETECTSIZEINFO> && sizeof(tagDETECTSIZEINFO) == 120);
+static_assert(offsetof(tagDETECTSIZEINFO, ptCorner) == 8);
+static_assert(offsetof(tagDETECTSIZEINFO, slant) == 72);
+static_assert(offsetof(tagDETECTSIZEINFO, lLeft) == 88);
+static_assert(offsetof(tagDETECTSIZEINFO, lTop) == 112);
+
+// True when the first line of the set is uniform (or the width is <= 0).
+bool is_artful_image(CImg::tagIMGSET& set);
+bool is_artful_image_gray(CImg::tagIMGSET& set);
+bool is_artful_image_color(CImg::tagIMGSET& set);
+
+// Splits an outline at its first and last lowest point (smallest v):
+// parts[0] runs forward to the first, parts[1] backward to the last.
+void get_sep_xvec(const long* v, const Outline& outline, Outline* parts);
+// The same at the smallest v (lowest true) or the largest v.
+void get_sep_xvec_ex(const long* v, const Outline& outline, Outline* parts, bool lowest);
+// (|j - i|, |v[j] - v[i]|) for every neighbouring pair of the outline.
+void get_pvec(const long* v, const Outline& outline, std::vector<Kez::tagPOINT>& points);
+
+// Debug writers; they do nothing.
+inline void dump_xvec(const Outline&, const char*) {}
+inline void dump_pvec(const std::vector<Kez::tagPOINT>&, const char*) {}
+inline void dump_median(const long*, long, const char*) {}

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Kez/KezResult.h"
+#include "KezIp/DetectSize.h"
+#include "support/SyntheticPage.h"
+
+using KezTest::makeSyntheticPage;
+using KezTest::SyntheticPage;
+using KezTest::SyntheticPageSpec;
+
+namespace {
+
+constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
+
+CDetectSize::tagOPTION defaultOption() {
+    CDetectSize::tagOPTION o{};
+    o.cbSize = sizeof o;
+    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
+    o.iEdgeTh0 = o.iEdgeTh1 = -1;
+    o.lCornerMargin = o.lDistance = -1;
+    return o;
+}
+
+// Feeds the page to the detector in bands of `bandLines` lines (the last
+// call with an empty band) and returns the result.
+tagDETECTSIZEINFO detect(SyntheticPage& page, CDetectSize::tagOPTION option, long bandLines = 64,
+                         CDetectSize* detector = nullptr) {
+    CDetectSize own;
+    CDetectSize& d = detector ? *detector : own;
+    CImg::tagIMGSET g = page.geometry();
+    EXPECT_EQ(d.Initialize(g, option), 0);
+    for (long y = 0; y < page.height; y += bandLines) {
+        CImg::tagIMGSET b = page.band(y, std::min(bandLines, page.height - y));
+        EXPECT_EQ(y == 0 ? d.first(b) : d.mid(b), 0);
+    }
+    CImg::tagIMGSET empty{};
+    empty.width = page.width;
+    EXPECT_EQ(d.last(empty), 0);
+    tagDETECTSIZEINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(d.result(info, option), 0);
+    return info;
+}
+
+bool sameResult(const tagDETECTSIZEINFO& a, const tagDETECTSIZEINFO& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The sheet's corners moved inwards as the detector moves them: by the
+// corner margin m along the sides, m below the top edge and 2m above the
+// bottom edge. Order: left-top, right-top, left-bottom, right-bottom.
+void insetCorners(const SyntheticPage& p, double m, double outX[4], double outY[4]) {
+    // Unit vectors along the top edge and down the left edge, in pixels.
+    double tx = p.cornerX[1] - p.cornerX[0], ty = p.cornerY[1] - p.cornerY[0];
+    double nx = p.cornerX[2] - p.cornerX[0], ny = p.cornerY[2] - p.cornerY[0];
+    const double tl = std::hypot(tx, ty), nl = std::hypot(nx, ny);
+    tx /= tl, ty /= tl, nx /= nl, ny /= nl;
+    const double along[4] = {m, -m, m, -m};
+    const double down[4] = {m, m, -2 * m, -2 * m};
+    for (int i = 0; i < 4; ++i) {
+        outX[i] = p.cornerX[i] + along[i] * tx + down[i] * nx;
+        outY[i] = p.cornerY[i] + along[i] * ty + down[i] * ny;
+    }
+}
+
+// The result's corners as left-top, right-top, left-bottom, right-bottom:
+// their order in the record depends on which way the sheet leans.
+void namedCorners(const tagDETECTSIZEINFO& r, Kez::tagPOINT out[4]) {
+    const Kez::tagPOINT* p = r.ptCorner;
+    if (r.slant.x > r.slant.y) {  // bottom-left, bottom-right, top-right, top-left
+        out[0] = p[3], out[1] = p[2], out[2] = p[0], out[3] = p[1];
+    } else {  // top-left, bottom-left, bottom-right, top-right
+        out[0] = p[0], out[1] = p[3], out[2] = p[1], out[3] = p[2];
+    }
+}
+
+}  // namespace
+
+TEST(DetectSize, UntiltedSheetHasNoSlantAndCornersInsetByTheMargin) {
+    SyntheticPageSpec spec;
+    SyntheticPage page = makeSyntheticPage(spec);
+    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+    const long m = page.xdpi * 10 / 254;  // 1 mm
+    const long shadow = page.mmToY(spec.shadowMm) + 1;
+
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+    // Bottom-left, bottom-right, top-right, top-left: in by m/2 from the
+    // sides and by m from the top and the bottom edge the detector found
+    // (the shadow bands widen the sheet by up to their depth).
+    EXPECT_NEAR(r.ptCorner[0].x, page.leftTop.x + m / 2, 2);
+    EXPECT_NEAR(r.ptCorner[1].x, page.rightTop.x - m / 2, 2);
+    EXPECT_NEAR(r.ptCorner[3].y, page.leftTop.y + m, shadow);
+    EXPECT_NEAR(r.ptCorner[0].y, page.leftBottom.y - m, shadow);
+    EXPECT_EQ(r.ptCorner[0].y, r.ptCorner[1].y);
+    EXPECT_EQ(r.ptCorner[2].y, r.ptCorner[3].y);
+    EXPECT_EQ(r.ptCorner[1].x, r.ptCorner[2].x);
+    EXPECT_EQ(r.ptCorner[0].x, r.ptCorner[3].x);
+    EXPECT_EQ(r.lLeft, r.ptCorner[0].x);
+    EXPECT_EQ(r.lBottom, r.ptCorner[1].y);
+    EXPECT_EQ(r.lRight, r.ptCorner[2].x);
+    EXPECT_EQ(r.lTop, r.ptCorner[3].y);
+}
+
+TEST(DetectSize, BandingAndSampleLayoutDoNotChangeTheResult) {
+    SyntheticPageSpec spec;
+    spec.angleDeg = 3;
+    SyntheticPage gray = makeSyntheticPage(spec);
+    const tagDETECTSIZEINFO whole = detect(gray, defaultOption(), gray.height);
+    ASSERT_NE(whole.slant.y, 0);
+    EXPECT_TRUE(sameResult(whole, detect(gray, defaultOption(), 1)));
+    EXPECT_TRUE(sameResult(whole, detect(gray, defaultOption(), 7)));  // bands shorter than the window
+
+    spec.colour = true;
+    SyntheticPage interleaved = makeSyntheticPage(spec);
+    EXPECT_TRUE(sameResult(whole, detect(interleaved, defaultOption(), 50)));
+    spec.lineOrder = true;
+    SyntheticPage planar = makeSyntheticPage(spec);
+    EXPECT_TRUE(sameResult(whole, detect(planar, defaultOption(), 50)));
+}
+
+struct TiltCase {
+    double angle;
+    long dpi;
+    bool blackBacking;
+};
+
+class DetectSizeTilt : public ::testing::TestWithParam<TiltCase> {};
+
+// 160 and 254 dpi give an even median window in the slant step; it is made
+// odd (a debug build asserts on an even one).
+INSTANTIATE_TEST_SUITE_P(Sheets, DetectSizeTilt,
+                         ::testing::Values(TiltCase{2, 150, false}, TiltCase{-2, 150, false}, TiltCase{4, 150, false},
+                                           TiltCase{-5, 150, false}, TiltCase{3, 160, false},
+                                           TiltCase{-3, 254, false}, TiltCase{2.5, 200, true},
+                                           TiltCase{-2.5, 200, true}));
+
+TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
+    const TiltCase c = GetParam();
+    SyntheticPageSpec spec = c.blackBacking ? SyntheticPageSpec::blackBacking() : SyntheticPageSpec{};
+    spec.xdpi = spec.ydpi = c.dpi;
+    spec.angleDeg = c.angle;
+    SyntheticPage page = makeSyntheticPage(spec);
+    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+
+    // The slant follows the top edge when it falls to the right, the left
+    // edge when the top edge rises.
+    const double t = std::tan(std::fabs(c.angle) * M_PI / 180);
+    ASSERT_GT(r.slant.x, 0);
+    ASSERT_GT(r.slant.y, 0);
+    if (c.angle > 0) {
+        EXPECT_GT(r.slant.x, r.slant.y);
+        EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, t, 0.004);
+    } else {
+        EXPECT_LT(r.slant.x, r.slant.y);
+        EXPECT_NEAR(static_cast<double>(r.slant.x) / r.slant.y, t, 0.004);
+    }
+
+    const double m = static_cast<double>(page.xdpi * 10 / 254);
+    double ex[4], ey[4];
+    insetCorners(page, m, ex, ey);
+    Kez::tagPOINT got[4];
+    namedCorners(r, got);
+    // The shadow bands move the found top and bottom edges out by up to
+    // their depth.
+    const double shadow = spec.shadowMm * page.ydpi / 25.4;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i].x, ex[i], 3) << "corner " << i;
+        EXPECT_NEAR(got[i].y, ey[i], shadow + 3.5) << "corner " << i;
+    }
+}
+
+TEST(DetectSize, UnequalResolutionsAreEqualisedAndRestored) {
+    SyntheticPageSpec spec;
+    spec.xdpi = 150;
+    spec.ydpi = 300;
+    spec.angleDeg = 3;
+    SyntheticPage page = makeSyntheticPage(spec);
+    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+    // The slant comes back in page pixels: sy doubled at twice the lines.
+    EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, 2 * std::tan(3 * M_PI / 180), 0.01);
+    // The corners are made at 150 x 150 dpi and their lines doubled back.
+    SyntheticPage working = page;
+    for (double& y : working.cornerY) y /= 2;
+    double ex[4], ey[4];
+    insetCorners(working, static_cast<double>(page.xdpi * 10 / 254), ex, ey);
+    Kez::tagPOINT got[4];
+    namedCorners(r, got);
+    const double shadow = spec.shadowMm * page.ydpi / 25.4;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i].x, ex[i], 3) << "corner " << i;
+        EXPECT_NEAR(got[i].y, 2 * ey[i], shadow + 7) << "corner " << i;
+    }
+}
+
+TEST(DetectSize, PageShorterThanTheWindowGivesTheMarginRectangle) {
+    SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;  // window D = 11 lines
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    option.lLeftMargin = 12;
+    option.lTopMargin = 7;
+    option.lRightMargin = 20;
+
+    CDetectSize d;
+    CImg::tagIMGSET g = page.geometry();
+    ASSERT_EQ(d.Initialize(g, option), 0);
+    CImg::tagIMGSET b = page.band(page.height / 2, 10);
+    ASSERT_EQ(d.first(b), 0);
+    EXPECT_EQ(d.lineCount(), 0);
+    tagDETECTSIZEINFO r{};
+    r.cbSize = sizeof r;
+    ASSERT_EQ(d.result(r, option), 0);
+
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+    EXPECT_EQ(r.lLeft, 12);
+    EXPECT_EQ(r.lTop, 7);
+    EXPECT_EQ(r.lRight, page.width - 20);
+    EXPECT_EQ(r.lBottom, 0);
+    EXPECT_EQ(r.ptCorner[0].x, 12);
+    EXPECT_EQ(r.ptCorner[0].y, 0);
+    EXPECT_EQ(r.ptCorner[2].x, page.width - 20);
+    EXPECT_EQ(r.ptCorner[2].y, 7);
+}
+
+TEST(DetectSize, BlankPageGivesTheMarginRectangleWithNegativeMarginsClamped) {
+    SyntheticPageSpec spec;
+    spec.sheetWidthMm = spec.sheetHeightMm = 0;
+    spec.shadowMm = 0;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    option.lLeftMargin = -5;
+    option.lTopMargin = -1;
+    option.lRightMargin = page.width + 10;  // right falls below 0
+    CDetectSize d;
+    const tagDETECTSIZEINFO r = detect(page, option, 64, &d);
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+    EXPECT_EQ(r.lLeft, 0);
+    EXPECT_EQ(r.lTop, 0);
+    EXPECT_EQ(r.lRight, page.width);
+    EXPECT_EQ(r.lBottom, d.lineCount());
+    EXPECT_EQ(d.lineCount(), page.height - (d.distance() - 1));
+}
+
+TEST(DetectSize, FirstComparisonWhenTheWindowIsFull) {
+    SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize d;
+    CImg::tagIMGSET g = page.geometry();
+    CDetectSize::tagOPTION option = defaultOption();
+    ASSERT_EQ(d.Initialize(g, option), 0);
+    ASSERT_EQ(d.distance(), 11);
+    CImg::tagIMGSET ten = page.band(0, 10);
+    ASSERT_EQ(d.first(ten), 0);
+    EXPECT_EQ(d.lineCount(), 0);
+    CImg::tagIMGSET one = page.band(10, 1);
+    ASSERT_EQ(d.mid(one), 0);
+    EXPECT_EQ(d.lineCount(), 1);  // line 10 compared with line 0
+}
+
+TEST(DetectSize, BandWithUniformFirstLineIsSkippedUnlessAsked) {
+    SyntheticPageSpec spec;
+    spec.noise = 0;  // the platen lines above the sheet are uniform
+    SyntheticPage page = makeSyntheticPage(spec);
+    CImg::tagIMGSET top = page.band(0, 20);
+    CImg::tagIMGSET g = page.geometry();
+
+    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize skipping;
+    ASSERT_EQ(skipping.Initialize(g, option), 0);
+    ASSERT_EQ(skipping.first(top), 0);
+    EXPECT_EQ(skipping.lineCount(), 0);
+
+    option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
+    CDetectSize processing;
+    ASSERT_EQ(processing.Initialize(g, option), 0);
+    ASSERT_EQ(processing.first(top), 0);
+    EXPECT_EQ(processing.lineCount(), 20 - (processing.distance() - 1));
+}
+
+TEST(DetectSize, SensorAwayFromTheTopEdgeRollsTheResultBack) {
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    const long topMid = (page.leftTop.y + page.rightTop.y) / 2;
+    option.sensorPos[0] = {page.width / 2, topMid};
+    option.sensorPos[1] = {page.width / 2, topMid + page.mmToY(40)};
+    EXPECT_NE(detect(page, option).slant.y, 0);  // the first sensor sees the edge
+
+    option.sensorPos[0] = {page.width / 2, topMid + page.mmToY(30)};
+    const tagDETECTSIZEINFO r = detect(page, option);
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+}
+
+TEST(DetectSize, ExpectedPaperLongerThanThePageRollsTheResultBack) {
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    option.lPaperLength = page.height;
+    const tagDETECTSIZEINFO r = detect(page, option);
+    EXPECT_EQ(r.slant.y, 0);
+    EXPECT_EQ(r.lTop, 0);
+
+    option.lPaperLength = page.mmToY(90);
+    EXPECT_NE(detect(page, option).slant.y, 0);
+}
+
+TEST(DetectSize, RefusesBadRecordsAndBands) {
+    SyntheticPage page = makeSyntheticPage(SyntheticPageSpec{});
+    CImg::tagIMGSET g = page.geometry();
+    CDetectSize::tagOPTION option = defaultOption();
+
+    CDetectSize d;
+    CDetectSize::tagOPTION shortOption = option;
+    shortOption.cbSize = 112;
+    EXPECT_EQ(d.Initialize(g, shortOption), kParam);
+    CImg::tagIMGSET noRes = g;
+    noRes.ydpi = 0;
+    EXPECT_EQ(d.Initialize(noRes, option), kParam);
+    CImg::tagIMGSET deep = g;
+    deep.bpp = 16;
+    EXPECT_EQ(d.Initialize(deep, option), kParam);
+    CImg::tagIMGSET empty = g;
+    empty.width = 0;
+    EXPECT_EQ(d.Initialize(empty, option), static_cast<int>(Kez::IPERR_NOMEM));
+
+    tagDETECTSIZEINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(d.result(info, option), kParam);  // never initialised
+
+    ASSERT_EQ(d.Initialize(g, option), 0);
+    CImg::tagIMGSET narrow = page.band(0, 10);
+    narrow.width -= 1;
+    EXPECT_EQ(d.first(narrow), kParam);
+    CImg::tagIMGSET shortLines = page.band(0, 10);
+    shortLines.sync = page.width - 1;
+    EXPECT_EQ(d.first(shortLines), kParam);
+    CImg::tagIMGSET noPixels = page.band(0, 10);
+    noPixels.pImg = 0;
+    EXPECT_EQ(d.first(noPixels), kParam);
+
+    CDetectSize oneShot;
+    CImg::tagIMGSET whole = page.set();
+    info.cbSize = 100;
+    EXPECT_EQ(oneShot.result(whole, info, option), kParam);
+    info.cbSize = sizeof info;
+    EXPECT_EQ(oneShot.result(whole, info, option), 0);
+    EXPECT_EQ(info.slant.x, 1);
+    EXPECT_GT(info.lRight, info.lLeft);
+}
+
+TEST(DetectSize, RepeatedResultGivesTheSameRecord) {
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize d;
+    const tagDETECTSIZEINFO first = detect(page, defaultOption(), 64, &d);
+    tagDETECTSIZEINFO again{};
+    again.cbSize = sizeof again;
+    CDetectSize::tagOPTION option = defaultOption();
+    ASSERT_EQ(d.result(again, option), 0);
+    EXPECT_TRUE(sameResult(first, again));
+}
+
+TEST(DetectSize2, ReportsTheExtremeEdgesWithoutSlant) {
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize2 d;
+    const tagDETECTSIZEINFO r = detect(page, defaultOption(), 64, &d);
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+    // The darkening run starts at the leading shadow; the last strong step
+    // is the trailing shadow; both span the sheet's columns.
+    const long shadow = page.mmToY(spec.shadowMm) + 2;
+    EXPECT_NEAR(r.lTop, page.leftTop.y - shadow, shadow + 2);
+    EXPECT_NEAR(r.lBottom, page.rightBottom.y + shadow, shadow + 2);
+    EXPECT_NEAR(r.lLeft, page.leftBottom.x, 3);
+    EXPECT_NEAR(r.lRight, page.rightTop.x, 3);
+}
+
+TEST(DetectSizeFunctions, UniformFirstLineTest) {
+    unsigned char gray[2][4] = {{9, 9, 9, 9}, {1, 2, 3, 4}};
+    CImg::tagIMGSET s{reinterpret_cast<std::int64_t>(gray), 4, 2, 4, 100, 100, 8, 0};
+    EXPECT_TRUE(is_artful_image(s));
+    gray[0][3] = 8;
+    EXPECT_FALSE(is_artful_image(s));
+
+    unsigned char rgb[6] = {1, 2, 3, 1, 2, 3};
+    CImg::tagIMGSET c{reinterpret_cast<std::int64_t>(rgb), 2, 1, 6, 100, 100, 24, 0};
+    EXPECT_TRUE(is_artful_image(c));
+    rgb[5] = 4;
+    EXPECT_FALSE(is_artful_image(c));
+    // Planar: each plane uniform on its own.
+    unsigned char planes[6] = {1, 1, 2, 2, 3, 3};
+    CImg::tagIMGSET p{reinterpret_cast<std::int64_t>(planes), 2, 1, 6, 100, 100, 24, 1};
+    EXPECT_TRUE(is_artful_image(p));
+
+    CImg::tagIMGSET none{0, 0, 0, 0, 100, 100, 8, 0};
+    EXPECT_TRUE(is_artful_image(none));
+    CImg::tagIMGSET bits{reinterpret_cast<std::int64_t>(gray), 4, 1, 1, 100, 100, 1, 0};
+    EXPECT_FALSE(is_artful_image(bits));
+}
+
+TEST(DetectSizeFunctions, OutlineSplitAndSegments) {
+    // Lowest value 2 at indexes 3 and 5 of the outline's points.
+    const long v[] = {9, 0, 0, 2, 0, 2, 0, 7};
+    const Outline outline = {0, 3, 5, 7};
+    Outline parts[2];
+    get_sep_xvec(v, outline, parts);
+    EXPECT_EQ(parts[0], (Outline{0, 3}));
+    EXPECT_EQ(parts[1], (Outline{7, 5}));
+    get_sep_xvec_ex(v, outline, parts, false);
+    EXPECT_EQ(parts[0], (Outline{0}));
+    EXPECT_EQ(parts[1], (Outline{7, 5, 3, 0}));
+
+    std::vector<Kez::tagPOINT> segments;
+    get_pvec(v, Outline{7, 5, 0}, segments);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].x, 2);
+    EXPECT_EQ(segments[0].y, 5);
+    EXPECT_EQ(segments[1].x, 5);
+    EXPECT_EQ(segments[1].y, 7);
+}

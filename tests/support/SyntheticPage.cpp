@@ -1,0 +1,118 @@
+#include "support/SyntheticPage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KezTest {
+
+namespace {
+
+// A fixed pseudo-random value in [-amp, amp] per pixel.
+int noiseAt(long x, long y, int amp) {
+    if (amp <= 0) return 0;
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    h ^= h >> 13;
+    return static_cast<int>(h % static_cast<std::uint32_t>(2 * amp + 1)) - amp;
+}
+
+std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+SyntheticPageSpec SyntheticPageSpec::blackBacking() {
+    SyntheticPageSpec spec;
+    spec.background = 20;
+    spec.shadowMm = 0;
+    return spec;
+}
+
+SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
+    SyntheticPage page;
+    page.xdpi = spec.xdpi;
+    page.ydpi = spec.ydpi;
+    page.width = static_cast<long>(spec.pageWidthMm * spec.xdpi / 25.4);
+    page.height = static_cast<long>(spec.pageHeightMm * spec.ydpi / 25.4);
+    page.bpp = spec.colour ? 24 : 8;
+    page.pixelorder = spec.colour && spec.lineOrder ? 1 : 0;
+    page.sync = spec.colour ? page.width * 3 : page.width;
+    page.pixels.assign(static_cast<std::size_t>(page.sync * page.height), 0);
+
+    // Work in pixels of x; y is scaled to the same unit so a slant stays a
+    // true angle at unequal resolutions.
+    const double px = spec.xdpi / 25.4, py = spec.ydpi / 25.4;
+    const double cx = spec.sheetCentreXMm, cy = spec.sheetCentreYMm;
+    const double hw = spec.sheetWidthMm / 2, hh = spec.sheetHeightMm / 2;
+    const double a = spec.angleDeg * M_PI / 180.0;
+    const double ca = std::cos(a), sa = std::sin(a);
+
+    const double us[4] = {-hw, hw, -hw, hw};
+    const double vs[4] = {-hh, -hh, hh, hh};
+    for (int i = 0; i < 4; ++i) {
+        page.cornerX[i] = (cx + us[i] * ca - vs[i] * sa) * px;
+        page.cornerY[i] = (cy + us[i] * sa + vs[i] * ca) * py;
+    }
+    auto pt = [&](int i) { return Kez::tagPOINT{std::lround(page.cornerX[i]), std::lround(page.cornerY[i])}; };
+    page.leftTop = pt(0);
+    page.rightTop = pt(1);
+    page.leftBottom = pt(2);
+    page.rightBottom = pt(3);
+
+    for (long y = 0; y < page.height; ++y) {
+        for (long x = 0; x < page.width; ++x) {
+            const double dx = x / px - cx, dy = y / py - cy;
+            const double u = dx * ca + dy * sa;
+            const double v = -dx * sa + dy * ca;
+            int value;
+            if (std::fabs(u) <= hw && std::fabs(v) <= hh)
+                value = spec.sheet + noiseAt(x, y, spec.noise);
+            else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm)
+                value = spec.shadow;
+            else
+                value = spec.background + noiseAt(x, y, spec.noise);
+            const std::uint8_t b = clampByte(value);
+            std::uint8_t* row = page.pixels.data() + y * page.sync;
+            if (!spec.colour) {
+                row[x] = b;
+            } else if (page.pixelorder == 1) {
+                row[x] = row[page.width + x] = row[2 * page.width + x] = b;
+            } else {
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = b;
+            }
+        }
+    }
+    return page;
+}
+
+CImg::tagIMGSET SyntheticPage::set() { return band(0, height); }
+
+CImg::tagIMGSET SyntheticPage::band(long y0, long lines) {
+    CImg::tagIMGSET s = geometry();
+    s.pImg = reinterpret_cast<std::int64_t>(pixels.data() + y0 * sync);
+    s.height = lines;
+    s.sync = sync;
+    return s;
+}
+
+CImg::tagIMGSET SyntheticPage::geometry() const {
+    return CImg::tagIMGSET{0, width, height, 0, xdpi, ydpi, bpp, pixelorder};
+}
+
+tagKEZIMAGEINFO SyntheticPage::info() {
+    tagKEZIMAGEINFO d{};
+    d.ulSize = Kez::kImageInfoSize;
+    d.lpImage = pixels.data();
+    d.lWidth = width;
+    d.lHeight = height;
+    d.lBps = 8;
+    d.lSpp = bpp == 24 ? 3 : 1;
+    d.dwRGBOrder = static_cast<std::uint32_t>(pixelorder);
+    d.lSync = pixelorder == 1 ? width : sync;
+    d.tImageSize = static_cast<std::uint64_t>(sync * height);
+    d.lXResolution = xdpi;
+    d.lYResolution = ydpi;
+    return d;
+}
+
+}  // namespace KezTest

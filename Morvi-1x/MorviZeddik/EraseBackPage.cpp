@@ -1,6 +1,7 @@
 #include "MorviZeddik/EraseBackPage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "MorviZeddik/StageImage.h"
 
@@ -8,48 +9,78 @@ namespace Kez::Morvi {
 
 namespace {
 
-// Every product stays in 32 bits: (255^3 >> 12) * 4096 < 2^25.
-inline std::uint32_t lift(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t coefficient) {
-    return (((r * g * b) >> 12) * coefficient) >> 12;
+// The lift of a pixel, h = ((R*G*B >> 12) * COEFFICIENT[k]) >> 12, with
+// COEFFICIENT[k] = 2^(5+k), is exactly (R*G*B >> 12) >> (7 - k). R*G fits
+// in 16 bits and R*G*B >> 12 in 12, so the whole computation runs in 16-bit
+// lanes once vectorised.
+struct Lift {
+    unsigned shift;          // 7 - k
+    std::uint16_t threshold; // lifts below it are not applied; above 4048 never reached
+};
+
+inline std::uint8_t liftOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, Lift lift) {
+    const auto rg = static_cast<std::uint16_t>(r * g);
+    const auto q = static_cast<std::uint16_t>((static_cast<std::uint32_t>(rg) * b) >> 12);
+    const auto h = static_cast<std::uint16_t>(q >> lift.shift);
+    const std::uint16_t add = h >= lift.threshold ? h : 0;
+    return static_cast<std::uint8_t>(add > 255 ? 255 : add);  // a channel plus 255 is white anyway
 }
 
-inline std::uint8_t raise(std::uint8_t c, std::uint32_t add) {
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(c + add, 255));
+inline std::uint8_t raise(std::uint8_t c, std::uint8_t add) {
+    const unsigned s = c + add;
+    return static_cast<std::uint8_t>(s > 255 ? 255 : s);
 }
 
-void erasePlanarLine(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::int64_t width, std::uint32_t coefficient,
-                     std::uint32_t threshold);
+// Pixels are processed in runs of a fixed length, so the compiler
+// vectorises the loop without a remainder even at moderate optimisation; a
+// shorter last run goes through the same code on a copy.
+constexpr std::int64_t kRun = 256;
 
-// Pixel-order rows are split into short planar runs on the stack, so the
-// arithmetic runs over plain arrays (and vectorises) instead of stride-3
-// bytes.
-void eraseInterleavedRow(std::uint8_t* p, std::int64_t width, std::uint32_t coefficient, std::uint32_t threshold) {
-    constexpr std::int64_t kRun = 256;
-    alignas(64) std::uint8_t r[kRun], g[kRun], b[kRun];
-    for (std::int64_t x0 = 0; x0 < width; x0 += kRun, p += 3 * kRun) {
-        const std::int64_t n = std::min(kRun, width - x0);
-        for (std::int64_t i = 0; i < n; ++i) {
-            r[i] = p[3 * i];
-            g[i] = p[3 * i + 1];
-            b[i] = p[3 * i + 2];
-        }
-        erasePlanarLine(r, g, b, n, coefficient, threshold);
-        for (std::int64_t i = 0; i < n; ++i) {
-            p[3 * i] = r[i];
-            p[3 * i + 1] = g[i];
-            p[3 * i + 2] = b[i];
-        }
-    }
-}
-
-void erasePlanarLine(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::int64_t width, std::uint32_t coefficient,
-                     std::uint32_t threshold) {
-    for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint32_t h = lift(r[x], g[x], b[x], coefficient);
-        const std::uint32_t add = h >= threshold ? h : 0;
+void eraseRun(std::uint8_t* __restrict r, std::uint8_t* __restrict g, std::uint8_t* __restrict b, Lift lift) {
+    for (std::int64_t x = 0; x < kRun; ++x) {
+        const std::uint8_t add = liftOf(r[x], g[x], b[x], lift);
         r[x] = raise(r[x], add);
         g[x] = raise(g[x], add);
         b[x] = raise(b[x], add);
+    }
+}
+
+struct alignas(64) Planes {
+    std::uint8_t r[kRun], g[kRun], b[kRun];
+};
+
+void erasePlanarLine(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::int64_t width, Lift lift) {
+    std::int64_t x = 0;
+    for (; x + kRun <= width; x += kRun) eraseRun(r + x, g + x, b + x, lift);
+    const std::int64_t n = width - x;
+    if (n == 0) return;
+    Planes t{};
+    std::memcpy(t.r, r + x, n);
+    std::memcpy(t.g, g + x, n);
+    std::memcpy(t.b, b + x, n);
+    eraseRun(t.r, t.g, t.b, lift);
+    std::memcpy(r + x, t.r, n);
+    std::memcpy(g + x, t.g, n);
+    std::memcpy(b + x, t.b, n);
+}
+
+// Pixel-order rows are split into planar runs on the stack, so the
+// arithmetic runs over plain arrays instead of stride-3 bytes.
+void eraseInterleavedRow(std::uint8_t* p, std::int64_t width, Lift lift) {
+    Planes t{};
+    for (std::int64_t x0 = 0; x0 < width; x0 += kRun, p += 3 * kRun) {
+        const std::int64_t n = std::min(kRun, width - x0);
+        for (std::int64_t i = 0; i < n; ++i) {
+            t.r[i] = p[3 * i];
+            t.g[i] = p[3 * i + 1];
+            t.b[i] = p[3 * i + 2];
+        }
+        eraseRun(t.r, t.g, t.b, lift);
+        for (std::int64_t i = 0; i < n; ++i) {
+            p[3 * i] = t.r[i];
+            p[3 * i + 1] = t.g[i];
+            p[3 * i + 2] = t.b[i];
+        }
     }
 }
 
@@ -70,19 +101,18 @@ tagRTN CEraseBackPage::EraseBackPage(CImg& img) {
     if (d.ulRGBOrder != Kez::PIXEL_ORDER && d.ulRGBOrder != Kez::LINE_ORDER) return RTN_PAR;
     if (m_info.ulCoefficient < 1 || m_info.ulCoefficient > 7) return RTN_PAR;  // no record taken yet
 
-    const std::uint32_t coefficient = COEFFICIENT[m_info.ulCoefficient];
-    // The lift never reaches 2^32, so a larger threshold means "never".
-    const std::uint32_t threshold =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(m_info.ulThreshold, UINT32_MAX));
+    static_assert(COEFFICIENT[1] == 64 && COEFFICIENT[7] == 4096, "powers of two from 2^6 to 2^12");
+    const Lift lift{static_cast<unsigned>(7 - m_info.ulCoefficient),
+                    static_cast<std::uint16_t>(std::min<std::uint64_t>(m_info.ulThreshold, UINT16_MAX))};
 
     if (d.ulRGBOrder == Kez::PIXEL_ORDER) {
         if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
-        for (std::int64_t y = 0; y < d.lHeight; ++y) eraseInterleavedRow(rowAt(d, y), d.lWidth, coefficient, threshold);
+        for (std::int64_t y = 0; y < d.lHeight; ++y) eraseInterleavedRow(rowAt(d, y), d.lWidth, lift);
     } else {
         if (!holdsRows(d, d.lWidth, 3)) return RTN_PAR;
         for (std::int64_t y = 0; y < d.lHeight; ++y) {
             std::uint8_t* red = rowAt(d, 3 * y);
-            erasePlanarLine(red, red + d.lSync, red + 2 * d.lSync, d.lWidth, coefficient, threshold);
+            erasePlanarLine(red, red + d.lSync, red + 2 * d.lSync, d.lWidth, lift);
         }
     }
     return RTN_OK;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -66,6 +67,34 @@ TEST(EraseBackPage, LiftsLightPixelsAboveTheThreshold) {
             const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
             const Bytes got = order == Kez::PIXEL_ORDER ? Bytes(p, p + 3) : Bytes{p[0], p[s], p[2 * s]};
             EXPECT_EQ(got, tc.out) << "order " << order;
+        }
+    }
+}
+
+// The stage's arithmetic against the rule written out in 64 bits, for every
+// coefficient, several thresholds and a sweep of pixels in both orders.
+TEST(EraseBackPage, MatchesTheRuleForEveryCoefficient) {
+    std::mt19937 rng(11);
+    const std::int64_t width = 300;  // more than one internal run of pixels
+    Bytes pixels(3 * width * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i < 768 ? i / 3 : rng());
+    for (std::uint64_t k = 1; k <= 7; ++k) {
+        for (std::uint64_t threshold : {0ull, 1ull, 100ull, 4047ull, 4048ull, 70000ull}) {
+            auto rec = eraseRecord(k, threshold);
+            CEraseBackPage stage;
+            CImg img = makeImage(width, 4, 8, 3, Kez::PIXEL_ORDER, pixels);
+            ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
+            ASSERT_EQ(stage.IP(img), RTN_OK);
+            const Bytes got = allBytes(img);
+            for (std::size_t p = 0; p < pixels.size(); p += 3) {
+                const std::uint64_t r = pixels[p], g = pixels[p + 1], b = pixels[p + 2];
+                const std::uint64_t h = (((r * g * b) >> 12) * CEraseBackPage::COEFFICIENT[k]) >> 12;
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint64_t v = pixels[p + c];
+                    const std::uint64_t want = h >= threshold ? std::min<std::uint64_t>(v + h, 255) : v;
+                    ASSERT_EQ(got[p + c], want) << "k " << k << " threshold " << threshold << " pixel " << p / 3;
+                }
+            }
         }
     }
 }

@@ -72,6 +72,8 @@ tagRTN CGRC::GRC(CImg& img) {
         if (d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_NOSPT;
     } else if (d.lSpp != 1) {
         return RTN_NOSPT;
+    } else if (d.ulRGBOrder >= Kez::JPEG_ORDER) {
+        return RTN_NOSPT;  // a compressed stream, not samples
     }
     if (d.lSync < d.lWidth) return RTN_PAR;
     // The mapped columns must lie inside the line: lXpos from 0 on, and

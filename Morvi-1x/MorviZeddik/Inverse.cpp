@@ -13,6 +13,7 @@ void CInverse::Reverse(std::uint8_t* dst, const std::uint8_t* src, std::int64_t 
 tagRTN CInverse::Inverse(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     if (d.lSpp != 1) return RTN_PAR;
+    if (d.ulRGBOrder >= Kez::JPEG_ORDER) return RTN_NOSPT;  // a compressed stream, not samples
     const std::int64_t used = packedBytes(d.lWidth, d.lBps);
     if (used < 0 || !holdsRows(d, used, 1)) return RTN_PAR;
     for (std::int64_t y = 0; y < d.lHeight; ++y) {

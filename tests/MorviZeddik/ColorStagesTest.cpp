@@ -270,6 +270,13 @@ TEST(Inverse, ComplementsUsedBytesOnly) {
             }
         }
     }
+    // A compressed gray page keeps its pixel geometry; its stream is not
+    // inverted byte by byte.
+    CImg stream = makeImage(8, 2, 8, 1, Kez::PIXEL_ORDER, Bytes(16, 0x42));
+    static_cast<Kez::tagIMAGEINFO*>(stream)->ulRGBOrder = Kez::JPEG_ORDER;
+    EXPECT_EQ(CInverse().IP(stream), RTN_NOSPT);
+    EXPECT_EQ(allBytes(stream), Bytes(16, 0x42));
+
     CImg colour = onePixel(1, 2, 3);
     EXPECT_EQ(CInverse().IP(colour), RTN_PAR);
     EXPECT_EQ(allBytes(colour), (Bytes{1, 2, 3}));

@@ -256,6 +256,7 @@ TEST(GRC, RefusedImagesStayUnchanged) {
     };
     const Case cases[] = {
         {"planar colour", 4, 8, 3, Kez::LINE_ORDER, 4, 0, 4, RTN_NOSPT},
+        {"compressed gray stream", 4, 8, 1, Kez::JPEG_ORDER, 4, 0, 4, RTN_NOSPT},
         {"1-bit", 16, 1, 1, Kez::PIXEL_ORDER, 2, 0, 16, RTN_PAR},
         {"16-bit", 2, 16, 1, Kez::PIXEL_ORDER, 4, 0, 2, RTN_PAR},
         {"line shorter than width", 8, 8, 1, Kez::PIXEL_ORDER, 8, 0, 9, RTN_PAR},
@@ -272,8 +273,10 @@ TEST(GRC, RefusedImagesStayUnchanged) {
         CGRC::tagINFO r = record();
         ASSERT_EQ(stage.setInfo(none, &r), RTN_OK);
         CImg img;
-        img.createImg(tc.width, 2, tc.sync, tc.bps, tc.spp, tc.order);
+        // A compressed page keeps its pixel geometry: made as pixels, then marked.
+        img.createImg(tc.width, 2, tc.sync, tc.bps, tc.spp, tc.order == Kez::JPEG_ORDER ? Kez::PIXEL_ORDER : tc.order);
         ASSERT_FALSE(img.isNull());
+        static_cast<Kez::tagIMAGEINFO*>(img)->ulRGBOrder = tc.order;
         std::memset(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage, 7, img.info().tImageSize);
         static_cast<Kez::tagIMAGEINFO*>(img)->lXpos = tc.xpos;
         static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = tc.mapWidth;

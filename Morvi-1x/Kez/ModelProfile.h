@@ -11,6 +11,8 @@
 
 namespace Kez::Morvi {
 
+class CGRC;
+
 enum class Model {
     Brenik,  // OblinVS
     Pavik,   // TolvanVS
@@ -21,6 +23,12 @@ struct ModelProfile {
     Model model;
     const char* deliverable;  // "OblinVS", "TolvanVS", "MorviHalvo"
     const char* modelName;    // "Brenik", "Pavik", "Halvo"
+
+    // The tone-curve stage's table step (CGRC::setGRCTable): fills the
+    // tables of `info`, a CGRC::tagINFO, from this model's curves for the
+    // stage's mode and flags. Brenik's builder in OblinVS, the model's own
+    // step in TolvanVS and MorviHalvo.
+    void (*grcTableBuilder)(const CGRC& stage, void* info);
 };
 
 const ModelProfile& brenikProfile();

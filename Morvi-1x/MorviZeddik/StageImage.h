@@ -1,0 +1,38 @@
+// Checks a stage makes on an image before it touches a pixel: the buffer
+// must really hold the lines the descriptor claims, so a stage never reads
+// or writes past it whatever the descriptor says.
+#pragma once
+
+#include <cstdint>
+
+#include "Kez/KezTypes.h"
+
+namespace Kez::Morvi {
+
+// True when `d` has a buffer, at least one line and one pixel, rows of at
+// least `rowBytes` bytes (`lSync` >= `rowBytes` >= 0), and a buffer large
+// enough for lHeight lines of `rowsPerLine` rows each, `lSync` apart.
+inline bool holdsRows(const Kez::tagIMAGEINFO& d, std::int64_t rowBytes, std::int64_t rowsPerLine) {
+    if (d.lpImage == nullptr || d.lWidth <= 0 || d.lHeight <= 0 || rowBytes < 0 || rowsPerLine <= 0) return false;
+    if (d.lSync < rowBytes) return false;
+    // Last row starts at (lHeight * rowsPerLine - 1) * lSync and needs rowBytes.
+    unsigned __int128 rows = static_cast<unsigned __int128>(d.lHeight) * static_cast<std::uint64_t>(rowsPerLine);
+    unsigned __int128 need = (rows - 1) * static_cast<std::uint64_t>(d.lSync) + static_cast<std::uint64_t>(rowBytes);
+    return need <= d.tImageSize;
+}
+
+// Bytes of `width` pixels of `bits` bits each, rounded up to whole bytes;
+// -1 when that does not fit.
+inline std::int64_t packedBytes(std::int64_t width, std::int64_t bits) {
+    if (width < 0 || bits < 0) return -1;
+    unsigned __int128 b = static_cast<unsigned __int128>(width) * static_cast<std::uint64_t>(bits) + 7;
+    b >>= 3;
+    if (b > static_cast<unsigned __int128>(INT64_MAX)) return -1;
+    return static_cast<std::int64_t>(b);
+}
+
+inline std::uint8_t* rowAt(const Kez::tagIMAGEINFO& d, std::int64_t row) {
+    return static_cast<std::uint8_t*>(d.lpImage) + row * d.lSync;
+}
+
+}  // namespace Kez::Morvi

@@ -1,0 +1,89 @@
+// The colour stages on an A4 300 dpi page: each runs once per side in the
+// filter chain, so each should stay a small part of the page budget.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "Kez/Img.h"
+#include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EmphasisColor.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/Inverse.h"
+
+namespace {
+
+using namespace Kez::Morvi;
+
+constexpr std::int64_t kWidth = 2480;
+constexpr std::int64_t kHeight = 3508;
+
+void fillNoise(CImg& page) {
+    std::mt19937 rng(1);
+    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(page)->lpImage);
+    for (std::uint64_t i = 0; i < page.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng() >> 24);
+}
+
+CImg colourPage(std::uint64_t order = Kez::PIXEL_ORDER) {
+    CImg page;
+    page.createImg(kWidth, kHeight, 8, 3, order, 300, 300);
+    fillNoise(page);
+    return page;
+}
+
+void BM_EraseBackPage(benchmark::State& state) {
+    CImg page = colourPage(state.range(0) == 0 ? Kez::PIXEL_ORDER : Kez::LINE_ORDER);
+    CEraseBackPage stage;
+    tagERASEBACKPAGEINFO rec{24, 4, 20};
+    stage.setInfo(page, &rec);
+    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_EraseBackPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DropOutColor(benchmark::State& state) {
+    CImg page = colourPage();
+    CDropOutColor stage;
+    tagDROPOUTCOLORINFO rec{40, 2, nullptr, 0, 0};
+    stage.setInfo(page, &rec);
+    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_DropOutColor)->Unit(benchmark::kMillisecond);
+
+void BM_EmphasisColor(benchmark::State& state) {
+    CImg page = colourPage();
+    CEmphasisColor stage;
+    tagEMPHASISCOLORINFO rec{40, 1, 0, 0, 0};
+    stage.setInfo(page, &rec);
+    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_EmphasisColor)->Unit(benchmark::kMillisecond);
+
+// Includes making the gray page, as the stage does.
+void BM_ColorToGray(benchmark::State& state) {
+    CImg source = colourPage();
+    CColorToGray stage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CImg page = source;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(stage.IP(page));
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
+
+void BM_InverseGray(benchmark::State& state) {
+    CImg page;
+    page.createImg(kWidth, kHeight, 8, 1, Kez::PIXEL_ORDER, 300, 300);
+    fillNoise(page);
+    CInverse stage;
+    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_InverseGray)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Runs an A4 300 dpi colour page through the common streaming stages, once
+// whole and once in bands of 512 lines, each stage in its own controller as
+// the filter driver keeps them, and prints each stage's result and time and
+// whether the banded page equals the whole one.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Kez/Img.h"
+#include "Kez/ModelProfile.h"
+#include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/GRC.h"
+#include "MorviZeddik/Inverse.h"
+#include "MorviZeddik/NormalFilter.h"
+
+namespace {
+
+using namespace Kez::Morvi;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kWidth = 2480, kHeight = 3508, kBand = 512;
+
+// A light page with a darker diagonal, so every stage has work.
+bool paint(CImg& img, std::int64_t top, std::int64_t lines) {
+    if (!img.createImg(kWidth, lines, 8, 3, Kez::PIXEL_ORDER, 300, 300) || img.isNull()) return false;
+    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
+    for (std::int64_t y = 0; y < lines; ++y) {
+        std::uint8_t* row = p + y * img.info().lSync;
+        for (std::int64_t x = 0; x < kWidth; ++x) {
+            const bool ink = (x - (top + y) * kWidth / kHeight) / 40 == 0;
+            row[3 * x] = ink ? 40 : 200;
+            row[3 * x + 1] = ink ? 60 : 190;
+            row[3 * x + 2] = ink ? 90 : 180;
+        }
+    }
+    return true;
+}
+
+struct Chain {
+    CIPController<CIPBase> slot[4];
+    tagERASEBACKPAGEINFO erase{sizeof(tagERASEBACKPAGEINFO), 4, 10};
+    CGRC::tagINFO grc{};
+    double seconds[4] = {};
+
+    Chain() {
+        slot[0].setStage(std::make_unique<CEraseBackPage>(), 0);
+        auto grcStage = std::make_unique<CGRC>();
+        grcStage->setMode(COLORMODE_COLOR, false, false);
+        slot[1].setStage(std::move(grcStage), 0);
+        slot[2].setStage(std::make_unique<CColorToGray>(), 0);
+        slot[3].setStage(std::make_unique<CInverse>(), 0);
+        grc.ulSize = sizeof grc;
+        grc.ucBrightness = 140;
+        grc.ucContrast = 150;
+    }
+
+    tagRTN run(CImg& img, CNormalFilter::tagIMAGESTATE state) {
+        void* records[4] = {&erase, &grc, nullptr, nullptr};
+        for (int i = 0; i < 4; ++i) {
+            const auto start = Clock::now();
+            const tagRTN r = runAtStageBoundary([&] { return CNormalFilter::execIP(&slot[i], img, records[i], state); });
+            seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();
+            if (r != RTN_OK) {
+                std::printf("%s stopped the chain with %s\n", slot[i].m_pIP->getName(), rtnName(r));
+                return r;
+            }
+        }
+        return RTN_OK;
+    }
+
+    void report(const char* how) const {
+        std::printf("%s:", how);
+        for (int i = 0; i < 4; ++i) std::printf("  %s %.1f ms", slot[i].m_pIP->getName(), seconds[i] * 1000);
+        std::printf("\n");
+    }
+};
+
+}  // namespace
+
+int main() {
+    std::printf("Stages, %s build (%s model)\n", modelProfile().deliverable, modelProfile().modelName);
+
+    Chain whole;
+    CImg page;
+    if (!paint(page, 0, kHeight)) return std::fprintf(stderr, "out of memory\n"), 1;
+    if (whole.run(page, CNormalFilter::IMAGESTATE_WHOLE) != RTN_OK) return 1;
+    whole.report("whole page");
+
+    Chain banded;
+    CImgList result;
+    for (std::int64_t top = 0; top < kHeight; top += kBand) {
+        const std::int64_t lines = top + kBand <= kHeight ? kBand : kHeight - top;
+        const auto state = top == 0 ? CNormalFilter::IMAGESTATE_FIRST
+                           : top + lines >= kHeight ? CNormalFilter::IMAGESTATE_LAST
+                                                    : CNormalFilter::IMAGESTATE_MIDDLE;
+        CImg band;
+        if (!paint(band, top, lines)) return std::fprintf(stderr, "out of memory\n"), 1;
+        if (banded.run(band, state) != RTN_OK) return 1;
+        if (!result.PushBack(band)) return std::fprintf(stderr, "band refused\n"), 1;
+    }
+    banded.report("in bands  ");
+    CImg joined;
+    result.SpliceAndPopAll(joined);
+
+    const Kez::tagIMAGEINFO& a = page.info();
+    const Kez::tagIMAGEINFO& b = joined.info();
+    const bool same = a.tImageSize == b.tImageSize && std::memcmp(a.lpImage, b.lpImage, a.tImageSize) == 0;
+    std::printf("result %lld x %lld, %lld bits x %lld samples; banded page %s the whole page\n",
+                static_cast<long long>(a.lWidth), static_cast<long long>(a.lHeight), static_cast<long long>(a.lBps),
+                static_cast<long long>(a.lSpp), same ? "equals" : "DIFFERS FROM");
+    return same ? 0 : 1;
+}

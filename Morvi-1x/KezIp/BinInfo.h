@@ -1,0 +1,69 @@
+// Parameter records of the binarisation and edge-enhancement routines.
+//
+// Every record here is owned by the caller and crosses the library's C
+// boundary, so its layout is fixed and checked at compile time. Records of
+// further binarisation and edge routines belong in this header too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+class CBFunc;
+
+// Binariser types of tagBINFUNCINFO::dwType.
+enum : std::uint32_t {
+    BFUNC_THRESHOLD = 0,        // plain threshold: black where gray < slice
+    BFUNC_ED = 1,               // error diffusion
+    BFUNC_ASC = 2,              // declines every rectangle
+    BFUNC_LINEAE = 3,           // declines every rectangle
+    BFUNC_TOMONOCHROME = 4,     // colour to 1-bit through gray tables
+    BFUNC_MEDIAN = 5,           // threshold at the local median
+    BFUNC_TARVON = 6,           // colour: black where all three samples < slice
+    BFUNC_EMPTY = 7,            // empty slot of the shared table, always refused
+    BFUNC_ADAPTREGION = 8,      // adaptive region binarisation
+    BFUNC_EXTRACTEDGE = 10,     // edge-extraction binarisation
+    BFUNC_DOUBLE = 11,          // doubled resolution, pixel repetition
+    BFUNC_DOUBLE_LINEAR = 12,   // doubled resolution, linear interpolation
+    BFUNC_DOUBLE_CUBIC = 13,    // doubled resolution, cubic interpolation
+};
+
+// Types that have a process-wide binariser behind 20-byte records (0-6;
+// slot 7 is empty).
+inline constexpr std::uint32_t kSharedBFuncSlots = 8;
+
+// The binarisation record. cbSize 20 selects the process-wide binariser of
+// the type; 32 (or more for the line entry) makes the record own its
+// binariser in pBFunc. A 20-byte record ends after lLineCount: nothing past
+// byte 20 of it is ever read or written.
+struct tagBINFUNCINFO {
+    std::uint32_t cbSize;      // 20 or 32
+    std::uint32_t dwType;      // BFUNC_*
+    std::int32_t lSlice1;      // slice of a call that starts with lLineCount 0
+    std::int32_t lSlice2;      // slice of later calls; written back after each call
+    std::int32_t lLineCount;   // source lines done since the page started; written back
+    std::uint32_t dwReserved;  // alignment, 32-byte form only
+    CBFunc* pBFunc;            // 32-byte form: the record's own binariser, null until first use
+};
+
+// The 20-byte form as a caller may declare it.
+struct tagBINFUNCINFO20 {
+    std::uint32_t cbSize;  // 20
+    std::uint32_t dwType;
+    std::int32_t lSlice1;
+    std::int32_t lSlice2;
+    std::int32_t lLineCount;
+};
+
+inline constexpr std::uint32_t kBinFuncInfoShortSize = 20;
+inline constexpr std::uint32_t kBinFuncInfoSize = 32;
+
+static_assert(std::is_standard_layout_v<tagBINFUNCINFO> && std::is_trivial_v<tagBINFUNCINFO>);
+static_assert(sizeof(tagBINFUNCINFO) == 32);
+static_assert(offsetof(tagBINFUNCINFO, dwType) == 4);
+static_assert(offsetof(tagBINFUNCINFO, lSlice1) == 8);
+static_assert(offsetof(tagBINFUNCINFO, lSlice2) == 12);
+static_assert(offsetof(tagBINFUNCINFO, lLineCount) == 16);
+static_assert(offsetof(tagBINFUNCINFO, pBFunc) == 24);
+static_assert(std::is_standard_layout_v<tagBINFUNCINFO20> && sizeof(tagBINFUNCINFO20) == 20);
+static_assert(offsetof(tagBINFUNCINFO20, lLineCount) == offsetof(tagBINFUNCINFO, lLineCount));

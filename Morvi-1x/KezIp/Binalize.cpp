@@ -1,0 +1,109 @@
+#include "KezIp/Binalize.h"
+
+#include <new>
+
+#include "Kez/KezResult.h"
+
+namespace {
+
+// Every binariser type of the library. Add a row (and include the class's
+// header) when a binariser is built; pfnShared is for types 0-6 only.
+const tagBFUNCTYPE kBFuncTypes[] = {
+    {BFUNC_THRESHOLD, &NewBFunc<CBFunc>, &SharedBFunc<CBFunc>},
+    {BFUNC_ASC, &NewBFunc<CBFuncASC>, &SharedBFunc<CBFuncASC>},
+    {BFUNC_LINEAE, &NewBFunc<CBFuncLineAE>, &SharedBFunc<CBFuncLineAE>},
+};
+
+bool imagesPresent(const tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
+    return dst != nullptr && src != nullptr && dst->lpImage != nullptr && src->lpImage != nullptr;
+}
+
+}  // namespace
+
+const tagBFUNCTYPE* FindBFuncType(std::uint32_t type) {
+    for (const tagBFUNCTYPE& t : kBFuncTypes)
+        if (t.dwType == type) return &t;
+    return nullptr;
+}
+
+CBFunc* SharedBinalizeHandle(std::uint32_t type) {
+    if (type >= BFUNC_EMPTY) return nullptr;
+    const tagBFUNCTYPE* t = FindBFuncType(type);
+    return t != nullptr && t->pfnShared != nullptr ? t->pfnShared() : nullptr;
+}
+
+extern "C" CBFunc* CreateBinalizeHandle(tagBINFUNCINFO* info) {
+    if (info == nullptr) return nullptr;
+    if (info->pBFunc != nullptr) return info->pBFunc;
+    const tagBFUNCTYPE* t = FindBFuncType(info->dwType);
+    info->pBFunc = t != nullptr && t->pfnCreate != nullptr ? t->pfnCreate() : nullptr;
+    return info->pBFunc;
+}
+
+extern "C" void ReleaseBinalizeHandle(tagBINFUNCINFO* info) {
+    IpSetLastError(0);
+    if (info == nullptr || info->cbSize < kBinFuncInfoSize) return;
+    delete info->pBFunc;
+    info->pBFunc = nullptr;
+}
+
+extern "C" int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    IpSetLastError(0);
+    if (info == nullptr) return -1;
+    CBFunc* bfunc = nullptr;
+    if (info->cbSize == kBinFuncInfoShortSize) {
+        if (dst == nullptr && src == nullptr) {
+            // A reset request: the next call starts a page with the defaults.
+            info->dwType = BFUNC_THRESHOLD;
+            info->lSlice1 = 128;
+            info->lSlice2 = 128;
+            info->lLineCount = 0;
+            return 0;
+        }
+        bfunc = SharedBinalizeHandle(info->dwType);
+        if (bfunc == nullptr) return -1;
+    } else if (info->cbSize == kBinFuncInfoSize) {
+        if (info->pBFunc == nullptr && FindBFuncType(info->dwType) == nullptr) return -1;
+    } else {
+        return -1;
+    }
+    if (!imagesPresent(dst, src)) return -1;
+    if (bfunc == nullptr) {
+        bfunc = CreateBinalizeHandle(info);
+        if (bfunc == nullptr) return -1;
+    }
+    try {
+        bfunc->Rect(dst, src, info);
+    } catch (const std::bad_alloc&) {
+        // A binariser's working buffer could not be had.
+        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
+        return -1;
+    } catch (...) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    IpSetLastError(0);
+    if (info == nullptr || info->cbSize < kBinFuncInfoSize || info->dwType >= BFUNC_EMPTY) return -1;
+    if (!imagesPresent(dst, src)) return -1;
+    CBFunc* bfunc = SharedBinalizeHandle(info->dwType);
+    if (bfunc == nullptr) return -1;
+    try {
+        bfunc->Line(dst, src, info);
+    } catch (const std::bad_alloc&) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
+        return -1;
+    } catch (...) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int BrightnessToSlicelevel(int brightness) {
+    if (brightness < 0 || brightness > 254) return -1;
+    return br2th[brightness];
+}

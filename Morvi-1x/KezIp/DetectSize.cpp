@@ -64,13 +64,18 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
     constexpr long kBlock = 64;
     for (long x0 = 0; x0 < width; x0 += kBlock) {
         const long n = std::min(kBlock, width - x0);
-        unsigned char busy = 0;
-        for (long i = 0; i < n; ++i) {
-            const unsigned char a = oldLine[x0 + i], b = newLine[x0 + i];
-            const unsigned char diff = a > b ? a - b : b - a;
-            busy |= static_cast<unsigned char>(diff > quiet) | counter[x0 + i];
+        if (n == kBlock) {
+            // A fixed-length block so that the test vectorises.
+            const unsigned char* a = oldLine + x0;
+            const unsigned char* b = newLine + x0;
+            const unsigned char* c = counter + x0;
+            unsigned char busy = 0;
+            for (long i = 0; i < kBlock; ++i) {
+                const unsigned char hi = std::max(a[i], b[i]), lo = std::min(a[i], b[i]);
+                busy |= static_cast<unsigned char>(static_cast<unsigned char>(hi - lo) > quiet) | c[i];
+            }
+            if (busy == 0) continue;
         }
-        if (busy == 0) continue;
         for (long x = x0; x < x0 + n; ++x) {
             const int f = int{oldLine[x]} - int{newLine[x]};
             const int af = std::abs(f);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
@@ -126,6 +127,10 @@ struct TiltCase {
     bool blackBacking;
 };
 
+void PrintTo(const TiltCase& c, std::ostream* os) {
+    *os << c.angle << " degrees at " << c.dpi << " dpi" << (c.blackBacking ? " on black" : "");
+}
+
 class DetectSizeTilt : public ::testing::TestWithParam<TiltCase> {};
 
 // 160 and 254 dpi give an even median window in the slant step; it is made
@@ -134,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(Sheets, DetectSizeTilt,
                          ::testing::Values(TiltCase{2, 150, false}, TiltCase{-2, 150, false}, TiltCase{4, 150, false},
                                            TiltCase{-5, 150, false}, TiltCase{3, 160, false},
                                            TiltCase{-3, 254, false}, TiltCase{2.5, 200, true},
-                                           TiltCase{-2.5, 200, true}));
+                                           TiltCase{-2.5, 200, true}),
+                         [](const ::testing::TestParamInfo<TiltCase>& info) {
+                             const TiltCase& c = info.param;
+                             std::string name = (c.angle < 0 ? "minus" : "plus") +
+                                                std::to_string(static_cast<int>(std::fabs(c.angle) * 10)) + "tenths" +
+                                                std::to_string(c.dpi) + "dpi";
+                             return c.blackBacking ? name + "Black" : name;
+                         });
 
 TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     const TiltCase c = GetParam();

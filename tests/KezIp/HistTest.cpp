@@ -117,7 +117,7 @@ TEST(GetHistogram, CountsEveryLayoutAndAccumulates) {
         {2, 3, 8, 3, 0, 18},   // padded colour
         {4, 2, 4, 3, 1, 24},   // line order, packed sample lines
         {4, 2, 5, 3, 1, 24},   // line order, padded sample lines
-        {4, 2, 4, 2, 0, 0},    // two samples: nothing
+        {4, 2, 8, 2, 0, 0},    // two samples: nothing
     };
     for (const Case& c : cases) {
         const long rows = c.order == 1 ? c.height * 3 : c.height;

@@ -115,7 +115,7 @@ TEST_F(SlantSizeFrontEnd, SecondInitialiseIsRefusedAndKeepsTheDetector) {
     EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT, &m_page), 0);
     void* first = r.pDetector;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT, &m_page), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT, &m_page), Kez::GEOERR_PARAM);
     EXPECT_EQ(r.pDetector, first);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"init"}));
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
@@ -125,19 +125,19 @@ TEST_F(SlantSizeFrontEnd, SecondInitialiseIsRefusedAndKeepsTheDetector) {
 TEST_F(SlantSizeFrontEnd, TypesWithoutADetectorAreUnsupported) {
     for (std::uint32_t type : {0u, 8u, 9u, 11u, 12u, 15u, 16u, 1000u}) {
         tagDETECTSLANTSIZEEXBASIC r = record(type);
-        EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), SLANTSIZE_ERR_UNSUPPORTED) << type;
-        EXPECT_EQ(send(r, SLANTSIZE_CMD_PAGE), SLANTSIZE_ERR_UNSUPPORTED) << type;
+        EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), Kez::GEOERR_UNSUPPORTED) << type;
+        EXPECT_EQ(send(r, SLANTSIZE_CMD_PAGE), Kez::GEOERR_UNSUPPORTED) << type;
         EXPECT_EQ(r.pDetector, nullptr);
         EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
     }
 }
 
 TEST_F(SlantSizeFrontEnd, ShortOrMissingRecordIsRefused) {
-    EXPECT_EQ(DetectSlantAndSizeEx(&m_page, nullptr), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(DetectSlantAndSizeEx(&m_page, nullptr), Kez::GEOERR_PARAM);
     tagDETECTSLANTSIZEEXBASIC r = record(kBandType);
     r.cbsize = 135;
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), SLANTSIZE_ERR_PARAM);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), Kez::GEOERR_PARAM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), Kez::GEOERR_PARAM);
     EXPECT_EQ(r.pDetector, nullptr);
 }
 
@@ -197,11 +197,11 @@ TEST_F(SlantSizeFrontEnd, BandedSequence) {
 
 TEST_F(SlantSizeFrontEnd, BandOnADetectorThatRefusesBandsKeepsTheDetector) {
     tagDETECTSLANTSIZEEXBASIC r = record(kPageOnlyType);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_FIRST, &m_page), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_FIRST, &m_page), Kez::GEOERR_PARAM);
     ASSERT_NE(r.pDetector, nullptr);
     EXPECT_EQ(g_live, 1);
     EXPECT_TRUE(g_calls.empty());
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_MIDDLE, &m_page), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_MIDDLE, &m_page), Kez::GEOERR_PARAM);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_PAGE, &m_page), 0);  // a whole page is fine
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
     EXPECT_EQ(g_live, 0);
@@ -228,11 +228,11 @@ TEST_F(SlantSizeFrontEnd, ResultFieldsFollowTheFlags) {
 
 TEST_F(SlantSizeFrontEnd, UnknownCommandsAndDirectRelease) {
     tagDETECTSLANTSIZEEXBASIC r = record(kBandType);
-    EXPECT_EQ(send(r, 7, &m_page), SLANTSIZE_ERR_PARAM);  // creates the detector, then refuses
+    EXPECT_EQ(send(r, 7, &m_page), Kez::GEOERR_PARAM);  // creates the detector, then refuses
     ASSERT_NE(r.pDetector, nullptr);
     EXPECT_EQ(detector(r)->state(), 7);
     r.dwCommand = SLANTSIZE_CMD_RELEASE;
-    EXPECT_EQ(detector(r)->Proc(&m_page, &r), SLANTSIZE_ERR_PARAM);
+    EXPECT_EQ(detector(r)->Proc(&m_page, &r), Kez::GEOERR_PARAM);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
 }
 
@@ -241,14 +241,14 @@ TEST_F(SlantSizeFrontEnd, ThrownFailuresBecomeResultCodes) {
     IpSetLastError(0);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT, &m_page), 2);
     EXPECT_EQ(IpGetLastError(), 2);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT, &m_page), SLANTSIZE_ERR_NOMEM);
-    EXPECT_EQ(IpGetLastError(), SLANTSIZE_ERR_NOMEM);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT, &m_page), Kez::GEOERR_NOMEM);
+    EXPECT_EQ(IpGetLastError(), Kez::GEOERR_NOMEM);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
 }
 
 TEST_F(SlantSizeFrontEnd, FactoryTableIsBounded) {
     EXPECT_EQ(SetSlantSizeDetectorFactory(16, [] { return static_cast<CDetectSlantAndSizeBase*>(nullptr); }), nullptr);
     tagDETECTSLANTSIZEEXBASIC r = record(16);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), SLANTSIZE_ERR_UNSUPPORTED);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), Kez::GEOERR_UNSUPPORTED);
     EXPECT_EQ(ReleaseSlantSizeExHandle(nullptr), 0);
 }

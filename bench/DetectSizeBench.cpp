@@ -46,7 +46,7 @@ void runDetector(benchmark::State& state, long spp) {
         detector.Initialize(geometry, option);
         for (long y = 0; y < kHeight; y += 128) {
             const long lines = std::min(128L, kHeight - y);
-            CImg::tagIMGSET band{reinterpret_cast<std::int64_t>(page.data() + y * kWidth * spp), kWidth, lines,
+            CImg::tagIMGSET band{page.data() + y * kWidth * spp, kWidth, lines,
                                  kWidth * spp, 300, 300, bpp, 0};
             detector.piece(band);
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "Kez/KezResult.h"
@@ -127,7 +128,7 @@ int CCalcEdge::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds,
     try {
         m_ring.assign(static_cast<std::size_t>(D * set.width), 0);
         m_counter.assign(static_cast<std::size_t>(set.width), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory, or a size no vector can hold
         return kErrNoMem;
     }
     return 0;
@@ -225,7 +226,8 @@ int CDetectSize::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
     if (set.width == 0) return kErrNoMem;
     try {
         for (auto& edge : m_EdgePoints) edge.assign(static_cast<std::size_t>(set.width), kUndefined);
-    } catch (const std::bad_alloc&) {
+        m_samples.assign(static_cast<std::size_t>(set.width), 0);
+    } catch (const std::exception&) {
         return kErrNoMem;
     }
     for (int i = 0; i < 4; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
@@ -271,10 +273,10 @@ int CDetectSize::piece(CImg::tagIMGSET& band) {
     if (step == 1) {
         for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchSamples(row, m_pEdgePoints);
     } else {
-        std::vector<unsigned char> samples(static_cast<std::size_t>(band.width));
+        unsigned char* samples = m_samples.data();
         for (long y = 0; y < band.height; ++y, row += sync) {
-            for (long x = 0; x < band.width; ++x) samples[x] = row[x * step];
-            m_calc.searchSamples(samples.data(), m_pEdgePoints);
+            for (long x = 0; x < band.width; ++x) samples[x] = row[3 * x];
+            m_calc.searchSamples(samples, m_pEdgePoints);
         }
     }
     return m_calc.end();

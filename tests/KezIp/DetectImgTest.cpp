@@ -12,7 +12,7 @@ using ImgPtr = std::unique_ptr<CImg>;
 
 CImg::tagIMGSET setOf(std::vector<unsigned char>& buf, long w, long h, long sync, long bpp, long order = 0,
                       long xdpi = 300, long ydpi = 300) {
-    return CImg::tagIMGSET{reinterpret_cast<std::int64_t>(buf.data()), w, h, sync, xdpi, ydpi, bpp, order};
+    return CImg::tagIMGSET{buf.data(), w, h, sync, xdpi, ydpi, bpp, order};
 }
 
 ImgPtr blankImg(long w, long h, long bpp, long order = 0, long xdpi = 300, long ydpi = 300) {

@@ -400,24 +400,24 @@ TEST(DetectSize2, ReportsTheExtremeEdgesWithoutSlant) {
 
 TEST(DetectSizeFunctions, UniformFirstLineTest) {
     unsigned char gray[2][4] = {{9, 9, 9, 9}, {1, 2, 3, 4}};
-    CImg::tagIMGSET s{reinterpret_cast<std::int64_t>(gray), 4, 2, 4, 100, 100, 8, 0};
+    CImg::tagIMGSET s{gray[0], 4, 2, 4, 100, 100, 8, 0};
     EXPECT_TRUE(is_artful_image(s));
     gray[0][3] = 8;
     EXPECT_FALSE(is_artful_image(s));
 
     unsigned char rgb[6] = {1, 2, 3, 1, 2, 3};
-    CImg::tagIMGSET c{reinterpret_cast<std::int64_t>(rgb), 2, 1, 6, 100, 100, 24, 0};
+    CImg::tagIMGSET c{rgb, 2, 1, 6, 100, 100, 24, 0};
     EXPECT_TRUE(is_artful_image(c));
     rgb[5] = 4;
     EXPECT_FALSE(is_artful_image(c));
     // Planar: each plane uniform on its own.
     unsigned char planes[6] = {1, 1, 2, 2, 3, 3};
-    CImg::tagIMGSET p{reinterpret_cast<std::int64_t>(planes), 2, 1, 6, 100, 100, 24, 1};
+    CImg::tagIMGSET p{planes, 2, 1, 6, 100, 100, 24, 1};
     EXPECT_TRUE(is_artful_image(p));
 
     CImg::tagIMGSET none{0, 0, 0, 0, 100, 100, 8, 0};
     EXPECT_TRUE(is_artful_image(none));
-    CImg::tagIMGSET bits{reinterpret_cast<std::int64_t>(gray), 4, 1, 1, 100, 100, 1, 0};
+    CImg::tagIMGSET bits{gray[0], 4, 1, 1, 100, 100, 1, 0};
     EXPECT_FALSE(is_artful_image(bits));
 }
 

@@ -183,6 +183,23 @@ TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     }
 }
 
+TEST(DetectSize, SwappedThresholdsStillFindTheSheet) {
+    // With T1 < T0 the runs are counted above T1 and the last run wins.
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    option.iEdgeTh0 = 60;
+    option.iEdgeTh1 = 20;
+    const tagDETECTSIZEINFO r = detect(page, option);
+    ASSERT_GT(r.slant.x, 0);
+    EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, std::tan(2 * M_PI / 180), 0.004);
+    EXPECT_NEAR(r.lLeft, page.leftBottom.x, 6);
+    EXPECT_NEAR(r.lRight, page.rightTop.x, 6);
+    EXPECT_NEAR(r.lTop, page.leftTop.y, 8);
+    EXPECT_NEAR(r.lBottom, page.rightBottom.y, 15);
+}
+
 TEST(DetectSize, UnequalResolutionsAreEqualisedAndRestored) {
     SyntheticPageSpec spec;
     spec.xdpi = 150;

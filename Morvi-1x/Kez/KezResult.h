@@ -44,6 +44,17 @@ inline constexpr std::uint32_t IPERR_NOMEM = 0x80000002u;        // out of memor
 inline constexpr std::uint32_t IPERR_PARAM = 0x80000003u;        // bad parameter
 inline constexpr std::uint32_t IPERR_SIZE = 0x80000008u;         // wrong record size or state
 
+// Further codes of the geometry and detection routines. Inside them
+// failures travel as thrown codes; the exported entries return them and
+// leave them as the last error.
+inline constexpr int GEOERR_FORMAT = -1;        // unsupported pixel format
+inline constexpr int GEOERR_NODETECTOR = 1;     // an operation without its inner detector
+inline constexpr int GEOERR_RESOLUTION = 2;     // unsupported resolution
+inline constexpr int GEOERR_NOMEM = 8;          // out of memory or missing image
+inline constexpr int GEOERR_MISUSE = 13;        // misuse of the resolution detector
+inline constexpr int GEOERR_PARAM = 87;         // bad parameter or command
+inline constexpr int GEOERR_UNSUPPORTED = 120;  // detector type without a detector
+
 }  // namespace Kez
 
 // The process-wide last error of the descriptor routines. Plain and

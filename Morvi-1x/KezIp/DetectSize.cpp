@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "Kez/KezResult.h"
@@ -64,13 +65,18 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
     constexpr long kBlock = 64;
     for (long x0 = 0; x0 < width; x0 += kBlock) {
         const long n = std::min(kBlock, width - x0);
-        unsigned char busy = 0;
-        for (long i = 0; i < n; ++i) {
-            const unsigned char a = oldLine[x0 + i], b = newLine[x0 + i];
-            const unsigned char diff = a > b ? a - b : b - a;
-            busy |= static_cast<unsigned char>(diff > quiet) | counter[x0 + i];
+        if (n == kBlock) {
+            // A fixed-length block so that the test vectorises.
+            const unsigned char* a = oldLine + x0;
+            const unsigned char* b = newLine + x0;
+            const unsigned char* c = counter + x0;
+            unsigned char busy = 0;
+            for (long i = 0; i < kBlock; ++i) {
+                const unsigned char hi = std::max(a[i], b[i]), lo = std::min(a[i], b[i]);
+                busy |= static_cast<unsigned char>(static_cast<unsigned char>(hi - lo) > quiet) | c[i];
+            }
+            if (busy == 0) continue;
         }
-        if (busy == 0) continue;
         for (long x = x0; x < x0 + n; ++x) {
             const int f = int{oldLine[x]} - int{newLine[x]};
             const int af = std::abs(f);
@@ -122,7 +128,7 @@ int CCalcEdge::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds,
     try {
         m_ring.assign(static_cast<std::size_t>(D * set.width), 0);
         m_counter.assign(static_cast<std::size_t>(set.width), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory, or a size no vector can hold
         return kErrNoMem;
     }
     return 0;
@@ -220,7 +226,8 @@ int CDetectSize::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
     if (set.width == 0) return kErrNoMem;
     try {
         for (auto& edge : m_EdgePoints) edge.assign(static_cast<std::size_t>(set.width), kUndefined);
-    } catch (const std::bad_alloc&) {
+        m_samples.assign(static_cast<std::size_t>(set.width), 0);
+    } catch (const std::exception&) {
         return kErrNoMem;
     }
     for (int i = 0; i < 4; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
@@ -266,10 +273,10 @@ int CDetectSize::piece(CImg::tagIMGSET& band) {
     if (step == 1) {
         for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchSamples(row, m_pEdgePoints);
     } else {
-        std::vector<unsigned char> samples(static_cast<std::size_t>(band.width));
+        unsigned char* samples = m_samples.data();
         for (long y = 0; y < band.height; ++y, row += sync) {
-            for (long x = 0; x < band.width; ++x) samples[x] = row[x * step];
-            m_calc.searchSamples(samples.data(), m_pEdgePoints);
+            for (long x = 0; x < band.width; ++x) samples[x] = row[3 * x];
+            m_calc.searchSamples(samples, m_pEdgePoints);
         }
     }
     return m_calc.end();

@@ -152,6 +152,7 @@ protected:
     tagOPTION m_option{};
     bool m_bProcessUniform = false;
     CCalcEdge m_calc;
+    std::vector<unsigned char> m_samples;  // one interleaved colour line's sampled channel
     tagDETECTSIZEINFO m_lastResult{};
 };
 

@@ -120,7 +120,7 @@ CImg* CImg::Create(tagIMGSET& set) { return MakeImg(set, true); }
 CImg* CImg::Set(tagIMGSET& set) { return MakeImg(set, false); }
 
 void CImg::imgset(tagIMGSET& set) {
-    set.pImg = reinterpret_cast<std::int64_t>(m_pImg);
+    set.pImg = m_pImg;
     set.width = m_width;
     set.height = m_height;
     set.sync = m_sync;
@@ -153,7 +153,7 @@ void CImg::revers() {
 CImg* CImg::cutout(long, long, long w, long h) {
     // The first h lines unchanged, reported with width w.
     if (w < 0 || h < 0 || w > m_width || h > m_height) return nullptr;
-    tagIMGSET set{reinterpret_cast<std::int64_t>(m_pImg), w, h, m_sync, m_xdpi, m_ydpi, m_bpp, 0};
+    tagIMGSET set{m_pImg, w, h, m_sync, m_xdpi, m_ydpi, m_bpp, 0};
     return Create(set);
 }
 
@@ -173,7 +173,7 @@ CImg* CImg::rivise_resolution() {
         width2 = m_width * m_ydpi / m_xdpi;
         xdpi2 = m_ydpi;
     }
-    tagIMGSET set{reinterpret_cast<std::int64_t>(m_pImg), width2, height2, m_sync, xdpi2, ydpi2, m_bpp, 0};
+    tagIMGSET set{m_pImg, width2, height2, m_sync, xdpi2, ydpi2, m_bpp, 0};
     CImg* out = Create(set);
     if (out == nullptr) return nullptr;
 
@@ -447,7 +447,7 @@ void CColorImg2::add(CImg* other) {
 
 CImg::tagIMGSET ImgSetFromInfo(const tagKEZIMAGEINFO& info) {
     CImg::tagIMGSET set{};
-    set.pImg = reinterpret_cast<std::int64_t>(info.lpImage);
+    set.pImg = static_cast<unsigned char*>(info.lpImage);
     set.width = info.lWidth;
     set.height = info.lHeight;
     set.sync = info.lSync;

@@ -15,7 +15,7 @@ class CImg {
 public:
     // A page or band as a detector receives it. Nothing here is owned.
     struct tagIMGSET {
-        std::int64_t pImg;  // address of the first byte of the first line
+        unsigned char* pImg;  // first byte of the first line
         std::int64_t width;
         std::int64_t height;
         std::int64_t sync;  // bytes per line; 0 = the minimum where a creator accepts it
@@ -24,7 +24,7 @@ public:
         std::int64_t bpp;         // bits per pixel: 1, 8 or 24
         std::int64_t pixelorder;  // 0 interleaved; 1 three planes of sync/3 bytes per line
 
-        unsigned char* pixels() const { return reinterpret_cast<unsigned char*>(pImg); }
+        unsigned char* pixels() const { return pImg; }
     };
 
     CImg() = default;

@@ -6,9 +6,11 @@
 
 namespace {
 
-// Detector factories by type. The detectors of types 8, 10, 11 and 13 are
-// entered here as their sources are added; a type without one answers
-// SLANTSIZE_ERR_UNSUPPORTED.
+// Detector factories by type; a type without one answers
+// Kez::GEOERR_UNSUPPORTED. The detectors of types 8, 10, 11 and 13 are
+// entered in this initialiser as their sources are added (an object file
+// of the static library that only registered itself from a static
+// initialiser would not be linked in).
 constexpr std::uint32_t kFactoryTypes = 16;
 PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {};
 
@@ -50,7 +52,7 @@ int CDetectSlantAndSizeBase::PageProc(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZE
 
 int CDetectSlantAndSizeBase::Proc(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) {
     const std::uint32_t command = record->dwCommand;
-    int rc = SLANTSIZE_ERR_PARAM;
+    int rc = Kez::GEOERR_PARAM;
     switch (command) {
     case SLANTSIZE_CMD_INIT: rc = InitProc(image, record); break;
     case SLANTSIZE_CMD_FIRST: rc = FirstProc(image, record); break;
@@ -95,7 +97,7 @@ void CDetectSlantAndSizeBase::WriteResult(tagDETECTSLANTSIZEEXBASIC* record, con
 }
 
 extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) {
-    if (record == nullptr || record->cbsize < sizeof(tagDETECTSLANTSIZEEXBASIC)) return SLANTSIZE_ERR_PARAM;
+    if (record == nullptr || record->cbsize < sizeof(tagDETECTSLANTSIZEEXBASIC)) return Kez::GEOERR_PARAM;
     // Detectors signal failures from deep inside by throwing their code;
     // here they become the result and the last error. Nothing leaves.
     try {
@@ -105,22 +107,22 @@ extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEX
             record->pDetector = nullptr;
             return 0;
         }
-        if (detector != nullptr && record->dwCommand == SLANTSIZE_CMD_INIT) return SLANTSIZE_ERR_PARAM;
+        if (detector != nullptr && record->dwCommand == SLANTSIZE_CMD_INIT) return Kez::GEOERR_PARAM;
         if (detector == nullptr) {
             detector = createDetector(record->dwType);
-            if (detector == nullptr) return SLANTSIZE_ERR_UNSUPPORTED;
+            if (detector == nullptr) return Kez::GEOERR_UNSUPPORTED;
             record->pDetector = detector;
         }
         const std::uint32_t command = record->dwCommand;
         if (command >= SLANTSIZE_CMD_FIRST && command <= SLANTSIZE_CMD_LAST && !detector->CanBandProcess())
-            return SLANTSIZE_ERR_PARAM;
+            return Kez::GEOERR_PARAM;
         return detector->Proc(image, record);
     } catch (int code) {
         IpSetLastError(code);
         return code;
     } catch (const std::bad_alloc&) {
-        IpSetLastError(SLANTSIZE_ERR_NOMEM);
-        return SLANTSIZE_ERR_NOMEM;
+        IpSetLastError(Kez::GEOERR_NOMEM);
+        return Kez::GEOERR_NOMEM;
     }
 }
 

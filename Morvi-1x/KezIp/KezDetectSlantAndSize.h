@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Kez/KezResult.h"
 #include "Kez/KezTypes.h"
 
 struct tagDETECTSLANTSIZEEXBASIC {
@@ -65,14 +66,6 @@ enum : std::uint32_t {
     SLANTSIZE_FLAG_SINGLE_SIDE = 0x10000,  // forwarded to the single-side size detector of type 13
 };
 
-// Result codes of the geometry routines besides the 0x8000000x codes.
-enum : int {
-    SLANTSIZE_ERR_NODETECTOR = 1,     // an operation without its inner detector
-    SLANTSIZE_ERR_RESOLUTION = 2,     // unsupported resolution
-    SLANTSIZE_ERR_NOMEM = 8,          // out of memory or missing image
-    SLANTSIZE_ERR_PARAM = 87,         // bad parameter or command
-    SLANTSIZE_ERR_UNSUPPORTED = 120,  // detector type without a detector
-};
 
 // Types 8 and 11: the record goes on with the size detector's parameters.
 // Type 8 is exactly the first 224 bytes; type 11 is at least 384 bytes.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
@@ -126,6 +127,10 @@ struct TiltCase {
     bool blackBacking;
 };
 
+void PrintTo(const TiltCase& c, std::ostream* os) {
+    *os << c.angle << " degrees at " << c.dpi << " dpi" << (c.blackBacking ? " on black" : "");
+}
+
 class DetectSizeTilt : public ::testing::TestWithParam<TiltCase> {};
 
 // 160 and 254 dpi give an even median window in the slant step; it is made
@@ -134,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(Sheets, DetectSizeTilt,
                          ::testing::Values(TiltCase{2, 150, false}, TiltCase{-2, 150, false}, TiltCase{4, 150, false},
                                            TiltCase{-5, 150, false}, TiltCase{3, 160, false},
                                            TiltCase{-3, 254, false}, TiltCase{2.5, 200, true},
-                                           TiltCase{-2.5, 200, true}));
+                                           TiltCase{-2.5, 200, true}),
+                         [](const ::testing::TestParamInfo<TiltCase>& info) {
+                             const TiltCase& c = info.param;
+                             std::string name = (c.angle < 0 ? "minus" : "plus") +
+                                                std::to_string(static_cast<int>(std::fabs(c.angle) * 10)) + "tenths" +
+                                                std::to_string(c.dpi) + "dpi";
+                             return c.blackBacking ? name + "Black" : name;
+                         });
 
 TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     const TiltCase c = GetParam();
@@ -169,6 +181,23 @@ TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
         EXPECT_NEAR(got[i].x, ex[i], 3) << "corner " << i;
         EXPECT_NEAR(got[i].y, ey[i], shadow + 3.5) << "corner " << i;
     }
+}
+
+TEST(DetectSize, SwappedThresholdsStillFindTheSheet) {
+    // With T1 < T0 the runs are counted above T1 and the last run wins.
+    SyntheticPageSpec spec;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize::tagOPTION option = defaultOption();
+    option.iEdgeTh0 = 60;
+    option.iEdgeTh1 = 20;
+    const tagDETECTSIZEINFO r = detect(page, option);
+    ASSERT_GT(r.slant.x, 0);
+    EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, std::tan(2 * M_PI / 180), 0.004);
+    EXPECT_NEAR(r.lLeft, page.leftBottom.x, 6);
+    EXPECT_NEAR(r.lRight, page.rightTop.x, 6);
+    EXPECT_NEAR(r.lTop, page.leftTop.y, 8);
+    EXPECT_NEAR(r.lBottom, page.rightBottom.y, 15);
 }
 
 TEST(DetectSize, UnequalResolutionsAreEqualisedAndRestored) {
@@ -388,24 +417,24 @@ TEST(DetectSize2, ReportsTheExtremeEdgesWithoutSlant) {
 
 TEST(DetectSizeFunctions, UniformFirstLineTest) {
     unsigned char gray[2][4] = {{9, 9, 9, 9}, {1, 2, 3, 4}};
-    CImg::tagIMGSET s{reinterpret_cast<std::int64_t>(gray), 4, 2, 4, 100, 100, 8, 0};
+    CImg::tagIMGSET s{gray[0], 4, 2, 4, 100, 100, 8, 0};
     EXPECT_TRUE(is_artful_image(s));
     gray[0][3] = 8;
     EXPECT_FALSE(is_artful_image(s));
 
     unsigned char rgb[6] = {1, 2, 3, 1, 2, 3};
-    CImg::tagIMGSET c{reinterpret_cast<std::int64_t>(rgb), 2, 1, 6, 100, 100, 24, 0};
+    CImg::tagIMGSET c{rgb, 2, 1, 6, 100, 100, 24, 0};
     EXPECT_TRUE(is_artful_image(c));
     rgb[5] = 4;
     EXPECT_FALSE(is_artful_image(c));
     // Planar: each plane uniform on its own.
     unsigned char planes[6] = {1, 1, 2, 2, 3, 3};
-    CImg::tagIMGSET p{reinterpret_cast<std::int64_t>(planes), 2, 1, 6, 100, 100, 24, 1};
+    CImg::tagIMGSET p{planes, 2, 1, 6, 100, 100, 24, 1};
     EXPECT_TRUE(is_artful_image(p));
 
     CImg::tagIMGSET none{0, 0, 0, 0, 100, 100, 8, 0};
     EXPECT_TRUE(is_artful_image(none));
-    CImg::tagIMGSET bits{reinterpret_cast<std::int64_t>(gray), 4, 1, 1, 100, 100, 1, 0};
+    CImg::tagIMGSET bits{gray[0], 4, 1, 1, 100, 100, 1, 0};
     EXPECT_FALSE(is_artful_image(bits));
 }
 

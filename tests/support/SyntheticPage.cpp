@@ -89,7 +89,7 @@ CImg::tagIMGSET SyntheticPage::set() { return band(0, height); }
 
 CImg::tagIMGSET SyntheticPage::band(long y0, long lines) {
     CImg::tagIMGSET s = geometry();
-    s.pImg = reinterpret_cast<std::int64_t>(pixels.data() + y0 * sync);
+    s.pImg = pixels.data() + y0 * sync;
     s.height = lines;
     s.sync = sync;
     return s;

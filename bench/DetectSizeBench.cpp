@@ -1,0 +1,86 @@
+// The size detector on the page path: an A4 page at 300 dpi fed in bands
+// of 128 lines, as the four-point stage feeds it; and the histogram of
+// the same page.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "KezIp/DetectSize.h"
+#include "KezIp/Hist.h"
+
+namespace {
+
+constexpr long kWidth = 2480 + 200;  // A4 at 300 dpi on a slightly wider platen
+constexpr long kHeight = 3508 + 200;
+
+// A light sheet turned by 2 degrees on a gray platen, with a little noise
+// so that no line is uniform.
+std::vector<std::uint8_t> makePage(long spp) {
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(kWidth * kHeight * spp));
+    const double a = 2 * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+    for (long y = 0; y < kHeight; ++y) {
+        for (long x = 0; x < kWidth; ++x) {
+            const double dx = x - kWidth / 2.0, dy = y - kHeight / 2.0;
+            const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
+            const int noise = static_cast<int>((x * 7 + y * 13) % 5) - 2;
+            const int value = (std::fabs(u) <= 1240 && std::fabs(v) <= 1754) ? 235 + noise : 170 + noise;
+            for (long c = 0; c < spp; ++c) page[static_cast<std::size_t>((y * kWidth + x) * spp + c)] = static_cast<std::uint8_t>(value);
+        }
+    }
+    return page;
+}
+
+void runDetector(benchmark::State& state, long spp) {
+    std::vector<std::uint8_t> page = makePage(spp);
+    const long bpp = 8 * spp;
+    for (auto _ : state) {
+        CDetectSize detector;
+        CDetectSize::tagOPTION option{};
+        option.cbSize = sizeof option;
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        option.iEdgeTh0 = option.iEdgeTh1 = -1;
+        option.lCornerMargin = option.lDistance = -1;
+        CImg::tagIMGSET geometry{0, kWidth, kHeight, 0, 300, 300, bpp, 0};
+        detector.Initialize(geometry, option);
+        for (long y = 0; y < kHeight; y += 128) {
+            const long lines = std::min(128L, kHeight - y);
+            CImg::tagIMGSET band{page.data() + y * kWidth * spp, kWidth, lines,
+                                 kWidth * spp, 300, 300, bpp, 0};
+            detector.piece(band);
+        }
+        tagDETECTSIZEINFO info{};
+        info.cbSize = sizeof info;
+        detector.result(info, option);
+        benchmark::DoNotOptimize(info);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
+}
+
+void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, 1); }
+BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, 3); }
+BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
+
+void BM_HistogramA4Colour300(benchmark::State& state) {
+    std::vector<std::uint8_t> page = makePage(3);
+    for (auto _ : state) {
+        tagKEZIMAGEINFO info{};
+        info.ulSize = Kez::kImageInfoSize;
+        info.lpImage = page.data();
+        info.lWidth = kWidth;
+        info.lHeight = kHeight;
+        info.lSync = kWidth * 3;
+        info.lBps = 8;
+        info.lSpp = 3;
+        tagHISTOGRAMINFO rec{};
+        rec.dwSize = sizeof rec;
+        benchmark::DoNotOptimize(GetHistogram(&info, &rec));
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_HistogramA4Colour300)->Unit(benchmark::kMillisecond);
+
+}  // namespace

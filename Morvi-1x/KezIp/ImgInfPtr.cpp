@@ -312,6 +312,7 @@ int CImageInfoPtr::CreateImage(std::int64_t width, std::int64_t sync, std::int64
 }
 
 int CImageInfoPtr::ReverseColor() {
+    if (m_pImg == nullptr) return 0;
     m_pImg->Reverse();
     return 1;
 }
@@ -366,6 +367,7 @@ int CImageInfoPtr::Rotate(int angle) {
 // ---------------------------------------------------------------- free functions
 
 int CopyCImageInfo(CImageInfoPtr& dst, CImageInfoPtr& src) {
+    if (src.IsNull()) return 0;
     CImageInfo* copy = src->CreateCopy();
     if (copy == nullptr) return 0;
     dst.Attach(copy);
@@ -373,6 +375,7 @@ int CopyCImageInfo(CImageInfoPtr& dst, CImageInfoPtr& src) {
 }
 
 int SameSizeCImageInfo(CImageInfoPtr& dst, CImageInfoPtr& src) {
+    if (src.IsNull()) return 0;
     CImageInfo* copy = src->CreateSameSize();
     if (copy == nullptr) return 0;
     dst.Attach(copy);
@@ -380,6 +383,7 @@ int SameSizeCImageInfo(CImageInfoPtr& dst, CImageInfoPtr& src) {
 }
 
 int CompareImages(CImageInfoPtr& a, CImageInfoPtr& b) {
+    if (a.IsNull() || b.IsNull() || a->GetInfo() == nullptr || b->GetInfo() == nullptr) return 1;
     const tagKEZIMAGEINFO& x = *a->GetInfo();
     const tagKEZIMAGEINFO& y = *b->GetInfo();
     if (x.lBps != y.lBps || x.lSpp != y.lSpp || x.lWidth != y.lWidth || x.lHeight != y.lHeight ||

@@ -1,0 +1,126 @@
+#include "Kez/ImgJpg.h"
+
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "Kez/KezJpeg.h"
+#include "Kez/KezLogger.h"
+
+namespace Kez::Morvi {
+namespace {
+
+// Runs the three compression steps; a codec error ends the step that was
+// running (the object is then already destroyed) and is logged.
+bool encode(const tagIMAGEINFO& d, int quality, unsigned char** out, unsigned long* outSize) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    std::jmp_buf returnPoint;
+    createErrorMgr(&cinfo, &err, &returnPoint);
+    if (initJpegCompress(&cinfo, out, outSize, quality, static_cast<int>(d.lWidth), static_cast<int>(d.lHeight),
+                         static_cast<int>(d.lSpp), static_cast<int>(d.lXResolution),
+                         static_cast<int>(d.lYResolution)) != 0) {
+        KezLogger::writeLog("%s initJpegCompress() '%s'", "Compress", getLastErrorMsg());
+        return false;
+    }
+    if (compressToJpegFile(&cinfo, static_cast<long>(d.lSync), static_cast<long>(d.lHeight),
+                           static_cast<const unsigned char*>(d.lpImage)) != 0) {
+        KezLogger::writeLog("%s compressToJpegFile() '%s'", "Compress", getLastErrorMsg());
+        return false;
+    }
+    if (termJpegCompress(&cinfo) != 0) {
+        KezLogger::writeLog("%s termJpegCompress() '%s'", "Compress", getLastErrorMsg());
+        return false;
+    }
+    return true;
+}
+
+struct Decoded {
+    long width = 0, height = 0, components = 0, xres = 0, yres = 0;
+};
+
+// Reads the header and then every row into `out`, which is created here.
+bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& info) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    std::jmp_buf returnPoint;
+    createDecompErrorMgr(&cinfo, &err, &returnPoint);
+    if (initJpegDecompress(&cinfo, data, size, -1) != 0) return false;
+    info.width = static_cast<long>(cinfo.output_width);
+    info.height = static_cast<long>(cinfo.output_height);
+    info.components = cinfo.output_components;
+    if (cinfo.density_unit == 1) {
+        info.xres = cinfo.X_density;
+        info.yres = cinfo.Y_density;
+    }
+    if (info.components != 1 && info.components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    out.createImg(info.width, info.height, 8, info.components, PIXEL_ORDER, info.xres, info.yres);
+    if (out.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const tagIMAGEINFO& o = out.info();
+    if (decompressFromJpegFile(&cinfo, static_cast<long>(o.lSync), info.height,
+                               static_cast<unsigned char*>(o.lpImage)) != 0)
+        return false;
+    return termJpegDecompress(&cinfo) == 0;
+}
+
+}  // namespace
+
+bool CImgJpg::Compress(CImg& img, int quality) {
+    const tagIMAGEINFO& d = img.info();
+    if (d.ulRGBOrder > 2) return true;
+    if (d.ulRGBOrder == LINE_ORDER) return false;
+    // Only 8-bit gray and colour rows are what the codec reads; anything
+    // else would make it read past the rows.
+    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.lpImage == nullptr) return false;
+    if (d.lWidth <= 0 || d.lHeight <= 0 || d.lWidth > INT_MAX || d.lHeight > INT_MAX || d.lSync < d.lWidth * d.lSpp ||
+        d.lSync > LONG_MAX / d.lHeight || static_cast<std::uint64_t>(d.lSync * d.lHeight) > d.tImageSize)
+        return false;
+
+    unsigned long outSize = static_cast<unsigned long>(d.tImageSize);
+    unsigned char* first = static_cast<unsigned char*>(std::malloc(outSize));
+    if (first == nullptr) return false;
+    unsigned char* out = first;
+    const bool ok = encode(d, quality, &out, &outSize);
+    bool result = false;
+    if (ok) {
+        // The stream goes into a buffer of the library's own allocator.
+        tagIMAGEINFO stream = d;
+        stream.ulRGBOrder = JPEG_ORDER;
+        result = img.adoptCopy(stream, out, outSize);
+    }
+    if (out != first) std::free(out);
+    std::free(first);
+    return result;
+}
+
+bool CImgJpg::Decompress(const void* data, std::uint64_t size, CImg& out) {
+    if (data == nullptr || size == 0 || size > ULONG_MAX) return false;
+    CImg decoded;
+    Decoded info;
+    if (!decode(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size), decoded, info)) return false;
+    out.attachImg(decoded);
+    return true;
+}
+
+bool CImgJpg::Decompress(const CImg& jpeg, CImg& out) {
+    const tagIMAGEINFO& d = jpeg.info();
+    if (d.ulRGBOrder != JPEG_ORDER || d.lpImage == nullptr) return false;
+    CImg decoded;
+    if (!Decompress(d.lpImage, d.tImageSize, decoded)) return false;
+    tagIMAGEINFO* info = decoded;
+    info->lXResolution = d.lXResolution;
+    info->lYResolution = d.lYResolution;
+    out.attachImg(decoded);
+    return true;
+}
+
+bool CImg::convertToJpg(int quality) { return CImgJpg::Compress(*this, quality); }
+
+}  // namespace Kez::Morvi

@@ -1,0 +1,54 @@
+// Thin wrappers around the JPEG codec for compressing and decompressing in
+// memory.
+//
+// The caller owns the codec object and a return point (a jmp_buf that stays
+// valid while the object is in use). It installs the error manager with
+// createErrorMgr / createDecompErrorMgr; after that every wrapper answers 0,
+// or -1 when the codec reported an error, in which case the object has
+// already been destroyed and the codec's message is kept for
+// getLastErrorMsg / getDcmpLastErrorMsg. Those two message buffers are
+// process-wide and unsynchronised: concurrent failures overwrite each other's
+// text (the streams themselves are independent).
+//
+// Keep objects with destructors out of any frame between the wrapper call
+// and the codec: an error returns through the wrapper non-locally.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+// Message buffers hold this many characters with the terminator.
+inline constexpr int kJpegMessageLength = 200;
+
+jpeg_error_mgr* createErrorMgr(j_compress_ptr cinfo, jpeg_error_mgr* err, std::jmp_buf* returnPoint);
+void my_error_exit(j_common_ptr cinfo);
+void my_output_message(j_common_ptr cinfo);
+const char* getLastErrorMsg();
+
+// Starts a compression into memory. *outbuf / *outsize name a first buffer
+// (or null / 0); when the stream outgrows it the codec continues in a
+// buffer of its own (malloc'd; free it with free()) and updates both at the
+// end. Fast integer DCT, baseline quantisation tables, density in dots per
+// inch, RGB input for 3 components and gray otherwise.
+int initJpegCompress(j_compress_ptr cinfo, unsigned char** outbuf, unsigned long* outsize, int quality, int width,
+                     int height, int components, int xres, int yres);
+// Writes `rows` rows, `stride` bytes apart, from `first`.
+int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsigned char* first);
+int termJpegCompress(j_compress_ptr cinfo);
+
+jpeg_error_mgr* createDecompErrorMgr(j_decompress_ptr cinfo, jpeg_error_mgr* err, std::jmp_buf* returnPoint);
+void my_dcmp_error_exit(j_common_ptr cinfo);
+void my_dcmp_output_message(j_common_ptr cinfo);
+const char* getDcmpLastErrorMsg();
+
+// Reads the header of a stream in memory and starts decompression. A height
+// of 0 or more replaces the header's height (for streams whose header does
+// not know it).
+int initJpegDecompress(j_decompress_ptr cinfo, const unsigned char* data, unsigned long size, int height);
+// Reads `rows` rows into rows `stride` bytes apart from `first`. A stride
+// shorter than a decoded row, or more rows than are left, fails with -1.
+int decompressFromJpegFile(j_decompress_ptr cinfo, long stride, long rows, unsigned char* first);
+int termJpegDecompress(j_decompress_ptr cinfo);

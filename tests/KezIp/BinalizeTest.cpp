@@ -364,3 +364,22 @@ TEST(BrightnessToSlicelevel, TableEndsAndOutOfRange) {
         EXPECT_TRUE(step == 0 || step == 1) << b;
     }
 }
+
+TEST(BinalizeRectEx, ThresholdStepsByEachImagesOwnLineLength) {
+    // 13 pixels a line, source lines 16 bytes apart, destination lines 4
+    // bytes apart: only the first 13 bits of each destination line change.
+    RawImage src(13, 6, 16, 8, 1);
+    std::mt19937 rng(11);
+    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
+    RawImage dst(13, 6, 4, 1, 1, 0xFF);
+    tagBINFUNCINFO r = record32(BFUNC_THRESHOLD, 90, 90);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    EXPECT_EQ(r.lLineCount, 6);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 13; ++x) ASSERT_EQ(dst.bit(x, y), src.row(y)[x] < 90 ? 1 : 0) << x << "," << y;
+        EXPECT_EQ(dst.row(y)[1] & 0x07, 0x07) << "bits past the width keep their values";
+        EXPECT_EQ(dst.row(y)[2], 0xFF);
+        EXPECT_EQ(dst.row(y)[3], 0xFF);
+    }
+    ReleaseBinalizeHandle(&r);
+}

@@ -1,0 +1,57 @@
+#include "KezIp/HalveResolution.h"
+
+#include <array>
+
+namespace {
+
+// For each source byte the nibble of its pixels 0, 2, 4 and 6 (bits 7, 5,
+// 3 and 1), pixel 0 in the nibble's top bit.
+constexpr std::array<std::uint8_t, 256> makeHalvingTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = static_cast<std::uint8_t>(((b >> 4) & 0x8) | ((b >> 3) & 0x4) | ((b >> 2) & 0x2) | ((b >> 1) & 0x1));
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kHalve = makeHalvingTable();
+
+// Whether `rows` lines of `lineBytes` bytes, `step` lines apart, lie inside
+// the image's line length and buffer (tImageSize, or lHeight lines when
+// tImageSize is 0).
+bool linesFit(const tagKEZIMAGEINFO& img, std::int64_t lineBytes, std::int64_t rows, std::int64_t step) {
+    if (rows <= 0 || lineBytes <= 0) return true;
+    if (img.lpImage == nullptr || img.lSync < lineBytes) return false;
+    std::int64_t last = 0, end = 0;
+    if (__builtin_mul_overflow(rows - 1, step, &last) || __builtin_mul_overflow(last, img.lSync, &end) ||
+        __builtin_add_overflow(end, lineBytes, &end))
+        return false;
+    if (img.tImageSize != 0) return static_cast<std::uint64_t>(end) <= img.tImageSize;
+    return last < img.lHeight;
+}
+
+}  // namespace
+
+void HalveLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t width) {
+    if (width <= 0) return;
+    const std::int64_t whole = width >> 3;
+    for (std::int64_t k = 0; k < whole; ++k)
+        dst[k] = static_cast<std::uint8_t>((kHalve[src[2 * k]] << 4) | kHalve[src[2 * k + 1]]);
+    const std::int64_t rest = width & 7;
+    if (rest != 0) {
+        // The low nibble only when more than four pixels remain.
+        const std::uint8_t low = rest > 4 ? kHalve[src[2 * whole + 1]] : 0;
+        dst[whole] = static_cast<std::uint8_t>((kHalve[src[2 * whole]] << 4) | low);
+    }
+}
+
+extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
+    if (dst == nullptr || src == nullptr) return -1;
+    if (src->lSpp != 1 || src->lBps != 1) return -1;
+    const std::int64_t width = dst->lWidth, height = dst->lHeight;
+    if (height <= 0) return 0;
+    if (width < 0) return -1;
+    if (!linesFit(*dst, (width + 7) / 8, height, 1) || !linesFit(*src, (width + 3) / 4, height, 2)) return -1;
+    const auto* in = static_cast<const std::uint8_t*>(src->lpImage);
+    auto* out = static_cast<std::uint8_t*>(dst->lpImage);
+    for (std::int64_t y = 0; y < height; ++y, out += dst->lSync, in += 2 * src->lSync) HalveLine(out, in, width);
+    return 0;
+}

@@ -1,0 +1,336 @@
+#include "MorviZeddik/Rotate90x.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KezIp/BitTables.h"
+#include "KezIp/ImgInfPtr.h"
+
+namespace Kez::Morvi {
+
+namespace {
+
+enum class Layout {
+    Bits,      // 1 bit, one sample
+    Gray,      // 8 bits, one sample (either order)
+    Pixel24,   // 8 bits, three samples in pixel order
+    Planes24,  // 8 bits, three samples, one row a sample in each line
+    Other,
+};
+
+Layout layoutOf(const Kez::tagIMAGEINFO& d) {
+    if (d.lBps == 1 && d.lSpp == 1) return Layout::Bits;
+    if (d.lBps == 8 && d.lSpp == 1) return Layout::Gray;
+    if (d.lBps == 8 && d.lSpp == 3) return d.ulRGBOrder == PIXEL_ORDER ? Layout::Pixel24 : Layout::Planes24;
+    return Layout::Other;
+}
+
+// The page has a buffer holding every row its descriptor claims.
+bool holdsRows(const CImg& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (img.isNull() || d.lWidth <= 0 || d.lHeight <= 0) return false;
+    const std::int64_t minSync = CImg::calcMinSync(d.lWidth, d.lBps, d.lSpp, d.ulRGBOrder);
+    if (minSync <= 0 || d.lSync < minSync) return false;
+    const std::uint64_t size = CImg::calcSize(d.lSync, d.lHeight, d.lSpp, d.ulRGBOrder);
+    return size != 0 && d.tImageSize >= size;
+}
+
+// A new zero-filled image: RTN_OK, RTN_PAR when the descriptor is refused,
+// RTN_NOMEM when no buffer could be had.
+tagRTN createLike(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std::int64_t height,
+                  std::int64_t sync) {
+    if (!out.createImg(d.lXpos, d.lYpos, width, height, sync, d.lBps, d.lSpp, d.ulRGBOrder, d.lXResolution,
+                       d.lYResolution))
+        return RTN_PAR;
+    return out.isNull() ? RTN_NOMEM : RTN_OK;
+}
+
+// Transposes an 8 x 8 bit block held as eight bytes, byte k (most
+// significant first) being row k and bit 7 - j of it column j. Afterwards
+// byte j holds column j, row 0 in its most significant bit.
+inline std::uint64_t transpose8(std::uint64_t x) {
+    std::uint64_t t;
+    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x = x ^ t ^ (t << 28);
+    return x;
+}
+
+// 1-bit quarter turn into a zero-filled destination of W rows of (H + 7) / 8
+// bytes. Clockwise, result pixel (x', y') is page pixel (y', H - 1 - x');
+// anticlockwise it is (W - 1 - y', x'). Bits past the result's width stay 0.
+void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
+              std::int64_t H, bool clockwise) {
+    const std::int64_t pageBytes = (W + 7) >> 3;
+    for (std::int64_t b = 0; b * 8 < H; ++b) {
+        // Result pixels 8b .. 8b + 7 of every result row come from these
+        // page rows; rows past the page read as 0.
+        const std::uint8_t* rows[8];
+        for (int k = 0; k < 8; ++k) {
+            const std::int64_t x = 8 * b + k;
+            rows[k] = x < H ? s + (clockwise ? H - 1 - x : x) * sS : nullptr;
+        }
+        for (std::int64_t j = 0; j < pageBytes; ++j) {
+            std::uint64_t block = 0;
+            for (int k = 0; k < 8; ++k)
+                if (rows[k] != nullptr) block |= static_cast<std::uint64_t>(rows[k][j]) << (56 - 8 * k);
+            if (block == 0) continue;  // the destination is zero already
+            block = transpose8(block);
+            const int columns = static_cast<int>(std::min<std::int64_t>(8, W - 8 * j));
+            for (int i = 0; i < columns; ++i) {
+                const std::int64_t c = 8 * j + i;  // page column
+                d[(clockwise ? c : W - 1 - c) * dS + b] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
+            }
+        }
+    }
+}
+
+// Quarter turn of B-byte pixels (B = 1 or 3), in tiles so that both images
+// are walked in cache-sized pieces. Result row r is page column r (clockwise,
+// read from the bottom up) or page column W - 1 - r (anticlockwise, read
+// from the top down).
+template <int B, bool Clockwise>
+void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
+               std::int64_t H) {
+    constexpr std::int64_t T = 64;
+    for (std::int64_t y0 = 0; y0 < H; y0 += T) {
+        const std::int64_t y1 = std::min(y0 + T, H);
+        for (std::int64_t x0 = 0; x0 < W; x0 += T) {
+            const std::int64_t x1 = std::min(x0 + T, W);
+            for (std::int64_t x = x0; x < x1; ++x) {
+                std::uint8_t* row = d + (Clockwise ? x : W - 1 - x) * dS;
+                const std::uint8_t* in = s + y0 * sS + x * B;
+                for (std::int64_t y = y0; y < y1; ++y, in += sS) {
+                    std::uint8_t* out = row + (Clockwise ? H - 1 - y : y) * B;
+                    if constexpr (B == 1) {
+                        *out = *in;
+                    } else {
+                        out[0] = in[0];
+                        out[1] = in[1];
+                        out[2] = in[2];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Swaps 3-byte pixels a[i] and b[n - 1 - i] for i < n.
+inline void swapReversed24(std::uint8_t* a, std::uint8_t* b, std::int64_t n) {
+    std::uint8_t* q = b + 3 * (n - 1);
+    for (std::int64_t i = 0; i < n; ++i, a += 3, q -= 3) {
+        std::swap(a[0], q[0]);
+        std::swap(a[1], q[1]);
+        std::swap(a[2], q[2]);
+    }
+}
+
+// Reverses the order of n 3-byte pixels in place.
+inline void reverse24(std::uint8_t* row, std::int64_t n) {
+    std::uint8_t* q = row + 3 * (n - 1);
+    for (std::int64_t i = 0; i < n / 2; ++i, row += 3, q -= 3) {
+        std::swap(row[0], q[0]);
+        std::swap(row[1], q[1]);
+        std::swap(row[2], q[2]);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- row routines
+
+void CRotate90x::MemSwitch(void* buf, std::int64_t n) {
+    if (buf == nullptr || n <= 0) return;
+    auto* p = static_cast<std::uint8_t*>(buf);
+    std::reverse(p, p + n);
+}
+
+void CRotate90x::MemStepSwitch(void* buf, std::int64_t size, std::int64_t step) {
+    if (buf == nullptr || size <= 0 || step <= 0) return;
+    auto* p = static_cast<std::uint8_t*>(buf);
+    for (std::int64_t r = 0; r < size / step; ++r) std::reverse(p + r * step, p + (r + 1) * step);
+}
+
+void CRotate90x::MemBitSwitch(void* buf, std::int64_t n) {
+    if (buf == nullptr || n <= 0) return;
+    auto* p = static_cast<std::uint8_t*>(buf);
+    for (std::int64_t i = 0; i < n; ++i) p[i] = byBitSwitch[p[i]];
+}
+
+void CRotate90x::MemBitStepSwitch(void* buf, std::int64_t size, std::int64_t step) {
+    ::MemBitStepSwitch(buf, size, step);
+}
+
+void CRotate90x::MemStepShift(void* buf, std::int64_t pos, std::int64_t step, std::int64_t count) {
+    if (buf == nullptr || pos <= 0 || step <= 0 || count <= 0) return;
+    pos = std::min(pos, step);
+    auto* row = static_cast<std::uint8_t*>(buf);
+    for (std::int64_t r = 0; r < count; ++r, row += step) {
+        std::memmove(row, row + pos, static_cast<std::size_t>(step - pos));
+        std::memset(row + step - pos, 0, static_cast<std::size_t>(pos));
+    }
+}
+
+void CRotate90x::MemBitStepShift(void* buf, std::int64_t bits, std::int64_t step, std::int64_t count) {
+    ::MemBitStepShift(buf, bits, step, count);
+}
+
+void CRotate90x::MemReverseCopy(void* last, const void* src, std::int64_t n) {
+    auto* out = static_cast<std::uint8_t*>(last);
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    for (std::int64_t i = 0; i < n; ++i) *(out - i) = in[i];
+}
+
+void CRotate90x::RGBReverseCopy(void* last, const void* src, std::int64_t n) {
+    auto* out = static_cast<std::uint8_t*>(last);
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    for (std::int64_t i = 0; i < n; ++i, out -= 3, in += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
+void CRotate90x::RGBStepCopy(void* dst, const void* src, std::int64_t step, std::int64_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    for (std::int64_t i = 0; i < n; ++i, out += step, in += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
+// ---------------------------------------------------------------- stage
+
+tagRTN CRotate90x::setInfo(CImg&, void* info) {
+    if (info == nullptr) return RTN_PAR;
+    tagROTATE90XINFO rec;
+    std::memcpy(&rec.ulSize, info, sizeof rec.ulSize);  // read the size before anything else
+    if (rec.ulSize != kRotate90xInfoSize) return RTN_PAR;
+    std::memcpy(&rec, info, sizeof rec);
+    if (rec.lDegree % 90 != 0) return RTN_PAR;
+    m_info = rec;
+    return RTN_OK;
+}
+
+tagRTN CRotate90x::IP(CImg& img) { return Rotate90x(img, m_info.lDegree); }
+
+bool CRotate90x::rotate(CImg& img, int degree) {
+    if (degree % 90 != 0) return false;
+    CRotate90x stage;
+    tagROTATE90XINFO rec{kRotate90xInfoSize, degree};
+    if (stage.setInfo(img, &rec) != RTN_OK) return false;
+    return stage.IP(img) == RTN_OK;
+}
+
+tagRTN CRotate90x::Rotate90x(CImg& img, std::int64_t degree) {
+    const std::int64_t r = degree % 360;  // keeps the sign of the angle
+    if (r == 0) return RTN_OK;
+    if (r == -90 || r == -270) return RTN_NOSPT;
+    if (r % 90 != 0) return RTN_PAR;
+    if (img.isNull()) return RTN_PAR;
+    const Kez::tagIMAGEINFO& d = img.info();
+    // A compressed stream or an unknown order is no grid of pixels.
+    if (d.ulRGBOrder != PIXEL_ORDER && d.ulRGBOrder != LINE_ORDER) return r == -180 ? RTN_PAR : RTN_NOSPT;
+    if (r == -180) return FlipVertical(img);
+    if (layoutOf(d) == Layout::Other) return RTN_NOSPT;
+    if (r == 180) return Rotate180(img);
+    return Rotate90or270(img, r == 90);
+}
+
+tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    const Layout layout = layoutOf(d);
+    if (layout == Layout::Planes24) return RTN_NOSPT;
+    if (!holdsRows(img)) return RTN_PAR;
+    const std::int64_t W = d.lWidth, H = d.lHeight;
+    // Packed to whole bytes, no further alignment.
+    const std::int64_t sync = (H * d.lBps * d.lSpp + 7) / 8;
+    CImg out;
+    if (const tagRTN made = createLike(out, d, H, W, sync); made != RTN_OK) return made;
+    const Kez::tagIMAGEINFO& o = out.info();
+    const auto* s = static_cast<const std::uint8_t*>(d.lpImage);
+    auto* t = static_cast<std::uint8_t*>(o.lpImage);
+    switch (layout) {
+        case Layout::Bits:
+            turnBits(t, o.lSync, s, d.lSync, W, H, clockwise);
+            break;
+        case Layout::Gray:
+            if (clockwise)
+                turnBytes<1, true>(t, o.lSync, s, d.lSync, W, H);
+            else
+                turnBytes<1, false>(t, o.lSync, s, d.lSync, W, H);
+            break;
+        case Layout::Pixel24:
+            if (clockwise)
+                turnBytes<3, true>(t, o.lSync, s, d.lSync, W, H);
+            else
+                turnBytes<3, false>(t, o.lSync, s, d.lSync, W, H);
+            break;
+        case Layout::Planes24:
+        case Layout::Other:
+            return RTN_NOSPT;
+    }
+    img.attachImg(out);
+    return RTN_OK;
+}
+
+tagRTN CRotate90x::Rotate180(CImg& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (!holdsRows(img)) return RTN_PAR;
+    const std::int64_t W = d.lWidth, H = d.lHeight, S = d.lSync;
+    auto* p = static_cast<std::uint8_t*>(d.lpImage);
+    const Layout layout = layoutOf(d);
+    if (layout == Layout::Pixel24) {
+        // In place: pixel (x, y) and pixel (W - 1 - x, H - 1 - y) change places.
+        for (std::int64_t y = 0; y < H / 2; ++y) swapReversed24(p + y * S, p + (H - 1 - y) * S, W);
+        if (H % 2 != 0) reverse24(p + (H / 2) * S, W);
+        return RTN_OK;
+    }
+    CImg out;
+    if (const tagRTN made = createLike(out, d, W, H, S); made != RTN_OK) return made;
+    auto* t = static_cast<std::uint8_t*>(out.info().lpImage);
+    switch (layout) {
+        case Layout::Gray:
+            for (std::int64_t y = 0; y < H; ++y) MemReverseCopy(t + (H - 1 - y) * S + W - 1, p + y * S, W);
+            break;
+        case Layout::Planes24:
+            for (std::int64_t y = 0; y < H; ++y)
+                for (int k = 0; k < 3; ++k)
+                    MemReverseCopy(t + ((H - 1 - y) * 3 + k) * S + W - 1, p + (y * 3 + k) * S, W);
+            break;
+        case Layout::Bits: {
+            const std::int64_t bytes = (W + 7) / 8;
+            for (std::int64_t y = 0; y < H; ++y)
+                std::memcpy(t + (H - 1 - y) * S, p + y * S, static_cast<std::size_t>(bytes));
+            // Mirror every row over its full length, then move the pixels back
+            // to the row's first bit.
+            MemBitStepSwitch(t, S * H, S);
+            MemBitStepShift(t, 8 * S - W, S, H);
+            break;
+        }
+        case Layout::Pixel24:
+        case Layout::Other:
+            return RTN_NOSPT;
+    }
+    img.attachImg(out);
+    return RTN_OK;
+}
+
+tagRTN CRotate90x::FlipVertical(CImg& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (d.lBps == 1 && d.lSpp == 1) return RTN_NOSPT;
+    if (d.lSpp > 1 && d.ulRGBOrder == LINE_ORDER) return RTN_NOSPT;
+    if (!holdsRows(img)) return RTN_PAR;
+    // Rows change places whole (all lSync bytes), so this needs no new image.
+    auto* p = static_cast<std::uint8_t*>(d.lpImage);
+    const std::int64_t H = d.lHeight, S = d.lSync;
+    for (std::int64_t y = 0; y < H / 2; ++y) std::swap_ranges(p + y * S, p + (y + 1) * S, p + (H - 1 - y) * S);
+    return RTN_OK;
+}
+
+}  // namespace Kez::Morvi

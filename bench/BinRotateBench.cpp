@@ -1,0 +1,77 @@
+// Page-path costs of the plain threshold binarisation, binary halving and
+// the right-angle turns, on A4 pages at 300 dpi.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "Kez/Img.h"
+#include "KezIp/Binalize.h"
+#include "KezIp/HalveResolution.h"
+#include "MorviZeddik/Rotate90x.h"
+
+namespace {
+
+constexpr std::int64_t kW = 2480;
+constexpr std::int64_t kH = 3508;
+
+Kez::Morvi::CImg makePage(std::int64_t bps, std::int64_t spp) {
+    Kez::Morvi::CImg img;
+    img.createImg(kW, kH, bps, spp, Kez::PIXEL_ORDER, 300, 300);
+    std::mt19937 rng(3);
+    auto* p = static_cast<std::uint8_t*>(img.info().lpImage);
+    for (std::uint64_t i = 0; i < img.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng());
+    return img;
+}
+
+void BM_ThresholdA4Gray(benchmark::State& state) {
+    Kez::Morvi::CImg src = makePage(8, 1);
+    Kez::Morvi::CImg dst;
+    dst.createImg(kW, kH, 1, 1, Kez::PIXEL_ORDER, 300, 300);
+    tagBINFUNCINFO rec{};
+    rec.cbSize = kBinFuncInfoSize;
+    rec.lSlice1 = rec.lSlice2 = 128;
+    for (auto _ : state) {
+        rec.lLineCount = 0;
+        BinalizeRectEx(Kez::asKezImageInfo(dst), Kez::asKezImageInfo(src), &rec);
+        benchmark::DoNotOptimize(dst.info().lpImage);
+    }
+    ReleaseBinalizeHandle(&rec);
+    state.SetBytesProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_ThresholdA4Gray)->Unit(benchmark::kMillisecond);
+
+void BM_HalveA4Binary(benchmark::State& state) {
+    Kez::Morvi::CImg src = makePage(1, 1);
+    Kez::Morvi::CImg dst;
+    dst.createImg(kW / 2, kH / 2, 1, 1, Kez::PIXEL_ORDER, 150, 150);
+    for (auto _ : state) {
+        HalveResolution(Kez::asKezImageInfo(dst), Kez::asKezImageInfo(src));
+        benchmark::DoNotOptimize(dst.info().lpImage);
+    }
+}
+BENCHMARK(BM_HalveA4Binary)->Unit(benchmark::kMillisecond);
+
+// Turns one page back and forth, so every iteration turns the same size.
+void turnBench(benchmark::State& state, std::int64_t bps, std::int64_t spp, int a, int b) {
+    Kez::Morvi::CImg img = makePage(bps, spp);
+    for (auto _ : state) {
+        Kez::Morvi::CRotate90x::rotate(img, a);
+        Kez::Morvi::CRotate90x::rotate(img, b);
+        benchmark::DoNotOptimize(img.info().lpImage);
+    }
+    state.counters["turns"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Turn90A4Colour(benchmark::State& state) { turnBench(state, 8, 3, 90, 270); }
+void BM_Turn90A4Gray(benchmark::State& state) { turnBench(state, 8, 1, 90, 270); }
+void BM_Turn90A4Binary(benchmark::State& state) { turnBench(state, 1, 1, 90, 270); }
+void BM_Turn180A4Colour(benchmark::State& state) { turnBench(state, 8, 3, 180, 180); }
+void BM_Turn180A4Gray(benchmark::State& state) { turnBench(state, 8, 1, 180, 180); }
+BENCHMARK(BM_Turn90A4Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn90A4Gray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn90A4Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn180A4Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn180A4Gray)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "KezIp/cbfunc_double.h"
+#include "KezIp/cbfunc_line.h"
 
 namespace {
 
@@ -12,6 +14,13 @@ const tagBFUNCTYPE kBFuncTypes[] = {
     {BFUNC_THRESHOLD, &NewBFunc<CBFunc>, &SharedBFunc<CBFunc>},
     {BFUNC_ASC, &NewBFunc<CBFuncASC>, &SharedBFunc<CBFuncASC>},
     {BFUNC_LINEAE, &NewBFunc<CBFuncLineAE>, &SharedBFunc<CBFuncLineAE>},
+    {BFUNC_ED, &NewBFunc<CBFuncED>, &SharedBFunc<CBFuncED>},
+    {BFUNC_TOMONOCHROME, &NewBFunc<CBFuncToMonoChrome>, &SharedBFunc<CBFuncToMonoChrome>},
+    {BFUNC_MEDIAN, &NewBFunc<CBFuncMedian>, &SharedBFunc<CBFuncMedian>},
+    {BFUNC_TARVON, &NewBFunc<CBFuncTarvon>, &SharedBFunc<CBFuncTarvon>},
+    {BFUNC_DOUBLE, &NewBFunc<CBFuncDouble>, nullptr},
+    {BFUNC_DOUBLE_LINEAR, &NewBFunc<CBFuncDouble_Linear>, nullptr},
+    {BFUNC_DOUBLE_CUBIC, &NewBFunc<CBFuncDouble_Cubic>, nullptr},
 };
 
 bool imagesPresent(const tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {

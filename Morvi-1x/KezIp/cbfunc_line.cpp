@@ -1,0 +1,324 @@
+#include "KezIp/cbfunc_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Kez/KezResult.h"
+#include "KezIp/BitTables.h"
+#include "KezIp/GrayTables.h"
+
+namespace {
+
+constexpr std::int64_t kInitialEDWidth = 200;
+constexpr std::int64_t kInitialMedianWindow = 400;
+
+}  // namespace
+
+// ---------------------------------------------------------------- CBFuncED
+
+CBFuncED::CBFuncED() { AllocLineBuffer(kInitialEDWidth); }
+
+void CBFuncED::AllocLineBuffer(std::int64_t n) {
+    if (n <= m_lCapacity) return;
+    // Both rows are zeroed by the value-initialising new; what the old rows
+    // carry is kept, so a line wider than the page's first continues the
+    // diffusion over the columns it shares with the lines before it.
+    std::unique_ptr<std::int32_t[]> store(new std::int32_t[static_cast<std::size_t>(n + 4)]());
+    std::unique_ptr<std::int32_t[]> work(new std::int32_t[static_cast<std::size_t>(n + 2)]());
+    if (m_lCapacity > 0) {
+        std::memcpy(store.get(), m_pErrorStore.get(), static_cast<std::size_t>(m_lCapacity + 4) * sizeof(std::int32_t));
+        std::memcpy(work.get(), m_pWork.get(), static_cast<std::size_t>(m_lCapacity + 2) * sizeof(std::int32_t));
+    }
+    m_pErrorStore = std::move(store);
+    m_pWork = std::move(work);
+    m_pError = m_pErrorStore.get() + 2;
+    m_lCapacity = n;
+}
+
+void CBFuncED::ClearRows() {
+    std::memset(m_pErrorStore.get(), 0, static_cast<std::size_t>(m_lCapacity + 4) * sizeof(std::int32_t));
+    std::memset(m_pWork.get(), 0, static_cast<std::size_t>(m_lCapacity + 2) * sizeof(std::int32_t));
+}
+
+int CBFuncED::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (info->lLineCount == 0) {
+        AllocLineBuffer(std::max(dst->lWidth, src->lWidth));
+        ClearRows();
+    } else {
+        AllocLineBuffer(src->lWidth);
+    }
+    return CBFunc::Start(dst, src, info);
+}
+
+bool CBFuncED::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const {
+    // A line clears the whole destination row, padding included.
+    if (src.lWidth < 0 || dst.lSync < (src.lWidth + 7) / 8) return false;
+    return RowsFit(src, src.lWidth, lines) && RowsFit(dst, dst.lSync, lines);
+}
+
+void CBFuncED::Line() {
+    const std::int64_t w = m_lWidth;
+    if (w > m_lCapacity) AllocLineBuffer(w);  // the line entry on a wider line
+    std::int32_t* const E = m_pError;
+    std::int32_t* const W = m_pWork.get();
+    const std::uint8_t* s = m_pSrc;
+    for (std::int64_t x = 0; x < w; ++x) W[x] = s[x] + E[x];
+    std::memset(m_pDst, 0, static_cast<std::size_t>(m_lDstSync));
+
+    const std::int32_t T = m_nSlice;
+    std::uint8_t* d = m_pDst;
+    unsigned bits = 0;
+    for (std::int64_t x = 0; x < w; ++x) {
+        const std::int32_t v = W[x];
+        std::int32_t e;
+        if (v <= T) {
+            bits |= 0x80u >> (x & 7);
+            e = v;
+        } else {
+            e = v - 255;
+        }
+        // |e| > 3: a quarter right and a quarter below (replacing); |e| > 7:
+        // an eighth two to the right and to three cells of the row below.
+        if (static_cast<std::uint32_t>(e + 3) > 6u) {
+            const std::int32_t q = e / 4;
+            W[x + 1] += q;
+            E[x] = q;
+            if (static_cast<std::uint32_t>(e + 7) > 14u) {
+                const std::int32_t r = e / 8;
+                W[x + 2] += r;
+                E[x - 2] += r;
+                E[x - 1] += r;
+                E[x + 1] += r;
+            }
+        }
+        if ((x & 7) == 7) {
+            d[x >> 3] = static_cast<std::uint8_t>(bits);
+            bits = 0;
+        }
+    }
+    if ((w & 7) != 0) d[w >> 3] = static_cast<std::uint8_t>(bits);
+
+    m_pDst += m_lDstSync;
+    m_pSrc += m_lSrcSync;
+    ++m_nLineCount;
+}
+
+// ---------------------------------------------------------------- colour binarisers
+
+namespace {
+
+// Eight-pixel groups of a colour line into whole destination bytes (the
+// last byte's bits past the width become 0). `black(r, g, b)` decides a pixel.
+template <class Black>
+void colourLine(std::uint8_t* d, const std::uint8_t* s, std::int64_t pitch, std::uint32_t order, std::int64_t w,
+                Black black) {
+    const std::int64_t bytes = (w + 7) / 8;
+    if (order == 0) {
+        for (std::int64_t k = 0; k < bytes; ++k) {
+            const std::int64_t n = std::min<std::int64_t>(8, w - 8 * k);
+            const std::uint8_t* p = s + 24 * k;
+            unsigned b = 0;
+            for (std::int64_t i = 0; i < n; ++i, p += 3) b |= static_cast<unsigned>(black(p[0], p[1], p[2])) << (7 - i);
+            d[k] = static_cast<std::uint8_t>(b);
+        }
+    } else {
+        const std::uint8_t* r = s;
+        const std::uint8_t* g = s + pitch;
+        const std::uint8_t* bl = s + 2 * pitch;
+        for (std::int64_t k = 0; k < bytes; ++k) {
+            const std::int64_t n = std::min<std::int64_t>(8, w - 8 * k);
+            const std::int64_t o = 8 * k;
+            unsigned b = 0;
+            for (std::int64_t i = 0; i < n; ++i)
+                b |= static_cast<unsigned>(black(r[o + i], g[o + i], bl[o + i])) << (7 - i);
+            d[k] = static_cast<std::uint8_t>(b);
+        }
+    }
+}
+
+}  // namespace
+
+bool CBFuncToMonoChrome::ColourFormats(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src) {
+    return src.lBps == 8 && src.lSpp == 3 && dst.lBps == 1 && dst.lSpp == 1;
+}
+
+bool CBFuncToMonoChrome::ColourRowsFit(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) {
+    // Images the binariser declines are not its to check.
+    if (!ColourFormats(dst, src)) return true;
+    if (src.lWidth < 0) return false;
+    if (!RowsFit(dst, (src.lWidth + 7) / 8, lines)) return false;
+    if (src.dwRGBOrder == 0) {
+        std::int64_t bytes = 0;
+        return !__builtin_mul_overflow(src.lWidth, 3, &bytes) && RowsFit(src, bytes, lines);
+    }
+    if (src.dwRGBOrder == 1) {
+        std::int64_t rows = 0;
+        return !__builtin_mul_overflow(lines, 3, &rows) && RowsFit(src, src.lWidth, rows);
+    }
+    return true;  // other orders read nothing
+}
+
+int CBFuncToMonoChrome::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    return ColourFormats(*dst, *src) ? CBFunc::Start(dst, src, info) : 0;
+}
+
+bool CBFuncToMonoChrome::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src,
+                                    std::int64_t lines) const {
+    return ColourRowsFit(dst, src, lines);
+}
+
+void CBFuncToMonoChrome::Line() {
+    if (m_dwRGBOrder <= 1) {
+        const std::int32_t T = m_nSlice;
+        colourLine(m_pDst, m_pSrc, m_lSrcSync, m_dwRGBOrder, m_lWidth,
+                   [T](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+                       using namespace Kez::Morvi;
+                       return RedToGray[r] + GreenToGray[g] + BlueToGray[b] < T;
+                   });
+        m_pDst += m_lDstSync;
+        m_pSrc += m_dwRGBOrder == 1 ? 3 * m_lSrcSync : m_lSrcSync;
+    }
+    ++m_nLineCount;
+}
+
+int CBFuncTarvon::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    return CBFuncToMonoChrome::ColourFormats(*dst, *src) ? CBFunc::Start(dst, src, info) : 0;
+}
+
+bool CBFuncTarvon::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const {
+    return CBFuncToMonoChrome::ColourRowsFit(dst, src, lines);
+}
+
+void CBFuncTarvon::Line() {
+    if (m_dwRGBOrder <= 1) {
+        const std::int32_t T = m_nSlice;
+        colourLine(m_pDst, m_pSrc, m_lSrcSync, m_dwRGBOrder, m_lWidth,
+                   [T](std::uint8_t r, std::uint8_t g, std::uint8_t b) { return r < T && g < T && b < T; });
+        m_pDst += m_lDstSync;
+        m_pSrc += m_dwRGBOrder == 1 ? 3 * m_lSrcSync : m_lSrcSync;
+    }
+    ++m_nLineCount;
+}
+
+// ---------------------------------------------------------------- CBFuncMedian
+
+CBFuncMedian::CBFuncMedian() noexcept {
+    m_pWindow.reset(new (std::nothrow) std::uint8_t[kInitialMedianWindow]());
+    if (m_pWindow) {
+        m_lWindowSize = kInitialMedianWindow;
+        m_lWindowStride = kInitialMedianWindow / kWindowLines;
+    }
+}
+
+void CBFuncMedian::Sort(std::int64_t* values, std::int64_t n) {
+    if (n > 1) std::sort(values, values + n);
+}
+
+int CBFuncMedian::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (info->lLineCount == 0) {
+        // A page starts: a fresh, cleared window of eight source rows.
+        m_pWindow.reset();
+        m_lWindowSize = 0;
+        m_lWindowStride = 0;
+        const std::int64_t stride = std::max(src->lSync, src->lWidth);
+        std::int64_t size = 0;
+        if (stride > 0 && !__builtin_mul_overflow(stride, static_cast<std::int64_t>(kWindowLines), &size)) {
+            m_pWindow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]());
+        }
+        if (!m_pWindow) {
+            IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
+            return 0;
+        }
+        m_lWindowSize = size;
+        m_lWindowStride = stride;
+    }
+    return CBFunc::Start(dst, src, info);
+}
+
+void CBFuncMedian::GrowWindow(std::int64_t width) {
+    if (width <= m_lWindowStride) return;
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[static_cast<std::size_t>(width * kWindowLines)]());
+    for (int r = 0; r < kWindowLines && m_lWindowStride > 0; ++r)
+        std::memcpy(window.get() + r * width, m_pWindow.get() + r * m_lWindowStride,
+                    static_cast<std::size_t>(m_lWindowStride));
+    m_pWindow = std::move(window);
+    m_lWindowStride = width;
+    m_lWindowSize = width * kWindowLines;
+}
+
+void CBFuncMedian::Line() {
+    const std::int64_t w = m_lWidth;
+    const std::int32_t c = m_nLineCount;
+    if (w < kBlock) {
+        // No 9 x 9 block fits the line: the plain threshold, line for line.
+        CBFunc::Line();
+        return;
+    }
+    GrowWindow(w);
+    std::uint8_t* const row = m_pWindow.get() + static_cast<std::int64_t>(c & (kWindowLines - 1)) * m_lWindowStride;
+    if (c <= 6) {
+        std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));
+        CBFunc::Line();
+        return;
+    }
+    if (c == 7) {
+        // The window's last row is filled; this line has no output.
+        std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));
+        m_pSrc += m_lSrcSync;
+        ++m_nLineCount;
+        return;
+    }
+    MedianLine(m_pSrc);
+    std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));  // replaces the oldest line
+    m_pDst += m_lDstSync;
+    m_pSrc += m_lSrcSync;
+    ++m_nLineCount;
+}
+
+void CBFuncMedian::MedianLine(const std::uint8_t* src) {
+    const std::int64_t w = m_lWidth;
+    std::uint8_t* const d = m_pDst;
+    std::memset(d, 0, static_cast<std::size_t>((w + 7) / 8));
+
+    const std::uint8_t* rows[kBlock];
+    for (int r = 0; r < kWindowLines; ++r) rows[r] = m_pWindow.get() + r * m_lWindowStride;
+    rows[kWindowLines] = src;
+
+    // A running histogram of the 81 values, with a coarse level of sixteen
+    // groups so the 41st smallest is found in at most 32 steps.
+    std::uint16_t fine[256] = {};
+    std::uint16_t coarse[16] = {};
+    auto addColumn = [&](std::int64_t x) {
+        for (const std::uint8_t* r : rows) {
+            ++fine[r[x]];
+            ++coarse[r[x] >> 4];
+        }
+    };
+    auto removeColumn = [&](std::int64_t x) {
+        for (const std::uint8_t* r : rows) {
+            --fine[r[x]];
+            --coarse[r[x] >> 4];
+        }
+    };
+    auto median = [&]() -> int {
+        int need = (kBlock * kBlock) / 2 + 1;  // the 41st of 81
+        int g = 0;
+        while (coarse[g] < need) need -= coarse[g++];
+        int v = g * 16;
+        while (fine[v] < need) need -= fine[v++];
+        return v;
+    };
+
+    for (std::int64_t x = 0; x < kBlock; ++x) addColumn(x);
+    int t = median();  // columns 0-8: pixels 0 to 4
+    const std::int64_t lastCentre = w - 1 - kBlock / 2;
+    for (std::int64_t x = 0; x < w; ++x) {
+        if (x > kBlock / 2 && x <= lastCentre) {
+            removeColumn(x - kBlock / 2 - 1);
+            addColumn(x + kBlock / 2);
+            t = median();
+        }
+        if (src[x] < t) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | bBitMask[x & 7]);
+    }
+}

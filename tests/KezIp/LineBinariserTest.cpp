@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Kez/KezResult.h"
+#include "KezIp/Binalize.h"
+#include "KezIp/cbfunc_double.h"
+#include "KezIp/cbfunc_line.h"
+#include "support/RawImage.h"
+
+using KezTest::RawImage;
+
+namespace {
+
+tagBINFUNCINFO record32(std::uint32_t type, std::int32_t slice1, std::int32_t slice2 = -1) {
+    tagBINFUNCINFO r{};
+    r.cbSize = kBinFuncInfoSize;
+    r.dwType = type;
+    r.lSlice1 = slice1;
+    r.lSlice2 = slice2 < 0 ? slice1 : slice2;
+    return r;
+}
+
+// Owns a record's binariser for the length of a test.
+struct Record {
+    tagBINFUNCINFO r;
+    Record(std::uint32_t type, std::int32_t slice) : r(record32(type, slice)) {}
+    ~Record() { ReleaseBinalizeHandle(&r); }
+    tagBINFUNCINFO* operator&() { return &r; }
+};
+
+std::string bits(const RawImage& img, std::int64_t y, std::int64_t n) {
+    std::string s;
+    for (std::int64_t x = 0; x < n; ++x) s += img.bit(x, y) ? '1' : '0';
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- error diffusion
+
+TEST(ErrorDiffusion, MidGrayAtTheSliceGivesACheckerboard) {
+    RawImage src(8, 2, 8, 8, 1, 128);
+    RawImage dst(8, 2, 1, 1, 1, 0x33);
+    Record r(BFUNC_ED, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    EXPECT_EQ(dst.bytes[0], 0xAA);  // the first pixel equals the slice and is black
+    EXPECT_EQ(dst.bytes[1], 0x55);
+    EXPECT_EQ(r.r.lLineCount, 2);
+}
+
+TEST(ErrorDiffusion, StripsOfOnePageCarryTheErrorRows) {
+    // The same page in one call and in two strips gives the same bits.
+    std::mt19937 rng(3);
+    RawImage src(37, 12, 40, 8, 1);
+    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
+    RawImage whole(37, 12, 5, 1, 1);
+    Record a(BFUNC_ED, 128);
+    ASSERT_EQ(BinalizeRectEx(whole.desc(), src.desc(), &a), 0);
+
+    RawImage strips(37, 12, 5, 1, 1);
+    Record b(BFUNC_ED, 128);
+    for (int part = 0; part < 2; ++part) {
+        tagKEZIMAGEINFO s = src.info, d = strips.info;
+        s.lpImage = src.row(6 * part);
+        d.lpImage = strips.row(6 * part);
+        s.lHeight = d.lHeight = 6;
+        s.tImageSize = 6 * 40;
+        d.tImageSize = 6 * 5;
+        ASSERT_EQ(BinalizeRectEx(&d, &s, &b), 0);
+    }
+    EXPECT_EQ(strips.bytes, whole.bytes);
+}
+
+TEST(ErrorDiffusion, LinesWiderThanTheRowsMakeThemGrow) {
+    // A later strip wider than the page's first, and the line entry on a
+    // line wider than the shared binariser's 200-pixel rows.
+    Record r(BFUNC_ED, 128);
+    RawImage narrow(8, 2, 8, 8, 1, 100), narrowDst(8, 2, 1, 1, 1);
+    ASSERT_EQ(BinalizeRectEx(narrowDst.desc(), narrow.desc(), &r), 0);
+    RawImage wide(700, 3, 700, 8, 1, 100), wideDst(700, 3, 88, 1, 1);
+    ASSERT_EQ(BinalizeRectEx(wideDst.desc(), wide.desc(), &r), 0);
+    EXPECT_GE(static_cast<CBFuncED*>(r.r.pBFunc)->Capacity(), 700);
+
+    tagBINFUNCINFO line = record32(BFUNC_ED, 128);
+    RawImage one(1000, 1, 1000, 8, 1, 255), oneDst(1000, 1, 125, 1, 1, 0xFF);
+    ASSERT_EQ(BinalizeLineEx(oneDst.desc(), one.desc(), &line), 0);
+    EXPECT_GE(static_cast<CBFuncED*>(SharedBinalizeHandle(BFUNC_ED))->Capacity(), 1000);
+}
+
+// ---------------------------------------------------------------- colour binarisers
+
+TEST(ColourBinarisers, PixelRulesOfTypesFourAndSix) {
+    struct Case {
+        std::uint32_t type;
+        std::uint8_t rgb[3];
+        int black;
+    } const cases[] = {
+        {BFUNC_TOMONOCHROME, {255, 0, 0}, 1},      // gray 74
+        {BFUNC_TOMONOCHROME, {0, 255, 0}, 0},      // gray 150
+        {BFUNC_TOMONOCHROME, {255, 255, 255}, 0},  // gray 253
+        {BFUNC_TARVON, {100, 100, 200}, 0},        // blue not below
+        {BFUNC_TARVON, {100, 100, 100}, 1},
+    };
+    for (const Case& c : cases) {
+        RawImage src(1, 1, 3, 8, 3);
+        std::memcpy(src.row(0), c.rgb, 3);
+        RawImage dst(1, 1, 1, 1, 1, 0x7F);
+        Record r(c.type, 128);
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+        EXPECT_EQ(dst.bytes[0], c.black ? 0x80 : 0x00) << "type " << c.type << " rgb " << int(c.rgb[0]) << ","
+                                                       << int(c.rgb[1]) << "," << int(c.rgb[2]);
+    }
+}
+
+TEST(ColourBinarisers, PlanarLinesGiveTheSameBitsAsInterleavedOnes) {
+    std::mt19937 rng(11);
+    const std::int64_t w = 13, h = 3;
+    RawImage inter(w, h, 3 * w, 8, 3), planar(w, h, 16, 8, 3, 0, 1);
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto v = static_cast<std::uint8_t>(rng());
+                inter.row(y)[3 * x + c] = v;
+                planar.bytes[static_cast<std::size_t>((3 * y + c) * 16 + x)] = v;
+            }
+    for (std::uint32_t type : {BFUNC_TOMONOCHROME, BFUNC_TARVON}) {
+        RawImage a(w, h, 2, 1, 1), b(w, h, 2, 1, 1);
+        Record ra(type, 128), rb(type, 128);
+        ASSERT_EQ(BinalizeRectEx(a.desc(), inter.desc(), &ra), 0);
+        ASSERT_EQ(BinalizeRectEx(b.desc(), planar.desc(), &rb), 0);
+        EXPECT_EQ(a.bytes, b.bytes) << "type " << type;
+        EXPECT_EQ(rb.r.lLineCount, h);
+    }
+}
+
+TEST(ColourBinarisers, GraySourceIsDeclined) {
+    for (std::uint32_t type : {BFUNC_TOMONOCHROME, BFUNC_TARVON}) {
+        RawImage src(8, 2, 8, 8, 1, 0), dst(8, 2, 1, 1, 1, 0x5A);
+        Record r(type, 128);
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+        EXPECT_EQ(IpGetLastError(), 0);
+        EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(2, 0x5A));
+        EXPECT_EQ(r.r.lLineCount, 0);
+    }
+}
+
+// ---------------------------------------------------------------- median
+
+namespace {
+
+// The median of the 9 x 9 block of the eight lines above y and line y,
+// columns c - 4 .. c + 4, by sorting.
+int referenceMedian(const RawImage& src, std::int64_t y, std::int64_t c) {
+    std::vector<std::int64_t> v;
+    for (std::int64_t r = y - 8; r <= y; ++r)
+        for (std::int64_t x = c - 4; x <= c + 4; ++x) v.push_back(src.bytes[static_cast<std::size_t>(r * src.info.lSync + x)]);
+    CBFuncMedian::Sort(v.data(), static_cast<std::int64_t>(v.size()));
+    return static_cast<int>(v[40]);
+}
+
+}  // namespace
+
+TEST(Median, TwentyLinePageInOneCall) {
+    const std::int64_t w = 20, h = 20;
+    std::mt19937 rng(5);
+    RawImage src(w, h, 24, 8, 1);
+    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
+    RawImage dst(w, h, 3, 1, 1, 0xA5);
+    Record r(BFUNC_MEDIAN, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    for (std::int64_t y = 0; y < 7; ++y)
+        for (std::int64_t x = 0; x < w; ++x) ASSERT_EQ(dst.bit(x, y), src.row(y)[x] < 128) << x << "," << y;
+    for (std::int64_t y = 8; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            const int t = referenceMedian(src, y, std::clamp<std::int64_t>(x, 4, w - 5));
+            ASSERT_EQ(dst.bit(x, y - 1), src.row(y)[x] < t) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(dst.row(19)[0], 0xA5);  // the last destination line is not written
+    EXPECT_EQ(r.r.lLineCount, 20);
+}
+
+TEST(Median, LinesNarrowerThanTheWindowGetThePlainThreshold) {
+    RawImage src(5, 12, 5, 8, 1);
+    for (std::int64_t y = 0; y < 12; ++y)
+        for (std::int64_t x = 0; x < 5; ++x) src.row(y)[x] = static_cast<std::uint8_t>(20 * (x + y));
+    RawImage dst(5, 12, 1, 1, 1);
+    Record r(BFUNC_MEDIAN, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    for (std::int64_t y = 0; y < 12; ++y)
+        for (std::int64_t x = 0; x < 5; ++x) EXPECT_EQ(dst.bit(x, y), src.row(y)[x] < 128) << x << "," << y;
+}
+
+TEST(Median, WindowFollowsThePitchAndTheLineEntryGrowsIt) {
+    // A pitch far above 9/8 of the width: the window holds eight such rows.
+    RawImage src(10, 10, 64, 8, 1, 50), dst(10, 10, 2, 1, 1);
+    Record r(BFUNC_MEDIAN, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    EXPECT_GE(static_cast<CBFuncMedian*>(r.r.pBFunc)->WindowStride(), 64);
+
+    tagBINFUNCINFO line = record32(BFUNC_MEDIAN, 128);
+    RawImage one(900, 1, 900, 8, 1, 10), oneDst(900, 1, 113, 1, 1);
+    ASSERT_EQ(BinalizeLineEx(oneDst.desc(), one.desc(), &line), 0);
+    EXPECT_GE(static_cast<CBFuncMedian*>(SharedBinalizeHandle(BFUNC_MEDIAN))->WindowStride(), 900);
+}
+
+// ---------------------------------------------------------------- doubled resolution
+
+TEST(DoubleResolution, PixelRepetition) {
+    RawImage src(2, 1, 2, 8, 1);
+    src.row(0)[0] = 100;
+    src.row(0)[1] = 200;
+    RawImage dst(4, 2, 1, 1, 1, 0x0F);
+    Record r(BFUNC_DOUBLE, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    EXPECT_EQ(dst.bytes[0], 0xCF);  // 1100, the low bits past the width kept
+    EXPECT_EQ(dst.bytes[1], 0xCF);
+    EXPECT_EQ(r.r.lLineCount, 1);
+}
+
+TEST(DoubleResolution, LinearInterpolationWorkedExample) {
+    RawImage src(2, 2, 2, 8, 1);
+    src.row(0)[0] = 100;
+    src.row(0)[1] = 200;
+    src.row(1)[0] = 200;
+    src.row(1)[1] = 100;
+    RawImage dst(4, 4, 1, 1, 1);
+    Record r(BFUNC_DOUBLE_LINEAR, 128);
+    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+    EXPECT_EQ(bits(dst, 0, 4), "1000");
+    EXPECT_EQ(bits(dst, 1, 4), "0000");
+    EXPECT_EQ(bits(dst, 2, 4), "0011");
+    EXPECT_EQ(bits(dst, 3, 4), "0011");
+    EXPECT_EQ(r.r.lLineCount, 2);
+}
+
+TEST(DoubleResolution, CubicOnAUniformPageFollowsTheSlice) {
+    for (std::uint8_t v : {0, 127, 128, 200}) {
+        RawImage src(7, 6, 8, 8, 1, v);
+        RawImage dst(14, 12, 2, 1, 1);
+        Record r(BFUNC_DOUBLE_CUBIC, 128);
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+        for (std::int64_t y = 0; y < 12; ++y) ASSERT_EQ(bits(dst, y, 14), std::string(14, v < 128 ? '1' : '0')) << int(v);
+        EXPECT_EQ(r.r.lLineCount, 0);  // type 13 does not count lines
+    }
+}
+
+TEST(DoubleResolution, CallsTooSmallOrDestinationsTooNarrowWriteNothing) {
+    struct Case {
+        std::uint32_t type;
+        std::int64_t w, h, dstW;
+        int lastError;
+    } const cases[] = {
+        {BFUNC_DOUBLE_LINEAR, 4, 1, 8, static_cast<int>(Kez::IPERR_PARAM)},
+        {BFUNC_DOUBLE_CUBIC, 4, 3, 8, static_cast<int>(Kez::IPERR_PARAM)},
+        {BFUNC_DOUBLE_CUBIC, 3, 4, 6, static_cast<int>(Kez::IPERR_PARAM)},
+        {BFUNC_DOUBLE, 4, 2, 7, 0},  // declined: 2w - 1 pixels wide
+        {BFUNC_DOUBLE_CUBIC, 4, 4, 7, 0},
+    };
+    for (const Case& c : cases) {
+        RawImage src(c.w, c.h, c.w, 8, 1, 0);
+        RawImage dst(c.dstW, 2 * c.h, 1, 1, 1, 0x5A);
+        Record r(c.type, 128);
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+        EXPECT_EQ(IpGetLastError(), c.lastError) << c.type << " " << c.w << "x" << c.h;
+        EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(dst.bytes.size(), 0x5A)) << c.type;
+    }
+}

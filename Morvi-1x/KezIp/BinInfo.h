@@ -10,6 +10,7 @@
 #include <type_traits>
 
 class CBFunc;
+class CBinFilter;
 
 // Binariser types of tagBINFUNCINFO::dwType.
 enum : std::uint32_t {
@@ -67,3 +68,36 @@ static_assert(offsetof(tagBINFUNCINFO, lLineCount) == 16);
 static_assert(offsetof(tagBINFUNCINFO, pBFunc) == 24);
 static_assert(std::is_standard_layout_v<tagBINFUNCINFO20> && sizeof(tagBINFUNCINFO20) == 20);
 static_assert(offsetof(tagBINFUNCINFO20, lLineCount) == offsetof(tagBINFUNCINFO, lLineCount));
+
+// ---------------------------------------------------------------- pattern filter
+
+// Mode bits of tagBINFILTERINFO::dwMode.
+enum : std::uint32_t {
+    BINFILTER_NOTCH = 0x1,      // fill a one-pixel white notch enclosed on three sides
+    BINFILTER_BUMP = 0x2,       // clear a one-pixel black bump on a straight edge
+    BINFILTER_HOLE = 0x4,       // fill a white pixel enclosed by black
+    BINFILTER_DOT = 0x8,        // clear an isolated black pixel
+    BINFILTER_LINK = 0x100,     // cut a one-pixel black link between two white areas
+    BINFILTER_GAP = 0x200,      // close a one-pixel gap in a thin black line
+    BINFILTER_LEVEL = 0x1000,   // graded erosion or dilation; level = mode & 7 (1-6)
+    BINFILTER_EROSION = 0x2000, // with BINFILTER_LEVEL: erode black (else dilate)
+    BINFILTER_LEVEL_MASK = 0x7,
+    BINFILTER_SECOND_GROUPS = 0xF,   // the groups a chained second filter runs
+    BINFILTER_FIRST_GROUPS = 0x300,  // the groups a chained first filter runs
+};
+
+// The pattern-filter record: filters kept between the strips of a page.
+struct tagBINFILTERINFO {
+    std::uint32_t cbSize;        // 32
+    std::uint32_t dwMode;        // BINFILTER_*
+    std::int64_t lLineCount;     // destination lines written since BinFilterStart
+    CBinFilter* pFilter;         // the (second or only) filter
+    CBinFilter* pFirstFilter;    // chained modes only: the filter that runs first
+};
+inline constexpr std::uint32_t kBinFilterInfoSize = 32;
+static_assert(std::is_standard_layout_v<tagBINFILTERINFO> && std::is_trivial_v<tagBINFILTERINFO>);
+static_assert(sizeof(tagBINFILTERINFO) == 32);
+static_assert(offsetof(tagBINFILTERINFO, dwMode) == 4);
+static_assert(offsetof(tagBINFILTERINFO, lLineCount) == 8);
+static_assert(offsetof(tagBINFILTERINFO, pFilter) == 16);
+static_assert(offsetof(tagBINFILTERINFO, pFirstFilter) == 24);

@@ -1,0 +1,239 @@
+#include "KezIp/EraseDot.h"
+
+#include <cstring>
+#include <new>
+
+#include "Kez/KezResult.h"
+
+namespace {
+
+// Inner 3 x 3 cells as bits i * 3 + j (row i, column j of the inner area).
+constexpr unsigned kInnerAll = 0x1FF;
+constexpr unsigned kColumn0 = 0x049;  // cells (0,0), (1,0), (2,0)
+constexpr unsigned kColumn2 = 0x124;  // cells (0,2), (1,2), (2,2)
+
+// Five pixels from column c (bit 4) to column c + 4 (bit 0); a set bit is black.
+inline unsigned fivePixels(const std::uint8_t* row, std::int64_t c, std::int64_t rowBytes, bool zeroIsBlack) {
+    const std::int64_t i = c >> 3;
+    const unsigned hi = row[i];
+    const unsigned lo = i + 1 < rowBytes ? row[i + 1] : 0u;
+    const unsigned v = (((hi << 8) | lo) >> (11 - (c & 7))) & 0x1Fu;
+    return zeroIsBlack ? (~v & 0x1Fu) : v;
+}
+
+// The inner black cells not connected through 4-neighbour steps (within the
+// inner area) to a black pixel of the ring.
+unsigned speckCells(const unsigned g[5]) {
+    // Column j of the inner area is bit 3 - j of a five-pixel group.
+    unsigned inner = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if ((g[i + 1] >> (3 - j)) & 1u) inner |= 1u << (3 * i + j);
+    if (inner == 0) return 0;
+    unsigned adjacent = 0;  // inner cells next to a black ring pixel
+    for (int j = 0; j < 3; ++j) {
+        if ((g[0] >> (3 - j)) & 1u) adjacent |= 1u << j;            // ring above row 0
+        if ((g[4] >> (3 - j)) & 1u) adjacent |= 1u << (6 + j);      // ring below row 2
+    }
+    for (int i = 0; i < 3; ++i) {
+        if ((g[i + 1] >> 4) & 1u) adjacent |= 1u << (3 * i);        // ring left of column 0
+        if (g[i + 1] & 1u) adjacent |= 1u << (3 * i + 2);           // ring right of column 2
+    }
+    unsigned keep = inner & adjacent;
+    for (;;) {
+        const unsigned grown =
+            (keep | ((keep << 1) & ~kColumn0) | ((keep >> 1) & ~kColumn2) | (keep << 3) | (keep >> 3)) & inner;
+        if (grown == keep) break;
+        keep = grown;
+    }
+    return inner & ~keep;
+}
+
+void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std::int64_t sync, bool zeroIsBlack) {
+    if (width < 5 || height < 5) return;
+    const std::int64_t rowBytes = (width + 7) / 8;
+    const std::int64_t lastColumn = width - 5;
+    for (std::int64_t r = 0; r + 5 <= height; ++r) {
+        std::uint8_t* rows[5];
+        for (int i = 0; i < 5; ++i) rows[i] = data + (r + i) * sync;
+        std::int64_t c = 0;
+        for (;;) {
+            unsigned g[5];
+            for (int i = 0; i < 5; ++i) g[i] = fivePixels(rows[i], c, rowBytes, zeroIsBlack);
+            const unsigned innerRows = ((g[1] >> 1) & 7u) | (((g[2] >> 1) & 7u) << 3) | (((g[3] >> 1) & 7u) << 6);
+            const unsigned ring = ((g[0] >> 1) & 7u) | ((g[4] >> 1) & 7u) | (g[1] & 0x11u) | (g[2] & 0x11u) |
+                                  (g[3] & 0x11u);
+            std::int64_t step = 1;
+            if (innerRows == kInnerAll && ring != 0) {
+                step = 4;
+            } else if (innerRows == 0) {
+                step = 3;
+            } else {
+                const unsigned erase = speckCells(g);
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j) {
+                        if (!((erase >> (3 * i + j)) & 1u)) continue;
+                        const std::int64_t x = c + 1 + j;
+                        std::uint8_t& b = rows[i + 1][x >> 3];
+                        const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+                        b = zeroIsBlack ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
+                    }
+                }
+            }
+            if (c == lastColumn) break;
+            c = c + step > lastColumn ? lastColumn : c + step;
+        }
+    }
+}
+
+bool oneBitImage(const tagKEZIMAGEINFO* img) {
+    if (img == nullptr || img->lpImage == nullptr || img->lBps != 1 || img->lSpp != 1) return false;
+    if (img->lWidth < 0 || img->lHeight < 0 || img->lSync < (img->lWidth + 7) / 8) return false;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(img->lHeight), static_cast<std::uint64_t>(img->lSync), &bytes))
+        return false;
+    return img->tImageSize == bytes;
+}
+
+bool sameLayout(const tagKEZIMAGEINFO& a, const tagKEZIMAGEINFO& b) {
+    return a.lWidth == b.lWidth && a.lSync == b.lSync && a.lBps == b.lBps && a.lSpp == b.lSpp;
+}
+
+bool recordUsable(const tagERASEDOTINFO* info) { return info != nullptr && info->cbSize >= kEraseDotInfoSize; }
+
+void eraseIn(std::uint8_t* data, std::int64_t width, std::int64_t height, std::int64_t sync, std::uint32_t polarity) {
+    if (polarity != 0)
+        EraseDotInBitData_ZeroEQWhite(data, width, height, sync);
+    else
+        EraseDotInBitData_ZeroEQBlack(data, width, height, sync);
+}
+
+}  // namespace
+
+void EraseDotInBitData_ZeroEQWhite(std::uint8_t* data, std::int64_t width, std::int64_t height, std::int64_t sync) {
+    eraseDots(data, width, height, sync, false);
+}
+
+void EraseDotInBitData_ZeroEQBlack(std::uint8_t* data, std::int64_t width, std::int64_t height, std::int64_t sync) {
+    eraseDots(data, width, height, sync, true);
+}
+
+// ---------------------------------------------------------------- CKeepingLines
+
+bool CKeepingLines::Matches(const tagKEZIMAGEINFO& band) const {
+    if (!m_pKeep) return true;
+    const tagKEZIMAGEINFO& k = *m_pKeep->GetInfo();
+    return sameLayout(k, band) && k.dwRGBOrder == band.dwRGBOrder;
+}
+
+bool CKeepingLines::PushBack(const tagKEZIMAGEINFO& band) {
+    const std::int64_t kept = KeptLines();
+    auto store = std::unique_ptr<CImageInfo>(new (std::nothrow) CImageInfo(
+        band.lWidth, band.lSync, kept + band.lHeight, band.lBps, band.lSpp, band.dwRGBOrder));
+    if (!store || (kept + band.lHeight > 0 && store->GetBuffer() == nullptr)) return false;
+    std::uint8_t* p = store->GetBuffer();
+    if (kept > 0) std::memcpy(p, m_pKeep->GetBuffer(), static_cast<std::size_t>(kept * band.lSync));
+    if (band.lHeight > 0)
+        std::memcpy(p + kept * band.lSync, band.lpImage, static_cast<std::size_t>(band.lHeight * band.lSync));
+    m_pKeep = std::move(store);
+    return true;
+}
+
+void CKeepingLines::PopFront(tagKEZIMAGEINFO& dst, std::int64_t lines) {
+    const std::int64_t kept = KeptLines();
+    if (lines <= 0 || kept == 0) return;
+    if (lines > kept) lines = kept;
+    const std::int64_t sync = m_pKeep->Sync();
+    std::memcpy(dst.lpImage, m_pKeep->GetBuffer(), static_cast<std::size_t>(lines * sync));
+    // The rest moves to the front of the store, which keeps its buffer.
+    std::uint8_t* p = m_pKeep->GetBuffer();
+    std::memmove(p, p + lines * sync, static_cast<std::size_t>((kept - lines) * sync));
+    m_pKeep->SetHeight(kept - lines);
+}
+
+// ---------------------------------------------------------------- CEraseDot
+
+std::int64_t CEraseDot::Func_SliceOfImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, bool last) {
+    if (src != nullptr && (!oneBitImage(src) || !Matches(*src))) return -1;
+    if (dst != nullptr) {
+        if (!oneBitImage(dst)) return -1;
+        if (src != nullptr && !sameLayout(*dst, *src)) return -1;
+        if (m_pKeep && !sameLayout(*dst, *m_pKeep->GetInfo())) return -1;
+    }
+    const std::int64_t band = src != nullptr ? src->lHeight : 0;
+    const std::int64_t total = KeptLines() + band;
+    const std::int64_t deliver = last ? total : (total > kKeepLines ? total - kKeepLines : 0);
+    if (dst == nullptr) return deliver;
+    if (dst->lHeight < deliver) return -1;
+    if (src != nullptr && band > 0 && !PushBack(*src)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
+        return -1;
+    }
+    if (deliver > 0) {
+        eraseIn(m_pKeep->GetBuffer(), m_pKeep->Width(), m_pKeep->Height(), m_pKeep->Sync(), m_dwPolarity);
+        PopFront(*dst, deliver);
+    }
+    return deliver;
+}
+
+std::int64_t CEraseDot::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
+    if (dst != nullptr) Clear();  // a new page
+    if (src == nullptr) return -1;
+    if (dst == nullptr) {
+        // The count of a page that starts with this band.
+        if (!oneBitImage(src)) return -1;
+        return src->lHeight > kKeepLines ? src->lHeight - kKeepLines : 0;
+    }
+    return Func_SliceOfImage(dst, src, false);
+}
+
+std::int64_t CEraseDot::Cont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
+    if (src == nullptr) return -1;
+    return Func_SliceOfImage(dst, src, false);
+}
+
+std::int64_t CEraseDot::Finish(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { return Func_SliceOfImage(dst, src, true); }
+
+// ---------------------------------------------------------------- C entries
+
+extern "C" CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) {
+    if (!recordUsable(info)) return nullptr;
+    if (info->pHandle == nullptr) info->pHandle = new (std::nothrow) CEraseDot(info->dwPolarity);
+    return info->pHandle;
+}
+
+extern "C" void ReleaseEraseDotHandle(tagERASEDOTINFO* info) {
+    if (info == nullptr) return;
+    delete info->pHandle;
+    info->pHandle = nullptr;
+}
+
+extern "C" long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
+    if (!recordUsable(info)) return -1;
+    CEraseDot* e = CreateEraseDotHandle(info);
+    if (e == nullptr) return -1;
+    e->SetPolarity(info->dwPolarity);
+    return e->Start(dst, src);
+}
+
+extern "C" long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
+    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
+    return info->pHandle->Cont(dst, src);
+}
+
+extern "C" long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
+    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
+    const long lines = info->pHandle->Finish(dst, src);
+    if (dst != nullptr && lines >= 0) ReleaseEraseDotHandle(info);
+    return lines;
+}
+
+extern "C" long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
+    if (!recordUsable(info)) return -1;
+    if (!oneBitImage(dst) || !oneBitImage(src) || !sameLayout(*dst, *src) || dst->lHeight != src->lHeight) return -1;
+    if (dst->lpImage != src->lpImage)
+        std::memmove(dst->lpImage, src->lpImage, static_cast<std::size_t>(src->tImageSize));
+    eraseIn(static_cast<std::uint8_t*>(dst->lpImage), dst->lWidth, dst->lHeight, dst->lSync, info->dwPolarity);
+    ReleaseEraseDotHandle(info);
+    return 1;
+}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Kez/KezTypes.h"
+
 class CBFunc;
 class CBinFilter;
 
@@ -101,3 +103,32 @@ static_assert(offsetof(tagBINFILTERINFO, dwMode) == 4);
 static_assert(offsetof(tagBINFILTERINFO, lLineCount) == 8);
 static_assert(offsetof(tagBINFILTERINFO, pFilter) == 16);
 static_assert(offsetof(tagBINFILTERINFO, pFirstFilter) == 24);
+
+// ---------------------------------------------------------------- threshold-image binarisation
+
+// The record of Binalize_iThreshold; never written by it.
+struct tagBINFUNC_ITHRESHOLD_INFO {
+    std::uint64_t cbSize;          // at least 112
+    std::int32_t lSlice;           // page-level bias (128 neutral); the fixed threshold's first slice - 128
+    std::int32_t lEdgeSlice;       // edge-level bias; the fixed threshold's second slice - 128
+    std::int32_t lMaxThreshold;    // upper bound of the page level (256 and more: 255)
+    std::int32_t lMinThreshold;    // lower bound of the page level (negative: 0)
+    std::int32_t lMinEdgeLevel;    // floor of the edge level
+    std::uint32_t ulDarkRatio;     // 1/256 share bounding the peak search; 0 means 38
+    std::int32_t lGaussian;        // smoothing width in 1/256 pixel; 0 or less: none
+    std::uint32_t ulEdgeRatio;     // 1/256 factor on the mean gradient; 0 means 51
+    std::uint8_t reserved[8];
+    Kez::tagPOINT ptFourPoint[4];  // document corners: top-left, top-right, bottom-left, bottom-right
+};
+inline constexpr std::uint64_t kBinFuncIThresholdInfoSize = 112;
+static_assert(std::is_standard_layout_v<tagBINFUNC_ITHRESHOLD_INFO> && std::is_trivial_v<tagBINFUNC_ITHRESHOLD_INFO>);
+static_assert(sizeof(tagBINFUNC_ITHRESHOLD_INFO) == 112);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lSlice) == 8);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lEdgeSlice) == 12);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMaxThreshold) == 16);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMinThreshold) == 20);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMinEdgeLevel) == 24);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ulDarkRatio) == 28);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lGaussian) == 32);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ulEdgeRatio) == 36);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ptFourPoint) == 48);

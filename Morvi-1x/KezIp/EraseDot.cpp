@@ -1,6 +1,7 @@
 #include "KezIp/EraseDot.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Kez/KezResult.h"
@@ -49,13 +50,38 @@ unsigned speckCells(const unsigned g[5]) {
     return inner & ~keep;
 }
 
+// The first column at or after `from` whose pixel is black in `line` (one
+// byte a group of eight, a set bit black); `width` when there is none.
+std::int64_t nextBlack(const std::uint8_t* line, std::int64_t from, std::int64_t width) {
+    if (from >= width) return width;
+    std::int64_t k = from >> 3;
+    unsigned b = line[k] & (0xFFu >> (from & 7));
+    const std::int64_t bytes = (width + 7) / 8;
+    while (b == 0) {
+        if (++k >= bytes) return width;
+        b = line[k];
+    }
+    const std::int64_t x = 8 * k + __builtin_clz(b) - 24;
+    return x < width ? x : width;
+}
+
 void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std::int64_t sync, bool zeroIsBlack) {
     if (width < 5 || height < 5) return;
     const std::int64_t rowBytes = (width + 7) / 8;
     const std::int64_t lastColumn = width - 5;
+    // The black pixels of the three inner rows together, to pass over white
+    // stretches without visiting every window in them.
+    std::unique_ptr<std::uint8_t[]> inner(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowBytes)]);
     for (std::int64_t r = 0; r + 5 <= height; ++r) {
         std::uint8_t* rows[5];
         for (int i = 0; i < 5; ++i) rows[i] = data + (r + i) * sync;
+        if (inner) {
+            for (std::int64_t k = 0; k < rowBytes; ++k) {
+                const unsigned v = rows[1][k] | rows[2][k] | rows[3][k];
+                const unsigned a = rows[1][k] & rows[2][k] & rows[3][k];
+                inner[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(zeroIsBlack ? ~a : v);
+            }
+        }
         std::int64_t c = 0;
         for (;;) {
             unsigned g[5];
@@ -68,6 +94,15 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
                 step = 4;
             } else if (innerRows == 0) {
                 step = 3;
+                if (inner) {
+                    // Windows c + 3, c + 6, ... stay white inside until one
+                    // reaches the next black column x: the first with
+                    // c' + 3 >= x. Erasing never blackens, so the skipped
+                    // windows are exactly those that would change nothing.
+                    const std::int64_t x = nextBlack(inner.get(), c + 4, width);
+                    if (x >= width) break;
+                    step = 3 * ((x - c - 3 + 2) / 3);
+                }
             } else {
                 const unsigned erase = speckCells(g);
                 for (int i = 0; i < 3; ++i) {
@@ -77,6 +112,12 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
                         std::uint8_t& b = rows[i + 1][x >> 3];
                         const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
                         b = zeroIsBlack ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
+                        if (inner) {
+                            // Keep the inner-row summary true for this row.
+                            const unsigned v = rows[1][x >> 3] | rows[2][x >> 3] | rows[3][x >> 3];
+                            const unsigned a = rows[1][x >> 3] & rows[2][x >> 3] & rows[3][x >> 3];
+                            inner[static_cast<std::size_t>(x >> 3)] = static_cast<std::uint8_t>(zeroIsBlack ? ~a : v);
+                        }
                     }
                 }
             }

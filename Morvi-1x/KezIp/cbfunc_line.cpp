@@ -285,39 +285,40 @@ void CBFuncMedian::MedianLine(const std::uint8_t* src) {
     for (int r = 0; r < kWindowLines; ++r) rows[r] = m_pWindow.get() + r * m_lWindowStride;
     rows[kWindowLines] = src;
 
-    // A running histogram of the 81 values, with a coarse level of sixteen
-    // groups so the 41st smallest is found in at most 32 steps.
-    std::uint16_t fine[256] = {};
-    std::uint16_t coarse[16] = {};
-    auto addColumn = [&](std::int64_t x) {
-        for (const std::uint8_t* r : rows) {
-            ++fine[r[x]];
-            ++coarse[r[x] >> 4];
-        }
+    // A running histogram of the 81 values and the running median m with
+    // `below`, the count of values under m. Sliding one column changes few
+    // values, so m moves by few levels per pixel.
+    constexpr int kRank = (kBlock * kBlock) / 2;  // values below the median: 40 of 81
+    std::uint16_t hist[256] = {};
+    int m = 0, below = 0;
+    auto add = [&](unsigned v) {
+        ++hist[v];
+        below += static_cast<int>(v) < m;
     };
-    auto removeColumn = [&](std::int64_t x) {
-        for (const std::uint8_t* r : rows) {
-            --fine[r[x]];
-            --coarse[r[x] >> 4];
-        }
+    auto remove = [&](unsigned v) {
+        --hist[v];
+        below -= static_cast<int>(v) < m;
     };
-    auto median = [&]() -> int {
-        int need = (kBlock * kBlock) / 2 + 1;  // the 41st of 81
-        int g = 0;
-        while (coarse[g] < need) need -= coarse[g++];
-        int v = g * 16;
-        while (fine[v] < need) need -= fine[v++];
-        return v;
+    auto settle = [&]() {
+        // The 41st smallest: below <= 40 < below + hist[m].
+        while (below > kRank) below -= hist[--m];
+        while (below + hist[m] <= kRank) below += hist[m++];
     };
 
-    for (std::int64_t x = 0; x < kBlock; ++x) addColumn(x);
-    int t = median();  // columns 0-8: pixels 0 to 4
+    for (std::int64_t x = 0; x < kBlock; ++x)
+        for (const std::uint8_t* r : rows) add(r[x]);
+    settle();
+    int t = m;  // columns 0-8: pixels 0 to 4
     const std::int64_t lastCentre = w - 1 - kBlock / 2;
     for (std::int64_t x = 0; x < w; ++x) {
         if (x > kBlock / 2 && x <= lastCentre) {
-            removeColumn(x - kBlock / 2 - 1);
-            addColumn(x + kBlock / 2);
-            t = median();
+            const std::int64_t out = x - kBlock / 2 - 1, in = x + kBlock / 2;
+            for (const std::uint8_t* r : rows) {
+                remove(r[out]);
+                add(r[in]);
+            }
+            settle();
+            t = m;
         }
         if (src[x] < t) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | bBitMask[x & 7]);
     }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Kez/KezResult.h"
 #include "KezIp/BitTables.h"
 #include "KezIp/GrayTables.h"
@@ -207,7 +211,7 @@ CBFuncMedian::CBFuncMedian() noexcept {
     m_pWindow.reset(new (std::nothrow) std::uint8_t[kInitialMedianWindow]());
     if (m_pWindow) {
         m_lWindowSize = kInitialMedianWindow;
-        m_lWindowStride = kInitialMedianWindow / kWindowLines;
+        m_lWindowStride = kInitialMedianWindow / kWindowRows;
     }
 }
 
@@ -217,13 +221,14 @@ void CBFuncMedian::Sort(std::int64_t* values, std::int64_t n) {
 
 int CBFuncMedian::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
     if (info->lLineCount == 0) {
-        // A page starts: a fresh, cleared window of eight source rows.
+        // A page starts: a fresh, cleared window of eight rows of the source
+        // pitch (and the row of medians).
         m_pWindow.reset();
         m_lWindowSize = 0;
         m_lWindowStride = 0;
         const std::int64_t stride = std::max(src->lSync, src->lWidth);
         std::int64_t size = 0;
-        if (stride > 0 && !__builtin_mul_overflow(stride, static_cast<std::int64_t>(kWindowLines), &size)) {
+        if (stride > 0 && !__builtin_mul_overflow(stride, static_cast<std::int64_t>(kWindowRows), &size)) {
             m_pWindow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]());
         }
         if (!m_pWindow) {
@@ -238,13 +243,13 @@ int CBFuncMedian::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCIN
 
 void CBFuncMedian::GrowWindow(std::int64_t width) {
     if (width <= m_lWindowStride) return;
-    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[static_cast<std::size_t>(width * kWindowLines)]());
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[static_cast<std::size_t>(width * kWindowRows)]());
     for (int r = 0; r < kWindowLines && m_lWindowStride > 0; ++r)
         std::memcpy(window.get() + r * width, m_pWindow.get() + r * m_lWindowStride,
                     static_cast<std::size_t>(m_lWindowStride));
     m_pWindow = std::move(window);
     m_lWindowStride = width;
-    m_lWindowSize = width * kWindowLines;
+    m_lWindowSize = width * kWindowRows;
 }
 
 void CBFuncMedian::Line() {
@@ -276,6 +281,25 @@ void CBFuncMedian::Line() {
     ++m_nLineCount;
 }
 
+namespace {
+
+// The 41st smallest of the 9 x 9 block of `rows` around column c, by
+// settling its bits from the highest: a level is kept when at most 40 values
+// lie below it.
+int blockMedian(const std::uint8_t* const* rows, std::int64_t c) {
+    int cand = 0;
+    for (int bit = 128; bit != 0; bit >>= 1) {
+        const int trial = cand | bit;
+        int below = 0;
+        for (int r = 0; r < CBFuncMedian::kBlock; ++r)
+            for (std::int64_t x = c - 4; x <= c + 4; ++x) below += rows[r][x] < trial;
+        if (below <= 40) cand = trial;
+    }
+    return cand;
+}
+
+}  // namespace
+
 void CBFuncMedian::MedianLine(const std::uint8_t* src) {
     const std::int64_t w = m_lWidth;
     std::uint8_t* const d = m_pDst;
@@ -285,41 +309,39 @@ void CBFuncMedian::MedianLine(const std::uint8_t* src) {
     for (int r = 0; r < kWindowLines; ++r) rows[r] = m_pWindow.get() + r * m_lWindowStride;
     rows[kWindowLines] = src;
 
-    // A running histogram of the 81 values and the running median m with
-    // `below`, the count of values under m. Sliding one column changes few
-    // values, so m moves by few levels per pixel.
-    constexpr int kRank = (kBlock * kBlock) / 2;  // values below the median: 40 of 81
-    std::uint16_t hist[256] = {};
-    int m = 0, below = 0;
-    auto add = [&](unsigned v) {
-        ++hist[v];
-        below += static_cast<int>(v) < m;
-    };
-    auto remove = [&](unsigned v) {
-        --hist[v];
-        below -= static_cast<int>(v) < m;
-    };
-    auto settle = [&]() {
-        // The 41st smallest: below <= 40 < below + hist[m].
-        while (below > kRank) below -= hist[--m];
-        while (below + hist[m] <= kRank) below += hist[m++];
-    };
-
-    for (std::int64_t x = 0; x < kBlock; ++x)
-        for (const std::uint8_t* r : rows) add(r[x]);
-    settle();
-    int t = m;  // columns 0-8: pixels 0 to 4
+    // Medians of the block centres 4 .. w - 5; pixels before and after them
+    // use the first and the last.
+    std::uint8_t* const med = m_pWindow.get() + kWindowLines * m_lWindowStride;
+    const std::int64_t firstCentre = kBlock / 2;
     const std::int64_t lastCentre = w - 1 - kBlock / 2;
-    for (std::int64_t x = 0; x < w; ++x) {
-        if (x > kBlock / 2 && x <= lastCentre) {
-            const std::int64_t out = x - kBlock / 2 - 1, in = x + kBlock / 2;
-            for (const std::uint8_t* r : rows) {
-                remove(r[out]);
-                add(r[in]);
+    std::int64_t c = firstCentre;
+#if defined(__SSE2__)
+    // Sixteen centres at once, each lane settling its own median.
+    const __m128i forty = _mm_set1_epi8(40);
+    for (; c + 15 <= lastCentre; c += 16) {
+        __m128i cand = _mm_setzero_si128();
+        for (int bit = 128; bit != 0; bit >>= 1) {
+            const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
+            const __m128i trial = _mm_or_si128(cand, bits);
+            const __m128i limit = _mm_sub_epi8(trial, _mm_set1_epi8(1));  // v < trial <=> v <= trial - 1
+            __m128i below = _mm_setzero_si128();
+            for (int r = 0; r < kBlock; ++r) {
+                const std::uint8_t* p = rows[r] + c - kBlock / 2;
+                for (int dx = 0; dx < kBlock; ++dx) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + dx));
+                    below = _mm_sub_epi8(below, _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
+                }
             }
-            settle();
-            t = m;
+            const __m128i keep = _mm_cmpeq_epi8(_mm_min_epu8(below, forty), below);
+            cand = _mm_or_si128(cand, _mm_and_si128(keep, bits));
         }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(med + c), cand);
+    }
+#endif
+    for (; c <= lastCentre; ++c) med[c] = static_cast<std::uint8_t>(blockMedian(rows, c));
+
+    for (std::int64_t x = 0; x < w; ++x) {
+        const std::uint8_t t = med[x < firstCentre ? firstCentre : (x > lastCentre ? lastCentre : x)];
         if (src[x] < t) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | bBitMask[x & 7]);
     }
 }

@@ -93,7 +93,8 @@ public:
     using CBFunc::Start;
     void Line() override;
     // At a page start takes a fresh window of eight lines of the source
-    // pitch; declines (last error IPERR_NOMEM) when it cannot be had.
+    // pitch and a row for the medians of a line; declines (last error
+    // IPERR_NOMEM) when it cannot be had.
     int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
 
     // Sorts n values ascending in place.
@@ -103,17 +104,22 @@ public:
     // not fit the window.
     std::int64_t WindowStride() const { return m_lWindowStride; }
 
-    enum : int { kBlock = 9, kWindowLines = 8 };
+    enum : int {
+        kBlock = 9,        // the block is 9 x 9 pixels
+        kWindowLines = 8,  // earlier lines kept
+        kWindowRows = 9,   // rows of the window buffer: the lines, then the medians of a line
+    };
 
 private:
-    // The median of columns [x - 4, x + 4] of the window and the current line.
+    // Each pixel against the median of columns [x - 4, x + 4] (centre kept
+    // inside the line) of the window and the current line.
     void MedianLine(const std::uint8_t* src);
     // Makes the window hold lines of `width` bytes, keeping its rows (a line
     // wider than the page's first, or one through the line entry); throws
     // std::bad_alloc when it cannot grow.
     void GrowWindow(std::int64_t width);
 
-    std::unique_ptr<std::uint8_t[]> m_pWindow;  // eight rows, m_lWindowStride apart
+    std::unique_ptr<std::uint8_t[]> m_pWindow;  // kWindowRows rows, m_lWindowStride apart
     std::int64_t m_lWindowSize = 0;             // bytes; 0 without a window
     std::int64_t m_lWindowStride = 0;
 };

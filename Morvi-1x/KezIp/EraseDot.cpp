@@ -50,8 +50,8 @@ unsigned speckCells(const unsigned g[5]) {
     return inner & ~keep;
 }
 
-// The first column at or after `from` whose pixel is black in `line` (one
-// byte a group of eight, a set bit black); `width` when there is none.
+// The first column at or after `from` whose bit is set in `line` (most
+// significant bit first); `width` when there is none before it.
 std::int64_t nextBlack(const std::uint8_t* line, std::int64_t from, std::int64_t width) {
     if (from >= width) return width;
     std::int64_t k = from >> 3;
@@ -69,18 +69,23 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
     if (width < 5 || height < 5) return;
     const std::int64_t rowBytes = (width + 7) / 8;
     const std::int64_t lastColumn = width - 5;
-    // The black pixels of the three inner rows together, to pass over white
-    // stretches without visiting every window in them.
-    std::unique_ptr<std::uint8_t[]> inner(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowBytes)]);
+    // Summaries of the three inner rows, to pass over white and over solid
+    // black stretches without visiting every window in them: per column,
+    // whether any of the rows is black there, and whether any is white.
+    std::unique_ptr<std::uint8_t[]> summary(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(2 * rowBytes)]);
+    std::uint8_t* const anyBlack = summary.get();
+    std::uint8_t* const anyWhite = summary ? summary.get() + rowBytes : nullptr;
+    auto summarise = [&](std::uint8_t* const* rows, std::int64_t k) {
+        const unsigned any = rows[1][k] | rows[2][k] | rows[3][k];
+        const unsigned all = rows[1][k] & rows[2][k] & rows[3][k];
+        anyBlack[k] = static_cast<std::uint8_t>(zeroIsBlack ? ~all : any);
+        anyWhite[k] = static_cast<std::uint8_t>(zeroIsBlack ? any : ~all);
+    };
     for (std::int64_t r = 0; r + 5 <= height; ++r) {
         std::uint8_t* rows[5];
         for (int i = 0; i < 5; ++i) rows[i] = data + (r + i) * sync;
-        if (inner) {
-            for (std::int64_t k = 0; k < rowBytes; ++k) {
-                const unsigned v = rows[1][k] | rows[2][k] | rows[3][k];
-                const unsigned a = rows[1][k] & rows[2][k] & rows[3][k];
-                inner[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(zeroIsBlack ? ~a : v);
-            }
+        if (summary) {
+            for (std::int64_t k = 0; k < rowBytes; ++k) summarise(rows, k);
         }
         std::int64_t c = 0;
         for (;;) {
@@ -92,14 +97,23 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
             std::int64_t step = 1;
             if (innerRows == kInnerAll && ring != 0) {
                 step = 4;
+                if (summary) {
+                    // Windows c + 4, c + 8, ... are solid black inside, with
+                    // their left ring column black, until one reaches the
+                    // next column X where an inner row is white: the first
+                    // with c' + 3 >= X. None of them changes anything.
+                    const std::int64_t x = nextBlack(anyWhite, c + 4, width);
+                    if (x >= width) break;
+                    step = 4 * ((x - c - 4) / 4 + 1);
+                }
             } else if (innerRows == 0) {
                 step = 3;
-                if (inner) {
+                if (summary) {
                     // Windows c + 3, c + 6, ... stay white inside until one
                     // reaches the next black column x: the first with
                     // c' + 3 >= x. Erasing never blackens, so the skipped
                     // windows are exactly those that would change nothing.
-                    const std::int64_t x = nextBlack(inner.get(), c + 4, width);
+                    const std::int64_t x = nextBlack(anyBlack, c + 4, width);
                     if (x >= width) break;
                     step = 3 * ((x - c - 3 + 2) / 3);
                 }
@@ -112,12 +126,7 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
                         std::uint8_t& b = rows[i + 1][x >> 3];
                         const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
                         b = zeroIsBlack ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
-                        if (inner) {
-                            // Keep the inner-row summary true for this row.
-                            const unsigned v = rows[1][x >> 3] | rows[2][x >> 3] | rows[3][x >> 3];
-                            const unsigned a = rows[1][x >> 3] & rows[2][x >> 3] & rows[3][x >> 3];
-                            inner[static_cast<std::size_t>(x >> 3)] = static_cast<std::uint8_t>(zeroIsBlack ? ~a : v);
-                        }
+                        if (summary) summarise(rows, x >> 3);  // keep the summaries true
                     }
                 }
             }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -155,4 +156,87 @@ TEST(GFunc, ConvertsEachDepthToGray) {
     EXPECT_EQ(info.lLineCount, 5);
     RawImage tooNarrow(2, 1, 2, 8, 1), src(3, 1, 3, 8, 1);
     EXPECT_EQ(f.Start(tooNarrow.desc(), src.desc(), &info), 0);
+}
+
+namespace {
+
+// The window walk pixel by pixel, as plainly as it can be written: the
+// reference for the eraser, which passes over stretches it need not visit.
+void referenceErase(RawImage& img, bool oneIsBlack) {
+    const std::int64_t w = img.info.lWidth, h = img.info.lHeight;
+    auto black = [&](std::int64_t x, std::int64_t y) { return img.bit(x, y) == (oneIsBlack ? 1 : 0); };
+    auto whiten = [&](std::int64_t x, std::int64_t y) {
+        std::uint8_t& b = img.row(y)[x >> 3];
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+        b = oneIsBlack ? static_cast<std::uint8_t>(b & ~bit) : static_cast<std::uint8_t>(b | bit);
+    };
+    if (w < 5 || h < 5) return;
+    for (std::int64_t r = 0; r + 5 <= h; ++r) {
+        std::int64_t c = 0;
+        for (;;) {
+            bool in[3][3];
+            int inner = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) inner += in[i][j] = black(c + 1 + j, r + 1 + i);
+            bool ring = false;
+            for (int j = 1; j <= 3; ++j) ring = ring || black(c + j, r) || black(c + j, r + 4);
+            for (int i = 1; i <= 3; ++i) ring = ring || black(c, r + i) || black(c + 4, r + i);
+            std::int64_t step = 1;
+            if (inner == 9 && ring) {
+                step = 4;
+            } else if (inner == 0) {
+                step = 3;
+            } else {
+                bool keep[3][3] = {};
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        const bool touches = (i == 0 && black(c + 1 + j, r)) || (i == 2 && black(c + 1 + j, r + 4)) ||
+                                             (j == 0 && black(c, r + 1 + i)) || (j == 2 && black(c + 4, r + 1 + i));
+                        keep[i][j] = in[i][j] && touches;
+                    }
+                for (bool grew = true; grew;) {
+                    grew = false;
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j) {
+                            if (keep[i][j] || !in[i][j]) continue;
+                            if ((i > 0 && keep[i - 1][j]) || (i < 2 && keep[i + 1][j]) || (j > 0 && keep[i][j - 1]) ||
+                                (j < 2 && keep[i][j + 1]))
+                                keep[i][j] = grew = true;
+                        }
+                }
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        if (in[i][j] && !keep[i][j]) whiten(c + 1 + j, r + 1 + i);
+            }
+            if (c == w - 5) break;
+            c = std::min(c + step, w - 5);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(EraseDot, MatchesThePlainWindowWalk) {
+    std::mt19937 rng(12);
+    for (unsigned density : {2u, 8u, 40u}) {  // one pixel in `density` differs from the background
+        for (std::uint32_t polarity : {0u, 1u}) {
+            for (std::int64_t w : {5, 13, 64, 77}) {
+                RawImage page(w, 23, (w + 7) / 8 + 1, 1, 1);
+                for (std::int64_t y = 0; y < 23; ++y)
+                    for (std::int64_t x = 0; x < w; ++x) {
+                        // Background white for the black-speck pass, black for the other;
+                        // stripes give solid and empty stretches to pass over.
+                        bool on = (rng() % density) == 0;
+                        if ((x / 9 + y / 7) % 3 == 0) on = !on;
+                        if (on == (polarity != 0)) page.row(y)[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+                    }
+                RawImage want = page;
+                want.info.lpImage = want.bytes.data();
+                referenceErase(want, polarity != 0);
+                tagERASEDOTINFO r{kEraseDotInfoSize, polarity, nullptr};
+                ASSERT_EQ(EraseDot(page.desc(), page.desc(), &r), 1);
+                EXPECT_EQ(page.bytes, want.bytes) << "density " << density << " polarity " << polarity << " width " << w;
+            }
+        }
+    }
 }

@@ -165,11 +165,11 @@ int referenceMedian(const RawImage& src, std::int64_t y, std::int64_t c) {
 }  // namespace
 
 TEST(Median, TwentyLinePageInOneCall) {
-    const std::int64_t w = 20, h = 20;
+    const std::int64_t w = 45, h = 20;  // centres both in blocks of sixteen and one by one
     std::mt19937 rng(5);
-    RawImage src(w, h, 24, 8, 1);
-    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
-    RawImage dst(w, h, 3, 1, 1, 0xA5);
+    RawImage src(w, h, 48, 8, 1);
+    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng() % 16);  // close levels: any wrong median shows
+    RawImage dst(w, h, 6, 1, 1, 0xA5);
     Record r(BFUNC_MEDIAN, 128);
     ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
     for (std::int64_t y = 0; y < 7; ++y)

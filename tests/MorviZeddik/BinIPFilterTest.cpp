@@ -89,3 +89,16 @@ TEST(BinIPFilter, RefusesWhatItCannotTake) {
     ASSERT_EQ(stage.setInfo(gray, &rec), RTN_OK);
     EXPECT_EQ(stage.IP(gray), RTN_PAR);
 }
+
+TEST(BinIPFilter, AFailedDotErasureIsReported) {
+    // The eraser refuses a descriptor whose buffer size does not match its
+    // rows (it answers -1, not 0): the stage reports RTN_PAR.
+    CImg img = page(kPage);
+    static_cast<Kez::tagIMAGEINFO*>(img)->tImageSize -= 1;
+    CBinIPFilter stage;
+    tagBINIPFILTERINFO rec{sizeof(tagBINIPFILTERINFO), BINIPFILTER_ERASEDOT};
+    ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
+    EXPECT_EQ(stage.IP(img), RTN_PAR);
+    static_cast<Kez::tagIMAGEINFO*>(img)->tImageSize += 1;
+    EXPECT_EQ(artOf(img), kPage);
+}

@@ -44,7 +44,8 @@ extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEIN
     if (src->lBps * src->lSpp != 8) return Kez::IPERR_UNSUPPORTED;
     if (info == nullptr || dst->lBps * dst->lSpp != 1 || info->cbSize < kSliceBytes) return Kez::IPERR_PARAM;
     // Larger than 1 cm both ways (equality does not count).
-    if (src->lWidth > src->lXResolution * 10000 / 25400 && src->lHeight > src->lYResolution * 10000 / 25400) {
+    auto cm = [](std::int64_t res) { return static_cast<__int128>(res) * 10000 / 25400; };
+    if (src->lWidth > cm(src->lXResolution) && src->lHeight > cm(src->lYResolution)) {
         if (info->cbSize < kBinFuncIThresholdInfoSize) return Kez::IPERR_PARAM;
         const std::uint32_t result = thresholdImagePath(dst, src, info);
         if (result != Kez::IPERR_DECLINED) return result;

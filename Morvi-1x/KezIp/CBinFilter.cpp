@@ -280,11 +280,11 @@ bool oneBit(const tagKEZIMAGEINFO* img) {
            img->lHeight >= 0;
 }
 
-// Both 1-bit, the source's rows inside its buffer and room in dst for as
-// many rows as the source has.
+// Both 1-bit and the source's rows inside its buffer; the room in dst is
+// checked against what the filters will write.
 bool stripUsable(const tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
     if (!oneBit(dst) || !oneBit(src)) return false;
-    return rowCapacity(*src) >= src->lHeight && rowCapacity(*dst) >= src->lHeight;
+    return rowCapacity(*src) >= src->lHeight;
 }
 
 void setLines(tagKEZIMAGEINFO* img, std::int64_t lines) {
@@ -301,7 +301,8 @@ int filterStrip(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* in
         case FilterKind::Level:
         case FilterKind::Single: {
             CBinFilter* f = info->pFilter;
-            if (f == nullptr) return refuse(Kez::IPERR_PARAM);
+            if (f == nullptr || rowCapacity(*dst) < f->LinesFor(src->lHeight, info->lLineCount))
+                return refuse(Kez::IPERR_PARAM);
             if (!f->Start(dst, src, info)) return 0;
             f->Rect();
             written = f->Written();
@@ -311,6 +312,8 @@ int filterStrip(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* in
             CBinFilter* first = info->pFirstFilter;
             CBinFilter* second = info->pFilter;
             if (first == nullptr || second == nullptr) return refuse(Kez::IPERR_PARAM);
+            const std::int64_t between = first->LinesFor(src->lHeight, info->lLineCount);
+            if (rowCapacity(*dst) < second->LinesFor(between, info->lLineCount)) return refuse(Kez::IPERR_PARAM);
             std::vector<std::uint8_t> buffer(static_cast<std::size_t>(src->lHeight * src->lSync));
             tagKEZIMAGEINFO work = *src;
             work.lpImage = buffer.data();
@@ -445,7 +448,7 @@ extern "C" int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFI
 
 extern "C" int BinFilter(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
     IpSetLastError(0);
-    if (!recordUsable(info) || !stripUsable(dst, src)) {
+    if (!recordUsable(info) || !stripUsable(dst, src) || rowCapacity(*dst) < src->lHeight) {
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
         return -1;
     }

@@ -47,6 +47,13 @@ public:
     std::int64_t Written() const { return m_lWritten; }
     // A line is held for Finish.
     bool HoldsLine() const { return m_bHoldsCurrent; }
+    // The destination lines Start and Rect write for `srcLines` source lines
+    // with the record's line counter at `counter`.
+    std::int64_t LinesFor(std::int64_t srcLines, std::int64_t counter) const {
+        if (srcLines <= 0) return 0;
+        if (counter <= 1) return srcLines >= 2 ? srcLines - 1 : 1;
+        return m_bHoldsCurrent ? srcLines : srcLines - 1;
+    }
     std::int64_t DstSync() const { return m_lDstSync; }
     const std::uint8_t* Table() const { return m_bTable; }
 

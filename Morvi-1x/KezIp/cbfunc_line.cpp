@@ -221,12 +221,14 @@ void CBFuncMedian::Sort(std::int64_t* values, std::int64_t n) {
 
 int CBFuncMedian::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
     if (info->lLineCount == 0) {
-        // A page starts: a fresh, cleared window of eight rows of the source
-        // pitch (and the row of medians).
+        // A page starts: a fresh, cleared window of eight rows and the row of
+        // medians. A row keeps the line's pixels only (not the padding up to
+        // the source pitch), so the window is sized by the width it is
+        // filled with.
         m_pWindow.reset();
         m_lWindowSize = 0;
         m_lWindowStride = 0;
-        const std::int64_t stride = std::max(src->lSync, src->lWidth);
+        const std::int64_t stride = std::max<std::int64_t>(src->lWidth, 1);
         std::int64_t size = 0;
         if (stride > 0 && !__builtin_mul_overflow(stride, static_cast<std::int64_t>(kWindowRows), &size)) {
             m_pWindow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]());

@@ -92,8 +92,8 @@ public:
     using CBFunc::Rect;
     using CBFunc::Start;
     void Line() override;
-    // At a page start takes a fresh window of eight lines of the source
-    // pitch and a row for the medians of a line; declines (last error
+    // At a page start takes a fresh window of eight lines of the source's
+    // width and a row for the medians of a line; declines (last error
     // IPERR_NOMEM) when it cannot be had.
     int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
 

@@ -163,3 +163,27 @@ TEST(BinFilter, StripsGiveTheSameLinesAsOneCall) {
         EXPECT_EQ(out.bytes, whole.bytes) << std::hex << mode;
     }
 }
+
+TEST(BinFilter, TheFlushNeedsARowOfItsOwn) {
+    // The held line goes after the lines of the last call, in the
+    // destination given for it, never past that destination's rows.
+    RawImage src = bitArt({"........", "..#.....", "........", "....#...", "........"});
+    RawImage dst(8, 4, 1, 1, 1);
+    tagBINFILTERINFO r = filterRecord(BINFILTER_DOT);
+    ASSERT_EQ(BinFilterStart(dst.desc(), src.desc(), &r), 1);
+    EXPECT_EQ(dst.info.lHeight, 4);
+    RawImage none(8, 0, 1, 1, 1);
+    none.info.lpImage = dst.bytes.data();  // a buffer, but no row for the flush
+    EXPECT_EQ(BinFilterEnd(none.desc(), nullptr, &r), 0);
+    EXPECT_EQ(IpGetLastError(), static_cast<int>(Kez::IPERR_PARAM));
+    EXPECT_EQ(r.pFilter, nullptr);  // released all the same
+
+    RawImage last(8, 1, 1, 1, 1, 0xFF);
+    tagBINFILTERINFO again = filterRecord(BINFILTER_DOT);
+    ASSERT_EQ(BinFilterStart(dst.desc(), src.desc(), &again), 1);
+    ASSERT_EQ(BinFilterEnd(last.desc(), nullptr, &again), 1);
+    EXPECT_EQ(last.info.lHeight, 1);
+    EXPECT_EQ(last.bytes[0], 0x00);  // the source's last line
+    EXPECT_EQ(artOf(dst), (Art{"........", "........", "........", "........"}));
+    EXPECT_EQ(again.lLineCount, 5);
+}

@@ -195,13 +195,19 @@ TEST(Median, LinesNarrowerThanTheWindowGetThePlainThreshold) {
         for (std::int64_t x = 0; x < 5; ++x) EXPECT_EQ(dst.bit(x, y), src.row(y)[x] < 128) << x << "," << y;
 }
 
-TEST(Median, WindowFollowsThePitchAndTheLineEntryGrowsIt) {
-    // A pitch far above 9/8 of the width: the window holds eight such rows.
-    RawImage src(10, 10, 64, 8, 1, 50), dst(10, 10, 2, 1, 1);
-    Record r(BFUNC_MEDIAN, 128);
-    ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
-    EXPECT_GE(static_cast<CBFuncMedian*>(r.r.pBFunc)->WindowStride(), 64);
+TEST(Median, PitchFarAboveTheWidthAndWideLinesThroughTheLineEntry) {
+    // A pitch far above 9/8 of the width gives the same bits as the tight one.
+    std::mt19937 rng(8);
+    RawImage tight(10, 12, 10, 8, 1), loose(10, 12, 64, 8, 1);
+    for (std::int64_t y = 0; y < 12; ++y)
+        for (std::int64_t x = 0; x < 10; ++x) tight.row(y)[x] = loose.row(y)[x] = static_cast<std::uint8_t>(rng() % 16);
+    RawImage a(10, 12, 2, 1, 1), b(10, 12, 2, 1, 1);
+    Record ra(BFUNC_MEDIAN, 8), rb(BFUNC_MEDIAN, 8);
+    ASSERT_EQ(BinalizeRectEx(a.desc(), tight.desc(), &ra), 0);
+    ASSERT_EQ(BinalizeRectEx(b.desc(), loose.desc(), &rb), 0);
+    EXPECT_EQ(a.bytes, b.bytes);
 
+    // The shared binariser's 400-byte window and a 900-pixel line.
     tagBINFUNCINFO line = record32(BFUNC_MEDIAN, 128);
     RawImage one(900, 1, 900, 8, 1, 10), oneDst(900, 1, 113, 1, 1);
     ASSERT_EQ(BinalizeLineEx(oneDst.desc(), one.desc(), &line), 0);

@@ -70,36 +70,42 @@ void CBFuncED::Line() {
     for (std::int64_t x = 0; x < w; ++x) W[x] = s[x] + E[x];
     std::memset(m_pDst, 0, static_cast<std::size_t>(m_lDstSync));
 
+    // The error spread along the line (into W[x + 1] and W[x + 2]) and the
+    // four error cells a pixel touches (E[x - 2] .. E[x + 1]) travel in
+    // registers: E[x - 2] is final once pixel x is done, E[x + 1] is first
+    // touched by pixel x. W[w] and W[w + 1] would never be read.
     const std::int32_t T = m_nSlice;
     std::uint8_t* d = m_pDst;
     unsigned bits = 0;
+    std::int32_t next = 0, after = 0;  // spread into W[x + 1] and W[x + 2]
+    std::int32_t e2 = E[-2], e1 = E[-1], e0 = E[0], ep = E[1];
     for (std::int64_t x = 0; x < w; ++x) {
-        const std::int32_t v = W[x];
-        std::int32_t e;
-        if (v <= T) {
-            bits |= 0x80u >> (x & 7);
-            e = v;
-        } else {
-            e = v - 255;
-        }
-        // |e| > 3: a quarter right and a quarter below (replacing); |e| > 7:
-        // an eighth two to the right and to three cells of the row below.
-        if (static_cast<std::uint32_t>(e + 3) > 6u) {
-            const std::int32_t q = e / 4;
-            W[x + 1] += q;
-            E[x] = q;
-            if (static_cast<std::uint32_t>(e + 7) > 14u) {
-                const std::int32_t r = e / 8;
-                W[x + 2] += r;
-                E[x - 2] += r;
-                E[x - 1] += r;
-                E[x + 1] += r;
-            }
-        }
+        const std::int32_t v = W[x] + next;
+        const std::int32_t white = v > T;
+        bits |= static_cast<unsigned>(1 - white) << (7 - (x & 7));
+        const std::int32_t e = v - 255 * white;
+        // |e| > 3: a quarter right and a quarter below (replacing E[x]); a
+        // smaller error leaves E[x] as it is. |e| > 7: an eighth two to the
+        // right and to three cells of the row below; the eighth of a smaller
+        // error is 0, so it is added unconditionally.
+        const std::int32_t q = e / 4;
+        const std::int32_t r = e / 8;
+        next = after + q;
+        after = r;
+        E[x - 2] = e2 + r;
+        e2 = e1 + r;
+        e1 = static_cast<std::uint32_t>(e + 3) > 6u ? q : e0;
+        e0 = ep + r;
+        ep = E[x + 2];
         if ((x & 7) == 7) {
             d[x >> 3] = static_cast<std::uint8_t>(bits);
             bits = 0;
         }
+    }
+    if (w > 0) {
+        E[w - 2] = e2;
+        E[w - 1] = e1;
+        E[w] = e0;
     }
     if ((w & 7) != 0) d[w >> 3] = static_cast<std::uint8_t>(bits);
 

@@ -52,6 +52,53 @@ TEST(ErrorDiffusion, MidGrayAtTheSliceGivesACheckerboard) {
     EXPECT_EQ(r.r.lLineCount, 2);
 }
 
+namespace {
+
+// Error diffusion written out cell by cell, for comparison.
+std::vector<std::uint8_t> referenceDiffusion(const RawImage& src, std::int32_t T) {
+    const std::int64_t w = src.info.lWidth, h = src.info.lHeight, pitch = (w + 7) / 8;
+    std::vector<std::int32_t> store(static_cast<std::size_t>(w + 4)), work(static_cast<std::size_t>(w + 2));
+    std::int32_t* E = store.data() + 2;
+    std::int32_t* W = work.data();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pitch * h));
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) W[x] = src.bytes[static_cast<std::size_t>(y * src.info.lSync + x)] + E[x];
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::int32_t v = W[x];
+            std::int32_t e = v - 255;
+            if (v <= T) {
+                out[static_cast<std::size_t>(y * pitch + x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                e = v;
+            }
+            if (e < -3 || e > 3) {
+                W[x + 1] += e / 4;
+                E[x] = e / 4;
+                if (e < -7 || e > 7) {
+                    W[x + 2] += e / 8;
+                    E[x - 2] += e / 8;
+                    E[x - 1] += e / 8;
+                    E[x + 1] += e / 8;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ErrorDiffusion, MatchesTheCellByCellRule) {
+    std::mt19937 rng(21);
+    for (std::int64_t w : {1, 2, 7, 8, 9, 33}) {
+        RawImage src(w, 9, w + 3, 8, 1);
+        for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
+        RawImage dst(w, 9, (w + 7) / 8, 1, 1);
+        Record r(BFUNC_ED, 100);
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
+        EXPECT_EQ(dst.bytes, referenceDiffusion(src, 100)) << "width " << w;
+    }
+}
+
 TEST(ErrorDiffusion, StripsOfOnePageCarryTheErrorRows) {
     // The same page in one call and in two strips gives the same bits.
     std::mt19937 rng(3);

@@ -109,7 +109,9 @@ extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
         return -1;
     }
-    return 0;
+    // A line the binariser could not take (rows outside the buffers, a
+    // format it does not read) was left untouched; the reason stays.
+    return IpGetLastError() == 0 ? 0 : -1;
 }
 
 extern "C" int BrightnessToSlicelevel(int brightness) {

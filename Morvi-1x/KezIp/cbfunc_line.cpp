@@ -178,6 +178,22 @@ bool CBFuncToMonoChrome::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAG
     return ColourRowsFit(dst, src, lines);
 }
 
+void CBFuncToMonoChrome::Line(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (!ColourFormats(*dst, *src)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return;
+    }
+    CBFunc::Line(dst, src, info);
+}
+
+void CBFuncTarvon::Line(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (!CBFuncToMonoChrome::ColourFormats(*dst, *src)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return;
+    }
+    CBFunc::Line(dst, src, info);
+}
+
 void CBFuncToMonoChrome::Line() {
     if (m_dwRGBOrder <= 1) {
         const std::int32_t T = m_nSlice;

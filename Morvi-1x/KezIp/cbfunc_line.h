@@ -54,6 +54,9 @@ public:
     using CBFunc::Rect;
     using CBFunc::Start;
     void Line() override;
+    // The line entry checks the formats too (it has no Start): other
+    // images are left untouched with IPERR_PARAM as the last error.
+    void Line(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
     int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
     bool FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const override;
 
@@ -72,6 +75,9 @@ public:
     using CBFunc::Rect;
     using CBFunc::Start;
     void Line() override;
+    // The line entry checks the formats too (it has no Start): other
+    // images are left untouched with IPERR_PARAM as the last error.
+    void Line(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
     int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
     bool FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const override;
 };

@@ -184,6 +184,16 @@ TEST(ColourBinarisers, PlanarLinesGiveTheSameBitsAsInterleavedOnes) {
     }
 }
 
+TEST(ColourBinarisers, TheLineEntryRefusesAGrayLine) {
+    for (std::uint32_t type : {BFUNC_TOMONOCHROME, BFUNC_TARVON}) {
+        RawImage src(8, 1, 8, 8, 1, 0), dst(8, 1, 1, 1, 1, 0x5A);
+        tagBINFUNCINFO r = record32(type, 128);
+        EXPECT_EQ(BinalizeLineEx(dst.desc(), src.desc(), &r), -1);
+        EXPECT_EQ(IpGetLastError(), static_cast<int>(Kez::IPERR_PARAM));
+        EXPECT_EQ(dst.bytes[0], 0x5A);
+    }
+}
+
 TEST(ColourBinarisers, GraySourceIsDeclined) {
     for (std::uint32_t type : {BFUNC_TOMONOCHROME, BFUNC_TARVON}) {
         RawImage src(8, 2, 8, 8, 1, 0), dst(8, 2, 1, 1, 1, 0x5A);

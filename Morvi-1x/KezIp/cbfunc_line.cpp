@@ -261,6 +261,7 @@ int CBFuncMedian::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCIN
         }
         m_lWindowSize = size;
         m_lWindowStride = stride;
+        m_lHistWidth = 0;
     }
     return CBFunc::Start(dst, src, info);
 }
@@ -274,6 +275,7 @@ void CBFuncMedian::GrowWindow(std::int64_t width) {
     m_pWindow = std::move(window);
     m_lWindowStride = width;
     m_lWindowSize = width * kWindowRows;
+    m_lHistWidth = 0;
 }
 
 void CBFuncMedian::Line() {
@@ -286,6 +288,7 @@ void CBFuncMedian::Line() {
     }
     GrowWindow(w);
     std::uint8_t* const row = m_pWindow.get() + static_cast<std::int64_t>(c & (kWindowLines - 1)) * m_lWindowStride;
+    if (c <= 7) m_lHistWidth = 0;  // the window is being filled
     if (c <= 6) {
         std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));
         CBFunc::Line();
@@ -299,6 +302,16 @@ void CBFuncMedian::Line() {
         return;
     }
     MedianLine(m_pSrc);
+    if (m_lHistWidth == w) {
+        // The oldest line leaves the column histograms as it leaves the window.
+        std::uint8_t* const fine = m_pColumnHist.get();
+        std::uint8_t* const coarse = fine + 256 * m_lHistCapacity;
+        for (std::int64_t x = 0; x < w; ++x) {
+            --fine[256 * x + row[x]];
+            --coarse[16 * x + (row[x] >> 4)];
+        }
+        m_lHistLine = c;
+    }
     std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));  // replaces the oldest line
     m_pDst += m_lDstSync;
     m_pSrc += m_lSrcSync;
@@ -324,21 +337,129 @@ int blockMedian(const std::uint8_t* const* rows, std::int64_t c) {
 
 }  // namespace
 
-void CBFuncMedian::MedianLine(const std::uint8_t* src) {
+bool CBFuncMedian::BuildColumnHist(std::int64_t w) {
+    if (w > m_lHistCapacity) {
+        m_pColumnHist.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w * (256 + 16))]);
+        m_lHistCapacity = m_pColumnHist ? w : 0;
+        if (!m_pColumnHist) return false;
+    }
+    std::uint8_t* const fine = m_pColumnHist.get();
+    std::uint8_t* const coarse = fine + 256 * m_lHistCapacity;
+    std::memset(fine, 0, static_cast<std::size_t>(256 * w));
+    std::memset(coarse, 0, static_cast<std::size_t>(16 * w));
+    for (int r = 0; r < kWindowLines; ++r) {
+        const std::uint8_t* line = m_pWindow.get() + r * m_lWindowStride;
+        for (std::int64_t x = 0; x < w; ++x) {
+            ++fine[256 * x + line[x]];
+            ++coarse[16 * x + (line[x] >> 4)];
+        }
+    }
+    m_lHistWidth = w;
+    return true;
+}
+
+namespace {
+
+// The first of sixteen counts at which their running sum exceeds `rank`,
+// and the sum of the counts before it.
+inline int firstAbove(const std::uint8_t* counts, int rank, int* before) {
+#if defined(__SSE2__)
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+    p = _mm_add_epi8(p, _mm_slli_si128(p, 1));
+    p = _mm_add_epi8(p, _mm_slli_si128(p, 2));
+    p = _mm_add_epi8(p, _mm_slli_si128(p, 4));
+    p = _mm_add_epi8(p, _mm_slli_si128(p, 8));
+    // Running sums stay at most 81, so the signed compare is exact.
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(p, _mm_set1_epi8(static_cast<char>(rank)))));
+    const int i = __builtin_ctz(mask | 0x10000u);
+    alignas(16) std::uint8_t sums[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), p);
+    *before = i > 0 ? sums[i - 1] : 0;
+    return i;
+#else
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (sum + counts[i] > rank) {
+            *before = sum;
+            return i;
+        }
+        sum += counts[i];
+    }
+    *before = sum;
+    return 16;
+#endif
+}
+
+// dst[i] += add[i] - sub[i] for sixteen counts.
+inline void slide16(std::uint8_t* dst, const std::uint8_t* add, const std::uint8_t* sub) {
+#if defined(__SSE2__)
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_sub_epi8(_mm_add_epi8(d, a), b));
+#else
+    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i] - sub[i]);
+#endif
+}
+
+inline void add16(std::uint8_t* dst, const std::uint8_t* add) {
+#if defined(__SSE2__)
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi8(d, a));
+#else
+    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i]);
+#endif
+}
+
+}  // namespace
+
+void CBFuncMedian::ColumnHistMedians(const std::uint8_t* src, std::uint8_t* med) {
     const std::int64_t w = m_lWidth;
-    std::uint8_t* const d = m_pDst;
-    std::memset(d, 0, static_cast<std::size_t>((w + 7) / 8));
+    std::uint8_t* const fine = m_pColumnHist.get();
+    std::uint8_t* const coarse = fine + 256 * m_lHistCapacity;
+    for (std::int64_t x = 0; x < w; ++x) {
+        ++fine[256 * x + src[x]];
+        ++coarse[16 * x + (src[x] >> 4)];
+    }
+    constexpr int kRank = (kBlock * kBlock) / 2;  // the median has 40 values below it
+    constexpr int kHalf = kBlock / 2;
+    // The block's coarse counts follow every centre; a group of sixteen
+    // fine counts is brought up to the centre only when the median falls in
+    // it, from the centre it was last brought to.
+    alignas(16) std::uint8_t blockCoarse[16] = {};
+    alignas(16) std::uint8_t blockFine[256] = {};
+    std::int64_t fineAt[16];
+    const std::int64_t first = kHalf, last = w - 1 - kHalf;
+    for (std::int64_t j = 0; j < kBlock; ++j) {
+        add16(blockCoarse, coarse + 16 * j);
+        for (int g = 0; g < 16; ++g) add16(blockFine + 16 * g, fine + 256 * j + 16 * g);
+    }
+    for (int g = 0; g < 16; ++g) fineAt[g] = first;
+    for (std::int64_t x = first; x <= last; ++x) {
+        if (x > first) slide16(blockCoarse, coarse + 16 * (x + kHalf), coarse + 16 * (x - kHalf - 1));
+        int below = 0;
+        const int g = firstAbove(blockCoarse, kRank, &below);
+        std::uint8_t* seg = blockFine + 16 * g;
+        const std::int64_t at = fineAt[g];
+        if (x - at <= kHalf) {
+            for (std::int64_t t = at + 1; t <= x; ++t)
+                slide16(seg, fine + 256 * (t + kHalf) + 16 * g, fine + 256 * (t - kHalf - 1) + 16 * g);
+        } else {
+            std::memset(seg, 0, 16);
+            for (std::int64_t j = x - kHalf; j <= x + kHalf; ++j) add16(seg, fine + 256 * j + 16 * g);
+        }
+        fineAt[g] = x;
+        int belowInGroup = 0;
+        const int v = firstAbove(seg, kRank - below, &belowInGroup);
+        med[x] = static_cast<std::uint8_t>(16 * g + v);
+    }
+}
 
-    const std::uint8_t* rows[kBlock];
-    for (int r = 0; r < kWindowLines; ++r) rows[r] = m_pWindow.get() + r * m_lWindowStride;
-    rows[kWindowLines] = src;
-
-    // Medians of the block centres 4 .. w - 5; pixels before and after them
-    // use the first and the last.
-    std::uint8_t* const med = m_pWindow.get() + kWindowLines * m_lWindowStride;
-    const std::int64_t firstCentre = kBlock / 2;
+void CBFuncMedian::BlockMedians(const std::uint8_t* const* rows, std::int64_t width, std::uint8_t* med) {
+    const std::int64_t w = width;
     const std::int64_t lastCentre = w - 1 - kBlock / 2;
-    std::int64_t c = firstCentre;
+    std::int64_t c = kBlock / 2;
 #if defined(__SSE2__)
     // Sixteen centres at once, each lane settling its own median.
     const __m128i forty = _mm_set1_epi8(40);
@@ -363,9 +484,45 @@ void CBFuncMedian::MedianLine(const std::uint8_t* src) {
     }
 #endif
     for (; c <= lastCentre; ++c) med[c] = static_cast<std::uint8_t>(blockMedian(rows, c));
+}
 
-    for (std::int64_t x = 0; x < w; ++x) {
-        const std::uint8_t t = med[x < firstCentre ? firstCentre : (x > lastCentre ? lastCentre : x)];
-        if (src[x] < t) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | bBitMask[x & 7]);
+void CBFuncMedian::MedianLine(const std::uint8_t* src) {
+    const std::int64_t w = m_lWidth;
+    std::uint8_t* const d = m_pDst;
+    std::memset(d, 0, static_cast<std::size_t>((w + 7) / 8));
+
+    // Medians of the block centres 4 .. w - 5; pixels before and after them
+    // use the first and the last.
+    std::uint8_t* const med = m_pWindow.get() + kWindowLines * m_lWindowStride;
+    const std::int64_t firstCentre = kBlock / 2;
+    const std::int64_t lastCentre = w - 1 - kBlock / 2;
+    const bool histReady =
+        (m_lHistWidth == w && m_lHistLine == m_nLineCount - 1) || BuildColumnHist(w);
+    if (histReady) {
+        ColumnHistMedians(src, med);
+    } else {
+        const std::uint8_t* rows[kBlock];
+        for (int r = 0; r < kWindowLines; ++r) rows[r] = m_pWindow.get() + r * m_lWindowStride;
+        rows[kWindowLines] = src;
+        BlockMedians(rows, w, med);
     }
+
+    // Pixels left of the first centre and right of the last use its median.
+    std::memset(med, med[firstCentre], static_cast<std::size_t>(firstCentre));
+    std::memset(med + lastCentre + 1, med[lastCentre], static_cast<std::size_t>(w - 1 - lastCentre));
+    std::int64_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: black where the pixel is below its median,
+    // that is where max(pixel, median) is not the pixel.
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(med + x));
+        const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, t), v)));
+        const unsigned black = ~white & 0xFFFFu;
+        d[x >> 3] = byBitSwitch[black & 0xFF];
+        d[(x >> 3) + 1] = byBitSwitch[black >> 8];
+    }
+#endif
+    for (; x < w; ++x)
+        if (src[x] < med[x]) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | bBitMask[x & 7]);
 }

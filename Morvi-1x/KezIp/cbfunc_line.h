@@ -120,6 +120,18 @@ private:
     // Each pixel against the median of columns [x - 4, x + 4] (centre kept
     // inside the line) of the window and the current line.
     void MedianLine(const std::uint8_t* src);
+    // The medians of the block centres 4 .. w - 5 into `med`, from the
+    // column histograms (which then include the current line).
+    void ColumnHistMedians(const std::uint8_t* src, std::uint8_t* med);
+public:
+    // The same by counting each block of the nine rows afresh (the way
+    // when the column histograms cannot be had).
+    static void BlockMedians(const std::uint8_t* const* rows, std::int64_t width, std::uint8_t* med);
+
+private:
+    // Makes the column histograms hold the window's eight rows over w
+    // columns; false when they cannot be had.
+    bool BuildColumnHist(std::int64_t w);
     // Makes the window hold lines of `width` bytes, keeping its rows (a line
     // wider than the page's first, or one through the line entry); throws
     // std::bad_alloc when it cannot grow.
@@ -128,4 +140,11 @@ private:
     std::unique_ptr<std::uint8_t[]> m_pWindow;  // kWindowRows rows, m_lWindowStride apart
     std::int64_t m_lWindowSize = 0;             // bytes; 0 without a window
     std::int64_t m_lWindowStride = 0;
+    // Per column, the counts of each level (256) and of each sixteen levels
+    // (16) among the window's rows: the blocks' histograms are sums of
+    // nine of them. Valid for m_lHistWidth columns after line m_lHistLine.
+    std::unique_ptr<std::uint8_t[]> m_pColumnHist;
+    std::int64_t m_lHistCapacity = 0;  // columns allocated
+    std::int64_t m_lHistWidth = 0;     // 0: not valid
+    std::int64_t m_lHistLine = -1;
 };

@@ -241,6 +241,61 @@ TEST(Median, TwentyLinePageInOneCall) {
     EXPECT_EQ(r.r.lLineCount, 20);
 }
 
+TEST(Median, StripsAndSingleLinesContinueThePage) {
+    const std::int64_t w = 40, h = 20;
+    std::mt19937 rng(15);
+    RawImage src(w, h, w, 8, 1);
+    for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng() % 16);
+    RawImage whole(w, h, 5, 1, 1);
+    Record r(BFUNC_MEDIAN, 8);
+    ASSERT_EQ(BinalizeRectEx(whole.desc(), src.desc(), &r), 0);
+
+    auto part = [&](std::int64_t first, std::int64_t lines) {
+        tagKEZIMAGEINFO s = src.info;
+        s.lpImage = src.row(first);
+        s.lHeight = lines;
+        s.tImageSize = static_cast<std::uint64_t>(lines * w);
+        return s;
+    };
+    // The page in two strips through one record: the strip with line 7 lags
+    // by a line, the later one does not.
+    RawImage a(w, 10, 5, 1, 1), b(w, 10, 5, 1, 1);
+    Record strips(BFUNC_MEDIAN, 8);
+    tagKEZIMAGEINFO sa = part(0, 10), sb = part(10, 10);
+    ASSERT_EQ(BinalizeRectEx(a.desc(), &sa, &strips), 0);
+    ASSERT_EQ(BinalizeRectEx(b.desc(), &sb, &strips), 0);
+    for (std::int64_t k = 8; k < 10; ++k)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(a.row(k - 1)[i], whole.row(k - 1)[i]) << k;
+    for (std::int64_t k = 10; k < h; ++k)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(b.row(k - 10)[i], whole.row(k - 1)[i]) << k;
+
+    // The shared binariser: a page started by a 20-byte rectangle call, then
+    // line by line.
+    tagBINFUNCINFO20 shortRec{kBinFuncInfoShortSize, BFUNC_MEDIAN, 8, 8, 0};
+    RawImage c(w, 10, 5, 1, 1);
+    tagKEZIMAGEINFO sc = part(0, 10);
+    ASSERT_EQ(BinalizeRectEx(c.desc(), &sc, reinterpret_cast<tagBINFUNCINFO*>(&shortRec)), 0);
+    tagBINFUNCINFO lineRec = record32(BFUNC_MEDIAN, 8);
+    for (std::int64_t k = 10; k < h; ++k) {
+        RawImage out(w, 1, 5, 1, 1);
+        tagKEZIMAGEINFO sl = part(k, 1);
+        ASSERT_EQ(BinalizeLineEx(out.desc(), &sl, &lineRec), 0);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out.row(0)[i], whole.row(k - 1)[i]) << k;
+    }
+}
+
+TEST(Median, BlockMediansByCountingMatchTheSortedBlocks) {
+    std::mt19937 rng(16);
+    const std::int64_t w = 37;
+    RawImage rows(w, 9, w, 8, 1);
+    for (auto& b : rows.bytes) b = static_cast<std::uint8_t>(rng() % 24 + 100);
+    const std::uint8_t* p[9];
+    for (int r = 0; r < 9; ++r) p[r] = rows.row(r);
+    std::vector<std::uint8_t> med(static_cast<std::size_t>(w));
+    CBFuncMedian::BlockMedians(p, w, med.data());
+    for (std::int64_t c = 4; c <= w - 5; ++c) EXPECT_EQ(med[static_cast<std::size_t>(c)], referenceMedian(rows, 8, c)) << c;
+}
+
 TEST(Median, LinesNarrowerThanTheWindowGetThePlainThreshold) {
     RawImage src(5, 12, 5, 8, 1);
     for (std::int64_t y = 0; y < 12; ++y)

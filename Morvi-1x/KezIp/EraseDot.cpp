@@ -8,10 +8,10 @@
 
 namespace {
 
-// Inner 3 x 3 cells as bits i * 3 + j (row i, column j of the inner area).
+// Inner 3 x 3 cells as nine bits, row by row.
 constexpr unsigned kInnerAll = 0x1FF;
-constexpr unsigned kColumn0 = 0x049;  // cells (0,0), (1,0), (2,0)
-constexpr unsigned kColumn2 = 0x124;  // cells (0,2), (1,2), (2,2)
+constexpr unsigned kRightColumn = 0x049;  // bits of the right column: 0, 3, 6
+constexpr unsigned kLeftColumn = 0x124;   // bits of the left column: 2, 5, 8
 
 // Five pixels from column c (bit 4) to column c + 4 (bit 0); a set bit is black.
 inline unsigned fivePixels(const std::uint8_t* row, std::int64_t c, std::int64_t rowBytes, bool zeroIsBlack) {
@@ -25,25 +25,21 @@ inline unsigned fivePixels(const std::uint8_t* row, std::int64_t c, std::int64_t
 // The inner black cells not connected through 4-neighbour steps (within the
 // inner area) to a black pixel of the ring.
 unsigned speckCells(const unsigned g[5]) {
-    // Column j of the inner area is bit 3 - j of a five-pixel group.
-    unsigned inner = 0;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            if ((g[i + 1] >> (3 - j)) & 1u) inner |= 1u << (3 * i + j);
+    // Cell (i, j) of the inner area is bit 3 i + 2 - j: each inner row is
+    // bits 3..1 of its five-pixel group as they stand (left column highest).
+    const unsigned inner = ((g[1] >> 1) & 7u) | (((g[2] >> 1) & 7u) << 3) | (((g[3] >> 1) & 7u) << 6);
     if (inner == 0) return 0;
-    unsigned adjacent = 0;  // inner cells next to a black ring pixel
-    for (int j = 0; j < 3; ++j) {
-        if ((g[0] >> (3 - j)) & 1u) adjacent |= 1u << j;            // ring above row 0
-        if ((g[4] >> (3 - j)) & 1u) adjacent |= 1u << (6 + j);      // ring below row 2
-    }
-    for (int i = 0; i < 3; ++i) {
-        if ((g[i + 1] >> 4) & 1u) adjacent |= 1u << (3 * i);        // ring left of column 0
-        if (g[i + 1] & 1u) adjacent |= 1u << (3 * i + 2);           // ring right of column 2
-    }
+    // Inner cells next to a black ring pixel: above row 0, below row 2,
+    // left of the left column (bit 4 of a group) and right of the right
+    // column (bit 0).
+    const unsigned adjacent = ((g[0] >> 1) & 7u) | (((g[4] >> 1) & 7u) << 6) |
+                              (((g[1] >> 2) & 4u) | (((g[2] >> 2) & 4u) << 3) | (((g[3] >> 2) & 4u) << 6)) |
+                              ((g[1] & 1u) | ((g[2] & 1u) << 3) | ((g[3] & 1u) << 6));
     unsigned keep = inner & adjacent;
     for (;;) {
+        // Four-neighbour steps inside the 3 x 3 area (no wrap between rows).
         const unsigned grown =
-            (keep | ((keep << 1) & ~kColumn0) | ((keep >> 1) & ~kColumn2) | (keep << 3) | (keep >> 3)) & inner;
+            (keep | ((keep << 1) & ~kRightColumn) | ((keep >> 1) & ~kLeftColumn) | (keep << 3) | (keep >> 3)) & inner;
         if (grown == keep) break;
         keep = grown;
     }
@@ -119,14 +115,26 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
                 }
             } else {
                 const unsigned erase = speckCells(g);
-                for (int i = 0; i < 3; ++i) {
-                    for (int j = 0; j < 3; ++j) {
-                        if (!((erase >> (3 * i + j)) & 1u)) continue;
-                        const std::int64_t x = c + 1 + j;
-                        std::uint8_t& b = rows[i + 1][x >> 3];
-                        const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
-                        b = zeroIsBlack ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
-                        if (summary) summarise(rows, x >> 3);  // keep the summaries true
+                if (erase != 0) {
+                    // Row i's three cells sit at bits 3..1 of its group, which
+                    // starts 11 - (c & 7) bits up a big-endian 16-bit word.
+                    const std::int64_t k = c >> 3;
+                    const int shift = 11 - static_cast<int>(c & 7);
+                    for (int i = 0; i < 3; ++i) {
+                        const unsigned cells = ((erase >> (3 * i)) & 7u) << 1 << shift;
+                        if (cells == 0) continue;
+                        std::uint8_t* row = rows[i + 1];
+                        const auto hi = static_cast<std::uint8_t>(cells >> 8);
+                        const auto lo = static_cast<std::uint8_t>(cells & 0xFFu);
+                        row[k] = zeroIsBlack ? static_cast<std::uint8_t>(row[k] | hi) : static_cast<std::uint8_t>(row[k] & ~hi);
+                        if (lo != 0)
+                            row[k + 1] = zeroIsBlack ? static_cast<std::uint8_t>(row[k + 1] | lo)
+                                                     : static_cast<std::uint8_t>(row[k + 1] & ~lo);
+                    }
+                    if (summary) {
+                        // Keep the summaries true for the bytes touched.
+                        summarise(rows, k);
+                        if (k + 1 < rowBytes) summarise(rows, k + 1);
                     }
                 }
             }

@@ -34,11 +34,11 @@ public:
     void Finish() override;
 
     virtual void SetMode(std::uint32_t mode);
-    // Takes both images (set dst's lHeight to the lines this strip will
-    // write) and, by the record's line counter, starts a page (0: new line
-    // buffer and table, first line passed through), passes the first line
-    // through (1) or continues with the held lines. The caller has checked
-    // both images. 1, or 0 when the images describe no line buffer.
+    // Takes both images and, by the record's line counter, starts a page
+    // (0: new line buffer and table, first line passed through), passes the
+    // first line through (1) or continues with the held lines. The caller
+    // has checked both images and the room in dst (LinesFor). 1, or 0 when
+    // the images describe no line or no held lines of their pitch exist.
     virtual int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info);
 
     // Points the destination at `line` (the next line Line or Finish writes).

@@ -43,6 +43,9 @@ inline constexpr std::uint32_t IPERR_UNSUPPORTED = 0x80000001u;  // unsupported 
 inline constexpr std::uint32_t IPERR_NOMEM = 0x80000002u;        // out of memory
 inline constexpr std::uint32_t IPERR_PARAM = 0x80000003u;        // bad parameter
 inline constexpr std::uint32_t IPERR_SIZE = 0x80000008u;         // wrong record size or state
+// A threshold-image binarisation that found no usable level; its entry
+// falls back to a fixed threshold and never returns this.
+inline constexpr std::uint32_t IPERR_DECLINED = 0xA0000001u;
 
 // Further codes of the geometry and detection routines. Inside them
 // failures travel as thrown codes; the exported entries return them and

@@ -1,5 +1,6 @@
 #include "Kez/ModelProfile.h"
 
+#include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GRC.h"
 
 namespace Kez::Morvi {
@@ -19,17 +20,38 @@ void halvoGRCTable(const CGRC& stage, void* info) {
 }  // namespace
 
 const ModelProfile& brenikProfile() {
-    static const ModelProfile profile{Model::Brenik, "OblinVS", "Brenik", brenikGRCTable};
+    static const ModelProfile profile{
+        Model::Brenik,
+        "OblinVS",
+        "Brenik",
+        brenikGRCTable,
+        {Brenik::BinarizeTableBuilder::table(), Brenik::BinarizeTableBuilder::table2()},
+        Brenik::BinarizeTableBuilder::tablePramix(),
+    };
     return profile;
 }
 
 const ModelProfile& pavikProfile() {
-    static const ModelProfile profile{Model::Pavik, "TolvanVS", "Pavik", pavikGRCTable};
+    static const ModelProfile profile{
+        Model::Pavik,
+        "TolvanVS",
+        "Pavik",
+        pavikGRCTable,
+        {Pavik::BinarizeTableBuilder::table(), Pavik::BinarizeTableBuilder::table()},
+        Pavik::BinarizeTableBuilder::tablePramix(),
+    };
     return profile;
 }
 
 const ModelProfile& halvoProfile() {
-    static const ModelProfile profile{Model::Halvo, "MorviHalvo", "Halvo", halvoGRCTable};
+    static const ModelProfile profile{
+        Model::Halvo,
+        "MorviHalvo",
+        "Halvo",
+        halvoGRCTable,
+        {Halvo::BinarizeTableBuilder::table(), Halvo::BinarizeTableBuilder::table()},
+        Halvo::BinarizeTableBuilder::tablePramix(),
+    };
     return profile;
 }
 

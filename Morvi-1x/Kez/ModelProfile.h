@@ -9,6 +9,8 @@
 // stage needs a model difference.
 #pragma once
 
+#include <cstdint>
+
 namespace Kez::Morvi {
 
 class CGRC;
@@ -29,6 +31,14 @@ struct ModelProfile {
     // stage's mode and flags. Brenik's builder in OblinVS, the model's own
     // step in TolvanVS and MorviHalvo.
     void (*grcTableBuilder)(const CGRC& stage, void* info);
+
+    // The gray-to-binary stage's threshold tables, 256 slice levels indexed
+    // by brightness: binThreshold[1] for curve set 1, binThreshold[0] for
+    // any other (the same table for a model with one), and the table of the
+    // adaptive-region method. Brenik's in OblinVS, Pavik's in TolvanVS,
+    // Lirrin's (for every method) in MorviHalvo.
+    const std::uint8_t* binThreshold[2];
+    const std::uint8_t* binThresholdPramix;
 };
 
 const ModelProfile& brenikProfile();

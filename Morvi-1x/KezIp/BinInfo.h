@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Kez/KezTypes.h"
+
 class CBFunc;
+class CBinFilter;
 
 // Binariser types of tagBINFUNCINFO::dwType.
 enum : std::uint32_t {
@@ -67,3 +70,65 @@ static_assert(offsetof(tagBINFUNCINFO, lLineCount) == 16);
 static_assert(offsetof(tagBINFUNCINFO, pBFunc) == 24);
 static_assert(std::is_standard_layout_v<tagBINFUNCINFO20> && sizeof(tagBINFUNCINFO20) == 20);
 static_assert(offsetof(tagBINFUNCINFO20, lLineCount) == offsetof(tagBINFUNCINFO, lLineCount));
+
+// ---------------------------------------------------------------- pattern filter
+
+// Mode bits of tagBINFILTERINFO::dwMode.
+enum : std::uint32_t {
+    BINFILTER_NOTCH = 0x1,      // fill a one-pixel white notch enclosed on three sides
+    BINFILTER_BUMP = 0x2,       // clear a one-pixel black bump on a straight edge
+    BINFILTER_HOLE = 0x4,       // fill a white pixel enclosed by black
+    BINFILTER_DOT = 0x8,        // clear an isolated black pixel
+    BINFILTER_LINK = 0x100,     // cut a one-pixel black link between two white areas
+    BINFILTER_GAP = 0x200,      // close a one-pixel gap in a thin black line
+    BINFILTER_LEVEL = 0x1000,   // graded erosion or dilation; level = mode & 7 (1-6)
+    BINFILTER_EROSION = 0x2000, // with BINFILTER_LEVEL: erode black (else dilate)
+    BINFILTER_LEVEL_MASK = 0x7,
+    BINFILTER_SECOND_GROUPS = 0xF,   // the groups a chained second filter runs
+    BINFILTER_FIRST_GROUPS = 0x300,  // the groups a chained first filter runs
+};
+
+// The pattern-filter record: filters kept between the strips of a page.
+struct tagBINFILTERINFO {
+    std::uint32_t cbSize;        // 32
+    std::uint32_t dwMode;        // BINFILTER_*
+    std::int64_t lLineCount;     // destination lines written since BinFilterStart
+    CBinFilter* pFilter;         // the (second or only) filter
+    CBinFilter* pFirstFilter;    // chained modes only: the filter that runs first
+};
+inline constexpr std::uint32_t kBinFilterInfoSize = 32;
+static_assert(std::is_standard_layout_v<tagBINFILTERINFO> && std::is_trivial_v<tagBINFILTERINFO>);
+static_assert(sizeof(tagBINFILTERINFO) == 32);
+static_assert(offsetof(tagBINFILTERINFO, dwMode) == 4);
+static_assert(offsetof(tagBINFILTERINFO, lLineCount) == 8);
+static_assert(offsetof(tagBINFILTERINFO, pFilter) == 16);
+static_assert(offsetof(tagBINFILTERINFO, pFirstFilter) == 24);
+
+// ---------------------------------------------------------------- threshold-image binarisation
+
+// The record of Binalize_iThreshold; never written by it.
+struct tagBINFUNC_ITHRESHOLD_INFO {
+    std::uint64_t cbSize;          // at least 112
+    std::int32_t lSlice;           // page-level bias (128 neutral); the fixed threshold's first slice - 128
+    std::int32_t lEdgeSlice;       // edge-level bias; the fixed threshold's second slice - 128
+    std::int32_t lMaxThreshold;    // upper bound of the page level (256 and more: 255)
+    std::int32_t lMinThreshold;    // lower bound of the page level (negative: 0)
+    std::int32_t lMinEdgeLevel;    // floor of the edge level
+    std::uint32_t ulDarkRatio;     // 1/256 share bounding the peak search; 0 means 38
+    std::int32_t lGaussian;        // smoothing width in 1/256 pixel; 0 or less: none
+    std::uint32_t ulEdgeRatio;     // 1/256 factor on the mean gradient; 0 means 51
+    std::uint8_t reserved[8];
+    Kez::tagPOINT ptFourPoint[4];  // document corners: top-left, top-right, bottom-left, bottom-right
+};
+inline constexpr std::uint64_t kBinFuncIThresholdInfoSize = 112;
+static_assert(std::is_standard_layout_v<tagBINFUNC_ITHRESHOLD_INFO> && std::is_trivial_v<tagBINFUNC_ITHRESHOLD_INFO>);
+static_assert(sizeof(tagBINFUNC_ITHRESHOLD_INFO) == 112);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lSlice) == 8);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lEdgeSlice) == 12);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMaxThreshold) == 16);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMinThreshold) == 20);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lMinEdgeLevel) == 24);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ulDarkRatio) == 28);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, lGaussian) == 32);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ulEdgeRatio) == 36);
+static_assert(offsetof(tagBINFUNC_ITHRESHOLD_INFO, ptFourPoint) == 48);

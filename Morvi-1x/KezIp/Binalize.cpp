@@ -3,6 +3,8 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "KezIp/cbfunc_double.h"
+#include "KezIp/cbfunc_line.h"
 
 namespace {
 
@@ -12,6 +14,13 @@ const tagBFUNCTYPE kBFuncTypes[] = {
     {BFUNC_THRESHOLD, &NewBFunc<CBFunc>, &SharedBFunc<CBFunc>},
     {BFUNC_ASC, &NewBFunc<CBFuncASC>, &SharedBFunc<CBFuncASC>},
     {BFUNC_LINEAE, &NewBFunc<CBFuncLineAE>, &SharedBFunc<CBFuncLineAE>},
+    {BFUNC_ED, &NewBFunc<CBFuncED>, &SharedBFunc<CBFuncED>},
+    {BFUNC_TOMONOCHROME, &NewBFunc<CBFuncToMonoChrome>, &SharedBFunc<CBFuncToMonoChrome>},
+    {BFUNC_MEDIAN, &NewBFunc<CBFuncMedian>, &SharedBFunc<CBFuncMedian>},
+    {BFUNC_TARVON, &NewBFunc<CBFuncTarvon>, &SharedBFunc<CBFuncTarvon>},
+    {BFUNC_DOUBLE, &NewBFunc<CBFuncDouble>, nullptr},
+    {BFUNC_DOUBLE_LINEAR, &NewBFunc<CBFuncDouble_Linear>, nullptr},
+    {BFUNC_DOUBLE_CUBIC, &NewBFunc<CBFuncDouble_Cubic>, nullptr},
 };
 
 bool imagesPresent(const tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
@@ -100,7 +109,9 @@ extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
         return -1;
     }
-    return 0;
+    // A line the binariser could not take (rows outside the buffers, a
+    // format it does not read) was left untouched; the reason stays.
+    return IpGetLastError() == 0 ? 0 : -1;
 }
 
 extern "C" int BrightnessToSlicelevel(int brightness) {

@@ -67,7 +67,8 @@ int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* i
 
 // Binarises one line through the process-wide binariser of the record's
 // type (which keeps its slice and counter from earlier calls). 0, or -1
-// for a record under 32 bytes, a type above 6 or a missing image.
+// for a record under 32 bytes, a type above 6, a missing image or a line
+// the binariser cannot take (its reason left as the last error).
 int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info);
 
 // The record's binariser, created for its type when the slot is empty; null

@@ -1,0 +1,24 @@
+// Binarisation with a threshold that varies from pixel to pixel, for pages
+// larger than a centimetre each way, and with one fixed threshold for
+// smaller pages or when the threshold image offers no usable level.
+#pragma once
+
+#include <cstdint>
+
+#include "Kez/KezTypes.h"
+#include "KezIp/BinInfo.h"
+
+extern "C" {
+
+// dst 1-bit, src 8-bit of the same width and height. 0, or IPERR_PARAM
+// (missing image or buffer, sizes that differ, a null record or one too
+// small for what is read, dst not 1-bit), IPERR_UNSUPPORTED (src not
+// 8-bit), or the failure of the binarisation that ran.
+std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+
+// The fixed threshold alone: the plain threshold binariser with first slice
+// lSlice + 128 and second slice lEdgeSlice + 128. 0, -1 when the binariser
+// is refused, or the reason it declined the images (last error).
+std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+
+}  // extern "C"

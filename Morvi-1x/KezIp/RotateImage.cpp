@@ -108,6 +108,7 @@ CRotateImage::CRotateImage()
       m_nDstHeight(0),
       m_lDoneLines(0),
       m_lCountLines(0),
+      m_lSkipTo(0),
       m_vec{},
       m_step{},
       m_ptTopLeft{},
@@ -205,6 +206,7 @@ int CRotateImage::Initialize(tagROTATEINFO* rec) {
     m_lDoneLines = 0;
     m_lCountLines = 0;
     m_lKeepLine = 0;
+    m_lSkipTo = 0;
     m_bParallel = false;
 
     if (m_rcBound.right < 0 || m_rcBound.bottom < 0 || m_rcBound.left >= m_nSrcWidth) {
@@ -449,6 +451,20 @@ int CRotateImage::RotateMain(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTA
     return ReserveLine();
 }
 
+// Output rows that lie wholly above the window's first row (both ends
+// negative) are skipped, as many as the left end needs to come down to the
+// window. The count is kept, so that a skip cut short by a full destination
+// band goes on in the next call exactly as in one whole-page call.
+std::int64_t CRotateImage::SkipAbove(std::int64_t yL, std::int64_t yR, std::int64_t rowsLeft) {
+    if (m_lDoneLines >= m_lSkipTo) {
+        if (yL >= 0 || yR >= 0) return 0;
+        m_lSkipTo = m_lDoneLines + (-std::min(yL, yR)) / m_vec.x;
+    }
+    const std::int64_t k = std::min(m_lSkipTo - m_lDoneLines, rowsLeft);
+    if (k > 0) m_lDoneLines += k;
+    return std::max<std::int64_t>(k, 0);
+}
+
 void CRotateImage::DropLines(std::int64_t d) {
     std::memmove(m_ppSrc, m_ppSrc + d, static_cast<std::size_t>(m_lKeepLine - d) * sizeof(*m_ppSrc));
     std::fill(m_ppSrc + (m_lKeepLine - d), m_ppSrc + m_lKeepLine, nullptr);
@@ -480,13 +496,8 @@ std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, s
     std::int64_t xR = m_ptTopRight.x * kOne - h * vy;
     std::int64_t yR = m_ptTopRight.y * kOne + h * vx - base;
 
-    if (yL < 0 && yR < 0) {
-        const std::int64_t k = std::min(-std::min(yL, yR) / vx, rowsLeft);
-        if (k > 0) {
-            m_lDoneLines += k;
-            return k;
-        }
-    } else if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
+    if (const std::int64_t k = SkipAbove(yL, yR, rowsLeft); k > 0) return k;
+    if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
         const std::int64_t d = b >> kShift;
         if (d >= m_lKeepLine) return -1;
         DropLines(d);
@@ -548,13 +559,18 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
     std::int64_t xR = m_ptTopRight.x * kOne - h * vy;
     std::int64_t yR = m_ptTopRight.y * kOne + h * vx - base;
 
-    if (yL < 0 && yR < 0) {
-        const std::int64_t k = std::min(-std::min(yL, yR) / vx, rowsLeft);
-        if (k > 0) {
-            m_lDoneLines += k;
-            return k;
-        }
-    } else if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
+    std::int64_t skipped = SkipAbove(yL, yR, rowsLeft);
+    if (skipped > 0) {
+        // Rows above the source are left as painted; the rows after them
+        // are still drawn from what the window holds.
+        rowsLeft -= skipped;
+        if (rowsLeft == 0) return skipped;
+        xL -= skipped * vy;
+        xR -= skipped * vy;
+        yL += skipped * vx;
+        yR += skipped * vx;
+    }
+    if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
         const std::int64_t d = b >> kShift;
         if (d >= m_lKeepLine) return -1;
         DropLines(d);
@@ -606,7 +622,7 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
         xR -= vy;
     }
     m_lDoneLines += drawn;
-    return drawn;
+    return skipped + drawn;
 }
 
 int CRotateImage::ReserveLine() {

@@ -93,6 +93,7 @@ private:
     int ReserveLine();
     void PaintBand(tagKEZIMAGEINFO* dst) const;
     void DropLines(std::int64_t d);
+    std::int64_t SkipAbove(std::int64_t yL, std::int64_t yR, std::int64_t rowsLeft);
     bool SpanInWindow(long pos_x, long pos_y, long rest) const;
     void FreeWindow();
 
@@ -107,6 +108,7 @@ private:
     std::int64_t m_nDstHeight;
     std::int64_t m_lDoneLines;      // output rows done, over all calls
     std::int64_t m_lCountLines;     // source rows counted, over all calls
+    std::int64_t m_lSkipTo;         // rows done at the end of a skip of rows above the source
 
     Kez::tagPOINT m_vec;            // top edge direction x 4096: (cos, sin)
     Kez::tagPOINT m_step;           // from one output row to the next: (-vec.y, vec.x)

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "KezIp/RotateImageKernels.h"
 
 namespace {
 
@@ -671,13 +672,9 @@ int CRotateImage::DrawLine_Gray2(unsigned char* dst, long pos_x, long pos_y, lon
     while (rest > 0) {
         const long run = runLength(pos_y, vy, rest);
         const long iy = pos_y >> kShift;
-        const unsigned char* P = m_ppSrc[iy];
-        const unsigned char* Q = m_ppSrc[iy + 1];
-        for (long i = 0; i < run; ++i) {
-            bilinear<1>(dst + i, P, Q, pos_x, pos_y);
-            pos_x += vx;
-            pos_y += vy;
-        }
+        RotateKernels::BilinearRunGray(dst, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y, vx, vy, run, m_lLineBytes);
+        pos_x += run * vx;
+        pos_y += run * vy;
         dst += run;
         rest -= run;
     }
@@ -690,13 +687,9 @@ int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, lo
     while (rest > 0) {
         const long run = runLength(pos_y, vy, rest);
         const long iy = pos_y >> kShift;
-        const unsigned char* P = m_ppSrc[iy];
-        const unsigned char* Q = m_ppSrc[iy + 1];
-        for (long i = 0; i < run; ++i) {
-            bilinear<3>(dst + 3 * i, P, Q, pos_x, pos_y);
-            pos_x += vx;
-            pos_y += vy;
-        }
+        RotateKernels::BilinearRunColor(dst, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y, vx, vy, run, m_lLineBytes);
+        pos_x += run * vx;
+        pos_y += run * vy;
         dst += 3 * run;
         rest -= run;
     }
@@ -706,10 +699,18 @@ int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, lo
 int CRotateImage::DrawLineHighSpeed_Gray(unsigned char* dst, long pos_x, long pos_y, long rest) {
     const long vx = static_cast<long>(m_vec.x);
     const long vy = static_cast<long>(m_vec.y);
-    for (long i = 0; i < rest; ++i) {
-        dst[i] = m_ppSrc[pos_y >> kShift][pos_x >> kShift];
-        pos_x += vx;
-        pos_y += vy;
+    const unsigned char* const* rows = m_ppSrc;
+    // The row is fetched once for each run of pixels on the same row.
+    while (rest > 0) {
+        const long run = runLength(pos_y, vy, rest);
+        const unsigned char* P = rows[pos_y >> kShift];
+        for (long i = 0; i < run; ++i) {
+            dst[i] = P[pos_x >> kShift];
+            pos_x += vx;
+        }
+        pos_y += run * vy;
+        dst += run;
+        rest -= run;
     }
     return 0;
 }
@@ -717,13 +718,21 @@ int CRotateImage::DrawLineHighSpeed_Gray(unsigned char* dst, long pos_x, long po
 int CRotateImage::DrawLineHighSpeed_Color(unsigned char* dst, long pos_x, long pos_y, long rest) {
     const long vx = static_cast<long>(m_vec.x);
     const long vy = static_cast<long>(m_vec.y);
-    for (long i = 0; i < rest; ++i) {
-        const unsigned char* p = m_ppSrc[pos_y >> kShift] + (pos_x >> kShift) * 3;
-        dst[3 * i] = p[0];
-        dst[3 * i + 1] = p[1];
-        dst[3 * i + 2] = p[2];
-        pos_x += vx;
-        pos_y += vy;
+    const unsigned char* const* rows = m_ppSrc;
+    while (rest > 0) {
+        const long run = runLength(pos_y, vy, rest);
+        const unsigned char* P = rows[pos_y >> kShift];
+        for (long i = 0; i < run; ++i) {
+            const unsigned char* p = P + (pos_x >> kShift) * 3;
+            unsigned char* d = dst + 3 * i;
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+            pos_x += vx;
+        }
+        pos_y += run * vy;
+        dst += 3 * run;
+        rest -= run;
     }
     return 0;
 }

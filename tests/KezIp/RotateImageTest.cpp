@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "KezIp/RotateImageKernels.h"
 #include "support/TextSlantStandIn.h"
 
 namespace {
@@ -270,6 +271,32 @@ TEST(RotateEngine, RunAndPixelRoutinesAgree) {
             const auto zeros = std::count(outputs[0].begin(), outputs[0].end(), 0);
             EXPECT_LT(zeros, static_cast<std::ptrdiff_t>(outputs[0].size() / 4)) << "the page was drawn";
         }
+    }
+}
+
+// The vector path of the bilinear runs gives the bytes of the plain loop,
+// for small slants both ways, pages reaching the source's right edge, and
+// rows with padding.
+TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
+    if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 24; ++trial) {
+        const int spp = trial % 2 == 0 ? 1 : 3;
+        Page src(300, 260, spp, trial % 3);
+        src.fillPattern(static_cast<unsigned>(100 + trial));
+        const double degrees = (static_cast<double>(rng() % 1001) / 100.0) - 5.0;
+        const double x0 = static_cast<double>(rng() % 60) + 20.0;
+        tagROTATEINFO rec = turnedPage(x0, 30, 300 - x0 + 10, 180, degrees, spp * 8, 300);
+        std::vector<std::uint8_t> outputs[2];
+        for (int v = 0; v < 2; ++v) {
+            RotateKernels::EnableVectorPath(v == 0);
+            Page dst(rec.nDstWidth, rec.nDstHeight, spp);
+            tagROTATEINFO r = rec;
+            EXPECT_EQ(RotateImagePage(&src.info, &dst.info, &r), 0);
+            outputs[v] = dst.data;
+        }
+        RotateKernels::EnableVectorPath(true);
+        EXPECT_EQ(outputs[0], outputs[1]) << "trial " << trial << " degrees " << degrees;
     }
 }
 

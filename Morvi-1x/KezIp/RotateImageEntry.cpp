@@ -43,6 +43,10 @@ bool readable(const tagKEZIMAGEINFO* img, std::int64_t bytesPerRow) {
            img->lHeight <= kMaxSide && img->lSync >= bytesPerRow;
 }
 
+bool textRecordUsable(const tagDETECTTEXTSLANTINFO* info) {
+    return info != nullptr && info->cbsize >= kDetectTextSlantInfoSize;
+}
+
 void freeImage(tagKEZIMAGEINFO* img) {
     delete[] static_cast<unsigned char*>(img->lpImage);
     img->lpImage = nullptr;
@@ -134,7 +138,7 @@ int RotateImagePageAndDetectTextSlant(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst
         if (dst == nullptr) return 0;  // measured only
     } else {
         if ((copy.dwFlags & ROTATE_FLAG_TEXTANGLE) != 0) {
-            if (copy.pDetectTextSlantInfo == nullptr) return kParam;
+            if (!textRecordUsable(copy.pDetectTextSlantInfo)) return kParam;
             angle = copy.pDetectTextSlantInfo->dAngle;
         }
         RotateFourPoint(copy.ptTopLeft, copy.ptBottomLeft, copy.ptTopRight, copy.ptBottomRight, angle);
@@ -210,7 +214,8 @@ int ToHalveImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagROTATEINFO* rec)
 
 int CordinateToDetectTextImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagROTATEINFO* rec) {
     if (dst == nullptr || src == nullptr || rec == nullptr) return kParam;
-    if (rec->ulSize < 264 || rec->pDetectTextSlantInfo == nullptr) return kParam;
+    // The record's limit is read below: a short record is refused.
+    if (rec->ulSize < 264 || !textRecordUsable(rec->pDetectTextSlantInfo)) return kParam;
     tagROTATEINFO copy = workingCopy(rec);
     copy.bInterpolate = 0;  // nearest neighbour is enough to find text lines
 

@@ -49,7 +49,12 @@ long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int s
 
 #if KEZ_ROTATE_SSE41
 
-bool g_bVector = __builtin_cpu_supports("sse4.1");
+bool detectVector() {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("sse4.1");
+}
+
+const bool g_bVector = detectVector();
 
 // Positions of four pixels must fit 32-bit lanes.
 inline bool lanesFit(long x, long y, long vx, long vy, long n) {
@@ -158,7 +163,7 @@ __attribute__((target("sse4.1"))) long colourVector(unsigned char* dst, const un
 
 #else
 
-bool g_bVector = false;
+const bool g_bVector = false;
 
 #endif
 

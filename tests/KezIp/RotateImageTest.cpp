@@ -567,8 +567,14 @@ TEST(RotateEntry, RefusalsOfTheEntries) {
     EXPECT_EQ(RotateImage(nullptr, &dst.info, &rec), kParam);
     EXPECT_EQ(RotateImage(&src.info, &dst.info, nullptr), kParam);
     EXPECT_EQ(ReleaseRotateImageHandle(nullptr), 0);
-    // The text angle asked for without a text-slant record.
+    // The text angle asked for without a text-slant record, or with a short one.
     rec.dwFlags = ROTATE_FLAG_TEXTANGLE;
+    EXPECT_EQ(RotateImage(&src.info, &dst.info, &rec), kParam);
+    tagDETECTTEXTSLANTINFO shortRecord{};
+    shortRecord.cbsize = 24;
+    rec.pDetectTextSlantInfo = &shortRecord;
+    EXPECT_EQ(RotateImage(&src.info, &dst.info, &rec), kParam);
+    rec.dwFlags = ROTATE_FLAG_DETECTTEXT;
     EXPECT_EQ(RotateImage(&src.info, &dst.info, &rec), kParam);
 }
 

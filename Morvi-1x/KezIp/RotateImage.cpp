@@ -169,9 +169,16 @@ void CRotateImage::FitFourPointtoDstImage() {
 }
 
 int CRotateImage::Initialize(tagROTATEINFO* rec) {
+    // An engine whose preparation failed refuses every band: its vector
+    // and window are not fit to draw with.
+    const int r = Prepare(rec);
+    m_bBroken = r != kOk;
+    return r;
+}
+
+int CRotateImage::Prepare(tagROTATEINFO* rec) {
     if (rec == nullptr) return kParam;
     FreeWindow();
-    m_bBroken = false;
     if (rec->ulSize != kRotateInfoSize || rec->nBitCount < 8) return kParam;
 
     m_ptTopLeft = rec->ptTopLeft;

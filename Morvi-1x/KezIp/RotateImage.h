@@ -84,6 +84,7 @@ public:
     void OverrideDrawFunc(DrawFunc func) { m_pOverride = func; }
 
 private:
+    int Prepare(tagROTATEINFO* rec);
     int CutOutProc(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec);
     int RotateMain(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec);
     std::int64_t PieceLine(unsigned char* dst, std::int64_t dstSync, std::int64_t dstWidth, std::int64_t rowsLeft,

@@ -134,6 +134,16 @@ TEST(RotateEngine, InitializeRefusesBadRecords) {
         EXPECT_EQ(rec.pRotateImage, nullptr) << c.name;
     }
     EXPECT_EQ(CreateRotateImageHandle(nullptr), kParam);
+
+    // An engine used after a failed preparation refuses the band instead of
+    // dividing by its zero vector.
+    CRotateImage engine;
+    tagROTATEINFO rec = makeRecord({0, 0}, {0, 40}, {0, 100}, {10, 140}, 8, 200, 100, 80);
+    ASSERT_EQ(engine.Initialize(&rec), kUnsupported);
+    std::vector<std::uint8_t> src(200 * 150), dst(100 * 80);
+    tagKEZIMAGEINFO s{Kez::kImageInfoSize, src.data(), 0, 0, 200, 150, 200, src.size(), 8, 1, 0, 0, 300, 300};
+    tagKEZIMAGEINFO d{Kez::kImageInfoSize, dst.data(), 0, 0, 100, 80, 100, dst.size(), 8, 1, 0, 0, 300, 300};
+    EXPECT_EQ(engine.Rotate(&s, &d, &rec), kParam);
 }
 
 TEST(RotateEngine, PageOutsideTheSourceOnlyPaints) {

@@ -7,11 +7,13 @@
 #include "Kez/Img.h"
 #include "support/FakePlatenHook.h"
 #include "support/ImageFixture.h"
+#include "support/SyntheticPage.h"
 #include "support/TextSlantStandIn.h"
 
 namespace {
 
 using namespace Kez::Morvi;
+using Kez::Morvi::CImg;  // not the detectors' image class
 
 std::uint8_t patternAt(std::int64_t x, std::int64_t y, int c) {
     return static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101) & 0xFF);
@@ -119,6 +121,54 @@ TEST(SkewCorrection, SlantedPageIsStraightened) {
     EXPECT_EQ(img.info().lWidth, 200);
     EXPECT_EQ(img.info().lHeight, 150);
     EXPECT_EQ(pixel(img, 0, 0), patternAt(50, 39, 0));
+}
+
+// A sheet scanned at a slant on a darker platen, cut out along its true
+// corners: the result is all sheet, with no platen left inside it.
+TEST(SkewCorrection, ScannedSheetIsStraightenedWithoutPlatenInside) {
+    for (double angle : {2.0, -3.5}) {
+        for (bool colour : {false, true}) {
+            KezTest::SyntheticPageSpec spec;
+            spec.angleDeg = angle;
+            spec.colour = colour;
+            spec.xdpi = spec.ydpi = 200;
+            KezTest::SyntheticPage scan = KezTest::makeSyntheticPage(spec);
+            CImg img;
+            Kez::tagIMAGEINFO d{};
+            d.ulSize = Kez::kImageInfoSize;
+            d.lWidth = scan.width;
+            d.lHeight = scan.height;
+            d.lSync = scan.sync;
+            d.tImageSize = scan.pixels.size();
+            d.lBps = 8;
+            d.lSpp = colour ? 3 : 1;
+            d.lXResolution = d.lYResolution = 200;
+            ASSERT_TRUE(img.adoptCopy(d, scan.pixels.data(), scan.pixels.size()));
+
+            tagSKEWCORRECTIONINFO rec{};
+            rec.ptTopLeft = scan.leftTop;
+            rec.ptTopRight = scan.rightTop;
+            rec.ptBottomLeft = scan.leftBottom;
+            rec.ptBottomRight = scan.rightBottom;
+            rec.bUseDetectedSize = 1;
+            CSkewCorrection stage;
+            ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
+            ASSERT_EQ(stage.IP(img), RTN_OK);
+            const std::int64_t w = img.info().lWidth, h = img.info().lHeight;
+            EXPECT_NEAR(w, scan.mmToX(spec.sheetWidthMm), 2);
+            EXPECT_NEAR(h, scan.mmToY(spec.sheetHeightMm), 2);
+            // Inside a four-pixel frame (rounded corners, the row above the
+            // top corner that the output starts from, the blend into the
+            // edge shadow), nothing darker than the sheet's noise.
+            int platen = 0;
+            for (std::int64_t y = 4; y < h - 4; ++y) {
+                for (std::int64_t x = 4; x < w - 4; ++x) {
+                    for (int c = 0; c < (colour ? 3 : 1); ++c) platen += pixel(img, x, y, c) < 225;
+                }
+            }
+            EXPECT_EQ(platen, 0) << "angle " << angle << (colour ? " colour" : " gray");
+        }
+    }
 }
 
 TEST(SkewCorrection, PlatenHookPaintsBothTimes) {

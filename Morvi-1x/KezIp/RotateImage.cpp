@@ -247,7 +247,8 @@ int CRotateImage::Prepare(tagROTATEINFO* rec) {
     m_lAllocateLine = static_cast<std::int64_t>(window);
     rec->lAllocateLine = m_lAllocateLine;
 
-    m_ppSrc = new (std::nothrow) const unsigned char*[static_cast<std::size_t>(m_lAllocateLine)]();
+    // One slot more than the window: see LastPiece.
+    m_ppSrc = new (std::nothrow) const unsigned char*[static_cast<std::size_t>(m_lAllocateLine) + 1]();
     m_ppOwn = new (std::nothrow) unsigned char*[static_cast<std::size_t>(m_lAllocateLine)]();
     if (m_ppSrc == nullptr || m_ppOwn == nullptr) {
         delete[] m_ppSrc;
@@ -370,6 +371,14 @@ int CRotateImage::CutOutProc(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTA
             return kOk;
         }
     }
+    if (m_lDoneLines >= m_nDstHeight) {
+        // The output is complete (the page lay above the source): the band
+        // is consumed, as on the rotated path.
+        m_bFinish = true;
+        rec->lDstLines = k;
+        rec->lSrcLines = srcH;
+        return kOk;
+    }
     const std::int64_t A = std::min(m_nDstHeight - h, n);
     if (A <= 0) {
         rec->lDstLines = k;
@@ -396,6 +405,16 @@ int CRotateImage::CutOutProc(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTA
     rec->lSrcLines = E;
     m_lDoneLines = h + (E - D);
     m_lCountLines = c + E;
+    if (rec->bLastBand == 1 && E >= srcH) {
+        // The source has run out below the page: the output rows it cannot
+        // fill keep the paint and count as done, so that a streaming caller
+        // reaches the end of its destination.
+        const std::int64_t rest = std::min(n - (E - D), m_nDstHeight - m_lDoneLines);
+        if (rest > 0) {
+            rec->lDstLines += rest;
+            m_lDoneLines += rest;
+        }
+    }
     if (m_lDoneLines >= m_nDstHeight) m_bFinish = true;
     return kOk;
 }
@@ -423,6 +442,17 @@ int CRotateImage::RotateMain(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTA
     const auto* srcRows = static_cast<const unsigned char*>(src->lpImage);
 
     for (std::int64_t i = 0; i < rows; ++i) {
+        if (m_lDoneLines < m_lSkipTo) {
+            // A skip of rows above the source that an earlier call had to
+            // cut short goes on first, taking no source row, so that the
+            // window holds what it would hold in one whole-page call.
+            const std::int64_t k = std::min(m_lSkipTo - m_lDoneLines, m);
+            m_lDoneLines += k;
+            rec->lDstLines += k;
+            dstRow += k * dst->lSync;
+            m -= k;
+            if (m <= 0) break;
+        }
         ++m_lCountLines;
         std::int64_t k = 0;
         if (m_lCountLines >= top) {
@@ -481,7 +511,7 @@ void CRotateImage::DropLines(std::int64_t d) {
 
 // True when every pixel of the span reads rows and columns that exist: both
 // rows of a bilinear pixel in the window, both columns in the row.
-bool CRotateImage::SpanInWindow(long pos_x, long pos_y, long rest) const {
+bool CRotateImage::SpanInWindow(long pos_x, long pos_y, long rest, bool onLastRow) const {
     if (rest <= 0) return true;
     const std::int64_t lastX = pos_x + (rest - 1) * m_vec.x;
     const std::int64_t lastY = pos_y + (rest - 1) * m_vec.y;
@@ -490,7 +520,8 @@ bool CRotateImage::SpanInWindow(long pos_x, long pos_y, long rest) const {
     const std::int64_t minY = std::min<std::int64_t>(pos_y, lastY);
     const std::int64_t maxY = std::max<std::int64_t>(pos_y, lastY);
     if (minX < 0 || minY < 0) return false;
-    return (maxX >> kShift) + m_lReach < m_nSrcWidth && (maxY >> kShift) + m_lReach < m_lKeepLine;
+    const std::int64_t rows = m_lKeepLine + (onLastRow ? 1 : 0);
+    return (maxX >> kShift) + m_lReach < m_nSrcWidth && (maxY >> kShift) + m_lReach < rows;
 }
 
 std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, std::int64_t dstWidth,
@@ -573,6 +604,7 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
         // are still drawn from what the window holds.
         rowsLeft -= skipped;
         if (rowsLeft == 0) return skipped;
+        dst += skipped * dstSync;
         xL -= skipped * vy;
         xR -= skipped * vy;
         yL += skipped * vx;
@@ -604,8 +636,15 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
         const std::int64_t sx = xL + lead * vx;
         const std::int64_t sy = yL + lead * vy;
         if (rest > 0) {
-            if (!SpanInWindow(sx, sy, rest)) return -1;
+            // A pixel exactly on the window's last row (fy = 0) also names
+            // the row below it, with weight 0: any row gives the same value,
+            // so the slot past the window briefly repeats the last row.
+            const std::int64_t maxY = std::max(sy, sy + (rest - 1) * vy);
+            const bool onLastRow = maxY == Lb && m_lReach == 1;
+            if (!SpanInWindow(sx, sy, rest, onLastRow)) return -1;
+            if (onLastRow) m_ppSrc[m_lKeepLine] = m_ppSrc[m_lKeepLine - 1];
             (this->*draw)(dst + lead * inc, sx, sy, rest);
+            if (onLastRow) m_ppSrc[m_lKeepLine] = nullptr;
         }
         ++drawn;
         dst += dstSync;
@@ -613,11 +652,7 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
         yR += vx;
         if (const std::int64_t low = std::min(yL, yR); low >= kOne) {
             const std::int64_t d = low >> kShift;
-            if (d >= m_lKeepLine) {
-                m_lKeepLine = 0;
-            } else {
-                DropLines(d);
-            }
+            DropLines(std::min(d, m_lKeepLine));
             if (m_lKeepLine <= 1) {
                 // The window has run out: the rows not drawn keep the paint.
                 m_lDoneLines = doneAtEntry + reportAll;

@@ -95,7 +95,7 @@ private:
     void PaintBand(tagKEZIMAGEINFO* dst) const;
     void DropLines(std::int64_t d);
     std::int64_t SkipAbove(std::int64_t yL, std::int64_t yR, std::int64_t rowsLeft);
-    bool SpanInWindow(long pos_x, long pos_y, long rest) const;
+    bool SpanInWindow(long pos_x, long pos_y, long rest, bool onLastRow = false) const;
     void FreeWindow();
 
     const unsigned char** m_ppSrc;  // the line window, oldest row first

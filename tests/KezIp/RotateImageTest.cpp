@@ -331,7 +331,8 @@ TEST(RotateEngine, NearestSamplingForInterpolateOtherThanOne) {
 // pages partly outside the source, with and without painting.
 TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
     std::mt19937 rng(2024);
-    for (int trial = 0; trial < 48; ++trial) {
+    int unpainted = 0, drawn = 0;  // trials without paint, and those where the page reached the output
+    for (int trial = 0; trial < 96; ++trial) {
         const int spp = trial % 2 == 0 ? 1 : 3;
         const bool nearest = trial % 4 >= 2;
         const std::int64_t background = trial % 8 >= 4 ? 2 : 0;
@@ -341,7 +342,7 @@ TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
         src.fillPattern(static_cast<unsigned>(trial));
         const double degrees = (static_cast<double>(rng() % 2001) / 100.0) - 10.0;  // -10 .. 10
         const double x0 = static_cast<double>(rng() % 40) - 10.0;
-        const double y0 = static_cast<double>(rng() % 40) - 10.0;
+        const double y0 = static_cast<double>(rng() % 100) - 50.0;  // down to far above the source
         const double w = 40 + rng() % 60;
         const double h = 30 + rng() % 60;
         tagROTATEINFO rec = turnedPage(x0, y0, w, h, degrees, spp * 8, srcW);
@@ -361,6 +362,12 @@ TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
         tagROTATEINFO bandRec = rec;
         bandRec.bLastBand = 0;
         ASSERT_EQ(CreateRotateImageHandle(&bandRec), 0);
+        if (bandRec.pRotateImage->finished()) {
+            // Nothing of the page in the source: every call only paints its
+            // band and reports no rows (a test of its own covers that).
+            ReleaseRotateImageHandle(&bandRec);
+            continue;
+        }
         std::int64_t srcPos = 0, dstPos = 0;
         int calls = 0;
         bool lastDone = false;
@@ -380,22 +387,19 @@ TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
         }
         ReleaseRotateImageHandle(&bandRec);
         EXPECT_TRUE(lastDone);
-        EXPECT_EQ(whole.data, banded.data);
-        if (background == 0) {
-            const auto untouched = std::count(whole.data.begin(), whole.data.end(), 0x5A);
-            EXPECT_LT(untouched, static_cast<std::ptrdiff_t>(whole.data.size())) << "something was drawn";
+        // Report the first differing byte rather than two whole buffers.
+        const auto diff = std::mismatch(whole.data.begin(), whole.data.end(), banded.data.begin());
+        if (diff.first != whole.data.end()) {
+            const auto at = diff.first - whole.data.begin();
+            ADD_FAILURE() << "first difference at row " << at / whole.info.lSync << " byte " << at % whole.info.lSync
+                          << ": whole " << int(*diff.first) << ", banded " << int(*diff.second);
         }
-        for (std::size_t i = 0; i < whole.data.size(); ++i) {
-            if (whole.data[i] != banded.data[i]) {
-                ADD_FAILURE() << "first difference at row " << i / whole.info.lSync << " byte " << i % whole.info.lSync
-                              << " whole " << int(whole.data[i]) << " banded " << int(banded.data[i]) << " size "
-                              << rec.nDstWidth << "x" << rec.nDstHeight << " src " << srcW << "x" << srcH
-                              << " TL " << rec.ptTopLeft.x << "," << rec.ptTopLeft.y << " TR " << rec.ptTopRight.x
-                              << "," << rec.ptTopRight.y;
-                break;
-            }
+        if (background == 0) {
+            ++unpainted;
+            drawn += std::count(whole.data.begin(), whole.data.end(), 0x5A) < static_cast<std::ptrdiff_t>(whole.data.size());
         }
     }
+    EXPECT_GT(drawn, unpainted / 2) << "most pages reach the source";
 }
 
 TEST(RotateEngine, BandCallStopsWhenTheDestinationIsFull) {

@@ -57,11 +57,15 @@ std::int64_t get_vector_length(std::int64_t dx, std::int64_t dy) {
 }
 
 // A descriptor whose rows can be read or written: `bytes` per row inside
-// lSync, and a buffer whenever there are rows.
+// lSync, a buffer whenever there are rows, and all rows inside tImageSize.
 bool rowsUsable(const tagKEZIMAGEINFO* img, std::int64_t bytes) {
     if (img->lHeight < 0 || img->lWidth < 0 || img->lSync < 0) return false;
     if (img->lHeight == 0) return true;
-    return img->lpImage != nullptr && img->lSync >= bytes;
+    if (img->lpImage == nullptr || img->lSync < bytes) return false;
+    const std::uint64_t size = img->tImageSize;
+    if (size < static_cast<std::uint64_t>(bytes)) return false;
+    const std::uint64_t sync = static_cast<std::uint64_t>(img->lSync);
+    return sync == 0 || static_cast<std::uint64_t>(img->lHeight - 1) <= (size - bytes) / sync;
 }
 
 // One bilinear pixel of `Inc` samples from rows P and Q at (x, y); the

@@ -38,9 +38,14 @@ void takeDescriptor(tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
     dst->lpImage = nullptr;  // never the source's buffer
 }
 
+// A source whose rows can all be read: a buffer, sane sizes, `bytesPerRow`
+// inside lSync and every row inside tImageSize.
 bool readable(const tagKEZIMAGEINFO* img, std::int64_t bytesPerRow) {
-    return img->lpImage != nullptr && img->lWidth > 0 && img->lHeight > 0 && img->lWidth <= kMaxSide &&
-           img->lHeight <= kMaxSide && img->lSync >= bytesPerRow;
+    if (img->lpImage == nullptr || img->lWidth <= 0 || img->lHeight <= 0 || img->lWidth > kMaxSide ||
+        img->lHeight > kMaxSide || img->lSync < bytesPerRow || img->lSync > 4 * kMaxSide) {
+        return false;
+    }
+    return static_cast<std::uint64_t>((img->lHeight - 1) * img->lSync + bytesPerRow) <= img->tImageSize;
 }
 
 bool textRecordUsable(const tagDETECTTEXTSLANTINFO* info) {

@@ -522,6 +522,8 @@ TEST(RotateEngine, InconsistentImagesAreRefusedNotOverrun) {
         {"destination of another pixel size", [](tagROTATEINFO&, tagKEZIMAGEINFO&, tagKEZIMAGEINFO& d) { d.lSpp = 3; }},
         {"destination without buffer", [](tagROTATEINFO&, tagKEZIMAGEINFO&, tagKEZIMAGEINFO& d) { d.lpImage = nullptr; }},
         {"row length below the width", [](tagROTATEINFO&, tagKEZIMAGEINFO& s, tagKEZIMAGEINFO&) { s.lSync = 10; }},
+        {"rows beyond the buffer size", [](tagROTATEINFO&, tagKEZIMAGEINFO& s, tagKEZIMAGEINFO&) { s.lHeight = 81; }},
+        {"destination rows beyond its size", [](tagROTATEINFO&, tagKEZIMAGEINFO&, tagKEZIMAGEINFO& d) { d.tImageSize = 100; }},
         {"source of 16 bits", [](tagROTATEINFO&, tagKEZIMAGEINFO& s, tagKEZIMAGEINFO&) { s.lBps = 16; }},
     };
     for (const Case& c : cases) {

@@ -52,10 +52,16 @@ Kez::tagRECT clampRect(Kez::tagRECT r, const tagKEZIMAGEINFO* src) {
     return r;
 }
 
+// Every row of the image lies inside its buffer.
 bool readable(const tagKEZIMAGEINFO* src, int inc) {
-    if (src->lWidth < 0 || src->lHeight < 0) return false;
+    if (src->lWidth < 0 || src->lHeight < 0 || src->lSync < 0) return false;
     if (src->lWidth == 0 || src->lHeight == 0) return true;
-    return src->lpImage != nullptr && src->lSync >= src->lWidth * inc;
+    const std::int64_t bytes = src->lWidth * inc;
+    if (src->lpImage == nullptr || src->lSync < bytes || src->tImageSize < static_cast<std::uint64_t>(bytes)) {
+        return false;
+    }
+    const auto sync = static_cast<std::uint64_t>(src->lSync);
+    return sync == 0 || static_cast<std::uint64_t>(src->lHeight - 1) <= (src->tImageSize - bytes) / sync;
 }
 
 }  // namespace

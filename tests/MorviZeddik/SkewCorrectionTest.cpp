@@ -128,11 +128,11 @@ TEST(SkewCorrection, SlantedPageIsStraightened) {
 TEST(SkewCorrection, ScannedSheetIsStraightenedWithoutPlatenInside) {
     for (double angle : {2.0, -3.5}) {
         for (bool colour : {false, true}) {
-            KezTest::SyntheticPageSpec spec;
-            spec.angleDeg = angle;
-            spec.colour = colour;
-            spec.xdpi = spec.ydpi = 200;
-            KezTest::SyntheticPage scan = KezTest::makeSyntheticPage(spec);
+            KezTest::SyntheticPageSpec layout;
+            layout.angleDeg = angle;
+            layout.colour = colour;
+            layout.xdpi = layout.ydpi = 200;
+            KezTest::SyntheticPage scan = KezTest::makeSyntheticPage(layout);
             CImg img;
             Kez::tagIMAGEINFO d{};
             d.ulSize = Kez::kImageInfoSize;
@@ -155,8 +155,8 @@ TEST(SkewCorrection, ScannedSheetIsStraightenedWithoutPlatenInside) {
             ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
             ASSERT_EQ(stage.IP(img), RTN_OK);
             const std::int64_t w = img.info().lWidth, h = img.info().lHeight;
-            EXPECT_NEAR(w, scan.mmToX(spec.sheetWidthMm), 2);
-            EXPECT_NEAR(h, scan.mmToY(spec.sheetHeightMm), 2);
+            EXPECT_NEAR(w, scan.mmToX(layout.sheetWidthMm), 2);
+            EXPECT_NEAR(h, scan.mmToY(layout.sheetHeightMm), 2);
             // Inside a four-pixel frame (rounded corners, the row above the
             // top corner that the output starts from, the blend into the
             // edge shadow), nothing darker than the sheet's noise.

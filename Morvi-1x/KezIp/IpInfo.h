@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Kez/KezTypes.h"
+
 // A ratio kept as numerator and denominator, compared without division
 // (operators in KezIp/Ratio.h).
 struct tagLONGRAT {
@@ -42,3 +44,132 @@ static_assert(std::is_standard_layout_v<tagROTATE90XINFO> && std::is_trivial_v<t
 static_assert(sizeof(tagROTATE90XINFO) == 16 && offsetof(tagROTATE90XINFO, lDegree) == 8);
 
 }  // namespace Kez::Morvi
+
+// ---- Rotation by an arbitrary angle and deskew ---------------------------
+
+class CRotateImage;
+struct tagDETECTTEXTSLANTINFO;
+
+namespace Kez::Morvi {
+class IPlatenHook;
+}
+
+// Bits of tagROTATEINFO::dwFlags (read by the whole-page entry only).
+enum : std::uint32_t {
+    ROTATE_FLAG_DETECTTEXT = 0x1,  // measure the text slant and turn the cut-out by it
+    ROTATE_FLAG_TEXTANGLE = 0x2,   // turn the cut-out by the angle already in the text-slant record
+};
+
+// lBackground values.
+enum : std::int64_t {
+    ROTATE_BACKGROUND_NONE = 0,    // the destination keeps what it held
+    ROTATE_BACKGROUND_DETECT = 1,  // measure the colour around the page, paint with it
+    // any other value: paint with dwBackgroundColor
+};
+
+inline constexpr std::uint64_t kRotateInfoSize = 296;
+
+// Corners run top-left, bottom-left, top-right, bottom-right.
+struct tagROTATEINFO {
+    std::uint64_t ulSize;              // 296
+    Kez::tagPOINT ptTopLeft;
+    Kez::tagPOINT ptBottomLeft;
+    Kez::tagPOINT ptTopRight;
+    Kez::tagPOINT ptBottomRight;
+    Kez::tagPOINT ptSlant;             // (sin x 1024, cos x 1024); carried, not read
+    std::int32_t nBitCount;            // 24: three bytes a pixel; else one
+    std::int32_t nSrcWidth;
+    std::int32_t nDstWidth;
+    std::int32_t nDstHeight;
+    std::uint8_t bAlignRight;          // 1: keep the right corners when fitting the width
+    std::uint8_t bInterpolate;         // 1: bilinear; else nearest neighbour
+    std::uint8_t byReserved1[6];
+    std::int64_t lAllocateLine;        // out: rows of the line window
+    std::int64_t lDstLines;            // out: output rows accounted for by the last call
+    std::int64_t lSrcLines;            // out: source rows consumed by the last call
+    CRotateImage* pRotateImage;        // the engine while a handle exists
+    std::uint8_t bLastBand;            // 1: this call's source holds the rest of the page
+    std::uint8_t byReserved2[7];
+    std::int64_t lBackground;          // ROTATE_BACKGROUND_*
+    std::uint32_t dwBackgroundColor;   // byte k is sample k; gray uses byte 0
+    std::uint32_t dwReserved3;
+    std::uint32_t dwFlags;             // ROTATE_FLAG_*
+    std::uint32_t dwReserved4;
+    Kez::tagPOINT ptNewTopLeft;        // out: the page outline in the output
+    Kez::tagPOINT ptNewBottomLeft;
+    Kez::tagPOINT ptNewTopRight;
+    Kez::tagPOINT ptNewBottomRight;
+    Kez::tagPOINT ptNewSlant;
+    tagDETECTTEXTSLANTINFO* pDetectTextSlantInfo;
+    std::uint8_t byReserved5[32];
+};
+
+static_assert(std::is_standard_layout_v<tagROTATEINFO> && std::is_trivial_v<tagROTATEINFO>);
+static_assert(sizeof(tagROTATEINFO) == 296);
+static_assert(offsetof(tagROTATEINFO, ptTopLeft) == 8);
+static_assert(offsetof(tagROTATEINFO, ptBottomLeft) == 24);
+static_assert(offsetof(tagROTATEINFO, ptTopRight) == 40);
+static_assert(offsetof(tagROTATEINFO, ptBottomRight) == 56);
+static_assert(offsetof(tagROTATEINFO, ptSlant) == 72);
+static_assert(offsetof(tagROTATEINFO, nBitCount) == 88);
+static_assert(offsetof(tagROTATEINFO, nSrcWidth) == 92);
+static_assert(offsetof(tagROTATEINFO, nDstWidth) == 96);
+static_assert(offsetof(tagROTATEINFO, nDstHeight) == 100);
+static_assert(offsetof(tagROTATEINFO, bAlignRight) == 104);
+static_assert(offsetof(tagROTATEINFO, bInterpolate) == 105);
+static_assert(offsetof(tagROTATEINFO, lAllocateLine) == 112);
+static_assert(offsetof(tagROTATEINFO, lDstLines) == 120);
+static_assert(offsetof(tagROTATEINFO, lSrcLines) == 128);
+static_assert(offsetof(tagROTATEINFO, pRotateImage) == 136);
+static_assert(offsetof(tagROTATEINFO, bLastBand) == 144);
+static_assert(offsetof(tagROTATEINFO, lBackground) == 152);
+static_assert(offsetof(tagROTATEINFO, dwBackgroundColor) == 160);
+static_assert(offsetof(tagROTATEINFO, dwFlags) == 168);
+static_assert(offsetof(tagROTATEINFO, ptNewTopLeft) == 176);
+static_assert(offsetof(tagROTATEINFO, ptNewBottomLeft) == 192);
+static_assert(offsetof(tagROTATEINFO, ptNewTopRight) == 208);
+static_assert(offsetof(tagROTATEINFO, ptNewBottomRight) == 224);
+static_assert(offsetof(tagROTATEINFO, ptNewSlant) == 240);
+static_assert(offsetof(tagROTATEINFO, pDetectTextSlantInfo) == 256);
+
+namespace Kez::Morvi {
+
+// The deskew stage's record. It carries no size field and is always 120
+// bytes. Its corners run top-left, top-right, bottom-left, bottom-right
+// (unlike tagROTATEINFO).
+struct tagSKEWCORRECTIONINFO {
+    Kez::tagPOINT ptTopLeft;        // source corners in; the corners in the result out
+    Kez::tagPOINT ptTopRight;
+    Kez::tagPOINT ptBottomLeft;
+    Kez::tagPOINT ptBottomRight;
+    Kez::tagPOINT ptSlant;          // (sin x 1024, cos x 1024); the outline's slant out
+    Kez::tagSIZE szFixed;           // output size when bUseDetectedSize is 0
+    std::uint8_t bUseDetectedSize;  // 1: the output takes the paper size of the corners
+    std::uint8_t byReserved1[3];
+    std::uint32_t dwAlignRight;     // 1: the page lies against the output's right edge
+    IPlatenHook* pShading;          // paints the background when set
+    Kez::tagRGBQUAD rgbFill;        // background when pShading is null
+    std::uint8_t bByContents;       // 1: straighten by the slant of the text lines
+    std::uint8_t byBinLevel;        // binarisation slice of the text-slant measurement
+    std::uint8_t byReserved2[2];
+};
+
+inline constexpr std::size_t kSkewCorrectionInfoSize = 120;
+
+static_assert(std::is_standard_layout_v<tagSKEWCORRECTIONINFO> && std::is_trivial_v<tagSKEWCORRECTIONINFO>);
+static_assert(sizeof(tagSKEWCORRECTIONINFO) == kSkewCorrectionInfoSize);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, ptTopRight) == 16);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, ptBottomLeft) == 32);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, ptBottomRight) == 48);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, ptSlant) == 64);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, szFixed) == 80);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, bUseDetectedSize) == 96);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, dwAlignRight) == 100);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, pShading) == 104);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, rgbFill) == 112);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, bByContents) == 116);
+static_assert(offsetof(tagSKEWCORRECTIONINFO, byBinLevel) == 117);
+
+}  // namespace Kez::Morvi
+
+// ---- end of rotation and deskew ------------------------------------------

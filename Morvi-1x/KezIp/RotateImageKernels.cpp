@@ -1,0 +1,208 @@
+#include "KezIp/RotateImageKernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEZ_ROTATE_SSE41 1
+#endif
+
+namespace RotateKernels {
+
+namespace {
+
+template <int Inc>
+inline void bilinearPixel(unsigned char* d, const unsigned char* P, const unsigned char* Q, long x, long y) {
+    const std::uint32_t fx = static_cast<std::uint32_t>(x & 4095);
+    const std::uint32_t fy = static_cast<std::uint32_t>(y & 4095);
+    const std::uint32_t gx = 4096 - fx;
+    const std::uint32_t gy = 4096 - fy;
+    const long o = (x >> 12) * Inc;
+    const unsigned char* p = P + o;
+    const unsigned char* q = Q + o;
+    for (int c = 0; c < Inc; ++c) {
+        const std::uint32_t top = p[c] * gx + p[c + Inc] * fx;
+        const std::uint32_t bottom = q[c] * gx + q[c + Inc] * fx;
+        d[c] = static_cast<unsigned char>((top * gy + bottom * fy) >> 24);
+    }
+}
+
+template <int Inc>
+void plainRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx, long vy,
+              long n) {
+    for (long i = 0; i < n; ++i) {
+        bilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
+        x += vx;
+        y += vy;
+    }
+}
+
+// Pixels from the start of the run whose loads of `span` bytes from
+// byte (x >> 12) * inc stay inside the row.
+long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int span) {
+    const std::int64_t lastIx = (rowBytes - span) / inc;  // last ix whose load fits
+    if (rowBytes < span || (x >> 12) > lastIx) return 0;
+    const std::int64_t limit = (lastIx + 1) * 4096 - 1;  // largest x with ix <= lastIx
+    return static_cast<long>(std::min<std::int64_t>(n, (limit - x) / vx + 1));
+}
+
+#if KEZ_ROTATE_SSE41
+
+bool detectVector() {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("sse4.1");
+}
+
+const bool g_bVector = detectVector();
+
+// Positions of four pixels must fit 32-bit lanes.
+inline bool lanesFit(long x, long y, long vx, long vy, long n) {
+    const std::int64_t lim = std::int64_t{1} << 30;
+    const std::int64_t x1 = x + static_cast<std::int64_t>(n) * vx;
+    const std::int64_t y1 = y + static_cast<std::int64_t>(n) * vy;
+    return x >= 0 && y >= 0 && x1 < lim && y1 < lim && y1 >= -lim;
+}
+
+// Eight gray pixels at a time: the row bytes around the first pixel are
+// loaded once and each pixel's pair (P[ix], P[ix+1]) is picked by a byte
+// shuffle built from its column offset.
+__attribute__((target("sse4.1"))) long grayVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
+                                                   long x, long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(vx * 4));
+    const __m128i vy4 = _mm_set1_epi32(static_cast<int>(vy * 4));
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i pairBase = _mm_set1_epi32(static_cast<int>(0x80018000u));
+    const __m128i pairStep = _mm_set1_epi32(0x10001);
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const long ix0 = x >> 12;
+        const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
+        const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx))));
+        const __m128i xb = _mm_add_epi32(xa, vx4);
+        const __m128i ya = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy))));
+        const __m128i yb = _mm_add_epi32(ya, vy4);
+
+        // Shuffle masks: bytes (d, zero, d + 1, zero) for column offset d.
+        const __m128i ma = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xa, 12), base), pairStep));
+        const __m128i mb = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xb, 12), base), pairStep));
+
+        const __m128i fxa = _mm_and_si128(xa, mask12);
+        const __m128i fxb = _mm_and_si128(xb, mask12);
+        const __m128i wxa = _mm_or_si128(_mm_sub_epi32(one, fxa), _mm_slli_epi32(fxa, 16));
+        const __m128i wxb = _mm_or_si128(_mm_sub_epi32(one, fxb), _mm_slli_epi32(fxb, 16));
+        const __m128i fya = _mm_and_si128(ya, mask12);
+        const __m128i fyb = _mm_and_si128(yb, mask12);
+        const __m128i gya = _mm_sub_epi32(one, fya);
+        const __m128i gyb = _mm_sub_epi32(one, fyb);
+
+        const __m128i rowP = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + ix0));
+        const __m128i rowQ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + ix0));
+        const __m128i topA = _mm_madd_epi16(_mm_shuffle_epi8(rowP, ma), wxa);
+        const __m128i topB = _mm_madd_epi16(_mm_shuffle_epi8(rowP, mb), wxb);
+        const __m128i botA = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, ma), wxa);
+        const __m128i botB = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, mb), wxb);
+        // The sums stay below 2^32, so the low 32 bits of the products are exact.
+        const __m128i ra = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topA, gya), _mm_mullo_epi32(botA, fya)), 24);
+        const __m128i rb = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topB, gyb), _mm_mullo_epi32(botB, fyb)), 24);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(ra, rb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), packed);
+        x += 8 * vx;
+        y += 8 * vy;
+    }
+    return i;
+}
+
+template <int Lane>
+__attribute__((target("sse4.1"))) inline __m128i colourPixel(const unsigned char* P, const unsigned char* Q, long ix,
+                                                             __m128i wx, __m128i gy, __m128i fy) {
+    // Bytes (a, b) of each sample as 16-bit pairs: P[3ix + c], P[3ix + 3 + c].
+    const __m128i pairs = _mm_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    constexpr int sel = Lane * 0x55;
+    const __m128i w = _mm_shuffle_epi32(wx, sel);
+    const __m128i top = _mm_madd_epi16(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + 3 * ix)), pairs), w);
+    const __m128i bot = _mm_madd_epi16(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Q + 3 * ix)), pairs), w);
+    return _mm_srli_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(top, _mm_shuffle_epi32(gy, sel)), _mm_mullo_epi32(bot, _mm_shuffle_epi32(fy, sel))),
+        24);
+}
+
+// Four colour pixels at a time, each from two 8-byte loads.
+__attribute__((target("sse4.1"))) long colourVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
+                                                     long x, long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
+        const __m128i ys = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY);
+        const __m128i fx = _mm_and_si128(xs, mask12);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
+        const __m128i fy = _mm_and_si128(ys, mask12);
+        const __m128i gy = _mm_sub_epi32(one, fy);
+        const __m128i r0 = colourPixel<0>(P, Q, x >> 12, wx, gy, fy);
+        const __m128i r1 = colourPixel<1>(P, Q, (x + vx) >> 12, wx, gy, fy);
+        const __m128i r2 = colourPixel<2>(P, Q, (x + 2 * vx) >> 12, wx, gy, fy);
+        const __m128i r3 = colourPixel<3>(P, Q, (x + 3 * vx) >> 12, wx, gy, fy);
+        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
+        unsigned char* d = dst + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+        std::memcpy(d + 8, &tail, 4);
+        x += 4 * vx;
+        y += 4 * vy;
+    }
+    return i;
+}
+
+#else
+
+const bool g_bVector = false;
+
+#endif
+
+bool g_bEnabled = true;
+
+}  // namespace
+
+bool VectorPathAvailable() { return g_bVector && g_bEnabled; }
+
+void EnableVectorPath(bool enable) { g_bEnabled = enable; }
+
+void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
+                     long vy, long n, std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    if (VectorPathAvailable() && n >= 8 && lanesFit(x, y, vx, vy, n)) {
+        // A block of eight reads 16 bytes from its first pixel's column.
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 16);
+        done = grayVector(dst, P, Q, x, y, vx, vy, safe);
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    plainRun<1>(dst + done, P, Q, x, y, vx, vy, n - done);
+}
+
+void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
+                      long vy, long n, std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    if (VectorPathAvailable() && n >= 4 && lanesFit(x, y, vx, vy, n)) {
+        // Each pixel reads 8 bytes from 3 * ix.
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
+        done = colourVector(dst, P, Q, x, y, vx, vy, safe);
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    plainRun<3>(dst + 3 * done, P, Q, x, y, vx, vy, n - done);
+}
+
+}  // namespace RotateKernels

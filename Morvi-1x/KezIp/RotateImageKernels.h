@@ -1,0 +1,24 @@
+// Bilinear runs of the rotation engine: pixels that share one source row
+// pair. Every output sample is
+//   ((P[ix]*(4096-fx) + P[ix+1]*fx)*(4096-fy) + (Q[ix]*(4096-fx) + Q[ix+1]*fx)*fy) >> 24
+// with ix, fx and fy taken from 12-bit fixed-point positions; the vector
+// paths give the same bytes as the plain loop.
+#pragma once
+
+#include <cstdint>
+
+namespace RotateKernels {
+
+// n pixels from (x, y), stepping (vx, vy); vx > 0. P and Q hold at least
+// `rowBytes` readable bytes; every pixel's ix + 1 lies inside the row.
+void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
+                     long vy, long n, std::int64_t rowBytes);
+void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
+                      long vy, long n, std::int64_t rowBytes);
+
+// Whether the vector paths are taken on this processor (tests compare both).
+bool VectorPathAvailable();
+// Switches the vector paths off (false) or back on where available (true).
+void EnableVectorPath(bool enable);
+
+}  // namespace RotateKernels

@@ -1,0 +1,96 @@
+// Deskewing an A4 300 dpi page by about 2 degrees, gray and colour: the
+// engine alone (RotateImagePage into a ready destination) and the whole
+// deskew stage (new image, background, rotation). Rates are output
+// megapixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Kez/Img.h"
+#include "KezIp/RotateImage.h"
+#include "MorviZeddik/SkewCorrection.h"
+
+namespace {
+
+using namespace Kez::Morvi;
+
+constexpr std::int64_t kWidth = 2480;   // A4 at 300 dpi
+constexpr std::int64_t kHeight = 3508;
+constexpr std::int64_t kPageW = 2400;   // the document inside the scan
+constexpr std::int64_t kPageH = 3400;
+
+CImg scannedPage(int spp) {
+    CImg page;
+    page.createImg(kWidth, kHeight, 8, spp, Kez::PIXEL_ORDER, 300, 300);
+    std::mt19937 rng(1);
+    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(page)->lpImage);
+    for (std::uint64_t i = 0; i < page.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng() >> 24);
+    return page;
+}
+
+// Corners of a kPageW x kPageH document turned by `degrees` inside the scan.
+void slantedCorners(double degrees, Kez::tagPOINT& tl, Kez::tagPOINT& tr, Kez::tagPOINT& bl, Kez::tagPOINT& br) {
+    const double a = degrees * M_PI / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double x0 = 40 + (s > 0 ? kPageH * s : 0), y0 = 20 + (s < 0 ? -kPageW * s : 0);
+    tl = {std::llround(x0), std::llround(y0)};
+    tr = {std::llround(x0 + kPageW * c), std::llround(y0 + kPageW * s)};
+    bl = {std::llround(x0 - kPageH * s), std::llround(y0 + kPageH * c)};
+    br = {tr.x + bl.x - tl.x, tr.y + bl.y - tl.y};
+}
+
+void BM_RotateImagePage(benchmark::State& state) {
+    const int spp = static_cast<int>(state.range(0));
+    const double degrees = static_cast<double>(state.range(1)) / 10.0;
+    CImg src = scannedPage(spp);
+    tagROTATEINFO rec{};
+    rec.ulSize = kRotateInfoSize;
+    slantedCorners(degrees, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
+    GetRotateImagePaperSize(&rec);
+    rec.nBitCount = spp * 8;
+    rec.nSrcWidth = static_cast<std::int32_t>(kWidth);
+    rec.bInterpolate = state.range(2) == 0 ? 1 : 0;
+    rec.bLastBand = 1;
+    CImg dst;
+    dst.createImg(rec.nDstWidth, rec.nDstHeight, 8, spp, Kez::PIXEL_ORDER, 300, 300);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            RotateImagePage(Kez::asKezImageInfo(src), Kez::asKezImageInfo(dst), &rec));
+    }
+    const double pixels = static_cast<double>(rec.nDstWidth) * rec.nDstHeight;
+    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+// Arguments: samples a pixel, slant in tenths of a degree, 0 bilinear / 1 nearest.
+BENCHMARK(BM_RotateImagePage)
+    ->Args({1, 20, 0})
+    ->Args({3, 20, 0})
+    ->Args({3, -20, 0})
+    ->Args({3, 20, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SkewCorrection(benchmark::State& state) {
+    const int spp = static_cast<int>(state.range(0));
+    CImg page = scannedPage(spp);
+    tagSKEWCORRECTIONINFO rec{};
+    slantedCorners(2.0, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
+    rec.bUseDetectedSize = 1;
+    rec.rgbFill = {255, 255, 255, 255};
+    CSkewCorrection stage;
+    std::int64_t pixels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CImg img(page);
+        tagSKEWCORRECTIONINFO r = rec;
+        stage.setInfo(img, &r);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(stage.IP(img));
+        pixels = img.info().lWidth * img.info().lHeight;
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SkewCorrection)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,66 +1,10 @@
-// Synthetic scanned pages for the geometry detectors: a light sheet at a
-// chosen slant on a platen background, with the dark shadow bands that a
-// scanner's lamp throws along the sheet's leading and trailing edges, or a
-// sheet on a black backing. Backgrounds carry a small deterministic noise
-// (below the detectors' edge thresholds) so that no line is uniform, as in
-// a real scan.
+// The simulated scanner's synthetic pages, under the tests' names.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "Kez/KezTypes.h"
-#include "KezIp/Img.h"
+#include "ScanSim/SyntheticPage.h"
 
 namespace KezTest {
-
-struct SyntheticPageSpec {
-    long xdpi = 150;
-    long ydpi = 150;
-    double pageWidthMm = 100;   // the scanned area
-    double pageHeightMm = 130;
-    double sheetWidthMm = 80;
-    double sheetHeightMm = 100;
-    double sheetCentreXMm = 50;  // centre of the sheet in the scanned area
-    double sheetCentreYMm = 65;
-    double angleDeg = 0;  // positive turns the sheet clockwise: its top edge falls to the right
-    std::uint8_t background = 170;
-    std::uint8_t sheet = 235;
-    std::uint8_t shadow = 70;
-    double shadowMm = 0.7;  // depth of the shadow bands beyond the leading and trailing edges
-    int noise = 3;          // +- amplitude of the noise on background and sheet
-    bool colour = false;    // 24-bit instead of 8-bit
-    bool lineOrder = false; // colour as three planes per line
-
-    // A sheet on a black backing, without shadow bands.
-    static SyntheticPageSpec blackBacking();
-};
-
-struct SyntheticPage {
-    std::vector<std::uint8_t> pixels;
-    long width = 0;
-    long height = 0;
-    long sync = 0;  // bytes per line (all planes for line order)
-    long bpp = 8;
-    long pixelorder = 0;
-    long xdpi = 0;
-    long ydpi = 0;
-    // The sheet's true corners in pixels.
-    Kez::tagPOINT leftTop{}, rightTop{}, leftBottom{}, rightBottom{};
-    double cornerX[4] = {}, cornerY[4] = {};  // the same unrounded: left-top, right-top, left-bottom, right-bottom
-
-    // The whole page, or `lines` lines from line y0, as a detector's set.
-    CImg::tagIMGSET set();
-    CImg::tagIMGSET band(long y0, long lines);
-    // The page as a descriptor (8-bit samples, order 0 or 1).
-    tagKEZIMAGEINFO info();
-    // A set with only the geometry, no pixels.
-    CImg::tagIMGSET geometry() const;
-
-    long mmToX(double mm) const { return static_cast<long>(mm * xdpi / 25.4); }
-    long mmToY(double mm) const { return static_cast<long>(mm * ydpi / 25.4); }
-};
-
-SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec);
-
+using KezSim::makeSyntheticPage;
+using KezSim::SyntheticPage;
+using KezSim::SyntheticPageSpec;
 }  // namespace KezTest

@@ -1,9 +1,9 @@
-#include "support/SyntheticPage.h"
+#include "ScanSim/SyntheticPage.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace KezTest {
+namespace KezSim {
 
 namespace {
 
@@ -115,4 +115,4 @@ tagKEZIMAGEINFO SyntheticPage::info() {
     return d;
 }
 
-}  // namespace KezTest
+}  // namespace KezSim

@@ -1,0 +1,561 @@
+#include "MorviZeddik/ResolutionConvertNormal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "Kez/KezLogger.h"
+#include "KezIp/Bicubic.h"
+#include "KezIp/KernelClones.h"
+#include "KezIp/SpreadCountTable.h"
+
+namespace Kez::Morvi {
+
+namespace {
+
+constexpr const char* kSource = "ResolutionConvertNormal";
+
+void logError(int location) { Kez::KezLogger::writeLog("ERROR:%d %s", location, kSource); }
+
+// Division of a non-negative sum s <= 255 x d by d as (s x m) >> 48 with
+// m = ceil(2^48 / d). The product's error s x (m x d - 2^48) / 2^48 stays
+// below 1 / d, so the quotient is exact, for every d up to 2^20.
+constexpr int kRecipShift = 48;
+constexpr std::uint64_t kRecipLimit = std::uint64_t(1) << 20;
+
+inline std::uint64_t reciprocal(std::uint64_t d) {
+    return ((std::uint64_t(1) << kRecipShift) + d - 1) / d;
+}
+
+// Output line of the area path: sample k is the sum over its run of input
+// samples (already summed over the pending lines) times its reciprocal.
+template <int SPP, class S>
+KEZ_KERNEL_CLONES void reduceRunsRecip(std::uint8_t* __restrict out, const S* __restrict src,
+                                       const std::int32_t* __restrict start, const std::int32_t* __restrict len,
+                                       const std::uint64_t* __restrict recip, std::int64_t outWidth) {
+    for (std::int64_t k = 0; k < outWidth; ++k) {
+        const S* p = src + static_cast<std::int64_t>(start[k]) * SPP;
+        const std::int32_t n = len[k];
+        std::uint64_t a[SPP] = {};
+        for (std::int32_t i = 0; i < n; ++i)
+            for (int c = 0; c < SPP; ++c) a[c] += p[i * SPP + c];
+        const std::uint64_t m = recip[n];
+        for (int c = 0; c < SPP; ++c) out[k * SPP + c] = static_cast<std::uint8_t>((a[c] * m) >> kRecipShift);
+    }
+}
+
+// The same with a plain division, for blocks above 2^20 samples.
+template <int SPP, class S>
+void reduceRunsDivide(std::uint8_t* out, const S* src, const std::int32_t* start, const std::int32_t* len,
+                      std::uint64_t rows, std::int64_t outWidth) {
+    for (std::int64_t k = 0; k < outWidth; ++k) {
+        const S* p = src + static_cast<std::int64_t>(start[k]) * SPP;
+        const std::int32_t n = len[k];
+        std::uint64_t a[SPP] = {};
+        for (std::int32_t i = 0; i < n; ++i)
+            for (int c = 0; c < SPP; ++c) a[c] += p[i * SPP + c];
+        const std::uint64_t d = static_cast<std::uint64_t>(n) * rows;
+        for (int c = 0; c < SPP; ++c) out[k * SPP + c] = static_cast<std::uint8_t>(a[c] / d);
+    }
+}
+
+template <class S>
+KEZ_KERNEL_CLONES void setColumns(S* __restrict sums, const std::uint8_t* __restrict line, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) sums[i] = line[i];
+}
+
+template <class S>
+KEZ_KERNEL_CLONES void addColumns(S* __restrict sums, const std::uint8_t* __restrict line, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) sums[i] += line[i];
+}
+
+// The linear rule on n outputs from m inputs of spp samples each.
+long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
+    if (n < 1 || m < 1) return -1;
+    for (long k = 0; k + 1 < n; ++k) {
+        const std::int32_t entry = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * (m - 1) *
+                                                             CResolutionConvertNormal::LINER_UNIT / (n - 1));
+        const long i = entry / CResolutionConvertNormal::LINER_UNIT;
+        const std::int32_t f = entry % CResolutionConvertNormal::LINER_UNIT;
+        const long next = i + 1 < m ? i + 1 : i;
+        for (int c = 0; c < spp; ++c) {
+            const std::int32_t a = src[i * spp + c];
+            const std::int32_t b = src[next * spp + c];
+            dst[k * spp + c] = static_cast<std::uint8_t>(((256 - f) * a + 128 + f * b) / 256);
+        }
+    }
+    std::memcpy(dst + (n - 1) * spp, src + (m - 1) * spp, static_cast<std::size_t>(spp));
+    return 0;
+}
+
+void fill2_3Table(std::uint8_t* table) {
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) table[a * 256 + b] = static_cast<std::uint8_t>((2 * a + b) / 3);
+}
+
+template <int SPP>
+long fix2_3(const std::uint8_t* table, std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth) {
+    const long g = std::min(dstWidth / 2, srcWidth / 3);
+    if (g <= 1) return -1;
+    const long m = srcWidth - 3 * (g - 1);
+    const long n = dstWidth - 2 * (g - 1);
+    if (n <= 1) return -1;
+    for (long grp = 0; grp < g - 1; ++grp) {
+        const std::uint8_t* s = src + 3 * grp * SPP;
+        std::uint8_t* d = dst + 2 * grp * SPP;
+        for (int c = 0; c < SPP; ++c) {
+            const int a = s[c], b = s[SPP + c], cc = s[2 * SPP + c];
+            d[c] = table[a * 256 + b];
+            d[SPP + c] = table[cc * 256 + b];
+        }
+    }
+    return linearRule(dst + 2 * (g - 1) * SPP, n, src + 3 * (g - 1) * SPP, m, SPP);
+}
+
+template <int SPP>
+long runAverage(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth, const std::uint64_t* t) {
+    long k = 0;
+    long r = 0;
+    std::uint64_t s[SPP] = {};
+    for (long j = 0; j < srcWidth; ++j) {
+        const std::uint8_t* p = src + j * SPP;
+        const std::uint64_t e = t[j];
+        if (e == 0) {
+            for (int c = 0; c < SPP; ++c) s[c] += p[c];
+            ++r;
+        } else if (r > 0) {
+            if (k < dstWidth) {
+                for (int c = 0; c < SPP; ++c) dst[k * SPP + c] = static_cast<std::uint8_t>((s[c] + p[c]) / (r + 1));
+            }
+            ++k;
+            for (int c = 0; c < SPP; ++c) s[c] = 0;
+            r = 0;
+        } else {
+            for (std::uint64_t n = 0; n < e && k < dstWidth; ++n, ++k) std::memcpy(dst + k * SPP, p, SPP);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- stretch classes ------------------------------------------------------
+
+long CResolutionConvertNormal::CStretchData::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                             const std::uint8_t* src, long srcWidth,
+                                                             const std::uint64_t* table) {
+    return runAverage<1>(dst, dstWidth, src, srcWidth, table);
+}
+
+long CResolutionConvertNormal::CStretchRGBData::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                                const std::uint8_t* src, long srcWidth,
+                                                                const std::uint64_t* table) {
+    return runAverage<3>(dst, dstWidth, src, srcWidth, table);
+}
+
+long CResolutionConvertNormal::CStretchLinearData::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                                   const std::uint8_t* src, long srcWidth,
+                                                                   const std::uint64_t*) {
+    return linearRule(dst, dstWidth, src, srcWidth, 1);
+}
+
+long CResolutionConvertNormal::CStretchLinearRGBData::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                                      const std::uint8_t* src, long srcWidth,
+                                                                      const std::uint64_t*) {
+    return linearRule(dst, dstWidth, src, srcWidth, 3);
+}
+
+CResolutionConvertNormal::CStretchFix2_3Data::CStretchFix2_3Data() { fill2_3Table(m_table); }
+
+long CResolutionConvertNormal::CStretchFix2_3Data::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                                   const std::uint8_t* src, long srcWidth,
+                                                                   const std::uint64_t*) {
+    return fix2_3<1>(m_table, dst, dstWidth, src, srcWidth);
+}
+
+CResolutionConvertNormal::CStretchFix2_3RGBData::CStretchFix2_3RGBData() { fill2_3Table(m_table); }
+
+long CResolutionConvertNormal::CStretchFix2_3RGBData::StretchDataProc(std::uint8_t* dst, long dstWidth,
+                                                                      const std::uint8_t* src, long srcWidth,
+                                                                      const std::uint64_t*) {
+    return fix2_3<3>(m_table, dst, dstWidth, src, srcWidth);
+}
+
+// ---- the stage --------------------------------------------------------------
+
+CResolutionConvertNormal::CResolutionConvertNormal() = default;
+CResolutionConvertNormal::~CResolutionConvertNormal() = default;
+
+bool CResolutionConvertNormal::makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in) {
+    return BuildSpreadCountTable(table, out, in) == SpreadResult::Ok;
+}
+
+bool CResolutionConvertNormal::IsStretch2_3(std::int64_t out, std::int64_t in) {
+    if (in <= 0) return false;
+    const std::int64_t r = out * 256 / in;
+    return r == 170 || r == 171;
+}
+
+tagRTN CResolutionConvertNormal::setMode(const CImg& img) {
+    const auto& d = img.info();
+    if (d.lBps == 8 && d.lSpp == 3) {
+        m_nMode = MODE_COLOR;
+    } else if (d.lBps == 8 && d.lSpp == 1) {
+        m_nMode = MODE_GRAY;
+    } else if (d.lBps == 1 && d.lSpp == 1) {
+        m_nMode = MODE_BINARY;
+    } else {
+        Kez::KezLogger::writeLog("ERROR:CResolutionConvertNormal::setMode(%d, %d)", static_cast<int>(d.lBps),
+                                 static_cast<int>(d.lSpp));
+        return RTN_PAR;
+    }
+    return RTN_OK;
+}
+
+bool CResolutionConvertNormal::setXRatio(std::int64_t out, std::int64_t in) {
+    // Sizes are kept to what the run tables can index.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max() / 4;
+    if (out <= 0 || in <= 0 || out > kMax || in > kMax) return false;
+    m_nXOut = out;
+    m_nXIn = in;
+    m_pStretch.reset();
+    const std::int64_t spp = m_nMode == MODE_COLOR ? 3 : 1;
+    try {
+        if (!m_XTable.SetSize(static_cast<std::uint64_t>(in) * sizeof(std::uint64_t))) return false;
+        auto* t = reinterpret_cast<std::uint64_t*>(m_XTable.GetPtr());
+        if (!makeSpreadCountTable(t, out, in)) return false;
+
+        // The runs of the area path, walked as the table says: a run of
+        // unmarked samples closes on a marked one; a marked sample after no
+        // run makes as many output samples as its count.
+        m_runStart.assign(static_cast<std::size_t>(out), 0);
+        m_runLen.assign(static_cast<std::size_t>(out), 1);
+        std::int64_t k = 0;
+        std::int64_t runFrom = 0;
+        m_nMaxRun = 1;
+        for (std::int64_t j = 0; j < in && k < out; ++j) {
+            if (t[j] == 0) continue;
+            if (j > runFrom) {
+                m_runStart[k] = static_cast<std::int32_t>(runFrom);
+                m_runLen[k] = static_cast<std::int32_t>(j - runFrom + 1);
+                m_nMaxRun = std::max(m_nMaxRun, j - runFrom + 1);
+                ++k;
+            } else {
+                for (std::uint64_t n = 0; n < t[j] && k < out; ++n, ++k) {
+                    m_runStart[k] = static_cast<std::int32_t>(j);
+                    m_runLen[k] = 1;
+                }
+            }
+            runFrom = j + 1;
+        }
+        if (k != out) return false;
+        m_recip.assign(static_cast<std::size_t>(m_nMaxRun + 1), 0);
+        m_nRecipRows = 0;
+        m_colSum.assign(static_cast<std::size_t>(in * spp), 0);
+        m_colSumWide.clear();
+        m_nPending = 0;
+
+        if (m_nMode != MODE_BINARY && IsStretch2_3(out, in)) {
+            if (m_nMode == MODE_COLOR) {
+                m_pStretch.reset(new (std::nothrow) CStretchFix2_3RGBData);
+            } else {
+                m_pStretch.reset(new (std::nothrow) CStretchFix2_3Data);
+            }
+        }
+        if (!m_pStretch) {
+            if (m_nMode == MODE_COLOR) {
+                m_pStretch.reset(new (std::nothrow) CStretchRGBData);
+            } else if (m_nMode == MODE_GRAY) {
+                m_pStretch.reset(new (std::nothrow) CStretchData);
+            } else {
+                m_pStretch.reset(new (std::nothrow) CStretchBinaryData);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return m_pStretch != nullptr;
+}
+
+bool CResolutionConvertNormal::setYRatio(std::int64_t out, std::int64_t in) {
+    if (out <= 0 || in <= 0) return false;
+    if (!m_YTable.SetSize(static_cast<std::uint64_t>(in) * sizeof(std::uint64_t))) return false;
+    auto* t = reinterpret_cast<std::uint64_t*>(m_YTable.GetPtr());
+    if (!makeSpreadCountTable(t, out, in)) return false;
+    m_nYOut = out;
+    m_nYIn = in;
+    // Column sums stay 32-bit unless a run of lines could pass 2^32 / 255.
+    std::int64_t run = 0;
+    std::int64_t longest = 0;
+    for (std::int64_t i = 0; i < in; ++i) {
+        ++run;
+        if (t[i] != 0) {
+            longest = std::max(longest, run);
+            run = 0;
+        }
+    }
+    longest = std::max(longest, run);
+    m_bWideSums = longest > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max() / 255);
+    try {
+        if (m_bWideSums) {
+            m_colSumWide.assign(m_colSum.size(), 0);
+            m_colSum.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void CResolutionConvertNormal::StartConvert() {
+    m_nYIndex = 0;
+    m_nPending = 0;
+}
+
+tagRTN CResolutionConvertNormal::setInfo(CImg& img, void* info) {
+    if (info == nullptr) {
+        logError(64);
+        return RTN_PAR;
+    }
+    if (*static_cast<const std::int64_t*>(info) != static_cast<std::int64_t>(sizeof(tagRESOLUTIONCONVERTINFO))) {
+        logError(69);
+        return RTN_PAR;
+    }
+    std::memcpy(&m_info, info, sizeof m_info);
+    if (setMode(img) != RTN_OK) {
+        logError(76);
+        return RTN_PAR;
+    }
+    if (!setXRatio(m_info.lOutWidth, m_info.lInWidth)) {
+        logError(80);
+        return RTN_PAR;
+    }
+    if (!setYRatio(m_info.lOutHeight, m_info.lInHeight)) {
+        logError(84);
+        return RTN_PAR;
+    }
+    StartConvert();
+    return RTN_OK;
+}
+
+std::int64_t CResolutionConvertNormal::countOutputLines(std::int64_t lines) const {
+    const auto* t = reinterpret_cast<const std::uint64_t*>(m_YTable.GetPtr());
+    const std::int64_t end = std::min(m_nYIn, m_nYIndex + lines);
+    std::int64_t n = 0;
+    for (std::int64_t i = m_nYIndex; i < end; ++i) n += static_cast<std::int64_t>(t[i]);
+    return n;
+}
+
+void CResolutionConvertNormal::writeReductLine(const void* sums, bool wide, std::int64_t rows,
+                                               std::uint8_t* out) const {
+    const bool colour = m_nMode == MODE_COLOR;
+    const std::uint64_t maxBlock = static_cast<std::uint64_t>(m_nMaxRun) * static_cast<std::uint64_t>(rows);
+    const std::int32_t* start = m_runStart.data();
+    const std::int32_t* len = m_runLen.data();
+    if (maxBlock > kRecipLimit || wide) {
+        const auto r = static_cast<std::uint64_t>(rows);
+        if (rows == 1) {
+            const auto* s = static_cast<const std::uint8_t*>(sums);
+            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
+        } else if (wide) {
+            const auto* s = static_cast<const std::uint64_t*>(sums);
+            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
+        } else {
+            const auto* s = static_cast<const std::uint32_t*>(sums);
+            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
+        }
+        return;
+    }
+    const std::uint64_t* recip = m_recip.data();
+    if (rows == 1) {
+        const auto* s = static_cast<const std::uint8_t*>(sums);
+        colour ? reduceRunsRecip<3>(out, s, start, len, recip, m_nXOut) : reduceRunsRecip<1>(out, s, start, len, recip, m_nXOut);
+    } else {
+        const auto* s = static_cast<const std::uint32_t*>(sums);
+        colour ? reduceRunsRecip<3>(out, s, start, len, recip, m_nXOut) : reduceRunsRecip<1>(out, s, start, len, recip, m_nXOut);
+    }
+}
+
+std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std::uint8_t* out) {
+    if (m_nYIndex >= m_nYIn) return 0;  // beyond the page: ignored
+    const auto* t = reinterpret_cast<const std::uint64_t*>(m_YTable.GetPtr());
+    const bool closes = t[m_nYIndex] != 0;
+    ++m_nYIndex;
+    const std::int64_t n = m_nXIn * (m_nMode == MODE_COLOR ? 3 : 1);
+
+    const void* sums;
+    std::int64_t rows;
+    if (closes && m_nPending == 0) {
+        sums = line;  // a run of one line: straight from the line
+        rows = 1;
+    } else {
+        if (m_bWideSums) {
+            m_nPending == 0 ? setColumns(m_colSumWide.data(), line, n) : addColumns(m_colSumWide.data(), line, n);
+            sums = m_colSumWide.data();
+        } else {
+            m_nPending == 0 ? setColumns(m_colSum.data(), line, n) : addColumns(m_colSum.data(), line, n);
+            sums = m_colSum.data();
+        }
+        rows = m_nPending + 1;
+    }
+    ++m_nPending;
+    if (!closes) return 0;
+
+    // Reciprocals of the block sizes, recomputed when the line count of the
+    // block changes (a few distinct counts per page).
+    if (rows != m_nRecipRows &&
+        static_cast<std::uint64_t>(m_nMaxRun) * static_cast<std::uint64_t>(rows) <= kRecipLimit) {
+        for (std::int64_t len = 1; len <= m_nMaxRun; ++len)
+            m_recip[len] = reciprocal(static_cast<std::uint64_t>(len * rows));
+        m_nRecipRows = rows;
+    }
+    if (out != nullptr) writeReductLine(sums, rows > 1 && m_bWideSums, rows, out);
+    m_nPending = 0;
+    return out != nullptr ? 1 : 0;
+}
+
+tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+        logError(102);
+        return RTN_PAR;
+    }
+    if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
+
+    // The tables are walked with the record's input width: a page of
+    // another width or format than the one set up is refused.
+    const std::int64_t spp = d.lSpp;
+    if (m_nMode != (spp == 3 ? MODE_COLOR : MODE_GRAY) || !m_pStretch || m_YTable.GetPtr() == nullptr ||
+        d.lWidth != m_nXIn || d.lHeight <= 0 || d.lSync < d.lWidth * spp || img.isNull() ||
+        d.tImageSize < static_cast<std::uint64_t>(d.lHeight) * static_cast<std::uint64_t>(d.lSync)) {
+        logError(104);
+        return RTN_PAR;
+    }
+
+    // The output holds exactly the lines the spread-count table completes
+    // within this band, pending lines of earlier bands included.
+    const std::int64_t lines = countOutputLines(d.lHeight);
+    const std::int64_t outSync = m_nXOut * spp;
+    CImg out;
+    std::uint8_t* cursor = nullptr;
+    if (lines > 0) {
+        Kez::tagIMAGEINFO nd = d;
+        nd.lpImage = nullptr;
+        nd.lWidth = m_nXOut;
+        nd.lSync = outSync;
+        nd.lHeight = lines;
+        nd.lXResolution = m_info.lOutXResolution;
+        nd.lYResolution = m_info.lOutYResolution;
+        nd.tImageSize = CImg::calcSize(outSync, lines, spp, Kez::PIXEL_ORDER);
+        if (!out.createImg(nd)) {
+            logError(135);
+            return RTN_PAR;
+        }
+        if (out.isNull()) {
+            logError(139);
+            return RTN_NOMEM;
+        }
+        cursor = static_cast<std::uint8_t*>(out.info().lpImage);
+    }
+
+    const auto* src = static_cast<const std::uint8_t*>(d.lpImage);
+    std::int64_t made = 0;
+    if (m_nYOut < m_nYIn) {
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            std::uint8_t* target = made < lines ? cursor + made * outSync : nullptr;
+            made += reductLine(src + y * d.lSync, target);
+        }
+    } else {
+        const auto* t = reinterpret_cast<const std::uint64_t*>(m_YTable.GetPtr());
+        const auto* xt = reinterpret_cast<const std::uint64_t*>(m_XTable.GetPtr());
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            const std::uint64_t rep = m_nYIndex < m_nYIn ? t[m_nYIndex] : 0;
+            ++m_nYIndex;
+            if (rep == 0) continue;
+            if (made + static_cast<std::int64_t>(rep) > lines) break;  // cannot happen: sized from the table
+            std::uint8_t* line = cursor + made * outSync;
+            m_pStretch->StretchDataProc(line, static_cast<long>(m_nXOut), src + y * d.lSync,
+                                        static_cast<long>(d.lWidth), xt);
+            for (std::uint64_t r = 1; r < rep; ++r)
+                std::memcpy(line + r * outSync, line, static_cast<std::size_t>(outSync));
+            made += static_cast<std::int64_t>(rep);
+        }
+    }
+
+    if (made == 0) {
+        // Nothing completed: the band is passed on empty; its lines wait in
+        // the sums for the next band.
+        img.deleteImg();
+        return RTN_OK;
+    }
+    Kez::tagIMAGEINFO* o = out;
+    o->lHeight = made;
+    o->tImageSize = CImg::calcSize(outSync, made, spp, Kez::PIXEL_ORDER);
+    img.attachImg(out);
+    return RTN_OK;
+}
+
+tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+        logError(198);
+        return RTN_PAR;
+    }
+    if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
+
+    // The expanders enlarge; a narrower output, or a page narrower or lower
+    // than the three samples the edge rules need, is refused.
+    const std::int64_t spp = d.lSpp;
+    if (m_info.lOutWidth < m_info.lInWidth || d.lWidth < 3 || d.lHeight < 3 || img.isNull() ||
+        d.lSync < d.lWidth * spp ||
+        d.tImageSize < static_cast<std::uint64_t>(d.lHeight) * static_cast<std::uint64_t>(d.lSync)) {
+        logError(200);
+        return RTN_PAR;
+    }
+
+    CBicubic bicubic;
+    bicubic.Setup(m_info.lOutWidth, m_info.lInWidth, m_info.lOutHeight, m_info.lInHeight, &d);
+    const tagRTN init = bicubic.Initialize();
+    if (init != RTN_OK) return init;
+
+    const std::int64_t outSync = m_info.lOutWidth * spp;
+    Kez::tagIMAGEINFO nd = d;
+    nd.lpImage = nullptr;
+    nd.lWidth = m_info.lOutWidth;
+    nd.lSync = outSync;
+    nd.lHeight = m_info.lOutHeight + 1;
+    nd.lXResolution = m_info.lOutXResolution;
+    nd.lYResolution = m_info.lOutYResolution;
+    nd.tImageSize = CImg::calcSize(outSync, nd.lHeight, spp, Kez::PIXEL_ORDER);
+    CImg out;
+    if (!out.createImg(nd)) {
+        logError(239);
+        return RTN_PAR;
+    }
+    if (out.isNull()) {
+        logError(243);
+        return RTN_NOMEM;
+    }
+    const std::int64_t written = bicubic.WriteBuffer(*static_cast<Kez::tagIMAGEINFO*>(out));
+    if (written > 0) {
+        Kez::tagIMAGEINFO* o = out;
+        o->lHeight = written;
+        o->tImageSize = CImg::calcSize(outSync, written, spp, Kez::PIXEL_ORDER);
+        img.attachImg(out);
+    }
+    return RTN_OK;
+}
+
+tagRTN CResolutionConvertNormal::IP(CImg& img) {
+    if (static_cast<double>(m_info.lInHeight) * 1.4 > static_cast<double>(m_info.lOutHeight)) {
+        return ResolutionConvertNormal(img);
+    }
+    return ResolutionConvertBicubic(img);
+}
+
+tagRTN CResolutionConvertNormal::IPFirst(CImg& band) { return band.isNull() ? RTN_OK : ResolutionConvertNormal(band); }
+tagRTN CResolutionConvertNormal::IPMiddle(CImg& band) { return band.isNull() ? RTN_OK : ResolutionConvertNormal(band); }
+tagRTN CResolutionConvertNormal::IPLast(CImg& band) { return band.isNull() ? RTN_OK : ResolutionConvertNormal(band); }
+
+}  // namespace Kez::Morvi

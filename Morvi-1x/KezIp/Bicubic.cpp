@@ -1,6 +1,7 @@
 #include "KezIp/Bicubic.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -58,6 +59,25 @@ KEZ_KERNEL_CLONES void applyTaps(std::uint8_t* __restrict dst, const std::uint8_
             dst[k * SPP + c] = clamp255(v >> 18);
         }
     }
+}
+
+// One phase over a padded line: out[b] from in[b], in[b + S], in[b + 2S],
+// in[b + 3S], shifted and clamped.
+template <class T>
+KEZ_KERNEL_CLONES void phaseLine(std::uint8_t* __restrict out, const std::uint8_t* __restrict in, std::int64_t n,
+                                 std::int64_t S, T w0, T w1, T w2, T w3, int shift) {
+    for (std::int64_t b = 0; b < n; ++b) {
+        const T v = static_cast<T>(w0 * in[b] + w1 * in[b + S] + w2 * in[b + 2 * S] + w3 * in[b + 3 * S]);
+        const T q = static_cast<T>(v >> shift);
+        out[b] = static_cast<std::uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+    }
+}
+
+template <int SPP>
+KEZ_NO_CALL_PATTERNS void gatherOutputs(std::uint8_t* __restrict dst, const std::uint8_t* __restrict work,
+                   const std::int32_t* __restrict offset, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        for (int c = 0; c < SPP; ++c) dst[k * SPP + c] = work[offset[k] + c];
 }
 
 KEZ_KERNEL_CLONES void verticalCubic(const std::uint8_t* __restrict l0, const std::uint8_t* __restrict l1,
@@ -203,8 +223,7 @@ void ApplyExpandTaps(std::uint8_t* dst, const std::uint8_t* padded, const tagBIC
 namespace {
 
 // Pads one source line by two replicated pixels at each end.
-void padLine(std::vector<std::uint8_t>& padded, const std::uint8_t* src, std::int64_t W, std::int64_t spp) {
-    std::uint8_t* p = padded.data();
+void padLine(std::uint8_t* p, const std::uint8_t* src, std::int64_t W, std::int64_t spp) {
     for (int e = 0; e < 2; ++e) std::memcpy(p + e * spp, src, static_cast<std::size_t>(spp));
     std::memcpy(p + 2 * spp, src, static_cast<std::size_t>(W * spp));
     for (int e = 0; e < 2; ++e)
@@ -219,7 +238,7 @@ tagRTN expandOne(int mode, const Kez::tagIMAGEINFO& src, Kez::tagIMAGEINFO& dst,
         std::vector<tagBICUBICTAP> taps;
         if (!BuildExpandTaps(mode, W, V, a, taps)) return RTN_PAR;
         std::vector<std::uint8_t> padded(static_cast<std::size_t>((W + 4) * spp));
-        padLine(padded, static_cast<const std::uint8_t*>(src.lpImage), W, spp);
+        padLine(padded.data(), static_cast<const std::uint8_t*>(src.lpImage), W, spp);
         ApplyExpandTaps(static_cast<std::uint8_t*>(dst.lpImage), padded.data() + 2 * spp, taps.data(), V,
                         static_cast<int>(spp));
     } catch (const std::bad_alloc&) {
@@ -312,7 +331,7 @@ tagRTN CBicubic::Initialize() {
                 Release();
                 return RTN_PAR;
             }
-            m_padded.assign(static_cast<std::size_t>((m_nInWidth + 4) * m_nSpp), 0);
+            buildPhases();
         } catch (const std::bad_alloc&) {
             Release();
             return RTN_NOMEM;
@@ -353,8 +372,123 @@ void CBicubic::Release() {
     m_nBuffered = 0;
     m_taps.clear();
     m_taps.shrink_to_fit();
-    m_padded.clear();
-    m_padded.shrink_to_fit();
+    m_phases.clear();
+    m_offset.clear();
+    m_offset.shrink_to_fit();
+    m_direct.clear();
+    m_work.clear();
+    m_work.shrink_to_fit();
+}
+
+void CBicubic::buildPhases() {
+    const std::int64_t S = m_nSpp;
+    const std::int64_t lineBytes = (m_nInWidth + 4) * S;
+    const std::int64_t V = static_cast<std::int64_t>(m_taps.size());
+    // Weight sets used often enough to be worth a whole-line pass.
+    struct Key {
+        std::int32_t w[4];
+        std::int64_t count, minBase, maxBase;
+    };
+    std::vector<Key> keys;
+    auto isCopy = [](const tagBICUBICTAP& t, int& at) {
+        int nonZero = 0;
+        for (int j = 0; j < 4; ++j)
+            if (t.w[j] != 0) {
+                ++nonZero;
+                at = j;
+            }
+        return nonZero == 1 && t.w[at] == kOne;
+    };
+    for (const auto& t : m_taps) {
+        int at = 0;
+        if (isCopy(t, at)) continue;
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return std::equal(k.w, k.w + 4, t.w); });
+        if (it == keys.end()) {
+            keys.push_back(Key{{t.w[0], t.w[1], t.w[2], t.w[3]}, 0, t.base, t.base});
+            it = keys.end() - 1;
+        }
+        ++it->count;
+        it->minBase = std::min<std::int64_t>(it->minBase, t.base);
+        it->maxBase = std::max<std::int64_t>(it->maxBase, t.base);
+    }
+    const std::int64_t bulk = std::max<std::int64_t>(16, V / 64);
+    m_phases.clear();
+    for (const Key& k : keys) {
+        if (k.count < bulk || m_phases.size() >= 8) continue;
+        tagPHASE p{};
+        std::copy(k.w, k.w + 4, p.w);
+        // Reduce the weights by their common power of two; 16 bits suffice
+        // when every partial sum stays within them.
+        int tz = 18;
+        for (int j = 0; j < 4; ++j)
+            if (k.w[j] != 0) tz = std::min(tz, __builtin_ctz(static_cast<unsigned>(k.w[j])));
+        std::int64_t absSum = 0;
+        for (int j = 0; j < 4; ++j) absSum += std::abs(static_cast<std::int64_t>(k.w[j] >> tz));
+        p.narrow = 255 * absSum <= 32767;
+        p.shift = p.narrow ? 18 - tz : 18;
+        if (p.narrow)
+            for (int j = 0; j < 4; ++j) p.w[j] = k.w[j] >> tz;
+        p.from = (k.minBase + 2) * S;
+        p.to = (k.maxBase + 3) * S;
+        p.offset = lineBytes * static_cast<std::int64_t>(1 + m_phases.size());
+        m_phases.push_back(p);
+    }
+    m_nScratch = lineBytes * static_cast<std::int64_t>(1 + m_phases.size());
+    m_offset.assign(static_cast<std::size_t>(V), 0);
+    m_direct.clear();
+    for (std::int64_t k = 0; k < V; ++k) {
+        const tagBICUBICTAP& t = m_taps[static_cast<std::size_t>(k)];
+        int at = 0;
+        if (isCopy(t, at)) {
+            m_offset[static_cast<std::size_t>(k)] = static_cast<std::int32_t>((t.base + at + 2) * S);
+            continue;
+        }
+        bool found = false;
+        for (const tagPHASE& p : m_phases) {
+            std::int32_t w[4];
+            for (int j = 0; j < 4; ++j) w[j] = p.narrow ? (t.w[j] >> (18 - p.shift)) : t.w[j];
+            bool same = std::equal(w, w + 4, p.w);
+            if (p.narrow) {
+                for (int j = 0; j < 4; ++j) same = same && ((w[j] << (18 - p.shift)) == t.w[j]);
+            }
+            if (same) {
+                m_offset[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(p.offset + (t.base + 2) * S);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            m_offset[static_cast<std::size_t>(k)] =
+                static_cast<std::int32_t>(m_nScratch + static_cast<std::int64_t>(m_direct.size()) * S);
+            m_direct.push_back(k);
+        }
+    }
+    m_work.assign(static_cast<std::size_t>(m_nScratch + static_cast<std::int64_t>(m_direct.size()) * S + 8), 0);
+}
+
+void CBicubic::expandLine(std::uint8_t* dst, const std::uint8_t* line) {
+    const std::int64_t S = m_nSpp;
+    std::uint8_t* work = m_work.data();
+    padLine(work, line, m_nInWidth, S);
+    for (const tagPHASE& p : m_phases) {
+        if (p.narrow) {
+            phaseLine<std::int16_t>(work + p.offset + p.from, work + p.from, p.to - p.from, S,
+                                    static_cast<std::int16_t>(p.w[0]), static_cast<std::int16_t>(p.w[1]),
+                                    static_cast<std::int16_t>(p.w[2]), static_cast<std::int16_t>(p.w[3]), p.shift);
+        } else {
+            phaseLine<std::int32_t>(work + p.offset + p.from, work + p.from, p.to - p.from, S, p.w[0], p.w[1], p.w[2],
+                                    p.w[3], p.shift);
+        }
+    }
+    for (std::size_t i = 0; i < m_direct.size(); ++i) {
+        const tagBICUBICTAP& t = m_taps[static_cast<std::size_t>(m_direct[i])];
+        ApplyExpandTaps(work + m_nScratch + static_cast<std::int64_t>(i) * S, work + 2 * S, &t, 1, static_cast<int>(S));
+    }
+    if (S == 3) {
+        gatherOutputs<3>(dst, work, m_offset.data(), m_nOutWidth);
+    } else {
+        gatherOutputs<1>(dst, work, m_offset.data(), m_nOutWidth);
+    }
 }
 
 bool CBicubic::InputOneLine(const std::uint8_t* line) {
@@ -363,8 +497,7 @@ bool CBicubic::InputOneLine(const std::uint8_t* line) {
     if (m_nOutWidth == m_nInWidth) {
         std::memcpy(dst, line, static_cast<std::size_t>(m_nBufLen));
     } else {
-        padLine(m_padded, line, m_nInWidth, m_nSpp);
-        ApplyExpandTaps(dst, m_padded.data() + 2 * m_nSpp, m_taps.data(), m_nOutWidth, static_cast<int>(m_nSpp));
+        expandLine(dst, line);
     }
     ++m_nBuffered;
     return true;

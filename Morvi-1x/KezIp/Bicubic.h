@@ -125,9 +125,29 @@ private:
     int m_nHMode = BICUBIC_GENERAL;
     const Kez::tagIMAGEINFO* m_pSource = nullptr;
 
+    // The horizontal expansion of one line. Outputs that share a weight set
+    // (a phase: the copies, and for the fixed ratios the few interpolation
+    // weights) are computed for the whole line in one vector pass each;
+    // every output is then one copy out of the workspace, which holds the
+    // padded line, one filtered line per phase and the few outputs computed
+    // one by one.
+    struct tagPHASE {
+        std::int32_t w[4];
+        int shift;                 // 18, or less with reduced 16-bit weights
+        bool narrow;               // 16-bit arithmetic suffices
+        std::int64_t offset;       // of the phase's line in the workspace
+        std::int64_t from, to;     // byte range of tap-0 positions in the padded line
+    };
+    void buildPhases();
+    void expandLine(std::uint8_t* dst, const std::uint8_t* line);
+
     std::int64_t m_nSpp = 1;
     std::vector<tagBICUBICTAP> m_taps;
-    std::vector<std::uint8_t> m_padded;  // one source line with its edge padding
+    std::vector<tagPHASE> m_phases;
+    std::vector<std::int32_t> m_offset;       // per output, into the workspace
+    std::vector<std::int64_t> m_direct;       // outputs computed one by one
+    std::int64_t m_nScratch = 0;              // workspace offset of their values
+    std::vector<std::uint8_t> m_work;         // padded line first
 };
 
 }  // namespace Kez::Morvi

@@ -10,3 +10,11 @@
 #else
 #define KEZ_KERNEL_CLONES
 #endif
+
+// Loops that copy a few bytes per step must not become a library call per
+// step.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEZ_NO_CALL_PATTERNS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define KEZ_NO_CALL_PATTERNS
+#endif

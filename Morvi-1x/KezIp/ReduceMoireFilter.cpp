@@ -79,34 +79,6 @@ void padLine(std::uint8_t* padded, const std::uint8_t* line, std::int64_t width,
         std::memcpy(padded + (h + width + i) * spp, line + (width - 1) * spp, static_cast<std::size_t>(spp));
 }
 
-// The horizontal mask at the given pixels of a padded line: pixel k's
-// window starts at padded pixel k.
-template <int SPP, class Acc>
-KEZ_KERNEL_CLONES void maskPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict padded,
-                                  const std::int32_t* __restrict pixels, std::int64_t count,
-                                  const std::int32_t* __restrict coef, std::int64_t length, Acc scale) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = padded + static_cast<std::int64_t>(pixels[i]) * SPP;
-        Acc s[SPP] = {};
-        for (std::int64_t t = 0; t < length; ++t)
-            for (int c = 0; c < SPP; ++c) s[c] += static_cast<Acc>(coef[t]) * p[t * SPP + c];
-        for (int c = 0; c < SPP; ++c) out[i * SPP + c] = scaled<Acc>(s[c], scale);
-    }
-}
-
-// Every pixel of the line in turn (the horizontal mask alone).
-template <int SPP, class Acc>
-KEZ_KERNEL_CLONES void maskAll(std::uint8_t* __restrict out, const std::uint8_t* __restrict padded, std::int64_t count,
-                               const std::int32_t* __restrict coef, std::int64_t length, Acc scale) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = padded + i * SPP;
-        Acc s[SPP] = {};
-        for (std::int64_t t = 0; t < length; ++t)
-            for (int c = 0; c < SPP; ++c) s[c] += static_cast<Acc>(coef[t]) * p[t * SPP + c];
-        for (int c = 0; c < SPP; ++c) out[i * SPP + c] = scaled<Acc>(s[c], scale);
-    }
-}
-
 template <class Acc>
 KEZ_KERNEL_CLONES void columnStart(Acc* __restrict acc, const std::uint8_t* __restrict line, Acc c, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) acc[i] = c * line[i];
@@ -123,6 +95,35 @@ KEZ_KERNEL_CLONES void columnOut(std::uint8_t* __restrict out, const Acc* __rest
         const Acc v = (acc[i] * scale) >> 14;
         out[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
+}
+
+// The mask along a padded line at every one of `n` byte positions (tap t
+// of position b is padded[b + t x step]), tap by tap over the whole line.
+void maskRow(std::uint8_t* out, const std::uint8_t* padded, std::int64_t n, std::int64_t step, const CKezMask& mask,
+             std::vector<std::int32_t>& acc32, std::vector<std::int64_t>& acc64) {
+    const auto& coef = mask.coef();
+    const std::int64_t L = mask.length();
+    if (mask.wide()) {
+        if (static_cast<std::int64_t>(acc64.size()) < n) acc64.resize(static_cast<std::size_t>(n));
+        std::int64_t* acc = acc64.data();
+        columnStart<std::int64_t>(acc, padded, coef[0], n);
+        for (std::int64_t t = 1; t < L; ++t) columnAdd<std::int64_t>(acc, padded + t * step, coef[t], n);
+        columnOut<std::int64_t>(out, acc, mask.scale(), n);
+        return;
+    }
+    if (static_cast<std::int64_t>(acc32.size()) < n) acc32.resize(static_cast<std::size_t>(n));
+    std::int32_t* acc = acc32.data();
+    columnStart<std::int32_t>(acc, padded, coef[0], n);
+    for (std::int64_t t = 1; t < L; ++t) columnAdd<std::int32_t>(acc, padded + t * step, coef[t], n);
+    columnOut<std::int32_t>(out, acc, mask.scale(), n);
+}
+
+// Copies the kept pixels of a filtered line, in order.
+template <int SPP>
+KEZ_NO_CALL_PATTERNS void keepPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict full, const std::int32_t* __restrict kept,
+                std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i)
+        for (int c = 0; c < SPP; ++c) out[i * SPP + c] = full[static_cast<std::int64_t>(kept[i]) * SPP + c];
 }
 
 template <class Obj>
@@ -252,20 +253,17 @@ int CKezReduceMoire::imageH(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src) {
     if (m_padded.empty()) m_padded.assign(static_cast<std::size_t>((2 * h + width) * spp), 0);
     if (m_padded.size() < static_cast<std::size_t>((2 * h + width) * spp)) return -1;
 
+    // Every pixel is filtered with whole-line passes, then the kept ones are
+    // copied out: cheaper than filtering the kept pixels one by one.
+    if (m_full.size() < static_cast<std::size_t>(width * spp)) m_full.resize(static_cast<std::size_t>(width * spp));
     auto* buffer = static_cast<std::uint8_t*>(src.lpImage);
-    const std::int32_t* coef = m_mask.coef().data();
-    const std::int64_t length = m_mask.length();
     const std::int64_t count = static_cast<std::int64_t>(m_kept.size());
     for (std::int64_t y = 0; y < src.lHeight; ++y) {
         padLine(m_padded.data(), buffer + y * src.lSync, width, spp, h);
+        maskRow(m_full.data(), m_padded.data(), width * spp, spp, m_mask, m_acc32, m_acc64);
         std::uint8_t* out = buffer + y * dst.lSync;
-        if (m_mask.wide()) {
-            spp == 3 ? maskPixels<3, std::int64_t>(out, m_padded.data(), m_kept.data(), count, coef, length, m_mask.scale())
-                     : maskPixels<1, std::int64_t>(out, m_padded.data(), m_kept.data(), count, coef, length, m_mask.scale());
-        } else {
-            spp == 3 ? maskPixels<3, std::int32_t>(out, m_padded.data(), m_kept.data(), count, coef, length, m_mask.scale())
-                     : maskPixels<1, std::int32_t>(out, m_padded.data(), m_kept.data(), count, coef, length, m_mask.scale());
-        }
+        spp == 3 ? keepPixels<3>(out, m_full.data(), m_kept.data(), count)
+                 : keepPixels<1>(out, m_full.data(), m_kept.data(), count);
     }
     src.lSync = dst.lSync;
     src.lWidth = dst.lWidth;
@@ -381,18 +379,10 @@ int CKezMaskFilterH::image(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src) {
     const std::int64_t h = m_mask.half();
     const std::size_t need = static_cast<std::size_t>((2 * h + width) * spp);
     if (m_padded.size() != need) m_padded.assign(need, 0);
-    const std::int32_t* coef = m_mask.coef().data();
-    const std::int64_t length = m_mask.length();
     for (std::int64_t y = 0; y < src.lHeight; ++y) {
         padLine(m_padded.data(), static_cast<const std::uint8_t*>(src.lpImage) + y * src.lSync, width, spp, h);
-        std::uint8_t* out = static_cast<std::uint8_t*>(dst.lpImage) + y * dst.lSync;
-        if (m_mask.wide()) {
-            spp == 3 ? maskAll<3, std::int64_t>(out, m_padded.data(), width, coef, length, m_mask.scale())
-                     : maskAll<1, std::int64_t>(out, m_padded.data(), width, coef, length, m_mask.scale());
-        } else {
-            spp == 3 ? maskAll<3, std::int32_t>(out, m_padded.data(), width, coef, length, m_mask.scale())
-                     : maskAll<1, std::int32_t>(out, m_padded.data(), width, coef, length, m_mask.scale());
-        }
+        maskRow(static_cast<std::uint8_t*>(dst.lpImage) + y * dst.lSync, m_padded.data(), width * spp, spp, m_mask,
+                m_acc32, m_acc64);
     }
     return 0;
 }

@@ -150,6 +150,9 @@ private:
     std::int64_t m_nYCursor = 0;  // the next line to be considered for output
     std::int64_t m_nOutLines = 0;
     std::vector<std::uint8_t> m_padded;
+    std::vector<std::uint8_t> m_full;  // one line filtered at every pixel
+    std::vector<std::int32_t> m_acc32;
+    std::vector<std::int64_t> m_acc64;
     CKezLineWindow m_window;
     std::int64_t m_WorkBufferSync = 0;
     std::int64_t m_nLinesIn = 0;  // page lines taken into the window
@@ -165,6 +168,8 @@ public:
 private:
     CKezMask m_mask;
     std::vector<std::uint8_t> m_padded;
+    std::vector<std::int32_t> m_acc32;
+    std::vector<std::int64_t> m_acc64;
 };
 
 // The vertical mask alone, band by band; the caller overlaps its bands.

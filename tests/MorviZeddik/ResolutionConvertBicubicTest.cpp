@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "Kez/Img.h"
@@ -220,4 +221,48 @@ TEST(BicubicKernel, QuadrupleExpanderOnOneLine) {
     // A destination not wider than the source is refused by the general form.
     dst.lWidth = 5;
     EXPECT_EQ(Kez::Morvi::ExpandOneLine_Bicubic_Template(src, dst, -8), RTN_PAR);
+}
+
+// The stage expands whole lines by weight phases; the one-line expanders
+// apply the taps one output at a time. On a page whose lines are all the
+// same (so the vertical pass changes nothing) both give the same samples.
+TEST(ResolutionConvertBicubic, LineExpansionMatchesTheOneLineExpanders) {
+    struct Case {
+        std::int64_t width, spp, inRes, outRes;
+    } cases[] = {{37, 3, 300, 600}, {37, 1, 150, 600}, {36, 3, 400, 600}, {33, 1, 200, 600},
+                 {41, 3, 300, 700}, {200, 1, 300, 1200}, {150, 3, 100, 600}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(static_cast<unsigned>(c.width + c.outRes));
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(c.width * c.spp));
+        for (auto& v : line) v = static_cast<std::uint8_t>(rng() & 0xFF);
+        CImg page = makePage(c.width, 5, c.spp, c.inRes, c.inRes, [&](std::int64_t x, std::int64_t, int ch) {
+            return line[static_cast<std::size_t>(x * c.spp + ch)];
+        });
+        const auto rec = resolutionRecord(c.width, 5, c.inRes, c.inRes, c.outRes, c.outRes);
+        ASSERT_EQ(convertPage(page, rec), RTN_OK);
+
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(rec.lOutWidth * c.spp));
+        Kez::tagIMAGEINFO src{};
+        src.lpImage = line.data();
+        src.lWidth = c.width;
+        src.lSpp = c.spp;
+        Kez::tagIMAGEINFO dst{};
+        dst.lpImage = expected.data();
+        dst.lWidth = rec.lOutWidth;
+        Kez::Morvi::tagRTN r;
+        if (rec.lOutWidth == 2 * c.width) {
+            r = Kez::Morvi::ExpandOneLine_Bicubic_Twice_Template(src, dst, -8);
+        } else if (rec.lOutWidth == 4 * c.width) {
+            r = Kez::Morvi::ExpandOneLine_Bicubic_Quadruple_Template(src, dst, -8);
+        } else if (2 * rec.lOutWidth == 3 * c.width) {
+            r = Kez::Morvi::ExpandOneLine_Bicubic_2to3_Template(src, dst, -8);
+        } else {
+            r = Kez::Morvi::ExpandOneLine_Bicubic_Template(src, dst, -8);
+        }
+        ASSERT_EQ(r, RTN_OK);
+        for (std::int64_t y = 0; y < page.info().lHeight; ++y) {
+            const std::uint8_t* row = KezTest::row(page, y);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row)) << c.inRes << "->" << c.outRes << " line " << y;
+        }
+    }
 }

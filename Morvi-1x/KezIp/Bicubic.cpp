@@ -73,11 +73,23 @@ KEZ_KERNEL_CLONES void phaseLine(std::uint8_t* __restrict out, const std::uint8_
     }
 }
 
+// Every output copied out of the workspace; colour pixels move as 4-byte
+// words (the workspace has slack behind it, and the fourth byte written is
+// overwritten by the next pixel; the last pixel moves as 3 bytes).
 template <int SPP>
 KEZ_NO_CALL_PATTERNS void gatherOutputs(std::uint8_t* __restrict dst, const std::uint8_t* __restrict work,
-                   const std::int32_t* __restrict offset, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k)
-        for (int c = 0; c < SPP; ++c) dst[k * SPP + c] = work[offset[k] + c];
+                                        const std::int32_t* __restrict offset, std::int64_t count) {
+    if (count <= 0) return;
+    if constexpr (SPP == 3) {
+        for (std::int64_t k = 0; k + 1 < count; ++k) {
+            std::uint32_t v;
+            std::memcpy(&v, work + offset[k], 4);
+            std::memcpy(dst + k * 3, &v, 4);
+        }
+        for (int c = 0; c < 3; ++c) dst[(count - 1) * 3 + c] = work[offset[count - 1] + c];
+    } else {
+        for (std::int64_t k = 0; k < count; ++k) dst[k] = work[offset[k]];
+    }
 }
 
 KEZ_KERNEL_CLONES void verticalCubic(const std::uint8_t* __restrict l0, const std::uint8_t* __restrict l1,

@@ -118,12 +118,23 @@ void maskRow(std::uint8_t* out, const std::uint8_t* padded, std::int64_t n, std:
     columnOut<std::int32_t>(out, acc, mask.scale(), n);
 }
 
-// Copies the kept pixels of a filtered line, in order.
+// Copies the kept pixels of a filtered line, in order. Colour pixels move
+// as 4-byte words (the filtered line has slack behind it; the fourth byte
+// written is overwritten by the next pixel, the last pixel moves as 3).
 template <int SPP>
-KEZ_NO_CALL_PATTERNS void keepPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict full, const std::int32_t* __restrict kept,
-                std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i)
-        for (int c = 0; c < SPP; ++c) out[i * SPP + c] = full[static_cast<std::int64_t>(kept[i]) * SPP + c];
+KEZ_NO_CALL_PATTERNS void keepPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict full,
+                                     const std::int32_t* __restrict kept, std::int64_t count) {
+    if (count <= 0) return;
+    if constexpr (SPP == 3) {
+        for (std::int64_t i = 0; i + 1 < count; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, full + static_cast<std::int64_t>(kept[i]) * 3, 4);
+            std::memcpy(out + i * 3, &v, 4);
+        }
+        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = full[static_cast<std::int64_t>(kept[count - 1]) * 3 + c];
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) out[i] = full[kept[i]];
+    }
 }
 
 template <class Obj>
@@ -255,7 +266,7 @@ int CKezReduceMoire::imageH(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src) {
 
     // Every pixel is filtered with whole-line passes, then the kept ones are
     // copied out: cheaper than filtering the kept pixels one by one.
-    if (m_full.size() < static_cast<std::size_t>(width * spp)) m_full.resize(static_cast<std::size_t>(width * spp));
+    if (m_full.size() < static_cast<std::size_t>(width * spp + 4)) m_full.resize(static_cast<std::size_t>(width * spp + 4));
     auto* buffer = static_cast<std::uint8_t*>(src.lpImage);
     const std::int64_t count = static_cast<std::int64_t>(m_kept.size());
     for (std::int64_t y = 0; y < src.lHeight; ++y) {

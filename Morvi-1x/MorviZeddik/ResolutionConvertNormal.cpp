@@ -70,6 +70,57 @@ KEZ_KERNEL_CLONES void addColumns(S* __restrict sums, const std::uint8_t* __rest
     for (std::int64_t i = 0; i < n; ++i) sums[i] += line[i];
 }
 
+template <class S>
+KEZ_KERNEL_CLONES void accStart(std::uint32_t* __restrict acc, const S* __restrict in, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) acc[i] = in[i];
+}
+
+template <class S>
+KEZ_KERNEL_CLONES void accAdd(std::uint32_t* __restrict acc, const S* __restrict in, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) acc[i] += in[i];
+}
+
+// Exact division of sums s <= 255 x d by d <= 64 as (s x m) >> 20 with
+// m = ceil(2^20 / d): the error s x (m x d - 2^20) / 2^20 stays below 1 / d,
+// and every product fits 32 bits.
+constexpr int kSmallShift = 20;
+constexpr std::int64_t kSmallBlock = 64;
+
+KEZ_KERNEL_CLONES void accOut(std::uint8_t* __restrict out, const std::uint32_t* __restrict acc, std::int64_t n,
+                              std::uint32_t m) {
+    for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((acc[i] * m) >> kSmallShift);
+}
+
+// One pass for a run length known at compile time: sum, scale, store.
+template <class S, int LEN>
+KEZ_KERNEL_CLONES void runMeans(std::uint8_t* __restrict out, const S* __restrict in, std::int64_t n,
+                                std::int64_t step, std::uint32_t m) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint32_t a = in[i];
+        for (int t = 1; t < LEN; ++t) a += in[i + t * step];
+        out[i] = static_cast<std::uint8_t>((a * m) >> kSmallShift);
+    }
+}
+
+// Every output copied out of the workspace. Colour pixels move as 4-byte
+// words (the workspace has slack behind it; the fourth byte written is
+// overwritten by the next pixel, the last pixel moves as 3 bytes).
+template <int SPP>
+KEZ_NO_CALL_PATTERNS void gatherBytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict work,
+                                      const std::int32_t* __restrict offset, std::int64_t count) {
+    if (count <= 0) return;
+    if constexpr (SPP == 3) {
+        for (std::int64_t k = 0; k + 1 < count; ++k) {
+            std::uint32_t v;
+            std::memcpy(&v, work + offset[k], 4);
+            std::memcpy(out + k * 3, &v, 4);
+        }
+        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = work[offset[count - 1] + c];
+    } else {
+        for (std::int64_t k = 0; k < count; ++k) out[k] = work[offset[k]];
+    }
+}
+
 // The linear rule on n outputs from m inputs of spp samples each.
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
@@ -252,6 +303,7 @@ bool CResolutionConvertNormal::setXRatio(std::int64_t out, std::int64_t in) {
         if (k != out) return false;
         m_recip.assign(static_cast<std::size_t>(m_nMaxRun + 1), 0);
         m_nRecipRows = 0;
+        buildAreaPhases(spp);
         m_colSum.assign(static_cast<std::size_t>(in * spp), 0);
         m_colSumWide.clear();
         m_nPending = 0;
@@ -347,9 +399,113 @@ std::int64_t CResolutionConvertNormal::countOutputLines(std::int64_t lines) cons
     return n;
 }
 
-void CResolutionConvertNormal::writeReductLine(const void* sums, bool wide, std::int64_t rows,
-                                               std::uint8_t* out) const {
+void CResolutionConvertNormal::buildAreaPhases(std::int64_t spp) {
+    m_bAreaPhased = false;
+    m_areaPhases.clear();
+    m_areaOffset.clear();
+    m_areaDirect.clear();
+    m_areaWork.clear();
+    m_areaAcc.clear();
+    if (m_nMaxRun > kSmallBlock) return;
+    std::vector<std::int64_t> count(static_cast<std::size_t>(m_nMaxRun + 1), 0);
+    std::vector<std::int64_t> first(static_cast<std::size_t>(m_nMaxRun + 1), m_nXIn);
+    std::vector<std::int64_t> last(static_cast<std::size_t>(m_nMaxRun + 1), 0);
+    for (std::int64_t k = 0; k < m_nXOut; ++k) {
+        const auto len = static_cast<std::size_t>(m_runLen[static_cast<std::size_t>(k)]);
+        const std::int64_t start = m_runStart[static_cast<std::size_t>(k)];
+        ++count[len];
+        first[len] = std::min(first[len], start);
+        last[len] = std::max(last[len], start);
+    }
+    const std::int64_t bulk = std::max<std::int64_t>(16, m_nXOut / 64);
+    const std::int64_t lineBytes = m_nXIn * spp;
+    std::int64_t lenSum = 0;
+    m_nMaxPhaseLen = 0;
+    for (std::int64_t len = 1; len <= m_nMaxRun; ++len) {
+        const auto l = static_cast<std::size_t>(len);
+        if (count[l] < bulk) continue;
+        m_areaPhases.push_back(tagAREAPHASE{len, first[l] * spp, (last[l] + 1) * spp,
+                                            lineBytes * static_cast<std::int64_t>(m_areaPhases.size())});
+        lenSum += len;
+        m_nMaxPhaseLen = std::max(m_nMaxPhaseLen, len);
+    }
+    // Many or long run lengths: the outputs are averaged one by one.
+    if (m_areaPhases.empty() || m_areaPhases.size() > 4 || lenSum > 16) {
+        m_areaPhases.clear();
+        return;
+    }
+    m_nAreaScratch = lineBytes * static_cast<std::int64_t>(m_areaPhases.size());
+    m_areaOffset.assign(static_cast<std::size_t>(m_nXOut), 0);
+    for (std::int64_t k = 0; k < m_nXOut; ++k) {
+        const std::int64_t len = m_runLen[static_cast<std::size_t>(k)];
+        const std::int64_t start = m_runStart[static_cast<std::size_t>(k)];
+        auto it = std::find_if(m_areaPhases.begin(), m_areaPhases.end(),
+                               [len](const tagAREAPHASE& p) { return p.len == len; });
+        if (it != m_areaPhases.end()) {
+            m_areaOffset[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(it->offset + start * spp);
+        } else {
+            m_areaOffset[static_cast<std::size_t>(k)] =
+                static_cast<std::int32_t>(m_nAreaScratch + static_cast<std::int64_t>(m_areaDirect.size()) * spp);
+            m_areaDirect.push_back(k);
+        }
+    }
+    m_areaWork.assign(static_cast<std::size_t>(m_nAreaScratch + static_cast<std::int64_t>(m_areaDirect.size()) * spp + 8),
+                      0);
+    m_areaAcc.assign(static_cast<std::size_t>(lineBytes), 0);
+    m_bAreaPhased = true;
+}
+
+template <class S>
+void CResolutionConvertNormal::writePhased(const S* sums, std::int64_t rows, std::uint8_t* out) {
+    const std::int64_t spp = m_nMode == MODE_COLOR ? 3 : 1;
+    std::uint8_t* work = m_areaWork.data();
+    std::uint32_t* acc = m_areaAcc.data();
+    for (const tagAREAPHASE& p : m_areaPhases) {
+        const std::int64_t n = p.to - p.from;
+        const std::int64_t d = p.len * rows;
+        const auto m = static_cast<std::uint32_t>(((std::int64_t(1) << kSmallShift) + d - 1) / d);
+        std::uint8_t* dst = work + p.offset + p.from;
+        const S* in = sums + p.from;
+        switch (p.len) {
+            case 1: runMeans<S, 1>(dst, in, n, spp, m); break;
+            case 2: runMeans<S, 2>(dst, in, n, spp, m); break;
+            case 3: runMeans<S, 3>(dst, in, n, spp, m); break;
+            case 4: runMeans<S, 4>(dst, in, n, spp, m); break;
+            default:
+                accStart<S>(acc, in, n);
+                for (std::int64_t t = 1; t < p.len; ++t) accAdd<S>(acc, in + t * spp, n);
+                accOut(dst, acc, n, m);
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < m_areaDirect.size(); ++i) {
+        const auto k = static_cast<std::size_t>(m_areaDirect[i]);
+        const S* run = sums + static_cast<std::int64_t>(m_runStart[k]) * spp;
+        const std::int64_t len = m_runLen[k];
+        for (std::int64_t c = 0; c < spp; ++c) {
+            std::uint64_t a = 0;
+            for (std::int64_t j = 0; j < len; ++j) a += run[j * spp + c];
+            work[m_nAreaScratch + static_cast<std::int64_t>(i) * spp + c] =
+                static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
+        }
+    }
+    if (spp == 3) {
+        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
+    } else {
+        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
+    }
+}
+
+void CResolutionConvertNormal::writeReductLine(const void* sums, bool wide, std::int64_t rows, std::uint8_t* out) {
     const bool colour = m_nMode == MODE_COLOR;
+    if (m_bAreaPhased && !wide && m_nMaxPhaseLen * rows <= kSmallBlock) {
+        if (rows == 1) {
+            writePhased(static_cast<const std::uint8_t*>(sums), rows, out);
+        } else {
+            writePhased(static_cast<const std::uint32_t*>(sums), rows, out);
+        }
+        return;
+    }
     const std::uint64_t maxBlock = static_cast<std::uint64_t>(m_nMaxRun) * static_cast<std::uint64_t>(rows);
     const std::int32_t* start = m_runStart.data();
     const std::int32_t* len = m_runLen.data();

@@ -137,7 +137,13 @@ private:
     // Area averaging of one input line; writes an output line at `out`
     // (when not null) when the line completes one. Returns the lines made.
     std::int64_t reductLine(const std::uint8_t* line, std::uint8_t* out);
-    void writeReductLine(const void* sums, bool wide, std::int64_t rows, std::uint8_t* out) const;
+    void writeReductLine(const void* sums, bool wide, std::int64_t rows, std::uint8_t* out);
+    // Output runs grouped by length: each length that many outputs share is
+    // averaged over the whole line in vector passes, and every output is
+    // then copied out of the workspace.
+    void buildAreaPhases(std::int64_t spp);
+    template <class S>
+    void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
 
     tagRESOLUTIONCONVERTINFO m_info{};
     int m_nMode = MODE_GRAY;
@@ -158,6 +164,20 @@ private:
     bool m_bWideSums = false;
     std::vector<std::uint64_t> m_recip;      // per run length, for m_nRecipRows lines
     std::int64_t m_nRecipRows = 0;
+
+    struct tagAREAPHASE {
+        std::int64_t len;       // run length of the outputs in this phase
+        std::int64_t from, to;  // bytes of the line whose runs start there
+        std::int64_t offset;    // of the phase's line in the workspace
+    };
+    bool m_bAreaPhased = false;
+    std::int64_t m_nMaxPhaseLen = 0;
+    std::vector<tagAREAPHASE> m_areaPhases;
+    std::vector<std::int32_t> m_areaOffset;  // per output, into the workspace
+    std::vector<std::int64_t> m_areaDirect;  // outputs averaged one by one
+    std::int64_t m_nAreaScratch = 0;
+    std::vector<std::uint8_t> m_areaWork;
+    std::vector<std::uint32_t> m_areaAcc;
 
     std::int64_t m_nYIndex = 0;   // input lines consumed against the Y table
     std::int64_t m_nPending = 0;  // lines summed since the last output line

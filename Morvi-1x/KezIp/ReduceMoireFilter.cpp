@@ -97,12 +97,50 @@ KEZ_KERNEL_CLONES void columnOut(std::uint8_t* __restrict out, const Acc* __rest
     }
 }
 
+// The mask in one pass for a length known at compile time; tap t of
+// position i is tap[t][i].
+template <int L, class Acc>
+KEZ_KERNEL_CLONES void maskFused(std::uint8_t* __restrict out, const std::uint8_t* const* __restrict tap,
+                                 std::int64_t n, const std::int32_t* __restrict coef, Acc scale) {
+    Acc c[L];
+    const std::uint8_t* p[L];
+    for (int t = 0; t < L; ++t) {
+        c[t] = coef[t];
+        p[t] = tap[t];
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        Acc s = 0;
+        for (int t = 0; t < L; ++t) s += c[t] * p[t][i];
+        const Acc v = (s * scale) >> 14;
+        out[i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+// The fused pass for the built-in lengths; false for other lengths.
+bool maskFusedAny(std::uint8_t* out, const std::uint8_t* const* tap, std::int64_t n, const CKezMask& mask) {
+    if (mask.wide()) return false;
+    const std::int32_t* coef = mask.coef().data();
+    const std::int32_t scale = mask.scale();
+    switch (mask.length()) {
+        case 3: maskFused<3, std::int32_t>(out, tap, n, coef, scale); return true;
+        case 5: maskFused<5, std::int32_t>(out, tap, n, coef, scale); return true;
+        case 7: maskFused<7, std::int32_t>(out, tap, n, coef, scale); return true;
+        case 9: maskFused<9, std::int32_t>(out, tap, n, coef, scale); return true;
+        default: return false;
+    }
+}
+
 // The mask along a padded line at every one of `n` byte positions (tap t
 // of position b is padded[b + t x step]), tap by tap over the whole line.
 void maskRow(std::uint8_t* out, const std::uint8_t* padded, std::int64_t n, std::int64_t step, const CKezMask& mask,
              std::vector<std::int32_t>& acc32, std::vector<std::int64_t>& acc64) {
     const auto& coef = mask.coef();
     const std::int64_t L = mask.length();
+    if (L <= 12) {
+        const std::uint8_t* tap[12];
+        for (std::int64_t t = 0; t < L; ++t) tap[t] = padded + t * step;
+        if (maskFusedAny(out, tap, n, mask)) return;
+    }
     if (mask.wide()) {
         if (static_cast<std::int64_t>(acc64.size()) < n) acc64.resize(static_cast<std::size_t>(n));
         std::int64_t* acc = acc64.data();
@@ -213,6 +251,11 @@ void CKezLineWindow::WriteLastOneLine(const std::uint8_t* src) {
 void CKezLineWindow::MaskV(std::uint8_t* out, const CKezMask& mask) {
     const auto& coef = mask.coef();
     const std::int64_t n = m_sync;
+    if (m_lines <= 12) {
+        const std::uint8_t* tap[12];
+        for (std::int64_t t = 0; t < m_lines; ++t) tap[t] = line(t);
+        if (maskFusedAny(out, tap, n, mask)) return;
+    }
     if (mask.wide()) {
         std::int64_t* acc = m_acc.data();
         columnStart<std::int64_t>(acc, line(0), coef[0], n);

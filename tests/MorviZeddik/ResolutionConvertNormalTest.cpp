@@ -114,6 +114,8 @@ TEST(ResolutionConvertNormal, AreaAveragingMatchesTheTablesBlockByBlock) {
         {40, 30, 1, 600, 600, 300, 300}, {41, 31, 3, 600, 600, 300, 300}, {45, 36, 3, 300, 300, 200, 200},
         {47, 29, 1, 600, 600, 400, 400}, {35, 35, 3, 700, 700, 300, 300}, {30, 40, 1, 200, 300, 300, 200},
         {64, 64, 3, 600, 600, 75, 75},   {9, 50, 1, 300, 300, 300, 12},
+        // One output sample of 3 million: the plain division path.
+        {3000, 1000, 1, 3000, 1000, 1, 1},
     };
     for (const Ratio& q : ratios) {
         CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 7);
@@ -126,6 +128,46 @@ TEST(ResolutionConvertNormal, AreaAveragingMatchesTheTablesBlockByBlock) {
         EXPECT_EQ(page.info().lYResolution, q.outY);
         EXPECT_EQ(rows(page), expected) << q.width << "x" << q.height << " spp " << q.spp << " " << q.inX << "->"
                                         << q.outX;
+    }
+}
+
+// Heights kept or enlarged below 1.4 times: each line is averaged along the
+// runs of the X table (or its samples repeated) and repeated as the Y table
+// says.
+TEST(ResolutionConvertNormal, RepetitionPathAveragesRunsAndRepeatsLines) {
+    const Ratio ratios[] = {{40, 30, 3, 400, 300, 300, 400}, {33, 20, 1, 300, 300, 250, 300},
+                            {20, 21, 3, 300, 300, 360, 400}};
+    for (const Ratio& q : ratios) {
+        CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 5);
+        const auto rec = resolutionRecord(q.width, q.height, q.inX, q.inY, q.outX, q.outY);
+        const auto xt = spread(rec.lOutWidth, q.width);
+        const auto yt = spread(rec.lOutHeight, q.height);
+        std::vector<std::uint8_t> expected;
+        for (std::int64_t y = 0; y < q.height; ++y) {
+            std::vector<std::uint8_t> line;
+            std::int64_t r = 0, s[3] = {};
+            for (std::int64_t j = 0; j < q.width; ++j) {
+                if (xt[j] == 0) {
+                    for (int c = 0; c < q.spp; ++c) s[c] += sample(page, j, y, c);
+                    ++r;
+                } else if (r > 0) {
+                    for (int c = 0; c < q.spp; ++c)
+                        line.push_back(static_cast<std::uint8_t>((s[c] + sample(page, j, y, c)) / (r + 1)));
+                    r = 0;
+                    s[0] = s[1] = s[2] = 0;
+                } else {
+                    for (std::uint64_t n = 0; n < xt[j]; ++n)
+                        for (int c = 0; c < q.spp; ++c) line.push_back(sample(page, j, y, c));
+                }
+            }
+            for (std::uint64_t n = 0; n < yt[y]; ++n) expected.insert(expected.end(), line.begin(), line.end());
+        }
+        CResolutionConvertNormal stage;
+        auto copy = rec;
+        ASSERT_EQ(stage.setInfo(page, &copy), RTN_OK);
+        ASSERT_EQ(stage.IP(page), RTN_OK);
+        EXPECT_EQ(page.info().lHeight, rec.lOutHeight);
+        EXPECT_EQ(rows(page), expected) << q.inX << "->" << q.outX << ", " << q.inY << "->" << q.outY;
     }
 }
 

@@ -102,6 +102,37 @@ KEZ_KERNEL_CLONES void runMeans(std::uint8_t* __restrict out, const S* __restric
     }
 }
 
+// The same over ROWS lines given by pointers, without summing them first.
+template <int ROWS, int LEN>
+KEZ_KERNEL_CLONES void runMeansRows(std::uint8_t* __restrict out, const std::uint8_t* __restrict r0,
+                                    const std::uint8_t* __restrict r1, const std::uint8_t* __restrict r2,
+                                    std::int64_t n, std::int64_t step, std::uint32_t m) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint32_t a = 0;
+        for (int t = 0; t < LEN; ++t) {
+            a += r0[i + t * step];
+            if constexpr (ROWS > 1) a += r1[i + t * step];
+            if constexpr (ROWS > 2) a += r2[i + t * step];
+        }
+        out[i] = static_cast<std::uint8_t>((a * m) >> kSmallShift);
+    }
+}
+
+template <int ROWS>
+bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from,
+                     std::int64_t n, std::int64_t step, std::uint32_t m) {
+    const std::uint8_t* r0 = rows[0] + from;
+    const std::uint8_t* r1 = ROWS > 1 ? rows[1] + from : r0;
+    const std::uint8_t* r2 = ROWS > 2 ? rows[2] + from : r0;
+    switch (len) {
+        case 1: runMeansRows<ROWS, 1>(out, r0, r1, r2, n, step, m); return true;
+        case 2: runMeansRows<ROWS, 2>(out, r0, r1, r2, n, step, m); return true;
+        case 3: runMeansRows<ROWS, 3>(out, r0, r1, r2, n, step, m); return true;
+        case 4: runMeansRows<ROWS, 4>(out, r0, r1, r2, n, step, m); return true;
+        default: return false;
+    }
+}
+
 // Every output copied out of the workspace. Colour pixels move as 4-byte
 // words (the workspace has slack behind it; the fourth byte written is
 // overwritten by the next pixel, the last pixel moves as 3 bytes).
@@ -304,9 +335,8 @@ bool CResolutionConvertNormal::setXRatio(std::int64_t out, std::int64_t in) {
         m_recip.assign(static_cast<std::size_t>(m_nMaxRun + 1), 0);
         m_nRecipRows = 0;
         buildAreaPhases(spp);
-        m_colSum.assign(static_cast<std::size_t>(in * spp), 0);
-        m_colSumWide.clear();
         m_nPending = 0;
+        m_nPendingPtrs = 0;
 
         if (m_nMode != MODE_BINARY && IsStretch2_3(out, in)) {
             if (m_nMode == MODE_COLOR) {
@@ -348,11 +378,26 @@ bool CResolutionConvertNormal::setYRatio(std::int64_t out, std::int64_t in) {
         }
     }
     longest = std::max(longest, run);
-    m_bWideSums = longest > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max() / 255);
+    // Column sums in 16 bits while a run of lines stays within 65535 / 255
+    // lines, 32 bits up to 2^32 / 255, else 64 bits.
+    if (longest <= static_cast<std::int64_t>(std::numeric_limits<std::uint16_t>::max() / 255)) {
+        m_nSumBits = 16;
+    } else if (longest <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max() / 255)) {
+        m_nSumBits = 32;
+    } else {
+        m_nSumBits = 64;
+    }
+    const auto n = static_cast<std::size_t>(m_nXIn * (m_nMode == MODE_COLOR ? 3 : 1));
     try {
-        if (m_bWideSums) {
-            m_colSumWide.assign(m_colSum.size(), 0);
-            m_colSum.clear();
+        m_colSum16.clear();
+        m_colSum.clear();
+        m_colSumWide.clear();
+        if (m_nSumBits == 16) {
+            m_colSum16.assign(n, 0);
+        } else if (m_nSumBits == 32) {
+            m_colSum.assign(n, 0);
+        } else {
+            m_colSumWide.assign(n, 0);
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -363,6 +408,7 @@ bool CResolutionConvertNormal::setYRatio(std::int64_t out, std::int64_t in) {
 void CResolutionConvertNormal::StartConvert() {
     m_nYIndex = 0;
     m_nPending = 0;
+    m_nPendingPtrs = 0;
 }
 
 tagRTN CResolutionConvertNormal::setInfo(CImg& img, void* info) {
@@ -496,41 +542,85 @@ void CResolutionConvertNormal::writePhased(const S* sums, std::int64_t rows, std
     }
 }
 
-void CResolutionConvertNormal::writeReductLine(const void* sums, bool wide, std::int64_t rows, std::uint8_t* out) {
-    const bool colour = m_nMode == MODE_COLOR;
-    if (m_bAreaPhased && !wide && m_nMaxPhaseLen * rows <= kSmallBlock) {
-        if (rows == 1) {
-            writePhased(static_cast<const std::uint8_t*>(sums), rows, out);
-        } else {
-            writePhased(static_cast<const std::uint32_t*>(sums), rows, out);
+void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows,
+                                               std::uint8_t* out) {
+    const std::int64_t spp = m_nMode == MODE_COLOR ? 3 : 1;
+    std::uint8_t* work = m_areaWork.data();
+    std::uint32_t* acc = m_areaAcc.data();
+    for (const tagAREAPHASE& p : m_areaPhases) {
+        const std::int64_t n = p.to - p.from;
+        const std::int64_t d = p.len * rows;
+        const auto m = static_cast<std::uint32_t>(((std::int64_t(1) << kSmallShift) + d - 1) / d);
+        std::uint8_t* dst = work + p.offset + p.from;
+        bool done = false;
+        switch (rows) {
+            case 1: done = runMeansRowsAny<1>(p.len, dst, lines, p.from, n, spp, m); break;
+            case 2: done = runMeansRowsAny<2>(p.len, dst, lines, p.from, n, spp, m); break;
+            case 3: done = runMeansRowsAny<3>(p.len, dst, lines, p.from, n, spp, m); break;
+            default: break;
         }
-        return;
+        if (!done) {
+            accStart<std::uint8_t>(acc, lines[0] + p.from, n);
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t t = (r == 0 ? 1 : 0); t < p.len; ++t)
+                    accAdd<std::uint8_t>(acc, lines[r] + p.from + t * spp, n);
+            accOut(dst, acc, n, m);
+        }
+    }
+    for (std::size_t i = 0; i < m_areaDirect.size(); ++i) {
+        const auto k = static_cast<std::size_t>(m_areaDirect[i]);
+        const std::int64_t from = static_cast<std::int64_t>(m_runStart[k]) * spp;
+        const std::int64_t len = m_runLen[k];
+        for (std::int64_t c = 0; c < spp; ++c) {
+            std::uint64_t a = 0;
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t j = 0; j < len; ++j) a += lines[r][from + j * spp + c];
+            work[m_nAreaScratch + static_cast<std::int64_t>(i) * spp + c] =
+                static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
+        }
+    }
+    if (spp == 3) {
+        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
+    } else {
+        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
+    }
+}
+
+void CResolutionConvertNormal::foldPendingLines() {
+    const std::int64_t n = m_nXIn * (m_nMode == MODE_COLOR ? 3 : 1);
+    const std::int64_t inSums = m_nPending - m_nPendingPtrs;
+    for (int i = 0; i < m_nPendingPtrs; ++i) addToSums(m_pPending[i], inSums + i == 0, n);
+    m_nPendingPtrs = 0;
+}
+
+void CResolutionConvertNormal::addToSums(const std::uint8_t* line, bool start, std::int64_t n) {
+    switch (m_nSumBits) {
+        case 16: start ? setColumns(m_colSum16.data(), line, n) : addColumns(m_colSum16.data(), line, n); break;
+        case 32: start ? setColumns(m_colSum.data(), line, n) : addColumns(m_colSum.data(), line, n); break;
+        default: start ? setColumns(m_colSumWide.data(), line, n) : addColumns(m_colSumWide.data(), line, n); break;
+    }
+}
+
+template <class S>
+void CResolutionConvertNormal::writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out) {
+    const bool colour = m_nMode == MODE_COLOR;
+    if constexpr (sizeof(S) <= 4) {
+        if (m_bAreaPhased && m_nMaxPhaseLen * rows <= kSmallBlock) {
+            writePhased(sums, rows, out);
+            return;
+        }
     }
     const std::uint64_t maxBlock = static_cast<std::uint64_t>(m_nMaxRun) * static_cast<std::uint64_t>(rows);
     const std::int32_t* start = m_runStart.data();
     const std::int32_t* len = m_runLen.data();
-    if (maxBlock > kRecipLimit || wide) {
+    if (maxBlock > kRecipLimit || sizeof(S) == 8) {
         const auto r = static_cast<std::uint64_t>(rows);
-        if (rows == 1) {
-            const auto* s = static_cast<const std::uint8_t*>(sums);
-            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
-        } else if (wide) {
-            const auto* s = static_cast<const std::uint64_t*>(sums);
-            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
-        } else {
-            const auto* s = static_cast<const std::uint32_t*>(sums);
-            colour ? reduceRunsDivide<3>(out, s, start, len, r, m_nXOut) : reduceRunsDivide<1>(out, s, start, len, r, m_nXOut);
-        }
+        colour ? reduceRunsDivide<3>(out, sums, start, len, r, m_nXOut)
+               : reduceRunsDivide<1>(out, sums, start, len, r, m_nXOut);
         return;
     }
-    const std::uint64_t* recip = m_recip.data();
-    if (rows == 1) {
-        const auto* s = static_cast<const std::uint8_t*>(sums);
-        colour ? reduceRunsRecip<3>(out, s, start, len, recip, m_nXOut) : reduceRunsRecip<1>(out, s, start, len, recip, m_nXOut);
-    } else {
-        const auto* s = static_cast<const std::uint32_t*>(sums);
-        colour ? reduceRunsRecip<3>(out, s, start, len, recip, m_nXOut) : reduceRunsRecip<1>(out, s, start, len, recip, m_nXOut);
-    }
+    colour ? reduceRunsRecip<3>(out, sums, start, len, m_recip.data(), m_nXOut)
+           : reduceRunsRecip<1>(out, sums, start, len, m_recip.data(), m_nXOut);
 }
 
 std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std::uint8_t* out) {
@@ -539,24 +629,34 @@ std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std:
     const bool closes = t[m_nYIndex] != 0;
     ++m_nYIndex;
     const std::int64_t n = m_nXIn * (m_nMode == MODE_COLOR ? 3 : 1);
+    const std::int64_t inSums = m_nPending - m_nPendingPtrs;
 
-    const void* sums;
-    std::int64_t rows;
-    if (closes && m_nPending == 0) {
-        sums = line;  // a run of one line: straight from the line
-        rows = 1;
-    } else {
-        if (m_bWideSums) {
-            m_nPending == 0 ? setColumns(m_colSumWide.data(), line, n) : addColumns(m_colSumWide.data(), line, n);
-            sums = m_colSumWide.data();
+    // Lines of a run that lie in the current band are only remembered; a
+    // short run is averaged straight from its lines when it closes. Lines
+    // still pending at the end of a band are summed (foldPendingLines).
+    if (!closes) {
+        if (inSums == 0 && m_nPendingPtrs < kMaxPendingPtrs) {
+            m_pPending[m_nPendingPtrs++] = line;
         } else {
-            m_nPending == 0 ? setColumns(m_colSum.data(), line, n) : addColumns(m_colSum.data(), line, n);
-            sums = m_colSum.data();
+            foldPendingLines();
+            addToSums(line, m_nPending == 0, n);
         }
-        rows = m_nPending + 1;
+        ++m_nPending;
+        return 0;
     }
-    ++m_nPending;
-    if (!closes) return 0;
+    const std::int64_t rows = m_nPending + 1;
+    if (inSums == 0 && m_bAreaPhased && m_nMaxPhaseLen * rows <= kSmallBlock) {
+        if (out != nullptr) {
+            m_pPending[m_nPendingPtrs] = line;
+            writePhasedRows(m_pPending, rows, out);
+        }
+        m_nPending = 0;
+        m_nPendingPtrs = 0;
+        return out != nullptr ? 1 : 0;
+    }
+    foldPendingLines();
+    const bool direct = m_nPending == 0;
+    if (!direct) addToSums(line, false, n);
 
     // Reciprocals of the block sizes, recomputed when the line count of the
     // block changes (a few distinct counts per page).
@@ -566,7 +666,17 @@ std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std:
             m_recip[len] = reciprocal(static_cast<std::uint64_t>(len * rows));
         m_nRecipRows = rows;
     }
-    if (out != nullptr) writeReductLine(sums, rows > 1 && m_bWideSums, rows, out);
+    if (out != nullptr) {
+        if (direct) {
+            writeReductLine(line, rows, out);
+        } else if (m_nSumBits == 16) {
+            writeReductLine(m_colSum16.data(), rows, out);
+        } else if (m_nSumBits == 32) {
+            writeReductLine(m_colSum.data(), rows, out);
+        } else {
+            writeReductLine(m_colSumWide.data(), rows, out);
+        }
+    }
     m_nPending = 0;
     return out != nullptr ? 1 : 0;
 }
@@ -622,6 +732,7 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
             std::uint8_t* target = made < lines ? cursor + made * outSync : nullptr;
             made += reductLine(src + y * d.lSync, target);
         }
+        foldPendingLines();  // the band's memory goes with it
     } else {
         const auto* t = reinterpret_cast<const std::uint64_t*>(m_YTable.GetPtr());
         const auto* xt = reinterpret_cast<const std::uint64_t*>(m_XTable.GetPtr());

@@ -137,13 +137,18 @@ private:
     // Area averaging of one input line; writes an output line at `out`
     // (when not null) when the line completes one. Returns the lines made.
     std::int64_t reductLine(const std::uint8_t* line, std::uint8_t* out);
-    void writeReductLine(const void* sums, bool wide, std::int64_t rows, std::uint8_t* out);
+    template <class S>
+    void writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out);
     // Output runs grouped by length: each length that many outputs share is
     // averaged over the whole line in vector passes, and every output is
     // then copied out of the workspace.
     void buildAreaPhases(std::int64_t spp);
     template <class S>
     void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
+    void writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows, std::uint8_t* out);
+    void addToSums(const std::uint8_t* line, bool start, std::int64_t n);
+    // Sums the remembered lines of the pending run.
+    void foldPendingLines();
 
     tagRESOLUTIONCONVERTINFO m_info{};
     int m_nMode = MODE_GRAY;
@@ -159,9 +164,10 @@ private:
     std::vector<std::int32_t> m_runStart;
     std::vector<std::int32_t> m_runLen;
     std::int64_t m_nMaxRun = 1;
-    std::vector<std::uint32_t> m_colSum;     // used while a run of lines fits 32 bits
-    std::vector<std::uint64_t> m_colSumWide; // used for longer runs of lines
-    bool m_bWideSums = false;
+    std::vector<std::uint16_t> m_colSum16;   // runs of up to 257 lines
+    std::vector<std::uint32_t> m_colSum;     // longer runs that fit 32 bits
+    std::vector<std::uint64_t> m_colSumWide; // longer runs still
+    int m_nSumBits = 16;
     std::vector<std::uint64_t> m_recip;      // per run length, for m_nRecipRows lines
     std::int64_t m_nRecipRows = 0;
 
@@ -180,7 +186,12 @@ private:
     std::vector<std::uint32_t> m_areaAcc;
 
     std::int64_t m_nYIndex = 0;   // input lines consumed against the Y table
-    std::int64_t m_nPending = 0;  // lines summed since the last output line
+    std::int64_t m_nPending = 0;  // lines taken since the last output line
+    // The first pending lines while none is summed yet: pointers into the
+    // current band (at most kMaxPendingPtrs, plus room for the closing line).
+    static constexpr int kMaxPendingPtrs = 2;
+    const std::uint8_t* m_pPending[kMaxPendingPtrs + 1] = {};
+    int m_nPendingPtrs = 0;
     std::unique_ptr<CStretchDataCore> m_pStretch;
 };
 

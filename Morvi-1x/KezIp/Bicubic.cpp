@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "KezIp/KernelClones.h"
@@ -339,7 +340,9 @@ tagRTN CBicubic::Initialize() {
     m_bTop = true;
     if (m_nOutWidth != m_nInWidth) {
         try {
-            if (!BuildExpandTaps(m_nHMode, m_nInWidth, m_nOutWidth, m_nKernel, m_taps)) {
+            // Workspace offsets are 32-bit: widths far beyond any page are refused.
+            if ((m_nInWidth + 4) * m_nSpp * 9 + m_nOutWidth * m_nSpp > std::numeric_limits<std::int32_t>::max() ||
+                !BuildExpandTaps(m_nHMode, m_nInWidth, m_nOutWidth, m_nKernel, m_taps)) {
                 Release();
                 return RTN_PAR;
             }

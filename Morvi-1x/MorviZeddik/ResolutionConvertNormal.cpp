@@ -476,7 +476,8 @@ void CResolutionConvertNormal::buildAreaPhases(std::int64_t spp) {
         m_nMaxPhaseLen = std::max(m_nMaxPhaseLen, len);
     }
     // Many or long run lengths: the outputs are averaged one by one.
-    if (m_areaPhases.empty() || m_areaPhases.size() > 4 || lenSum > 16) {
+    if (m_areaPhases.empty() || m_areaPhases.size() > 4 || lenSum > 16 ||
+        lineBytes * 5 + m_nXOut * spp + 8 > std::numeric_limits<std::int32_t>::max()) {
         m_areaPhases.clear();
         return;
     }

@@ -53,7 +53,8 @@ template SpreadResult BuildSpreadCountTable<std::uint16_t>(std::uint16_t*, std::
 
 int MakeSpreadCountTable(std::vector<std::uint16_t>& table, std::int64_t out, std::int64_t in) {
     table.clear();
-    if (in < 1) return -2;
+    // An axis longer than any page is treated as a table that cannot be had.
+    if (in < 1 || in > std::numeric_limits<std::int32_t>::max()) return -2;
     table.assign(static_cast<std::size_t>(in), 0);
     switch (BuildSpreadCountTable(table.data(), out, in)) {
         case SpreadResult::Ok: return 0;

@@ -32,7 +32,8 @@ extern template SpreadResult BuildSpreadCountTable<std::uint64_t>(std::uint64_t*
 extern template SpreadResult BuildSpreadCountTable<std::uint16_t>(std::uint16_t*, std::int64_t, std::int64_t) noexcept;
 
 // The moire filter's and the reducers' form: the table becomes `in` 16-bit
-// entries. 0 on success; -2 for an empty input (the table is left empty);
+// entries. 0 on success; -2 for an empty input or one above 2^31 - 1
+// samples (the table is left empty);
 // -4 for an output size below 1 or an enlargement whose counts would not
 // fit 16 bits. Throws std::bad_alloc when the vector cannot grow.
 int MakeSpreadCountTable(std::vector<std::uint16_t>& table, std::int64_t out, std::int64_t in);

@@ -361,7 +361,9 @@ bool CResolutionConvertNormal::setXRatio(std::int64_t out, std::int64_t in) {
 }
 
 bool CResolutionConvertNormal::setYRatio(std::int64_t out, std::int64_t in) {
-    if (out <= 0 || in <= 0) return false;
+    // A table entry per input line: heights are kept to what it can index.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (out <= 0 || in <= 0 || out > kMax || in > kMax) return false;
     if (!m_YTable.SetSize(static_cast<std::uint64_t>(in) * sizeof(std::uint64_t))) return false;
     auto* t = reinterpret_cast<std::uint64_t*>(m_YTable.GetPtr());
     if (!makeSpreadCountTable(t, out, in)) return false;

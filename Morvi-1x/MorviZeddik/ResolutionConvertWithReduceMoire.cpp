@@ -49,16 +49,15 @@ tagRTN CResolutionConvertWithReduceMoire::convert(CImg& img, std::uint32_t type)
     if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
 
     try {
-        // The work image holds exactly the lines this call releases; without
-        // an engine the call fails in the filter anyway.
-        std::int64_t lines = m_info.lInHeight > 0 ? m_info.lOutHeight * d.lHeight / m_info.lInHeight + 5 : 5;
+        // The work image holds exactly the lines this call releases. Without
+        // an engine (an unsupported resolution pair) the filter has nothing
+        // to run.
         auto* obj = static_cast<CKezMoireObject*>(m_info.lpEngine);
-        if (obj != nullptr && obj->kind() == CKezMoireObject::KIND_REDUCE) {
-            const bool first = type == REDUCEMOIRE_FIRST || type == REDUCEMOIRE_PAGE;
-            const bool finish = type == REDUCEMOIRE_LAST || type == REDUCEMOIRE_PAGE;
-            lines = static_cast<CKezReduceMoire*>(obj)->linesForBand(d.lHeight, first, finish);
-            if (type == REDUCEMOIRE_PAGE) lines = std::min(lines, m_info.lOutHeight);
-        }
+        if (obj == nullptr || obj->kind() != CKezMoireObject::KIND_REDUCE) return RTN_PAR;
+        const bool first = type == REDUCEMOIRE_FIRST || type == REDUCEMOIRE_PAGE;
+        const bool finish = type == REDUCEMOIRE_LAST || type == REDUCEMOIRE_PAGE;
+        std::int64_t lines = static_cast<CKezReduceMoire*>(obj)->linesForBand(d.lHeight, first, finish);
+        if (type == REDUCEMOIRE_PAGE) lines = std::min(lines, m_info.lOutHeight);
         lines = std::max<std::int64_t>(lines, 1);
 
         const std::int64_t sync = (m_info.lOutWidth * d.lBps * d.lSpp + 7) / 8;

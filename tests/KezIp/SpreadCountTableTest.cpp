@@ -88,3 +88,9 @@ TEST(SpreadCountTable, SixteenBitFormAndItsCodes) {
     EXPECT_EQ(MakeSpreadCountTable(t, 65535, 1), 0);
     EXPECT_EQ(t, (std::vector<std::uint16_t>{65535}));
 }
+
+TEST(SpreadCountTable, AbsurdAxesAreRefusedNotAllocated) {
+    std::vector<std::uint16_t> t;
+    EXPECT_EQ(MakeSpreadCountTable(t, 10, std::int64_t(1) << 40), -2);
+    EXPECT_TRUE(t.empty());
+}

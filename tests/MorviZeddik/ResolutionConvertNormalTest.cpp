@@ -342,3 +342,14 @@ TEST(ResolutionConvertNormal, RandomBandHeightsGiveTheWholePage) {
         }
     }
 }
+
+TEST(ResolutionConvertNormal, AbsurdRecordSizesAreRefused) {
+    CImg page = flatPage(8, 8, 1, 600, 600, 1);
+    CResolutionConvertNormal stage;
+    auto rec = resolutionRecord(8, 8, 600, 600, 300, 300);
+    rec.lInHeight = std::int64_t(1) << 61;
+    EXPECT_EQ(stage.setInfo(page, &rec), RTN_PAR);
+    rec = resolutionRecord(8, 8, 600, 600, 300, 300);
+    rec.lOutWidth = std::int64_t(1) << 40;
+    EXPECT_EQ(stage.setInfo(page, &rec), RTN_PAR);
+}

@@ -116,11 +116,40 @@ KEZ_KERNEL_CLONES void maskFused(std::uint8_t* __restrict out, const std::uint8_
     }
 }
 
+// The same for masks of non-negative coefficients whose sums fit 16 bits
+// and whose scale is 2^(14 - shift): twice the samples per instruction.
+template <int L>
+KEZ_KERNEL_CLONES void maskFused16(std::uint8_t* __restrict out, const std::uint8_t* const* __restrict tap,
+                                   std::int64_t n, const std::int32_t* __restrict coef, int shift) {
+    std::uint16_t c[L];
+    const std::uint8_t* p[L];
+    for (int t = 0; t < L; ++t) {
+        c[t] = static_cast<std::uint16_t>(coef[t]);
+        p[t] = tap[t];
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint16_t s = 0;
+        for (int t = 0; t < L; ++t) s = static_cast<std::uint16_t>(s + c[t] * p[t][i]);
+        const std::uint16_t v = static_cast<std::uint16_t>(s >> shift);
+        out[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+    }
+}
+
 // The fused pass for the built-in lengths; false for other lengths.
 bool maskFusedAny(std::uint8_t* out, const std::uint8_t* const* tap, std::int64_t n, const CKezMask& mask) {
     if (mask.wide()) return false;
     const std::int32_t* coef = mask.coef().data();
     const std::int32_t scale = mask.scale();
+    if (mask.narrowShift() >= 0) {
+        const int shift = mask.narrowShift();
+        switch (mask.length()) {
+            case 3: maskFused16<3>(out, tap, n, coef, shift); return true;
+            case 5: maskFused16<5>(out, tap, n, coef, shift); return true;
+            case 7: maskFused16<7>(out, tap, n, coef, shift); return true;
+            case 9: maskFused16<9>(out, tap, n, coef, shift); return true;
+            default: break;
+        }
+    }
     switch (mask.length()) {
         case 3: maskFused<3, std::int32_t>(out, tap, n, coef, scale); return true;
         case 5: maskFused<5, std::int32_t>(out, tap, n, coef, scale); return true;
@@ -207,6 +236,11 @@ int CKezMask::init(const tagREDUCEMOIREFILTERINFO& info, std::int64_t outResolut
     for (auto c : m_coef) absSum += std::abs(static_cast<std::int64_t>(c));
     const std::int64_t bound = 255 * absSum * std::max<std::int64_t>(1, std::abs(static_cast<std::int64_t>(m_scale)));
     m_bWide = bound >= (std::int64_t(1) << 31);
+    // (S x 2^p) >> 14 is S >> (14 - p) for a sum that cannot be negative.
+    m_nNarrowShift = -1;
+    const bool nonNegative = std::all_of(m_coef.begin(), m_coef.end(), [](std::int32_t c) { return c >= 0; });
+    if (nonNegative && 255 * absSum <= 65535 && m_scale > 0 && (m_scale & (m_scale - 1)) == 0 && m_scale <= 16384)
+        m_nNarrowShift = 14 - __builtin_ctz(static_cast<unsigned>(m_scale));
     return 0;
 }
 

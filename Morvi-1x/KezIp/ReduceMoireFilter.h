@@ -54,11 +54,15 @@ public:
     std::int32_t scale() const { return m_scale; }
     // True when sums and products need 64 bits.
     bool wide() const { return m_bWide; }
+    // For masks whose sums fit 16 bits unsigned and whose scale is a power
+    // of two: the shift that replaces scale and division; else -1.
+    int narrowShift() const { return m_nNarrowShift; }
 
 private:
     std::vector<std::int32_t> m_coef;
     std::int32_t m_scale = 0;
     bool m_bWide = false;
+    int m_nNarrowShift = -1;
 };
 
 // The mask sum along a line at one position (`sample` points at the centre

@@ -777,7 +777,9 @@ tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     // The expanders enlarge; a narrower output, or a page narrower or lower
     // than the three samples the edge rules need, is refused.
     const std::int64_t spp = d.lSpp;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max() / 4;
     if (m_info.lOutWidth < m_info.lInWidth || d.lWidth < 3 || d.lHeight < 3 || img.isNull() ||
+        m_info.lOutWidth > kMax || m_info.lOutHeight > kMax ||
         d.lSync < d.lWidth * spp ||
         d.tImageSize < static_cast<std::uint64_t>(d.lHeight) * static_cast<std::uint64_t>(d.lSync)) {
         logError(200);

@@ -6,6 +6,7 @@
 
 #include "Kez/Img.h"
 #include "KezIp/ReduceMoireFilter.h"
+#include "KezIp/SpreadCountTable.h"
 #include "support/PageFixtures.h"
 
 using Kez::Morvi::CImg;
@@ -331,4 +332,70 @@ TEST(SingleDirectionFilters, MaskFilterVBands) {
     r.dwType = REDUCEMOIRE_RELEASE;
     EXPECT_EQ(MaskFilterV(nullptr, nullptr, &r), 0);
     EXPECT_EQ(r.lpEngine, nullptr);
+}
+
+namespace {
+
+// The filter written out sample by sample: the mask sum S x scale / 16384
+// (truncated towards zero, then clamped) along each line at the kept
+// samples, then down each column centred on the kept lines, the first and
+// last lines repeated beyond the page.
+int maskSum(const std::vector<int>& samples, const Kez::Morvi::tagMOIREMASK& m) {
+    long long s = 0;
+    for (int k = 0; k < m.lLength; ++k) s += static_cast<long long>(m.sCoef[k]) * samples[static_cast<std::size_t>(k)];
+    const long long q = s * m.lScale / 16384;
+    return static_cast<int>(q < 0 ? 0 : (q > 255 ? 255 : q));
+}
+
+std::vector<std::uint8_t> referenceMoire(const CImg& page, std::int64_t outW, std::int64_t outH,
+                                         const Kez::Morvi::tagMOIREMASK& m) {
+    const auto& d = page.info();
+    const std::int64_t spp = d.lSpp, h = m.lLength / 2;
+    std::vector<std::uint16_t> xt, yt;
+    Kez::Morvi::MakeSpreadCountTable(xt, outW, d.lWidth);
+    Kez::Morvi::MakeSpreadCountTable(yt, outH, d.lHeight);
+    auto clampIndex = [](std::int64_t i, std::int64_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+    // Horizontal pass at the kept samples of every line.
+    std::vector<std::vector<int>> mid;
+    for (std::int64_t y = 0; y < d.lHeight; ++y) {
+        std::vector<int> line;
+        for (std::int64_t x = 0; x < d.lWidth; ++x) {
+            if (xt[static_cast<std::size_t>(x)] == 0) continue;
+            for (int c = 0; c < spp; ++c) {
+                std::vector<int> taps;
+                for (std::int64_t k = 0; k < m.lLength; ++k) taps.push_back(sample(page, clampIndex(x - h + k, d.lWidth), y, c));
+                line.push_back(maskSum(taps, m));
+            }
+        }
+        mid.push_back(line);
+    }
+    std::vector<std::uint8_t> out;
+    for (std::int64_t y = 0; y < d.lHeight; ++y) {
+        if (yt[static_cast<std::size_t>(y)] == 0) continue;
+        for (std::size_t i = 0; i < mid[0].size(); ++i) {
+            std::vector<int> taps;
+            for (std::int64_t k = 0; k < m.lLength; ++k)
+                taps.push_back(mid[static_cast<std::size_t>(clampIndex(y - h + k, d.lHeight))][i]);
+            out.push_back(static_cast<std::uint8_t>(maskSum(taps, m)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ReduceMoireFilter, EveryBuiltInMaskMatchesTheSampleBySampleFilter) {
+    const std::int64_t pairs[9][2] = {{600, 100}, {600, 150}, {600, 200}, {600, 240}, {600, 300},
+                                      {300, 100}, {300, 150}, {300, 200}, {300, 240}};
+    for (const auto& pr : pairs) {
+        for (std::int64_t spp : {1, 3}) {
+            CImg page = noisePage(47, 41, spp, pr[0], pr[0], static_cast<unsigned>(pr[1] + spp));
+            const auto r = moireRecord(47, 41, pr[0], pr[1]);
+            const auto& mask = Kez::Morvi::g_tbl[Kez::Morvi::getIndex(pr[1], pr[0])];
+            const auto expected = referenceMoire(page, r.lOutWidth, r.lOutHeight, mask);
+            CImg out = reducePage(page, r);
+            EXPECT_EQ(out.info().lHeight, r.lOutHeight);
+            EXPECT_EQ(rows(out), expected) << pr[0] << "->" << pr[1] << " spp " << spp;
+        }
+    }
 }

@@ -266,3 +266,41 @@ TEST(ResolutionConvertBicubic, LineExpansionMatchesTheOneLineExpanders) {
         }
     }
 }
+
+// Output line j stands for input position j x in / out: the first interval
+// is linear, inner intervals cubic, the last interval linear, and the
+// positions past the last line are extrapolated from the last two lines.
+TEST(ResolutionConvertBicubic, VerticalPassFollowsThePositions) {
+    const std::int64_t sizes[][2] = {{7, 17}, {10, 14}, {5, 23}, {12, 30}, {4, 8}, {3, 5}};
+    for (const auto& sz : sizes) {
+        const std::int64_t in = sz[0], out = sz[1];
+        CImg page = noisePage(5, in, 1, 100, 100, static_cast<unsigned>(in * 100 + out));
+        CImg source = page;
+        auto rec = resolutionRecord(5, in, 100, 100, 100, 100);
+        rec.lOutHeight = out;
+        rec.lOutYResolution = 100 * out / in + 1;
+        ASSERT_EQ(convertPage(page, rec), RTN_OK);
+        ASSERT_EQ(page.info().lHeight, out);
+        auto inner = [](std::int64_t t) { return t * t * t - 128 * t * t + 262144; };
+        auto outer = [](std::int64_t u) { return -u * u * u + 320 * u * u - 32768 * u + 1048576; };
+        for (std::int64_t x = 0; x < 5; ++x) {
+            auto s = [&](std::int64_t y) { return static_cast<std::int64_t>(sample(source, x, y)); };
+            for (std::int64_t j = 0; j < out; ++j) {
+                const std::int64_t i = j * in / out;
+                const std::int64_t t = (j * in % out) * 64 / out;
+                std::int64_t v;
+                if (i == 0) {
+                    v = (s(1) * t + s(0) * (64 - t)) / 64;
+                } else if (i <= in - 3) {
+                    const std::int64_t sum =
+                        s(i - 1) * outer(t + 64) + s(i) * inner(t) + s(i + 1) * inner(64 - t) + s(i + 2) * outer(128 - t);
+                    v = std::clamp<std::int64_t>(sum / 262144, 0, 255);
+                } else {
+                    const std::int64_t T = t + 64 * (i - (in - 2));
+                    v = std::clamp<std::int64_t>((s(in - 1) * T + s(in - 2) * (64 - T)) / 64, 0, 255);
+                }
+                EXPECT_EQ(sample(page, x, j), v) << in << "->" << out << " line " << j << " column " << x;
+            }
+        }
+    }
+}

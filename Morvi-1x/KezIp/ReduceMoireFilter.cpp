@@ -414,9 +414,19 @@ std::int64_t CKezReduceMoire::linesForBand(std::int64_t bandLines, bool first, b
     return n;
 }
 
+int CKezReduceMoire::prepareV(const tagKEZIMAGEINFO& dst, bool first) {
+    if (!linesFit(dst)) return -1;
+    if (first) {
+        m_window.make(m_mask.length(), dst.lSync);
+        m_WorkBufferSync = dst.lSync;
+        return 0;
+    }
+    return (m_window.empty() || dst.lSync != m_WorkBufferSync) ? -1 : 0;
+}
+
 int CKezReduceMoire::firstV(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src, tagREDUCEMOIREFILTERINFO& info) {
     if (dst.lSync != src.lSync || dst.lWidth != src.lWidth || !linesFit(dst)) return -1;
-    m_window.make(m_mask.length(), src.lSync);
+    if (m_window.empty() || m_window.sync() != src.lSync) m_window.make(m_mask.length(), src.lSync);
     m_WorkBufferSync = src.lSync;
     m_nLinesIn = 0;
     m_nYCursor = 0;
@@ -439,7 +449,7 @@ int CKezReduceMoire::pageimage(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src, tagRE
     int r = imageH(dst, src);
     if (r != 0) return r;
     if (dst.lSync != src.lSync || dst.lWidth != src.lWidth || !linesFit(dst)) return -1;
-    m_window.make(m_mask.length(), src.lSync);
+    if (m_window.empty() || m_window.sync() != src.lSync) m_window.make(m_mask.length(), src.lSync);
     m_WorkBufferSync = src.lSync;
     m_nLinesIn = 0;
     m_nYCursor = 0;
@@ -691,8 +701,12 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
     tagKEZIMAGEINFO s = *src;
     const std::uint32_t type = info->dwType;
     return runInSlot<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE, [&](CKezReduceMoire& e) {
+        // Everything that can refuse the call or run out of memory happens
+        // before the horizontal pass overwrites the source pixels.
+        int r = e.prepareV(*dst, type == REDUCEMOIRE_FIRST || type == REDUCEMOIRE_PAGE);
+        if (r != 0) return r;
         if (type == REDUCEMOIRE_PAGE) return e.pageimage(*dst, s, *info);
-        int r = e.imageH(*dst, s);
+        r = e.imageH(*dst, s);
         if (r != 0) return r;
         if (type == REDUCEMOIRE_FIRST) return e.firstV(*dst, s, *info);
         if (type == REDUCEMOIRE_MIDDLE) return e.imageV(*dst, s);

@@ -124,6 +124,10 @@ public:
     CKezReduceMoire() : CKezMoireObject(KIND_REDUCE) {}
 
     int init(const tagREDUCEMOIREFILTERINFO& info);
+    // Checks a band call's destination against the vertical pass, and for a
+    // first band (or a page) makes the line window: -1 or -2 (std::bad_alloc)
+    // before the horizontal pass touches the source.
+    int prepareV(const tagKEZIMAGEINFO& dst, bool first);
     int imageH(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src);
     int firstV(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src, tagREDUCEMOIREFILTERINFO& info);
     int imageV(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src);

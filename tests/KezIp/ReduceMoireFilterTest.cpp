@@ -218,11 +218,15 @@ TEST(ReduceMoireFilter, RecordAndCallErrors) {
     EXPECT_EQ(ReduceMoire(desc(small), desc(page), &r), -1);
     EXPECT_EQ(r.lpEngine, nullptr);
 
-    // A middle band before any first band.
+    // A middle band before any first band is refused before the source
+    // pixels are touched.
     r = moireRecord(20, 20, 600, 300);
     ASSERT_EQ(ReduceMoire(nullptr, nullptr, &r), 0);
     r.dwType = REDUCEMOIRE_MIDDLE;
-    EXPECT_EQ(ReduceMoire(desc(out), desc(page), &r), -1);
+    CImg noisy = noisePage(20, 20, 1, 600, 600, 3);
+    const auto before = rows(noisy);
+    EXPECT_EQ(ReduceMoire(desc(out), desc(noisy), &r), -1);
+    EXPECT_EQ(rows(noisy), before);
 }
 
 TEST(SingleDirectionFilters, MaskFilterHAtTheLineEnds) {

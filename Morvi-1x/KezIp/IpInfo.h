@@ -1,12 +1,16 @@
-// Parameter records of the colour, resolution and rotation routines and
-// stages. Every record here is filled by a caller (a model filter or an
-// outside host) and crosses a library boundary, so its layout is fixed and
-// checked at compile time.
+// Parameter records and small value types of the colour, resolution and
+// rotation routines.
+//
+// Records here cross the library's boundaries, so their layouts are fixed
+// and checked at compile time. Records of further colour, resolution and
+// rotation routines belong in this header too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include "Kez/KezTypes.h"
 
 // ---- Resolution conversion and moire reduction ---------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
@@ -254,6 +255,8 @@ int getMaskH(const std::uint8_t* sample, const CKezMask& mask, std::int64_t step
 // ---- line window -----------------------------------------------------------
 
 void CKezLineWindow::make(std::int64_t lines, std::int64_t sync) {
+    if (lines <= 0 || sync <= 0 || sync > std::numeric_limits<std::int64_t>::max() / lines)
+        throw std::length_error("line window");
     m_data.assign(static_cast<std::size_t>(lines * sync), 0);
     m_acc.assign(static_cast<std::size_t>(sync), 0);
     m_acc32.assign(static_cast<std::size_t>(sync), 0);
@@ -649,7 +652,8 @@ int createInSlot(void*& slot, const tagREDUCEMOIREFILTERINFO& info) {
 }
 
 // Runs `body` on the object in `slot`; every failure, an allocation failure
-// included, destroys the object and clears the slot.
+// included (also a size no container can hold), destroys the object and
+// clears the slot.
 template <class Obj, class Body>
 int runInSlot(void*& slot, CKezMoireObject::Kind kind, Body&& body) {
     Obj* obj = slotObject<Obj>(slot, kind);
@@ -657,7 +661,7 @@ int runInSlot(void*& slot, CKezMoireObject::Kind kind, Body&& body) {
     int r;
     try {
         r = body(*obj);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         r = -2;
     }
     if (r != 0) releaseSlot(slot);
@@ -687,7 +691,7 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
                     releaseSlot(info->lpEngine);
                 return -4;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         releaseSlot(info->lpEngine);
         return -2;
     }
@@ -731,7 +735,7 @@ extern "C" int MaskFilterH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
             case REDUCEMOIRE_RELEASE: releaseSlot(info->lpMaskFilterH); return 0;
             default: releaseSlot(info->lpMaskFilterH); return -4;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         releaseSlot(info->lpMaskFilterH);
         return -2;
     }
@@ -752,7 +756,7 @@ extern "C" int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
             case REDUCEMOIRE_LAST: break;
             default: releaseOwn(); return -4;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         releaseSlot(info->lpEngine);
         return -2;
     }
@@ -787,7 +791,7 @@ extern "C" int ResolutionConvertH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, ta
             case REDUCEMOIRE_RELEASE: releaseSlot(info->lpResolutionConvH); return 0;
             default: releaseSlot(info->lpResolutionConvH); return -4;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         releaseSlot(info->lpResolutionConvH);
         return -2;
     }
@@ -816,7 +820,7 @@ extern "C" int ResolutionConvertV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, ta
             case REDUCEMOIRE_RELEASE: releaseSlot(info->lpResolutionConvV); return 0;
             default: releaseSlot(info->lpResolutionConvV); return -4;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         releaseSlot(info->lpResolutionConvV);
         return -2;
     }

@@ -8,7 +8,7 @@
 // working object in its own slot of the caller's record between calls.
 // Results: 0 on success, -1 a bad parameter or image geometry, -2 out of
 // memory (or an empty mask or table), -4 a bad record, type or call.
-// Nothing is thrown out of an entry.
+// Nothing is thrown out of an entry: an allocation failure is -2.
 #pragma once
 
 #include <cstdint>

@@ -218,6 +218,17 @@ TEST(ReduceMoireFilter, RecordAndCallErrors) {
     EXPECT_EQ(ReduceMoire(desc(small), desc(page), &r), -1);
     EXPECT_EQ(r.lpEngine, nullptr);
 
+    // A destination whose line length no window can hold.
+    r = moireRecord(20, 20, 600, 300);
+    ASSERT_EQ(ReduceMoire(nullptr, nullptr, &r), 0);
+    r.dwType = REDUCEMOIRE_FIRST;
+    tagKEZIMAGEINFO huge = *desc(out);
+    huge.lSync = std::int64_t(1) << 62;
+    huge.lHeight = 1;
+    huge.tImageSize = 0;
+    EXPECT_EQ(ReduceMoire(&huge, desc(page), &r), -2);
+    EXPECT_EQ(r.lpEngine, nullptr);
+
     // A middle band before any first band is refused before the source
     // pixels are touched.
     r = moireRecord(20, 20, 600, 300);

@@ -66,7 +66,9 @@ bool validSpp(std::int64_t spp) { return spp == 1 || spp == 3; }
 // A descriptor whose lines hold `width` pixels and whose buffer holds its
 // lines (a size of 0 means the caller did not give one).
 bool linesFit(const tagKEZIMAGEINFO& d) {
-    if (d.lWidth < 0 || d.lHeight < 0 || !validSpp(d.lSpp) || d.lSync < d.lWidth * d.lSpp) return false;
+    constexpr std::int64_t kMaxWidth = std::int64_t(1) << 40;  // far beyond any page
+    if (d.lWidth < 0 || d.lWidth > kMaxWidth || d.lHeight < 0 || !validSpp(d.lSpp) || d.lSync < d.lWidth * d.lSpp)
+        return false;
     if (d.lHeight > 0 && d.lSync > std::numeric_limits<std::int64_t>::max() / d.lHeight) return false;
     return d.tImageSize == 0 || d.tImageSize >= static_cast<std::uint64_t>(d.lHeight * d.lSync);
 }

@@ -246,7 +246,9 @@ void padLine(std::uint8_t* p, const std::uint8_t* src, std::int64_t W, std::int6
 tagRTN expandOne(int mode, const Kez::tagIMAGEINFO& src, Kez::tagIMAGEINFO& dst, std::int64_t V, std::int64_t a) {
     const std::int64_t W = src.lWidth;
     const std::int64_t spp = src.lSpp;
-    if (src.lpImage == nullptr || dst.lpImage == nullptr || (spp != 1 && spp != 3)) return RTN_PAR;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max() / 4;
+    if (src.lpImage == nullptr || dst.lpImage == nullptr || (spp != 1 && spp != 3) || W > kMax || V > kMax)
+        return RTN_PAR;
     try {
         std::vector<tagBICUBICTAP> taps;
         if (!BuildExpandTaps(mode, W, V, a, taps)) return RTN_PAR;

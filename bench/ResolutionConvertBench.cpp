@@ -1,0 +1,97 @@
+// Both resolution stages on a generated A4 page: 300 -> 200, 600 -> 300
+// and 300 -> 600 dpi, gray and colour. Rates are input megapixels per
+// second ("MP/s"), one thread; the page copy made before every run is not
+// timed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "Kez/Img.h"
+#include "KezIp/IpInfo.h"
+#include "MorviZeddik/ResolutionConvertNormal.h"
+#include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
+
+namespace {
+
+using Kez::Morvi::CImg;
+
+// An A4 page at `dpi`: a halftone-like pattern over a paper gradient, so the
+// averages are not all equal.
+const CImg& a4Page(std::int64_t dpi, std::int64_t spp) {
+    static CImg pages[2][2];
+    CImg& page = pages[dpi == 600 ? 1 : 0][spp == 3 ? 1 : 0];
+    if (page.isNull()) {
+        const std::int64_t w = 2480 * dpi / 300, h = 3508 * dpi / 300;
+        page.createImg(w, h, 8, spp, Kez::PIXEL_ORDER, dpi, dpi);
+        auto* p = static_cast<std::uint8_t*>(page.info().lpImage);
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x)
+                for (std::int64_t c = 0; c < spp; ++c)
+                    p[y * page.info().lSync + x * spp + c] =
+                        static_cast<std::uint8_t>(((x * 7 + y * 3) % 11 < 4 ? 40 : 230) - (y * 20 / h) + c * 5);
+    }
+    return page;
+}
+
+tagRESOLUTIONCONVERTINFO record(const CImg& page, std::int64_t outDpi) {
+    const auto& d = page.info();
+    tagRESOLUTIONCONVERTINFO r{};
+    r.lSize = 72;
+    r.lOutWidth = outDpi * d.lWidth / d.lXResolution;
+    r.lOutHeight = outDpi * d.lHeight / d.lYResolution;
+    r.lOutXResolution = r.lOutYResolution = outDpi;
+    r.lInWidth = d.lWidth;
+    r.lInHeight = d.lHeight;
+    r.lInXResolution = d.lXResolution;
+    r.lInYResolution = d.lYResolution;
+    return r;
+}
+
+template <class Stage>
+void runStage(benchmark::State& state) {
+    const std::int64_t inDpi = state.range(0), outDpi = state.range(1), spp = state.range(2);
+    const CImg& source = a4Page(inDpi, spp);
+    auto rec = record(source, outDpi);
+    Stage stage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CImg page = source;
+        state.ResumeTiming();
+        if (stage.setInfo(page, &rec) != Kez::Morvi::RTN_OK || stage.IP(page) != Kez::Morvi::RTN_OK) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(page.info().lpImage);
+    }
+    const double pixels = static_cast<double>(source.info().lWidth * source.info().lHeight);
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_ResolutionConvertNormal(benchmark::State& state) {
+    runStage<Kez::Morvi::CResolutionConvertNormal>(state);
+}
+void BM_ResolutionConvertWithReduceMoire(benchmark::State& state) {
+    runStage<Kez::Morvi::CResolutionConvertWithReduceMoire>(state);
+}
+
+BENCHMARK(BM_ResolutionConvertNormal)
+    ->ArgNames({"in", "out", "spp"})
+    ->Args({300, 200, 1})
+    ->Args({300, 200, 3})
+    ->Args({600, 300, 1})
+    ->Args({600, 300, 3})
+    ->Args({300, 600, 1})
+    ->Args({300, 600, 3})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ResolutionConvertWithReduceMoire)
+    ->ArgNames({"in", "out", "spp"})
+    ->Args({300, 200, 1})
+    ->Args({300, 200, 3})
+    ->Args({600, 300, 1})
+    ->Args({600, 300, 3})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

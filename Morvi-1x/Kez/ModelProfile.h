@@ -6,7 +6,8 @@
 // A profile holds the model's data (tables) and behaviour switches; code
 // that differs per model reads it here rather than being built three times.
 // Add a field here, with its value in each of the three profiles, when a
-// stage needs a model difference.
+// stage needs a model difference. The three profiles are filled in with
+// the models' stages, in MorviZeddik/ModelProfiles.cpp.
 #pragma once
 
 #include <cstdint>

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Image library, %s build (%s model)\n", Kez::Morvi::modelProfile().deliverable, Kez::Morvi::modelProfile().modelName);
 
-    // The scan: an A4 sheet turned by 1.5 degrees on a 230 x 320 mm platen.
+    // The scan: a printed A4 sheet turned by 1.5 degrees on a 230 x 320 mm platen.
     KezSim::SyntheticPageSpec spec;
     spec.xdpi = spec.ydpi = 300;
     spec.pageWidthMm = 230;
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     spec.sheetCentreYMm = 160;
     spec.angleDeg = 1.5;
     spec.colour = true;
+    spec.printed = true;
     auto start = Clock::now();
     KezSim::SyntheticPage scan = KezSim::makeSyntheticPage(spec);
     std::printf("simulated scan: %ld x %ld at %ld dpi, sheet turned by %.1f degrees (%.0f ms)\n", scan.width,

@@ -19,6 +19,25 @@ int noiseAt(long x, long y, int amp) {
 
 std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// Print on a sheet at (u, v) mm from its top-left corner: a red heading
+// band, then lines of words, each word a run of letter strokes; 0 for
+// blank paper, 1 for text, 2 for the heading.
+int printAt(double u, double v, double width, double height) {
+    constexpr double kMargin = 20, kTop = 25, kPitch = 6, kXHeight = 2.5;
+    if (u < kMargin || u > width - kMargin || v < kTop || v > height - kTop) return 0;
+    if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
+    const double lv = v - kTop - 10;
+    const long line = static_cast<long>(lv / kPitch);
+    if (std::fmod(lv, kPitch) >= kXHeight) return 0;
+    const double lu = u - kMargin;
+    if (line % 7 == 6 && lu > (width - 2 * kMargin) * 0.55) return 0;  // a paragraph's last line
+    const long word = static_cast<long>(lu / 4.0);
+    std::uint32_t h = static_cast<std::uint32_t>(line) * 0x9E3779B1u ^ static_cast<std::uint32_t>(word) * 0x85EBCA77u;
+    h ^= h >> 13;
+    if (h % 5 == 0 || std::fmod(lu, 4.0) > 3.2) return 0;  // space between words
+    return std::fmod(lu, 0.8) < 0.5 ? 1 : 0;
+}
+
 }  // namespace
 
 SyntheticPageSpec SyntheticPageSpec::blackBacking() {
@@ -65,8 +84,13 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
             const double u = dx * ca + dy * sa;
             const double v = -dx * sa + dy * ca;
             int value;
-            if (std::fabs(u) <= hw && std::fabs(v) <= hh)
+            int ink = 0;
+            if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
                 value = spec.sheet + noiseAt(x, y, spec.noise);
+                if (spec.printed) ink = printAt(u + hw, v + hh, 2 * hw, 2 * hh);
+                if (ink == 1) value = 40 + noiseAt(x, y, spec.noise);
+                if (ink == 2 && !spec.colour) value = 120;
+            }
             else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm)
                 value = spec.shadow;
             else
@@ -77,6 +101,10 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
                 row[x] = b;
             } else if (page.pixelorder == 1) {
                 row[x] = row[page.width + x] = row[2 * page.width + x] = b;
+                if (ink == 2) row[x] = 200, row[page.width + x] = row[2 * page.width + x] = 40;
+            } else if (ink == 2) {
+                row[3 * x] = 200;
+                row[3 * x + 1] = row[3 * x + 2] = 40;
             } else {
                 row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = b;
             }

@@ -31,6 +31,7 @@ struct SyntheticPageSpec {
     int noise = 3;          // +- amplitude of the noise on background and sheet
     bool colour = false;    // 24-bit instead of 8-bit
     bool lineOrder = false; // colour as three planes per line
+    bool printed = false;   // the sheet carries lines of dark text and, in colour, a red heading
 
     // A sheet on a black backing, without shadow bands.
     static SyntheticPageSpec blackBacking();

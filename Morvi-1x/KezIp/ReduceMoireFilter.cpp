@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
 
@@ -188,25 +189,6 @@ void maskRow(std::uint8_t* out, const std::uint8_t* padded, std::int64_t n, std:
     columnOut<std::int32_t>(out, acc, mask.scale(), n);
 }
 
-// Copies the kept pixels of a filtered line, in order. Colour pixels move
-// as 4-byte words (the filtered line has slack behind it; the fourth byte
-// written is overwritten by the next pixel, the last pixel moves as 3).
-template <int SPP>
-KEZ_NO_CALL_PATTERNS void keepPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict full,
-                                     const std::int32_t* __restrict kept, std::int64_t count) {
-    if (count <= 0) return;
-    if constexpr (SPP == 3) {
-        for (std::int64_t i = 0; i + 1 < count; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, full + static_cast<std::int64_t>(kept[i]) * 3, 4);
-            std::memcpy(out + i * 3, &v, 4);
-        }
-        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = full[static_cast<std::int64_t>(kept[count - 1]) * 3 + c];
-    } else {
-        for (std::int64_t i = 0; i < count; ++i) out[i] = full[kept[i]];
-    }
-}
-
 template <class Obj>
 Obj* slotObject(void* slot, CKezMoireObject::Kind kind) {
     auto* o = static_cast<CKezMoireObject*>(slot);
@@ -355,8 +337,8 @@ int CKezReduceMoire::imageH(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src) {
         padLine(m_padded.data(), buffer + y * src.lSync, width, spp, h);
         maskRow(m_full.data(), m_padded.data(), width * spp, spp, m_mask, m_acc32, m_acc64);
         std::uint8_t* out = buffer + y * dst.lSync;
-        spp == 3 ? keepPixels<3>(out, m_full.data(), m_kept.data(), count)
-                 : keepPixels<1>(out, m_full.data(), m_kept.data(), count);
+        spp == 3 ? gatherPixels<3, 3>(out, m_full.data(), m_kept.data(), count)
+                 : gatherPixels<1>(out, m_full.data(), m_kept.data(), count);
     }
     src.lSync = dst.lSync;
     src.lWidth = dst.lWidth;

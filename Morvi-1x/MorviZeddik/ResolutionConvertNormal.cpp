@@ -7,6 +7,7 @@
 
 #include "Kez/KezLogger.h"
 #include "KezIp/Bicubic.h"
+#include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
 
@@ -130,25 +131,6 @@ bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* co
         case 3: runMeansRows<ROWS, 3>(out, r0, r1, r2, n, step, m); return true;
         case 4: runMeansRows<ROWS, 4>(out, r0, r1, r2, n, step, m); return true;
         default: return false;
-    }
-}
-
-// Every output copied out of the workspace. Colour pixels move as 4-byte
-// words (the workspace has slack behind it; the fourth byte written is
-// overwritten by the next pixel, the last pixel moves as 3 bytes).
-template <int SPP>
-KEZ_NO_CALL_PATTERNS void gatherBytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict work,
-                                      const std::int32_t* __restrict offset, std::int64_t count) {
-    if (count <= 0) return;
-    if constexpr (SPP == 3) {
-        for (std::int64_t k = 0; k + 1 < count; ++k) {
-            std::uint32_t v;
-            std::memcpy(&v, work + offset[k], 4);
-            std::memcpy(out + k * 3, &v, 4);
-        }
-        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = work[offset[count - 1] + c];
-    } else {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = work[offset[k]];
     }
 }
 
@@ -539,9 +521,9 @@ void CResolutionConvertNormal::writePhased(const S* sums, std::int64_t rows, std
         }
     }
     if (spp == 3) {
-        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
+        gatherPixels<3>(out, work, m_areaOffset.data(), m_nXOut);
     } else {
-        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
+        gatherPixels<1>(out, work, m_areaOffset.data(), m_nXOut);
     }
 }
 
@@ -583,9 +565,9 @@ void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines,
         }
     }
     if (spp == 3) {
-        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
+        gatherPixels<3>(out, work, m_areaOffset.data(), m_nXOut);
     } else {
-        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
+        gatherPixels<1>(out, work, m_areaOffset.data(), m_nXOut);
     }
 }
 

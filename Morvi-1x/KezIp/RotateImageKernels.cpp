@@ -13,26 +13,10 @@ namespace RotateKernels {
 namespace {
 
 template <int Inc>
-inline void bilinearPixel(unsigned char* d, const unsigned char* P, const unsigned char* Q, long x, long y) {
-    const std::uint32_t fx = static_cast<std::uint32_t>(x & 4095);
-    const std::uint32_t fy = static_cast<std::uint32_t>(y & 4095);
-    const std::uint32_t gx = 4096 - fx;
-    const std::uint32_t gy = 4096 - fy;
-    const long o = (x >> 12) * Inc;
-    const unsigned char* p = P + o;
-    const unsigned char* q = Q + o;
-    for (int c = 0; c < Inc; ++c) {
-        const std::uint32_t top = p[c] * gx + p[c + Inc] * fx;
-        const std::uint32_t bottom = q[c] * gx + q[c + Inc] * fx;
-        d[c] = static_cast<unsigned char>((top * gy + bottom * fy) >> 24);
-    }
-}
-
-template <int Inc>
 void plainRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx, long vy,
               long n) {
     for (long i = 0; i < n; ++i) {
-        bilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
+        BilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
         x += vx;
         y += vy;
     }

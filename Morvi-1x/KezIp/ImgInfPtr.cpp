@@ -9,6 +9,7 @@
 #endif
 
 #include "Kez/KezResult.h"
+#include "KezIp/TurnBits.h"
 
 // ---------------------------------------------------------------- bit helpers
 
@@ -125,52 +126,6 @@ void MemBitStepShift(void* buf, std::int64_t bits, std::int64_t step, std::int64
 // ---------------------------------------------------------------- rotation
 
 namespace {
-
-// Transposes an 8 x 8 bit block: byte k (most significant first) is row k,
-// bit j (most significant first) is column j. Afterwards byte j holds
-// column j, row 0 in its most significant bit.
-inline std::uint64_t transpose8(std::uint64_t x) {
-    std::uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    return x;
-}
-
-// 1-bit rotation in 8 x 8 blocks. Turning right, destination bit x' of line
-// y' is source pixel (y', H - 1 - x'); turning left it is (W - 1 - y', x').
-// Bits past the destination's width stay zero.
-void rotateBits(CImageInfo& dst, const CImageInfo& src, bool right) {
-    const std::int64_t W = src.Width(), H = src.Height();
-    const std::int64_t sS = src.Sync(), dS = dst.Sync();
-    const std::uint8_t* s = src.GetBuffer();
-    std::uint8_t* d = dst.GetBuffer();
-    const std::int64_t srcCols = (W + 7) >> 3;
-    for (std::int64_t bx = 0; bx * 8 < H; ++bx) {
-        // Source lines that make destination bits 8bx .. 8bx + 7.
-        const std::uint8_t* rows[8];
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t line = right ? H - 1 - (8 * bx + k) : 8 * bx + k;
-            rows[k] = (line >= 0 && line < H) ? s + line * sS : nullptr;
-        }
-        for (std::int64_t bc = 0; bc < srcCols; ++bc) {
-            std::uint64_t block = 0;
-            for (int k = 0; k < 8; ++k)
-                block |= static_cast<std::uint64_t>(rows[k] ? rows[k][bc] : 0) << (56 - 8 * k);
-            if (block == 0) continue;  // the destination is already zero
-            block = transpose8(block);
-            for (int j = 0; j < 8; ++j) {
-                const std::int64_t column = 8 * bc + j;
-                if (column >= W) break;
-                const std::int64_t line = right ? column : W - 1 - column;
-                d[line * dS + bx] = static_cast<std::uint8_t>(block >> (56 - 8 * j));
-            }
-        }
-    }
-}
 
 // Byte rotation of B-byte pixels in tiles, so both images are walked in
 // cache-sized pieces. Turning right, destination pixel (x', y') is source
@@ -343,7 +298,7 @@ int CImageInfoPtr::Rotate(int angle) {
     CImageInfo& out = *dst.Get();
     switch (kind) {
         case RotKind::Bits:
-            rotateBits(out, src, right);
+            Kez::Morvi::turnBits(out.GetBuffer(), out.Sync(), src.GetBuffer(), src.Sync(), W, H, right);
             out.SetHeight(W);
             break;
         case RotKind::Gray:

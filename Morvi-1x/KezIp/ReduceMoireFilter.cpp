@@ -652,6 +652,38 @@ int runInSlot(void*& slot, CKezMoireObject::Kind kind, Body&& body) {
     return r;
 }
 
+// Releases the slot only when it holds an object of this kind.
+template <class Obj>
+void releaseOwnSlot(void*& slot, CKezMoireObject::Kind kind) {
+    if (slotObject<Obj>(slot, kind) != nullptr) releaseSlot(slot);
+}
+
+// The horizontal filters keep nothing between bands: FIRST and MIDDLE run a
+// band, LAST and RELEASE free the object, anything else frees it and is
+// refused.
+template <class Obj>
+int horizontalEntry(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO& info, void*& slot,
+                    CKezMoireObject::Kind kind) {
+    try {
+        switch (info.dwType) {
+            case REDUCEMOIRE_CREATE: return createInSlot<Obj>(slot, info);
+            case REDUCEMOIRE_FIRST:
+            case REDUCEMOIRE_MIDDLE:
+                if (!bandImages(dst, src)) {
+                    releaseSlot(slot);
+                    return -4;
+                }
+                return runInSlot<Obj>(slot, kind, [&](Obj& f) { return f.image(*dst, *src); });
+            case REDUCEMOIRE_LAST:
+            case REDUCEMOIRE_RELEASE: releaseSlot(slot); return 0;
+            default: releaseSlot(slot); return -4;
+        }
+    } catch (const std::exception&) {
+        releaseSlot(slot);
+        return -2;
+    }
+}
+
 int checkRecord(const tagREDUCEMOIREFILTERINFO* info) {
     if (info == nullptr) return -1;
     if (info->cbSize != sizeof(tagREDUCEMOIREFILTERINFO)) return -4;
@@ -671,8 +703,7 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
             case REDUCEMOIRE_LAST:
             case REDUCEMOIRE_PAGE: break;
             default:
-                if (slotObject<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE) != nullptr)
-                    releaseSlot(info->lpEngine);
+                releaseOwnSlot<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE);
                 return -4;
         }
     } catch (const std::exception&) {
@@ -680,8 +711,7 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
         return -2;
     }
     if (!bandImages(dst, src)) {
-        if (slotObject<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE) != nullptr)
-            releaseSlot(info->lpEngine);
+        releaseOwnSlot<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE);
         return -4;
     }
     // The entry works on a copy of the source descriptor; the source pixels
@@ -704,33 +734,12 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
 
 extern "C" int MaskFilterH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    try {
-        switch (info->dwType) {
-            case REDUCEMOIRE_CREATE: return createInSlot<CKezMaskFilterH>(info->lpMaskFilterH, *info);
-            case REDUCEMOIRE_FIRST:
-            case REDUCEMOIRE_MIDDLE:
-                if (!bandImages(dst, src)) {
-                    releaseSlot(info->lpMaskFilterH);
-                    return -4;
-                }
-                return runInSlot<CKezMaskFilterH>(info->lpMaskFilterH, CKezMoireObject::KIND_MASK_H,
-                                                  [&](CKezMaskFilterH& f) { return f.image(*dst, *src); });
-            case REDUCEMOIRE_LAST:
-            case REDUCEMOIRE_RELEASE: releaseSlot(info->lpMaskFilterH); return 0;
-            default: releaseSlot(info->lpMaskFilterH); return -4;
-        }
-    } catch (const std::exception&) {
-        releaseSlot(info->lpMaskFilterH);
-        return -2;
-    }
+    return horizontalEntry<CKezMaskFilterH>(dst, src, *info, info->lpMaskFilterH, CKezMoireObject::KIND_MASK_H);
 }
 
 extern "C" int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    auto releaseOwn = [&] {
-        if (slotObject<CKezMaskFilterV>(info->lpEngine, CKezMoireObject::KIND_MASK_V) != nullptr)
-            releaseSlot(info->lpEngine);
-    };
+    auto releaseOwn = [&] { releaseOwnSlot<CKezMaskFilterV>(info->lpEngine, CKezMoireObject::KIND_MASK_V); };
     try {
         switch (info->dwType) {
             case REDUCEMOIRE_CREATE: return createInSlot<CKezMaskFilterV>(info->lpEngine, *info);
@@ -760,25 +769,8 @@ extern "C" int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
 
 extern "C" int ResolutionConvertH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    try {
-        switch (info->dwType) {
-            case REDUCEMOIRE_CREATE: return createInSlot<CKezResolutionConvertH>(info->lpResolutionConvH, *info);
-            case REDUCEMOIRE_FIRST:
-            case REDUCEMOIRE_MIDDLE:
-                if (!bandImages(dst, src)) {
-                    releaseSlot(info->lpResolutionConvH);
-                    return -4;
-                }
-                return runInSlot<CKezResolutionConvertH>(info->lpResolutionConvH, CKezMoireObject::KIND_RESCONV_H,
-                                                         [&](CKezResolutionConvertH& f) { return f.image(*dst, *src); });
-            case REDUCEMOIRE_LAST:
-            case REDUCEMOIRE_RELEASE: releaseSlot(info->lpResolutionConvH); return 0;
-            default: releaseSlot(info->lpResolutionConvH); return -4;
-        }
-    } catch (const std::exception&) {
-        releaseSlot(info->lpResolutionConvH);
-        return -2;
-    }
+    return horizontalEntry<CKezResolutionConvertH>(dst, src, *info, info->lpResolutionConvH,
+                                                   CKezMoireObject::KIND_RESCONV_H);
 }
 
 extern "C" int ResolutionConvertV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {

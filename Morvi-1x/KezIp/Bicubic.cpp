@@ -483,11 +483,7 @@ void CBicubic::expandLine(std::uint8_t* dst, const std::uint8_t* line) {
         const tagBICUBICTAP& t = m_taps[static_cast<std::size_t>(m_direct[i])];
         ApplyExpandTaps(work + m_nScratch + static_cast<std::int64_t>(i) * S, work + 2 * S, &t, 1, static_cast<int>(S));
     }
-    if (S == 3) {
-        gatherPixels<3>(dst, work, m_offset.data(), m_nOutWidth);
-    } else {
-        gatherPixels<1>(dst, work, m_offset.data(), m_nOutWidth);
-    }
+    gatherLine(dst, work, m_offset.data(), m_nOutWidth, S);
 }
 
 bool CBicubic::InputOneLine(const std::uint8_t* line) {

@@ -31,4 +31,15 @@ KEZ_NO_CALL_PATTERNS void gatherPixels(std::uint8_t* __restrict out, const std::
     }
 }
 
+// A whole line of gray (spp 1) or colour (spp 3) pixels at byte offsets;
+// the choice is made once a line.
+inline void gatherLine(std::uint8_t* out, const std::uint8_t* line, const std::int32_t* offset, std::int64_t count,
+                       std::int64_t spp) {
+    if (spp == 3) {
+        gatherPixels<3>(out, line, offset, count);
+    } else {
+        gatherPixels<1>(out, line, offset, count);
+    }
+}
+
 }  // namespace Kez::Morvi

@@ -520,11 +520,7 @@ void CResolutionConvertNormal::writePhased(const S* sums, std::int64_t rows, std
                 static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
         }
     }
-    if (spp == 3) {
-        gatherPixels<3>(out, work, m_areaOffset.data(), m_nXOut);
-    } else {
-        gatherPixels<1>(out, work, m_areaOffset.data(), m_nXOut);
-    }
+    gatherLine(out, work, m_areaOffset.data(), m_nXOut, spp);
 }
 
 void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows,
@@ -564,11 +560,7 @@ void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines,
                 static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
         }
     }
-    if (spp == 3) {
-        gatherPixels<3>(out, work, m_areaOffset.data(), m_nXOut);
-    } else {
-        gatherPixels<1>(out, work, m_areaOffset.data(), m_nXOut);
-    }
+    gatherLine(out, work, m_areaOffset.data(), m_nXOut, spp);
 }
 
 void CResolutionConvertNormal::foldPendingLines() {

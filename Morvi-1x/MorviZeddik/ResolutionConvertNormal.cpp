@@ -248,6 +248,49 @@ long CResolutionConvertNormal::CStretchFix2_3RGBData::StretchDataProc(std::uint8
 
 // ---- the stage --------------------------------------------------------------
 
+namespace {
+
+// 8-bit gray or pixel-order colour: what both paths convert.
+bool convertibleFormat(const Kez::tagIMAGEINFO& d) {
+    return !(d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER));
+}
+
+// The page becomes the first `lines` lines of `out`.
+void attachLines(CImg& img, CImg& out, std::int64_t lines) {
+    Kez::tagIMAGEINFO* o = out;
+    o->lHeight = lines;
+    o->tImageSize = CImg::calcSize(o->lSync, lines, o->lSpp, Kez::PIXEL_ORDER);
+    img.attachImg(out);
+}
+
+}  // namespace
+
+// A new page of `height` lines of `width` pixels in the format of `d`, at
+// the output resolution; a refused descriptor or a missing buffer is
+// logged at the location given.
+tagRTN CResolutionConvertNormal::createOutput(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width,
+                                              std::int64_t height, int parLocation, int memLocation) const {
+    const std::int64_t outSync = width * d.lSpp;
+    Kez::tagIMAGEINFO nd = d;
+    nd.lpImage = nullptr;
+    nd.lWidth = width;
+    nd.lSync = outSync;
+    nd.lHeight = height;
+    nd.lXResolution = m_info.lOutXResolution;
+    nd.lYResolution = m_info.lOutYResolution;
+    nd.tImageSize = CImg::calcSize(outSync, height, d.lSpp, Kez::PIXEL_ORDER);
+    if (!out.createImg(nd)) {
+        logError(parLocation);
+        return RTN_PAR;
+    }
+    if (out.isNull()) {
+        logError(memLocation);
+        return RTN_NOMEM;
+    }
+    return RTN_OK;
+}
+
+
 CResolutionConvertNormal::CResolutionConvertNormal() = default;
 CResolutionConvertNormal::~CResolutionConvertNormal() = default;
 
@@ -660,7 +703,7 @@ std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std:
 
 tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+    if (!convertibleFormat(d)) {
         logError(102);
         return RTN_PAR;
     }
@@ -683,22 +726,7 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
     CImg out;
     std::uint8_t* cursor = nullptr;
     if (lines > 0) {
-        Kez::tagIMAGEINFO nd = d;
-        nd.lpImage = nullptr;
-        nd.lWidth = m_nXOut;
-        nd.lSync = outSync;
-        nd.lHeight = lines;
-        nd.lXResolution = m_info.lOutXResolution;
-        nd.lYResolution = m_info.lOutYResolution;
-        nd.tImageSize = CImg::calcSize(outSync, lines, spp, Kez::PIXEL_ORDER);
-        if (!out.createImg(nd)) {
-            logError(135);
-            return RTN_PAR;
-        }
-        if (out.isNull()) {
-            logError(139);
-            return RTN_NOMEM;
-        }
+        if (const tagRTN r = createOutput(out, d, m_nXOut, lines, 135, 139); r != RTN_OK) return r;
         cursor = static_cast<std::uint8_t*>(out.info().lpImage);
     }
 
@@ -733,16 +761,13 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
         img.deleteImg();
         return RTN_OK;
     }
-    Kez::tagIMAGEINFO* o = out;
-    o->lHeight = made;
-    o->tImageSize = CImg::calcSize(outSync, made, spp, Kez::PIXEL_ORDER);
-    img.attachImg(out);
+    attachLines(img, out, made);
     return RTN_OK;
 }
 
 tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+    if (!convertibleFormat(d)) {
         logError(198);
         return RTN_PAR;
     }
@@ -765,31 +790,11 @@ tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const tagRTN init = bicubic.Initialize();
     if (init != RTN_OK) return init;
 
-    const std::int64_t outSync = m_info.lOutWidth * spp;
-    Kez::tagIMAGEINFO nd = d;
-    nd.lpImage = nullptr;
-    nd.lWidth = m_info.lOutWidth;
-    nd.lSync = outSync;
-    nd.lHeight = m_info.lOutHeight + 1;
-    nd.lXResolution = m_info.lOutXResolution;
-    nd.lYResolution = m_info.lOutYResolution;
-    nd.tImageSize = CImg::calcSize(outSync, nd.lHeight, spp, Kez::PIXEL_ORDER);
     CImg out;
-    if (!out.createImg(nd)) {
-        logError(239);
-        return RTN_PAR;
-    }
-    if (out.isNull()) {
-        logError(243);
-        return RTN_NOMEM;
-    }
+    if (const tagRTN r = createOutput(out, d, m_info.lOutWidth, m_info.lOutHeight + 1, 239, 243); r != RTN_OK)
+        return r;
     const std::int64_t written = bicubic.WriteBuffer(*static_cast<Kez::tagIMAGEINFO*>(out));
-    if (written > 0) {
-        Kez::tagIMAGEINFO* o = out;
-        o->lHeight = written;
-        o->tImageSize = CImg::calcSize(outSync, written, spp, Kez::PIXEL_ORDER);
-        img.attachImg(out);
-    }
+    if (written > 0) attachLines(img, out, written);
     return RTN_OK;
 }
 

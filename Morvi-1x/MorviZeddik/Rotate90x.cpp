@@ -5,7 +5,7 @@
 
 #include "KezIp/BitTables.h"
 #include "KezIp/ImgInfPtr.h"
-#include "KezIp/TurnBits.h"
+#include "KezIp/QuarterTurn.h"
 
 namespace Kez::Morvi {
 
@@ -44,36 +44,6 @@ tagRTN createLike(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std
                        d.lYResolution))
         return RTN_PAR;
     return out.isNull() ? RTN_NOMEM : RTN_OK;
-}
-
-// Quarter turn of B-byte pixels (B = 1 or 3), in tiles so that both images
-// are walked in cache-sized pieces. Result row r is page column r (clockwise,
-// read from the bottom up) or page column W - 1 - r (anticlockwise, read
-// from the top down).
-template <int B, bool Clockwise>
-void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-               std::int64_t H) {
-    constexpr std::int64_t T = 64;
-    for (std::int64_t y0 = 0; y0 < H; y0 += T) {
-        const std::int64_t y1 = std::min(y0 + T, H);
-        for (std::int64_t x0 = 0; x0 < W; x0 += T) {
-            const std::int64_t x1 = std::min(x0 + T, W);
-            for (std::int64_t x = x0; x < x1; ++x) {
-                std::uint8_t* row = d + (Clockwise ? x : W - 1 - x) * dS;
-                const std::uint8_t* in = s + y0 * sS + x * B;
-                for (std::int64_t y = y0; y < y1; ++y, in += sS) {
-                    std::uint8_t* out = row + (Clockwise ? H - 1 - y : y) * B;
-                    if constexpr (B == 1) {
-                        *out = *in;
-                    } else {
-                        out[0] = in[0];
-                        out[1] = in[1];
-                        out[2] = in[2];
-                    }
-                }
-            }
-        }
-    }
 }
 
 // Swaps 3-byte pixels a[i] and b[n - 1 - i] for i < n.
@@ -218,16 +188,10 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
             turnBits(t, o.lSync, s, d.lSync, W, H, clockwise);
             break;
         case Layout::Gray:
-            if (clockwise)
-                turnBytes<1, true>(t, o.lSync, s, d.lSync, W, H);
-            else
-                turnBytes<1, false>(t, o.lSync, s, d.lSync, W, H);
+            turnBytes(t, o.lSync, s, d.lSync, W, H, 1, clockwise);
             break;
         case Layout::Pixel24:
-            if (clockwise)
-                turnBytes<3, true>(t, o.lSync, s, d.lSync, W, H);
-            else
-                turnBytes<3, false>(t, o.lSync, s, d.lSync, W, H);
+            turnBytes(t, o.lSync, s, d.lSync, W, H, 3, clockwise);
             break;
         case Layout::Planes24:
         case Layout::Other:

@@ -1,4 +1,4 @@
-// Quarter turn of a 1-bit page in 8 x 8 bit blocks, shared by the working
+// Quarter turns of 1-bit, gray and colour pages, shared by the working
 // image and the rotation stage.
 #pragma once
 
@@ -13,5 +13,13 @@ namespace Kez::Morvi {
 // result's width stay 0.
 void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
               std::int64_t H, bool clockwise);
+
+// 8-bit quarter turn of a W x H page of `bytes`-byte pixels (1: gray or one
+// colour plane, 3: pixel-order colour) into a destination of W rows dS
+// bytes apart, each at least H x bytes bytes. Clockwise, result pixel
+// (x', y') is page pixel (y', H - 1 - x'); anticlockwise it is
+// (W - 1 - y', x').
+void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
+               std::int64_t H, int bytes, bool clockwise);
 
 }  // namespace Kez::Morvi

@@ -130,25 +130,26 @@ void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int
 
 void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
               std::int64_t H, bool clockwise) {
-    const std::int64_t pageBytes = (W + 7) >> 3;
-    for (std::int64_t b = 0; b * 8 < H; ++b) {
-        // Result pixels 8b .. 8b + 7 of every result row come from these
-        // page rows; rows past the page read as 0.
+    const std::int64_t srcCols = (W + 7) >> 3;
+    for (std::int64_t bx = 0; bx * 8 < H; ++bx) {
+        // Source lines that make destination bits 8bx .. 8bx + 7; lines past
+        // the page read as 0.
         const std::uint8_t* rows[8];
         for (int k = 0; k < 8; ++k) {
-            const std::int64_t x = 8 * b + k;
-            rows[k] = x < H ? s + (clockwise ? H - 1 - x : x) * sS : nullptr;
+            const std::int64_t line = clockwise ? H - 1 - (8 * bx + k) : 8 * bx + k;
+            rows[k] = (line >= 0 && line < H) ? s + line * sS : nullptr;
         }
-        for (std::int64_t j = 0; j < pageBytes; ++j) {
+        for (std::int64_t bc = 0; bc < srcCols; ++bc) {
             std::uint64_t block = 0;
             for (int k = 0; k < 8; ++k)
-                if (rows[k] != nullptr) block |= static_cast<std::uint64_t>(rows[k][j]) << (56 - 8 * k);
-            if (block == 0) continue;  // the destination is zero already
+                block |= static_cast<std::uint64_t>(rows[k] ? rows[k][bc] : 0) << (56 - 8 * k);
+            if (block == 0) continue;  // the destination is already zero
             block = transpose8(block);
-            const int columns = static_cast<int>(std::min<std::int64_t>(8, W - 8 * j));
-            for (int i = 0; i < columns; ++i) {
-                const std::int64_t c = 8 * j + i;  // page column
-                d[(clockwise ? c : W - 1 - c) * dS + b] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
+            for (int j = 0; j < 8; ++j) {
+                const std::int64_t column = 8 * bc + j;
+                if (column >= W) break;
+                const std::int64_t line = clockwise ? column : W - 1 - column;
+                d[line * dS + bx] = static_cast<std::uint8_t>(block >> (56 - 8 * j));
             }
         }
     }

@@ -252,15 +252,9 @@ void CImageInfo::Init(std::int64_t width, std::int64_t sync, std::int64_t height
         m_bOwnBuffer = 0;
         m_bAllocTypeVirtualYes = 0;
     }
-    CreateKezImageInfoStruct();
-    m_pInfo->lWidth = width;
-    m_pInfo->lHeight = height;
-    m_pInfo->lSync = sync;
-    m_pInfo->lBps = bps;
-    m_pInfo->lSpp = spp;
-    m_pInfo->dwRGBOrder = order;
+    FillInfo(width, sync, height, bps, spp, order);
     m_pInfo->lpImage = data;
-    m_pInfo->tImageSize = size;
+    m_pInfo->tImageSize = size;  // the caller's buffer size, not the computed one
 }
 
 // ---------------------------------------------------------------- pixels

@@ -80,6 +80,25 @@ inline long runLength(long pos_y, long vy, long rest) {
     return std::min(run, rest);
 }
 
+// Pixels at the left end of an output row whose source positions lie left
+// of or above the source.
+inline std::int64_t leadOutside(std::int64_t xL, std::int64_t yL, std::int64_t vx, std::int64_t vy) {
+    std::int64_t lead = 0;
+    if (xL < 0) lead = (-xL - 1 + vx) / vx;
+    if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
+    return lead;
+}
+
+// Pixels at the right end of an output row whose source positions lie right
+// of or above the source.
+inline std::int64_t trailOutside(std::int64_t xR, std::int64_t yR, std::int64_t vx, std::int64_t vy,
+                                 std::int64_t srcWidth) {
+    std::int64_t trail = 0;
+    if (xR > kOne * (srcWidth - 1)) trail = (xR - kOne * srcWidth + 4095 + vx) / vx;
+    if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+    return trail;
+}
+
 // Bilinear pixels one by one, each fetching its own row pair.
 template <int Inc>
 void drawBilinear(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
@@ -595,15 +614,10 @@ std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, s
     if (const std::int64_t k = SkipAbove(yL, yR, rowsLeft); k > 0) return k;
     if (!DropPassedLines(yL, yR)) return -1;
 
-    const std::int64_t srcRight = kOne * (m_nSrcWidth - 1);
     std::int64_t drawn = 0;
     while (drawn < rowsLeft) {
-        std::int64_t lead = 0;
-        if (xL < 0) lead = (-xL - 1 + vx) / vx;
-        if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
-        std::int64_t trail = 0;
-        if (xR > srcRight) trail = (xR - kOne * m_nSrcWidth + 4095 + vx) / vx;
-        if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+        std::int64_t lead = leadOutside(xL, yL, vx, vy);
+        std::int64_t trail = trailOutside(xR, yR, vx, vy, m_nSrcWidth);
         const std::int64_t count = m_nDstWidth - lead - trail;
         lead = std::min(lead, dstWidth);
         const std::int64_t rest = std::min(dstWidth - lead, count);
@@ -653,17 +667,12 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
     }
     if (!DropPassedLines(yL, yR)) return -1;
 
-    const std::int64_t srcRight = kOne * (m_nSrcWidth - 1);
     std::int64_t drawn = 0;
     while (drawn < rowsLeft) {
         const std::int64_t Lb = kOne * (m_lKeepLine - 1);
-        std::int64_t lead = 0;
-        if (xL < 0) lead = (-xL - 1 + vx) / vx;
-        if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
+        std::int64_t lead = leadOutside(xL, yL, vx, vy);
         if (yL > Lb) lead = std::max(lead, (Lb - yL + vy) / vy);
-        std::int64_t trail = 0;
-        if (xR > srcRight) trail = (xR - kOne * m_nSrcWidth + 4095 + vx) / vx;
-        if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+        std::int64_t trail = trailOutside(xR, yR, vx, vy, m_nSrcWidth);
         if (yR > Lb) trail = std::max(trail, (yR - Lb + vy) / vy);
         const std::int64_t count = m_nDstWidth - lead - trail;
         lead = std::min(lead, dstWidth);

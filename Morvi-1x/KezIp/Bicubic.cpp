@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 
 namespace Kez::Morvi {
@@ -71,25 +72,6 @@ KEZ_KERNEL_CLONES void phaseLine(std::uint8_t* __restrict out, const std::uint8_
         const T v = static_cast<T>(w0 * in[b] + w1 * in[b + S] + w2 * in[b + 2 * S] + w3 * in[b + 3 * S]);
         const T q = static_cast<T>(v >> shift);
         out[b] = static_cast<std::uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
-    }
-}
-
-// Every output copied out of the workspace; colour pixels move as 4-byte
-// words (the workspace has slack behind it, and the fourth byte written is
-// overwritten by the next pixel; the last pixel moves as 3 bytes).
-template <int SPP>
-KEZ_NO_CALL_PATTERNS void gatherOutputs(std::uint8_t* __restrict dst, const std::uint8_t* __restrict work,
-                                        const std::int32_t* __restrict offset, std::int64_t count) {
-    if (count <= 0) return;
-    if constexpr (SPP == 3) {
-        for (std::int64_t k = 0; k + 1 < count; ++k) {
-            std::uint32_t v;
-            std::memcpy(&v, work + offset[k], 4);
-            std::memcpy(dst + k * 3, &v, 4);
-        }
-        for (int c = 0; c < 3; ++c) dst[(count - 1) * 3 + c] = work[offset[count - 1] + c];
-    } else {
-        for (std::int64_t k = 0; k < count; ++k) dst[k] = work[offset[k]];
     }
 }
 
@@ -501,11 +483,7 @@ void CBicubic::expandLine(std::uint8_t* dst, const std::uint8_t* line) {
         const tagBICUBICTAP& t = m_taps[static_cast<std::size_t>(m_direct[i])];
         ApplyExpandTaps(work + m_nScratch + static_cast<std::int64_t>(i) * S, work + 2 * S, &t, 1, static_cast<int>(S));
     }
-    if (S == 3) {
-        gatherOutputs<3>(dst, work, m_offset.data(), m_nOutWidth);
-    } else {
-        gatherOutputs<1>(dst, work, m_offset.data(), m_nOutWidth);
-    }
+    gatherLine(dst, work, m_offset.data(), m_nOutWidth, S);
 }
 
 bool CBicubic::InputOneLine(const std::uint8_t* line) {

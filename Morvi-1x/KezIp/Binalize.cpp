@@ -27,6 +27,22 @@ bool imagesPresent(const tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
     return dst != nullptr && src != nullptr && dst->lpImage != nullptr && src->lpImage != nullptr;
 }
 
+// Runs one binariser call: 0, or -1 with the reason set when its working
+// buffer could not be had or it refused the images.
+template <class Call>
+int runGuarded(Call&& call) {
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
+        return -1;
+    } catch (...) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const tagBFUNCTYPE* FindBFuncType(std::uint32_t type) {
@@ -81,17 +97,7 @@ extern "C" int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
         bfunc = CreateBinalizeHandle(info);
         if (bfunc == nullptr) return -1;
     }
-    try {
-        bfunc->Rect(dst, src, info);
-    } catch (const std::bad_alloc&) {
-        // A binariser's working buffer could not be had.
-        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
-        return -1;
-    } catch (...) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return -1;
-    }
-    return 0;
+    return runGuarded([&] { bfunc->Rect(dst, src, info); });
 }
 
 extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
@@ -100,15 +106,7 @@ extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
     if (!imagesPresent(dst, src)) return -1;
     CBFunc* bfunc = SharedBinalizeHandle(info->dwType);
     if (bfunc == nullptr) return -1;
-    try {
-        bfunc->Line(dst, src, info);
-    } catch (const std::bad_alloc&) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
-        return -1;
-    } catch (...) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return -1;
-    }
+    if (runGuarded([&] { bfunc->Line(dst, src, info); }) != 0) return -1;
     // A line the binariser could not take (rows outside the buffers, a
     // format it does not read) was left untouched; the reason stays.
     return IpGetLastError() == 0 ? 0 : -1;

@@ -224,6 +224,26 @@ void CImg::appendRows(CImg* rows) {
     m_appended += rows->m_height;
 }
 
+CImg* CImg::cutoutTarget(long x, long y, long w, long h, long bpp) {
+    if (x < 0 || y < 0 || w < 0 || h < 0 || x > m_width - w || y > m_height - h) return nullptr;
+    tagIMGSET set{0, w, h, 0, m_xdpi, m_ydpi, bpp, 0};
+    return Create(set);
+}
+
+CImg* CImg::cutoutLines(long x, long y, long w, long h, long bpp, long bytes) {
+    CImg* out = cutoutTarget(x, y, w, h, bpp);
+    if (out == nullptr) return nullptr;
+    for (long r = 0; r < h; ++r)
+        std::memcpy(out->img() + r * out->sync(), line(y + r) + bytes * x, static_cast<std::size_t>(bytes * w));
+    return out;
+}
+
+void CImg::appendAndDelete(CImg* rows) {
+    if (rows == nullptr) return;
+    appendRows(rows);
+    delete rows;
+}
+
 // ---- 1 bit ----
 
 void CBinaryImg::put(long x, long y, unsigned value) {
@@ -277,21 +297,10 @@ CImg* CGrayImg::color() {
     return out;
 }
 
-CImg* CGrayImg::cutout(long x, long y, long w, long h) {
-    if (x < 0 || y < 0 || w < 0 || h < 0 || x > m_width - w || y > m_height - h) return nullptr;
-    tagIMGSET set{0, w, h, 0, m_xdpi, m_ydpi, 8, 0};
-    CImg* out = Create(set);
-    if (out == nullptr) return nullptr;
-    for (long r = 0; r < h; ++r) std::memcpy(out->img() + r * out->sync(), line(y + r) + x, static_cast<std::size_t>(w));
-    return out;
-}
+CImg* CGrayImg::cutout(long x, long y, long w, long h) { return cutoutLines(x, y, w, h, 8, 1); }
 
 void CGrayImg::add(CImg* other) {
-    if (other == nullptr) return;
-    CImg* rows = other->gray();
-    if (rows == nullptr) return;
-    appendRows(rows);
-    delete rows;
+    if (other != nullptr) appendAndDelete(other->gray());
 }
 
 // ---- 24 bit ----
@@ -354,22 +363,10 @@ CImg* CColorImg::gray() {
 
 CImg* CColorImg::color() { return clone(); }
 
-CImg* CColorImg::cutout(long x, long y, long w, long h) {
-    if (x < 0 || y < 0 || w < 0 || h < 0 || x > m_width - w || y > m_height - h) return nullptr;
-    tagIMGSET set{0, w, h, 0, m_xdpi, m_ydpi, 24, 0};
-    CImg* out = Create(set);
-    if (out == nullptr) return nullptr;
-    for (long r = 0; r < h; ++r)
-        std::memcpy(out->img() + r * out->sync(), line(y + r) + 3 * x, static_cast<std::size_t>(3 * w));
-    return out;
-}
+CImg* CColorImg::cutout(long x, long y, long w, long h) { return cutoutLines(x, y, w, h, 24, 3); }
 
 void CColorImg::add(CImg* other) {
-    if (other == nullptr) return;
-    CImg* rows = other->color();
-    if (rows == nullptr) return;
-    appendRows(rows);
-    delete rows;
+    if (other != nullptr) appendAndDelete(other->color());
 }
 
 // ---- 24 bit, line-sequential ----
@@ -408,9 +405,7 @@ CImg* CColorImg2::color() {
 }
 
 CImg* CColorImg2::cutout(long x, long y, long w, long h) {
-    if (x < 0 || y < 0 || w < 0 || h < 0 || x > m_width - w || y > m_height - h) return nullptr;
-    tagIMGSET set{0, w, h, 0, m_xdpi, m_ydpi, 24, 0};
-    CImg* out = Create(set);
+    CImg* out = cutoutTarget(x, y, w, h, 24);
     if (out == nullptr) return nullptr;
     const long plane = m_sync / 3;
     for (long r = 0; r < h; ++r) {

@@ -76,6 +76,14 @@ protected:
     virtual bool isPlanar() const { return false; }
     // Appends the rows of an image of this image's depth and layout.
     void appendRows(CImg* rows);
+    // Appends the rows of `rows` (null: nothing) and deletes it.
+    void appendAndDelete(CImg* rows);
+    // An empty image for the w x h area at (x, y), `bpp` bits a pixel; null
+    // when the area is not wholly inside this image or memory runs out.
+    CImg* cutoutTarget(long x, long y, long w, long h, long bpp);
+    // That area copied line by line from an interleaved image of `bytes`
+    // bytes a pixel.
+    CImg* cutoutLines(long x, long y, long w, long h, long bpp, long bytes);
 
     unsigned char* m_pImg = nullptr;
     long m_width = 0;

@@ -252,15 +252,9 @@ void CImageInfo::Init(std::int64_t width, std::int64_t sync, std::int64_t height
         m_bOwnBuffer = 0;
         m_bAllocTypeVirtualYes = 0;
     }
-    CreateKezImageInfoStruct();
-    m_pInfo->lWidth = width;
-    m_pInfo->lHeight = height;
-    m_pInfo->lSync = sync;
-    m_pInfo->lBps = bps;
-    m_pInfo->lSpp = spp;
-    m_pInfo->dwRGBOrder = order;
+    FillInfo(width, sync, height, bps, spp, order);
     m_pInfo->lpImage = data;
-    m_pInfo->tImageSize = size;
+    m_pInfo->tImageSize = size;  // the caller's buffer size, not the computed one
 }
 
 // ---------------------------------------------------------------- pixels
@@ -436,20 +430,8 @@ void repack(std::uint8_t* base, std::uint64_t capacity, std::int64_t lines, std:
 
 }  // namespace
 
-void CImageInfo::SetPack1(std::int64_t x) {
-    if (m_pInfo == nullptr || m_pInfo->lpImage == nullptr) return;
-    const std::int64_t bits = m_pInfo->lBps * m_pInfo->lWidth * (m_pInfo->dwRGBOrder == 1 ? 1 : m_pInfo->lSpp);
-    if (bits < 0) return;
-    const std::int64_t newSync = (bits + 7) / 8;
-    if (newSync == m_pInfo->lSync) return;
-    const std::int64_t offset = x * m_pInfo->lBps / 8;
-    const std::int64_t lines = StoredLines();
-    if (offset < 0 || offset > m_pInfo->lSync || lines < 0) return;
-    const std::uint64_t capacity = BufferBytes();
-    if (product(lines, newSync) > capacity) return;
-    repack(static_cast<std::uint8_t*>(m_pInfo->lpImage), capacity, lines, m_pInfo->lSync, newSync, offset);
-    SetSync(newSync);
-}
+// Byte packing is packing to a multiple of one byte.
+void CImageInfo::SetPack1(std::int64_t x) { SetPackN(1, x); }
 
 void CImageInfo::SetPackN(std::int32_t n, std::int64_t x) {
     if (m_pInfo == nullptr || m_pInfo->lpImage == nullptr || n <= 0) return;

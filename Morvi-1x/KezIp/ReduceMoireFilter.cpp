@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
 
@@ -188,25 +189,6 @@ void maskRow(std::uint8_t* out, const std::uint8_t* padded, std::int64_t n, std:
     columnOut<std::int32_t>(out, acc, mask.scale(), n);
 }
 
-// Copies the kept pixels of a filtered line, in order. Colour pixels move
-// as 4-byte words (the filtered line has slack behind it; the fourth byte
-// written is overwritten by the next pixel, the last pixel moves as 3).
-template <int SPP>
-KEZ_NO_CALL_PATTERNS void keepPixels(std::uint8_t* __restrict out, const std::uint8_t* __restrict full,
-                                     const std::int32_t* __restrict kept, std::int64_t count) {
-    if (count <= 0) return;
-    if constexpr (SPP == 3) {
-        for (std::int64_t i = 0; i + 1 < count; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, full + static_cast<std::int64_t>(kept[i]) * 3, 4);
-            std::memcpy(out + i * 3, &v, 4);
-        }
-        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = full[static_cast<std::int64_t>(kept[count - 1]) * 3 + c];
-    } else {
-        for (std::int64_t i = 0; i < count; ++i) out[i] = full[kept[i]];
-    }
-}
-
 template <class Obj>
 Obj* slotObject(void* slot, CKezMoireObject::Kind kind) {
     auto* o = static_cast<CKezMoireObject*>(slot);
@@ -355,8 +337,8 @@ int CKezReduceMoire::imageH(tagKEZIMAGEINFO& dst, tagKEZIMAGEINFO& src) {
         padLine(m_padded.data(), buffer + y * src.lSync, width, spp, h);
         maskRow(m_full.data(), m_padded.data(), width * spp, spp, m_mask, m_acc32, m_acc64);
         std::uint8_t* out = buffer + y * dst.lSync;
-        spp == 3 ? keepPixels<3>(out, m_full.data(), m_kept.data(), count)
-                 : keepPixels<1>(out, m_full.data(), m_kept.data(), count);
+        spp == 3 ? gatherPixels<3, 3>(out, m_full.data(), m_kept.data(), count)
+                 : gatherPixels<1>(out, m_full.data(), m_kept.data(), count);
     }
     src.lSync = dst.lSync;
     src.lWidth = dst.lWidth;
@@ -670,6 +652,38 @@ int runInSlot(void*& slot, CKezMoireObject::Kind kind, Body&& body) {
     return r;
 }
 
+// Releases the slot only when it holds an object of this kind.
+template <class Obj>
+void releaseOwnSlot(void*& slot, CKezMoireObject::Kind kind) {
+    if (slotObject<Obj>(slot, kind) != nullptr) releaseSlot(slot);
+}
+
+// The horizontal filters keep nothing between bands: FIRST and MIDDLE run a
+// band, LAST and RELEASE free the object, anything else frees it and is
+// refused.
+template <class Obj>
+int horizontalEntry(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO& info, void*& slot,
+                    CKezMoireObject::Kind kind) {
+    try {
+        switch (info.dwType) {
+            case REDUCEMOIRE_CREATE: return createInSlot<Obj>(slot, info);
+            case REDUCEMOIRE_FIRST:
+            case REDUCEMOIRE_MIDDLE:
+                if (!bandImages(dst, src)) {
+                    releaseSlot(slot);
+                    return -4;
+                }
+                return runInSlot<Obj>(slot, kind, [&](Obj& f) { return f.image(*dst, *src); });
+            case REDUCEMOIRE_LAST:
+            case REDUCEMOIRE_RELEASE: releaseSlot(slot); return 0;
+            default: releaseSlot(slot); return -4;
+        }
+    } catch (const std::exception&) {
+        releaseSlot(slot);
+        return -2;
+    }
+}
+
 int checkRecord(const tagREDUCEMOIREFILTERINFO* info) {
     if (info == nullptr) return -1;
     if (info->cbSize != sizeof(tagREDUCEMOIREFILTERINFO)) return -4;
@@ -689,8 +703,7 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
             case REDUCEMOIRE_LAST:
             case REDUCEMOIRE_PAGE: break;
             default:
-                if (slotObject<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE) != nullptr)
-                    releaseSlot(info->lpEngine);
+                releaseOwnSlot<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE);
                 return -4;
         }
     } catch (const std::exception&) {
@@ -698,8 +711,7 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
         return -2;
     }
     if (!bandImages(dst, src)) {
-        if (slotObject<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE) != nullptr)
-            releaseSlot(info->lpEngine);
+        releaseOwnSlot<CKezReduceMoire>(info->lpEngine, CKezMoireObject::KIND_REDUCE);
         return -4;
     }
     // The entry works on a copy of the source descriptor; the source pixels
@@ -722,33 +734,12 @@ extern "C" int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
 
 extern "C" int MaskFilterH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    try {
-        switch (info->dwType) {
-            case REDUCEMOIRE_CREATE: return createInSlot<CKezMaskFilterH>(info->lpMaskFilterH, *info);
-            case REDUCEMOIRE_FIRST:
-            case REDUCEMOIRE_MIDDLE:
-                if (!bandImages(dst, src)) {
-                    releaseSlot(info->lpMaskFilterH);
-                    return -4;
-                }
-                return runInSlot<CKezMaskFilterH>(info->lpMaskFilterH, CKezMoireObject::KIND_MASK_H,
-                                                  [&](CKezMaskFilterH& f) { return f.image(*dst, *src); });
-            case REDUCEMOIRE_LAST:
-            case REDUCEMOIRE_RELEASE: releaseSlot(info->lpMaskFilterH); return 0;
-            default: releaseSlot(info->lpMaskFilterH); return -4;
-        }
-    } catch (const std::exception&) {
-        releaseSlot(info->lpMaskFilterH);
-        return -2;
-    }
+    return horizontalEntry<CKezMaskFilterH>(dst, src, *info, info->lpMaskFilterH, CKezMoireObject::KIND_MASK_H);
 }
 
 extern "C" int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    auto releaseOwn = [&] {
-        if (slotObject<CKezMaskFilterV>(info->lpEngine, CKezMoireObject::KIND_MASK_V) != nullptr)
-            releaseSlot(info->lpEngine);
-    };
+    auto releaseOwn = [&] { releaseOwnSlot<CKezMaskFilterV>(info->lpEngine, CKezMoireObject::KIND_MASK_V); };
     try {
         switch (info->dwType) {
             case REDUCEMOIRE_CREATE: return createInSlot<CKezMaskFilterV>(info->lpEngine, *info);
@@ -778,25 +769,8 @@ extern "C" int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCE
 
 extern "C" int ResolutionConvertH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {
     if (int r = checkRecord(info); r != 0) return r;
-    try {
-        switch (info->dwType) {
-            case REDUCEMOIRE_CREATE: return createInSlot<CKezResolutionConvertH>(info->lpResolutionConvH, *info);
-            case REDUCEMOIRE_FIRST:
-            case REDUCEMOIRE_MIDDLE:
-                if (!bandImages(dst, src)) {
-                    releaseSlot(info->lpResolutionConvH);
-                    return -4;
-                }
-                return runInSlot<CKezResolutionConvertH>(info->lpResolutionConvH, CKezMoireObject::KIND_RESCONV_H,
-                                                         [&](CKezResolutionConvertH& f) { return f.image(*dst, *src); });
-            case REDUCEMOIRE_LAST:
-            case REDUCEMOIRE_RELEASE: releaseSlot(info->lpResolutionConvH); return 0;
-            default: releaseSlot(info->lpResolutionConvH); return -4;
-        }
-    } catch (const std::exception&) {
-        releaseSlot(info->lpResolutionConvH);
-        return -2;
-    }
+    return horizontalEntry<CKezResolutionConvertH>(dst, src, *info, info->lpResolutionConvH,
+                                                   CKezMoireObject::KIND_RESCONV_H);
 }
 
 extern "C" int ResolutionConvertV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) {

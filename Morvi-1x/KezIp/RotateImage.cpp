@@ -68,24 +68,6 @@ bool rowsUsable(const tagKEZIMAGEINFO* img, std::int64_t bytes) {
     return sync == 0 || static_cast<std::uint64_t>(img->lHeight - 1) <= (size - bytes) / sync;
 }
 
-// One bilinear pixel of `Inc` samples from rows P and Q at (x, y); the
-// weights add up to 2^24, so every sum fits 32 bits.
-template <int Inc>
-inline void bilinear(unsigned char* d, const unsigned char* P, const unsigned char* Q, long x, long y) {
-    const std::uint32_t fx = static_cast<std::uint32_t>(x & kMask);
-    const std::uint32_t fy = static_cast<std::uint32_t>(y & kMask);
-    const std::uint32_t gx = 4096 - fx;
-    const std::uint32_t gy = 4096 - fy;
-    const long o = (x >> kShift) * Inc;
-    const unsigned char* p = P + o;
-    const unsigned char* q = Q + o;
-    for (int c = 0; c < Inc; ++c) {
-        const std::uint32_t top = p[c] * gx + p[c + Inc] * fx;
-        const std::uint32_t bottom = q[c] * gx + q[c + Inc] * fx;
-        d[c] = static_cast<unsigned char>((top * gy + bottom * fy) >> 24);
-    }
-}
-
 // Pixels of a run that stay on the row pair of the first one.
 inline long runLength(long pos_y, long vy, long rest) {
     long run = rest;
@@ -96,6 +78,76 @@ inline long runLength(long pos_y, long vy, long rest) {
         run = f / -vy + 1;
     }
     return std::min(run, rest);
+}
+
+// Pixels at the left end of an output row whose source positions lie left
+// of or above the source.
+inline std::int64_t leadOutside(std::int64_t xL, std::int64_t yL, std::int64_t vx, std::int64_t vy) {
+    std::int64_t lead = 0;
+    if (xL < 0) lead = (-xL - 1 + vx) / vx;
+    if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
+    return lead;
+}
+
+// Pixels at the right end of an output row whose source positions lie right
+// of or above the source.
+inline std::int64_t trailOutside(std::int64_t xR, std::int64_t yR, std::int64_t vx, std::int64_t vy,
+                                 std::int64_t srcWidth) {
+    std::int64_t trail = 0;
+    if (xR > kOne * (srcWidth - 1)) trail = (xR - kOne * srcWidth + 4095 + vx) / vx;
+    if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+    return trail;
+}
+
+// Bilinear pixels one by one, each fetching its own row pair.
+template <int Inc>
+void drawBilinear(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
+                  long rest) {
+    for (long i = 0; i < rest; ++i) {
+        const long iy = pos_y >> kShift;
+        RotateKernels::BilinearPixel<Inc>(dst + Inc * i, rows[iy], rows[iy + 1], pos_x, pos_y);
+        pos_x += vx;
+        pos_y += vy;
+    }
+}
+
+// Bilinear pixels in runs that share one row pair, handed to the run kernels.
+template <int Inc>
+void drawBilinearRuns(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
+                      long rest, std::int64_t lineBytes) {
+    while (rest > 0) {
+        const long run = runLength(pos_y, vy, rest);
+        const long iy = pos_y >> kShift;
+        if constexpr (Inc == 3) {
+            RotateKernels::BilinearRunColor(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
+        } else {
+            RotateKernels::BilinearRunGray(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
+        }
+        pos_x += run * vx;
+        pos_y += run * vy;
+        dst += Inc * run;
+        rest -= run;
+    }
+}
+
+// Nearest pixels; the row is fetched once for each run of pixels on the
+// same row.
+template <int Inc>
+void drawNearest(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
+                 long rest) {
+    while (rest > 0) {
+        const long run = runLength(pos_y, vy, rest);
+        const unsigned char* P = rows[pos_y >> kShift];
+        for (long i = 0; i < run; ++i) {
+            const unsigned char* p = P + (pos_x >> kShift) * Inc;
+            unsigned char* d = dst + Inc * i;
+            for (int c = 0; c < Inc; ++c) d[c] = p[c];
+            pos_x += vx;
+        }
+        pos_y += run * vy;
+        dst += Inc * run;
+        rest -= run;
+    }
 }
 
 }  // namespace
@@ -513,6 +565,30 @@ void CRotateImage::DropLines(std::int64_t d) {
     m_lKeepLine -= d;
 }
 
+// Both ends of output row m_lDoneLines in source positions (12-bit fixed
+// point), y relative to the window's first row.
+void CRotateImage::RowEnds(std::int64_t& xL, std::int64_t& yL, std::int64_t& xR, std::int64_t& yR) const {
+    const std::int64_t h = m_lDoneLines;
+    const std::int64_t base = kOne * (m_lCountLines - m_lKeepLine + 1);
+    xL = m_ptTopLeft.x * kOne - h * m_vec.y;
+    yL = m_ptTopLeft.y * kOne + h * m_vec.x - base;
+    xR = m_ptTopRight.x * kOne - h * m_vec.y;
+    yR = m_ptTopRight.y * kOne + h * m_vec.x - base;
+}
+
+// Drops the window rows that both ends of the row have passed and moves the
+// ends up by as many rows; false when that would empty the window.
+bool CRotateImage::DropPassedLines(std::int64_t& yL, std::int64_t& yR) {
+    if (const std::int64_t low = std::min(yL, yR); low >= kOne) {
+        const std::int64_t d = low >> kShift;
+        if (d >= m_lKeepLine) return false;
+        DropLines(d);
+        yL -= kOne * d;
+        yR -= kOne * d;
+    }
+    return true;
+}
+
 // True when every pixel of the span reads rows and columns that exist: both
 // rows of a bilinear pixel in the window, both columns in the row.
 bool CRotateImage::SpanInWindow(long pos_x, long pos_y, long rest, bool onLastRow) const {
@@ -532,31 +608,16 @@ std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, s
                                      std::int64_t rowsLeft, int inc, DrawFunc draw) {
     const std::int64_t vx = m_vec.x;
     const std::int64_t vy = m_vec.y;
-    const std::int64_t h = m_lDoneLines;
-    const std::int64_t base = kOne * (m_lCountLines - m_lKeepLine + 1);
-    std::int64_t xL = m_ptTopLeft.x * kOne - h * vy;
-    std::int64_t yL = m_ptTopLeft.y * kOne + h * vx - base;
-    std::int64_t xR = m_ptTopRight.x * kOne - h * vy;
-    std::int64_t yR = m_ptTopRight.y * kOne + h * vx - base;
+    std::int64_t xL, yL, xR, yR;
+    RowEnds(xL, yL, xR, yR);
 
     if (const std::int64_t k = SkipAbove(yL, yR, rowsLeft); k > 0) return k;
-    if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
-        const std::int64_t d = b >> kShift;
-        if (d >= m_lKeepLine) return -1;
-        DropLines(d);
-        yL -= kOne * d;
-        yR -= kOne * d;
-    }
+    if (!DropPassedLines(yL, yR)) return -1;
 
-    const std::int64_t srcRight = kOne * (m_nSrcWidth - 1);
     std::int64_t drawn = 0;
     while (drawn < rowsLeft) {
-        std::int64_t lead = 0;
-        if (xL < 0) lead = (-xL - 1 + vx) / vx;
-        if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
-        std::int64_t trail = 0;
-        if (xR > srcRight) trail = (xR - kOne * m_nSrcWidth + 4095 + vx) / vx;
-        if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+        std::int64_t lead = leadOutside(xL, yL, vx, vy);
+        std::int64_t trail = trailOutside(xR, yR, vx, vy, m_nSrcWidth);
         const std::int64_t count = m_nDstWidth - lead - trail;
         lead = std::min(lead, dstWidth);
         const std::int64_t rest = std::min(dstWidth - lead, count);
@@ -571,13 +632,7 @@ std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, s
         dst += dstSync;
         yL += vx;
         yR += vx;
-        if (const std::int64_t low = std::min(yL, yR); low >= kOne) {
-            const std::int64_t d = low >> kShift;
-            if (d >= m_lKeepLine) return -1;
-            DropLines(d);
-            yL -= kOne * d;
-            yR -= kOne * d;
-        }
+        if (!DropPassedLines(yL, yR)) return -1;
         xL -= vy;
         xR -= vy;
     }
@@ -595,12 +650,8 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
     }
     const std::int64_t vx = m_vec.x;
     const std::int64_t vy = m_vec.y;
-    const std::int64_t h = m_lDoneLines;
-    const std::int64_t base = kOne * (m_lCountLines - m_lKeepLine + 1);
-    std::int64_t xL = m_ptTopLeft.x * kOne - h * vy;
-    std::int64_t yL = m_ptTopLeft.y * kOne + h * vx - base;
-    std::int64_t xR = m_ptTopRight.x * kOne - h * vy;
-    std::int64_t yR = m_ptTopRight.y * kOne + h * vx - base;
+    std::int64_t xL, yL, xR, yR;
+    RowEnds(xL, yL, xR, yR);
 
     std::int64_t skipped = SkipAbove(yL, yR, rowsLeft);
     if (skipped > 0) {
@@ -614,25 +665,14 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
         yL += skipped * vx;
         yR += skipped * vx;
     }
-    if (const std::int64_t b = std::min(yL, yR); b >= kOne) {
-        const std::int64_t d = b >> kShift;
-        if (d >= m_lKeepLine) return -1;
-        DropLines(d);
-        yL -= kOne * d;
-        yR -= kOne * d;
-    }
+    if (!DropPassedLines(yL, yR)) return -1;
 
-    const std::int64_t srcRight = kOne * (m_nSrcWidth - 1);
     std::int64_t drawn = 0;
     while (drawn < rowsLeft) {
         const std::int64_t Lb = kOne * (m_lKeepLine - 1);
-        std::int64_t lead = 0;
-        if (xL < 0) lead = (-xL - 1 + vx) / vx;
-        if (yL < 0) lead = std::max(lead, (-yL - 1 + vy) / vy);
+        std::int64_t lead = leadOutside(xL, yL, vx, vy);
         if (yL > Lb) lead = std::max(lead, (Lb - yL + vy) / vy);
-        std::int64_t trail = 0;
-        if (xR > srcRight) trail = (xR - kOne * m_nSrcWidth + 4095 + vx) / vx;
-        if (yR < 0) trail = std::max(trail, (-yR - 1 - vy) / -vy);
+        std::int64_t trail = trailOutside(xR, yR, vx, vy, m_nSrcWidth);
         if (yR > Lb) trail = std::max(trail, (yR - Lb + vy) / vy);
         const std::int64_t count = m_nDstWidth - lead - trail;
         lead = std::min(lead, dstWidth);
@@ -689,96 +729,33 @@ int CRotateImage::ReserveLine() {
 // ---- drawing routines -----------------------------------------------------
 
 int CRotateImage::DrawLine_Gray(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    for (long i = 0; i < rest; ++i) {
-        const long iy = pos_y >> kShift;
-        bilinear<1>(dst + i, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y);
-        pos_x += vx;
-        pos_y += vy;
-    }
+    drawBilinear<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
     return 0;
 }
 
 int CRotateImage::DrawLine_Color(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    for (long i = 0; i < rest; ++i) {
-        const long iy = pos_y >> kShift;
-        bilinear<3>(dst + 3 * i, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y);
-        pos_x += vx;
-        pos_y += vy;
-    }
+    drawBilinear<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
     return 0;
 }
 
 int CRotateImage::DrawLine_Gray2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const long iy = pos_y >> kShift;
-        RotateKernels::BilinearRunGray(dst, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y, vx, vy, run, m_lLineBytes);
-        pos_x += run * vx;
-        pos_y += run * vy;
-        dst += run;
-        rest -= run;
-    }
+    drawBilinearRuns<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
+                        m_lLineBytes);
     return 0;
 }
 
 int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const long iy = pos_y >> kShift;
-        RotateKernels::BilinearRunColor(dst, m_ppSrc[iy], m_ppSrc[iy + 1], pos_x, pos_y, vx, vy, run, m_lLineBytes);
-        pos_x += run * vx;
-        pos_y += run * vy;
-        dst += 3 * run;
-        rest -= run;
-    }
+    drawBilinearRuns<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
+                        m_lLineBytes);
     return 0;
 }
 
 int CRotateImage::DrawLineHighSpeed_Gray(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    const unsigned char* const* rows = m_ppSrc;
-    // The row is fetched once for each run of pixels on the same row.
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const unsigned char* P = rows[pos_y >> kShift];
-        for (long i = 0; i < run; ++i) {
-            dst[i] = P[pos_x >> kShift];
-            pos_x += vx;
-        }
-        pos_y += run * vy;
-        dst += run;
-        rest -= run;
-    }
+    drawNearest<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
     return 0;
 }
 
 int CRotateImage::DrawLineHighSpeed_Color(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    const long vx = static_cast<long>(m_vec.x);
-    const long vy = static_cast<long>(m_vec.y);
-    const unsigned char* const* rows = m_ppSrc;
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const unsigned char* P = rows[pos_y >> kShift];
-        for (long i = 0; i < run; ++i) {
-            const unsigned char* p = P + (pos_x >> kShift) * 3;
-            unsigned char* d = dst + 3 * i;
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
-            pos_x += vx;
-        }
-        pos_y += run * vy;
-        dst += 3 * run;
-        rest -= run;
-    }
+    drawNearest<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
     return 0;
 }

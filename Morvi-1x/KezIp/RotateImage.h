@@ -94,6 +94,8 @@ private:
     int ReserveLine();
     void PaintBand(tagKEZIMAGEINFO* dst) const;
     void DropLines(std::int64_t d);
+    void RowEnds(std::int64_t& xL, std::int64_t& yL, std::int64_t& xR, std::int64_t& yR) const;
+    bool DropPassedLines(std::int64_t& yL, std::int64_t& yR);
     std::int64_t SkipAbove(std::int64_t yL, std::int64_t yR, std::int64_t rowsLeft);
     bool SpanInWindow(long pos_x, long pos_y, long rest, bool onLastRow = false) const;
     void FreeWindow();

@@ -13,26 +13,10 @@ namespace RotateKernels {
 namespace {
 
 template <int Inc>
-inline void bilinearPixel(unsigned char* d, const unsigned char* P, const unsigned char* Q, long x, long y) {
-    const std::uint32_t fx = static_cast<std::uint32_t>(x & 4095);
-    const std::uint32_t fy = static_cast<std::uint32_t>(y & 4095);
-    const std::uint32_t gx = 4096 - fx;
-    const std::uint32_t gy = 4096 - fy;
-    const long o = (x >> 12) * Inc;
-    const unsigned char* p = P + o;
-    const unsigned char* q = Q + o;
-    for (int c = 0; c < Inc; ++c) {
-        const std::uint32_t top = p[c] * gx + p[c + Inc] * fx;
-        const std::uint32_t bottom = q[c] * gx + q[c + Inc] * fx;
-        d[c] = static_cast<unsigned char>((top * gy + bottom * fy) >> 24);
-    }
-}
-
-template <int Inc>
 void plainRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx, long vy,
               long n) {
     for (long i = 0; i < n; ++i) {
-        bilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
+        BilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
         x += vx;
         y += vy;
     }
@@ -169,6 +153,31 @@ const bool g_bVector = false;
 
 bool g_bEnabled = true;
 
+// A run of bilinear pixels: as many as the vector path can take safely,
+// the rest one by one.
+template <int Inc>
+void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
+                 long vy, long n, std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    // A gray block of eight reads 16 bytes from its first pixel's column;
+    // each colour pixel reads 8 bytes from 3 * ix.
+    constexpr long kBlock = Inc == 3 ? 4 : 8;
+    constexpr int kSpan = Inc == 3 ? 8 : 16;
+    if (g_bVector && g_bEnabled && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
+        const long safe = pixelsWithin(x, vx, n, rowBytes, Inc, kSpan);
+        if constexpr (Inc == 3) {
+            done = colourVector(dst, P, Q, x, y, vx, vy, safe);
+        } else {
+            done = grayVector(dst, P, Q, x, y, vx, vy, safe);
+        }
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    plainRun<Inc>(dst + Inc * done, P, Q, x, y, vx, vy, n - done);
+}
+
 }  // namespace
 
 bool VectorPathAvailable() { return g_bVector && g_bEnabled; }
@@ -177,32 +186,12 @@ void EnableVectorPath(bool enable) { g_bEnabled = enable; }
 
 void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                      long vy, long n, std::int64_t rowBytes) {
-    long done = 0;
-#if KEZ_ROTATE_SSE41
-    if (VectorPathAvailable() && n >= 8 && lanesFit(x, y, vx, vy, n)) {
-        // A block of eight reads 16 bytes from its first pixel's column.
-        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 16);
-        done = grayVector(dst, P, Q, x, y, vx, vy, safe);
-        x += done * vx;
-        y += done * vy;
-    }
-#endif
-    plainRun<1>(dst + done, P, Q, x, y, vx, vy, n - done);
+    bilinearRun<1>(dst, P, Q, x, y, vx, vy, n, rowBytes);
 }
 
 void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                       long vy, long n, std::int64_t rowBytes) {
-    long done = 0;
-#if KEZ_ROTATE_SSE41
-    if (VectorPathAvailable() && n >= 4 && lanesFit(x, y, vx, vy, n)) {
-        // Each pixel reads 8 bytes from 3 * ix.
-        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
-        done = colourVector(dst, P, Q, x, y, vx, vy, safe);
-        x += done * vx;
-        y += done * vy;
-    }
-#endif
-    plainRun<3>(dst + 3 * done, P, Q, x, y, vx, vy, n - done);
+    bilinearRun<3>(dst, P, Q, x, y, vx, vy, n, rowBytes);
 }
 
 }  // namespace RotateKernels

@@ -9,6 +9,24 @@
 
 namespace RotateKernels {
 
+// One bilinear pixel of `Inc` samples from rows P and Q at (x, y); the
+// weights add up to 2^24, so every sum fits 32 bits.
+template <int Inc>
+inline void BilinearPixel(unsigned char* d, const unsigned char* P, const unsigned char* Q, long x, long y) {
+    const std::uint32_t fx = static_cast<std::uint32_t>(x & 4095);
+    const std::uint32_t fy = static_cast<std::uint32_t>(y & 4095);
+    const std::uint32_t gx = 4096 - fx;
+    const std::uint32_t gy = 4096 - fy;
+    const long o = (x >> 12) * Inc;
+    const unsigned char* p = P + o;
+    const unsigned char* q = Q + o;
+    for (int c = 0; c < Inc; ++c) {
+        const std::uint32_t top = p[c] * gx + p[c + Inc] * fx;
+        const std::uint32_t bottom = q[c] * gx + q[c + Inc] * fx;
+        d[c] = static_cast<unsigned char>((top * gy + bottom * fy) >> 24);
+    }
+}
+
 // n pixels from (x, y), stepping (vx, vy); vx > 0. P and Q hold at least
 // `rowBytes` readable bytes; every pixel's ix + 1 lies inside the row.
 void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,

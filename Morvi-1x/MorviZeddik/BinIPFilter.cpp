@@ -2,13 +2,13 @@
 
 #include "KezIp/CBinFilter.h"
 #include "KezIp/EraseDot.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi {
 
 tagRTN CBinIPFilter::setInfo(CImg& /*img*/, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    const auto* rec = static_cast<const tagBINIPFILTERINFO*>(info);
-    if (rec->ulSize != sizeof(tagBINIPFILTERINFO)) return RTN_PAR;
+    const auto* rec = stageRecord<const tagBINIPFILTERINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
     m_ulSize = rec->ulSize;
     m_ulFlags = rec->ulFlags;
     return RTN_OK;

@@ -1,13 +1,13 @@
 #include "MorviZeddik/EmphasisColor.h"
 
 #include "MorviZeddik/StageImage.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi {
 
 tagRTN CEmphasisColor::setInfo(CImg& img, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    const auto* rec = static_cast<const tagEMPHASISCOLORINFO*>(info);
-    if (rec->ulSize != sizeof(tagEMPHASISCOLORINFO)) return RTN_PAR;
+    const auto* rec = stageRecord<const tagEMPHASISCOLORINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
     if (img.info().lBps != 8 || img.info().lSpp != 3) return RTN_PAR;
     m_info = *rec;
     return RTN_OK;
@@ -30,14 +30,10 @@ tagRTN CEmphasisColor::EmphasisColor(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     // setInfo checked the format of the image it saw; a later band is
     // checked again before three bytes a pixel are written into it.
-    if (d.lBps != 8 || d.lSpp != 3) return RTN_PAR;
-    if (d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_NOSPT;
     const auto color = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_info.lpColor));
-    if (color == 4) return RTN_NOSPT;
-    if (color < 0 || color > 4) return RTN_PAR;
-    if (color == 0) return RTN_OK;
-    if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
-    for (std::int64_t y = 0; y < d.lHeight; ++y) EmphasisColorLine(rowAt(d, y), d.lWidth, color - 1);
+    int channel = -1;
+    if (const tagRTN r = colourChannelPage(d, color, channel); r != RTN_OK || channel < 0) return r;
+    for (std::int64_t y = 0; y < d.lHeight; ++y) EmphasisColorLine(rowAt(d, y), d.lWidth, channel);
     return RTN_OK;
 }
 

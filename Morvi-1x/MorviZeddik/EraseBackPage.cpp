@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MorviZeddik/StageImage.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi {
 
@@ -87,9 +88,8 @@ void eraseInterleavedRow(std::uint8_t* p, std::int64_t width, Lift lift) {
 }  // namespace
 
 tagRTN CEraseBackPage::setInfo(CImg& /*img*/, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    const auto* rec = static_cast<const tagERASEBACKPAGEINFO*>(info);
-    if (rec->ulSize != sizeof(tagERASEBACKPAGEINFO)) return RTN_PAR;
+    const auto* rec = stageRecord<const tagERASEBACKPAGEINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
     if (rec->ulCoefficient < 1 || rec->ulCoefficient > 7) return RTN_PAR;
     m_info = *rec;
     return RTN_OK;

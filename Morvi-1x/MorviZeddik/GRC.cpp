@@ -6,6 +6,7 @@
 #include "Kez/ModelProfile.h"
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/StageImage.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi {
 
@@ -49,9 +50,8 @@ void CGRC::setGRCTable(tagINFO* info) {
 }
 
 tagRTN CGRC::setInfo(CImg& /*img*/, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    auto* rec = static_cast<tagINFO*>(info);
-    if (rec->ulSize != sizeof(tagINFO)) return RTN_PAR;
+    auto* rec = stageRecord<tagINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
     setGRCTable(rec);
     m_info.ucBrightness = rec->ucBrightness;
     m_info.ucContrast = rec->ucContrast;

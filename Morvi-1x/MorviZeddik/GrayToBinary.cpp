@@ -6,6 +6,7 @@
 #include "Kez/ModelProfile.h"
 #include "KezIp/BinFunc_iThreshold.h"
 #include "KezIp/Binalize.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi {
 
@@ -41,9 +42,8 @@ void CGrayToBinary::releaseBinalizeHandle() {
 }
 
 tagRTN CGrayToBinary::setInfo(CImg& img, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    const auto* rec = static_cast<const tagINFO*>(info);
-    if (rec->ulSize != sizeof(tagINFO)) return RTN_PAR;
+    const auto* rec = stageRecord<const tagINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
     if (img.info().lBps != 8 || img.info().lSpp != 1) return RTN_PAR;
     m_info = *rec;
     return RTN_OK;

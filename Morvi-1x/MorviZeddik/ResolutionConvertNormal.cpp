@@ -7,6 +7,7 @@
 
 #include "Kez/KezLogger.h"
 #include "KezIp/Bicubic.h"
+#include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
 
@@ -133,25 +134,6 @@ bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* co
     }
 }
 
-// Every output copied out of the workspace. Colour pixels move as 4-byte
-// words (the workspace has slack behind it; the fourth byte written is
-// overwritten by the next pixel, the last pixel moves as 3 bytes).
-template <int SPP>
-KEZ_NO_CALL_PATTERNS void gatherBytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict work,
-                                      const std::int32_t* __restrict offset, std::int64_t count) {
-    if (count <= 0) return;
-    if constexpr (SPP == 3) {
-        for (std::int64_t k = 0; k + 1 < count; ++k) {
-            std::uint32_t v;
-            std::memcpy(&v, work + offset[k], 4);
-            std::memcpy(out + k * 3, &v, 4);
-        }
-        for (int c = 0; c < 3; ++c) out[(count - 1) * 3 + c] = work[offset[count - 1] + c];
-    } else {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = work[offset[k]];
-    }
-}
-
 // The linear rule on n outputs from m inputs of spp samples each.
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
@@ -265,6 +247,49 @@ long CResolutionConvertNormal::CStretchFix2_3RGBData::StretchDataProc(std::uint8
 }
 
 // ---- the stage --------------------------------------------------------------
+
+namespace {
+
+// 8-bit gray or pixel-order colour: what both paths convert.
+bool convertibleFormat(const Kez::tagIMAGEINFO& d) {
+    return !(d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER));
+}
+
+// The page becomes the first `lines` lines of `out`.
+void attachLines(CImg& img, CImg& out, std::int64_t lines) {
+    Kez::tagIMAGEINFO* o = out;
+    o->lHeight = lines;
+    o->tImageSize = CImg::calcSize(o->lSync, lines, o->lSpp, Kez::PIXEL_ORDER);
+    img.attachImg(out);
+}
+
+}  // namespace
+
+// A new page of `height` lines of `width` pixels in the format of `d`, at
+// the output resolution; a refused descriptor or a missing buffer is
+// logged at the location given.
+tagRTN CResolutionConvertNormal::createOutput(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width,
+                                              std::int64_t height, int parLocation, int memLocation) const {
+    const std::int64_t outSync = width * d.lSpp;
+    Kez::tagIMAGEINFO nd = d;
+    nd.lpImage = nullptr;
+    nd.lWidth = width;
+    nd.lSync = outSync;
+    nd.lHeight = height;
+    nd.lXResolution = m_info.lOutXResolution;
+    nd.lYResolution = m_info.lOutYResolution;
+    nd.tImageSize = CImg::calcSize(outSync, height, d.lSpp, Kez::PIXEL_ORDER);
+    if (!out.createImg(nd)) {
+        logError(parLocation);
+        return RTN_PAR;
+    }
+    if (out.isNull()) {
+        logError(memLocation);
+        return RTN_NOMEM;
+    }
+    return RTN_OK;
+}
+
 
 CResolutionConvertNormal::CResolutionConvertNormal() = default;
 CResolutionConvertNormal::~CResolutionConvertNormal() = default;
@@ -538,11 +563,7 @@ void CResolutionConvertNormal::writePhased(const S* sums, std::int64_t rows, std
                 static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
         }
     }
-    if (spp == 3) {
-        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
-    } else {
-        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
-    }
+    gatherLine(out, work, m_areaOffset.data(), m_nXOut, spp);
 }
 
 void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows,
@@ -582,11 +603,7 @@ void CResolutionConvertNormal::writePhasedRows(const std::uint8_t* const* lines,
                 static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
         }
     }
-    if (spp == 3) {
-        gatherBytes<3>(out, work, m_areaOffset.data(), m_nXOut);
-    } else {
-        gatherBytes<1>(out, work, m_areaOffset.data(), m_nXOut);
-    }
+    gatherLine(out, work, m_areaOffset.data(), m_nXOut, spp);
 }
 
 void CResolutionConvertNormal::foldPendingLines() {
@@ -686,7 +703,7 @@ std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std:
 
 tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+    if (!convertibleFormat(d)) {
         logError(102);
         return RTN_PAR;
     }
@@ -709,22 +726,7 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
     CImg out;
     std::uint8_t* cursor = nullptr;
     if (lines > 0) {
-        Kez::tagIMAGEINFO nd = d;
-        nd.lpImage = nullptr;
-        nd.lWidth = m_nXOut;
-        nd.lSync = outSync;
-        nd.lHeight = lines;
-        nd.lXResolution = m_info.lOutXResolution;
-        nd.lYResolution = m_info.lOutYResolution;
-        nd.tImageSize = CImg::calcSize(outSync, lines, spp, Kez::PIXEL_ORDER);
-        if (!out.createImg(nd)) {
-            logError(135);
-            return RTN_PAR;
-        }
-        if (out.isNull()) {
-            logError(139);
-            return RTN_NOMEM;
-        }
+        if (const tagRTN r = createOutput(out, d, m_nXOut, lines, 135, 139); r != RTN_OK) return r;
         cursor = static_cast<std::uint8_t*>(out.info().lpImage);
     }
 
@@ -759,16 +761,13 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
         img.deleteImg();
         return RTN_OK;
     }
-    Kez::tagIMAGEINFO* o = out;
-    o->lHeight = made;
-    o->tImageSize = CImg::calcSize(outSync, made, spp, Kez::PIXEL_ORDER);
-    img.attachImg(out);
+    attachLines(img, out, made);
     return RTN_OK;
 }
 
 tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER)) {
+    if (!convertibleFormat(d)) {
         logError(198);
         return RTN_PAR;
     }
@@ -791,31 +790,11 @@ tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const tagRTN init = bicubic.Initialize();
     if (init != RTN_OK) return init;
 
-    const std::int64_t outSync = m_info.lOutWidth * spp;
-    Kez::tagIMAGEINFO nd = d;
-    nd.lpImage = nullptr;
-    nd.lWidth = m_info.lOutWidth;
-    nd.lSync = outSync;
-    nd.lHeight = m_info.lOutHeight + 1;
-    nd.lXResolution = m_info.lOutXResolution;
-    nd.lYResolution = m_info.lOutYResolution;
-    nd.tImageSize = CImg::calcSize(outSync, nd.lHeight, spp, Kez::PIXEL_ORDER);
     CImg out;
-    if (!out.createImg(nd)) {
-        logError(239);
-        return RTN_PAR;
-    }
-    if (out.isNull()) {
-        logError(243);
-        return RTN_NOMEM;
-    }
+    if (const tagRTN r = createOutput(out, d, m_info.lOutWidth, m_info.lOutHeight + 1, 239, 243); r != RTN_OK)
+        return r;
     const std::int64_t written = bicubic.WriteBuffer(*static_cast<Kez::tagIMAGEINFO*>(out));
-    if (written > 0) {
-        Kez::tagIMAGEINFO* o = out;
-        o->lHeight = written;
-        o->tImageSize = CImg::calcSize(outSync, written, spp, Kez::PIXEL_ORDER);
-        img.attachImg(out);
-    }
+    if (written > 0) attachLines(img, out, written);
     return RTN_OK;
 }
 

@@ -131,6 +131,8 @@ private:
     bool setXRatio(std::int64_t out, std::int64_t in);
     bool setYRatio(std::int64_t out, std::int64_t in);
     void StartConvert();
+    tagRTN createOutput(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std::int64_t height,
+                        int parLocation, int memLocation) const;
 
     // Output lines the next `lines` input lines complete, from the Y index on.
     std::int64_t countOutputLines(std::int64_t lines) const;

@@ -5,6 +5,7 @@
 
 #include "KezIp/BitTables.h"
 #include "KezIp/ImgInfPtr.h"
+#include "KezIp/QuarterTurn.h"
 
 namespace Kez::Morvi {
 
@@ -43,79 +44,6 @@ tagRTN createLike(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std
                        d.lYResolution))
         return RTN_PAR;
     return out.isNull() ? RTN_NOMEM : RTN_OK;
-}
-
-// Transposes an 8 x 8 bit block held as eight bytes, byte k (most
-// significant first) being row k and bit 7 - j of it column j. Afterwards
-// byte j holds column j, row 0 in its most significant bit.
-inline std::uint64_t transpose8(std::uint64_t x) {
-    std::uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    return x;
-}
-
-// 1-bit quarter turn into a zero-filled destination of W rows of (H + 7) / 8
-// bytes. Clockwise, result pixel (x', y') is page pixel (y', H - 1 - x');
-// anticlockwise it is (W - 1 - y', x'). Bits past the result's width stay 0.
-void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-              std::int64_t H, bool clockwise) {
-    const std::int64_t pageBytes = (W + 7) >> 3;
-    for (std::int64_t b = 0; b * 8 < H; ++b) {
-        // Result pixels 8b .. 8b + 7 of every result row come from these
-        // page rows; rows past the page read as 0.
-        const std::uint8_t* rows[8];
-        for (int k = 0; k < 8; ++k) {
-            const std::int64_t x = 8 * b + k;
-            rows[k] = x < H ? s + (clockwise ? H - 1 - x : x) * sS : nullptr;
-        }
-        for (std::int64_t j = 0; j < pageBytes; ++j) {
-            std::uint64_t block = 0;
-            for (int k = 0; k < 8; ++k)
-                if (rows[k] != nullptr) block |= static_cast<std::uint64_t>(rows[k][j]) << (56 - 8 * k);
-            if (block == 0) continue;  // the destination is zero already
-            block = transpose8(block);
-            const int columns = static_cast<int>(std::min<std::int64_t>(8, W - 8 * j));
-            for (int i = 0; i < columns; ++i) {
-                const std::int64_t c = 8 * j + i;  // page column
-                d[(clockwise ? c : W - 1 - c) * dS + b] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
-            }
-        }
-    }
-}
-
-// Quarter turn of B-byte pixels (B = 1 or 3), in tiles so that both images
-// are walked in cache-sized pieces. Result row r is page column r (clockwise,
-// read from the bottom up) or page column W - 1 - r (anticlockwise, read
-// from the top down).
-template <int B, bool Clockwise>
-void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-               std::int64_t H) {
-    constexpr std::int64_t T = 64;
-    for (std::int64_t y0 = 0; y0 < H; y0 += T) {
-        const std::int64_t y1 = std::min(y0 + T, H);
-        for (std::int64_t x0 = 0; x0 < W; x0 += T) {
-            const std::int64_t x1 = std::min(x0 + T, W);
-            for (std::int64_t x = x0; x < x1; ++x) {
-                std::uint8_t* row = d + (Clockwise ? x : W - 1 - x) * dS;
-                const std::uint8_t* in = s + y0 * sS + x * B;
-                for (std::int64_t y = y0; y < y1; ++y, in += sS) {
-                    std::uint8_t* out = row + (Clockwise ? H - 1 - y : y) * B;
-                    if constexpr (B == 1) {
-                        *out = *in;
-                    } else {
-                        out[0] = in[0];
-                        out[1] = in[1];
-                        out[2] = in[2];
-                    }
-                }
-            }
-        }
-    }
 }
 
 // Swaps 3-byte pixels a[i] and b[n - 1 - i] for i < n.
@@ -260,16 +188,10 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
             turnBits(t, o.lSync, s, d.lSync, W, H, clockwise);
             break;
         case Layout::Gray:
-            if (clockwise)
-                turnBytes<1, true>(t, o.lSync, s, d.lSync, W, H);
-            else
-                turnBytes<1, false>(t, o.lSync, s, d.lSync, W, H);
+            turnBytes(t, o.lSync, s, d.lSync, W, H, 1, clockwise);
             break;
         case Layout::Pixel24:
-            if (clockwise)
-                turnBytes<3, true>(t, o.lSync, s, d.lSync, W, H);
-            else
-                turnBytes<3, false>(t, o.lSync, s, d.lSync, W, H);
+            turnBytes(t, o.lSync, s, d.lSync, W, H, 3, clockwise);
             break;
         case Layout::Planes24:
         case Layout::Other:

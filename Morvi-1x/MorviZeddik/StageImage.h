@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Kez/KezResult.h"
 #include "Kez/KezTypes.h"
 
 namespace Kez::Morvi {
@@ -29,6 +30,22 @@ inline std::int64_t packedBytes(std::int64_t width, std::int64_t bits) {
     b >>= 3;
     if (b > static_cast<unsigned __int128>(INT64_MAX)) return -1;
     return static_cast<std::int64_t>(b);
+}
+
+// The page checks of the stages that work on one colour channel of 8-bit
+// pixel-order colour: `color` 1-3 names the channel (red, green, blue), 0
+// asks for nothing, 4 is not supported. On RTN_OK `channel` is 0-2, or -1
+// when there is nothing to do.
+inline tagRTN colourChannelPage(const Kez::tagIMAGEINFO& d, std::int32_t color, int& channel) {
+    channel = -1;
+    if (d.lBps != 8 || d.lSpp != 3) return RTN_PAR;
+    if (d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_NOSPT;
+    if (color == 4) return RTN_NOSPT;
+    if (color < 0 || color > 4) return RTN_PAR;
+    if (color == 0) return RTN_OK;
+    if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
+    channel = color - 1;
+    return RTN_OK;
 }
 
 inline std::uint8_t* rowAt(const Kez::tagIMAGEINFO& d, std::int64_t row) {

@@ -66,7 +66,7 @@ TEST(CImageInfoPtr, QuarterTurnsMapEveryLayout) {
     };
     const Case cases[] = {
         {13, 5, 1, 1, 1}, {37, 21, 1, 1, 1}, {64, 9, 1, 1, 1}, {13, 7, 8, 1, 1},
-        {40, 33, 8, 1, 1}, {11, 6, 8, 3, 0}, {9, 5, 8, 3, 1},
+        {40, 33, 8, 1, 1}, {11, 6, 8, 3, 0}, {9, 5, 8, 3, 1}, {70, 67, 8, 3, 0},
     };
     for (const Case& c : cases) {
         for (bool right : {true, false}) {

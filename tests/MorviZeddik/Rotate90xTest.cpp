@@ -95,6 +95,7 @@ TEST(Rotate90x, QuarterTurnsOfEveryLayout) {
         {&kBits, 13, 5, 90, true},   {&kBits, 13, 5, 270, false},  {&kBits, 13, 5, 450, true},
         {&kBits, 21, 17, 90, true},  {&kBits, 21, 17, 630, false}, {&kGray, 7, 5, 90, true},
         {&kGray, 70, 67, 270, false}, {&kPixel24, 5, 3, 90, true},  {&kPixel24, 66, 70, 270, false},
+        {&kGray, 70, 67, 90, true},   {&kPixel24, 66, 70, 90, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.f->name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +

@@ -145,8 +145,10 @@ public:
                                                std::int64_t{1} << 40, std::int64_t{1} << 62});
                 break;
             case 3: {
+                // A buffer smaller than the rows. (tImageSize 0 is the hosts' "size not
+                // given": the routines then go by the rows, so it is not offered here.)
                 const std::uint64_t size = in.tImageSize;
-                img.resize(pick<std::uint64_t>({0, 1, size / 2, size > 0 ? size - 1 : 0}), 0x5A);
+                img.resize(pick<std::uint64_t>({1, size / 2 + 1, size > 1 ? size - 1 : 1}), 0x5A);
                 break;
             }
             case 4:

@@ -165,8 +165,9 @@ TEST(RobustEntries, EraseDotWholeAndBands) {
 
         HostileImage src = g.image(formats);
         HostileImage dst = destinationFor(g, src, kBit1);
-        const long r = EraseDot(g.chance(10) ? src.desc() : dst.desc(), src.desc(), rec.get());
-        if (src.broken || dst.broken)
+        const bool inPlace = g.chance(10);
+        const long r = EraseDot(inPlace ? src.desc() : dst.desc(), src.desc(), rec.get());
+        if (src.broken || (dst.broken && !inPlace))
             EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
                              << KezTest::describe(dst.info);
 
@@ -212,8 +213,10 @@ TEST(RobustEntries, HalveResolution) {
         std::int64_t h = src.info.lHeight > 0 && src.info.lHeight < 4096 ? src.info.lHeight / 2 : 5;
         HostileImage dst = g.valid(w + g.pick<std::int64_t>({0, 0, 1, -1}), h + g.pick<std::int64_t>({0, 0, 1}), kBit1);
         if (g.chance(40)) g.mutate(dst);
+        const std::string before = KezTest::describe(src.info) + " " + KezTest::describe(dst.info);
         const int r = HalveResolution(g.chance(3) ? nullptr : dst.desc(), g.chance(3) ? nullptr : src.desc());
-        if (src.broken || dst.broken) EXPECT_NE(r, 0) << "case " << i;
+        // Only the source lines the destination needs are read.
+        if (dst.broken || (src.info.lpImage == nullptr && dst.info.lHeight > 0)) EXPECT_NE(r, 0) << "case " << i << " " << before;
     }
     EXPECT_NE(HalveResolution(nullptr, nullptr), 0);
 }

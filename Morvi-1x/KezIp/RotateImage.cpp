@@ -286,6 +286,10 @@ void CRotateImage::GetPaperSize(Kez::tagPOINT& tl, Kez::tagPOINT& bl, Kez::tagPO
 
 int CRotateImage::GetPaperSize(tagROTATEINFO* rec) {
     if (rec == nullptr) return kParam;
+    // Corners whose differences would overflow 64 bits are refused.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 61;
+    auto fits = [](const Kez::tagPOINT& p) { return p.x > -kLimit && p.x < kLimit && p.y > -kLimit && p.y < kLimit; };
+    if (!fits(rec->ptTopLeft) || !fits(rec->ptBottomLeft) || !fits(rec->ptTopRight)) return kParam;
     Kez::tagSIZE size{};
     GetPaperSize(rec->ptTopLeft, rec->ptBottomLeft, rec->ptTopRight, rec->ptBottomRight, size);
     rec->nDstWidth = static_cast<std::int32_t>(static_cast<std::uint32_t>(size.cx));

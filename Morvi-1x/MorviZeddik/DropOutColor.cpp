@@ -28,8 +28,9 @@ tagRTN CDropOutColor::DropOutColor(CImg& img) {
     const auto color = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_info.lpColor));
     if (color == 4) return RTN_NOSPT;
     if (color < 0 || color > 4) return RTN_PAR;
+    // A page whose rows pass its buffer is refused even when nothing is to be done.
+    if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
     if (color == 0) return RTN_OK;
-    if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
     for (std::int64_t y = 0; y < d.lHeight; ++y) DropOutColorLine(rowAt(d, y), d.lWidth, color - 1);
     return RTN_OK;
 }

@@ -16,6 +16,7 @@
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/DetectSize.h"
 #include "KezIp/EraseDot.h"
 #include "KezIp/HalveResolution.h"
 #include "KezIp/Hist.h"
@@ -454,4 +455,65 @@ TEST(RobustEntries, ThresholdImageBinarisation) {
                              << KezTest::describe(dst.info);
     }
     EXPECT_NE(Binalize_iThreshold(nullptr, nullptr, nullptr), 0u);
+}
+
+TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
+    HostileGen g(0xD512);
+    for (int i = 0; i < 150; ++i) {
+        const std::int64_t width = g.range(1, 200);
+        const bool colour = g.chance(50);
+        CImg::tagIMGSET geo{};
+        geo.width = g.chance(90) ? width : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, std::int64_t{1} << 40});
+        geo.height = g.pick<std::int64_t>({100, 0, -1, KezTest::kHugeValue});
+        geo.xdpi = g.chance(85) ? g.pick<std::int64_t>({100, 200, 300}) : g.pick<std::int64_t>({0, -1, 1, KezTest::kHugeValue});
+        geo.ydpi = g.chance(85) ? geo.xdpi : g.pick<std::int64_t>({0, -1, 1, KezTest::kHugeValue});
+        geo.bpp = g.chance(90) ? (colour ? 24 : 8) : g.pick<std::int64_t>({1, 16, 0, -24});
+        geo.pixelorder = g.pick<std::int64_t>({0, 0, 1, 7});
+        CDetectSize::tagOPTION option{};
+        option.cbSize = g.chance(90) ? sizeof option : g.pick<std::uint32_t>({0, 112, 121});
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        option.iEdgeTh0 = option.iEdgeTh1 = -1;
+        option.lCornerMargin = option.lDistance = -1;
+        option.lPaperLength = g.pick<std::int64_t>({0, 0, 60, 200});
+        option.lTopMargin = option.lBottomMargin = option.lLeftMargin = option.lRightMargin = g.range(0, 3);
+        option.dwFlags = g.chance(50) ? CDetectSize::OPTION_PROCESS_UNIFORM : 0;
+        // One or two fields hostile in half of the records.
+        for (std::int64_t n = g.chance(50) ? g.range(1, 2) : 0; n > 0; --n) {
+            const std::int64_t v = g.pick<std::int64_t>({-1, 0, 1000, KezTest::kHugeValue, KezTest::kMinValue});
+            switch (g.range(0, 9)) {
+                case 0: option.sensorPos[0] = {v, g.range(0, 5)}; break;
+                case 1: option.lPaperWidth = v; break;
+                case 2: option.lPaperLength = v; break;
+                case 3: option.lTopMargin = v; break;
+                case 4: option.lBottomMargin = v; break;
+                case 5: option.lLeftMargin = v; break;
+                case 6: option.lRightMargin = v; break;
+                case 7: option.iEdgeTh0 = static_cast<std::int32_t>(g.pick<std::int64_t>({-1, 0, 255, 256, INT32_MAX})); break;
+                case 8: option.lCornerMargin = v; break;
+                default: option.lDistance = v; break;
+            }
+        }
+        CDetectSize d;
+        if (d.Initialize(geo, option) != 0) continue;
+        const std::int64_t bands = g.range(0, 4);
+        for (std::int64_t k = 0; k <= bands; ++k) {
+            const KezTest::PixelFormat f = geo.bpp == 24 ? (geo.pixelorder == 1 ? kRgbLine : kRgb24) : kGray8;
+            HostileImage band = g.valid(g.chance(90) ? width : g.range(1, 200), g.range(0, 30), f, false);
+            for (std::uint64_t b = 0; b < band.info.tImageSize; ++b)
+                band.buf[b] = static_cast<std::uint8_t>(b % 97 < 40 ? 20 : 230);
+            CImg::tagIMGSET set = geo;
+            set.pImg = static_cast<unsigned char*>(band.info.lpImage);
+            set.width = band.info.lWidth;
+            set.height = band.info.lHeight;
+            set.sync = f.order == Kez::LINE_ORDER ? band.info.lSync * 3 : band.info.lSync;
+            if (f.order == Kez::LINE_ORDER) {
+                // Three planes a line: the buffer holds height x 3 rows.
+                set.sync = band.info.lSync * 3;
+            }
+            if (k == bands) d.last(set); else d.piece(set);
+        }
+        tagDETECTSIZEINFO info{};
+        info.cbSize = sizeof info;
+        d.result(info, option);
+    }
 }

@@ -141,3 +141,29 @@ TEST(RobustJpeg, DescriptorFileLoaderOnShortAndCorruptFiles) {
     EXPECT_FALSE(CImgFile::loadImgInf(fuzz.c_str(), nullptr));
     EXPECT_FALSE(CImgFile::loadImgInf((roots.tmp() + "missing").c_str(), nullptr));
 }
+
+TEST(RobustJpeg, StreamEndingBeforeItsFrameIsRefused) {
+    // A small page's stream whose frame header claims 2048 x 2048: the
+    // codec would fill the missing rows with gray.
+    std::vector<std::uint8_t> bytes = sampleStream(40, 24, 3);
+    bool patched = false;
+    for (std::size_t i = 0; i + 8 < bytes.size() && !patched; ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = 0x08, bytes[i + 6] = 0x00, bytes[i + 7] = 0x08, bytes[i + 8] = 0x00;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    CImg out;
+    EXPECT_FALSE(CImgJpg::Decompress(bytes.data(), bytes.size(), out));
+    EXPECT_TRUE(out.isNull());
+    // Cut short: the same.
+    std::vector<std::uint8_t> cut = sampleStream(40, 24, 3);
+    cut.resize(cut.size() * 2 / 3);
+    EXPECT_FALSE(CImgJpg::Decompress(cut.data(), cut.size(), out));
+    // The whole stream still decodes.
+    const std::vector<std::uint8_t> whole = sampleStream(40, 24, 3);
+    ASSERT_TRUE(CImgJpg::Decompress(whole.data(), whole.size(), out));
+    EXPECT_EQ(out.info().lWidth, 40);
+    EXPECT_EQ(out.info().lHeight, 24);
+}

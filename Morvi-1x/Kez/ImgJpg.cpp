@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Kez/KezJpeg.h"
+#include "Kez/KezJpeg.h"  // before jerror.h, which needs the codec types
+#include <jerror.h>
 #include "Kez/KezLogger.h"
 
 namespace Kez::Morvi {
@@ -41,11 +42,32 @@ struct Decoded {
 };
 
 // Reads the header and then every row into `out`, which is created here.
+// Set when the codec reported data it had to make up (a stream that ended
+// early, a damaged entropy-coded segment).
+thread_local bool t_bDataMissing = false;
+thread_local void (*t_pfnEmit)(j_common_ptr, int) = nullptr;
+
+void noteMissingData(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        switch (cinfo->err->msg_code) {
+            case JWRN_JPEG_EOF:
+            case JWRN_HIT_MARKER:
+            case JWRN_HUFF_BAD_CODE:
+            case JWRN_MUST_RESYNC: t_bDataMissing = true; break;
+            default: break;
+        }
+    }
+    t_pfnEmit(cinfo, level);
+}
+
 bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& info) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     std::jmp_buf returnPoint;
     createDecompErrorMgr(&cinfo, &err, &returnPoint);
+    t_bDataMissing = false;
+    t_pfnEmit = err.emit_message;
+    err.emit_message = noteMissingData;
     if (initJpegDecompress(&cinfo, data, size, -1) != 0) return false;
     info.width = static_cast<long>(cinfo.output_width);
     info.height = static_cast<long>(cinfo.output_height);
@@ -67,6 +89,12 @@ bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& i
     if (decompressFromJpegFile(&cinfo, static_cast<long>(o.lSync), info.height,
                                static_cast<unsigned char*>(o.lpImage)) != 0)
         return false;
+    // Rows the codec had to make up (gray after a stream that ran out early)
+    // mean a corrupt stream, not a page.
+    if (t_bDataMissing) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     return termJpegDecompress(&cinfo) == 0;
 }
 

@@ -7,6 +7,19 @@
 #include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KEZ_POISON_TAIL(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define KEZ_POISON_TAIL(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#endif
+#endif
+#ifndef KEZ_POISON_TAIL
+#define KEZ_POISON_TAIL(p, n) ((void)0)
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
 #define KEZ_PLAIN_ALLOCATION 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
@@ -127,6 +140,9 @@ void* allocZeroed(std::size_t size) noexcept {
     h->capacity = size;
     h->mapped = 0;
     h->magic = kMagic;
+    // Under the address checker the rounding after the requested size is
+    // unreadable, so an access past a descriptor's buffer is reported.
+    KEZ_POISON_TAIL(reinterpret_cast<char*>(h + 1) + size, total - sizeof(Header) - size);
     return h + 1;
 }
 

@@ -1,6 +1,7 @@
 #include "KezIp/BinFunc_iThreshold.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Kez/KezResult.h"
 #include "KezIp/Binalize.h"
@@ -41,8 +42,13 @@ extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEIN
     if (dst == nullptr || src == nullptr || dst->lpImage == nullptr || src->lpImage == nullptr ||
         dst->lWidth != src->lWidth || dst->lHeight != src->lHeight)
         return Kez::IPERR_PARAM;
-    if (src->lBps * src->lSpp != 8) return Kez::IPERR_UNSUPPORTED;
-    if (info == nullptr || dst->lBps * dst->lSpp != 1 || info->cbSize < kSliceBytes) return Kez::IPERR_PARAM;
+    // Bits a pixel; -1 for products that do not fit.
+    auto depth = [](const tagKEZIMAGEINFO* d) {
+        std::int64_t bits = 0;
+        return __builtin_mul_overflow(d->lBps, d->lSpp, &bits) ? std::int64_t{-1} : bits;
+    };
+    if (depth(src) != 8) return Kez::IPERR_UNSUPPORTED;
+    if (info == nullptr || depth(dst) != 1 || info->cbSize < kSliceBytes) return Kez::IPERR_PARAM;
     // Larger than 1 cm both ways (equality does not count).
     auto cm = [](std::int64_t res) { return static_cast<__int128>(res) * 10000 / 25400; };
     if (src->lWidth > cm(src->lXResolution) && src->lHeight > cm(src->lYResolution)) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/cbfunc_double.h"
 #include "KezIp/cbfunc_line.h"
@@ -93,17 +94,36 @@ extern "C" int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
         return -1;
     }
     if (!imagesPresent(dst, src)) return -1;
+    // The line counter goes on from the record's; it must stay a count of
+    // lines that fits its 32 bits for the whole call (doubling types count
+    // two lines a source line).
+    if (!Kez::descriptorHoldsRows(src) || !Kez::descriptorHoldsRows(dst) || info->lLineCount < 0 ||
+        src->lHeight > (INT32_MAX - static_cast<std::int64_t>(info->lLineCount)) / 2) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return -1;
+    }
     if (bfunc == nullptr) {
         bfunc = CreateBinalizeHandle(info);
         if (bfunc == nullptr) return -1;
     }
-    return runGuarded([&] { bfunc->Rect(dst, src, info); });
+    if (runGuarded([&] { bfunc->Rect(dst, src, info); }) != 0) return -1;
+    // Images the binariser refused with a reason (rows outside a buffer,
+    // working rows that could not be had) are a failure, not a success.
+    return IpGetLastError() == 0 ? 0 : -1;
 }
 
 extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kBinFuncInfoSize || info->dwType >= BFUNC_EMPTY) return -1;
     if (!imagesPresent(dst, src)) return -1;
+    // Only the first line of each is used; its rows must lie in the buffers.
+    tagKEZIMAGEINFO srcLine = *src, dstLine = *dst;
+    if (srcLine.lHeight > 1) srcLine.lHeight = 1;
+    if (dstLine.lHeight > 1) dstLine.lHeight = 1;
+    if (!Kez::descriptorHoldsRows(&srcLine) || !Kez::descriptorHoldsRows(&dstLine)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return -1;
+    }
     CBFunc* bfunc = SharedBinalizeHandle(info->dwType);
     if (bfunc == nullptr) return -1;
     if (runGuarded([&] { bfunc->Line(dst, src, info); }) != 0) return -1;

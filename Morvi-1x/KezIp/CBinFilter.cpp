@@ -89,6 +89,12 @@ int CBinFilter::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, void* info) {
 
 int CBinFilter::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
     if (dst == nullptr || src == nullptr || info == nullptr) return 0;
+    // A strip that cannot continue the held lines is refused before any of
+    // them changes: the held line is still written at the page's end.
+    if (info->lLineCount > 1 && (!m_pBuffer || std::max(src->lSync, dst->lSync) > m_lLineBytes)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_SIZE));
+        return 0;
+    }
     m_info = *info;
     m_lSrcSync = src->lSync;
     m_lDstSync = dst->lSync;
@@ -276,8 +282,13 @@ std::int64_t rowCapacity(const tagKEZIMAGEINFO& img) {
 }
 
 bool oneBit(const tagKEZIMAGEINFO* img) {
+    // A line of the width must fit the line length the filters copy, and
+    // that length must be one a page can have (two lines of it are held).
+    constexpr std::int64_t kMaxLineBytes = std::int64_t{1} << 30;
     return img != nullptr && img->lpImage != nullptr && img->lBps == 1 && img->lSpp == 1 && img->lSync > 0 &&
-           img->lHeight >= 0;
+           img->lSync <= kMaxLineBytes &&
+           img->lHeight >= 0 && img->lWidth >= 0 && img->lWidth <= INT64_MAX - 7 &&
+           (img->lWidth + 7) / 8 <= img->lSync;
 }
 
 // Both 1-bit and the source's rows inside its buffer; the room in dst is
@@ -341,6 +352,11 @@ int filterStrip(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* in
 std::int64_t flushFilters(const tagKEZIMAGEINFO& dst, std::uint8_t* line, std::int64_t room, tagBINFILTERINFO* info) {
     CBinFilter* second = info->pFilter;
     CBinFilter* first = info->pFirstFilter;
+    // The held lines are as long as the earlier strips' destination lines;
+    // a last destination of shorter lines cannot take them.
+    if ((second != nullptr && second->HoldsLine() && second->DstSync() > dst.lSync) ||
+        (first != nullptr && first->HoldsLine() && first->DstSync() > dst.lSync))
+        return -1;
     if (kindOf(info->dwMode) == FilterKind::Chain && first != nullptr && second != nullptr && first->HoldsLine()) {
         // The first filter's held line goes through the second filter, then
         // the second filter's own held line follows it.

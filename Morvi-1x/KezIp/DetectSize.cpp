@@ -15,6 +15,20 @@ namespace {
 
 constexpr int kErrNoMem = static_cast<int>(Kez::IPERR_NOMEM);
 constexpr int kErrParam = static_cast<int>(Kez::IPERR_PARAM);
+
+// Sizes, margins, distances and resolutions beyond any page are refused,
+// which keeps every sum and product of them far inside 64 bits.
+constexpr std::int64_t kMaxLength = std::int64_t{1} << 30;
+constexpr std::int64_t kMaxWidth = std::int64_t{1} << 20;
+
+bool inRange(std::int64_t v) { return v > -kMaxLength && v < kMaxLength; }
+
+bool optionInRange(const CDetectSize::tagOPTION& o) {
+    return inRange(o.lPaperWidth) && inRange(o.lPaperLength) && inRange(o.lBottomMargin) && inRange(o.lTopMargin) &&
+           inRange(o.lLeftMargin) && inRange(o.lRightMargin) && inRange(o.lCornerMargin) && inRange(o.lDistance) &&
+           inRange(o.sensorPos[0].x) && inRange(o.sensorPos[0].y) && inRange(o.sensorPos[1].x) &&
+           inRange(o.sensorPos[1].y);
+}
 constexpr long kUndefined = -1;
 
 long firstDefined(const std::vector<long>& v) {
@@ -222,6 +236,9 @@ CDetectSize::~CDetectSize() = default;
 
 int CDetectSize::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
     if (option.cbSize != sizeof(tagOPTION) || set.xdpi < 1 || set.ydpi < 1) return kErrParam;
+    if (!optionInRange(option) || set.xdpi > kMaxWidth || set.ydpi > kMaxWidth || set.width > kMaxWidth ||
+        set.height >= kMaxLength)
+        return kErrParam;
     if (set.width < 0 || (set.bpp != 8 && set.bpp != 24)) return kErrParam;
     if (set.width == 0) return kErrNoMem;
     try {
@@ -294,7 +311,7 @@ int CDetectSize::result(CImg::tagIMGSET& set, tagDETECTSIZEINFO& info, tagOPTION
 }
 
 int CDetectSize::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
-    if (!m_bInitialized) return kErrParam;
+    if (!m_bInitialized || !optionInRange(option)) return kErrParam;
     // The steps rework the edge arrays in place; a repeated request gets
     // the result already made.
     if (m_bResultDone) {

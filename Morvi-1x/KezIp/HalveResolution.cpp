@@ -1,6 +1,7 @@
 #include "KezIp/HalveResolution.h"
 
 #include <array>
+#include <cstdint>
 
 namespace {
 
@@ -46,9 +47,11 @@ void HalveLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t width) {
 extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
     if (dst == nullptr || src == nullptr) return -1;
     if (src->lSpp != 1 || src->lBps != 1) return -1;
+    // A destination that names its format must name the one written.
+    if ((dst->lBps != 0 && dst->lBps != 1) || (dst->lSpp != 0 && dst->lSpp != 1)) return -1;
     const std::int64_t width = dst->lWidth, height = dst->lHeight;
-    if (height <= 0) return 0;
-    if (width < 0) return -1;
+    if (height < 0 || width < 0 || width > INT64_MAX - 7) return -1;
+    if (height == 0) return 0;
     if (!linesFit(*dst, (width + 7) / 8, height, 1) || !linesFit(*src, (width + 3) / 4, height, 2)) return -1;
     const auto* in = static_cast<const std::uint8_t*>(src->lpImage);
     auto* out = static_cast<std::uint8_t*>(dst->lpImage);

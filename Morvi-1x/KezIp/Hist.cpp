@@ -125,6 +125,11 @@ bool mulFits(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__buil
 extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) {
     IpSetLastError(0);
     if (record == nullptr) return 0;
+    // A record shorter than its table is never written.
+    if (record->dwSize < sizeof(tagHISTOGRAMINFO)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return 0;
+    }
     CHist hist(record->dwHistogram, record->dwTotal);
 
     auto finish = [record]() {
@@ -145,6 +150,11 @@ extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* recor
     std::int64_t size = 0;
     std::int64_t rows = height;
     if (width < 0 || height < 0 || sync < 0 || (lineOrder && !mulFits(height, spp, rows)) || !mulFits(rows, sync, size)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return finish();
+    }
+    // A buffer the caller says is smaller than its rows is not read.
+    if (image->tImageSize != 0 && image->tImageSize < static_cast<std::uint64_t>(size)) {
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
         return finish();
     }

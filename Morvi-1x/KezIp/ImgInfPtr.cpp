@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/QuarterTurn.h"
 
@@ -294,6 +295,9 @@ std::int64_t neededLine(const tagKEZIMAGEINFO& d) {
 extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip) {
     IpSetLastError(0);
     if (dst == nullptr || src == nullptr || clip == nullptr) return 0;
+    // Rows beyond the buffers the caller gave are refused before the sizes
+    // are rewritten from the rows.
+    if (!Kez::descriptorHoldsRows(dst) || !Kez::descriptorHoldsRows(src)) return 0;
     CImageInfo d(dst), s(src);
     if (dst->lBps != src->lBps || dst->lSpp != src->lSpp) return 0;
     // Both origins must lie in their own images (an origin on the far edge
@@ -329,6 +333,8 @@ extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWI
 
 extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) {
     if (img == nullptr || clip == nullptr) return -1;
+    if (!Kez::descriptorHoldsRows(img) || (img->lSpp != 1 && img->lSpp != 3)) return -1;
+    const std::uint64_t given = img->tImageSize;  // the buffer's real end when the caller gave it
     CImageInfo w(img);
     if (img->lSpp == 3 && img->dwRGBOrder != 0) return -1;
     if (clip->lDstX != 0 || clip->lDstY != 0) return -1;
@@ -343,7 +349,7 @@ extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) {
     if (line < newSync || img->lBps != 8 || img->lpImage == nullptr) return -1;
 
     auto* base = static_cast<std::uint8_t*>(img->lpImage);
-    const std::uint64_t size = img->tImageSize;
+    const std::uint64_t size = given != 0 && given < img->tImageSize ? given : img->tImageSize;
     for (std::int64_t i = 0; i < clip->lHeight; ++i) {
         const std::uint64_t from = static_cast<std::uint64_t>((clip->lSrcY + i) * line + img->lSpp * clip->lSrcX);
         // The padding of the last row may reach past the buffer: only bytes

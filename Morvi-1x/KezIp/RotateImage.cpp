@@ -26,6 +26,8 @@ const int kParam = static_cast<int>(Kez::IPERR_PARAM);
 constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
 // A line window larger than this cannot be a real page either.
 constexpr std::int64_t kWindowLimit = std::int64_t{1} << 28;
+// Widths and heights beyond any page.
+constexpr std::int64_t kMaxSide = std::int64_t{1} << 20;
 
 std::int64_t pixelBits(const tagKEZIMAGEINFO* img) {
     return static_cast<std::int32_t>(img->lSpp * img->lBps);
@@ -253,6 +255,8 @@ int CRotateImage::Prepare(tagROTATEINFO* rec) {
     // Negative sizes are refused as well: they would size rows and windows
     // from garbage.
     if (m_nSrcWidth <= 0 || m_nDstWidth <= 0 || m_nDstHeight <= 0) return kParam;
+    // Sizes beyond any page would size the line window from garbage.
+    if (m_nSrcWidth > kMaxSide || m_nDstWidth > kMaxSide || m_nDstHeight > kMaxSide) return kParam;
     m_lLineBytes = rec->nBitCount == 24 ? m_nSrcWidth * 3 : m_nSrcWidth;
 
     m_bAlignRight = rec->bAlignRight != 0;
@@ -338,6 +342,10 @@ void CRotateImage::GetPaperSize(Kez::tagPOINT& tl, Kez::tagPOINT& bl, Kez::tagPO
 
 int CRotateImage::GetPaperSize(tagROTATEINFO* rec) {
     if (rec == nullptr) return kParam;
+    // Corners whose differences would overflow 64 bits are refused.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 61;
+    auto fits = [](const Kez::tagPOINT& p) { return p.x > -kLimit && p.x < kLimit && p.y > -kLimit && p.y < kLimit; };
+    if (!fits(rec->ptTopLeft) || !fits(rec->ptBottomLeft) || !fits(rec->ptTopRight)) return kParam;
     Kez::tagSIZE size{};
     GetPaperSize(rec->ptTopLeft, rec->ptBottomLeft, rec->ptTopRight, rec->ptBottomRight, size);
     rec->nDstWidth = static_cast<std::int32_t>(static_cast<std::uint32_t>(size.cx));
@@ -378,6 +386,7 @@ int CRotateImage::Rotate(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEIN
     // The images must match what the engine was prepared for, or rows would
     // be read or copied past their ends.
     if (pixelBits(dst) != bits) return kParam;
+    if (src->lWidth < 0 || src->lWidth > kMaxSide || dst->lWidth < 0 || dst->lWidth > kMaxSide) return kParam;
     if (!rowsUsable(src, src->lWidth * inc) || !rowsUsable(dst, dst->lWidth * inc)) return kParam;
 
     if (m_bDetect) {

@@ -3,6 +3,7 @@
 #include "KezIp/CBinFilter.h"
 #include "KezIp/EraseDot.h"
 #include "MorviZeddik/StageRecord.h"
+#include "MorviZeddik/StageImage.h"
 
 namespace Kez::Morvi {
 
@@ -16,6 +17,8 @@ tagRTN CBinIPFilter::setInfo(CImg& /*img*/, void* info) {
 
 tagRTN CBinIPFilter::BinIPFilter(CImg& img) {
     if (img.isNull() || img.info().lBps != 1 || img.info().lSpp != 1) return RTN_PAR;
+    // A page whose rows pass its buffer is refused whatever passes are asked for.
+    if (!holdsRows(img.info(), packedBytes(img.info().lWidth, 1), 1)) return RTN_PAR;
     // Two views of the same pixels: every pass works in place.
     tagKEZIMAGEINFO a = *Kez::asKezImageInfo(img);
     tagKEZIMAGEINFO b = a;

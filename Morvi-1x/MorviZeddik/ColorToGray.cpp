@@ -38,7 +38,7 @@ tagRTN CColorToGray::ColorToGray(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     if (d.lBps != 8 || d.lSpp != 3) return RTN_PAR;
     if (d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_NOSPT;
-    if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
+    if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
 
     CImg gray;
     if (!gray.createImg(d.lXpos, d.lYpos, d.lWidth, d.lHeight, d.lWidth, 8, 1, Kez::PIXEL_ORDER, d.lXResolution,

@@ -106,7 +106,7 @@ tagRTN CEraseBackPage::EraseBackPage(CImg& img) {
                     static_cast<std::uint16_t>(std::min<std::uint64_t>(m_info.ulThreshold, UINT16_MAX))};
 
     if (d.ulRGBOrder == Kez::PIXEL_ORDER) {
-        if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
+        if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
         for (std::int64_t y = 0; y < d.lHeight; ++y) eraseInterleavedRow(rowAt(d, y), d.lWidth, lift);
     } else {
         if (!holdsRows(d, d.lWidth, 3)) return RTN_PAR;

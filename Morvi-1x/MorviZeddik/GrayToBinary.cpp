@@ -1,5 +1,6 @@
 #include "MorviZeddik/GrayToBinary.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Kez/KezResult.h"
@@ -7,6 +8,7 @@
 #include "KezIp/BinFunc_iThreshold.h"
 #include "KezIp/Binalize.h"
 #include "MorviZeddik/StageRecord.h"
+#include "MorviZeddik/StageImage.h"
 
 namespace Kez::Morvi {
 
@@ -76,6 +78,15 @@ tagRTN CGrayToBinary::GrayToBinary(CImg& img) {
 
     const Kez::tagIMAGEINFO& src = img.info();
     const std::int64_t k = doublesOutput(method) ? 2 : 1;
+    // The page's rows must lie in its buffer before an output is sized
+    // from it, and doubled resolutions must fit.
+    const bool planes = src.ulRGBOrder == Kez::LINE_ORDER;
+    std::int64_t bits = 0;
+    if (src.lSpp <= 0 || __builtin_mul_overflow(src.lBps, planes ? 1 : src.lSpp, &bits) ||
+        !holdsRows(src, packedBytes(src.lWidth, bits), planes ? src.lSpp : 1) ||
+        src.lXResolution > INT64_MAX / 2 || src.lXResolution < INT64_MIN / 2 || src.lYResolution > INT64_MAX / 2 ||
+        src.lYResolution < INT64_MIN / 2)
+        return RTN_PAR;
     CImg out;
     const tagRTN made = createBinary(out, src, k * src.lWidth, k * src.lHeight, k * src.lXResolution,
                                      k * src.lYResolution);

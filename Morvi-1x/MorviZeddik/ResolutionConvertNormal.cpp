@@ -10,6 +10,7 @@
 #include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
+#include "MorviZeddik/StageImage.h"
 
 namespace Kez::Morvi {
 
@@ -707,6 +708,11 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
         logError(102);
         return RTN_PAR;
     }
+    // A page whose rows pass its buffer is refused even when it would pass unchanged.
+    if (!holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) {
+        logError(102);
+        return RTN_PAR;
+    }
     if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
 
     // The tables are walked with the record's input width: a page of
@@ -768,6 +774,11 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
 tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     if (!convertibleFormat(d)) {
+        logError(198);
+        return RTN_PAR;
+    }
+    // A page whose rows pass its buffer is refused even when it would pass unchanged.
+    if (!holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) {
         logError(198);
         return RTN_PAR;
     }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "KezIp/ReduceMoireFilter.h"
+#include "MorviZeddik/StageImage.h"
 
 namespace Kez::Morvi {
 
@@ -46,7 +48,12 @@ tagRTN CResolutionConvertWithReduceMoire::convert(CImg& img, std::uint32_t type)
     const Kez::tagIMAGEINFO& d = img.info();
     if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER))
         return RTN_NOSPT;
+    // A page whose rows pass its buffer is refused even when it would pass unchanged.
+    if (!holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) return RTN_PAR;
     if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
+    // An output width no line table can index is refused before sizes are made from it.
+    constexpr std::int64_t kMaxWidth = std::numeric_limits<std::int32_t>::max() / 4;
+    if (m_info.lOutWidth <= 0 || m_info.lOutWidth > kMaxWidth) return RTN_PAR;
 
     try {
         // The work image holds exactly the lines this call releases. Without

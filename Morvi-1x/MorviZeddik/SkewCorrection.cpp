@@ -92,6 +92,8 @@ tagRTN CSkewCorrection::RotateMain(CImg& img, CImg& out, void* rotateinfo) {
 tagRTN CSkewCorrection::IP(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     if (in.lBps == 1) return RTN_NOSPT;
+    // Only 8-bit gray and colour are turned; other depths would size the output from garbage.
+    if (in.lBps != 8 || (in.lSpp != 1 && in.lSpp != 3)) return RTN_PAR;
     // Colour in plane order (or a compressed stream) would be read as
     // pixel-order samples: not applicable.
     if (in.ulRGBOrder >= Kez::JPEG_ORDER || (in.lSpp == 3 && in.ulRGBOrder != Kez::PIXEL_ORDER)) return RTN_NOSPT;
@@ -126,6 +128,11 @@ tagRTN CSkewCorrection::IP(CImg& img) {
     Kez::tagSIZE paper{};
     GetPaperSize(&rot, paper);
     const Kez::tagSIZE size = m_info.bUseDetectedSize != 0 ? paper : m_info.szFixed;
+    // The rotation record carries the output size in 32 bits; no page is
+    // near that.
+    constexpr std::int64_t kMaxSide = std::int64_t{1} << 20;
+    constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+    if (size.cx > kMaxSide || size.cy > kMaxSide || (size.cx > 0 && size.cy > kMaxPixels / size.cx)) return RTN_PAR;
 
     CImg out;
     if (!out.createImg(size.cx, size.cy, in.lBps, in.lSpp, in.ulRGBOrder, in.lXResolution, in.lYResolution)) {

@@ -42,8 +42,9 @@ inline tagRTN colourChannelPage(const Kez::tagIMAGEINFO& d, std::int32_t color, 
     if (d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_NOSPT;
     if (color == 4) return RTN_NOSPT;
     if (color < 0 || color > 4) return RTN_PAR;
+    // A page whose rows pass its buffer is refused even when nothing is to be done.
+    if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
     if (color == 0) return RTN_OK;
-    if (!holdsRows(d, 3 * d.lWidth, 1)) return RTN_PAR;
     channel = color - 1;
     return RTN_OK;
 }

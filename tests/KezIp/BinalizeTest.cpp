@@ -261,7 +261,7 @@ TEST(BinalizeRectEx, UnsafeGeometryIsDeclined) {
         RawImage dst(12, 4, 2, 1, 1, 0x42);
         c.spoil(dst, src);
         tagBINFUNCINFO r = record32(BFUNC_THRESHOLD, 128, 128);
-        EXPECT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0) << c.what;
+        EXPECT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), -1) << c.what;
         EXPECT_EQ(static_cast<std::uint32_t>(IpGetLastError()), Kez::IPERR_PARAM) << c.what;
         EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(8, 0x42)) << c.what;
         EXPECT_EQ(r.lLineCount, 0) << c.what;

@@ -1,0 +1,519 @@
+// Hostile descriptors and records fed to every exported descriptor routine.
+// Each case is seeded and fixed in number; the buffers are exactly as large
+// as the descriptors say, so the address checker of the sanitizer build sees
+// any read or write past them. A case passes when the routine returns (no
+// crash, overrun, hang or leak) and answers a failure for the descriptors
+// that no routine can use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Kez/KezResult.h"
+#include "KezIp/BinFunc_iThreshold.h"
+#include "KezIp/BinInfo.h"
+#include "KezIp/Binalize.h"
+#include "KezIp/CBinFilter.h"
+#include "KezIp/DetectSize.h"
+#include "KezIp/EraseDot.h"
+#include "KezIp/HalveResolution.h"
+#include "KezIp/Hist.h"
+#include "KezIp/ImgInfPtr.h"
+#include "KezIp/KezDetectSlantAndSize.h"
+#include "KezIp/ReduceMoireFilter.h"
+#include "KezIp/RotateImage.h"
+#include "support/HostileImage.h"
+
+using KezTest::HostileGen;
+using KezTest::HostileImage;
+using KezTest::HostileRecord;
+using KezTest::kBit1;
+using KezTest::kGray8;
+using KezTest::kRgb24;
+using KezTest::kRgbLine;
+using KezTest::PixelFormat;
+
+namespace {
+
+constexpr int kCases = 300;
+
+// A destination of `f` with the source's size (or a hostile variant of it).
+HostileImage destinationFor(HostileGen& g, const HostileImage& src, const PixelFormat& f, std::int64_t scale = 1) {
+    std::int64_t w = src.info.lWidth, h = src.info.lHeight;
+    if (w <= 0 || w > 2000) w = g.range(1, 300);
+    if (h <= 0 || h > 200) h = g.range(1, 40);
+    HostileImage dst = g.valid(w * scale, h * scale, f);
+    if (g.chance(30)) g.mutate(dst);
+    return dst;
+}
+
+}  // namespace
+
+TEST(RobustEntries, BinalizeRectExAndLineEx) {
+    HostileGen g(0xB1A1);
+    const std::vector<PixelFormat> formats = {kGray8, kRgb24, kRgbLine, kBit1};
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage src = g.image(formats);
+        const std::uint32_t type = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 99,
+                                                         0xFFFFFFFFu});
+        const std::int64_t scale = type >= BFUNC_DOUBLE && type <= BFUNC_DOUBLE_CUBIC ? 2 : 1;
+        HostileImage dst = destinationFor(g, src, kBit1, scale);
+        const std::uint32_t cb = g.pick<std::uint32_t>({20, 32, 32, 0, 19, 21, 31, 33, 0xFFFFFFFFu});
+        tagBINFUNCINFO value{};
+        value.cbSize = cb;
+        value.dwType = type;
+        value.lSlice1 = g.pick<std::int32_t>({128, 0, 255, -1, 256, INT32_MIN, INT32_MAX});
+        value.lSlice2 = g.pick<std::int32_t>({128, 0, 255, -1, 256, INT32_MIN, INT32_MAX});
+        value.lLineCount = g.pick<std::int32_t>({0, 0, 1, -1, INT32_MAX, INT32_MIN});
+        HostileRecord<tagBINFUNCINFO> rec(cb < 4 ? 4 : cb, value);
+        const bool nullSrc = g.chance(5), nullDst = g.chance(5);
+        const int r = BinalizeRectEx(nullDst ? nullptr : dst.desc(), nullSrc ? nullptr : src.desc(), rec.get());
+        if (src.broken || dst.broken || ((nullSrc || nullDst) && !(nullSrc && nullDst))) {
+            EXPECT_NE(r, 0) << "case " << i << " type " << type << " cb " << cb << " src "
+                            << KezTest::describe(src.info) << " dst " << KezTest::describe(dst.info);
+        }
+        if (rec.bytes() >= sizeof(tagBINFUNCINFO)) ReleaseBinalizeHandle(rec.get());
+
+        // One line through the shared binariser.
+        HostileImage line = g.image(formats, 70, 300, 1);
+        HostileImage out = destinationFor(g, line, kBit1);
+        tagBINFUNCINFO lrec = value;
+        lrec.cbSize = g.pick<std::uint32_t>({32, 32, 20, 0, 31, 64});
+        lrec.pBFunc = nullptr;
+        const int lr = BinalizeLineEx(g.chance(5) ? nullptr : out.desc(), line.desc(), &lrec);
+        // Only one line of each is used.
+        tagKEZIMAGEINFO oneSrc = line.info, oneDst = out.info;
+        if (oneSrc.lHeight > 1) oneSrc.lHeight = 1;
+        if (oneDst.lHeight > 1) oneDst.lHeight = 1;
+        if (!Kez::descriptorHoldsRows(&oneSrc) || !Kez::descriptorHoldsRows(&oneDst))
+            EXPECT_NE(lr, 0) << "line case " << i << " src " << KezTest::describe(line.info) << " dst "
+                             << KezTest::describe(out.info);
+    }
+    EXPECT_EQ(BinalizeRectEx(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(BinalizeLineEx(nullptr, nullptr, nullptr), -1);
+}
+
+TEST(RobustEntries, BinFilterWholeAndStrips) {
+    HostileGen g(0xB1F1);
+    const std::vector<PixelFormat> formats = {kBit1, kBit1, kBit1, kGray8};
+    for (int i = 0; i < kCases; ++i) {
+        const std::uint32_t mode = g.pick<std::uint32_t>(
+            {0x1, 0x2, 0x4, 0x8, 0xF, 0x100, 0x200, 0x30F, 0x1001, 0x1006, 0x3003, 0x1000, 0x1007, 0xFFFFFFFFu, 0});
+        tagBINFILTERINFO value{};
+        value.cbSize = g.pick<std::uint32_t>({32, 32, 32, 0, 31, 16, 0xFFFFFFFFu});
+        value.dwMode = mode;
+        value.lLineCount = g.pick<std::int64_t>({0, -1, KezTest::kHugeValue});
+        HostileRecord<tagBINFILTERINFO> rec(value.cbSize < 4 ? 4 : value.cbSize, value);
+
+        HostileImage src = g.image(formats);
+        HostileImage dst = destinationFor(g, src, kBit1);
+        const std::string before = KezTest::describe(src.info) + " " + KezTest::describe(dst.info);
+        const int r = BinFilter(dst.desc(), src.desc(), rec.get());
+        if (src.broken || dst.broken)
+            EXPECT_NE(r, 0) << "case " << i << " " << before;
+        if (rec.bytes() >= sizeof(tagBINFILTERINFO)) {
+            ReleaseBinFilterHandle(rec.get());
+            rec.get()->lLineCount = 0;
+        }
+
+        // A page in strips whose format or width may change between strips.
+        if (rec.bytes() < sizeof(tagBINFILTERINFO)) {
+            EXPECT_EQ(BinFilterStart(dst.desc(), src.desc(), rec.get()), 0);
+            continue;
+        }
+        const std::int64_t width = g.range(1, 200);
+        HostileImage s0 = g.valid(width, g.range(1, 12), kBit1);
+        HostileImage d0 = g.valid(width, s0.info.lHeight + g.range(0, 2), kBit1);
+        if (g.chance(30)) g.mutate(s0);
+        BinFilterStart(d0.desc(), s0.desc(), rec.get());
+        const std::int64_t strips = g.range(0, 3);
+        for (std::int64_t k = 0; k < strips; ++k) {
+            const std::int64_t w = g.chance(20) ? g.range(1, 200) : width;
+            HostileImage s = g.valid(w, g.range(0, 12), g.chance(90) ? kBit1 : kGray8);
+            if (g.chance(20)) g.mutate(s);
+            HostileImage d = g.valid(w, g.range(0, 13), kBit1);
+            if (g.chance(20)) g.mutate(d);
+            if (g.chance(10)) rec.get()->dwMode = g.word();
+            BinFilterCont(d.desc(), s.desc(), rec.get());
+        }
+        HostileImage dl = g.valid(width, g.range(1, 14), kBit1);
+        if (g.chance(20)) g.mutate(dl);
+        if (g.chance(50)) {
+            BinFilterEnd(dl.desc(), nullptr, rec.get());
+        } else {
+            HostileImage sl = g.valid(width, g.range(0, 12), kBit1);
+            if (g.chance(20)) g.mutate(sl);
+            BinFilterEnd(dl.desc(), sl.desc(), rec.get());
+        }
+        ReleaseBinFilterHandle(rec.get());
+    }
+    EXPECT_EQ(BinFilter(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(BinFilterStart(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(BinFilterCont(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(BinFilterEnd(nullptr, nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, EraseDotWholeAndBands) {
+    HostileGen g(0xED07);
+    const std::vector<PixelFormat> formats = {kBit1, kBit1, kGray8};
+    for (int i = 0; i < kCases; ++i) {
+        tagERASEDOTINFO value{};
+        value.cbSize = g.pick<std::uint32_t>({16, 16, 0, 8, 15, 17, 0xFFFFFFFFu});
+        value.dwPolarity = g.pick<std::uint32_t>({0, 1, 2, 0xFFFFFFFFu});
+        HostileRecord<tagERASEDOTINFO> rec(value.cbSize < 4 ? 4 : value.cbSize, value);
+
+        HostileImage src = g.image(formats);
+        HostileImage dst = destinationFor(g, src, kBit1);
+        const bool inPlace = g.chance(10);
+        const long r = EraseDot(inPlace ? src.desc() : dst.desc(), src.desc(), rec.get());
+        if (src.broken || (dst.broken && !inPlace))
+            EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
+                             << KezTest::describe(dst.info);
+
+        if (rec.bytes() < sizeof(tagERASEDOTINFO)) {
+            EXPECT_EQ(EraseDotStart(dst.desc(), src.desc(), rec.get()), -1);
+            continue;
+        }
+        rec.get()->pHandle = nullptr;
+        const std::int64_t width = g.range(1, 200);
+        auto band = [&](bool last) {
+            HostileImage s = g.valid(g.chance(15) ? g.range(1, 200) : width, g.range(0, 12),
+                                     g.chance(90) ? kBit1 : kGray8);
+            if (g.chance(20)) g.mutate(s);
+            HostileImage d = g.valid(s.info.lWidth > 0 && s.info.lWidth < 4096 ? s.info.lWidth : width,
+                                     g.range(0, 20), kBit1);
+            if (g.chance(20)) g.mutate(d);
+            tagKEZIMAGEINFO* dp = g.chance(10) ? nullptr : d.desc();
+            tagKEZIMAGEINFO* sp = g.chance(5) ? nullptr : s.desc();
+            return last ? EraseDotEnd(dp, sp, rec.get()) : EraseDotCont(dp, sp, rec.get());
+        };
+        {
+            HostileImage s = g.valid(width, g.range(0, 12), kBit1);
+            HostileImage d = g.valid(width, g.range(0, 16), kBit1);
+            if (g.chance(20)) g.mutate(s);
+            EraseDotStart(g.chance(10) ? nullptr : d.desc(), s.desc(), rec.get());
+        }
+        const std::int64_t bands = g.range(0, 3);
+        for (std::int64_t k = 0; k < bands; ++k) band(false);
+        band(true);
+        ReleaseEraseDotHandle(rec.get());
+    }
+    EXPECT_EQ(EraseDot(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EraseDotStart(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EraseDotCont(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EraseDotEnd(nullptr, nullptr, nullptr), -1);
+}
+
+TEST(RobustEntries, HalveResolution) {
+    HostileGen g(0x4A1F);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage src = g.image({kBit1, kBit1, kGray8});
+        std::int64_t w = src.info.lWidth > 0 && src.info.lWidth < 4096 ? src.info.lWidth / 2 : 20;
+        std::int64_t h = src.info.lHeight > 0 && src.info.lHeight < 4096 ? src.info.lHeight / 2 : 5;
+        HostileImage dst = g.valid(w + g.pick<std::int64_t>({0, 0, 1, -1}), h + g.pick<std::int64_t>({0, 0, 1}), kBit1);
+        if (g.chance(40)) g.mutate(dst);
+        const std::string before = KezTest::describe(src.info) + " " + KezTest::describe(dst.info);
+        const int r = HalveResolution(g.chance(3) ? nullptr : dst.desc(), g.chance(3) ? nullptr : src.desc());
+        // Only the source lines the destination needs are read.
+        if (dst.broken || (src.info.lpImage == nullptr && dst.info.lHeight > 0)) EXPECT_NE(r, 0) << "case " << i << " " << before;
+    }
+    EXPECT_NE(HalveResolution(nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, ClipViewAndOwnBuffer) {
+    HostileGen g(0xC11F);
+    const std::vector<PixelFormat> formats = {kBit1, kGray8, kRgb24};
+    auto coord = [&](std::int64_t extent) {
+        if (extent <= 0 || extent > (std::int64_t{1} << 30)) extent = 50;
+        return g.pick<std::int64_t>({0, 0, 1, extent / 2, extent - 1, extent, extent + 1, -1, KezTest::kHugeValue,
+                                     KezTest::kMinValue, std::int64_t{1} << 40});
+    };
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage src = g.image(formats, 50);
+        const bool sameFormat = (src.info.lBps == 1 || src.info.lBps == 8) && (src.info.lSpp == 1 || src.info.lSpp == 3);
+        HostileImage dst = g.image({sameFormat && g.chance(80) ? PixelFormat{src.info.lBps, src.info.lSpp, 0} : kGray8}, 50);
+        tagCLIPVIEWINFO clip{};
+        clip.ulSize = g.pick<std::int64_t>({56, 56, 0, 55, -1});
+        const std::int64_t sw = src.info.lWidth, sh = src.info.lHeight;
+        clip.lSrcX = coord(sw);
+        clip.lSrcY = coord(sh);
+        clip.lDstX = coord(dst.info.lWidth);
+        clip.lDstY = coord(dst.info.lHeight);
+        clip.lWidth = coord(sw);
+        clip.lHeight = coord(sh);
+        const int r = ClipView(dst.desc(), src.desc(), g.chance(3) ? nullptr : &clip);
+        if (src.broken || dst.broken) EXPECT_EQ(r, 0) << "case " << i;
+
+        HostileImage own = g.image({kGray8, kGray8, kRgb24, kBit1}, 50);
+        tagCLIPVIEWINFO oc{};
+        oc.ulSize = 56;
+        oc.lSrcX = coord(own.info.lWidth);
+        oc.lSrcY = coord(own.info.lHeight);
+        oc.lWidth = coord(own.info.lWidth);
+        oc.lHeight = coord(own.info.lHeight);
+        const int orr = ClipViewOwnBuffer(own.desc(), g.chance(3) ? nullptr : &oc);
+        if (own.broken) EXPECT_NE(orr, 0) << "own case " << i;
+    }
+    EXPECT_EQ(ClipView(nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(ClipViewOwnBuffer(nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, GetHistogramCountsNothingOfBrokenImages) {
+    HostileGen g(0x4157);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage img = g.image({kGray8, kRgb24, kRgbLine, kBit1});
+        tagHISTOGRAMINFO value{};
+        value.dwSize = g.pick<std::uint32_t>({1032, 1032, 0, 8, 1031, 1033, 0xFFFFFFFFu});
+        HostileRecord<tagHISTOGRAMINFO> rec(value.dwSize < 8 ? 8 : value.dwSize, value);
+        const unsigned total = GetHistogram(g.chance(3) ? nullptr : img.desc(), g.chance(3) ? nullptr : rec.get());
+        if (img.broken) EXPECT_EQ(total, 0u) << "case " << i;
+    }
+    EXPECT_EQ(GetHistogram(nullptr, nullptr), 0u);
+}
+
+TEST(RobustEntries, MoireAndResolutionEntries) {
+    HostileGen g(0x3012E);
+    using Entry = int (*)(tagKEZIMAGEINFO*, tagKEZIMAGEINFO*, tagREDUCEMOIREFILTERINFO*);
+    const Entry entries[] = {ReduceMoire, MaskFilterH, MaskFilterV, ResolutionConvertH, ResolutionConvertV};
+    std::int16_t userMask[16] = {1, 2, 4, 8, 16, 8, 4, 2, 1, -3, 7, 0, 1, 1, 1, 1};
+    for (int i = 0; i < kCases; ++i) {
+        const Entry entry = entries[g.range(0, 4)];
+        const PixelFormat f = g.pick(std::vector<PixelFormat>{kGray8, kRgb24, kRgb24, kRgbLine, kBit1});
+        const std::int64_t inW = g.range(1, 200), inH = g.range(1, 40);
+        tagREDUCEMOIREFILTERINFO rec{};
+        rec.cbSize = g.pick<std::uint32_t>({136, 136, 136, 0, 135, 137, 0xFFFFFFFFu});
+        rec.dwUserMask = g.pick<std::uint32_t>({0, 0, 1, 2});
+        rec.lpUserMask = g.chance(10) ? nullptr : userMask;
+        rec.dwUserMaskLength = static_cast<std::uint32_t>(g.pick<int>({3, 5, 9, 0, 1, 2, 16}));
+        rec.lUserMaskScale = g.pick<std::int32_t>({16384, 512, 0, -1, INT32_MAX});
+        rec.lInXResolution = g.pick<std::int64_t>({300, 600, 400, 200, 0, -1, KezTest::kHugeValue});
+        rec.lInYResolution = g.chance(80) ? rec.lInXResolution : g.pick<std::int64_t>({0, 1, 300, -5});
+        rec.lOutXResolution = g.pick<std::int64_t>({150, 200, 100, 300, 75, 0, -1, KezTest::kHugeValue});
+        rec.lOutYResolution = g.chance(80) ? rec.lOutXResolution : g.pick<std::int64_t>({0, 1, 150, -5});
+        rec.lInWidth = g.chance(85) ? inW : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, inW + 1});
+        rec.lInHeight = g.chance(85) ? inH : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, inH + 5});
+        auto scaled = [&](std::int64_t in, std::int64_t o, std::int64_t r) {
+            return (o > 0 && r > 0 && o < 10000 && r < 10000 && in > 0 && in < 100000) ? o * in / r : 1;
+        };
+        rec.lOutWidth = g.chance(85) ? scaled(inW, rec.lOutXResolution, rec.lInXResolution)
+                                     : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, 5000});
+        rec.lOutHeight = g.chance(85) ? scaled(inH, rec.lOutYResolution, rec.lInYResolution)
+                                      : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, 5000});
+        const bool page = g.chance(40);
+        const std::int64_t outW = rec.lOutWidth > 0 && rec.lOutWidth < 1000 ? rec.lOutWidth : 50;
+        auto call = [&](std::uint32_t type, std::int64_t srcLines, std::int64_t dstLines) {
+            rec.dwType = g.chance(5) ? g.pick<std::uint32_t>({6, 99, 0xFFFFFFFFu}) : type;
+            HostileImage src = g.valid(inW, srcLines, f);
+            if (g.chance(15)) g.mutate(src);
+            HostileImage dst = g.valid(g.chance(50) ? outW : inW, dstLines, f);
+            if (g.chance(15)) g.mutate(dst);
+            return entry(g.chance(3) ? nullptr : dst.desc(), g.chance(3) ? nullptr : src.desc(), &rec);
+        };
+        if (page) {
+            call(REDUCEMOIRE_PAGE, inH, g.range(1, 60));
+        } else {
+            call(REDUCEMOIRE_CREATE, g.range(0, 5), g.range(0, 5));
+            call(REDUCEMOIRE_FIRST, g.range(0, 20), g.range(0, 30));
+            const std::int64_t bands = g.range(0, 3);
+            for (std::int64_t k = 0; k < bands; ++k) call(REDUCEMOIRE_MIDDLE, g.range(0, 20), g.range(0, 30));
+            call(REDUCEMOIRE_LAST, g.range(0, 20), g.range(0, 40));
+        }
+        // Whatever happened, a release call frees every object of the record.
+        rec.cbSize = 136;
+        rec.dwType = REDUCEMOIRE_RELEASE;
+        for (Entry e : entries) e(nullptr, nullptr, &rec);
+        EXPECT_EQ(rec.lpEngine, nullptr) << "case " << i;
+        EXPECT_EQ(rec.lpResolutionConvV, nullptr) << "case " << i;
+        EXPECT_EQ(rec.lpMaskFilterH, nullptr) << "case " << i;
+        EXPECT_EQ(rec.lpResolutionConvH, nullptr) << "case " << i;
+    }
+    for (Entry e : entries) EXPECT_NE(e(nullptr, nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, RotateHandlesBandsAndPages) {
+    HostileGen g(0x2074);
+    for (int i = 0; i < kCases; ++i) {
+        const bool colour = g.chance(50);
+        const std::int64_t w = g.range(1, 120), h = g.range(1, 60);
+        tagROTATEINFO rec{};
+        rec.ulSize = g.pick<std::uint64_t>({296, 296, 296, 0, 295, 297});
+        auto corner = [&](std::int64_t x, std::int64_t y) {
+            if (g.chance(10))
+                return Kez::tagPOINT{g.pick<std::int64_t>({-1, KezTest::kHugeValue, KezTest::kMinValue, 1 << 30}),
+                                     g.pick<std::int64_t>({-1, KezTest::kHugeValue, KezTest::kMinValue, 0})};
+            return Kez::tagPOINT{x + g.range(-3, 3), y + g.range(-3, 3)};
+        };
+        rec.ptTopLeft = corner(2, 2);
+        rec.ptTopRight = corner(w - 3, 4);
+        rec.ptBottomLeft = corner(1, h - 3);
+        rec.ptBottomRight = corner(w - 2, h - 2);
+        rec.nBitCount = g.chance(90) ? (colour ? 24 : 8) : g.pick<std::int32_t>({0, 1, 16, 32, -8});
+        rec.nSrcWidth = static_cast<std::int32_t>(g.chance(85) ? w : g.pick<std::int64_t>({0, -1, w + 1, INT32_MAX}));
+        const std::int64_t ow = g.range(1, 120), oh = g.range(1, 60);
+        rec.nDstWidth = static_cast<std::int32_t>(g.chance(90) ? ow : g.pick<std::int64_t>({0, -1, INT32_MAX}));
+        rec.nDstHeight = static_cast<std::int32_t>(g.chance(90) ? oh : g.pick<std::int64_t>({0, -1, INT32_MAX}));
+        rec.bAlignRight = static_cast<std::uint8_t>(g.range(0, 2));
+        rec.bInterpolate = static_cast<std::uint8_t>(g.range(0, 2));
+        rec.lBackground = g.pick<std::int64_t>({0, 1, 2, -1});
+        rec.dwBackgroundColor = g.word();
+        const PixelFormat f = colour ? kRgb24 : kGray8;
+
+        if (g.chance(40)) {
+            HostileImage src = g.valid(w, h, f);
+            if (g.chance(30)) g.mutate(src);
+            HostileImage dst = g.valid(ow, oh, f);
+            if (g.chance(30)) g.mutate(dst);
+            const int r = RotateImagePage(src.desc(), dst.desc(), &rec);
+            if (src.broken || dst.broken) EXPECT_NE(r, 0) << "case " << i;
+            EXPECT_EQ(rec.pRotateImage, nullptr) << "case " << i;
+            tagROTATEINFO sizeRec = rec;
+            GetRotateImagePaperSize(&sizeRec);
+            continue;
+        }
+        if (CreateRotateImageHandle(&rec) != 0) {
+            EXPECT_EQ(rec.pRotateImage, nullptr) << "case " << i;
+            continue;
+        }
+        std::int64_t srcRow = 0, dstRow = 0;
+        for (int k = 0; k < 12 && dstRow < oh; ++k) {
+            const std::int64_t srcRows = std::max<std::int64_t>(0, std::min<std::int64_t>(g.range(0, 20), h - srcRow));
+            rec.bLastBand = srcRow + srcRows >= h ? 1 : 0;
+            HostileImage src = g.valid(w, srcRows, g.chance(95) ? f : (colour ? kGray8 : kRgb24));
+            if (g.chance(10)) g.mutate(src);
+            HostileImage dst = g.valid(ow, g.range(0, 20), g.chance(95) ? f : kBit1);
+            if (g.chance(10)) g.mutate(dst);
+            const int r = RotateImage(src.desc(), dst.desc(), &rec);
+            if (r != 0) break;
+            if (rec.lSrcLines < 0 || rec.lSrcLines > srcRows) {
+                ADD_FAILURE() << "case " << i << ": consumed " << rec.lSrcLines << " of " << srcRows;
+                break;
+            }
+            srcRow += rec.lSrcLines;
+            dstRow += rec.lDstLines;
+        }
+        ReleaseRotateImageHandle(&rec);
+        EXPECT_EQ(rec.pRotateImage, nullptr);
+    }
+    EXPECT_NE(CreateRotateImageHandle(nullptr), 0);
+    EXPECT_NE(RotateImage(nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(RotateImagePage(nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(GetRotateImagePaperSize(nullptr), 0);
+}
+
+TEST(RobustEntries, DetectSlantAndSizeExRecords) {
+    HostileGen g(0x5A17);
+    for (int i = 0; i < kCases; ++i) {
+        tagDETECTSLANTSIZEEX_ONERADIATE_EX value{};
+        value.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
+        value.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
+        value.basic.dwFlags = g.word();
+        HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_EX> rec(value.basic.cbsize < 8 ? 8 : value.basic.cbsize, value);
+        HostileImage img = g.image({kGray8, kRgb24});
+        const std::int64_t calls = g.range(1, 5);
+        for (std::int64_t k = 0; k < calls; ++k) {
+            if (rec.bytes() >= 24) {
+                rec.get()->basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
+            }
+            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->basic);
+            if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) EXPECT_NE(r, 0) << "case " << i;
+        }
+        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->basic);
+    }
+    EXPECT_NE(DetectSlantAndSizeEx(nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, ThresholdImageBinarisation) {
+    HostileGen g(0x17E5);
+    for (int i = 0; i < 120; ++i) {
+        HostileImage src = g.image({kGray8, kGray8, kRgb24, kBit1}, 70, 200, 160);
+        HostileImage dst = destinationFor(g, src, kBit1);
+        tagBINFUNC_ITHRESHOLD_INFO value{};
+        value.cbSize = g.pick<std::uint64_t>({112, 112, 0, 8, 47, 48, 111, 113, ~std::uint64_t{0}});
+        value.lSlice = g.pick<std::int32_t>({0, 128, -1000, INT32_MAX, INT32_MIN});
+        value.lEdgeSlice = g.pick<std::int32_t>({0, 128, -1000, INT32_MAX, INT32_MIN});
+        value.lMaxThreshold = g.pick<std::int32_t>({255, 0, 256, -1, INT32_MAX});
+        value.lMinThreshold = g.pick<std::int32_t>({0, -1, 255, INT32_MIN});
+        value.lMinEdgeLevel = g.pick<std::int32_t>({0, -1, 255, INT32_MAX, INT32_MIN});
+        value.ulDarkRatio = g.pick<std::uint32_t>({0, 38, 256, 0xFFFFFFFFu});
+        value.lGaussian = g.pick<std::int32_t>({0, 256, 512, -1, INT32_MAX, 1 << 20});
+        value.ulEdgeRatio = g.pick<std::uint32_t>({0, 51, 0xFFFFFFFFu});
+        const std::int64_t w = src.info.lWidth > 0 && src.info.lWidth < 4096 ? src.info.lWidth : 100;
+        const std::int64_t h = src.info.lHeight > 0 && src.info.lHeight < 4096 ? src.info.lHeight : 100;
+        for (auto& p : value.ptFourPoint) {
+            p = g.chance(80) ? Kez::tagPOINT{g.range(-2, w + 2), g.range(-2, h + 2)}
+                             : Kez::tagPOINT{g.pick<std::int64_t>({KezTest::kHugeValue, KezTest::kMinValue, -1}),
+                                             g.pick<std::int64_t>({KezTest::kHugeValue, KezTest::kMinValue, -1})};
+        }
+        const std::size_t bytes = value.cbSize < 8 ? 8 : static_cast<std::size_t>(
+                                                              std::min<std::uint64_t>(value.cbSize, 112));
+        HostileRecord<tagBINFUNC_ITHRESHOLD_INFO> rec(bytes, value);
+        const std::uint32_t r = Binalize_iThreshold(dst.desc(), src.desc(), g.chance(3) ? nullptr : rec.get());
+        if (src.broken || dst.broken)
+            EXPECT_NE(r, 0u) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
+                             << KezTest::describe(dst.info);
+    }
+    EXPECT_NE(Binalize_iThreshold(nullptr, nullptr, nullptr), 0u);
+}
+
+TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
+    HostileGen g(0xD512);
+    for (int i = 0; i < 150; ++i) {
+        const std::int64_t width = g.range(1, 200);
+        const bool colour = g.chance(50);
+        CImg::tagIMGSET geo{};
+        geo.width = g.chance(90) ? width : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, std::int64_t{1} << 40});
+        geo.height = g.pick<std::int64_t>({100, 0, -1, KezTest::kHugeValue});
+        geo.xdpi = g.chance(85) ? g.pick<std::int64_t>({100, 200, 300}) : g.pick<std::int64_t>({0, -1, 1, KezTest::kHugeValue});
+        geo.ydpi = g.chance(85) ? geo.xdpi : g.pick<std::int64_t>({0, -1, 1, KezTest::kHugeValue});
+        geo.bpp = g.chance(90) ? (colour ? 24 : 8) : g.pick<std::int64_t>({1, 16, 0, -24});
+        geo.pixelorder = g.pick<std::int64_t>({0, 0, 1, 7});
+        CDetectSize::tagOPTION option{};
+        option.cbSize = g.chance(90) ? sizeof option : g.pick<std::uint32_t>({0, 112, 121});
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        option.iEdgeTh0 = option.iEdgeTh1 = -1;
+        option.lCornerMargin = option.lDistance = -1;
+        option.lPaperLength = g.pick<std::int64_t>({0, 0, 60, 200});
+        option.lTopMargin = option.lBottomMargin = option.lLeftMargin = option.lRightMargin = g.range(0, 3);
+        option.dwFlags = g.chance(50) ? CDetectSize::OPTION_PROCESS_UNIFORM : 0;
+        // One or two fields hostile in half of the records.
+        for (std::int64_t n = g.chance(50) ? g.range(1, 2) : 0; n > 0; --n) {
+            const std::int64_t v = g.pick<std::int64_t>({-1, 0, 1000, KezTest::kHugeValue, KezTest::kMinValue});
+            switch (g.range(0, 9)) {
+                case 0: option.sensorPos[0] = {v, g.range(0, 5)}; break;
+                case 1: option.lPaperWidth = v; break;
+                case 2: option.lPaperLength = v; break;
+                case 3: option.lTopMargin = v; break;
+                case 4: option.lBottomMargin = v; break;
+                case 5: option.lLeftMargin = v; break;
+                case 6: option.lRightMargin = v; break;
+                case 7: option.iEdgeTh0 = static_cast<std::int32_t>(g.pick<std::int64_t>({-1, 0, 255, 256, INT32_MAX})); break;
+                case 8: option.lCornerMargin = v; break;
+                default: option.lDistance = v; break;
+            }
+        }
+        CDetectSize d;
+        if (d.Initialize(geo, option) != 0) continue;
+        const std::int64_t bands = g.range(0, 4);
+        for (std::int64_t k = 0; k <= bands; ++k) {
+            const KezTest::PixelFormat f = geo.bpp == 24 ? (geo.pixelorder == 1 ? kRgbLine : kRgb24) : kGray8;
+            HostileImage band = g.valid(g.chance(90) ? width : g.range(1, 200), g.range(0, 30), f, false);
+            for (std::uint64_t b = 0; b < band.info.tImageSize; ++b)
+                band.buf[b] = static_cast<std::uint8_t>(b % 97 < 40 ? 20 : 230);
+            CImg::tagIMGSET set = geo;
+            set.pImg = static_cast<unsigned char*>(band.info.lpImage);
+            set.width = band.info.lWidth;
+            set.height = band.info.lHeight;
+            set.sync = f.order == Kez::LINE_ORDER ? band.info.lSync * 3 : band.info.lSync;
+            if (f.order == Kez::LINE_ORDER) {
+                // Three planes a line: the buffer holds height x 3 rows.
+                set.sync = band.info.lSync * 3;
+            }
+            if (k == bands) d.last(set); else d.piece(set);
+        }
+        tagDETECTSIZEINFO info{};
+        info.cbSize = sizeof info;
+        d.result(info, option);
+    }
+}

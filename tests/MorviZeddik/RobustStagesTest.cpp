@@ -1,0 +1,297 @@
+// Hostile images, records and band sequences fed to every stage, whole
+// (setInfo then IP) and band by band through a controller. Seeded and fixed
+// in number; every image buffer is exactly the descriptor's tImageSize and
+// every record exactly as long as the case says, so the sanitizer build sees
+// any access past them. A case passes when nothing crashes, overruns, hangs
+// or leaks, and a stage never answers RTN_OK for an image whose buffer
+// cannot hold its rows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kez/KezResult.h"
+#include "KezIp/IpInfo.h"
+#include "MorviZeddik/BinIPFilter.h"
+#include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EmphasisColor.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/GRC.h"
+#include "MorviZeddik/GrayToBinary.h"
+#include "MorviZeddik/IPController.h"
+#include "MorviZeddik/Inverse.h"
+#include "MorviZeddik/NormalFilter.h"
+#include "MorviZeddik/ResolutionConvertNormal.h"
+#include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
+#include "MorviZeddik/Rotate90x.h"
+#include "MorviZeddik/SkewCorrection.h"
+#include "support/HostileImage.h"
+#include "support/HostileStageImage.h"
+
+using namespace Kez::Morvi;
+using KezTest::HostileCImg;
+using KezTest::HostileGen;
+using KezTest::kBit1;
+using KezTest::kGray8;
+using KezTest::kRgb24;
+using KezTest::kRgbLine;
+using KezTest::PixelFormat;
+
+namespace {
+
+// A record of exactly `bytes` bytes (null when empty).
+class RecordBytes {
+public:
+    RecordBytes() = default;
+    explicit RecordBytes(const std::vector<std::uint8_t>& bytes)
+        : m_size(bytes.size()), m_buf(bytes.empty() ? nullptr : new std::uint8_t[bytes.size()]) {
+        if (!bytes.empty()) std::memcpy(m_buf.get(), bytes.data(), bytes.size());
+    }
+    void* get() { return m_buf.get(); }
+
+private:
+    std::size_t m_size = 0;
+    std::unique_ptr<std::uint8_t[]> m_buf;
+};
+
+template <class T>
+std::vector<std::uint8_t> bytesOf(const T& value) {
+    std::vector<std::uint8_t> v(sizeof(T));
+    std::memcpy(v.data(), &value, sizeof(T));
+    return v;
+}
+
+// A stage under test: how to make it, the formats it is meant for, and a
+// well-formed record for an image.
+struct StageCase {
+    const char* name;
+    std::function<std::unique_ptr<CIPBase>()> make;
+    std::vector<PixelFormat> formats;
+    std::function<std::vector<std::uint8_t>(HostileGen&, const Kez::tagIMAGEINFO&)> record;  // empty: no record
+    bool sizeField;  // the record starts with its size (8 bytes)
+};
+
+// The record of a case made hostile: missing, cut short, wrong size, or
+// random contents behind a right size.
+RecordBytes hostileRecord(HostileGen& g, const StageCase& s, const Kez::tagIMAGEINFO& img) {
+    if (!s.record) return g.chance(50) ? RecordBytes{} : RecordBytes(std::vector<std::uint8_t>(8, 0xA5));
+    std::vector<std::uint8_t> bytes = s.record(g, img);
+    const std::int64_t pick = g.range(0, 99);
+    if (pick < 8) return RecordBytes{};
+    if (pick < 18 && s.sizeField) {
+        // A short record that says so.
+        bytes.resize(static_cast<std::size_t>(g.range(8, static_cast<std::int64_t>(bytes.size()) - 1)));
+        const std::uint64_t size = bytes.size();
+        std::memcpy(bytes.data(), &size, 8);
+    } else if (pick < 28 && s.sizeField) {
+        const std::uint64_t size = g.pick<std::uint64_t>({0, bytes.size() - 1, bytes.size() + 1, ~std::uint64_t{0},
+                                                          std::uint64_t{1} << 40});
+        std::memcpy(bytes.data(), &size, 8);
+    } else if (pick < 40) {
+        for (std::size_t k = s.sizeField ? 8 : 0; k < bytes.size(); ++k)
+            if (g.chance(30)) bytes[k] = static_cast<std::uint8_t>(g.word());
+    }
+    return RecordBytes(bytes);
+}
+
+std::int64_t scaledSize(std::int64_t in, std::int64_t out, std::int64_t res) {
+    return in > 0 && in < 100000 ? out * in / res : 10;
+}
+
+std::vector<StageCase> stageCases() {
+    std::vector<StageCase> cases;
+    cases.push_back({"BinIPFilter", [] { return std::make_unique<CBinIPFilter>(); }, {kBit1, kBit1, kGray8},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(tagBINIPFILTERINFO{16, g.pick<std::uint64_t>({1, 2, 3, 0, ~0ull})});
+                     },
+                     true});
+    cases.push_back({"ColorToGray", [] { return std::make_unique<CColorToGray>(); }, {kRgb24, kRgbLine, kGray8},
+                     nullptr, false});
+    cases.push_back({"Inverse", [] { return std::make_unique<CInverse>(); }, {kBit1, kGray8, kRgb24, kRgbLine},
+                     nullptr, false});
+    cases.push_back({"DropOutColor", [] { return std::make_unique<CDropOutColor>(); }, {kRgb24, kRgbLine, kGray8},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         tagDROPOUTCOLORINFO r{};
+                         r.ulSize = 40;
+                         r.lpColor = g.pick<std::uint64_t>({0, 1, 2, 3, 4, ~0ull});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"EmphasisColor", [] { return std::make_unique<CEmphasisColor>(); }, {kRgb24, kRgbLine, kGray8},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         tagEMPHASISCOLORINFO r{};
+                         r.ulSize = 40;
+                         r.lpColor = g.pick<std::uint64_t>({0, 1, 2, 3, 4, ~0ull});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"EraseBackPage", [] { return std::make_unique<CEraseBackPage>(); }, {kGray8, kRgb24, kRgbLine},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         tagERASEBACKPAGEINFO r{};
+                         r.ulSize = 24;
+                         r.ulCoefficient = g.pick<std::uint64_t>({1, 4, 7, 0, 8, ~0ull});
+                         r.ulThreshold = g.pick<std::uint64_t>({0, 10, 255, 256, ~0ull});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"GRC", [] { return std::make_unique<CGRC>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         CGRC::tagINFO r{};
+                         r.ulSize = 1048;
+                         r.ucBrightness = static_cast<std::uint8_t>(g.word());
+                         r.ucContrast = static_cast<std::uint8_t>(g.word());
+                         for (int k = 0; k < 256; ++k) {
+                             r.ucGrayTable[k] = r.ucRedTable[k] = static_cast<std::uint8_t>(k);
+                             r.ucGreenTable[k] = r.ucBlueTable[k] = static_cast<std::uint8_t>(255 - k);
+                         }
+                         r.nCurveSet = g.pick<std::int32_t>({0, 1, 2, -1, INT32_MAX});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"GrayToBinary", [] { return std::make_unique<CGrayToBinary>(); }, {kGray8, kGray8, kRgb24, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         CGrayToBinary::tagINFO r{};
+                         r.ulSize = 40;
+                         r.Method = g.pick<std::uint64_t>({0, 1, 5, 8, 129, 7, 99, ~0ull});
+                         r.ulBrightness = g.pick<std::uint64_t>({0, 128, 255, 256, ~0ull});
+                         r.ulContrast = g.pick<std::uint64_t>({0, 128, 255, 1000, ~0ull});
+                         r.nCurveSet = g.pick<std::int32_t>({0, 1, 2, -1});
+                         return bytesOf(r);
+                     },
+                     true});
+    auto resolutionRecord = [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+        tagRESOLUTIONCONVERTINFO r{};
+        r.lSize = 72;
+        const std::int64_t inRes = img.lXResolution > 0 && img.lXResolution < 10000 ? img.lXResolution : 300;
+        r.lInXResolution = g.chance(90) ? inRes : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue});
+        r.lInYResolution = g.chance(90) ? inRes : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue});
+        r.lOutXResolution = g.pick<std::int64_t>({inRes, inRes / 2, inRes * 2, 200, 100, 150, 0, -1, 1});
+        r.lOutYResolution = g.chance(80) ? r.lOutXResolution : g.pick<std::int64_t>({200, 400, 0, -1});
+        r.lInWidth = g.chance(90) ? img.lWidth : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue});
+        r.lInHeight = g.chance(90) ? img.lHeight : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue});
+        const std::int64_t ox = r.lOutXResolution > 0 ? r.lOutXResolution : 1;
+        const std::int64_t oy = r.lOutYResolution > 0 ? r.lOutYResolution : 1;
+        r.lOutWidth = g.chance(90) ? scaledSize(img.lWidth, ox, inRes)
+                                   : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, 1 << 20});
+        r.lOutHeight = g.chance(90) ? scaledSize(img.lHeight, oy, inRes)
+                                    : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, 1 << 20});
+        return bytesOf(r);
+    };
+    cases.push_back({"ResolutionConvertNormal", [] { return std::make_unique<CResolutionConvertNormal>(); },
+                     {kBit1, kGray8, kRgb24, kRgbLine}, resolutionRecord, true});
+    cases.push_back({"ResolutionConvertWithReduceMoire",
+                     [] { return std::make_unique<CResolutionConvertWithReduceMoire>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1}, resolutionRecord, true});
+    cases.push_back({"Rotate90x", [] { return std::make_unique<CRotate90x>(); }, {kBit1, kGray8, kRgb24, kRgbLine},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(tagROTATE90XINFO{
+                             16, g.pick<std::int64_t>({0, 90, 180, 270, -180, -90, 45, 360, KezTest::kMinValue})});
+                     },
+                     true});
+    cases.push_back({"SkewCorrection", [] { return std::make_unique<CSkewCorrection>(); }, {kGray8, kRgb24, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         tagSKEWCORRECTIONINFO r{};
+                         const std::int64_t w = img.lWidth > 0 && img.lWidth < 4096 ? img.lWidth : 40;
+                         const std::int64_t h = img.lHeight > 0 && img.lHeight < 4096 ? img.lHeight : 20;
+                         auto pt = [&](std::int64_t x, std::int64_t y) {
+                             if (g.chance(8))
+                                 return Kez::tagPOINT{g.pick<std::int64_t>({-1, KezTest::kHugeValue, KezTest::kMinValue}),
+                                                      g.pick<std::int64_t>({-1, KezTest::kHugeValue, 0})};
+                             return Kez::tagPOINT{x + g.range(-2, 2), y + g.range(-2, 2)};
+                         };
+                         r.ptTopLeft = pt(1, 2);
+                         r.ptTopRight = pt(w - 2, 1);
+                         r.ptBottomLeft = pt(2, h - 2);
+                         r.ptBottomRight = pt(w - 1, h - 3);
+                         r.ptSlant = {g.range(-100, 100), 1024};
+                         r.szFixed = {g.pick<std::int64_t>({w, 1, 0, -1, 1 << 20}), g.pick<std::int64_t>({h, 1, 0, -1})};
+                         r.bUseDetectedSize = static_cast<std::uint8_t>(g.range(0, 2));
+                         r.dwAlignRight = static_cast<std::uint32_t>(g.range(0, 2));
+                         r.rgbFill = {1, 2, 3, 4};
+                         r.bByContents = 0;
+                         r.byBinLevel = static_cast<std::uint8_t>(g.word());
+                         return bytesOf(r);
+                     },
+                     false});
+    return cases;
+}
+
+constexpr int kWholeCases = 120;
+constexpr int kBandPages = 40;
+
+}  // namespace
+
+class RobustStages : public ::testing::TestWithParam<int> {
+protected:
+    StageCase stage() const { return stageCases()[static_cast<std::size_t>(GetParam())]; }
+};
+
+TEST_P(RobustStages, WholePagesWithHostileImagesAndRecords) {
+    {
+        const StageCase s = stage();
+        HostileGen g(0x57A6E ^ static_cast<std::uint32_t>(std::hash<std::string>{}(s.name)));
+        for (int i = 0; i < kWholeCases; ++i) {
+            std::unique_ptr<CIPBase> stage = s.make();
+            HostileCImg img(g, s.formats, 60, 120, 30);
+            RecordBytes rec = hostileRecord(g, s, img.info());
+            const std::string before = KezTest::describe(*Kez::asKezImageInfo(const_cast<Kez::tagIMAGEINFO*>(&img.info())));
+            const tagRTN r = runAtStageBoundary([&] {
+                tagRTN x = stage->setInfo(img, rec.get());
+                if (x == RTN_OK) x = stage->IP(img);
+                return x;
+            });
+            // An image without a buffer is the empty image, which stages may pass.
+            if (img.broken() && !img.isNull()) EXPECT_NE(r, RTN_OK) << s.name << " case " << i << " " << before;
+            // A second page on the same stage object after whatever happened.
+            HostileCImg next(g, s.formats, 30, 60, 20);
+            RecordBytes rec2 = hostileRecord(g, s, next.info());
+            runAtStageBoundary([&] {
+                tagRTN x = stage->setInfo(next, rec2.get());
+                if (x == RTN_OK) x = stage->IP(next);
+                return x;
+            });
+        }
+    }
+}
+
+TEST_P(RobustStages, BandsThroughControllersWithChangingFormats) {
+    using State = CNormalFilter::tagIMAGESTATE;
+    {
+        const StageCase s = stage();
+        HostileGen g(0xBA2D ^ static_cast<std::uint32_t>(std::hash<std::string>{}(s.name)));
+        for (int i = 0; i < kBandPages; ++i) {
+            CIPController<CIPBase> c;
+            c.setStage(s.make(), g.pick<int>({0, 2, 3, 4, 4}));
+            const PixelFormat f = g.pick(s.formats);
+            const std::int64_t width = g.range(1, 120);
+            // The record is made for the first band and given with every call.
+            KezTest::HostileImage probe = g.valid(width, 10, f);
+            RecordBytes rec = hostileRecord(g, s, *probe.plain());
+            const std::int64_t bands = g.range(1, 5);
+            for (std::int64_t k = 0; k <= bands; ++k) {
+                State state = k == 0 ? CNormalFilter::IMAGESTATE_FIRST
+                                     : (k == bands ? CNormalFilter::IMAGESTATE_LAST : CNormalFilter::IMAGESTATE_MIDDLE);
+                if (g.chance(5)) state = static_cast<State>(g.pick<int>({-1, 4, 99, 0}));
+                // Mostly the page's format and width; sometimes another, or a hostile band.
+                const PixelFormat bf = g.chance(85) ? f : g.pick(s.formats);
+                const std::int64_t bw = g.chance(85) ? width : g.range(1, 120);
+                KezTest::HostileImage band = g.valid(bw, g.range(0, 12), bf);
+                if (g.chance(15)) g.mutate(band);
+                if (g.chance(5)) band = KezTest::HostileImage{};  // an empty band
+                HostileCImg img(std::move(band));
+                runAtStageBoundary([&] { return CNormalFilter::execIP(&c, img, rec.get(), state); });
+            }
+            c.clear();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, RobustStages, ::testing::Range(0, static_cast<int>(stageCases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(stageCases()[static_cast<std::size_t>(info.param)].name);
+                         });

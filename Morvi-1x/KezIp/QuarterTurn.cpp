@@ -96,36 +96,6 @@ void rotateBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::i
     }
 }
 
-// Quarter turn of B-byte pixels, in 64 x 64 tiles so that both images
-// are walked in cache-sized pieces. Result row r is page column r (clockwise,
-// read from the bottom up) or page column W - 1 - r (anticlockwise, read
-// from the top down).
-template <int B, bool Clockwise>
-void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-               std::int64_t H) {
-    constexpr std::int64_t T = 64;
-    for (std::int64_t y0 = 0; y0 < H; y0 += T) {
-        const std::int64_t y1 = std::min(y0 + T, H);
-        for (std::int64_t x0 = 0; x0 < W; x0 += T) {
-            const std::int64_t x1 = std::min(x0 + T, W);
-            for (std::int64_t x = x0; x < x1; ++x) {
-                std::uint8_t* row = d + (Clockwise ? x : W - 1 - x) * dS;
-                const std::uint8_t* in = s + y0 * sS + x * B;
-                for (std::int64_t y = y0; y < y1; ++y, in += sS) {
-                    std::uint8_t* out = row + (Clockwise ? H - 1 - y : y) * B;
-                    if constexpr (B == 1) {
-                        *out = *in;
-                    } else {
-                        out[0] = in[0];
-                        out[1] = in[1];
-                        out[2] = in[2];
-                    }
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 
 void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,

@@ -48,6 +48,17 @@ std::unique_ptr<std::uint8_t[]> workRows(std::int64_t n) {
     return rows;
 }
 
+// `count` rows of w bytes for a whole-page pass that needs at least `count`
+// lines and pixels; null, with the last error set, for a smaller page or
+// when the rows cannot be had.
+std::unique_ptr<std::uint8_t[]> pageRows(std::int64_t w, std::int64_t H, std::int64_t count) {
+    if (H < count || w < count) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return nullptr;
+    }
+    return workRows(count * w);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CBFuncDouble (type 11)
@@ -103,11 +114,7 @@ void CBFuncDouble_Linear::Rect() {
     const std::int64_t w = m_lWidth;
     const std::int64_t H = m_lLines;
     m_lLines = 0;
-    if (H < 2 || w < 2) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return;
-    }
-    std::unique_ptr<std::uint8_t[]> rows = workRows(2 * w);
+    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 2);
     if (!rows) return;
     const std::int32_t T = m_nSlice;
     std::uint8_t* hk = rows.get();
@@ -190,11 +197,7 @@ void CBFuncDouble_Cubic::Rect() {
     const std::int64_t w = m_lWidth;
     const std::int64_t H = m_lLines;
     m_lLines = 0;
-    if (H < 4 || w < 4) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return;
-    }
-    std::unique_ptr<std::uint8_t[]> rows = workRows(4 * w);
+    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 4);
     if (!rows) return;
     using F = BinFunc_Cubic_Function;
     const std::int32_t T = m_nSlice;

@@ -196,7 +196,11 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
             turnBytes(t, o.lSync, s, d.lSync, W, H, 1, clockwise);
             break;
         case Layout::Pixel24:
-            turnBytes(t, o.lSync, s, d.lSync, W, H, 3, clockwise);
+            // Inlined here: the tiles run fastest compiled into the turn.
+            if (clockwise)
+                turnTiles<3, true>(t, o.lSync, s, d.lSync, W, H);
+            else
+                turnTiles<3, false>(t, o.lSync, s, d.lSync, W, H);
             break;
         case Layout::Planes24:
         case Layout::Other:

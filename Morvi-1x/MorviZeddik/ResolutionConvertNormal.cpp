@@ -256,6 +256,23 @@ bool convertibleFormat(const Kez::tagIMAGEINFO& d) {
     return !(d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER));
 }
 
+// The checks both paths start with. False, with `result` set, when the page
+// goes no further: refused (RTN_PAR, logged at `location`), or already at
+// the output resolutions (RTN_OK).
+bool pageToConvert(const Kez::tagIMAGEINFO& d, const tagRESOLUTIONCONVERTINFO& rec, int location, tagRTN& result) {
+    // A page whose rows pass its buffer is refused even when it would pass unchanged.
+    if (!convertibleFormat(d) || !holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) {
+        logError(location);
+        result = RTN_PAR;
+        return false;
+    }
+    if (rec.lOutXResolution == d.lXResolution && rec.lOutYResolution == d.lYResolution) {
+        result = RTN_OK;
+        return false;
+    }
+    return true;
+}
+
 // The page becomes the first `lines` lines of `out`.
 void attachLines(CImg& img, CImg& out, std::int64_t lines) {
     Kez::tagIMAGEINFO* o = out;
@@ -704,16 +721,7 @@ std::int64_t CResolutionConvertNormal::reductLine(const std::uint8_t* line, std:
 
 tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (!convertibleFormat(d)) {
-        logError(102);
-        return RTN_PAR;
-    }
-    // A page whose rows pass its buffer is refused even when it would pass unchanged.
-    if (!holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) {
-        logError(102);
-        return RTN_PAR;
-    }
-    if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
+    if (tagRTN r; !pageToConvert(d, m_info, 102, r)) return r;
 
     // The tables are walked with the record's input width: a page of
     // another width or format than the one set up is refused.
@@ -773,16 +781,7 @@ tagRTN CResolutionConvertNormal::ResolutionConvertNormal(CImg& img) {
 
 tagRTN CResolutionConvertNormal::ResolutionConvertBicubic(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (!convertibleFormat(d)) {
-        logError(198);
-        return RTN_PAR;
-    }
-    // A page whose rows pass its buffer is refused even when it would pass unchanged.
-    if (!holdsRows(d, packedBytes(d.lWidth, 8 * d.lSpp), 1)) {
-        logError(198);
-        return RTN_PAR;
-    }
-    if (m_info.lOutXResolution == d.lXResolution && m_info.lOutYResolution == d.lYResolution) return RTN_OK;
+    if (tagRTN r; !pageToConvert(d, m_info, 198, r)) return r;
 
     // The expanders enlarge; a narrower output, or a page narrower or lower
     // than the three samples the edge rules need, is refused.

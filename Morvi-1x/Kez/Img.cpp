@@ -263,9 +263,7 @@ bool CImgList::PushBack(CImg& strip) {
         m_info.ulRGBOrder = s.ulRGBOrder;
         m_info.lXResolution = s.lXResolution;
         m_info.lYResolution = s.lYResolution;
-    } else if (s.lBps != m_info.lBps || s.lSpp != m_info.lSpp || s.lWidth != m_info.lWidth ||
-               s.lSync != m_info.lSync || s.lXResolution != m_info.lXResolution ||
-               s.lYResolution != m_info.lYResolution || (s.lSpp == 3 && s.ulRGBOrder != m_info.ulRGBOrder)) {
+    } else if (!accepts(s)) {
         return false;
     }
     try {
@@ -280,6 +278,13 @@ bool CImgList::PushBack(CImg& strip) {
     held->attachImg(strip);
     m_listImg.push_back(held);
     return true;
+}
+
+bool CImgList::accepts(const Kez::tagIMAGEINFO& s) const {
+    if (m_listImg.empty()) return true;
+    return s.lBps == m_info.lBps && s.lSpp == m_info.lSpp && s.lWidth == m_info.lWidth && s.lSync == m_info.lSync &&
+           s.lXResolution == m_info.lXResolution && s.lYResolution == m_info.lYResolution &&
+           (s.lSpp != 3 || s.ulRGBOrder == m_info.ulRGBOrder);
 }
 
 void CImgList::PopAll() {

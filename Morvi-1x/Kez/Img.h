@@ -90,6 +90,9 @@ public:
 
     // Moves a strip into the list; false when it does not match the page.
     bool PushBack(CImg& strip);
+    // True when a strip of this descriptor can join the strips held (any
+    // strip can start an empty list).
+    bool accepts(const Kez::tagIMAGEINFO& strip) const;
     void PopAll();
     // Joins the strips into `out`; throws std::bad_alloc when the joined
     // image cannot be made.

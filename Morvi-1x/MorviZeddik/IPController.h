@@ -69,15 +69,7 @@ private:
 // refused with RTN_PAR rather than silently left out of the page.
 inline tagRTN collectBand(CImgList& list, CImg& band) {
     if (band.isNull()) return RTN_OK;
-    if (!list.empty()) {
-        const Kez::tagIMAGEINFO& s = band.info();
-        const Kez::tagIMAGEINFO& r = list.runningInfo();
-        if (s.lBps != r.lBps || s.lSpp != r.lSpp || s.lWidth != r.lWidth || s.lSync != r.lSync ||
-            s.lXResolution != r.lXResolution || s.lYResolution != r.lYResolution ||
-            (s.lSpp == 3 && s.ulRGBOrder != r.ulRGBOrder)) {
-            return RTN_PAR;
-        }
-    }
+    if (!list.accepts(band.info())) return RTN_PAR;
     // A matching band that still is not taken could not be stored.
     return list.PushBack(band) ? RTN_OK : RTN_NOMEM;
 }

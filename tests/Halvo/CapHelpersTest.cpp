@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Halvo/Core/CapHelpers.h"
+#include "TwainFixtures.h"
+
+using namespace HalvoTest;
+
+namespace {
+
+const std::int16_t kAll = -1;
+const std::int32_t kSixHundred = 600;
+const float kBrightness[] = {0, 0, 1000, -1000, 2000.0f / 254};
+const SCapRangeData kBrightnessData{kBrightness};
+const SMakeCapDesc kTable[] = {
+    {CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, &kAll, 0},
+    {0x8050, TWON_ONEVALUE, TWTY_INT32, &kSixHundred, 0},
+    {ICAP_BRIGHTNESS, TWON_RANGE, CAPTYPE_FLOAT, &kBrightnessData, 0},
+};
+
+struct Pool : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(pool.MakeCapabilities(kTable, std::size(kTable))); }
+    CCapPool pool;
+};
+
+}  // namespace
+
+TEST_F(Pool, ValueFunctionsReadAndWriteTheCurrentValue) {
+    EXPECT_EQ(GetCapSIntValue(&pool, CAP_XFERCOUNT), -1);
+    EXPECT_EQ(GetCapUIntValue(&pool, CAP_XFERCOUNT), 4294967295u);
+    EXPECT_EQ(GetCapFloatValue(&pool, 0x8050), 600.0f);
+
+    EXPECT_FALSE(SetCapSIntValue(&pool, ICAP_BRIGHTNESS, 1300));
+    EXPECT_EQ(GetCapFloatValue(&pool, ICAP_BRIGHTNESS), 0.0f);
+    EXPECT_TRUE(SetCapSIntValue(&pool, ICAP_BRIGHTNESS, -1000));
+    EXPECT_EQ(GetCapSIntValue(&pool, ICAP_BRIGHTNESS), -1000);
+    EXPECT_TRUE(SetCapFloatValue(&pool, ICAP_BRIGHTNESS, 12.75f));
+    EXPECT_EQ(GetCapSIntValue(&pool, ICAP_BRIGHTNESS), 12);
+    EXPECT_EQ(GetCapStepSize(&pool, ICAP_BRIGHTNESS), 2000.0f / 254);
+    EXPECT_EQ(GetCapStepSize(&pool, 0x8050), 600.0f);  // not a range: the current value
+    ResetCapValue(&pool, ICAP_BRIGHTNESS);
+    EXPECT_EQ(GetCapFloatValue(&pool, ICAP_BRIGHTNESS), 0.0f);
+
+    EXPECT_TRUE(SetCapUIntValue(&pool, CAP_XFERCOUNT, 10));
+    EXPECT_EQ(GetCapSIntValue(&pool, CAP_XFERCOUNT), 10);
+
+    // Absent ids and a missing pool read 0 and take nothing.
+    EXPECT_EQ(GetCapUIntValue(&pool, 0x9999), 0u);
+    EXPECT_FALSE(SetCapUIntValue(&pool, 0x9999, 1));
+    EXPECT_EQ(GetCapFloatValue(nullptr, ICAP_BRIGHTNESS), 0.0f);
+    EXPECT_FALSE(SetCapFloatValue(nullptr, ICAP_BRIGHTNESS, 1));
+    ResetCapValue(&pool, 0x9999);
+}
+
+TEST_F(Pool, StringFunctionsCopyWholeItems) {
+    pool.AppendCapability(0x8070, std::make_unique<CCapOneValue>(TWTY_STR32, Pascal("Standard").data(), false));
+    std::vector<std::uint8_t> buffer(34, 0xEE);
+    EXPECT_EQ(GetCapStrValue(&pool, 0x8070, buffer.data()), buffer.data());
+    EXPECT_EQ(buffer, Pascal("Standard"));
+    EXPECT_TRUE(SetCapStrValue(&pool, 0x8070, Pascal("Mine").data()));
+    GetCapStrValue(&pool, 0x8070, buffer.data());
+    EXPECT_EQ(buffer, Pascal("Mine"));
+
+    auto tooLong = Pascal("Mine");
+    tooLong[0] = 34;
+    EXPECT_FALSE(SetCapStrValue(&pool, 0x8070, tooLong.data()));
+    // Not a string capability: the buffer stays untouched.
+    std::vector<std::uint8_t> other(34, 0xEE);
+    GetCapStrValue(&pool, CAP_XFERCOUNT, other.data());
+    EXPECT_EQ(other, std::vector<std::uint8_t>(34, 0xEE));
+    EXPECT_FALSE(SetCapStrValue(&pool, CAP_XFERCOUNT, Pascal("1").data()));
+}
+
+TEST(Fix32, ConversionsFollowTheStandardAndSaturate) {
+    struct Case {
+        float value;
+        std::int16_t whole;
+        std::uint16_t frac;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {1.0f, 1, 0},
+        {2.54f, 2, 35389},
+        {8.5f, 8, 32768},
+        {-1.5f, -2, 32769},  // the standard's rounding: -98303 / 65536
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {1e10f, 32767, 65535},
+        {inf, 32767, 65535},
+        {-1e10f, -32768, 0},
+    };
+    for (const Case& c : cases) {
+        const TW_FIX32 fix = FloatToFix32(c.value);
+        EXPECT_EQ(fix.Whole, c.whole) << c.value;
+        EXPECT_EQ(fix.Frac, c.frac) << c.value;
+    }
+    EXPECT_EQ(Fix32ToFloat(Fix(8, 32768)), 8.5f);
+    EXPECT_EQ(Fix32ToFloat(Fix(-2, 32768)), -1.5f);
+}
+
+TEST(UnitConversion, PixelsInchesAndCentimetres) {
+    TW_FIX32 inch = PixelToInch(300, 300);
+    EXPECT_EQ(inch.Whole, 1);
+    EXPECT_EQ(inch.Frac, 0);
+    TW_FIX32 cm = PixelToCm(300, 300);
+    EXPECT_EQ(cm.Whole, 2);
+    EXPECT_EQ(cm.Frac, 35389);
+    EXPECT_EQ(InchToPixel(FloatToFix32(8.5f), 300), 2550);
+    EXPECT_EQ(InchToPixel(PixelToInch(2480, 300), 300), 2479);  // truncated, not rounded
+    EXPECT_EQ(CmToPixel(FloatToFix32(21.0f), 200), 1653);
+    // No resolution: saturated, not undefined.
+    EXPECT_EQ(PixelToInch(300, 0).Whole, 32767);
+    EXPECT_EQ(PixelToInch(0, 0).Whole, 0);
+}
+
+TEST(ToneTables, GammaCurvesAndCorruptGammaValues) {
+    std::uint8_t gamma[256], linear[256];
+    MakeLinearTable(linear);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(linear[i], i);
+    MakeGammaTable(gamma, 1.0f);
+    EXPECT_EQ(std::memcmp(gamma, linear, 256), 0);
+    MakeGammaTable(gamma, 2.2f);
+    EXPECT_EQ(gamma[128], 186);
+    EXPECT_EQ(gamma[0], 0);
+    EXPECT_EQ(gamma[255], 255);
+
+    // A damaged preference file may hold any gamma value.
+    MakeGammaTable(gamma, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(gamma[0], 0);
+    EXPECT_EQ(gamma[128], 0);
+    MakeGammaTable(gamma, -1.0f);  // powf(0, -1) is infinite
+    EXPECT_EQ(gamma[0], 255);
+    EXPECT_EQ(gamma[128], 255);
+    MakeGammaTable(gamma, 0.0f);
+    EXPECT_EQ(gamma[128], 0);
+    EXPECT_EQ(gamma[255], 255);
+}

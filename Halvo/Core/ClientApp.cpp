@@ -3,32 +3,15 @@
 #include <cstring>
 
 CClientApp* CClientApp::sClientApp = nullptr;
+const SHostTable* CClientApp::sHostTable = nullptr;
 SHostProcess (*CClientApp::sProcessReader)() = nullptr;
 
 namespace {
 
-struct HostRow {
-    const char* manufacturer;
-    const char* product;
-    std::int32_t code;
-};
-
-// Searched in order; the first row whose texts both occur wins.
-constexpr HostRow kHosts[] = {
-    {"Apple Computer", "TWAINBridge", CClientApp::kTwainBridge},
-    {"Apple Computer, Inc.", "Image Capture", CClientApp::kImageCapture},
-    {"Apple", "Image Capture TWAIN", CClientApp::kImageCaptureTwain},
-    {"Adobe", "Adobe Acrobat", CClientApp::kAcrobat},
-    {"Adobe Systems, Inc.", "Adobe Photoshop CS3", CClientApp::kPhotoshop},
-    {"Adobe", "Adobe", CClientApp::kPascalAdobe},
-    {"Microsoft", "Microsoft", CClientApp::kMicrosoft},
-    {"NewSoftInc", "ScanModule", CClientApp::kScanModule},
-};
-
 constexpr std::uint8_t kLongestPascal = 33;
 
 bool IsPrefixOf(const std::string& text, const char* literal) {
-    return text.size() <= std::strlen(literal) && std::memcmp(text.data(), literal, text.size()) == 0;
+    return literal && text.size() <= std::strlen(literal) && std::memcmp(text.data(), literal, text.size()) == 0;
 }
 
 }  // namespace
@@ -43,17 +26,20 @@ std::int32_t CClientApp::Recognise(const TW_IDENTITY& host) {
     const std::string manufacturer = FieldText(host.Manufacturer);
     const std::string product = FieldText(host.ProductName);
     std::int32_t code = kUnknown;
-    for (const HostRow& row : kHosts) {
+    const SHostTable* table = sHostTable;
+    for (std::size_t i = 0; table && i < table->count; ++i) {
+        const SHostRow& row = table->rows[i];
         // Texts with a NUL inside match as far as the NUL, like C strings.
-        if (std::strstr(manufacturer.c_str(), row.manufacturer) && std::strstr(product.c_str(), row.product)) {
+        if (row.manufacturer && row.product && std::strstr(manufacturer.c_str(), row.manufacturer) &&
+            std::strstr(product.c_str(), row.product)) {
             code = row.code;
             break;
         }
     }
-    if (code == kPascalAdobe && static_cast<std::uint8_t>(host.Manufacturer[0]) > kLongestPascal)
-        code = kCStringAdobe;
-    if (IsPrefixOf(manufacturer, "Orvat Electronics")) code = kOwnApplication;
-    if (IsPrefixOf(manufacturer, "Newsoft")) code = kScanModule;
+    if (code == kSuiteHost && static_cast<std::uint8_t>(host.Manufacturer[0]) > kLongestPascal)
+        code = kSuiteHostCStrings;
+    if (IsPrefixOf(manufacturer, kOwnMaker)) code = kOwnApplication;
+    if (table && IsPrefixOf(manufacturer, table->partnerMaker)) code = kPartnerHost;
     return code;
 }
 
@@ -72,10 +58,10 @@ CClientApp::~CClientApp() {
 }
 
 bool CClientApp::RequireNextTransferRequest() const {
-    return m_hostCode == kImageCapture || m_hostCode == kImageCaptureTwain || m_hostCode == kPascalAdobe ||
-           m_hostCode == kPhotoshop;
+    return m_hostCode == kCaptureHost || m_hostCode == kCaptureTwainHost || m_hostCode == kSuiteHost ||
+           m_hostCode == kPhotoEditorHost;
 }
 
 bool CClientApp::IsDisableDetectPageType() const {
-    return m_hostCode != kUnknown && m_hostCode != kCStringAdobe && m_hostCode != kOwnApplication;
+    return m_hostCode != kUnknown && m_hostCode != kSuiteHostCStrings && m_hostCode != kOwnApplication;
 }

@@ -5,19 +5,41 @@
 // information, and the other parts ask this object, keyed by the host code,
 // never by names at the point of use.
 //
+// The hosts are told apart by texts of their makers and products, kept in a
+// table the caller installs (the texts are data, not code): the first row
+// whose manufacturer text occurs in the identity's Manufacturer and whose
+// product text occurs in its ProductName gives the code. Then a host of row
+// code 4 whose identity holds C strings becomes 8, a Manufacturer that is a
+// prefix of the maker's own name gives 10 (its own scanning application), and
+// one that is a prefix of the partner maker's name gives 9.
+//
 // An identity's strings may be length-byte strings (a first byte of 33 or
 // less) or C strings; both are decoded to their text, never reading past the
 // 34-byte field, before anything is compared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "Halvo/Core/Twain.h"
 
+// One row of the host table.
+struct SHostRow {
+    const char* manufacturer;  // occurs in the host's Manufacturer
+    const char* product;       // occurs in the host's ProductName
+    std::int32_t code;
+};
+
+struct SHostTable {
+    const SHostRow* rows;  // searched in order
+    std::size_t count;
+    const char* partnerMaker;  // a Manufacturer that is a prefix of it gives 9; null: no such rule
+};
+
 // What recognition needs of the host process's launch information.
 struct SHostProcess {
-    bool backgroundOnly = false;  // the "LSBackgroundOnly" entry's value, false without one
+    bool backgroundOnly = false;  // the background-only entry's value, false without one
 };
 
 class CClientApp {
@@ -25,15 +47,15 @@ public:
     // Host codes; 0 when the host is not recognised.
     enum : std::int32_t {
         kUnknown = 0,
-        kTwainBridge = 1,
-        kImageCapture = 2,
-        kImageCaptureTwain = 3,
-        kPascalAdobe = 4,
-        kPhotoshop = 5,
-        kMicrosoft = 6,
-        kAcrobat = 7,
-        kCStringAdobe = 8,
-        kScanModule = 9,
+        kBridgeHost = 1,
+        kCaptureHost = 2,
+        kCaptureTwainHost = 3,
+        kSuiteHost = 4,  // its identity in length-byte strings
+        kPhotoEditorHost = 5,
+        kOfficeHost = 6,
+        kReaderHost = 7,
+        kSuiteHostCStrings = 8,
+        kPartnerHost = 9,
         kOwnApplication = 10,
     };
 
@@ -50,7 +72,7 @@ public:
     // Hosts that need a fresh transfer request for each part of a batch.
     bool RequireNextTransferRequest() const;
     bool IsBackgroundOnly() const { return m_backgroundOnly; }
-    // Every recognised host but the C-string Adobe one and the maker's own.
+    // Every recognised host but the suite host with C strings and the maker's own.
     bool IsDisableDetectPageType() const;
 
     // The host code of an identity alone.
@@ -59,7 +81,12 @@ public:
     // that many characters, else a C string of at most the field's 34 bytes.
     static std::string FieldText(const TW_STR32& field);
 
+    // The maker's own name: its scanning application's Manufacturer is a prefix of it.
+    static constexpr const char* kOwnMaker = "Orvat Electronics";
+
     static CClientApp* sClientApp;
+    // The host table; none installed: only the maker's own application is recognised.
+    static const SHostTable* sHostTable;
     // Reads the process's launch information; set by the platform glue.
     static SHostProcess (*sProcessReader)();
 

@@ -26,9 +26,28 @@ TW_IDENTITY Host(const std::string& manufacturer, const std::string& product, Fo
     return id;
 }
 
+// A table of made-up hosts with the overlaps that make the order matter:
+// row 2's texts also hold row 3's maker, rows 4 and 5 hold row 6's texts.
+const SHostRow kRows[] = {
+    {"Pomelo Computer", "BridgeKit", CClientApp::kBridgeHost},
+    {"Pomelo Computer, Inc.", "Picture Intake", CClientApp::kCaptureHost},
+    {"Pomelo", "Picture Intake TWAIN", CClientApp::kCaptureTwainHost},
+    {"Quillon", "Quillon Reader", CClientApp::kReaderHost},
+    {"Quillon Systems, Inc.", "Quillon Darkroom 3", CClientApp::kPhotoEditorHost},
+    {"Quillon", "Quillon", CClientApp::kSuiteHost},
+    {"Farrow", "Farrow", CClientApp::kOfficeHost},
+    {"TessikInc", "ScanDeck", CClientApp::kPartnerHost},
+};
+const SHostTable kTable{kRows, std::size(kRows), "Tessik"};
+
+struct ClientApp : ::testing::Test {
+    void SetUp() override { CClientApp::sHostTable = &kTable; }
+    void TearDown() override { CClientApp::sHostTable = nullptr; }
+};
+
 }  // namespace
 
-TEST(ClientApp, RecognisesHostsByTableOrderAndFollowUpRules) {
+TEST_F(ClientApp, RecognisesHostsByTableOrderAndFollowUpRules) {
     struct Case {
         const char* manufacturer;
         const char* product;
@@ -36,16 +55,16 @@ TEST(ClientApp, RecognisesHostsByTableOrderAndFollowUpRules) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {"Apple Computer", "TWAINBridge 1.2", P, 1},
-        {"Apple Computer, Inc.", "Image Capture TWAIN", P, 2},  // row 2 before row 3
-        {"Apple Inc.", "Image Capture TWAIN", P, 3},
-        {"Adobe Systems, Inc.", "Adobe Acrobat 9", P, 7},
-        {"Adobe Systems, Inc.", "Adobe Photoshop CS3", P, 5},
-        {"Adobe Systems", "Adobe Reader", P, 4},
-        {"Adobe Systems", "Adobe Reader", C, 8},  // the Adobe host with C strings
-        {"Microsoft", "Microsoft Paint", P, 6},
-        {"Microsoft", "Microsoft Paint", C, 6},
-        {"NewSoftInc", "ScanModule", P, 9},
+        {"Pomelo Computer", "BridgeKit 1.2", P, 1},
+        {"Pomelo Computer, Inc.", "Picture Intake TWAIN", P, 2},  // row 2 before row 3
+        {"Pomelo Inc.", "Picture Intake TWAIN", P, 3},
+        {"Quillon Systems, Inc.", "Quillon Reader 9", P, 7},
+        {"Quillon Systems, Inc.", "Quillon Darkroom 3", P, 5},
+        {"Quillon Systems", "Quillon Viewer", P, 4},
+        {"Quillon Systems", "Quillon Viewer", C, 8},  // the same host with C strings
+        {"Farrow", "Farrow Paint", P, 6},
+        {"Farrow", "Farrow Paint", C, 6},
+        {"TessikInc", "ScanDeck", P, 9},
         {"Someone", "Some Scanning", P, 0},
         {"Someone", "Some Scanning", C, 0},
         {"Orvat", "Anything", P, 10},  // only the first 5 characters are compared
@@ -55,8 +74,8 @@ TEST(ClientApp, RecognisesHostsByTableOrderAndFollowUpRules) {
         {"Orvat Electronics Co", "Anything", P, 0},  // longer than the name
         {"Orvax", "Anything", P, 0},
         {"", "Anything", P, 9},  // both prefix tests compare nothing
-        {"News", "Anything", P, 9},
-        {"Newsoft", "Anything", C, 9},
+        {"Tess", "Anything", P, 9},
+        {"Tessik", "Anything", C, 9},
     };
     for (const Case& c : cases) {
         const TW_IDENTITY id = Host(c.manufacturer, c.product, c.form);
@@ -65,25 +84,32 @@ TEST(ClientApp, RecognisesHostsByTableOrderAndFollowUpRules) {
     }
 }
 
-TEST(ClientApp, UnterminatedFieldIsReadOnlyToItsEnd) {
+TEST_F(ClientApp, UnterminatedFieldIsReadOnlyToItsEnd) {
     // 34 characters without a NUL, and a ProductFamily right behind that
-    // would complete "Microsoft" if the copy ran on.
+    // would complete "Farrow" if the copy ran on.
     TW_IDENTITY id{};
     std::memset(id.Manufacturer, 'x', sizeof id.Manufacturer);
-    std::memcpy(id.Manufacturer + sizeof id.Manufacturer - 5, "Micro", 5);
-    Put(id.ProductFamily, "soft", C);
-    Put(id.ProductName, "Microsoft Paint", C);
+    std::memcpy(id.Manufacturer + sizeof id.Manufacturer - 3, "Far", 3);
+    Put(id.ProductFamily, "row", C);
+    Put(id.ProductName, "Farrow Paint", C);
     ASSERT_EQ(static_cast<const void*>(id.Manufacturer + 34), static_cast<const void*>(id.ProductFamily));
     EXPECT_EQ(CClientApp::FieldText(id.Manufacturer).size(), 34u);
     EXPECT_EQ(CClientApp::Recognise(id), 0);
 
-    Put(id.Manufacturer, "Microsoft", C);
+    Put(id.Manufacturer, "Farrow", C);
     EXPECT_EQ(CClientApp::Recognise(id), 6);
 }
 
-TEST(ClientApp, InstanceAnswersForItsHostAndProcess) {
-    const TW_IDENTITY imageCapture = Host("Apple Computer, Inc.", "Image Capture", P);
-    auto* first = new CClientApp(&imageCapture, SHostProcess{});
+TEST_F(ClientApp, WithoutATableOnlyTheOwnApplicationIsKnown) {
+    CClientApp::sHostTable = nullptr;
+    EXPECT_EQ(CClientApp::Recognise(Host("Farrow", "Farrow Paint", P)), 0);
+    EXPECT_EQ(CClientApp::Recognise(Host("Orvat", "Anything", P)), 10);
+    EXPECT_EQ(CClientApp::Recognise(Host("", "Anything", P)), 10);
+}
+
+TEST_F(ClientApp, InstanceAnswersForItsHostAndProcess) {
+    const TW_IDENTITY capture = Host("Pomelo Computer, Inc.", "Picture Intake", P);
+    auto* first = new CClientApp(&capture, SHostProcess{});
     EXPECT_EQ(CClientApp::sClientApp, first);
     EXPECT_TRUE(first->RequireNextTransferRequest());
     EXPECT_TRUE(first->IsDisableDetectPageType());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace netlocator;
@@ -37,6 +40,52 @@ int openDescriptors() {
     }
     return count;
 }
+
+// Watches the process's sockets while it lives: how many it saw, and how
+// many of them lacked close-on-exec.
+class SocketWatch {
+public:
+    SocketWatch() : m_thread([this] {
+        while (!m_done) {
+            scan();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    ~SocketWatch() { stop(); }
+    void stop() {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int seen() const { return m_seen; }
+    int inherited() const { return m_inherited; }
+
+private:
+    void scan() {
+        DIR* d = ::opendir("/proc/self/fd");
+        if (d == nullptr)
+            return;
+        while (const dirent* e = ::readdir(d)) {
+            char target[64] = {};
+            const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(fd.c_str(), target, sizeof target - 1) <= 0 || std::strncmp(target, "socket:", 7) != 0)
+                continue;
+            std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+            for (std::string line; std::getline(info, line);) {
+                if (line.compare(0, 6, "flags:") == 0) {
+                    ++m_seen;
+                    m_inherited += (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0;
+                }
+            }
+        }
+        ::closedir(d);
+    }
+
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_seen{0};
+    std::atomic<int> m_inherited{0};
+    std::thread m_thread;
+};
 
 class MdnsExchange : public ::testing::Test {
 protected:
@@ -64,10 +113,14 @@ TEST_F(MdnsExchange, OneResponderGivesOneTuple) {
     auto responder = net->startResponder({"--from", "192.0.2.20", "--message", kScannerTxt});
     ASSERT_TRUE(responder);
     const int before = openDescriptors();
+    SocketWatch watch;
     Answers answers;
     EXPECT_EQ(query(answers), 0);
+    watch.stop();
     EXPECT_EQ(answers, Answers{kScanner});
     EXPECT_EQ(openDescriptors(), before);
+    EXPECT_GT(watch.seen(), 0);
+    EXPECT_EQ(watch.inherited(), 0);
     EXPECT_TRUE(responder->waitFor("answered", 1000));
 }
 

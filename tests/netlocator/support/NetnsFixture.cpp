@@ -90,7 +90,7 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     auto child = startChild(-1, argv, {});
     if (!child)
         return -1;
-    child->waitFor("\x01never", 10000);  // reads to the end of its output
+    child->waitFor("", 10000);
     if (output)
         *output = child->output();
     return child->stop();
@@ -131,9 +131,11 @@ Child::~Child() { stop(); }
 bool Child::waitFor(const std::string& text, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t scanned = 0;
+    const auto found = [&] {
+        return !text.empty() && m_seen.find(text, scanned > text.size() ? scanned - text.size() : 0) != std::string::npos;
+    };
     for (;;) {
-        const std::size_t hit = m_seen.find(text, scanned > text.size() ? scanned - text.size() : 0);
-        if (hit != std::string::npos)
+        if (found())
             return true;
         scanned = m_seen.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -152,7 +154,7 @@ bool Child::waitFor(const std::string& text, int timeoutMs) {
         if (got <= 0) {
             ::close(m_output);
             m_output = -1;
-            return m_seen.find(text) != std::string::npos;
+            return text.empty() || found();
         }
         m_seen.append(buffer, static_cast<std::size_t>(got));
     }

@@ -41,8 +41,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return m_pid; }
-    // Reads output until a line contains `text`, for at most `timeoutMs`.
-    // Everything read is kept in output().
+    // Reads output until it contains `text` (an empty text: until it
+    // ends), for at most `timeoutMs`. Everything read is kept in output().
     bool waitFor(const std::string& text, int timeoutMs);
     const std::string& output() const { return m_seen; }
     // Sends `signal`; true while the process still runs afterwards.

@@ -1,0 +1,275 @@
+#include "MdnsClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace netlocator {
+
+namespace {
+
+constexpr int kPauseMs = 100;
+constexpr int kMaxWaitMs = 1000;
+
+class Socket {
+public:
+    explicit Socket(int family) : m_fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Where a query goes, and whether the group options apply.
+struct Destination {
+    int family = AF_INET;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    bool group = true;
+    unsigned scope = 0;  // IPv6 interface of the group
+};
+
+bool setInt(int fd, int level, int option, int value) {
+    return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
+}
+
+// A socket of the destination's family bound to port 5353 of every
+// address, shared with the other sockets on that port.
+bool bindShared(const Socket& s, int family) {
+    if (!s.ok() || !setInt(s.fd(), SOL_SOCKET, SO_REUSEADDR, 1) || !setInt(s.fd(), SOL_SOCKET, SO_REUSEPORT, 1))
+        return false;
+    if (family == AF_INET) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kMdnsPort);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    }
+    // The IPv4 exchange has port 5353 of IPv4 to itself.
+    if (!setInt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, 1))
+        return false;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(kMdnsPort);
+    any.sin6_addr = in6addr_any;
+    return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+bool sendQuery(const Destination& to, const std::vector<std::uint8_t>& query) {
+    Socket s(to.family);
+    if (!bindShared(s, to.family))
+        return false;
+    if (to.group) {
+        if (to.family == AF_INET) {
+            const unsigned char ttl = 1;
+            if (::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+                return false;
+        } else if (!setInt(s.fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 1) ||
+                   (to.scope != 0 && !setInt(s.fd(), IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(to.scope)))) {
+            return false;
+        }
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendto(s.fd(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to.address), to.size);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(query.size());
+}
+
+bool joinGroup(const Socket& s, const Destination& to) {
+    if (to.family == AF_INET) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = reinterpret_cast<const sockaddr_in&>(to.address).sin_addr;
+        membership.imr_interface.s_addr = htonl(INADDR_ANY);
+        return ::setsockopt(s.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    }
+    ipv6_mreq membership{};
+    membership.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6&>(to.address).sin6_addr;
+    membership.ipv6mr_interface = to.scope;
+    return ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
+}
+
+std::string senderText(const sockaddr_storage& from) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = from.ss_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(from).sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(from).sin6_addr);
+    if (::inet_ntop(from.ss_family, address, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+bool answeredBefore(const Answers& answers, const std::string& sender) {
+    return std::any_of(answers.begin(), answers.end(), [&](const Answer& a) {
+        return !a.empty() && ::strcasecmp(a[0].c_str(), sender.c_str()) == 0;
+    });
+}
+
+// Sleeps `ms` milliseconds, the rest of it again after a signal.
+void pause(int ms) {
+    timespec rest{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+int exchange(const Labels& labels, const Destination& to, const WantedModels& wanted, Answers& answers,
+             int timeoutMs) {
+    answers.clear();
+    const std::vector<std::uint8_t> query = createServiceRequest(labels, !to.group);
+    if (query.empty() || !sendQuery(to, query))
+        return -1;
+
+    Socket s(to.family);
+    if (!bindShared(s, to.family) || (to.group && !joinGroup(s, to)))
+        return -1;
+    const auto ready = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ready).count();
+    };
+    auto buffer = std::make_unique<std::uint8_t[]>(kMaxReceive);
+    for (;;) {
+        pause(kPauseMs);
+        const long long left = timeoutMs - elapsedMs();
+        if (left <= 0)
+            break;
+        pollfd p{s.fd(), POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kMaxWaitMs)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            continue;
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        ssize_t got;
+        do {
+            got = ::recvfrom(s.fd(), buffer.get(), kMaxReceive, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &fromSize);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (got < 0)
+            return -1;
+        const std::string sender = senderText(from);
+        if (sender.empty() || answeredBefore(answers, sender))
+            continue;
+        getSrvReply(wanted, buffer.get(), static_cast<std::size_t>(got), answers, sender);
+    }
+    return answers.empty() ? -1 : 0;
+}
+
+}  // namespace
+
+int getServiceIPv4(const Labels& labels, const in_addr* targetHost, const WantedModels& wanted, Answers& answers,
+                   int timeoutMs) {
+    Destination to;
+    auto& address = reinterpret_cast<sockaddr_in&>(to.address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kMdnsPort);
+    ::inet_pton(AF_INET, "224.0.0.251", &address.sin_addr);
+    if (targetHost != nullptr) {
+        address.sin_addr = *targetHost;
+        to.group = false;
+    }
+    to.size = sizeof address;
+    return exchange(labels, to, wanted, answers, timeoutMs);
+}
+
+int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs) {
+    answers.clear();
+    const Labels labels = getSrvDomainName(serviceType);
+    if (labels.empty())
+        return -1;
+    return getServiceIPv4(labels, nullptr, wanted, answers, timeoutMs);
+}
+
+unsigned getScopeID_IPv6() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return 0;
+    unsigned scope = 0;
+    for (const ifaddrs* i = list; i != nullptr && scope == 0; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET6 && std::strncmp(i->ifa_name, "en", 2) == 0)
+            scope = ::if_nametoindex(i->ifa_name);
+    ::freeifaddrs(list);
+    return scope;
+}
+
+int getServiceIPv6(const Labels& labels, const sockaddr_in6* targetHost, const WantedModels& wanted,
+                   Answers& answers, int timeoutMs) {
+    Destination to;
+    to.family = AF_INET6;
+    auto& address = reinterpret_cast<sockaddr_in6&>(to.address);
+    if (targetHost != nullptr) {
+        address = *targetHost;
+        address.sin6_port = htons(kMdnsPort);
+        to.group = false;
+    } else {
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(kMdnsPort);
+        ::inet_pton(AF_INET6, "ff02::fb", &address.sin6_addr);
+        to.scope = getScopeID_IPv6();
+        address.sin6_scope_id = to.scope;
+    }
+    to.size = sizeof address;
+    return exchange(labels, to, wanted, answers, timeoutMs);
+}
+
+int mdns_serviceMultiRqstIPv6(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs) {
+    answers.clear();
+    const Labels labels = getSrvDomainName(serviceType);
+    if (labels.empty())
+        return -1;
+    return getServiceIPv6(labels, nullptr, wanted, answers, timeoutMs);
+}
+
+int mdns_serviceUniRqst(const std::string& host, const std::string& serviceType, const WantedModels& wanted,
+                        Answers& answers, int timeoutMs) {
+    answers.clear();
+    const Labels labels = getSrvDomainName(serviceType);
+    if (labels.empty())
+        return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    int result = -1;
+    if (found->ai_family == AF_INET) {
+        const in_addr target = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+        result = getServiceIPv4(labels, &target, wanted, answers, timeoutMs);
+    } else if (found->ai_family == AF_INET6) {
+        const sockaddr_in6 target = *reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+        ::freeaddrinfo(found);
+        result = getServiceIPv6(labels, &target, wanted, answers, timeoutMs);
+    } else {
+        ::freeaddrinfo(found);
+    }
+    return result;
+}
+
+}  // namespace netlocator

@@ -1,0 +1,64 @@
+// The locator's multicast DNS exchange: one PTR question for a service type
+// in "local", then a fixed time of listening for the answers.
+//
+// The question goes out once, from a socket bound to port 5353, to the
+// group 224.0.0.251 port 5353 (IPv4, multicast TTL 1) or FF02::FB (IPv6,
+// one hop). Only then is the receive socket opened, bound to port 5353 and
+// joined to the group; responders wait 20 to 120 ms before they answer, so
+// the answers still find it. Until the time-out has passed (measured from
+// the moment the receive socket is ready) each round pauses 100 ms, waits
+// at most 1 s for a message and reads one of at most 65534 bytes. A sender
+// that already gave an answer in this exchange is not heard again.
+//
+// Both sockets share port 5353 through SO_REUSEADDR and SO_REUSEPORT with
+// any responder on the machine. A program that holds 5353 without
+// SO_REUSEPORT keeps them from binding: the query then fails with -1.
+//
+// Signals that interrupt the pause, the wait or the read are not failures:
+// the round goes on (the locator catches SIGHUP, and a failed query ages
+// every scanner it knows).
+#pragma once
+
+#include "MdnsMessage.h"
+
+#include <netinet/in.h>
+
+#include <string>
+
+namespace netlocator {
+
+inline constexpr std::uint16_t kMdnsPort = 5353;
+inline constexpr std::size_t kMaxReceive = 65534;
+
+// Asks the local network by IPv4 multicast for `serviceType` (e.g.
+// "_scanner._tcp") and collects an answer tuple for every responding
+// scanner and wanted model it matches (see getSrvReply). Returns 0 with the
+// tuples in `answers`, or -1: no answer, an empty service type, or a socket
+// error.
+int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs);
+
+// The IPv4 exchange for `labels`. With a `targetHost` the query goes to
+// that host instead of the group, in the unicast form (QCLASS 0), and
+// neither socket sets group options. Returns 0 or -1 as above; after a
+// receive error the tuples gathered so far stay in `answers`, with -1.
+int getServiceIPv4(const Labels& labels, const in_addr* targetHost, const WantedModels& wanted, Answers& answers,
+                   int timeoutMs);
+
+// The same over IPv6: the group FF02::FB port 5353 on the interface of
+// getScopeID_IPv6, or one `targetHost` (its scope id included).
+int mdns_serviceMultiRqstIPv6(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs);
+int getServiceIPv6(const Labels& labels, const sockaddr_in6* targetHost, const WantedModels& wanted,
+                   Answers& answers, int timeoutMs);
+
+// Index of the first interface whose name begins with "en" and that has an
+// IPv6 address; 0 when there is none.
+unsigned getScopeID_IPv6();
+
+// Asks one host (an IPv4 or IPv6 address, looked up) directly, in the
+// unicast form.
+int mdns_serviceUniRqst(const std::string& host, const std::string& serviceType, const WantedModels& wanted,
+                        Answers& answers, int timeoutMs);
+
+}  // namespace netlocator

@@ -105,7 +105,7 @@ std::unique_ptr<Bitmap> Bitmap::make(int width, int height, int bitsPerSample, i
     if (bytesPerRow < minimum || bytesPerRow > minimum + 4096) return nullptr;
     std::size_t total = 0;
     std::size_t rows = static_cast<std::size_t>(height) * (isPlanar ? 3u : 1u);
-    if (__builtin_mul_overflow(bytesPerRow, rows, &total)) return nullptr;
+    if (__builtin_mul_overflow(bytesPerRow, rows, &total) || total > kMaxBytes) return nullptr;
 
     std::unique_ptr<Bitmap> bitmap(new (std::nothrow) Bitmap);
     if (!bitmap) return nullptr;

@@ -22,12 +22,15 @@ namespace Kez::Platform {
 
 class Bitmap {
 public:
-    // Each side at most this many pixels.
+    // Each side at most this many pixels, the pixels at most this many
+    // bytes (a damaged file's header allocates nothing beyond it).
     static constexpr int kMaxSide = 1 << 17;
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
 
     // Null for anything but 1x1-bit, 1x8-bit or 3x8-bit samples, sides out
     // of 1..kMaxSide, a row length below the minimum (0 asks for the
-    // minimum) or a size that does not fit in memory.
+    // minimum) or more than 4096 bytes above it, more than kMaxBytes, or
+    // when memory runs out.
     static std::unique_ptr<Bitmap> make(int width, int height, int bitsPerSample, int samplesPerPixel, bool planar,
                                         std::size_t bytesPerRow = 0);
     static std::unique_ptr<Bitmap> fromTiff(const void* data, std::size_t size);

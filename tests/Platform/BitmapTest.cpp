@@ -129,5 +129,6 @@ TEST(BitmapTest, DamagedFilesAndImpossibleShapesGiveNoBitmap) {
     EXPECT_EQ(Bitmap::make(10, 10, 16, 1, false), nullptr);
     EXPECT_EQ(Bitmap::make(0, 10, 8, 1, false), nullptr);
     EXPECT_EQ(Bitmap::make(Bitmap::kMaxSide + 1, 1, 8, 1, false), nullptr);
+    EXPECT_EQ(Bitmap::make(Bitmap::kMaxSide, Bitmap::kMaxSide, 8, 3, true), nullptr);  // 48 GiB
     EXPECT_EQ(Bitmap::make(10, 10, 8, 3, false, 29), nullptr);  // row shorter than 30 bytes
 }

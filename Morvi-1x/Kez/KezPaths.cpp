@@ -1,7 +1,9 @@
 #include "Kez/KezPaths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,28 @@ std::string& etcRootRef() {
     return root;
 }
 
+std::string defaultHome() {
+    std::string home;
+    const char* env = std::getenv("HOME");
+    if (env != nullptr && env[0] == '/') {
+        home = env;
+    } else if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        home = entry->pw_dir;
+    }
+    if (home.empty() || home.back() != '/') home += '/';
+    return home;
+}
+
+std::string& homeRootRef() {
+    static std::string root = defaultHome();
+    return root;
+}
+
 }  // namespace
+
+const std::string& homeRoot() { return homeRootRef(); }
+
+void setHomeRoot(const std::string& home) { homeRootRef() = home.empty() ? defaultHome() : home; }
 
 const std::string& tmpRoot() { return tmpRootRef(); }
 const std::string& etcRoot() { return etcRootRef(); }

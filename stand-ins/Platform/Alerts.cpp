@@ -1,0 +1,91 @@
+#include "Platform/Alerts.h"
+
+#include <cstdio>
+
+#include "Platform/RunLoop.h"
+
+namespace Kez::Platform {
+namespace {
+
+struct PresenterSlot {
+    std::mutex mutex;
+    std::shared_ptr<IAlertPresenter> presenter;
+};
+
+PresenterSlot& slot() {
+    static PresenterSlot* s = new PresenterSlot;
+    return *s;
+}
+
+int g_modalDepth = 0;
+bool g_abortRequested = false;
+
+// Marks a modal alert as up for its lifetime.
+class ModalScope {
+public:
+    ModalScope() {
+        ++g_modalDepth;
+        g_abortRequested = false;
+    }
+    ~ModalScope() { --g_modalDepth; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+
+}  // namespace
+
+std::shared_ptr<IAlertPresenter> alertPresenter() {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    if (!slot().presenter) slot().presenter = std::make_shared<HeadlessAlertPresenter>();
+    return slot().presenter;
+}
+
+void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter) {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().presenter = std::move(presenter);
+}
+
+bool isModalRunning() { return g_modalDepth > 0; }
+
+void abortModal() {
+    if (g_modalDepth == 0) return;
+    g_abortRequested = true;
+    RunLoop::current().stop();
+}
+
+AlertAnswer HeadlessAlertPresenter::present(const Alert& alert) {
+    const char* form = alert.presentation == Alert::Presentation::Modal ? "alert" : "notification";
+    std::fprintf(stderr, "[%s] %s: %s (answered \"%s\")\n", form, alert.message.c_str(), alert.informative.c_str(),
+                 alert.buttons.empty() ? "OK" : alert.buttons.front().c_str());
+    return AlertAnswer{};
+}
+
+void ScriptedAlertPresenter::queue(AlertAnswer answer, Clock::Duration wait) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.push_back(Scripted{answer, wait});
+}
+
+std::vector<Alert> ScriptedAlertPresenter::shown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shown;
+}
+
+AlertAnswer ScriptedAlertPresenter::present(const Alert& alert) {
+    Scripted next;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shown.push_back(alert);
+        if (!m_answers.empty()) {
+            next = m_answers.front();
+            m_answers.pop_front();
+        }
+    }
+    if (next.wait > Clock::Duration::zero() && alert.presentation == Alert::Presentation::Modal) {
+        ModalScope modal;
+        RunLoop::current().runFor(next.wait, RunLoopMode::ModalPanel);
+        if (g_abortRequested) return AlertAnswer{AlertAnswer::kAborted, false};
+    }
+    return next.answer;
+}
+
+}  // namespace Kez::Platform

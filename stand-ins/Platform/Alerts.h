@@ -1,0 +1,91 @@
+// Alerts: how the data source asks the user something.
+//
+// An Alert has a style, a message, an informative text, one to three
+// buttons (the first is the default one) and optionally a suppression
+// check box; it is shown either as a modal alert or, for a host without a
+// user interface of its own, as a user notification. The presenter answers
+// the button chosen (kFirstButton ...) and whether the check box was ticked,
+// or kAborted when the modal run was aborted (abortModal, from a timer
+// running in the modal-panel mode while the alert is up).
+//
+// The process's presenter is made on first use: the headless one, which
+// writes the alert to the standard error stream and answers its default
+// button, until the window brings a real one. Tests install a
+// ScriptedAlertPresenter.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Clock.h"
+
+namespace Kez::Platform {
+
+struct Alert {
+    enum class Style { Warning = 0, Informational = 1, Critical = 2 };
+    enum class Presentation { Modal, UserNotification };
+
+    Style style = Style::Warning;
+    Presentation presentation = Presentation::Modal;
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;  // empty: one "OK" button
+    bool showsSuppression = false;
+    std::string suppressionText;
+};
+
+struct AlertAnswer {
+    static constexpr int kFirstButton = 1000;
+    static constexpr int kSecondButton = 1001;
+    static constexpr int kThirdButton = 1002;
+    static constexpr int kAborted = -1001;
+
+    int button = kFirstButton;
+    bool suppressed = false;
+};
+
+class IAlertPresenter {
+public:
+    virtual ~IAlertPresenter() = default;
+    virtual AlertAnswer present(const Alert& alert) = 0;
+};
+
+// The process's presenter; null restores the headless one.
+std::shared_ptr<IAlertPresenter> alertPresenter();
+void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter);
+
+// The modal state that panel keys and timers look at: whether a modal
+// alert is up, and a way to end it with kAborted. Main thread only.
+bool isModalRunning();
+void abortModal();
+
+class HeadlessAlertPresenter final : public IAlertPresenter {
+public:
+    AlertAnswer present(const Alert& alert) override;
+};
+
+// Answers from a queue, recording every alert it is given; with the queue
+// empty it answers the default button. An answer with a wait runs the
+// current run loop in the modal-panel mode for that long first (as a user
+// would take time to decide), so modal timers fire and may abort it.
+class ScriptedAlertPresenter final : public IAlertPresenter {
+public:
+    struct Scripted {
+        AlertAnswer answer;
+        Clock::Duration wait{};
+    };
+
+    void queue(AlertAnswer answer, Clock::Duration wait = {});
+    std::vector<Alert> shown() const;
+    AlertAnswer present(const Alert& alert) override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<Scripted> m_answers;
+    std::vector<Alert> m_shown;
+};
+
+}  // namespace Kez::Platform

@@ -1,0 +1,35 @@
+// Reading and writing whole files the safe way, for preference files and
+// transferred images: no symbolic link is followed, only regular files the
+// current user owns are read or replaced, and a new file is written to a
+// temporary name beside the target, synced, made 0600 and renamed over it,
+// so a reader sees either the old or the new file, never part of one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Platform/Value.h"
+
+namespace Kez::Platform::Files {
+
+// Files larger than this are not read (preference files are small).
+inline constexpr std::size_t kMaxReadSize = 64u << 20;
+
+// Nothing when the file is missing, a link, not a regular file, not the
+// user's, larger than kMaxReadSize or unreadable.
+std::optional<Bytes> read(const std::string& path);
+
+// Writes through "<path>.tmp" (a link or other file left under that name
+// is removed, never followed) and renames it over `path`. An existing
+// `path` that is not a regular file of the user (a directory, another
+// user's file) is left alone and the write fails; a link there is replaced,
+// not followed. False when anything fails; the target is then unchanged.
+bool writeAtomically(const std::string& path, const void* data, std::size_t size);
+inline bool writeAtomically(const std::string& path, const Bytes& data) {
+    return writeAtomically(path, data.data(), data.size());
+}
+
+// Creates the missing folders of `path` (mode 0700), itself included.
+bool makeFolders(const std::string& path);
+
+}  // namespace Kez::Platform::Files

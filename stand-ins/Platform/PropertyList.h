@@ -1,0 +1,33 @@
+// Property lists: the bridge between Values and the XML and binary
+// property-list formats (through libplist).
+//
+// Dictionaries, arrays, strings, data, booleans, integers and reals travel;
+// a pointer or a null anywhere in the value makes writing fail, and so does
+// nesting deeper than kMaxDepth (which also catches a collection that holds
+// itself). Reading answers nothing for anything that is not a whole,
+// well-formed property list of those kinds (dates and uids included), so a
+// caller treats a damaged file like a missing one.
+//
+// Integers: the file keeps no width, so everything reads back as a signed
+// 64-bit integer. The library stores every integer as unsigned 64 bits and
+// gives -1 back as 2^64-1; values above INT64_MAX therefore read back as the
+// negative numbers they were written as.
+#pragma once
+
+#include <optional>
+
+#include "Platform/Value.h"
+
+namespace Kez::Platform::PropertyList {
+
+enum class Format { Xml, Binary };
+
+inline constexpr int kMaxDepth = 256;
+
+// Either format, told apart by its first bytes.
+std::optional<Value> read(const void* bytes, std::size_t size);
+inline std::optional<Value> read(const Bytes& bytes) { return read(bytes.data(), bytes.size()); }
+
+std::optional<Bytes> write(const Value& value, Format format);
+
+}  // namespace Kez::Platform::PropertyList

@@ -1,3 +1,11 @@
+// The rotation engine and its C entries. In this file, in order:
+// - the page fixture and the rotation records of the cases;
+// - the engine: preparation, painting and the axis-parallel cut-out, the
+//   drawing routines against one another and the vector path against the
+//   plain one, bands against the whole page, background detection, and
+//   images that must be refused;
+// - the entries: paper size, refusals, the whole page, the text slant,
+//   working copies, gray and halved images, the debug flag.
 #include "KezIp/RotateImage.h"
 
 #include <gtest/gtest.h>

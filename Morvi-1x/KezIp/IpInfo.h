@@ -32,7 +32,7 @@ static_assert(sizeof(tagLONGRAT) == 16 && offsetof(tagLONGRAT, lDenominator) == 
 static_assert(std::is_standard_layout_v<tagSHORTRAT> && std::is_trivial_v<tagSHORTRAT>);
 static_assert(sizeof(tagSHORTRAT) == 4 && offsetof(tagSHORTRAT, sDenominator) == 2);
 
-// ---- Rotation by an arbitrary angle ---------------------------
+// ---- Rotation by an arbitrary angle --------------------------------------
 
 class CRotateImage;
 struct tagDETECTTEXTSLANTINFO;
@@ -115,7 +115,7 @@ static_assert(offsetof(tagROTATEINFO, ptNewBottomRight) == 224);
 static_assert(offsetof(tagROTATEINFO, ptNewSlant) == 240);
 static_assert(offsetof(tagROTATEINFO, pDetectTextSlantInfo) == 256);
 
-// ---- end of rotation ------------------------------------------
+// ---- end of rotation -----------------------------------------------------
 
 // ---- Resolution conversion and moire reduction ---------------------------
 

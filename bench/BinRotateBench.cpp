@@ -2,9 +2,7 @@
 // the right-angle turns, on A4 pages at 300 dpi.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
-
+#include "BenchPages.h"
 #include "Kez/Img.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/HalveResolution.h"
@@ -12,16 +10,12 @@
 
 namespace {
 
-constexpr std::int64_t kW = 2480;
-constexpr std::int64_t kH = 3508;
+constexpr std::int64_t kW = KezBench::kA4Width;
+constexpr std::int64_t kH = KezBench::kA4Height;
 
+// The simulated A4 scan, binarised for 1 bit a sample.
 Kez::Morvi::CImg makePage(std::int64_t bps, std::int64_t spp) {
-    Kez::Morvi::CImg img;
-    img.createImg(kW, kH, bps, spp, Kez::PIXEL_ORDER, 300, 300);
-    std::mt19937 rng(3);
-    auto* p = static_cast<std::uint8_t*>(img.info().lpImage);
-    for (std::uint64_t i = 0; i < img.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng());
-    return img;
+    return bps == 1 ? KezBench::binaryImg({}) : KezBench::scanImg({.spp = static_cast<int>(spp)});
 }
 
 void BM_ThresholdA4Gray(benchmark::State& state) {

@@ -3,17 +3,17 @@
 // cubic doubling), the 3 x 3 pattern filter and the dot eraser.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
+#include "BenchPages.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
 #include "KezIp/EraseDot.h"
 
 namespace {
 
-constexpr std::int64_t kWidth = 2480;
-constexpr std::int64_t kHeight = 3508;
+constexpr std::int64_t kWidth = KezBench::kA4Width;
+constexpr std::int64_t kHeight = KezBench::kA4Height;
 
 struct Page {
     std::vector<std::uint8_t> bytes;
@@ -33,30 +33,17 @@ struct Page {
     }
 };
 
-// Gray text-like content: a light background with dark strokes and noise.
+// The simulated A4 scan, gray.
 Page grayPage() {
     Page p(kWidth, kHeight, 8);
-    std::mt19937 rng(5);
-    for (std::int64_t y = 0; y < kHeight; ++y)
-        for (std::int64_t x = 0; x < kWidth; ++x) {
-            const bool stroke = ((x / 3) % 11 == 0) || ((y / 4) % 17 == 0);
-            p.bytes[static_cast<std::size_t>(y * kWidth + x)] =
-                static_cast<std::uint8_t>((stroke ? 40 : 210) + static_cast<int>(rng() % 40) - 20);
-        }
+    KezBench::copyScan({}, 8, p.bytes.data(), p.info.lSync);
     return p;
 }
 
-// A binary page of text-like strokes with specks of both colours.
+// The same binarised.
 Page binaryPage() {
     Page p(kWidth, kHeight, 1);
-    std::mt19937 rng(6);
-    const std::int64_t sync = p.info.lSync;
-    for (std::int64_t y = 0; y < kHeight; ++y)
-        for (std::int64_t x = 0; x < kWidth; ++x) {
-            bool black = ((y / 3) % 16 < 8) && ((x / 2) % 9 == 0 || (y % 24) == 4);
-            if (rng() % 200 == 0) black = !black;
-            if (black) p.bytes[static_cast<std::size_t>(y * sync + (x >> 3))] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-        }
+    KezBench::copyScan({}, 1, p.bytes.data(), p.info.lSync);
     return p;
 }
 

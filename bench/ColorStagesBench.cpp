@@ -2,9 +2,7 @@
 // filter chain, so each should stay a small part of the page budget.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
-
+#include "BenchPages.h"
 #include "Kez/Img.h"
 #include "MorviZeddik/ColorToGray.h"
 #include "MorviZeddik/DropOutColor.h"
@@ -16,20 +14,12 @@ namespace {
 
 using namespace Kez::Morvi;
 
-constexpr std::int64_t kWidth = 2480;
-constexpr std::int64_t kHeight = 3508;
+constexpr std::int64_t kWidth = KezBench::kA4Width;
+constexpr std::int64_t kHeight = KezBench::kA4Height;
 
-void fillNoise(CImg& page) {
-    std::mt19937 rng(1);
-    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(page)->lpImage);
-    for (std::uint64_t i = 0; i < page.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng() >> 24);
-}
-
+// The simulated A4 scan in colour.
 CImg colourPage(std::uint64_t order = Kez::PIXEL_ORDER) {
-    CImg page;
-    page.createImg(kWidth, kHeight, 8, 3, order, 300, 300);
-    fillNoise(page);
-    return page;
+    return KezBench::scanImg({.spp = 3, .lineOrder = order == Kez::LINE_ORDER});
 }
 
 void BM_EraseBackPage(benchmark::State& state) {
@@ -77,9 +67,7 @@ void BM_ColorToGray(benchmark::State& state) {
 BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
 
 void BM_InverseGray(benchmark::State& state) {
-    CImg page;
-    page.createImg(kWidth, kHeight, 8, 1, Kez::PIXEL_ORDER, 300, 300);
-    fillNoise(page);
+    CImg page = KezBench::scanImg({});
     CInverse stage;
     for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);

@@ -5,9 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
-#include <vector>
 
+#include "BenchPages.h"
 #include "Kez/Img.h"
 #include "KezIp/RotateImage.h"
 #include "MorviZeddik/SkewCorrection.h"
@@ -16,18 +15,14 @@ namespace {
 
 using namespace Kez::Morvi;
 
-constexpr std::int64_t kWidth = 2480;   // A4 at 300 dpi
-constexpr std::int64_t kHeight = 3508;
+constexpr std::int64_t kWidth = KezBench::kA4Width;  // A4 at 300 dpi
 constexpr std::int64_t kPageW = 2400;   // the document inside the scan
 constexpr std::int64_t kPageH = 3400;
 
+// The simulated A4 scan of a kPageW x kPageH document slanted by 2 degrees.
 CImg scannedPage(int spp) {
-    CImg page;
-    page.createImg(kWidth, kHeight, 8, spp, Kez::PIXEL_ORDER, 300, 300);
-    std::mt19937 rng(1);
-    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(page)->lpImage);
-    for (std::uint64_t i = 0; i < page.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng() >> 24);
-    return page;
+    return KezBench::scanImg({.spp = spp, .angleDeg = 2, .sheetWidthMm = kPageW * 25.4 / 300,
+                              .sheetHeightMm = kPageH * 25.4 / 300});
 }
 
 // Corners of a kPageW x kPageH document turned by `degrees` inside the scan.

@@ -3,10 +3,11 @@
 // the same page.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "BenchPages.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/Hist.h"
 
@@ -15,21 +16,10 @@ namespace {
 constexpr long kWidth = 2480 + 200;  // A4 at 300 dpi on a slightly wider platen
 constexpr long kHeight = 3508 + 200;
 
-// A light sheet turned by 2 degrees on a gray platen, with a little noise
-// so that no line is uniform.
+// The simulated scan of an A4 sheet turned by 2 degrees on the platen.
 std::vector<std::uint8_t> makePage(long spp) {
-    std::vector<std::uint8_t> page(static_cast<std::size_t>(kWidth * kHeight * spp));
-    const double a = 2 * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
-    for (long y = 0; y < kHeight; ++y) {
-        for (long x = 0; x < kWidth; ++x) {
-            const double dx = x - kWidth / 2.0, dy = y - kHeight / 2.0;
-            const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
-            const int noise = static_cast<int>((x * 7 + y * 13) % 5) - 2;
-            const int value = (std::fabs(u) <= 1240 && std::fabs(v) <= 1754) ? 235 + noise : 170 + noise;
-            for (long c = 0; c < spp; ++c) page[static_cast<std::size_t>((y * kWidth + x) * spp + c)] = static_cast<std::uint8_t>(value);
-        }
-    }
-    return page;
+    return KezBench::scanBytes({.width = kWidth, .height = kHeight, .spp = static_cast<int>(spp), .angleDeg = 2,
+                                .sheetWidthMm = 210, .sheetHeightMm = 297});
 }
 
 void runDetector(benchmark::State& state, long spp) {

@@ -2,8 +2,7 @@
 // curve for all channels, and colour with three different tables.
 #include <benchmark/benchmark.h>
 
-#include <random>
-
+#include "BenchPages.h"
 #include "Kez/Img.h"
 #include "MorviZeddik/GRC.h"
 
@@ -11,20 +10,11 @@ namespace {
 
 using namespace Kez::Morvi;
 
-constexpr std::int64_t kWidth = 2480;
-constexpr std::int64_t kHeight = 3508;
-
-CImg noisyPage(std::int64_t spp) {
-    CImg page;
-    page.createImg(kWidth, kHeight, 8, spp, Kez::PIXEL_ORDER, 300, 300);
-    std::mt19937 rng(3);
-    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(page)->lpImage);
-    for (std::uint64_t i = 0; i < page.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng() >> 24);
-    return page;
-}
+constexpr std::int64_t kWidth = KezBench::kA4Width;
+constexpr std::int64_t kHeight = KezBench::kA4Height;
 
 void run(benchmark::State& state, std::int64_t spp, ColorMode mode, unsigned char brightness) {
-    CImg page = noisyPage(spp);
+    CImg page = KezBench::scanImg({.spp = static_cast<int>(spp)});
     CGRC stage;
     CGRC::tagINFO info{};
     info.ulSize = sizeof info;

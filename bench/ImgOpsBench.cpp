@@ -3,30 +3,21 @@
 // JPEG compression of a colour page.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <random>
-
+#include "BenchPages.h"
 #include "Kez/ImgEdit.h"
 #include "Kez/Img.h"
 #include "KezIp/ImgInfPtr.h"
 
 namespace {
 
-constexpr std::int64_t kWidth = 2480;
-constexpr std::int64_t kHeight = 3508;
-
-// A page with some structure (gradients and noise) so that JPEG and the
-// skip of empty 1-bit blocks see realistic content.
-void paintPage(std::uint8_t* p, std::uint64_t size) {
-    std::mt19937 rng(1);
-    for (std::uint64_t i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>((i / 97) ^ (rng() & 0x0F));
-}
+constexpr std::int64_t kWidth = KezBench::kA4Width;
+constexpr std::int64_t kHeight = KezBench::kA4Height;
 
 void BM_Rotate90R(benchmark::State& state) {
     const std::int64_t bps = state.range(0), spp = state.range(1);
     CImageInfoPtr source;
     source.CreateImage(kWidth, KezPaddedSync(kWidth, bps * spp), kHeight, bps, spp, 300, 300);
-    paintPage(source.GetPtr(), source->ImageSize());
+    KezBench::copyScan({.spp = static_cast<int>(spp)}, bps, source.GetPtr(), source->Sync());
     for (auto _ : state) {
         CImageInfoPtr page;
         CopyCImageInfo(page, source);
@@ -38,9 +29,7 @@ void BM_Rotate90R(benchmark::State& state) {
 BENCHMARK(BM_Rotate90R)->Args({1, 1})->Args({8, 1})->Args({8, 3})->Unit(benchmark::kMillisecond);
 
 void BM_ColorToGray(benchmark::State& state) {
-    Kez::Morvi::CImg source;
-    source.createImg(kWidth, kHeight, 8, 3, Kez::PIXEL_ORDER, 300, 300);
-    paintPage(static_cast<std::uint8_t*>(source.info().lpImage), source.info().tImageSize);
+    Kez::Morvi::CImg source = KezBench::scanImg({.spp = 3});
     for (auto _ : state) {
         Kez::Morvi::CImg page(source);
         Kez::Morvi::CImgEdit::ColorToGray(page);
@@ -51,8 +40,7 @@ void BM_ColorToGray(benchmark::State& state) {
 BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
 
 void BM_FillColorAroundDocument(benchmark::State& state) {
-    Kez::Morvi::CImg page;
-    page.createImg(kWidth, kHeight, 8, 3, Kez::PIXEL_ORDER, 300, 300);
+    Kez::Morvi::CImg page = KezBench::scanImg({.spp = 3});
     for (auto _ : state) {
         Kez::tagRECT rect{200, 150, kWidth - 180, kHeight - 220};
         Kez::Morvi::CImgEdit::FillColor(page, Kez::tagRGBQUAD{200, 210, 220, 215}, rect);
@@ -62,9 +50,7 @@ void BM_FillColorAroundDocument(benchmark::State& state) {
 BENCHMARK(BM_FillColorAroundDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertToJpgColour(benchmark::State& state) {
-    Kez::Morvi::CImg source;
-    source.createImg(kWidth, kHeight, 8, 3, Kez::PIXEL_ORDER, 300, 300);
-    paintPage(static_cast<std::uint8_t*>(source.info().lpImage), source.info().tImageSize);
+    Kez::Morvi::CImg source = KezBench::scanImg({.spp = 3});
     for (auto _ : state) {
         Kez::Morvi::CImg page(source);
         page.convertToJpg(80);

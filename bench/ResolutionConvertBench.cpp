@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 
+#include "BenchPages.h"
 #include "Kez/Img.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
@@ -16,20 +16,15 @@ namespace {
 
 using Kez::Morvi::CImg;
 
-// An A4 page at `dpi`: a halftone-like pattern over a paper gradient, so the
-// averages are not all equal.
+// The simulated scan of an A4 page at `dpi`.
 const CImg& a4Page(std::int64_t dpi, std::int64_t spp) {
     static CImg pages[2][2];
     CImg& page = pages[dpi == 600 ? 1 : 0][spp == 3 ? 1 : 0];
     if (page.isNull()) {
-        const std::int64_t w = 2480 * dpi / 300, h = 3508 * dpi / 300;
-        page.createImg(w, h, 8, spp, Kez::PIXEL_ORDER, dpi, dpi);
-        auto* p = static_cast<std::uint8_t*>(page.info().lpImage);
-        for (std::int64_t y = 0; y < h; ++y)
-            for (std::int64_t x = 0; x < w; ++x)
-                for (std::int64_t c = 0; c < spp; ++c)
-                    p[y * page.info().lSync + x * spp + c] =
-                        static_cast<std::uint8_t>(((x * 7 + y * 3) % 11 < 4 ? 40 : 230) - (y * 20 / h) + c * 5);
+        page = KezBench::scanImg({.width = KezBench::kA4Width * dpi / 300,
+                                  .height = KezBench::kA4Height * dpi / 300,
+                                  .dpi = dpi,
+                                  .spp = static_cast<int>(spp)});
     }
     return page;
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Kez/Img.h"
-#include "KezIp/IpInfo.h"
 #include "MorviZeddik/SkewCorrection.h"
 
 namespace {

@@ -1,20 +1,20 @@
-// What differs between the deliverables that carry the image library.
+// What differs between the deliverables that carry the image library, as
+// data every layer may read.
 //
 // The library is compiled once. OblinVS, TolvanVS and MorviHalvo each link
 // one small selector (Morvi-1x/Profiles/) that defines modelProfile() and
 // returns that model's profile; the tests link a selector they can switch.
-// A profile holds the model's data (tables) and behaviour switches; code
-// that differs per model reads it here rather than being built three times.
-// Add a field here, with its value in each of the three profiles, when a
-// stage needs a model difference. The three profiles are filled in with
-// the models' stages, in MorviZeddik/ModelProfiles.cpp.
+// A profile holds the model, its data tables and plain switches: code that
+// differs per model reads them here rather than being built three times.
+// Steps that differ per model and name stage classes (the tone-curve table
+// step) are not data: they live with the stages, in MorviZeddik/
+// ModelProfiles.h. Add a field here, with its value in each of the three
+// profiles (MorviZeddik/Models/), when a layer needs a model difference.
 #pragma once
 
 #include <cstdint>
 
 namespace Kez::Morvi {
-
-class CGRC;
 
 enum class Model {
     Brenik,  // OblinVS
@@ -27,12 +27,6 @@ struct ModelProfile {
     const char* deliverable;  // "OblinVS", "TolvanVS", "MorviHalvo"
     const char* modelName;    // "Brenik", "Pavik", "Halvo"
 
-    // The tone-curve stage's table step (CGRC::setGRCTable): fills the
-    // tables of `info`, a CGRC::tagINFO, from this model's curves for the
-    // stage's mode and flags. Brenik's builder in OblinVS, the model's own
-    // step in TolvanVS and MorviHalvo.
-    void (*grcTableBuilder)(const CGRC& stage, void* info);
-
     // The gray-to-binary stage's threshold tables, 256 slice levels indexed
     // by brightness: binThreshold[1] for curve set 1, binThreshold[0] for
     // any other (the same table for a model with one), and the table of the
@@ -42,11 +36,8 @@ struct ModelProfile {
     const std::uint8_t* binThresholdPramix;
 };
 
-const ModelProfile& brenikProfile();
-const ModelProfile& pavikProfile();
-const ModelProfile& halvoProfile();
-
-// The profile of the deliverable this library is linked into.
+// The profile of the deliverable this library is linked into (defined by
+// the deliverable's selector).
 const ModelProfile& modelProfile();
 
 }  // namespace Kez::Morvi

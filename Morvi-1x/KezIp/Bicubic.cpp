@@ -1,3 +1,12 @@
+// Cubic-convolution enlargement (Bicubic.h). In this file, in order:
+// - the tap helpers: copy, cubic and edge taps and the right-end tail;
+// - the kernel weights (GetInValue, GetOutValue) and BuildExpandTaps, the
+//   tap list of one horizontal expansion;
+// - the one-line expansions (ExpandOneLine_Bicubic_*_Template) and the
+//   vertical interpolations (ExpandVertical_*);
+// - CBicubic, the page engine: setup, buffers, the phase tables, the
+//   horizontal pass of one input line, the four-line window and the
+//   writing of output lines.
 #include "KezIp/Bicubic.h"
 
 #include <algorithm>

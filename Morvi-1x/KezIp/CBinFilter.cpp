@@ -1,3 +1,11 @@
+// The 3 x 3 pattern filter (CBinFilter.h). In this file, in order:
+// - the pattern tables: the pattern groups of CBinFilter, the level masks of
+//   CBinFilter2, and the row-window helpers that look a byte up in them;
+// - CBinFilter: mode, start of a page, the one-line delay (held line,
+//   first line, Line, Rect) and the flush of the last line;
+// - CBinFilter2: the graded erosion and dilation on the same delay;
+// - the C entries (BinFilterStart, BinFilterCont, BinFilterEnd, BinFilter,
+//   ReleaseBinFilterHandle) and their record, strip and flush checks.
 #include "KezIp/CBinFilter.h"
 
 #include <algorithm>

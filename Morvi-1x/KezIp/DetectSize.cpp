@@ -1,3 +1,14 @@
+// The size detector (DetectSize.h). In this file, in order:
+// - helpers: option ranges, defined-value search, the sampled channel of
+//   a colour line, the line comparison that finds edge runs, the expected
+//   line between two points;
+// - CCalcEdge: the edge search of one line;
+// - the free functions (is_artful_image*, get_sep_xvec_ex, get_pvec);
+// - CDetectSize: Initialize, the band calls (piece, last) and result, then
+//   the steps of result in order (resolution, edge data, noise, slant,
+//   rectangle, corner points, revision, the result record and its revision
+//   and roll-back);
+// - CDetectSize2: the result of the second detector.
 #include "KezIp/DetectSize.h"
 
 #include <algorithm>

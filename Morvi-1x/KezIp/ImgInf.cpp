@@ -1,3 +1,16 @@
+// The working image (ImgInf.h). In this file, in order:
+// - the geometry checks and sizes (KezImageSize, KezPaddedSync);
+// - CKezRaster, a plain byte buffer;
+// - CImageInfo: construction, ownership and buffers, setters, Init;
+// - pixels (PGET/PSET by depth, VertLine);
+// - lines and rectangles copied out (GetHLineData, GetVLineData,
+//   GetRectData);
+// - cutting and packing (CutOffH, Shift, CutOffV, SetPackN,
+//   CrearUnusedArea);
+// - placement of one image in another (PutImage by depth);
+// - copies and comparison;
+// - trimming of a wrapping view;
+// - values: inversion, polarity, rectangle sums and averages.
 #include "KezIp/ImgInf.h"
 
 #include <algorithm>

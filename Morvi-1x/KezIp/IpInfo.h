@@ -1,9 +1,11 @@
-// Parameter records and small value types of the colour, resolution and
-// rotation routines.
+// Parameter records and small value types shared by the algorithms of this
+// layer and the stages above it: ratios, the rotation engine's record, and
+// the records of the resolution conversion and the moire filter.
 //
 // Records here cross the library's boundaries, so their layouts are fixed
-// and checked at compile time. Records of further colour, resolution and
-// rotation routines belong in this header too.
+// and checked at compile time. A record that only one stage reads lives in
+// that stage's header instead (as the right-angle turn's, the deskew's and
+// the drop-out colour's do).
 #pragma once
 
 #include <cstddef>
@@ -30,29 +32,10 @@ static_assert(sizeof(tagLONGRAT) == 16 && offsetof(tagLONGRAT, lDenominator) == 
 static_assert(std::is_standard_layout_v<tagSHORTRAT> && std::is_trivial_v<tagSHORTRAT>);
 static_assert(sizeof(tagSHORTRAT) == 4 && offsetof(tagSHORTRAT, sDenominator) == 2);
 
-namespace Kez::Morvi {
-
-// The record of the right-angle rotation stage.
-struct tagROTATE90XINFO {
-    std::uint64_t ulSize;  // 16
-    std::int64_t lDegree;  // a multiple of 90; -180 flips top to bottom
-};
-
-inline constexpr std::uint64_t kRotate90xInfoSize = 16;
-
-static_assert(std::is_standard_layout_v<tagROTATE90XINFO> && std::is_trivial_v<tagROTATE90XINFO>);
-static_assert(sizeof(tagROTATE90XINFO) == 16 && offsetof(tagROTATE90XINFO, lDegree) == 8);
-
-}  // namespace Kez::Morvi
-
-// ---- Rotation by an arbitrary angle and deskew ---------------------------
+// ---- Rotation by an arbitrary angle --------------------------------------
 
 class CRotateImage;
 struct tagDETECTTEXTSLANTINFO;
-
-namespace Kez::Morvi {
-class IPlatenHook;
-}
 
 // Bits of tagROTATEINFO::dwFlags (read by the whole-page entry only).
 enum : std::uint32_t {
@@ -132,52 +115,12 @@ static_assert(offsetof(tagROTATEINFO, ptNewBottomRight) == 224);
 static_assert(offsetof(tagROTATEINFO, ptNewSlant) == 240);
 static_assert(offsetof(tagROTATEINFO, pDetectTextSlantInfo) == 256);
 
-namespace Kez::Morvi {
-
-// The deskew stage's record. It carries no size field and is always 120
-// bytes. Its corners run top-left, top-right, bottom-left, bottom-right
-// (unlike tagROTATEINFO).
-struct tagSKEWCORRECTIONINFO {
-    Kez::tagPOINT ptTopLeft;        // source corners in; the corners in the result out
-    Kez::tagPOINT ptTopRight;
-    Kez::tagPOINT ptBottomLeft;
-    Kez::tagPOINT ptBottomRight;
-    Kez::tagPOINT ptSlant;          // (sin x 1024, cos x 1024); the outline's slant out
-    Kez::tagSIZE szFixed;           // output size when bUseDetectedSize is 0
-    std::uint8_t bUseDetectedSize;  // 1: the output takes the paper size of the corners
-    std::uint8_t byReserved1[3];
-    std::uint32_t dwAlignRight;     // 1: the page lies against the output's right edge
-    IPlatenHook* pShading;          // paints the background when set
-    Kez::tagRGBQUAD rgbFill;        // background when pShading is null
-    std::uint8_t bByContents;       // 1: straighten by the slant of the text lines
-    std::uint8_t byBinLevel;        // binarisation slice of the text-slant measurement
-    std::uint8_t byReserved2[2];
-};
-
-inline constexpr std::size_t kSkewCorrectionInfoSize = 120;
-
-static_assert(std::is_standard_layout_v<tagSKEWCORRECTIONINFO> && std::is_trivial_v<tagSKEWCORRECTIONINFO>);
-static_assert(sizeof(tagSKEWCORRECTIONINFO) == kSkewCorrectionInfoSize);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, ptTopRight) == 16);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, ptBottomLeft) == 32);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, ptBottomRight) == 48);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, ptSlant) == 64);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, szFixed) == 80);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, bUseDetectedSize) == 96);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, dwAlignRight) == 100);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, pShading) == 104);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, rgbFill) == 112);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, bByContents) == 116);
-static_assert(offsetof(tagSKEWCORRECTIONINFO, byBinLevel) == 117);
-
-}  // namespace Kez::Morvi
-
-// ---- end of rotation and deskew ------------------------------------------
+// ---- end of rotation -----------------------------------------------------
 
 // ---- Resolution conversion and moire reduction ---------------------------
 
-// The record of both resolution stages (CResolutionConvertNormal and
-// CResolutionConvertWithReduceMoire). The callers fill the output width as
+// The record of both resolution stages (the area-averaging one and the one
+// with moire reduction). The callers fill the output width as
 // output x resolution x input width / input x resolution, and the output
 // height likewise from the y values (integer division).
 struct tagRESOLUTIONCONVERTINFO {

@@ -1,5 +1,15 @@
-// The rotation engine: fitting, the line window, the cut-out and the six
-// drawing routines.
+// The rotation engine (RotateImage.h). In this file, in order:
+// - helpers: pixel size, point and row checks, vector lengths, the run and
+//   lead-in lengths of a drawn row, and the drawing loops (bilinear pixel
+//   by pixel, bilinear in runs, nearest);
+// - construction and release of the line window;
+// - preparation: fitting the four points to the destination, Initialize
+//   and Prepare;
+// - the paper size of the corners;
+// - one call: painting, Rotate, the cut-out of an axis-parallel page,
+//   RotateMain, and the line window (skipping, dropping and reserving
+//   lines, the row ends, PieceLine and LastPiece);
+// - the six drawing routines.
 #include "KezIp/RotateImage.h"
 
 #include <algorithm>

@@ -1,3 +1,12 @@
+// The line binarisers of the handle interface (cbfunc_line.h). In this
+// file, in order:
+// - CBFuncED: error diffusion (type 1), its error rows and line step;
+// - the colour binarisers: CBFuncToMonoChrome (type 4, through gray
+//   tables) and CBFuncTarvon (type 6, all three samples), with the shared
+//   eight-pixel packing;
+// - CBFuncMedian (type 5), the local median threshold: its line window,
+//   the 9 x 9 block median, the column histograms with their vector
+//   helpers, and the line that compares each pixel with its median.
 #include "KezIp/cbfunc_line.h"
 
 #include <algorithm>

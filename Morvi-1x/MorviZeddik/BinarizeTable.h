@@ -4,7 +4,9 @@
 // table serves the adaptive-region method.
 //
 // The stage takes its tables from the model profile (ModelProfile::
-// binThreshold, binThresholdPramix), which points at the arrays below.
+// binThreshold, binThresholdPramix), which points at the arrays behind the
+// classes below. Each class is defined in its model's profile unit
+// (MorviZeddik/Models/), so only the deliverable of that model carries it.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ public:
 };
 }  // namespace Pavik
 
-namespace Halvo {
+namespace Lirrin {
 // The Halvo library uses the Lirrin table for every method.
 class BinarizeTableBuilder {
 public:
@@ -47,6 +49,6 @@ public:
     static const std::uint8_t* table();
     static const std::uint8_t* tablePramix();
 };
-}  // namespace Halvo
+}  // namespace Lirrin
 
 }  // namespace Kez::Morvi

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Kez/ModelProfile.h"
-#include "MorviZeddik/GammaBuilder.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
 
@@ -46,7 +45,7 @@ void CGRC::setMode(ColorMode mode, bool photo, bool errorDiffusion) {
 
 void CGRC::setGRCTable(tagINFO* info) {
     if (info->ucBrightness == 0 || info->ucContrast == 0) return;
-    if (auto* build = modelProfile().grcTableBuilder) build(*this, info);
+    if (auto* build = modelSteps().grcTableBuilder) build(*this, info);
 }
 
 tagRTN CGRC::setInfo(CImg& /*img*/, void* info) {
@@ -96,32 +95,5 @@ tagRTN CGRC::GRC(CImg& img) {
     }
     return RTN_OK;
 }
-
-namespace Brenik {
-
-void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info) {
-    const unsigned char b = info->ucBrightness;
-    const unsigned char L = CGRC::contrastLevel(info->ucContrast);
-    const int set = info->nCurveSet;
-    switch (stage.mode()) {
-        case COLORMODE_GRAY:
-            GammaBuilderImp::buildGrayGamma(info->ucGrayTable, 256, b, L, set);
-            break;
-        case COLORMODE_COLOR:
-            GammaBuilderImp::buildColorGamma(info->ucRedTable, 256, b, L, set);
-            std::memcpy(info->ucGreenTable, info->ucRedTable, 256);
-            std::memcpy(info->ucBlueTable, info->ucRedTable, 256);
-            break;
-        default:
-            if (stage.errorDiffusion()) {
-                GammaBuilderImp::buildErrorDiffusionGamma(info->ucGrayTable, 256, b, L, set);
-            } else {
-                GammaBuilderImp::buildBinGamma(info->ucGrayTable, 256, b, L, set);
-            }
-            break;
-    }
-}
-
-}  // namespace Brenik
 
 }  // namespace Kez::Morvi

@@ -1,8 +1,8 @@
 // The tone-curve stage: maps every 8-bit sample of a gray or colour page
 // through a 256-entry table, one for gray or one per colour channel. When
 // the record gives both a brightness and a contrast, the tables are built
-// from the model's tone curves (ModelProfile::grcTableBuilder) instead of
-// being taken as given.
+// from the model's tone curves (ModelSteps::grcTableBuilder in
+// MorviZeddik/ModelProfiles.h) instead of being taken as given.
 #pragma once
 
 #include <cstddef>
@@ -88,22 +88,5 @@ private:
     bool m_bErrorDiffusion = false;
     bool m_bSameChannels = false;  // the three channel tables are equal
 };
-
-// The models' tone-curve table steps, one of which each deliverable's
-// profile names. Each fills the record's tables for the stage's mode and
-// flags when brightness and contrast are both non-zero.
-namespace Brenik {
-// The Brenik builder's gray, colour, error-diffusion or binary curve, from
-// the second curve set when the record's nCurveSet is 1.
-void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info);
-}  // namespace Brenik
-namespace Pavik {
-// Curves computed by the Pavik step itself; nCurveSet is not read.
-void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info);
-}  // namespace Pavik
-namespace Halvo {
-// The Lirrin curves; nCurveSet is not read.
-void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info);
-}  // namespace Halvo
 
 }  // namespace Kez::Morvi

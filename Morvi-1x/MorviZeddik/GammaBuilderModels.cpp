@@ -1,4 +1,5 @@
-// The tone-curve builders of the models other than Brenik.
+// The tone-curve builders of the models other than Brenik and Lirrin,
+// which no deliverable's profile uses.
 #include <cmath>
 
 #include "MorviZeddik/GammaBuilder.h"
@@ -9,14 +10,6 @@ namespace Kez::Morvi {
 using namespace GammaCommon;
 
 namespace {
-
-// A knee: the straight line (B + x) * S + (Y - X * S) up to x = X - B, the
-// curve above it; both clamped.
-template <class Curve>
-unsigned char knee(double x, double Bv, double X, double Y, double S, Curve curve) {
-    if (x <= X - Bv) return clamp((Bv + x) * S + (Y - X * S));
-    return curve();
-}
 
 // The Kelmo form: F * K * (max(b - 128 + x + D, 0)/255)^g + off above the
 // bend, and the curve's value at the bend plus (x - bend) below it.
@@ -90,23 +83,6 @@ unsigned char photo(const PhotoTables& t, double x, unsigned char b, unsigned ch
 }  // namespace PelsinZeddik
 
 }  // namespace
-
-// Table functions of a builder without a second curve set: the selector is
-// not read.
-#define KEZ_GAMMA_TABLES(NS)                                                                                       \
-    void NS::GammaBuilderImp::buildColorGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {   \
-        fill(t, n, [&](double x) { return calcColorGamma(x, b, L); });                                            \
-    }                                                                                                              \
-    void NS::GammaBuilderImp::buildGrayGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {    \
-        fill(t, n, [&](double x) { return calcGrayGamma(x, b, L); });                                             \
-    }                                                                                                              \
-    void NS::GammaBuilderImp::buildErrorDiffusionGamma(unsigned char* t, long n, unsigned char b, unsigned char L, \
-                                                       int) {                                                      \
-        fill(t, n, [&](double x) { return calcErrorDiffusionGamma(x, b, L); });                                   \
-    }                                                                                                              \
-    void NS::GammaBuilderImp::buildBinGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {     \
-        fill(t, n, [&](double x) { return calcBinGamma(x, b, L); });                                              \
-    }
 
 #define KEZ_GAMMA_PHOTO_TABLES(NS)                                                                                 \
     void NS::GammaBuilderImp::buildColorPhotoGamma(unsigned char* t, long n, unsigned char b, unsigned char L,     \
@@ -230,43 +206,6 @@ double Noddo::GammaBuilderImp::calcBinGammaInv(int v, unsigned char, unsigned ch
     return 255 * std::pow((v - 0.5 - ZB2[i]) / 255 * 1.16, KB[i]);
 }
 KEZ_GAMMA_TABLES(Noddo)
-
-// ---- Lirrin ----
-
-unsigned char Lirrin::GammaBuilderImp::calcColorGamma(double x, unsigned char b, unsigned char L) {
-    constexpr double M5[7] = {-17, -45.5, -74, -102.75, -159.75, -217, -274};
-    constexpr double X[7] = {9.25, 14.5, 19.75, 24.5, 34.5, 41.25, 48};
-    constexpr double Y[7] = {43.5, 39.5, 35.75, 32, 26.5, 22, 18.5};
-    constexpr double S[7] = {0.914, 1.045, 1.176, 1.306, 1.567, 1.829, 2.09};
-    const int i = lv(L);
-    const double Bv = B(b);
-    return knee(x, Bv, X[i], Y[i], S[i], [&] {
-        return clamp(391.25 * T[i] * std::pow(std::max((x + Bv) / 255.75, 0.0), g) + M5[i] + 0.5);
-    });
-}
-unsigned char Lirrin::GammaBuilderImp::calcGrayGamma(double x, unsigned char b, unsigned char L) {
-    constexpr double M6[7] = {-28, -58.75, -89.5, -120.25, -182, -243.5, -305.25};
-    constexpr double X[7] = {9, 14.25, 19.5, 24.5, 33.75, 44.25, 48.5};
-    constexpr double Y[7] = {36.5, 32.25, 28.25, 25, 19.75, 15.3, 12};
-    constexpr double S[7] = {0.714286, 0.816327, 0.918367, 1.020408, 1.22449, 1.428571, 1.632653};
-    const int i = lv(L);
-    const double Bv = B(b);
-    return knee(x, Bv, X[i], Y[i], S[i], [&] {
-        return clamp(422 * T[i] * std::pow(std::max((x + Bv) / 255.75, 0.0), g) + M6[i] + 0.5);
-    });
-}
-unsigned char Lirrin::GammaBuilderImp::calcErrorDiffusionGamma(double x, unsigned char b, unsigned char L) {
-    constexpr double M7[7] = {22, 15, 8, 0, -7, -14, -21};
-    const int i = lv(L);
-    return clamp(x / 255 * K1[i] * 290 + B(b) + 9 + M7[i] + 0.5);
-}
-unsigned char Lirrin::GammaBuilderImp::calcBinGamma(double x, unsigned char, unsigned char L) {
-    return binCurve(x, 280, ZB2[lv(L)], L);
-}
-double Lirrin::GammaBuilderImp::calcBinGammaInv(int v, unsigned char, unsigned char L) {
-    return binInverse(v, 280, ZB2[lv(L)], L);
-}
-KEZ_GAMMA_TABLES(Lirrin)
 
 // ---- Ferrun ----
 

@@ -1,5 +1,5 @@
 // Shared pieces of the models' tone-curve builders: the per-level factor
-// tables, the clamp into 0..255 and the table filler.
+// tables, the clamp into 0..255, the knee and the table fillers.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +41,14 @@ inline double binInverse(int v, double F, double Z, unsigned char L) {
     return 255 * std::pow((v - 0.5 - Z) / F, KB[lv(L)]);
 }
 
+// A knee: the straight line (B + x) * S + (Y - X * S) up to x = X - B, the
+// curve above it; both clamped.
+template <class Curve>
+unsigned char knee(double x, double Bv, double X, double Y, double S, Curve curve) {
+    if (x <= X - Bv) return clamp((Bv + x) * S + (Y - X * S));
+    return curve();
+}
+
 // Entry i of the table is f(i), for i = 0 .. n-1.
 template <class F>
 void fill(unsigned char* table, long n, F f) {
@@ -49,3 +57,20 @@ void fill(unsigned char* table, long n, F f) {
 }
 
 }  // namespace Kez::Morvi::GammaCommon
+
+// Table functions of a builder without a second curve set: the selector is
+// not read.
+#define KEZ_GAMMA_TABLES(NS)                                                                                       \
+    void NS::GammaBuilderImp::buildColorGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {   \
+        fill(t, n, [&](double x) { return calcColorGamma(x, b, L); });                                            \
+    }                                                                                                              \
+    void NS::GammaBuilderImp::buildGrayGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {    \
+        fill(t, n, [&](double x) { return calcGrayGamma(x, b, L); });                                             \
+    }                                                                                                              \
+    void NS::GammaBuilderImp::buildErrorDiffusionGamma(unsigned char* t, long n, unsigned char b, unsigned char L, \
+                                                       int) {                                                      \
+        fill(t, n, [&](double x) { return calcErrorDiffusionGamma(x, b, L); });                                   \
+    }                                                                                                              \
+    void NS::GammaBuilderImp::buildBinGamma(unsigned char* t, long n, unsigned char b, unsigned char L, int) {     \
+        fill(t, n, [&](double x) { return calcBinGamma(x, b, L); });                                              \
+    }

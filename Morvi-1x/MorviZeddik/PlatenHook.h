@@ -1,6 +1,8 @@
 // The platen hook: how the deskew stage (and later page assembly) asks the
 // model's shading stage to paint the background of a page with the platen
-// colour measured at calibration.
+// colour measured at calibration. It is declared here, in the layer of the
+// stage records that carry it (tagSKEWCORRECTIONINFO::pShading); the model
+// libraries above implement it with their shading stages.
 #pragma once
 
 #include "Kez/Img.h"

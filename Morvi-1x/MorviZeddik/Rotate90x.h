@@ -8,14 +8,26 @@
 // turn exchanges width and height but keeps both resolutions as they were.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Kez/Img.h"
 #include "Kez/KezResult.h"
-#include "KezIp/IpInfo.h"
 #include "MorviZeddik/IPBase.h"
 
 namespace Kez::Morvi {
+
+// The record of the right-angle rotation stage.
+struct tagROTATE90XINFO {
+    std::uint64_t ulSize;  // 16
+    std::int64_t lDegree;  // a multiple of 90; -180 flips top to bottom
+};
+
+inline constexpr std::uint64_t kRotate90xInfoSize = 16;
+
+static_assert(std::is_standard_layout_v<tagROTATE90XINFO> && std::is_trivial_v<tagROTATE90XINFO>);
+static_assert(sizeof(tagROTATE90XINFO) == 16 && offsetof(tagROTATE90XINFO, lDegree) == 8);
 
 class CRotate90x : public CIPBase {
 public:

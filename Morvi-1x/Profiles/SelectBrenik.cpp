@@ -1,6 +1,7 @@
 // Links the Brenik model's profile into its deliverable.
-#include "Kez/ModelProfile.h"
+#include "MorviZeddik/ModelProfiles.h"
 
 namespace Kez::Morvi {
 const ModelProfile& modelProfile() { return brenikProfile(); }
+const ModelSteps& modelSteps() { return brenikSteps(); }
 }  // namespace Kez::Morvi

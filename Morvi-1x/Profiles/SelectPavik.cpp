@@ -1,6 +1,7 @@
 // Links the Pavik model's profile into its deliverable.
-#include "Kez/ModelProfile.h"
+#include "MorviZeddik/ModelProfiles.h"
 
 namespace Kez::Morvi {
 const ModelProfile& modelProfile() { return pavikProfile(); }
+const ModelSteps& modelSteps() { return pavikSteps(); }
 }  // namespace Kez::Morvi

@@ -6,6 +6,7 @@
 #include "Kez/Img.h"
 #include "Kez/KezLogger.h"
 #include "Kez/KezResult.h"
+#include "support/RawImage.h"
 #include "support/TempRoots.h"
 
 using Kez::tagIMAGEINFO;
@@ -27,20 +28,6 @@ CImg filled(std::int64_t width, std::int64_t height, std::int64_t sync, std::uin
     EXPECT_TRUE(img.createImg(width, height, sync, 8, 1, Kez::PIXEL_ORDER, 300, 300));
     std::memset(pixels(img), value, img.info().tImageSize);
     return img;
-}
-
-tagIMAGEINFO descriptor(std::int64_t width, std::int64_t height, std::int64_t sync, std::int64_t bps,
-                        std::int64_t spp, std::uint64_t order, std::uint64_t size) {
-    tagIMAGEINFO d{};
-    d.ulSize = 104;
-    d.lWidth = width;
-    d.lHeight = height;
-    d.lSync = sync;
-    d.lBps = bps;
-    d.lSpp = spp;
-    d.ulRGBOrder = order;
-    d.tImageSize = size;
-    return d;
 }
 
 }  // namespace
@@ -79,17 +66,17 @@ TEST(CImg, DescriptorValidation) {
         bool emptyAfter;
     };
     const Case cases[] = {
-        {"1 sample, 2 bits", descriptor(8, 1, 2, 2, 1, 0, 2), true, false},
-        {"2 samples, 2 bits", descriptor(8, 1, 4, 2, 2, 0, 4), false, false},
-        {"2 samples, 8 bits", descriptor(8, 1, 16, 8, 2, 0, 16), true, false},
-        {"zero width", descriptor(0, 1, 0, 8, 1, 0, 0), false, false},
-        {"negative height", descriptor(8, -1, 8, 8, 1, 0, 0), false, false},
-        {"line too short", descriptor(8, 1, 7, 8, 1, 0, 7), false, false},
-        {"size off by one", descriptor(8, 2, 8, 8, 1, 0, 17), false, false},
-        {"JPEG order, sync -1", descriptor(8, 2, -1, 8, 1, 3, 0), false, false},
-        {"order 2, empty", descriptor(8, 2, 0, 8, 1, 2, 0), true, true},
-        {"width overflows 64 bits", descriptor(INT64_MAX / 2, 1, INT64_MAX, 8, 3, 0, 0), false, false},
-        {"size overflows 64 bits", descriptor(8, INT64_MAX / 4, 8, 8, 1, 0, 0), false, false},
+        {"1 sample, 2 bits", KezTest::imageInfo(8, 1, 2, 2, 1, 0, 2), true, false},
+        {"2 samples, 2 bits", KezTest::imageInfo(8, 1, 4, 2, 2, 0, 4), false, false},
+        {"2 samples, 8 bits", KezTest::imageInfo(8, 1, 16, 8, 2, 0, 16), true, false},
+        {"zero width", KezTest::imageInfo(0, 1, 0, 8, 1, 0, 0), false, false},
+        {"negative height", KezTest::imageInfo(8, -1, 8, 8, 1, 0, 0), false, false},
+        {"line too short", KezTest::imageInfo(8, 1, 7, 8, 1, 0, 7), false, false},
+        {"size off by one", KezTest::imageInfo(8, 2, 8, 8, 1, 0, 17), false, false},
+        {"JPEG order, sync -1", KezTest::imageInfo(8, 2, -1, 8, 1, 3, 0), false, false},
+        {"order 2, empty", KezTest::imageInfo(8, 2, 0, 8, 1, 2, 0), true, true},
+        {"width overflows 64 bits", KezTest::imageInfo(INT64_MAX / 2, 1, INT64_MAX, 8, 3, 0, 0), false, false},
+        {"size overflows 64 bits", KezTest::imageInfo(8, INT64_MAX / 4, 8, 8, 1, 0, 0), false, false},
     };
     for (const Case& c : cases) {
         CImg img;

@@ -5,20 +5,13 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/Hist.h"
+#include "support/RawImage.h"
 
 namespace {
 
+// An 8-bit descriptor over `data` (its size not given).
 tagKEZIMAGEINFO descriptor(void* data, long width, long height, long sync, long spp, std::uint32_t order) {
-    tagKEZIMAGEINFO d{};
-    d.ulSize = Kez::kImageInfoSize;
-    d.lpImage = data;
-    d.lWidth = width;
-    d.lHeight = height;
-    d.lSync = sync;
-    d.lBps = 8;
-    d.lSpp = spp;
-    d.dwRGBOrder = order;
-    return d;
+    return KezTest::kezImageInfo(width, height, sync, 8, spp, order, 0, data);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/ImgInfPtr.h"
+#include "support/RawImage.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ int sample(const CImageInfo& img, std::int64_t x, std::int64_t y, int s) {
     if (img.Spp() == 1) return img.PGET8(x, y);
     if (img.RGBOrder() == 0) return img.GetPtr(x, y)[s];
     return img.GetPtr(x, y)[s * img.Sync()];
-}
-
-tagKEZIMAGEINFO descriptor(std::vector<std::uint8_t>& pixels, std::int64_t width, std::int64_t height,
-                           std::int64_t sync, std::int64_t bps, std::int64_t spp, std::uint32_t order) {
-    tagKEZIMAGEINFO d{};
-    d.ulSize = 104;
-    d.lpImage = pixels.data();
-    d.lWidth = width;
-    d.lHeight = height;
-    d.lSync = sync;
-    d.lBps = bps;
-    d.lSpp = spp;
-    d.dwRGBOrder = order;
-    d.tImageSize = pixels.size();
-    return d;
 }
 
 }  // namespace
@@ -126,7 +112,7 @@ TEST(CImageInfoPtr, CreateCopyAndExternalImages) {
     EXPECT_EQ(copy.GetPtr()[5], 0);
 
     std::vector<std::uint8_t> pixels(8, 0x0F);
-    tagKEZIMAGEINFO d = descriptor(pixels, 4, 2, 4, 8, 1, 0);
+    tagKEZIMAGEINFO d = KezTest::wrap(pixels, 4, 2, 4, 8, 1, 0);
     {
         CImageInfoPtr ext;
         ASSERT_TRUE(ext.SetExternalImage(d));
@@ -207,8 +193,8 @@ TEST(BitHelpers, MirrorAndShiftRows) {
 TEST(ClipView, CopiesClampedRectangles) {
     std::vector<std::uint8_t> srcPixels(6 * 4), dstPixels(5 * 3, 0xEE);
     for (std::size_t i = 0; i < srcPixels.size(); ++i) srcPixels[i] = static_cast<std::uint8_t>(i);
-    tagKEZIMAGEINFO src = descriptor(srcPixels, 6, 4, 6, 8, 1, 0);
-    tagKEZIMAGEINFO dst = descriptor(dstPixels, 5, 3, 5, 8, 1, 0);
+    tagKEZIMAGEINFO src = KezTest::wrap(srcPixels, 6, 4, 6, 8, 1, 0);
+    tagKEZIMAGEINFO dst = KezTest::wrap(dstPixels, 5, 3, 5, 8, 1, 0);
     IpSetLastError(7);
     tagCLIPVIEWINFO clip{56, 3, 1, 1, 2, 10, 10};
     EXPECT_EQ(ClipView(&dst, &src, &clip), 1);
@@ -244,15 +230,15 @@ TEST(ClipView, CopiesClampedRectangles) {
     EXPECT_EQ(dstPixels, kept);
 
     std::vector<std::uint8_t> bits(8);
-    tagKEZIMAGEINFO binary = descriptor(bits, 16, 4, 2, 1, 1, 0);
+    tagKEZIMAGEINFO binary = KezTest::wrap(bits, 16, 4, 2, 1, 1, 0);
     tagCLIPVIEWINFO any{56, 0, 0, 0, 0, 1, 1};
     EXPECT_EQ(ClipView(&dst, &binary, &any), 0);  // 1-bit into 8-bit
 }
 
 TEST(ClipView, OneBitAndColourCopies) {
     std::vector<std::uint8_t> srcBits = {0xFF, 0xFF, 0x0A, 0x50}, dstBits(4, 0);
-    tagKEZIMAGEINFO src = descriptor(srcBits, 16, 2, 2, 1, 1, 0);
-    tagKEZIMAGEINFO dst = descriptor(dstBits, 16, 2, 2, 1, 1, 0);
+    tagKEZIMAGEINFO src = KezTest::wrap(srcBits, 16, 2, 2, 1, 1, 0);
+    tagKEZIMAGEINFO dst = KezTest::wrap(dstBits, 16, 2, 2, 1, 1, 0);
     tagCLIPVIEWINFO clip{56, 3, 0, 4, 0, 8, 2};
     EXPECT_EQ(ClipView(&dst, &src, &clip), 1);
     EXPECT_EQ(dstBits[0], 0x1F);  // bits 4..11 of the source land at 3..10
@@ -262,8 +248,8 @@ TEST(ClipView, OneBitAndColourCopies) {
 
     std::vector<std::uint8_t> rgb(3 * 3 * 2), out(3 * 2 * 2, 0);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i + 1);
-    tagKEZIMAGEINFO colour = descriptor(rgb, 3, 2, 9, 8, 3, 0);
-    tagKEZIMAGEINFO target = descriptor(out, 2, 2, 6, 8, 3, 0);
+    tagKEZIMAGEINFO colour = KezTest::wrap(rgb, 3, 2, 9, 8, 3, 0);
+    tagKEZIMAGEINFO target = KezTest::wrap(out, 2, 2, 6, 8, 3, 0);
     tagCLIPVIEWINFO c{56, 0, 0, 1, 1, 5, 5};
     EXPECT_EQ(ClipView(&target, &colour, &c), 1);
     EXPECT_EQ(out[0], 13);  // pixel (1, 1) of the source
@@ -274,7 +260,7 @@ TEST(ClipView, OneBitAndColourCopies) {
 TEST(ClipView, OwnBufferCutsAndPacks) {
     std::vector<std::uint8_t> pixels(10 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
-    tagKEZIMAGEINFO img = descriptor(pixels, 10, 4, 10, 8, 1, 0);
+    tagKEZIMAGEINFO img = KezTest::wrap(pixels, 10, 4, 10, 8, 1, 0);
     tagCLIPVIEWINFO clip{56, 0, 0, 2, 1, 5, 9};
     EXPECT_EQ(ClipViewOwnBuffer(&img, &clip), 0);
     EXPECT_EQ(clip.lHeight, 3);
@@ -289,7 +275,7 @@ TEST(ClipView, OwnBufferCutsAndPacks) {
     tagCLIPVIEWINFO moved{56, 1, 0, 0, 0, 2, 2};
     EXPECT_EQ(ClipViewOwnBuffer(&img, &moved), -1);
     std::vector<std::uint8_t> planes(3 * 4 * 2);
-    tagKEZIMAGEINFO lineOrder = descriptor(planes, 4, 2, 4, 8, 3, 1);
+    tagKEZIMAGEINFO lineOrder = KezTest::wrap(planes, 4, 2, 4, 8, 3, 1);
     tagCLIPVIEWINFO any{56, 0, 0, 0, 0, 2, 2};
     EXPECT_EQ(ClipViewOwnBuffer(&lineOrder, &any), -1);
     tagCLIPVIEWINFO outside{56, 0, 0, 6, 0, 2, 2};

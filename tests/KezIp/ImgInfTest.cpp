@@ -6,6 +6,7 @@
 
 #include "Kez/PageMemory.h"
 #include "KezIp/ImgInf.h"
+#include "support/RawImage.h"
 
 namespace {
 
@@ -13,20 +14,6 @@ namespace {
 template <typename F>
 void fillBytes(CImageInfo& img, F f) {
     for (std::uint64_t i = 0; i < img.ImageSize(); ++i) img.GetBuffer()[i] = static_cast<std::uint8_t>(f(i));
-}
-
-tagKEZIMAGEINFO wrapDescriptor(std::vector<std::uint8_t>& pixels, std::int64_t width, std::int64_t height,
-                               std::int64_t sync, std::int64_t bps, std::int64_t spp, std::uint32_t order) {
-    tagKEZIMAGEINFO d{};
-    d.ulSize = 104;
-    d.lpImage = pixels.data();
-    d.lWidth = width;
-    d.lHeight = height;
-    d.lSync = sync;
-    d.lBps = bps;
-    d.lSpp = spp;
-    d.dwRGBOrder = order;
-    return d;
 }
 
 }  // namespace
@@ -62,7 +49,7 @@ TEST(CImageInfo, ConstructorsPadLinesToFourBytesAndSizeByOrder) {
 
 TEST(CImageInfo, WrappingCorrectsTheCallersSizeAndOwnsNothing) {
     std::vector<std::uint8_t> pixels(3 * 4 * 6, 0x11);
-    tagKEZIMAGEINFO d = wrapDescriptor(pixels, 5, 4, 6, 8, 3, 1);
+    tagKEZIMAGEINFO d = KezTest::wrap(pixels, 5, 4, 6, 8, 3, 1);
     d.tImageSize = 7;
     {
         CImageInfo img(&d);
@@ -206,7 +193,7 @@ TEST(CImageInfo, PackingToBytesAndBackKeepsPixels) {
     }
     // Growing a caller's buffer past the size it describes is refused.
     std::vector<std::uint8_t> pixels(30, 1);
-    tagKEZIMAGEINFO d = wrapDescriptor(pixels, 10, 3, 10, 8, 1, 0);
+    tagKEZIMAGEINFO d = KezTest::wrap(pixels, 10, 3, 10, 8, 1, 0);
     CImageInfo wrapped(&d);
     wrapped.SetPackN(4, 0);
     EXPECT_EQ(d.lSync, 10);
@@ -308,7 +295,7 @@ TEST(CImageInfo, SetPtrAndTrimMoveOnlyAWrappingView) {
     EXPECT_EQ(owner.GetBuffer(), start);
 
     std::vector<std::uint8_t> pixels(100 * 100);
-    tagKEZIMAGEINFO d = wrapDescriptor(pixels, 100, 100, 100, 8, 1, 0);
+    tagKEZIMAGEINFO d = KezTest::wrap(pixels, 100, 100, 100, 8, 1, 0);
     CImageInfo view(&d);
     view.Trim(0.5);
     EXPECT_EQ(d.lWidth, 50);
@@ -317,7 +304,7 @@ TEST(CImageInfo, SetPtrAndTrimMoveOnlyAWrappingView) {
 
     // A one-line view that moves right must not claim bytes past the buffer.
     std::vector<std::uint8_t> line(100, 5);
-    tagKEZIMAGEINFO l = wrapDescriptor(line, 100, 1, 100, 8, 1, 0);
+    tagKEZIMAGEINFO l = KezTest::wrap(line, 100, 1, 100, 8, 1, 0);
     CImageInfo lineView(&l);
     lineView.Trim(0.5);
     EXPECT_EQ(l.lpImage, line.data() + 25);

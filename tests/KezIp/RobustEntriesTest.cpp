@@ -4,6 +4,11 @@
 // any read or write past them. A case passes when the routine returns (no
 // crash, overrun, hang or leak) and answers a failure for the descriptors
 // that no routine can use.
+//
+// In order: the binarisers, the pattern filter, the dot eraser, halving,
+// clip views, the histogram, the moire and resolution entries, rotation,
+// the slant-and-size records, the threshold-image binarisation and the
+// size detector.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,11 @@
+// The rotation engine and its C entries. In this file, in order:
+// - the page fixture and the rotation records of the cases;
+// - the engine: preparation, painting and the axis-parallel cut-out, the
+//   drawing routines against one another and the vector path against the
+//   plain one, bands against the whole page, background detection, and
+//   images that must be refused;
+// - the entries: paper size, refusals, the whole page, the text slant,
+//   working copies, gray and halved images, the debug flag.
 #include "KezIp/RotateImage.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +18,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/RotateImageKernels.h"
+#include "support/RawImage.h"
 #include "support/TextSlantStandIn.h"
 
 namespace {
@@ -17,39 +26,21 @@ namespace {
 constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 constexpr int kUnsupported = static_cast<int>(Kez::IPERR_UNSUPPORTED);
 
-// A pixel buffer with its descriptor; rows may carry padding.
-struct Page {
-    std::vector<std::uint8_t> data;
-    tagKEZIMAGEINFO info{};
-
-    Page(std::int64_t width, std::int64_t height, int spp, std::int64_t pad = 0, std::int64_t res = 300) {
-        const std::int64_t sync = width * spp + pad;
-        data.assign(static_cast<std::size_t>(sync * std::max<std::int64_t>(height, 1)), 0);
-        info.ulSize = Kez::kImageInfoSize;
-        info.lpImage = data.data();
-        info.lWidth = width;
+// An 8-bit page over a test-owned buffer; rows may carry padding, and at
+// least one row is stored.
+struct Page : KezTest::RawImage {
+    Page(std::int64_t width, std::int64_t height, int spp, std::int64_t pad = 0, std::int64_t res = 300)
+        : RawImage(width, std::max<std::int64_t>(height, 1), width * spp + pad, 8, spp) {
         info.lHeight = height;
-        info.lSync = sync;
-        info.tImageSize = data.size();
-        info.lBps = 8;
-        info.lSpp = spp;
         info.lXResolution = res;
         info.lYResolution = res;
     }
-    std::uint8_t* row(std::int64_t y) { return data.data() + y * info.lSync; }
     std::uint8_t at(std::int64_t x, std::int64_t y, int c = 0) const {
-        return data[static_cast<std::size_t>(y * info.lSync + x * info.lSpp + c)];
+        return bytes[static_cast<std::size_t>(y * info.lSync + x * info.lSpp + c)];
     }
     void fillPattern(unsigned seed) {
         std::mt19937 rng(seed);
-        for (auto& b : data) b = static_cast<std::uint8_t>(rng() >> 24);
-    }
-    // A band of rows [first, first + rows) sharing this page's buffer.
-    tagKEZIMAGEINFO band(std::int64_t first, std::int64_t rows) {
-        tagKEZIMAGEINFO b = info;
-        b.lpImage = data.data() + first * info.lSync;
-        b.lHeight = rows;
-        return b;
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() >> 24);
     }
 };
 
@@ -140,10 +131,8 @@ TEST(RotateEngine, InitializeRefusesBadRecords) {
     CRotateImage engine;
     tagROTATEINFO rec = makeRecord({0, 0}, {0, 40}, {0, 100}, {10, 140}, 8, 200, 100, 80);
     ASSERT_EQ(engine.Initialize(&rec), kUnsupported);
-    std::vector<std::uint8_t> src(200 * 150), dst(100 * 80);
-    tagKEZIMAGEINFO s{Kez::kImageInfoSize, src.data(), 0, 0, 200, 150, 200, src.size(), 8, 1, 0, 0, 300, 300};
-    tagKEZIMAGEINFO d{Kez::kImageInfoSize, dst.data(), 0, 0, 100, 80, 100, dst.size(), 8, 1, 0, 0, 300, 300};
-    EXPECT_EQ(engine.Rotate(&s, &d, &rec), kParam);
+    Page src(200, 150, 1), dst(100, 80, 1);
+    EXPECT_EQ(engine.Rotate(&src.info, &dst.info, &rec), kParam);
 }
 
 TEST(RotateEngine, PageOutsideTheSourceOnlyPaints) {
@@ -159,7 +148,7 @@ TEST(RotateEngine, PageOutsideTheSourceOnlyPaints) {
     ASSERT_EQ(RotateImage(&s, &dst.info, &rec), 0);
     EXPECT_EQ(rec.lDstLines, 0);
     EXPECT_EQ(rec.lSrcLines, 7);
-    for (std::uint8_t b : dst.data) EXPECT_EQ(b, 0x99);
+    for (std::uint8_t b : dst.bytes) EXPECT_EQ(b, 0x99);
     ReleaseRotateImageHandle(&rec);
 }
 
@@ -275,7 +264,7 @@ TEST(RotateEngine, RunAndPixelRoutinesAgree) {
                 rec.pRotateImage->OverrideDrawFunc(funcs[i]);
                 ASSERT_EQ(RotateImage(&src.info, &dst.info, &rec), 0) << "vec.y " << vy;
                 ReleaseRotateImageHandle(&rec);
-                outputs[i] = dst.data;
+                outputs[i] = dst.bytes;
             }
             EXPECT_EQ(outputs[0], outputs[1]) << "vec.y " << vy << " spp " << spp;
             const auto zeros = std::count(outputs[0].begin(), outputs[0].end(), 0);
@@ -303,7 +292,7 @@ TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
             Page dst(rec.nDstWidth, rec.nDstHeight, spp);
             tagROTATEINFO r = rec;
             EXPECT_EQ(RotateImagePage(&src.info, &dst.info, &r), 0);
-            outputs[v] = dst.data;
+            outputs[v] = dst.bytes;
         }
         RotateKernels::EnableVectorPath(true);
         EXPECT_EQ(outputs[0], outputs[1]) << "trial " << trial << " degrees " << degrees;
@@ -353,12 +342,12 @@ TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
         SCOPED_TRACE(::testing::Message() << "trial " << trial << " degrees " << degrees << " spp " << spp);
 
         Page whole(rec.nDstWidth, rec.nDstHeight, spp);
-        std::memset(whole.data.data(), 0x5A, whole.data.size());
+        std::memset(whole.bytes.data(), 0x5A, whole.bytes.size());
         tagROTATEINFO wholeRec = rec;
         ASSERT_EQ(RotateImagePage(&src.info, &whole.info, &wholeRec), 0);
 
         Page banded(rec.nDstWidth, rec.nDstHeight, spp);
-        std::memset(banded.data.data(), 0x5A, banded.data.size());
+        std::memset(banded.bytes.data(), 0x5A, banded.bytes.size());
         tagROTATEINFO bandRec = rec;
         bandRec.bLastBand = 0;
         ASSERT_EQ(CreateRotateImageHandle(&bandRec), 0);
@@ -388,15 +377,15 @@ TEST(RotateEngine, BandsOfRandomHeightsEqualTheWholePage) {
         ReleaseRotateImageHandle(&bandRec);
         EXPECT_TRUE(lastDone);
         // Report the first differing byte rather than two whole buffers.
-        const auto diff = std::mismatch(whole.data.begin(), whole.data.end(), banded.data.begin());
-        if (diff.first != whole.data.end()) {
-            const auto at = diff.first - whole.data.begin();
+        const auto diff = std::mismatch(whole.bytes.begin(), whole.bytes.end(), banded.bytes.begin());
+        if (diff.first != whole.bytes.end()) {
+            const auto at = diff.first - whole.bytes.begin();
             ADD_FAILURE() << "first difference at row " << at / whole.info.lSync << " byte " << at % whole.info.lSync
                           << ": whole " << int(*diff.first) << ", banded " << int(*diff.second);
         }
         if (background == 0) {
             ++unpainted;
-            drawn += std::count(whole.data.begin(), whole.data.end(), 0x5A) < static_cast<std::ptrdiff_t>(whole.data.size());
+            drawn += std::count(whole.bytes.begin(), whole.bytes.end(), 0x5A) < static_cast<std::ptrdiff_t>(whole.bytes.size());
         }
     }
     EXPECT_GT(drawn, unpainted / 2) << "most pages reach the source";
@@ -476,9 +465,9 @@ TEST(RotateEngine, DetectBackGroundMeansTheQualifyingPixelsAroundThePage) {
 TEST(RotateEngine, BackgroundDetectionWithoutResultOrResolution) {
     // Nothing qualifies: nothing is painted at all.
     Page src(100, 100, 1);
-    std::memset(src.data.data(), 100, src.data.size());
+    std::memset(src.bytes.data(), 100, src.bytes.size());
     Page dst(40, 40, 1);
-    std::memset(dst.data.data(), 7, dst.data.size());
+    std::memset(dst.bytes.data(), 7, dst.bytes.size());
     tagROTATEINFO rec = makeRecord({70, 70}, {110, 70}, {70, 110}, {110, 110}, 8, 100, 40, 40);
     rec.lBackground = 1;
     rec.dwBackgroundColor = 200;
@@ -498,7 +487,7 @@ TEST(RotateEngine, BackgroundDetectionWithoutResultOrResolution) {
 
 TEST(RotateEngine, DetectRectColorCountsInsideTheRectangle) {
     Page src(10, 10, 3);
-    std::memset(src.data.data(), 240, src.data.size());
+    std::memset(src.bytes.data(), 240, src.bytes.size());
     unsigned long long sum[3] = {0, 0, 0};
     Kez::tagRECT r{2, 3, 5, 7};
     EXPECT_EQ(DetectRect_Color(sum, &src.info, &r, 0x00C8C8C8), 12);
@@ -646,7 +635,7 @@ TEST(RotateEntry, TextAngleFromTheRecordTurnsTheCutOut) {
     tagROTATEINFO turned = makeRecord(tl, tr, bl, br, 8, 300, 200, 120);
     Page expected(200, 120, 1);
     ASSERT_EQ(RotateImagePage(&src.info, &expected.info, &turned), 0);
-    EXPECT_EQ(dst.data, expected.data);
+    EXPECT_EQ(dst.bytes, expected.bytes);
 }
 
 TEST(RotateEntry, MeasuredTextSlantOnly) {
@@ -705,7 +694,7 @@ TEST(RotateEntry, MeasuredTextSlantTurnsTheCutOut) {
     same.pDetectTextSlantInfo = &ts;  // holds the measured angle now
     Page expected(200, 120, 1);
     ASSERT_EQ(RotateImage(&src.info, &expected.info, &same), 0);
-    EXPECT_EQ(dst.data, expected.data);
+    EXPECT_EQ(dst.bytes, expected.bytes);
 }
 
 TEST(RotateEntry, WorkingCopiesLeaveTheCallersEngineAlone) {
@@ -734,14 +723,14 @@ TEST(RotateEntry, WorkingCopiesLeaveTheCallersEngineAlone) {
     // The caller's engine still works.
     Page dst2(100, 80, 1);
     ASSERT_EQ(RotateImage(&src.info, &dst2.info, &rec), 0);
-    EXPECT_EQ(dst.data, dst2.data);
+    EXPECT_EQ(dst.bytes, dst2.bytes);
     ReleaseRotateImageHandle(&rec);
 }
 
 TEST(RotateEntry, GrayAndHalving) {
     Page colour(3, 2, 3);
     const std::uint8_t px[][3] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {0, 0, 0}};
-    for (int i = 0; i < 6; ++i) std::memcpy(colour.data.data() + 3 * i, px[i], 3);
+    for (int i = 0; i < 6; ++i) std::memcpy(colour.bytes.data() + 3 * i, px[i], 3);
     tagKEZIMAGEINFO gray{};
     gray.ulSize = Kez::kImageInfoSize;
     ASSERT_EQ(ROTATEIMAGE_COMMON_FUNCTION::ToGrayImage(&gray, &colour.info), 0);
@@ -760,7 +749,7 @@ TEST(RotateEntry, GrayAndHalving) {
 
     Page page(5, 3, 1, 0, 600);
     const std::uint8_t v[] = {1, 2, 3, 4, 99, 5, 6, 7, 8, 99, 99, 99, 99, 99, 99};
-    std::memcpy(page.data.data(), v, sizeof(v));
+    std::memcpy(page.bytes.data(), v, sizeof(v));
     tagROTATEINFO rec = makeRecord({3, 5}, {-7, 9}, {11, 13}, {15, 17}, 8, 5, 4, 4);
     tagKEZIMAGEINFO half{};
     half.ulSize = Kez::kImageInfoSize;

@@ -6,6 +6,7 @@
 
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/GammaBuilder.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"

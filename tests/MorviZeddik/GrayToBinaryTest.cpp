@@ -6,6 +6,7 @@
 #include "Kez/KezResult.h"
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GrayToBinary.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 
@@ -75,7 +76,7 @@ TEST(GrayToBinary, SlicesComeFromTheModelsTables) {
     EXPECT_EQ(Brenik::BinarizeTableBuilder::getThresholdTable(128, 1), 144);
     EXPECT_EQ(Brenik::BinarizeTableBuilder::getThresholdTablePramix(128, 1), 143);
     EXPECT_EQ(Pavik::BinarizeTableBuilder::getThresholdTablePramix(255), 48);
-    EXPECT_EQ(Halvo::BinarizeTableBuilder::getThresholdTable(255), 40);
+    EXPECT_EQ(Lirrin::BinarizeTableBuilder::getThresholdTable(255), 40);
 }
 
 TEST(GrayToBinary, SetInfoTakesOnlyGrayPagesAndItsOwnRecord) {

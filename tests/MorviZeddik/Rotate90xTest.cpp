@@ -4,7 +4,6 @@
 #include <random>
 #include <vector>
 
-#include "KezIp/IpInfo.h"
 #include "MorviZeddik/IPController.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"

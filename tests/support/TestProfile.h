@@ -1,11 +1,15 @@
-// The tests' model profile: the Brenik profile unless a test switches it.
+// The tests' model-profile selector: the Brenik profile unless a test
+// switches it. It is linked into every test program as an object, as a
+// deliverable links its own selector, together with all three models'
+// profiles.
 #pragma once
 
 #include "Kez/ModelProfile.h"
 
 namespace KezTest {
 
-// Switches the profile for the lifetime of the object.
+// Switches the profile, and with it the model's steps, for the lifetime of
+// the object.
 class ScopedModelProfile {
 public:
     explicit ScopedModelProfile(const Kez::Morvi::ModelProfile& profile);

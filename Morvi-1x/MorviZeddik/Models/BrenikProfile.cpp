@@ -1,4 +1,13 @@
+// The Brenik model's profile, as the OblinVS build links it: the threshold
+// tables of the gray-to-binary stage and the tone-curve table step, which
+// builds the curves with the Brenik builder (GammaBuilderBrenik.cpp).
+// Nothing outside this unit names its tables, so a build that links
+// another model's profile carries none of them.
+#include <cstring>
+
 #include "MorviZeddik/BinarizeTable.h"
+#include "MorviZeddik/GammaBuilder.h"
+#include "MorviZeddik/ModelProfiles.h"
 
 namespace Kez::Morvi {
 
@@ -61,65 +70,10 @@ const std::uint8_t kBrenikThresholdPramix[256] = {
     51, 51, 50, 49, 48, 47, 47, 46, 45, 44, 43, 42, 42, 41, 40, 40,  // 240-255
 };
 
-const std::uint8_t kPavikThreshold[256] = {
-    242, 242, 241, 240, 239, 238, 238, 237, 236, 235, 235, 234, 233, 232, 232, 231,  // 0-15
-    230, 229, 229, 228, 227, 226, 226, 225, 224, 223, 223, 222, 221, 220, 220, 219,  // 16-31
-    218, 217, 217, 216, 215, 214, 214, 213, 212, 211, 211, 210, 209, 208, 207, 207,  // 32-47
-    206, 205, 204, 204, 203, 202, 201, 201, 200, 199, 198, 198, 197, 196, 195, 195,  // 48-63
-    194, 193, 192, 192, 191, 190, 189, 189, 188, 187, 186, 186, 185, 184, 183, 183,  // 64-79
-    182, 181, 180, 180, 179, 178, 177, 176, 176, 175, 174, 173, 173, 172, 171, 170,  // 80-95
-    170, 169, 168, 167, 167, 166, 165, 164, 164, 163, 162, 161, 161, 160, 159, 158,  // 96-111
-    158, 157, 156, 155, 155, 154, 153, 152, 152, 151, 150, 149, 149, 148, 147, 146,  // 112-127
-    146, 145, 144, 143, 142, 142, 141, 140, 139, 138, 138, 137, 136, 135, 135, 134,  // 128-143
-    133, 132, 131, 131, 130, 129, 128, 128, 127, 126, 125, 124, 124, 123, 122, 121,  // 144-159
-    121, 120, 119, 118, 117, 117, 116, 115, 114, 114, 113, 112, 111, 110, 110, 109,  // 160-175
-    108, 107, 107, 106, 105, 104, 103, 103, 102, 101, 100, 100, 99, 98, 97, 96,  // 176-191
-    96, 95, 94, 93, 92, 92, 91, 90, 89, 89, 88, 87, 86, 85, 85, 84,  // 192-207
-    83, 82, 82, 81, 80, 79, 78, 78, 77, 76, 75, 75, 74, 73, 72, 71,  // 208-223
-    71, 70, 69, 68, 68, 67, 66, 65, 64, 64, 63, 62, 61, 61, 60, 59,  // 224-239
-    58, 57, 57, 56, 55, 54, 54, 53, 52, 51, 50, 50, 49, 48, 47, 47,  // 240-255
-};
-
-const std::uint8_t kPavikThresholdPramix[256] = {
-    247, 247, 246, 245, 244, 243, 242, 242, 241, 240, 239, 238, 237, 237, 236, 235,  // 0-15
-    234, 233, 233, 232, 231, 230, 229, 228, 228, 227, 226, 225, 224, 224, 223, 222,  // 16-31
-    221, 220, 219, 219, 218, 217, 216, 215, 215, 214, 213, 212, 211, 210, 210, 209,  // 32-47
-    208, 207, 206, 206, 205, 204, 203, 202, 201, 201, 200, 199, 198, 197, 197, 196,  // 48-63
-    195, 194, 193, 192, 192, 191, 190, 189, 188, 188, 187, 186, 185, 184, 183, 183,  // 64-79
-    182, 181, 180, 179, 179, 178, 177, 176, 175, 174, 174, 173, 172, 171, 170, 170,  // 80-95
-    169, 168, 167, 166, 165, 165, 164, 163, 162, 161, 161, 160, 159, 158, 157, 156,  // 96-111
-    156, 155, 154, 153, 152, 152, 151, 150, 149, 148, 147, 147, 146, 145, 144, 143,  // 112-127
-    143, 142, 141, 140, 140, 139, 138, 137, 137, 136, 135, 134, 134, 133, 132, 131,  // 128-143
-    131, 130, 129, 128, 128, 127, 126, 125, 125, 124, 123, 122, 122, 121, 120, 119,  // 144-159
-    119, 118, 117, 116, 116, 115, 114, 113, 113, 112, 111, 110, 110, 109, 108, 107,  // 160-175
-    107, 106, 105, 104, 104, 103, 102, 101, 101, 100, 99, 98, 98, 97, 96, 95,  // 176-191
-    95, 94, 93, 92, 92, 91, 90, 89, 89, 88, 87, 86, 86, 85, 84, 83,  // 192-207
-    83, 82, 81, 80, 80, 79, 78, 77, 77, 76, 75, 74, 74, 73, 72, 71,  // 208-223
-    71, 70, 69, 68, 68, 67, 66, 65, 65, 64, 63, 62, 62, 61, 60, 59,  // 224-239
-    59, 58, 57, 56, 56, 55, 54, 53, 53, 52, 51, 50, 50, 49, 48, 48,  // 240-255
-};
-
-const std::uint8_t kLirrinThreshold[256] = {
-    245, 244, 243, 242, 241, 240, 239, 238, 237, 236, 236, 235, 234, 233, 232, 231,  // 0-15
-    230, 229, 228, 228, 227, 226, 225, 224, 223, 222, 221, 220, 220, 219, 218, 217,  // 16-31
-    216, 215, 214, 213, 212, 212, 211, 210, 209, 208, 207, 206, 205, 204, 204, 203,  // 32-47
-    202, 201, 200, 199, 198, 197, 196, 196, 195, 194, 193, 192, 191, 190, 189, 188,  // 48-63
-    188, 187, 186, 185, 184, 183, 182, 181, 180, 180, 179, 178, 177, 176, 175, 174,  // 64-79
-    173, 172, 172, 171, 170, 169, 168, 167, 166, 165, 164, 164, 163, 162, 161, 160,  // 80-95
-    159, 158, 157, 156, 156, 155, 154, 153, 152, 151, 150, 149, 148, 148, 147, 146,  // 96-111
-    145, 144, 143, 142, 141, 140, 140, 139, 138, 137, 136, 135, 134, 133, 132, 132,  // 112-127
-    132, 130, 129, 129, 128, 127, 126, 126, 125, 124, 124, 123, 122, 121, 121, 120,  // 128-143
-    119, 118, 118, 117, 116, 116, 115, 114, 113, 113, 112, 111, 110, 110, 109, 108,  // 144-159
-    108, 107, 106, 105, 105, 104, 103, 103, 102, 101, 100, 100, 99, 98, 97, 97,  // 160-175
-    96, 95, 95, 94, 93, 92, 92, 91, 90, 89, 89, 88, 87, 87, 86, 85,  // 176-191
-    84, 84, 83, 82, 82, 81, 80, 79, 79, 78, 77, 76, 76, 75, 74, 74,  // 192-207
-    73, 72, 71, 71, 70, 69, 68, 68, 67, 66, 66, 65, 64, 63, 63, 62,  // 208-223
-    61, 61, 60, 59, 58, 58, 57, 56, 55, 55, 54, 53, 53, 52, 51, 50,  // 224-239
-    50, 49, 48, 47, 47, 46, 45, 45, 44, 43, 42, 42, 41, 40, 40, 40,  // 240-255
-};
 }  // namespace
 
 namespace Brenik {
+
 std::uint8_t BinarizeTableBuilder::getThresholdTable(std::uint8_t b) { return kBrenikThreshold[b]; }
 std::uint8_t BinarizeTableBuilder::getThresholdTable2(std::uint8_t b) { return kBrenikThreshold2[b]; }
 std::uint8_t BinarizeTableBuilder::getThresholdTable(std::uint8_t b, int variant) {
@@ -130,20 +84,46 @@ std::uint8_t BinarizeTableBuilder::getThresholdTablePramix(std::uint8_t b, int) 
 const std::uint8_t* BinarizeTableBuilder::table() { return kBrenikThreshold; }
 const std::uint8_t* BinarizeTableBuilder::table2() { return kBrenikThreshold2; }
 const std::uint8_t* BinarizeTableBuilder::tablePramix() { return kBrenikThresholdPramix; }
+
+void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info) {
+    const unsigned char b = info->ucBrightness;
+    const unsigned char L = CGRC::contrastLevel(info->ucContrast);
+    const int set = info->nCurveSet;
+    switch (stage.mode()) {
+        case COLORMODE_GRAY:
+            GammaBuilderImp::buildGrayGamma(info->ucGrayTable, 256, b, L, set);
+            break;
+        case COLORMODE_COLOR:
+            GammaBuilderImp::buildColorGamma(info->ucRedTable, 256, b, L, set);
+            std::memcpy(info->ucGreenTable, info->ucRedTable, 256);
+            std::memcpy(info->ucBlueTable, info->ucRedTable, 256);
+            break;
+        default:
+            if (stage.errorDiffusion()) {
+                GammaBuilderImp::buildErrorDiffusionGamma(info->ucGrayTable, 256, b, L, set);
+            } else {
+                GammaBuilderImp::buildBinGamma(info->ucGrayTable, 256, b, L, set);
+            }
+            break;
+    }
+}
+
 }  // namespace Brenik
 
-namespace Pavik {
-std::uint8_t BinarizeTableBuilder::getThresholdTable(std::uint8_t b) { return kPavikThreshold[b]; }
-std::uint8_t BinarizeTableBuilder::getThresholdTablePramix(std::uint8_t b) { return kPavikThresholdPramix[b]; }
-const std::uint8_t* BinarizeTableBuilder::table() { return kPavikThreshold; }
-const std::uint8_t* BinarizeTableBuilder::tablePramix() { return kPavikThresholdPramix; }
-}  // namespace Pavik
+const ModelProfile& brenikProfile() {
+    static const ModelProfile profile{
+        Model::Brenik,
+        "OblinVS",
+        "Brenik",
+        {Brenik::BinarizeTableBuilder::table(), Brenik::BinarizeTableBuilder::table2()},
+        Brenik::BinarizeTableBuilder::tablePramix(),
+    };
+    return profile;
+}
 
-namespace Halvo {
-std::uint8_t BinarizeTableBuilder::getThresholdTable(std::uint8_t b) { return kLirrinThreshold[b]; }
-std::uint8_t BinarizeTableBuilder::getThresholdTablePramix(std::uint8_t b) { return kLirrinThreshold[b]; }
-const std::uint8_t* BinarizeTableBuilder::table() { return kLirrinThreshold; }
-const std::uint8_t* BinarizeTableBuilder::tablePramix() { return kLirrinThreshold; }
-}  // namespace Halvo
+const ModelSteps& brenikSteps() {
+    static const ModelSteps steps{Brenik::buildGRCTable};
+    return steps;
+}
 
 }  // namespace Kez::Morvi

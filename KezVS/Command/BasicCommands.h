@@ -13,24 +13,28 @@
 
 class CTestUnitReadyCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CTestUnitReadyCmd() { build_cdb({0x00, 0, 0, 0, 0, 0}); }
     const char* name() const override { return "CTestUnitReadyCmd"; }
 };
 
 class CReserveUnitCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CReserveUnitCmd() { build_cdb({0x16, 0, 0, 0, 0, 0}); }
     const char* name() const override { return "CReserveUnitCmd"; }
 };
 
 class CReleaseUnitCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CReleaseUnitCmd() { build_cdb({0x17, 0, 0, 0, 0, 0}); }
     const char* name() const override { return "CReleaseUnitCmd"; }
 };
 
 class CStopBatchCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CStopBatchCmd() { build_cdb({0xD8, 0, 0, 0, 0, 0}); }
 };
 
@@ -38,6 +42,7 @@ public:
 // running scan, 1 feed or check the next sheet, 4 eject the sheet).
 class CObjectPositionCmd : public CCommand {
 public:
+    using CCommand::operator=;
     explicit CObjectPositionCmd(long type);
     // A received CDB (at most 10 bytes); the CDB length is 10.
     CObjectPositionCmd(const unsigned char* cdb, long length);
@@ -47,11 +52,13 @@ public:
 // OBJECT POSITION with type 0: abort the running scan.
 class CAbortCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CAbortCmd() { build_cdb({0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
 };
 
 class CScanCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CScanCmd();
     CScanCmd(const unsigned char* cdb, long cdb_length, unsigned char* data, long data_length);
     const char* name() const override { return "CScanCmd"; }
@@ -78,6 +85,7 @@ private:
 // RESCAN (C3h) and DISCARD (C4h): one data byte, the window identifier.
 class CRescanCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CRescanCmd();
     const char* name() const override { return "CRescanCmd"; }
     void main_window(char id) { set_data_byte(0, static_cast<unsigned char>(id)); }
@@ -88,6 +96,7 @@ private:
 
 class CDiscardCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CDiscardCmd();
     void main_window(char id) { set_data_byte(0, static_cast<unsigned char>(id)); }
 
@@ -99,6 +108,7 @@ private:
 // byte 1 the pages scanned and not yet read by the host.
 class CGetScannerStatusCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CGetScannerStatusCmd();
     CGetScannerStatusCmd(const unsigned char* cdb, long cdb_length, unsigned char* data, long data_length);
     bool error() const { return data_flag(0, 0x40); }
@@ -113,6 +123,7 @@ private:
 // RUN SUBSIDIARY (E9h): identification 3, four zero data bytes written.
 class CRunSubsidiaryCmd : public CCommand {
 public:
+    using CCommand::operator=;
     CRunSubsidiaryCmd();
 
 private:
@@ -122,6 +133,7 @@ private:
 // LOCK (E2h) and UNLOCK (E3h) OPERATION PANEL: eight data bytes written.
 class CLockOperationPanel : public CCommand {
 public:
+    using CCommand::operator=;
     CLockOperationPanel();
 
 private:
@@ -130,6 +142,7 @@ private:
 
 class CUnlockOperationPanel : public CCommand {
 public:
+    using CCommand::operator=;
     CUnlockOperationPanel();
 
 private:

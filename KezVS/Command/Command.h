@@ -51,7 +51,7 @@ public:
     // Copies the other command's CDB over this one's (this CDB length) and
     // min(other data length, this capacity) data bytes into this block;
     // this data length becomes that count. Pointers, capacity and
-    // ownership stay.
+    // ownership stay. Subclasses take it in with `using CCommand::operator=`.
     CCommand& operator=(const CCommand& other);
     void copy(const CCommand& other);
     // Same operation code.

@@ -13,6 +13,7 @@
 
 class CInquiryCmd : public CCommand {
 public:
+    using CCommand::operator=;
     static constexpr long kBlockLength = 64;
     static constexpr long kVendorPage = 0xF0;
     // Bytes scanner_name writes: the product identification and a zero.

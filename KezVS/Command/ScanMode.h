@@ -14,6 +14,7 @@
 
 class CMode : public CCommand {
 public:
+    using CCommand::operator=;
     static constexpr long kModeLength = 12;
 
     // MODE SENSE of page 3 over a zeroed block.
@@ -31,6 +32,7 @@ private:
 
 class CScanMode : public CCommand {
 public:
+    using CCommand::operator=;
     enum tagPAGE_CODE_TYPE : unsigned char {
         OCR_MODE = 0x10,
         FILTER_MODE2 = 0x11,

@@ -17,6 +17,7 @@
 
 class CSenseCmd : public CCommand {
 public:
+    using CCommand::operator=;
     static constexpr long kSenseLength = 14;
     static constexpr long kCheckCondition = 5;
 

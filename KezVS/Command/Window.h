@@ -24,6 +24,7 @@
 
 class CWindow : public CCommand {
 public:
+    using CCommand::operator=;
     static constexpr long kWindowLength = 52;
 
     // GET WINDOW over a zeroed embedded block.

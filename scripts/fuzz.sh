@@ -4,7 +4,18 @@
 # Without clang and its fuzzer runtime it says so and does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help)
+    echo "usage: scripts/fuzz.sh [seconds per target]   (default 20)"
+    echo "Builds the libFuzzer targets of fuzz/ with clang in build/fuzz and runs each on fuzz/seeds/."
+    exit 0
+    ;;
+esac
 seconds=${1:-20}
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "fuzz.sh: seconds must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT

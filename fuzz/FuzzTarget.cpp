@@ -1,0 +1,15 @@
+// One libFuzzer target: runs the harness named by KEZ_FUZZ_HARNESS on each
+// input and stops at the first fault it reports.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness/CommandHarness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (const char* fault = KezFuzz::KEZ_FUZZ_HARNESS(data, size)) {
+        std::fprintf(stderr, "fault: %s\n", fault);
+        std::abort();
+    }
+    return 0;
+}

@@ -284,7 +284,9 @@ bool CImgList::accepts(const Kez::tagIMAGEINFO& s) const {
     if (m_listImg.empty()) return true;
     return s.lBps == m_info.lBps && s.lSpp == m_info.lSpp && s.lWidth == m_info.lWidth && s.lSync == m_info.lSync &&
            s.lXResolution == m_info.lXResolution && s.lYResolution == m_info.lYResolution &&
-           (s.lSpp != 3 || s.ulRGBOrder == m_info.ulRGBOrder);
+           (s.lSpp != 3 || s.ulRGBOrder == m_info.ulRGBOrder) &&
+           // The joined page's height and size must still be counts.
+           s.lHeight >= 0 && s.lHeight <= INT64_MAX - m_info.lHeight && s.tImageSize <= UINT64_MAX - m_info.tImageSize;
 }
 
 void CImgList::PopAll() {

@@ -220,6 +220,7 @@ extern "C" int EdgeFuncFinishEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagE
         CEdgeFunc* f = filterOf(*info);
         if (f == nullptr) return -1;
         const std::int64_t lines = src != nullptr ? src->lHeight : 0;
+        if (lines < 0 || lines == INT64_MAX) return refuseImages();
         if (!stripFits(dst, src, f->Layout(), lines + f->DelayLines())) return refuseImages();
         f->Finish(dst, src, info);
         delete f;

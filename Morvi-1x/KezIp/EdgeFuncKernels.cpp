@@ -108,9 +108,11 @@ inline __m128i addLevel(__m128i p, __m128i r, const VecBands& v) {
     return _mm_add_epi16(p, _mm_sub_epi16(_mm_xor_si128(g, sgn), sgn));
 }
 
-inline __m128i lo16(__m128i x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
-inline __m128i hi16(__m128i x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Bytes 0-7 (h = 0) or 8-15 (h = 1) as 16-bit values.
+inline __m128i widen(__m128i x, int h) {
+    return h == 0 ? _mm_unpacklo_epi8(x, _mm_setzero_si128()) : _mm_unpackhi_epi8(x, _mm_setzero_si128());
+}
 
 // Bytes from `from` in blocks of 16 while the block and its right
 // neighbours stay before `end`; the first byte not done.
@@ -121,15 +123,15 @@ std::int64_t fourNeighbourVector(std::uint8_t* out, const std::uint8_t* up, cons
     for (; i + 16 <= end; i += 16) {
         const __m128i p = load(c + i), l = load(c + i - step), r = load(c + i + step);
         const __m128i u = load(up + i), d = load(down + i);
-        auto half = [&](__m128i (*part)(__m128i)) {
-            const __m128i pp = part(p);
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(part(l), part(r)), _mm_add_epi16(part(u), part(d)));
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i pp = widen(p, h);
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(widen(l, h), widen(r, h)), _mm_add_epi16(widen(u, h), widen(d, h)));
             __m128i resp = _mm_sub_epi16(_mm_slli_epi16(pp, 2), sum);
             if (negate) resp = _mm_sub_epi16(_mm_setzero_si128(), resp);
-            return addLevel(pp, resp, v);
-        };
-        const __m128i a = half(lo16), b = half(hi16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+            half[h] = addLevel(pp, resp, v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(half[0], half[1]));
     }
     return i;
 }
@@ -138,8 +140,9 @@ std::int64_t wideVector(std::uint8_t* out, const std::uint8_t* a, const std::uin
                         std::int64_t from, std::int64_t end, const VecBands& v) {
     std::int64_t x = from;
     for (; x + 16 <= end; x += 16) {
-        auto half = [&](__m128i (*part)(__m128i)) {
-            auto at = [&](const std::uint8_t* row, int k) { return part(load(row + x + k)); };
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            auto at = [&](const std::uint8_t* row, int k) { return widen(load(row + x + k), h); };
             const __m128i p = at(c, 0);
             const __m128i outer =
                 _mm_add_epi16(_mm_add_epi16(at(a, -2), at(a, 2)), _mm_add_epi16(at(b, -2), at(b, 2)));
@@ -151,13 +154,114 @@ std::int64_t wideVector(std::uint8_t* out, const std::uint8_t* a, const std::uin
             const __m128i twelve = _mm_add_epi16(_mm_slli_epi16(p, 3), _mm_slli_epi16(p, 2));
             __m128i r = _mm_add_epi16(twelve, _mm_slli_epi16(_mm_sub_epi16(c1, outer), 1));
             r = _mm_sub_epi16(r, _mm_add_epi16(c2, near));
-            return addLevel(p, r, v);
-        };
-        const __m128i lo = half(lo16), hi = half(hi16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+            half[h] = addLevel(p, r, v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(half[0], half[1]));
     }
     return x;
 }
+
+// The same on 32 bytes at a time, where the processor has AVX2 (the
+// unpack and pack steps work per 128-bit lane, so byte order is kept).
+struct VecBands2 {
+    int n = 0;
+    __m256i above[3], mul[3], cap[3];
+    __m128i shift[3];
+    __attribute__((target("avx2"))) explicit VecBands2(const EdgeLevels::tagVECBANDS& v) : n(v.nBands) {
+        for (int i = 0; i < n; ++i) {
+            above[i] = _mm256_set1_epi16(v.above[i]);
+            mul[i] = _mm256_set1_epi16(static_cast<short>(v.mul[i]));
+            shift[i] = _mm_cvtsi32_si128(v.shift[i]);
+            cap[i] = _mm256_set1_epi16(v.cap[i]);
+        }
+    }
+};
+
+__attribute__((target("avx2"))) inline __m256i addLevel2(__m256i p, __m256i r, const VecBands2& v) {
+    const __m256i sgn = _mm256_srai_epi16(r, 15);
+    const __m256i a = _mm256_abs_epi16(r);
+    const __m256i a16 = _mm256_slli_epi16(a, 4);
+    __m256i g = _mm256_setzero_si256();
+    for (int i = 0; i < v.n; ++i) {
+        __m256i h = _mm256_srl_epi16(_mm256_mulhi_epu16(a16, v.mul[i]), v.shift[i]);
+        h = _mm256_min_epi16(h, v.cap[i]);
+        g = _mm256_blendv_epi8(g, h, _mm256_cmpgt_epi16(a, v.above[i]));
+    }
+    return _mm256_add_epi16(p, _mm256_sub_epi16(_mm256_xor_si256(g, sgn), sgn));
+}
+
+__attribute__((target("avx2"))) inline __m256i load2(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) std::int64_t fourNeighbourVector2(std::uint8_t* out, const std::uint8_t* up,
+                                                                  const std::uint8_t* c, const std::uint8_t* down,
+                                                                  std::int64_t from, std::int64_t end, int step,
+                                                                  const VecBands2& v, bool negate) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::int64_t i = from;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i p = load2(c + i), l = load2(c + i - step), r = load2(c + i + step);
+        const __m256i u = load2(up + i), d = load2(down + i);
+        __m256i lo, hi;
+        {
+            const __m256i pp = _mm256_unpacklo_epi8(p, zero);
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(r, zero)),
+                                                 _mm256_add_epi16(_mm256_unpacklo_epi8(u, zero), _mm256_unpacklo_epi8(d, zero)));
+            __m256i resp = _mm256_sub_epi16(_mm256_slli_epi16(pp, 2), sum);
+            if (negate) resp = _mm256_sub_epi16(zero, resp);
+            lo = addLevel2(pp, resp, v);
+        }
+        {
+            const __m256i pp = _mm256_unpackhi_epi8(p, zero);
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(r, zero)),
+                                                 _mm256_add_epi16(_mm256_unpackhi_epi8(u, zero), _mm256_unpackhi_epi8(d, zero)));
+            __m256i resp = _mm256_sub_epi16(_mm256_slli_epi16(pp, 2), sum);
+            if (negate) resp = _mm256_sub_epi16(zero, resp);
+            hi = addLevel2(pp, resp, v);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::int64_t wideVector2(std::uint8_t* out, const std::uint8_t* a,
+                                                         const std::uint8_t* c, const std::uint8_t* b,
+                                                         std::int64_t from, std::int64_t end, const VecBands2& v) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::int64_t x = from;
+    for (; x + 32 <= end; x += 32) {
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h) {
+            auto at = [&](const std::uint8_t* row, int k) __attribute__((target("avx2"))) {
+                const __m256i bytes = load2(row + x + k);
+                return h == 0 ? _mm256_unpacklo_epi8(bytes, zero) : _mm256_unpackhi_epi8(bytes, zero);
+            };
+            const __m256i p = at(c, 0);
+            const __m256i outer =
+                _mm256_add_epi16(_mm256_add_epi16(at(a, -2), at(a, 2)), _mm256_add_epi16(at(b, -2), at(b, 2)));
+            const __m256i near = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(at(a, -1), at(a, 0)), _mm256_add_epi16(at(a, 1), at(b, -1))),
+                _mm256_add_epi16(at(b, 0), at(b, 1)));
+            const __m256i c1 = _mm256_add_epi16(at(c, -1), at(c, 1));
+            const __m256i c2 = _mm256_add_epi16(at(c, -2), at(c, 2));
+            const __m256i twelve = _mm256_add_epi16(_mm256_slli_epi16(p, 3), _mm256_slli_epi16(p, 2));
+            __m256i r = _mm256_add_epi16(twelve, _mm256_slli_epi16(_mm256_sub_epi16(c1, outer), 1));
+            r = _mm256_sub_epi16(r, _mm256_add_epi16(c2, near));
+            half[h] = addLevel2(p, r, v);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(half[0], half[1]));
+    }
+    return x;
+}
+
+bool detectAvx2() {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool g_bHasAvx2 = detectAvx2();
+bool g_bAvx2 = g_bHasAvx2;
 
 #endif
 
@@ -184,8 +288,11 @@ void FourNeighbourLine(std::uint8_t* out, const std::uint8_t* above, const std::
     std::int64_t i = step;
     const std::int64_t innerEnd = bytes - step;
 #if KEZ_EDGE_VECTOR
-    if (g_bVector && levels.Vector() != nullptr)
+    if (g_bVector && levels.Vector() != nullptr) {
+        if (g_bAvx2)
+            i = fourNeighbourVector2(out, above, centre, below, i, innerEnd, step, VecBands2(*levels.Vector()), negate);
         i = fourNeighbourVector(out, above, centre, below, i, innerEnd, step, VecBands(*levels.Vector()), negate);
+    }
 #endif
     fourNeighbourPlain(out, above, centre, below, i, bytes, bytes, step, L, negate);
 }
@@ -204,7 +311,10 @@ void WideLine(std::uint8_t* out, const std::uint8_t* above, const std::uint8_t* 
     std::int64_t x = 2;
     const std::int64_t innerEnd = width - 2;
 #if KEZ_EDGE_VECTOR
-    if (g_bVector && levels.Vector() != nullptr) x = wideVector(out, above, centre, below, x, innerEnd, VecBands(*levels.Vector()));
+    if (g_bVector && levels.Vector() != nullptr) {
+        if (g_bAvx2) x = wideVector2(out, above, centre, below, x, innerEnd, VecBands2(*levels.Vector()));
+        x = wideVector(out, above, centre, below, x, innerEnd, VecBands(*levels.Vector()));
+    }
 #endif
     wideInnerPlain(out, above, centre, below, x, innerEnd, L);
     for (x = innerEnd; x < width; ++x) out[x] = widePixel(rows, x, width, kind, L);
@@ -219,5 +329,21 @@ bool VectorPathAvailable() {
 }
 
 void EnableVectorPath(bool enable) { g_bVector = enable && VectorPathAvailable(); }
+
+bool WideVectorPathAvailable() {
+#if KEZ_EDGE_VECTOR
+    return g_bHasAvx2;
+#else
+    return false;
+#endif
+}
+
+void EnableWideVectorPath(bool enable) {
+#if KEZ_EDGE_VECTOR
+    g_bAvx2 = enable && g_bHasAvx2;
+#else
+    (void)enable;
+#endif
+}
 
 }  // namespace EdgeKernels

@@ -78,10 +78,11 @@ bool buildVector(const tagRULE& rule, std::int32_t maxResponse, tagVECBANDS& v) 
             found = true;
             const std::int64_t hiA = i + 1 < rule.nBands ? std::min<std::int64_t>(rule.band[i + 1].lAbove, maxResponse)
                                                          : maxResponse;
-            for (std::int64_t a = std::max<std::int64_t>(b.lAbove + 1, 0); a <= hiA && found; ++a) {
+            const std::int64_t loA = b.lAbove < 0 ? 0 : b.lAbove < hiA ? b.lAbove + 1 : hiA + 1;
+            for (std::int64_t a = loA; a <= hiA && found; ++a) {
                 const std::uint32_t hi = (static_cast<std::uint32_t>(a << 4) * v.mul[i]) >> 16;
-                const std::int64_t want = std::min<std::int64_t>(v.cap[i], static_cast<std::int64_t>(a) * b.lNum / b.lDen);
-                found = std::min<std::int64_t>(v.cap[i], hi >> q) == want;
+                const __int128 want = std::min<__int128>(v.cap[i], static_cast<__int128>(a) * b.lNum / b.lDen);
+                found = std::min<__int128>(v.cap[i], hi >> q) == want;
             }
         }
         if (!found) return false;

@@ -504,12 +504,17 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
     recs.push_back({Kind::Gray, coefficientRecord(Kind::Gray, 255, 1, 16, 192, 1, 32)});
     recs.push_back({Kind::Pixel, coefficientRecord(Kind::Pixel, 40, 7, 3, 9, 2, 5)});
     for (auto& [kind, rec] : recs) {
-        for (std::int64_t w : {4, 17, 18, 19, 50, 131}) {
+        for (std::int64_t w : {4, 17, 18, 19, 34, 35, 50, 131}) {
             RawImage img = randomImage(kind, w, 9, static_cast<std::uint32_t>(rec.ulType * 7 + w));
             EdgeKernels::EnableVectorPath(false);
             const std::vector<std::uint8_t> plain = whole(img, rec);
             EdgeKernels::EnableVectorPath(true);
             EXPECT_EQ(whole(img, rec), plain) << "type " << rec.ulType << " width " << w;
+            if (EdgeKernels::WideVectorPathAvailable()) {
+                EdgeKernels::EnableWideVectorPath(false);
+                EXPECT_EQ(whole(img, rec), plain) << "16-byte path, type " << rec.ulType << " width " << w;
+                EdgeKernels::EnableWideVectorPath(true);
+            }
         }
     }
 }

@@ -239,6 +239,19 @@ bool CImg::adoptCopy(const Kez::tagIMAGEINFO& info, const void* data, std::uint6
     return true;
 }
 
+namespace {
+
+// Whether adding `strip` to the running page would overflow its height or
+// size (the joined page's must stay representable).
+bool joinOverflows(const Kez::tagIMAGEINFO& page, const Kez::tagIMAGEINFO& strip) {
+    std::int64_t height;
+    std::uint64_t size;
+    return __builtin_add_overflow(page.lHeight, strip.lHeight, &height) ||
+           __builtin_add_overflow(page.tImageSize, strip.tImageSize, &size);
+}
+
+}  // namespace
+
 CImgList::CImgList() : m_info{} { m_info.ulSize = kImageInfoSize; }
 
 CImgList::~CImgList() { deleteStrips(); }
@@ -284,8 +297,10 @@ bool CImgList::accepts(const Kez::tagIMAGEINFO& s) const {
     if (m_listImg.empty()) return true;
     return s.lBps == m_info.lBps && s.lSpp == m_info.lSpp && s.lWidth == m_info.lWidth && s.lSync == m_info.lSync &&
            s.lXResolution == m_info.lXResolution && s.lYResolution == m_info.lYResolution &&
-           (s.lSpp != 3 || s.ulRGBOrder == m_info.ulRGBOrder);
+           (s.lSpp != 3 || s.ulRGBOrder == m_info.ulRGBOrder) && !joinOverflows(m_info, s);
 }
+
+
 
 void CImgList::PopAll() {
     deleteStrips();

@@ -22,6 +22,7 @@
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
 #include "KezIp/DetectSize.h"
+#include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
 #include "KezIp/HalveResolution.h"
 #include "KezIp/Hist.h"
@@ -158,6 +159,88 @@ TEST(RobustEntries, BinFilterWholeAndStrips) {
     EXPECT_EQ(BinFilterStart(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(BinFilterCont(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(BinFilterEnd(nullptr, nullptr, nullptr), 0);
+}
+
+TEST(RobustEntries, EdgeFuncWholeAndStrips) {
+    HostileGen g(0xED6E);
+    const std::vector<PixelFormat> formats = {kGray8, kGray8, kRgb24, kRgbLine, kBit1};
+    auto hostileRecord = [&g](const HostileImage& img) {
+        tagEDGEINFO value{};
+        value.cbSize = g.pick<std::uint32_t>({24, 24, 80, 80, 0, 12, 20, 23, 25, 79, 0xFFFFFFFFu});
+        value.ulType = g.pick<std::uint32_t>({1, 2, 3, 5, 6, 10, 11, 1025, 1027, 1029, 3073, 3077, 513, 515, 517, 518,
+                                              0, 0xFFFFFFFFu});
+        value.ulLines = g.chance(85) ? 0 : g.pick<std::uint32_t>({1, 2, 7, 0xFFFFFFFFu});
+        value.hEdgeFunc = reinterpret_cast<void*>(g.pick<std::uintptr_t>({0, 1, 3, 5}));
+        // The code the image's layout calls for, most of the time.
+        if (g.chance(50)) {
+            const std::uintptr_t code = img.info.lSpp == 3 ? (img.info.dwRGBOrder == 0 ? 5 : 3) : 1;
+            value.hEdgeFunc = reinterpret_cast<void*>(code);
+        }
+        value.bUseParameter = static_cast<std::uint8_t>(g.range(0, 1));
+        for (std::int64_t* c : {&value.lUpperThreshold, &value.lUpperNumerator, &value.lUpperDivisor,
+                                &value.lLowerThreshold, &value.lLowerNumerator, &value.lLowerDivisor})
+            *c = g.pick<std::int64_t>({0, 1, 3, 16, 255, -1, -255, KezTest::kHugeValue, KezTest::kMinValue});
+        return value;
+    };
+    for (int i = 0; i < kCases; ++i) {
+        // A whole image, in place or into a destination of its own.
+        HostileImage src = g.image(formats);
+        HostileImage dst = destinationFor(g, src, src.info.lSpp == 3 && src.info.lBps == 8
+                                                      ? (src.info.dwRGBOrder == 1 ? kRgbLine : kRgb24)
+                                                      : kGray8);
+        tagEDGEINFO value = hostileRecord(src);
+        HostileRecord<tagEDGEINFO> rec(value.cbSize < 4 ? 4 : value.cbSize, value);
+        const bool inPlace = g.chance(30);
+        const bool nullDst = g.chance(4), nullSrc = g.chance(4);
+        tagKEZIMAGEINFO* d = nullDst ? nullptr : (inPlace ? src.desc() : dst.desc());
+        const int r = EdgeFuncEx(d, nullSrc ? nullptr : src.desc(), rec.get());
+        if (src.broken || (!inPlace && dst.broken) || nullDst || nullSrc)
+            EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
+                             << KezTest::describe(dst.info);
+        const bool full = rec.bytes() >= sizeof(std::uint32_t) * 4 + sizeof(void*);
+        if (full) ReleaseEdgeFuncHandle(rec.get());
+
+        // A page in strips: widths, formats, heights and record words that
+        // may change between strips, strips skipped or repeated.
+        if (!full) {
+            EXPECT_EQ(EdgeFuncStartEx(src.desc(), src.desc(), rec.get()), -1);
+            EXPECT_EQ(EdgeFuncContEx(src.desc(), src.desc(), rec.get()), -1);
+            EXPECT_EQ(EdgeFuncFinishEx(src.desc(), nullptr, rec.get()), -1);
+            continue;
+        }
+        const PixelFormat f = g.pick(formats);
+        const std::int64_t width = g.range(1, 120);
+        rec.get()->ulLines = 0;
+        rec.get()->hEdgeFunc = hostileRecord(src).hEdgeFunc;
+        auto strip = [&](int which) {
+            const std::int64_t h = g.range(0, 12);
+            HostileImage s = g.valid(g.chance(85) ? width : g.range(1, 120), h, g.chance(85) ? f : g.pick(formats));
+            if (g.chance(15)) g.mutate(s);
+            HostileImage out = g.valid(s.info.lWidth > 0 && s.info.lWidth < 4096 ? s.info.lWidth : width,
+                                       h + g.range(0, 2), g.chance(90) ? f : g.pick(formats));
+            if (g.chance(15)) g.mutate(out);
+            const bool same = g.chance(25);
+            tagKEZIMAGEINFO* dp = same ? s.desc() : out.desc();
+            if (g.chance(5)) rec.get()->ulLines = g.word();
+            if (g.chance(5)) rec.get()->ulType = g.word() % 4000;
+            if (which == 0) return EdgeFuncStartEx(dp, s.desc(), rec.get());
+            if (which == 1) return EdgeFuncContEx(dp, s.desc(), rec.get());
+            return EdgeFuncFinishEx(dp, g.chance(30) ? nullptr : s.desc(), rec.get());
+        };
+        const std::int64_t calls = g.range(1, 6);
+        for (std::int64_t k = 0; k < calls; ++k) {
+            // Mostly first, middles, last; sometimes any order.
+            const int which = g.chance(80) ? (k == 0 ? 0 : (k + 1 == calls ? 2 : 1)) : static_cast<int>(g.range(0, 2));
+            strip(which);
+        }
+        ReleaseEdgeFuncHandle(rec.get());
+    }
+    EXPECT_EQ(EdgeFuncEx(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EdgeFuncStartEx(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EdgeFuncContEx(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(EdgeFuncFinishEx(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(CreateEdgeFuncHandle(nullptr), nullptr);
+    ReleaseEdgeFuncHandle(nullptr);
 }
 
 TEST(RobustEntries, EraseDotWholeAndBands) {

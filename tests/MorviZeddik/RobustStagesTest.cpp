@@ -19,6 +19,8 @@
 #include "MorviZeddik/BinIPFilter.h"
 #include "MorviZeddik/ColorToGray.h"
 #include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EPubFilter.h"
+#include "MorviZeddik/EmphasisEdge.h"
 #include "MorviZeddik/EmphasisColor.h"
 #include "MorviZeddik/EraseBackPage.h"
 #include "MorviZeddik/GRC.h"
@@ -74,6 +76,7 @@ struct StageCase {
     std::vector<PixelFormat> formats;
     std::function<std::vector<std::uint8_t>(HostileGen&, const Kez::tagIMAGEINFO&)> record;  // empty: no record
     bool sizeField;  // the record starts with its size (8 bytes)
+    std::vector<int> kinds = {0, 2, 3, 4, 4};  // controller kinds the stage is run in
 };
 
 // The record of a case made hostile: missing, cut short, wrong size, or
@@ -130,6 +133,23 @@ std::vector<StageCase> stageCases() {
                          return bytesOf(r);
                      },
                      true});
+    cases.push_back({"EmphasisEdge", [] { return std::make_unique<CEmphasisEdge>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         CEmphasisEdge::tagINFO r{};
+                         r.ulSize = g.chance(90) ? 88 : g.pick<std::uint64_t>({0, 87, 89, ~0ull});
+                         r.ulLevel = g.pick<std::uint64_t>({1, 2, 5, 6, 10, 1025, 1029, 3073, 3077, 513, 11, 0,
+                                                            ~0ull});
+                         r.bUseParameter = static_cast<std::uint8_t>(g.range(0, 1));
+                         for (auto& k : r.lCoefficient)
+                             k = g.pick<std::int64_t>({0, 1, 2, 16, 255, -1, KezTest::kHugeValue, KezTest::kMinValue});
+                         return bytesOf(r);
+                     },
+                     false, {CIPController<CIPBase>::KIND_STREAM_FLUSH}});
+    cases.push_back({"EPubFilter", [] { return std::make_unique<CEPubFilter>(); }, {kBit1, kBit1, kGray8},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(tagEPUBFILTERINFO{16, g.pick<std::uint64_t>({1, 3, 6, 0x2003, 0, 7, ~0ull})});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}});
     cases.push_back({"EraseBackPage", [] { return std::make_unique<CEraseBackPage>(); }, {kGray8, kRgb24, kRgbLine},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          tagERASEBACKPAGEINFO r{};
@@ -266,7 +286,7 @@ TEST_P(RobustStages, BandsThroughControllersWithChangingFormats) {
         HostileGen g(0xBA2D ^ static_cast<std::uint32_t>(std::hash<std::string>{}(s.name)));
         for (int i = 0; i < kBandPages; ++i) {
             CIPController<CIPBase> c;
-            c.setStage(s.make(), g.pick<int>({0, 2, 3, 4, 4}));
+            c.setStage(s.make(), s.kinds[static_cast<std::size_t>(g.range(0, static_cast<std::int64_t>(s.kinds.size()) - 1))]);
             const PixelFormat f = g.pick(s.formats);
             const std::int64_t width = g.range(1, 120);
             // The record is made for the first band and given with every call.

@@ -85,9 +85,11 @@ public:
 // Type 5: from the ninth line of a page on, each pixel is compared with the
 // median of the 9 x 9 block made of the eight previous lines and the current
 // one around it (columns clamped so the block stays inside the line). The
-// first seven lines get the plain threshold, the eighth only fills the
-// window, so output lags the source by one line from then on. Lines
-// narrower than the block get the plain threshold throughout.
+// first eight lines fill the window and get the plain threshold. Every
+// source line gives the destination line of the same number, so a page
+// binarised in strips (in order, through one record) equals the page
+// binarised whole. Lines narrower than the block get the plain threshold
+// throughout.
 class CBFuncMedian : public CBFunc {
 public:
     // A window of 400 bytes (none when that cannot be had).

@@ -108,7 +108,9 @@ constexpr const char* kUsage =
     "  --help          this text\n";
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "morvi-demo: %s\n%s", what.c_str(), kUsage);
+    // The usage line, then a pointer to the whole text.
+    const std::string text = kUsage;
+    std::fprintf(stderr, "morvi-demo: %s\n%s(morvi-demo --help tells more)\n", what.c_str(), text.substr(0, text.find('\n') + 1).c_str());
     return 2;
 }
 

@@ -3,6 +3,8 @@
 // tables (type 4), the local median threshold (type 5) and the colour
 // threshold on all three samples (type 6).
 //
+// A set bit is black, as with every binariser.
+//
 // Types 1 and 5 keep state across strips of one page (error rows, a window
 // of eight earlier lines); a page starts when Start sees the record's line
 // counter at 0. Their buffers grow whenever a line is wider than they are,

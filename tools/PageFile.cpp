@@ -37,9 +37,38 @@ bool fail(std::string& why, std::string text) {
     return false;
 }
 
+bool pageSizeOk(long long width, long long height) {
+    return width >= 1 && height >= 1 && width <= kMaxPageSide && height <= kMaxPageSide &&
+           width * height <= kMaxPagePixels;
+}
+
 std::string beyondAnyPage(long long width, long long height) {
     return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is beyond any page (at most " +
-           std::to_string(kMaxPageSide) + " pixels a side)";
+           std::to_string(kMaxPageSide) + " pixels a side and " + std::to_string(kMaxPagePixels) + " pixels)";
+}
+
+// The size a JPEG stream's frame header gives, before anything is decoded;
+// false when the markers end before it.
+bool jpegFrameSize(const std::vector<unsigned char>& b, long long& width, long long& height) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return false;
+        const unsigned char marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > b.size()) return false;
+            height = b[at + 5] << 8 | b[at + 6];
+            width = b[at + 7] << 8 | b[at + 8];
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
 }
 
 bool readBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
@@ -85,8 +114,7 @@ bool readPnm(const std::vector<unsigned char>& b, CImg& img, std::string& why) {
         return fail(why, at >= b.size() ? "truncated PNM header" : "damaged PNM header");
     if (kind != '4' && maxval != 255)
         return fail(why, "unsupported PNM sample range (maxval " + std::to_string(maxval) + "; 255 is read)");
-    if (width < 1 || height < 1 || width > kMaxPageSide || height > kMaxPageSide)
-        return fail(why, beyondAnyPage(width, height));
+    if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
     if (at >= b.size() || !std::isspace(b[at])) return fail(why, "damaged PNM header");
     ++at;  // the single white-space byte before the samples
     const long bps = kind == '4' ? 1 : 8, spp = kind == '6' ? 3 : 1;
@@ -118,8 +146,7 @@ bool readBmp(const std::string& path, const std::vector<unsigned char>& b, CImgF
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
         return fail(why, "unsupported BMP depth of " + std::to_string(bitCount) + " bits (1, 4, 8 and 24 are read)");
     if (height < 0) return fail(why, "unsupported top-down BMP (bottom-up files are read)");
-    if (width < 1 || height < 1 || width > kMaxPageSide || height > kMaxPageSide)
-        return fail(why, beyondAnyPage(width, height));
+    if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
     if (!img.loadBmp(path.c_str())) return fail(why, "truncated BMP: its pixel rows pass the end of the file");
     // A palette that puts black at index 1 (and white at 0) is turned
     // round, so that a set bit is white as everywhere in the tools.
@@ -173,6 +200,9 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
     }
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return readBmp(path, b, img, why);
     if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
+        long long width = 0, height = 0;
+        if (!jpegFrameSize(b, width, height)) return fail(why, "truncated or damaged JPEG stream (no frame header)");
+        if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
         if (!Kez::Morvi::CImgJpg::Decompress(b.data(), b.size(), img))
             return fail(why, "the JPEG stream does not decode (damaged or truncated)");
         return true;

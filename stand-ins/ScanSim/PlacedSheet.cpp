@@ -42,25 +42,32 @@ SyntheticPage placeSheet(const SyntheticPage& sheet, const PlacedSheetSpec& spec
     std::uint32_t seed = 12345;
     for (long y = 0; y < out.height; ++y) {
         std::uint8_t* row = out.pixels.data() + y * out.sync;
-        for (long x = 0; x < out.width; ++x) {
-            // Inverse turn into the bordered sheet, then bilinear sampling
-            // with the backing outside.
-            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-            const double u = c * dx + s * dy + hw - 0.5, v = -s * dx + c * dy + hh - 0.5;
+        // Inverse turn into the bordered sheet, stepping along the row.
+        const double dy = y + 0.5 - cy, dx0 = 0.5 - cx;
+        double u = c * dx0 + s * dy + hw - 0.5, v = -s * dx0 + c * dy + hh - 0.5;
+        for (long x = 0; x < out.width; ++x, u += c, v -= s) {
             const long x0 = static_cast<long>(std::floor(u)), y0 = static_cast<long>(std::floor(v));
             const double fx = u - x0, fy = v - y0;
             seed = seed * 1103515245u + 12345u;
             const int noisy = std::clamp(int{spec.backing} + static_cast<int>((seed >> 16) % (2 * spec.noise + 1)) - spec.noise, 0, 255);
+            if (x0 < spec.border || y0 < spec.border || x0 + 1 >= spec.border + sheet.width ||
+                y0 + 1 >= spec.border + sheet.height) {
+                // Near or beyond the sheet's edge: bilinear with the border
+                // and the backing.
+                for (int k = 0; k < spp; ++k) {
+                    const int a = sample(x0, y0, k), b = sample(x0 + 1, y0, k);
+                    const int d = sample(x0, y0 + 1, k), e = sample(x0 + 1, y0 + 1, k);
+                    const double top = (1 - fx) * (a < 0 ? noisy : a) + fx * (b < 0 ? noisy : b);
+                    const double bottom = (1 - fx) * (d < 0 ? noisy : d) + fx * (e < 0 ? noisy : e);
+                    row[x * spp + k] = static_cast<std::uint8_t>(std::clamp(std::lround((1 - fy) * top + fy * bottom), 0L, 255L));
+                }
+                continue;
+            }
+            const std::uint8_t* p = sheet.pixels.data() + (y0 - spec.border) * sheet.sync + (x0 - spec.border) * spp;
             for (int k = 0; k < spp; ++k) {
-                double acc = 0;
-                const long xs[2] = {x0, x0 + 1}, ys[2] = {y0, y0 + 1};
-                const double wx[2] = {1 - fx, fx}, wy[2] = {1 - fy, fy};
-                for (int j = 0; j < 2; ++j)
-                    for (int i = 0; i < 2; ++i) {
-                        const int v2 = sample(xs[i], ys[j], k);
-                        acc += wx[i] * wy[j] * (v2 < 0 ? noisy : v2);
-                    }
-                row[x * spp + k] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+                const double top = (1 - fx) * p[k] + fx * p[spp + k];
+                const double bottom = (1 - fx) * p[sheet.sync + k] + fx * p[sheet.sync + spp + k];
+                row[x * spp + k] = static_cast<std::uint8_t>(std::lround((1 - fy) * top + fy * bottom));
             }
         }
     }

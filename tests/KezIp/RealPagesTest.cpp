@@ -4,6 +4,7 @@
 // backing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -66,14 +67,25 @@ struct Control {
 
 // ---------------------------------------------------------------- size detector
 
-TEST(RealPages, ControlsOnABackingComeOutStraightAndWhole) {
+class RealPageControls : public ::testing::TestWithParam<RealPage> {};
+
+INSTANTIATE_TEST_SUITE_P(Shared, RealPageControls, ::testing::ValuesIn(kRealPages),
+                         [](const ::testing::TestParamInfo<RealPage>& info) {
+                             std::string name;
+                             for (const char* c = info.param.file; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+TEST_P(RealPageControls, OnABackingComeOutStraightAndWhole) {
     if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
     // Both signs of slant on both backings; the flat black backing needs the
     // uniform bands fed.
     const Control controls[] = {{-3, 128, 2}, {-1, 0, 0}, {1.5, 128, 2}, {3, 0, 0}};
-    for (const RealPage& p : kRealPages) {
-        SyntheticPage sheet;
-        if (!load(p, sheet)) continue;
+    const RealPage& p = GetParam();
+    SyntheticPage sheet;
+    if (!load(p, sheet)) return;
+    {
         for (const Control& c : controls) {
             PlacedSheetSpec spec;
             spec.angleDeg = c.angle;

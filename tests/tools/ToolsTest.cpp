@@ -96,6 +96,10 @@ protected:
         bmp[30] = 0, bmp[28] = 24;
         writeFile(dir + "/cut.bmp", bmp);
         writeFile(dir + "/cut.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "broken");
+        // A frame header of 65535 x 65535 pixels, and one of 8 x 8 with
+        // nothing after it.
+        writeFile(dir + "/huge.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03", 12));
+        writeFile(dir + "/bad.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x08\x00\x08\x03", 12));
     }
 };
 
@@ -114,7 +118,9 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_CONVERT, {"v5.bmp", "x.pgm"}, 1, "unsupported BMP header of 124 bytes"},
         {KEZ_CONVERT, {"rle.bmp", "x.pgm"}, 1, "unsupported BMP compression 1"},
         {KEZ_CONVERT, {"cut.bmp", "x.pgm"}, 1, "truncated BMP"},
-        {KEZ_CONVERT, {"cut.jpg", "x.pgm"}, 1, "does not decode"},
+        {KEZ_CONVERT, {"cut.jpg", "x.pgm"}, 1, "damaged JPEG"},
+        {KEZ_CONVERT, {"huge.jpg", "x.pgm"}, 1, "beyond any page"},
+        {KEZ_CONVERT, {"bad.jpg", "x.pgm"}, 1, "does not decode"},
         {KEZ_CONVERT, {"short.kez", "x.pgm"}, 1, "truncated raw image file"},
         {KEZ_CONVERT, {"--quality", "abc", "gray.pgm", "x.jpg"}, 2, "--quality takes"},
         {KEZ_CONVERT, {"--quality", "101", "gray.pgm", "x.jpg"}, 2, "--quality takes"},
@@ -191,7 +197,7 @@ TEST_F(ToolsTest, ConversionsKeepSizesAndWriteOneBitPagesBlackOnWhite) {
     EXPECT_EQ(static_cast<std::uint8_t>(back.back()), 255);              // the last pixel white
 }
 
-TEST_F(ToolsTest, MainJobAndDeskewStraightenRealPagesAtBothSigns) {
+TEST_F(ToolsTest, MainJobKeepsPagesUprightAtBothSigns) {
     if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
     // The main job keeps the page upright at both signs, the simulated sheet
     // and a real page on black, and writes its black-and-white page black
@@ -212,13 +218,16 @@ TEST_F(ToolsTest, MainJobAndDeskewStraightenRealPagesAtBothSigns) {
             EXPECT_GT(setShare(bw), 0.8) << angle;  // mostly white paper (a set bit is white)
         }
     }
+}
 
+TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
     // morvi-deskew finds the corners itself: the printed lines of the page
     // come back whole, over the same extent as in the page itself.
+    std::string why;
     for (int i : {0, 2, 3}) {
         const KezTest::RealPage& p = KezTest::kRealPages[i];
         KezSim::SyntheticPage sheet;
-        std::string why;
         ASSERT_TRUE(KezTest::loadRealPage(p, sheet, why, true)) << why;
         // The lines from the first to the last with print, `inset` pixels
         // off every side (where the backing may show at the corners).

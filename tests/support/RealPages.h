@@ -4,6 +4,7 @@
 // configured with; tests skip when it is missing.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "ScanSim/PlacedSheet.h"
@@ -14,6 +15,8 @@ struct RealPage {
     const char* file;
     long dpi;  // the resolution to assume
 };
+
+inline void PrintTo(const RealPage& page, std::ostream* os) { *os << page.file; }
 
 // Every shared page: two 1-bit pages at 300 dpi, two gray and one colour
 // JPEG.

@@ -1,14 +1,14 @@
 // A page through the image library, end to end.
 //
 // The simulated scanner delivers a slanted A4 sheet on its platen at 300
-// dpi in colour, in bands, as a scanner would. For every band the page's
-// geometry is measured; the bands then run through a chain of stages the
-// way the filter driver runs them (each stage in its controller, streaming
-// or whole page): deskew and crop along the detected corners, resolution
-// conversion to 200 dpi, tone curve. The finished colour page is saved as
-// JPEG; a gray and a black-and-white rendering of it are saved too.
-//
-//     morvi-demo [output folder]      (default: morvi-demo-out)
+// dpi in colour, in bands, as a scanner would; or, with --page, a page read
+// from a file, given a white border and turned on a gray or black backing.
+// For every band the page's geometry is measured; the bands then run
+// through a chain of stages the way the filter driver runs them (each
+// stage in its controller, streaming or whole page): deskew and crop along
+// the detected corners, resolution conversion to 200 dpi, tone curve. The
+// finished colour page is saved as JPEG; a gray and a black-and-white
+// rendering of it are saved as BMP (black ink on white paper).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +28,9 @@
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "Kez/ImgEdit.h"
+#include "PageFile.h"
+#include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"
 
 using Kez::Morvi::CColorToGray;
@@ -88,34 +91,140 @@ int fail(const char* what, int code) {
     return 1;
 }
 
+constexpr const char* kUsage =
+    "usage: morvi-demo [--angle DEG] [--page FILE [--dpi N] [--backing gray|black]] [OUTPUT-FOLDER]\n"
+    "\n"
+    "Runs one scanned page through the image library: size detection, deskew\n"
+    "and crop, resolution conversion to 200 dpi, tone curve; writes page.jpg,\n"
+    "page-gray.bmp and page-bw.bmp into OUTPUT-FOLDER (default morvi-demo-out).\n"
+    "\n"
+    "  --angle DEG     turn of the sheet on the platen, -10 to 10 degrees;\n"
+    "                  positive is clockwise (default 1.5)\n"
+    "  --page FILE     scan this page (PNM, BMP, JPEG or .kez) instead of the\n"
+    "                  simulated A4 sheet: it gets a white border and lies\n"
+    "                  turned on the backing\n"
+    "  --dpi N         resolution of FILE (default: the file's own, else 300)\n"
+    "  --backing B     gray (default) or black\n"
+    "  --help          this text\n";
+
+int usageError(const std::string& what) {
+    // The usage line, then a pointer to the whole text.
+    const std::string text = kUsage;
+    std::fprintf(stderr, "morvi-demo: %s\n%s(morvi-demo --help tells more)\n", what.c_str(), text.substr(0, text.find('\n') + 1).c_str());
+    return 2;
+}
+
+struct Options {
+    double angle = 1.5;
+    std::string page;
+    long long dpi = 0;
+    bool blackBacking = false;
+    std::filesystem::path outDir = "morvi-demo-out";
+};
+
+// 0 to go on, else the exit code.
+int parseOptions(int argc, char** argv, Options& o) {
+    bool haveOut = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (arg == "--angle") {
+            char* end = nullptr;
+            o.angle = hasValue ? std::strtod(argv[++i], &end) : 0;
+            if (!hasValue || end == argv[i] || *end != '\0' || !(o.angle >= -10 && o.angle <= 10))
+                return usageError("--angle takes a number of degrees from -10 to 10");
+        } else if (arg == "--page") {
+            if (!hasValue) return usageError("--page takes a file");
+            o.page = argv[++i];
+        } else if (arg == "--dpi") {
+            if (!hasValue || !KezTools::parseNumber(argv[++i], 50, 1200, o.dpi))
+                return usageError("--dpi takes a resolution from 50 to 1200");
+        } else if (arg == "--backing") {
+            const std::string b = hasValue ? argv[++i] : "";
+            if (b != "gray" && b != "black") return usageError("--backing takes gray or black");
+            o.blackBacking = b == "black";
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (haveOut) {
+            return usageError("one output folder only");
+        } else {
+            o.outDir = arg;
+            haveOut = true;
+        }
+    }
+    return 0;
+}
+
+// The page of --page on its backing, as the scanner would deliver it.
+bool placedScan(const Options& o, KezSim::SyntheticPage& scan) {
+    Kez::Morvi::CImgFile file;
+    std::string why;
+    if (!KezTools::readPage(o.page, file, why)) {
+        std::fprintf(stderr, "morvi-demo: cannot read %s: %s\n", o.page.c_str(), why.c_str());
+        return false;
+    }
+    // The chain works in colour: gray and 1-bit pages become colour.
+    if (file.info().lSpp != 3 && !Kez::Morvi::CImgEdit::ToColor(file)) {
+        std::fprintf(stderr, "morvi-demo: %s: the page cannot be made colour\n", o.page.c_str());
+        return false;
+    }
+    Kez::tagIMAGEINFO* d = file;
+    if (d->lXResolution <= 0 || d->lYResolution <= 0 || o.dpi != 0)
+        d->lXResolution = d->lYResolution = o.dpi != 0 ? o.dpi : 300;
+    KezSim::SyntheticPage sheet;
+    if (d->ulRGBOrder != Kez::PIXEL_ORDER || !KezSim::sheetFromImage(*Kez::asKezImageInfo(d), sheet)) {
+        std::fprintf(stderr, "morvi-demo: %s: not an 8-bit page\n", o.page.c_str());
+        return false;
+    }
+    KezSim::PlacedSheetSpec spec;
+    spec.angleDeg = o.angle;
+    spec.backing = o.blackBacking ? 0 : 128;
+    spec.noise = o.blackBacking ? 0 : 2;  // a black backing reads as flat 0
+    scan = KezSim::placeSheet(sheet, spec);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path outDir = argc > 1 ? argv[1] : "morvi-demo-out";
+    Options opt;
+    if (int rc = parseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
+    const std::filesystem::path& outDir = opt.outDir;
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (ec) {
-        std::fprintf(stderr, "morvi-demo: cannot create %s\n", outDir.c_str());
+        std::fprintf(stderr, "morvi-demo: cannot create %s: %s\n", outDir.c_str(), ec.message().c_str());
         return 1;
     }
     std::printf("Image library, %s build (%s model)\n", Kez::Morvi::modelProfile().deliverable, Kez::Morvi::modelProfile().modelName);
 
-    // The scan: a printed A4 sheet turned by 1.5 degrees on a 230 x 320 mm platen.
-    KezSim::SyntheticPageSpec spec;
-    spec.xdpi = spec.ydpi = 300;
-    spec.pageWidthMm = 230;
-    spec.pageHeightMm = 320;
-    spec.sheetWidthMm = 210;
-    spec.sheetHeightMm = 297;
-    spec.sheetCentreXMm = 115;
-    spec.sheetCentreYMm = 160;
-    spec.angleDeg = 1.5;
-    spec.colour = true;
-    spec.printed = true;
     auto start = Clock::now();
-    KezSim::SyntheticPage scan = KezSim::makeSyntheticPage(spec);
-    std::printf("simulated scan: %ld x %ld at %ld dpi, sheet turned by %.1f degrees (%.0f ms)\n", scan.width,
-                scan.height, scan.xdpi, spec.angleDeg, msSince(start));
+    KezSim::SyntheticPage scan;
+    if (opt.page.empty()) {
+        // The scan: a printed A4 sheet turned on a 230 x 320 mm platen.
+        KezSim::SyntheticPageSpec spec;
+        spec.xdpi = spec.ydpi = 300;
+        spec.pageWidthMm = 230;
+        spec.pageHeightMm = 320;
+        spec.sheetWidthMm = 210;
+        spec.sheetHeightMm = 297;
+        spec.sheetCentreXMm = 115;
+        spec.sheetCentreYMm = 160;
+        spec.angleDeg = opt.angle;
+        spec.colour = true;
+        spec.printed = true;
+        scan = KezSim::makeSyntheticPage(spec);
+        std::printf("simulated scan: %ld x %ld at %ld dpi, sheet turned by %.1f degrees (%.0f ms)\n", scan.width,
+                    scan.height, scan.xdpi, opt.angle, msSince(start));
+    } else {
+        if (!placedScan(opt, scan)) return 1;
+        std::printf("scan of %s: %ld x %ld at %ld dpi on a %s backing, turned by %.1f degrees (%.0f ms)\n",
+                    opt.page.c_str(), scan.width, scan.height, scan.xdpi, opt.blackBacking ? "black" : "gray",
+                    opt.angle, msSince(start));
+    }
 
     // Geometry, band by band.
     const long bandLines = 512;
@@ -126,6 +235,9 @@ int main(int argc, char** argv) {
     option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
     option.iEdgeTh0 = option.iEdgeTh1 = -1;
     option.lCornerMargin = option.lDistance = -1;
+    // Bands that begin on a flat backing are measured too (a skipped band's
+    // lines would be missing from the line numbers).
+    option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
     ::CImg::tagIMGSET geometry = scan.geometry();
     if (int r = detector.Initialize(geometry, option); r != 0) return fail("size detection", r);
     for (long y = 0; y < scan.height; y += bandLines) {
@@ -147,12 +259,12 @@ int main(int argc, char** argv) {
 
     // The chain of stages, each in its controller.
     tagSKEWCORRECTIONINFO skew{};
-    // The detector names its corners bottom-left, bottom-right, top-right,
-    // top-left (the last line of the page is its bottom).
-    skew.ptTopLeft = found.ptCorner[3];
-    skew.ptTopRight = found.ptCorner[2];
-    skew.ptBottomLeft = found.ptCorner[0];
-    skew.ptBottomRight = found.ptCorner[1];
+    // The order of the detector's corners follows the slant.
+    const tagNAMEDCORNERS corners = namedCorners(found, scan.xdpi, scan.ydpi);
+    skew.ptTopLeft = corners.leftTop;
+    skew.ptTopRight = corners.rightTop;
+    skew.ptBottomLeft = corners.leftBottom;
+    skew.ptBottomRight = corners.rightBottom;
     skew.bUseDetectedSize = 1;
     skew.rgbFill = {255, 255, 255, 255};
 
@@ -228,6 +340,9 @@ int main(int argc, char** argv) {
     const std::string grayBmp = (outDir / "page-gray.bmp").string();
     const std::string bwBmp = (outDir / "page-bw.bmp").string();
     start = Clock::now();
+    // The binariser sets a bit for black, the BMP palette shows a set bit
+    // white: turned round, the file shows black ink on white paper.
+    KezTools::invertBits(binary);
     CImgFile colourFile, grayFile, bwFile;
     colourFile.attachImg(page);
     grayFile.attachImg(gray);

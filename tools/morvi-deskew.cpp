@@ -1,77 +1,175 @@
-// Deskews a page read from a binary PGM (gray) or PPM (colour) file along
-// four given corners with the deskew stage, writes the result in the same
-// format and prints the written-back corners and the time taken.
+// Deskews a scanned page with the deskew stage: along four given corners,
+// or, when none are given, along the corners the size detector finds (the
+// sheet on its backing). Writes the result, prints the written-back
+// corners and the time taken.
 //
-//   morvi-deskew IN OUT TLx TLy TRx TRy BLx BLy BRx BRy [WIDTH HEIGHT]
+//   morvi-deskew [--dpi N] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]
 //
-// Without WIDTH and HEIGHT the output has the paper size of the corners;
-// with them the page lies at the top left of an output of that size and the
-// rest is white.
+// IN is a PNM, BMP, JPEG or .kez page (1-bit pages are deskewed in gray);
+// OUT's extension picks the format (.pgm/.ppm/.pnm, .bmp or .jpg). Without
+// WIDTH and HEIGHT the output has the paper size of the corners; with them
+// the page lies at the top left of an output of that size and the rest is
+// white.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "Kez/Img.h"
+#include "Kez/ImgEdit.h"
+#include "Kez/ImgFile.h"
+#include "KezIp/DetectSize.h"
+#include "KezIp/IpInfo.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "PageFile.h"
 
 namespace {
 
-using Kez::Morvi::CImg;
+using PageImage = Kez::Morvi::CImg;
+using Kez::Morvi::CImgFile;
 
-bool readPnm(const char* path, CImg& img) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    char magic[3] = {};
-    long width = 0, height = 0, maxval = 0;
-    bool ok = std::fscanf(f, "%2s %ld %ld %ld", magic, &width, &height, &maxval) == 4 && maxval == 255 &&
-              width > 0 && height > 0 && width < 100000 && height < 100000 && std::fgetc(f) != EOF;
-    const int spp = std::strcmp(magic, "P6") == 0 ? 3 : (std::strcmp(magic, "P5") == 0 ? 1 : 0);
-    ok = ok && spp != 0 && img.createImg(width, height, 8, spp, Kez::PIXEL_ORDER, 300, 300) && !img.isNull();
-    for (long y = 0; ok && y < height; ++y) {
-        auto* row = static_cast<unsigned char*>(img.info().lpImage) + y * img.info().lSync;
-        ok = std::fread(row, 1, static_cast<std::size_t>(width * spp), f) == static_cast<std::size_t>(width * spp);
-    }
-    std::fclose(f);
-    return ok;
+constexpr const char* kUsage =
+    "usage: morvi-deskew [--dpi N] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]\n"
+    "\n"
+    "Straightens and crops a scanned page along its four corners: the corners\n"
+    "given (top-left, top-right, bottom-left, bottom-right, in pixels), or\n"
+    "those the size detector finds when none are given (a sheet on a backing\n"
+    "that shows its edges). IN is a PNM, BMP, JPEG or .kez page; OUT's\n"
+    "extension picks the format: .pgm, .ppm, .pnm, .bmp or .jpg.\n"
+    "Without WIDTH and HEIGHT the output has the paper size of the corners;\n"
+    "with them the page lies at the top left of a white output of that size\n"
+    "(smaller than the page, they crop it: a warning says so).\n"
+    "\n"
+    "  --dpi N   resolution of IN (default: the file's own, else 300)\n"
+    "  --help    this text\n";
+
+int usageError(const std::string& what) {
+    const std::string text = kUsage;
+    std::fprintf(stderr, "morvi-deskew: %s\n%s(morvi-deskew --help tells more)\n", what.c_str(),
+                 text.substr(0, text.find('\n') + 1).c_str());
+    return 2;
 }
 
-bool writePnm(const char* path, const CImg& img) {
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
+int failure(const std::string& what) {
+    std::fprintf(stderr, "morvi-deskew: %s\n", what.c_str());
+    return 1;
+}
+
+// The page's corners found by the size detector, every band of the page
+// measured.
+bool detectCorners(const PageImage& img, Kez::Morvi::tagSKEWCORRECTIONINFO& rec) {
     const Kez::tagIMAGEINFO& d = img.info();
-    std::fprintf(f, "%s\n%lld %lld\n255\n", d.lSpp == 3 ? "P6" : "P5", static_cast<long long>(d.lWidth),
-                 static_cast<long long>(d.lHeight));
-    bool ok = true;
-    for (std::int64_t y = 0; ok && y < d.lHeight; ++y) {
-        const auto* row = static_cast<const unsigned char*>(d.lpImage) + y * d.lSync;
-        ok = std::fwrite(row, 1, static_cast<std::size_t>(d.lWidth * d.lSpp), f) ==
-             static_cast<std::size_t>(d.lWidth * d.lSpp);
+    ::CImg::tagIMGSET set{static_cast<unsigned char*>(d.lpImage), d.lWidth, d.lHeight, d.lSync,
+                          d.lXResolution,  d.lYResolution, d.lBps * d.lSpp, 0};
+    CDetectSize detector;
+    CDetectSize::tagOPTION option{};
+    option.cbSize = sizeof option;
+    option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+    option.iEdgeTh0 = option.iEdgeTh1 = -1;
+    option.lCornerMargin = option.lDistance = -1;
+    option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
+    CDetectSize::tagDETECTSIZEINFO found{};
+    found.cbSize = sizeof found;
+    if (detector.result(set, found, option) != 0) return false;
+    const tagNAMEDCORNERS corners = namedCorners(found, d.lXResolution, d.lYResolution);
+    rec.ptTopLeft = corners.leftTop;
+    rec.ptTopRight = corners.rightTop;
+    rec.ptBottomLeft = corners.leftBottom;
+    rec.ptBottomRight = corners.rightBottom;
+    std::printf("detected slant (%lld, %lld)\n", static_cast<long long>(found.slant.x),
+                static_cast<long long>(found.slant.y));
+    return true;
+}
+
+double distance(const Kez::tagPOINT& a, const Kez::tagPOINT& b) {
+    return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));
+}
+
+bool write(const std::string& path, PageImage& img, std::string& why) {
+    const std::string ext = KezTools::extension(path);
+    CImgFile file;
+    file.attachImg(img);
+    bool ok = false;
+    if (ext == "bmp") {
+        ok = file.saveBmp(path.c_str());
+    } else if (ext == "jpg" || ext == "jpeg") {
+        ok = file.saveJpg(path.c_str(), 90);
+    } else {
+        ok = KezTools::writePnm(path, file, why);
+        img.attachImg(file);
+        return ok;
     }
-    return std::fclose(f) == 0 && ok;
+    if (!ok) why = "the file is not writable";
+    img.attachImg(file);
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 11 && argc != 13) {
-        std::fprintf(stderr, "usage: %s IN OUT TLx TLy TRx TRy BLx BLy BRx BRy [WIDTH HEIGHT]\n", argv[0]);
-        return 2;
+    long long dpi = 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--dpi") {
+            if (i + 1 >= argc || !KezTools::parseNumber(argv[++i], 50, 1200, dpi))
+                return usageError("--dpi takes a resolution from 50 to 1200");
+        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+            return usageError("unknown option " + arg);
+        } else {
+            args.push_back(arg);
+        }
     }
-    CImg img;
-    if (!readPnm(argv[1], img)) {
-        std::fprintf(stderr, "%s: not a binary PGM or PPM with 8-bit samples\n", argv[1]);
-        return 1;
+    const std::size_t n = args.size();
+    if (n != 2 && n != 4 && n != 10 && n != 12) return usageError("give IN and OUT, then no corners or all eight numbers");
+    const std::string ext = KezTools::extension(args[1]);
+    if (ext != "pgm" && ext != "ppm" && ext != "pnm" && ext != "bmp" && ext != "jpg" && ext != "jpeg")
+        return usageError("cannot tell the output format of " + args[1] + " (use .pgm, .ppm, .pnm, .bmp or .jpg)");
+    std::vector<long long> num;
+    for (std::size_t i = 2; i < n; ++i) {
+        long long v = 0;
+        if (!KezTools::parseNumber(args[i].c_str(), -KezTools::kMaxPageSide, KezTools::kMaxPageSide, v))
+            return usageError("not a pixel position or size: " + args[i]);
+        num.push_back(v);
     }
-    auto num = [&](int i) { return std::strtoll(argv[i], nullptr, 10); };
+
+    CImgFile file;
+    std::string why;
+    if (!KezTools::readPage(args[0], file, why)) return failure("cannot read " + args[0] + ": " + why);
+    PageImage img;
+    img.attachImg(file);
+    if (img.info().ulRGBOrder == Kez::JPEG_ORDER) return failure(args[0] + " holds a JPEG stream; convert it first");
+    if (img.info().lBps == 1 && !Kez::Morvi::CImgEdit::ToGray(img)) return failure("out of memory");
+    if (img.info().lBps != 8 || img.info().ulRGBOrder != Kez::PIXEL_ORDER)
+        return failure(args[0] + ": the deskew takes 8-bit gray and colour pages");
+    Kez::tagIMAGEINFO* d = img;
+    if (d->lXResolution <= 0 || d->lYResolution <= 0 || dpi != 0) d->lXResolution = d->lYResolution = dpi != 0 ? dpi : 300;
+
     Kez::Morvi::tagSKEWCORRECTIONINFO rec{};
-    rec.ptTopLeft = {num(3), num(4)};
-    rec.ptTopRight = {num(5), num(6)};
-    rec.ptBottomLeft = {num(7), num(8)};
-    rec.ptBottomRight = {num(9), num(10)};
-    rec.bUseDetectedSize = argc == 11 ? 1 : 0;
-    if (argc == 13) rec.szFixed = {num(11), num(12)};
+    const bool corners = n >= 10;
+    if (corners) {
+        rec.ptTopLeft = {num[0], num[1]};
+        rec.ptTopRight = {num[2], num[3]};
+        rec.ptBottomLeft = {num[4], num[5]};
+        rec.ptBottomRight = {num[6], num[7]};
+    } else if (!detectCorners(img, rec)) {
+        return failure("the size detector cannot measure " + args[0]);
+    }
+    const bool fixed = n == 4 || n == 12;
+    rec.bUseDetectedSize = fixed ? 0 : 1;
+    if (fixed) {
+        rec.szFixed = {num[num.size() - 2], num[num.size() - 1]};
+        const double w = std::max(distance(rec.ptTopLeft, rec.ptTopRight), distance(rec.ptBottomLeft, rec.ptBottomRight));
+        const double h = std::max(distance(rec.ptTopLeft, rec.ptBottomLeft), distance(rec.ptTopRight, rec.ptBottomRight));
+        if (rec.szFixed.cx < std::lround(w) || rec.szFixed.cy < std::lround(h))
+            std::fprintf(stderr, "morvi-deskew: warning: %lld x %lld is smaller than the page (%ld x %ld): the page is cropped\n",
+                         static_cast<long long>(rec.szFixed.cx), static_cast<long long>(rec.szFixed.cy), std::lround(w),
+                         std::lround(h));
+    }
     rec.rgbFill = {255, 255, 255, 255};
 
     Kez::Morvi::CSkewCorrection stage;
@@ -79,19 +177,15 @@ int main(int argc, char** argv) {
     Kez::Morvi::tagRTN r = stage.setInfo(img, &rec);
     if (r == Kez::Morvi::RTN_OK) r = stage.IP(img);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s %s in %.1f ms\n", stage.getName(), Kez::Morvi::rtnName(r), ms);
-    if (r != Kez::Morvi::RTN_OK) return 1;
+    if (r != Kez::Morvi::RTN_OK) return failure(std::string("the deskew failed: ") + Kez::Morvi::rtnName(r));
     const Kez::Morvi::tagSKEWCORRECTIONINFO& out = stage.info();
-    std::printf("%lld x %lld; corners (%lld, %lld) (%lld, %lld) (%lld, %lld) (%lld, %lld), slant (%lld, %lld)\n",
-                static_cast<long long>(img.info().lWidth), static_cast<long long>(img.info().lHeight),
+    std::printf("%s in %.1f ms: %lld x %lld; corners (%lld, %lld) (%lld, %lld) (%lld, %lld) (%lld, %lld), slant (%lld, %lld)\n",
+                stage.getName(), ms, static_cast<long long>(img.info().lWidth), static_cast<long long>(img.info().lHeight),
                 static_cast<long long>(out.ptTopLeft.x), static_cast<long long>(out.ptTopLeft.y),
                 static_cast<long long>(out.ptTopRight.x), static_cast<long long>(out.ptTopRight.y),
                 static_cast<long long>(out.ptBottomLeft.x), static_cast<long long>(out.ptBottomLeft.y),
                 static_cast<long long>(out.ptBottomRight.x), static_cast<long long>(out.ptBottomRight.y),
                 static_cast<long long>(out.ptSlant.x), static_cast<long long>(out.ptSlant.y));
-    if (!writePnm(argv[2], img)) {
-        std::fprintf(stderr, "%s: cannot write\n", argv[2]);
-        return 1;
-    }
+    if (!write(args[1], img, why)) return failure("cannot write " + args[1] + ": " + why);
     return 0;
 }

@@ -1,10 +1,14 @@
 // Runs an A4 300 dpi colour page through the common streaming stages, once
-// whole and once in bands of 512 lines, each stage in its own controller as
-// the filter driver keeps them, and prints each stage's result and time and
-// whether the banded page equals the whole one.
+// whole and once in bands (512 lines unless --band says otherwise), each
+// stage in its own controller as the filter driver keeps them, and prints
+// each stage's result and time and whether the banded page equals the
+// whole one (exit 1 when it does not).
+//
+//   morvi-stages [--band LINES]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -15,13 +19,14 @@
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
+#include "PageFile.h"
 
 namespace {
 
 using namespace Kez::Morvi;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kWidth = 2480, kHeight = 3508, kBand = 512;
+constexpr std::int64_t kWidth = 2480, kHeight = 3508;
 
 // A light page with a darker diagonal, so every stage has work.
 bool paint(CImg& img, std::int64_t top, std::int64_t lines) {
@@ -78,9 +83,36 @@ struct Chain {
     }
 };
 
+constexpr const char* kUsage =
+    "usage: morvi-stages [--band LINES]\n"
+    "\n"
+    "Runs a painted A4 colour page at 300 dpi through the back-page erasure,\n"
+    "tone curve, colour-to-gray and inverse stages, once whole and once in\n"
+    "bands, prints each stage's time and tells whether the banded page equals\n"
+    "the whole one (exit status 1 when it does not).\n"
+    "\n"
+    "  --band LINES  lines per band, 1 to 3508 (default 512)\n"
+    "  --help        this text\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::int64_t band = 512;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        long long v = 0;
+        if (arg == "--band" && i + 1 < argc && KezTools::parseNumber(argv[++i], 1, kHeight, v)) {
+            band = v;
+            continue;
+        }
+        std::fprintf(stderr, "morvi-stages: %s\nusage: morvi-stages [--band LINES]   (morvi-stages --help tells more)\n",
+                     arg == "--band" ? "--band takes a number of lines from 1 to 3508" : ("unexpected argument " + arg).c_str());
+        return 2;
+    }
     std::printf("Stages, %s build (%s model)\n", modelProfile().deliverable, modelProfile().modelName);
 
     Chain whole;
@@ -91,8 +123,8 @@ int main() {
 
     Chain banded;
     CImgList result;
-    for (std::int64_t top = 0; top < kHeight; top += kBand) {
-        const std::int64_t lines = top + kBand <= kHeight ? kBand : kHeight - top;
+    for (std::int64_t top = 0; top < kHeight; top += band) {
+        const std::int64_t lines = top + band <= kHeight ? band : kHeight - top;
         const auto state = top == 0 ? CNormalFilter::IMAGESTATE_FIRST
                            : top + lines >= kHeight ? CNormalFilter::IMAGESTATE_LAST
                                                     : CNormalFilter::IMAGESTATE_MIDDLE;

@@ -34,7 +34,9 @@ public:
     // gray = (38 R + 76 G + 14 B) >> 7; the stages and detectors elsewhere
     // use their own weights.
     static bool ColorToGray(CImg& img);
-    // Fixed threshold: a pixel of 128 or more becomes a set bit.
+    // Fixed threshold: a pixel of 128 or more becomes a set bit. Here a set
+    // bit is white (BinaryToGray makes it 255, a clear bit 0), as saveBmp's
+    // palette shows it; the binarisers of KezIp set a bit for black.
     static bool GrayToBinary(CImg& img);
 
     static void MemOr(void* dst, const void* src, std::size_t n);

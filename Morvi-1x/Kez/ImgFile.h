@@ -23,10 +23,13 @@ public:
     ~CImgFile() override = default;
 
     // Bottom-up, uncompressed 1, 4, 8 or 24-bit files (1, 4 and 8-bit
-    // pixels stay palette indices; 24-bit pixels become red, green, blue).
+    // pixels stay palette indices, whatever the palette; 24-bit pixels
+    // become red, green, blue).
     bool loadBmp(const char* path);
     // Depth (lBps x lSpp) 1, 4, 8 or 24 in pixel or line order, with a gray
-    // palette for the first three.
+    // palette for the first three: for 1 bit, 0 black and 1 white (the
+    // editing conversions' convention; a binariser's page, whose set bits
+    // are black, shows as a negative unless inverted first).
     bool saveBmp(const char* path);
     // ceil(width x bitCount / 8) rounded up to a multiple of 4.
     static std::int64_t calcSync(long width, unsigned short bitCount);

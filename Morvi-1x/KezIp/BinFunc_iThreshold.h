@@ -1,6 +1,13 @@
 // Binarisation with a threshold that varies from pixel to pixel, for pages
 // larger than a centimetre each way, and with one fixed threshold for
-// smaller pages or when the threshold image offers no usable level.
+// smaller pages or when the threshold image offers no usable level. A set
+// bit is black.
+//
+// The threshold image is not built yet: its path declines every page, so
+// every page takes the fixed threshold. Its slice lSlice + 128 is not
+// limited: the gray-to-binary stage's lSlice = 256 - brightness makes it
+// 384 - brightness, so at a brightness of 128 or less every pixel is black
+// (the call still succeeds); only from about 192 on is a page legible.
 #pragma once
 
 #include <cstdint>

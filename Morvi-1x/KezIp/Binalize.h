@@ -1,6 +1,7 @@
 // The binarisation handle interface: the C entries through which the page
 // stages, the geometry detection and the model layers turn gray or colour
 // images into 1-bit images, and the table of binariser types behind them.
+// In every 1-bit image they make a set bit is black.
 //
 // A 20-byte tagBINFUNCINFO uses the process-wide binariser of its type
 // (types 0-6); those objects keep per-call state and are not locked, so two

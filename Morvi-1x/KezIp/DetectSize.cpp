@@ -647,6 +647,17 @@ void CDetectSize::roll_back_result(tagDETECTSIZEINFO& info) {
     info.ptCorner[3] = {info.lLeft, info.lTop};
 }
 
+tagNAMEDCORNERS namedCorners(const tagDETECTSIZEINFO& info, long xdpi, long ydpi) {
+    const Kez::tagPOINT* p = info.ptCorner;
+    const long sx = info.slant.x, sy = info.slant.y;
+    // The corners were ordered at the smaller resolution, where the slant's
+    // x is sx * ydpi / xdpi (and its y sy * xdpi / ydpi): comparing at the
+    // page's resolutions gives the same answer.
+    const bool leansLeft = sx != 0 && sy != 0 && xdpi > 0 && ydpi > 0 && sx * ydpi <= sy * xdpi;
+    if (leansLeft) return {p[0], p[3], p[1], p[2]};
+    return {p[3], p[2], p[0], p[1]};
+}
+
 // ---- CDetectSize2 ----
 
 int CDetectSize2::result(tagDETECTSIZEINFO& info, tagOPTION& option) {

@@ -6,6 +6,20 @@
 // page geometry and an option record, feeds the page band by band and
 // asks for the result once. Coordinates are pixels of the page: x to the
 // right, y down from the first line fed; slant (1, 0) means no slant.
+//
+// Bands: unless OPTION_PROCESS_UNIFORM is set, a band whose first line is
+// uniform is skipped whole, and its lines are not counted: every later
+// line number, and so every corner, is short by its height, and the part
+// of the sheet it held is not seen. Bands from a backing that can be
+// uniform (a black one clipped at 0, a page without noise) must be fed
+// with the flag set.
+//
+// The edges are the first and last strong vertical brightness changes in
+// every column. On a sheet against a backing they are the sheet's top and
+// bottom edges; on a page without a visible sheet edge (a page cut out of
+// a larger scan, a page filling the scanned area) they are the first and
+// last lines of print, and the slant and corners are those of the printed
+// area's outline, with no bound on the angle.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +88,14 @@ public:
         std::uint32_t reserved1;
     };
 
+    // Corner order of ptCorner, by the slant (sx, sy) at the page's
+    // resolutions (the comparison holds at the common resolution the
+    // corners were made at):
+    // - sx * ydpi > sy * xdpi, or sx or sy 0 (the top edge falls to the
+    //   right, or no slant): bottom-left, bottom-right, top-right, top-left;
+    // - otherwise (the top edge falls to the left, the slant runs down the
+    //   left edge): top-left, bottom-left, bottom-right, top-right.
+    // namedCorners names them.
     struct tagDETECTSIZEINFO {
         std::uint32_t cbSize;  // 120
         std::uint32_t reserved0;
@@ -92,8 +114,15 @@ public:
     CDetectSize& operator=(const CDetectSize&) = delete;
     virtual ~CDetectSize();
 
-    // Always 0 after Initialize: a result that fails a plausibility check
-    // is replaced by the margin rectangle with the slant (1, 0).
+    // Always 0 after Initialize. The corners are replaced by the margin
+    // rectangle with the slant (1, 0) when no edge point was found, when
+    // they do not form a quadrilateral in the order below, when fewer than
+    // half the top edge's columns lie within 10 mm of the corner lines,
+    // when both paper sensors (if given) lie more than 10 mm off the top
+    // corner line, or when the page fed is shorter than the expected paper
+    // length. Nothing else is checked: a result that passes may still be
+    // turned by any angle or cut a page short (see the note on pages
+    // without a sheet edge above).
     virtual int result(tagDETECTSIZEINFO& info, tagOPTION& option);
     // Initialize, one band, result.
     virtual int result(CImg::tagIMGSET& set, tagDETECTSIZEINFO& info, tagOPTION& option);
@@ -164,6 +193,18 @@ public:
 };
 
 using tagDETECTSIZEINFO = CDetectSize::tagDETECTSIZEINFO;
+
+// A result's corners by name.
+struct tagNAMEDCORNERS {
+    Kez::tagPOINT leftTop;
+    Kez::tagPOINT rightTop;
+    Kez::tagPOINT leftBottom;
+    Kez::tagPOINT rightBottom;
+};
+
+// The corners of a result made for a page of these resolutions, named by
+// the order described at tagDETECTSIZEINFO.
+tagNAMEDCORNERS namedCorners(const tagDETECTSIZEINFO& info, long xdpi, long ydpi);
 
 static_assert(std::is_standard_layout_v<CDetectSize::tagOPTION> && sizeof(CDetectSize::tagOPTION) == 120);
 static_assert(offsetof(CDetectSize::tagOPTION, sensorPos) == 8);

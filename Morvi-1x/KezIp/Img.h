@@ -4,7 +4,8 @@
 // access to 1-, 8- and 24-bit pages, conversions between depths, cuts and a
 // few whole-image operations. A front end hands a page or a band to a
 // detector as a CImg::tagIMGSET; code inside Kez::Morvi names the class
-// ::CImg.
+// ::CImg. In 1-bit images (CBinaryImg, and what binary() makes) a set bit
+// is black, most significant bit first.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,14 @@
 // holds). Both write the slice in force and the line counter back into the
 // record, so a page can be binarised strip by strip with one record: the
 // first strip of a page (line counter 0) uses the first slice, later strips
-// the second.
+// the second. Types 0 to 11 give the same lines in strips as the whole
+// page (in order, through one record); types 12 and 13 do not at strip
+// boundaries (cbfunc_double.h).
+//
+// Every binariser sets a destination bit for a black pixel (most
+// significant bit first): the opposite of the editing conversions
+// (Kez/ImgEdit.h) and of the palette saveBmp writes (0 black, 1 white), so
+// a binarised page saved as BMP as it stands shows as a negative.
 //
 // Writing a binariser: derive from CBFunc and override at most the
 // destructor, Line(), Rect() and Start(dst, src, info) (decline images you

@@ -10,6 +10,18 @@
 // on their own; a call too small for their edge rules, or one whose work
 // rows cannot be had, records IPERR_PARAM or IPERR_NOMEM as the last error
 // and writes nothing.
+//
+// Strips: a page binarised in strips equals the whole page only with type
+// 11. Types 12 and 13 apply their edge rules at every call's first and last
+// lines without looking into the neighbouring strips, so the destination
+// lines at a strip boundary differ from the whole page's: the last pair of
+// every strip but the page's last one (type 12 extrapolates its odd line
+// downwards), and with type 13 also the pairs next to the boundaries, where
+// the cubic falls back to the linear sums. On real pages that is up to
+// about a hundred pixels a boundary line.
+//
+// A set bit is black (most significant bit first), as with every binariser
+// of the handle interface.
 #pragma once
 
 #include <cstdint>

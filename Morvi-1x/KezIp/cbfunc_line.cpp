@@ -297,17 +297,14 @@ void CBFuncMedian::Line() {
     }
     GrowWindow(w);
     std::uint8_t* const row = m_pWindow.get() + static_cast<std::int64_t>(c & (kWindowLines - 1)) * m_lWindowStride;
-    if (c <= 7) m_lHistWidth = 0;  // the window is being filled
-    if (c <= 6) {
+    if (c <= 7) {
+        // The window is being filled. The eighth line gets the plain
+        // threshold like the seven before it, so every source line has a
+        // destination line of its own and strips give the lines of the
+        // whole page.
+        m_lHistWidth = 0;
         std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));
         CBFunc::Line();
-        return;
-    }
-    if (c == 7) {
-        // The window's last row is filled; this line has no output.
-        std::memcpy(row, m_pSrc, static_cast<std::size_t>(w));
-        m_pSrc += m_lSrcSync;
-        ++m_nLineCount;
         return;
     }
     MedianLine(m_pSrc);

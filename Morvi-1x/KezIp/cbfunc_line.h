@@ -3,6 +3,8 @@
 // tables (type 4), the local median threshold (type 5) and the colour
 // threshold on all three samples (type 6).
 //
+// A set bit is black, as with every binariser.
+//
 // Types 1 and 5 keep state across strips of one page (error rows, a window
 // of eight earlier lines); a page starts when Start sees the record's line
 // counter at 0. Their buffers grow whenever a line is wider than they are,
@@ -85,9 +87,11 @@ public:
 // Type 5: from the ninth line of a page on, each pixel is compared with the
 // median of the 9 x 9 block made of the eight previous lines and the current
 // one around it (columns clamped so the block stays inside the line). The
-// first seven lines get the plain threshold, the eighth only fills the
-// window, so output lags the source by one line from then on. Lines
-// narrower than the block get the plain threshold throughout.
+// first eight lines fill the window and get the plain threshold. Every
+// source line gives the destination line of the same number, so a page
+// binarised in strips (in order, through one record) equals the page
+// binarised whole. Lines narrower than the block get the plain threshold
+// throughout.
 class CBFuncMedian : public CBFunc {
 public:
     // A window of 400 bytes (none when that cannot be had).

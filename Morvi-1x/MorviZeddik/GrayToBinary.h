@@ -3,7 +3,11 @@
 // interface (or, for the active threshold, the threshold-image
 // binarisation); the slice comes from the model's threshold table at the
 // caller's brightness. The binariser lives from the first band to the
-// last, so error rows and line windows carry across bands.
+// last, so error rows and line windows carry across bands. In the 1-bit
+// image a set bit is black (KezIp/cbfunc.h).
+//
+// The active threshold (method 129) takes the fixed threshold for now, whose
+// slice is 384 - brightness: see KezIp/BinFunc_iThreshold.h.
 #pragma once
 
 #include <cstddef>

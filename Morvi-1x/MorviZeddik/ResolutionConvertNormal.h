@@ -10,8 +10,11 @@
 //   vertical spread-count table says;
 // - a whole page whose height grows by 1.4 times or more: cubic-convolution
 //   enlargement (KezIp/Bicubic.h).
-// Bands (IPFirst, IPMiddle, IPLast) always take the first two methods, and
-// give exactly the lines the whole page would.
+// Bands (IPFirst, IPMiddle, IPLast) always take the first two methods. A
+// page whose height is reduced or grows by less than 1.4 times gives in
+// bands exactly the lines of the whole page; one that grows by 1.4 times or
+// more is enlarged cubically only when whole, and in bands by repeated
+// lines, so the two differ.
 #pragma once
 
 #include <cstdint>

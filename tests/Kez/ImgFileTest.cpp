@@ -316,7 +316,7 @@ TEST_F(ImgFileTest, LoadersSurviveCorruptedFiles) {
                     if (at + 4 <= bytes.size()) setLe32(bytes, at, static_cast<std::uint32_t>(rng()) >> (rng() % 32));
                 }
             }
-            if (bytes.empty()) bytes = "x";
+            if (bytes.empty()) bytes.push_back('x');  // (assigning a literal here trips a false -Wrestrict of GCC 12)
         }
         writeBytes(fuzz, bytes);
         CImgFile img;

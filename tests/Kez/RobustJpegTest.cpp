@@ -115,7 +115,7 @@ TEST(RobustJpeg, CompressAndDecompressHostileContainers) {
         jpeg.info.dwRGBOrder = Kez::JPEG_ORDER;
         HostileCImg container(std::move(jpeg));
         CImg out;
-        if (!CImgJpg::Decompress(container, out)) EXPECT_TRUE(out.isNull()) << i;
+        if (!CImgJpg::Decompress(container, out)) { EXPECT_TRUE(out.isNull()) << i; }
     }
 }
 

@@ -65,15 +65,11 @@ void insetCorners(const SyntheticPage& p, double m, double outX[4], double outY[
     }
 }
 
-// The result's corners as left-top, right-top, left-bottom, right-bottom:
-// their order in the record depends on which way the sheet leans.
-void namedCorners(const tagDETECTSIZEINFO& r, Kez::tagPOINT out[4]) {
-    const Kez::tagPOINT* p = r.ptCorner;
-    if (r.slant.x > r.slant.y) {  // bottom-left, bottom-right, top-right, top-left
-        out[0] = p[3], out[1] = p[2], out[2] = p[0], out[3] = p[1];
-    } else {  // top-left, bottom-left, bottom-right, top-right
-        out[0] = p[0], out[1] = p[3], out[2] = p[1], out[3] = p[2];
-    }
+// The result's corners as left-top, right-top, left-bottom, right-bottom,
+// named by the library.
+void namedCorners(const tagDETECTSIZEINFO& r, const SyntheticPage& page, Kez::tagPOINT out[4]) {
+    const tagNAMEDCORNERS n = ::namedCorners(r, page.xdpi, page.ydpi);
+    out[0] = n.leftTop, out[1] = n.rightTop, out[2] = n.leftBottom, out[3] = n.rightBottom;
 }
 
 }  // namespace
@@ -139,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Sheets, DetectSizeTilt,
                          ::testing::Values(TiltCase{2, 150, false}, TiltCase{-2, 150, false}, TiltCase{4, 150, false},
                                            TiltCase{-5, 150, false}, TiltCase{3, 160, false},
                                            TiltCase{-3, 254, false}, TiltCase{2.5, 200, true},
-                                           TiltCase{-2.5, 200, true}),
+                                           TiltCase{-2.5, 200, true}, TiltCase{-0.5, 300, false},
+                                           TiltCase{-1.5, 300, false}, TiltCase{0.5, 300, false}),
                          [](const ::testing::TestParamInfo<TiltCase>& info) {
                              const TiltCase& c = info.param;
                              std::string name = (c.angle < 0 ? "minus" : "plus") +
@@ -173,13 +170,43 @@ TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     double ex[4], ey[4];
     insetCorners(page, m, ex, ey);
     Kez::tagPOINT got[4];
-    namedCorners(r, got);
+    namedCorners(r, page, got);
     // The shadow bands move the found top and bottom edges out by up to
     // their depth.
     const double shadow = spec.shadowMm * page.ydpi / 25.4;
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(got[i].x, ex[i], 3) << "corner " << i;
         EXPECT_NEAR(got[i].y, ey[i], shadow + 3.5) << "corner " << i;
+    }
+}
+
+TEST(DetectSize, CornerNamesFollowTheSlantAtTheCommonResolution) {
+    // Corners numbered 0 .. 3 at x = 10 .. 13 show which one each name got.
+    struct Case {
+        Kez::tagPOINT slant;
+        long xdpi, ydpi;
+        int leftTop, rightTop, leftBottom, rightBottom;
+    };
+    const Case cases[] = {
+        {{1, 0}, 300, 300, 3, 2, 0, 1},      // no slant, and the margin rectangle
+        {{0, 0}, 300, 300, 3, 2, 0, 1},      // no segment left: the untilted corners
+        {{0, 40}, 300, 300, 3, 2, 0, 1},     // one side 0: the untilted corners too
+        {{900, 30}, 300, 300, 3, 2, 0, 1},   // top edge falls to the right
+        {{30, 900}, 300, 300, 0, 3, 1, 2},   // top edge falls to the left
+        {{30, 30}, 300, 300, 0, 3, 1, 2},    // sx <= sy
+        {{30, 20}, 300, 150, 0, 3, 1, 2},    // at 150 x 150 dpi the slant is (15, 20)
+        {{30, 40}, 150, 300, 3, 2, 0, 1},    // at 150 x 150 dpi it is (30, 20)
+    };
+    for (const Case& c : cases) {
+        tagDETECTSIZEINFO r{};
+        r.slant = c.slant;
+        for (int i = 0; i < 4; ++i) r.ptCorner[i] = {10 + i, 0};
+        const tagNAMEDCORNERS n = namedCorners(r, c.xdpi, c.ydpi);
+        const std::string at = std::to_string(c.slant.x) + "," + std::to_string(c.slant.y);
+        EXPECT_EQ(n.leftTop.x, 10 + c.leftTop) << at;
+        EXPECT_EQ(n.rightTop.x, 10 + c.rightTop) << at;
+        EXPECT_EQ(n.leftBottom.x, 10 + c.leftBottom) << at;
+        EXPECT_EQ(n.rightBottom.x, 10 + c.rightBottom) << at;
     }
 }
 
@@ -215,7 +242,7 @@ TEST(DetectSize, UnequalResolutionsAreEqualisedAndRestored) {
     double ex[4], ey[4];
     insetCorners(working, static_cast<double>(page.xdpi * 10 / 254), ex, ey);
     Kez::tagPOINT got[4];
-    namedCorners(r, got);
+    namedCorners(r, page, got);
     const double shadow = spec.shadowMm * page.ydpi / 25.4;
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(got[i].x, ex[i], 3) << "corner " << i;

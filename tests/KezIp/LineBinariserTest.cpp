@@ -229,15 +229,17 @@ TEST(Median, TwentyLinePageInOneCall) {
     RawImage dst(w, h, 6, 1, 1, 0xA5);
     Record r(BFUNC_MEDIAN, 128);
     ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
-    for (std::int64_t y = 0; y < 7; ++y)
+    // The eight lines that fill the window get the plain threshold; every
+    // source line gives the destination line of its own number, the last
+    // one included.
+    for (std::int64_t y = 0; y < 8; ++y)
         for (std::int64_t x = 0; x < w; ++x) ASSERT_EQ(dst.bit(x, y), src.row(y)[x] < 128) << x << "," << y;
     for (std::int64_t y = 8; y < h; ++y) {
         for (std::int64_t x = 0; x < w; ++x) {
             const int t = referenceMedian(src, y, std::clamp<std::int64_t>(x, 4, w - 5));
-            ASSERT_EQ(dst.bit(x, y - 1), src.row(y)[x] < t) << x << "," << y;
+            ASSERT_EQ(dst.bit(x, y), src.row(y)[x] < t) << x << "," << y;
         }
     }
-    EXPECT_EQ(dst.row(19)[0], 0xA5);  // the last destination line is not written
     EXPECT_EQ(r.r.lLineCount, 20);
 }
 
@@ -257,17 +259,18 @@ TEST(Median, StripsAndSingleLinesContinueThePage) {
         s.tImageSize = static_cast<std::uint64_t>(lines * w);
         return s;
     };
-    // The page in two strips through one record: the strip with line 7 lags
-    // by a line, the later one does not.
-    RawImage a(w, 10, 5, 1, 1), b(w, 10, 5, 1, 1);
-    Record strips(BFUNC_MEDIAN, 8);
-    tagKEZIMAGEINFO sa = part(0, 10), sb = part(10, 10);
-    ASSERT_EQ(BinalizeRectEx(a.desc(), &sa, &strips), 0);
-    ASSERT_EQ(BinalizeRectEx(b.desc(), &sb, &strips), 0);
-    for (std::int64_t k = 8; k < 10; ++k)
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(a.row(k - 1)[i], whole.row(k - 1)[i]) << k;
-    for (std::int64_t k = 10; k < h; ++k)
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(b.row(k - 10)[i], whole.row(k - 1)[i]) << k;
+    // The page in strips through one record, the boundary on either side of
+    // the line that completes the window: the strips give the whole page.
+    for (std::int64_t split : {7, 8, 10}) {
+        RawImage a(w, split, 5, 1, 1), b(w, h - split, 5, 1, 1);
+        Record strips(BFUNC_MEDIAN, 8);
+        tagKEZIMAGEINFO sa = part(0, split), sb = part(split, h - split);
+        ASSERT_EQ(BinalizeRectEx(a.desc(), &sa, &strips), 0);
+        ASSERT_EQ(BinalizeRectEx(b.desc(), &sb, &strips), 0);
+        for (std::int64_t k = 0; k < h; ++k)
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(k < split ? a.row(k)[i] : b.row(k - split)[i], whole.row(k)[i]) << split << ": " << k;
+    }
 
     // The shared binariser: a page started by a 20-byte rectangle call, then
     // line by line.
@@ -280,7 +283,7 @@ TEST(Median, StripsAndSingleLinesContinueThePage) {
         RawImage out(w, 1, 5, 1, 1);
         tagKEZIMAGEINFO sl = part(k, 1);
         ASSERT_EQ(BinalizeLineEx(out.desc(), &sl, &lineRec), 0);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(out.row(0)[i], whole.row(k - 1)[i]) << k;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out.row(0)[i], whole.row(k)[i]) << k;
     }
 }
 

@@ -93,9 +93,10 @@ TEST(RobustEntries, BinalizeRectExAndLineEx) {
         tagKEZIMAGEINFO oneSrc = line.info, oneDst = out.info;
         if (oneSrc.lHeight > 1) oneSrc.lHeight = 1;
         if (oneDst.lHeight > 1) oneDst.lHeight = 1;
-        if (!Kez::descriptorHoldsRows(&oneSrc) || !Kez::descriptorHoldsRows(&oneDst))
+        if (!Kez::descriptorHoldsRows(&oneSrc) || !Kez::descriptorHoldsRows(&oneDst)) {
             EXPECT_NE(lr, 0) << "line case " << i << " src " << KezTest::describe(line.info) << " dst "
                              << KezTest::describe(out.info);
+        }
     }
     EXPECT_EQ(BinalizeRectEx(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(BinalizeLineEx(nullptr, nullptr, nullptr), -1);
@@ -117,8 +118,9 @@ TEST(RobustEntries, BinFilterWholeAndStrips) {
         HostileImage dst = destinationFor(g, src, kBit1);
         const std::string before = KezTest::describe(src.info) + " " + KezTest::describe(dst.info);
         const int r = BinFilter(dst.desc(), src.desc(), rec.get());
-        if (src.broken || dst.broken)
+        if (src.broken || dst.broken) {
             EXPECT_NE(r, 0) << "case " << i << " " << before;
+        }
         if (rec.bytes() >= sizeof(tagBINFILTERINFO)) {
             ReleaseBinFilterHandle(rec.get());
             rec.get()->lLineCount = 0;
@@ -256,9 +258,10 @@ TEST(RobustEntries, EraseDotWholeAndBands) {
         HostileImage dst = destinationFor(g, src, kBit1);
         const bool inPlace = g.chance(10);
         const long r = EraseDot(inPlace ? src.desc() : dst.desc(), src.desc(), rec.get());
-        if (src.broken || (dst.broken && !inPlace))
+        if (src.broken || (dst.broken && !inPlace)) {
             EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
                              << KezTest::describe(dst.info);
+        }
 
         if (rec.bytes() < sizeof(tagERASEDOTINFO)) {
             EXPECT_EQ(EraseDotStart(dst.desc(), src.desc(), rec.get()), -1);
@@ -305,7 +308,9 @@ TEST(RobustEntries, HalveResolution) {
         const std::string before = KezTest::describe(src.info) + " " + KezTest::describe(dst.info);
         const int r = HalveResolution(g.chance(3) ? nullptr : dst.desc(), g.chance(3) ? nullptr : src.desc());
         // Only the source lines the destination needs are read.
-        if (dst.broken || (src.info.lpImage == nullptr && dst.info.lHeight > 0)) EXPECT_NE(r, 0) << "case " << i << " " << before;
+        if (dst.broken || (src.info.lpImage == nullptr && dst.info.lHeight > 0)) {
+            EXPECT_NE(r, 0) << "case " << i << " " << before;
+        }
     }
     EXPECT_NE(HalveResolution(nullptr, nullptr), 0);
 }
@@ -332,7 +337,7 @@ TEST(RobustEntries, ClipViewAndOwnBuffer) {
         clip.lWidth = coord(sw);
         clip.lHeight = coord(sh);
         const int r = ClipView(dst.desc(), src.desc(), g.chance(3) ? nullptr : &clip);
-        if (src.broken || dst.broken) EXPECT_EQ(r, 0) << "case " << i;
+        if (src.broken || dst.broken) { EXPECT_EQ(r, 0) << "case " << i; }
 
         HostileImage own = g.image({kGray8, kGray8, kRgb24, kBit1}, 50);
         tagCLIPVIEWINFO oc{};
@@ -342,7 +347,7 @@ TEST(RobustEntries, ClipViewAndOwnBuffer) {
         oc.lWidth = coord(own.info.lWidth);
         oc.lHeight = coord(own.info.lHeight);
         const int orr = ClipViewOwnBuffer(own.desc(), g.chance(3) ? nullptr : &oc);
-        if (own.broken) EXPECT_NE(orr, 0) << "own case " << i;
+        if (own.broken) { EXPECT_NE(orr, 0) << "own case " << i; }
     }
     EXPECT_EQ(ClipView(nullptr, nullptr, nullptr), 0);
     EXPECT_NE(ClipViewOwnBuffer(nullptr, nullptr), 0);
@@ -356,7 +361,7 @@ TEST(RobustEntries, GetHistogramCountsNothingOfBrokenImages) {
         value.dwSize = g.pick<std::uint32_t>({1032, 1032, 0, 8, 1031, 1033, 0xFFFFFFFFu});
         HostileRecord<tagHISTOGRAMINFO> rec(value.dwSize < 8 ? 8 : value.dwSize, value);
         const unsigned total = GetHistogram(g.chance(3) ? nullptr : img.desc(), g.chance(3) ? nullptr : rec.get());
-        if (img.broken) EXPECT_EQ(total, 0u) << "case " << i;
+        if (img.broken) { EXPECT_EQ(total, 0u) << "case " << i; }
     }
     EXPECT_EQ(GetHistogram(nullptr, nullptr), 0u);
 }
@@ -454,7 +459,7 @@ TEST(RobustEntries, RotateHandlesBandsAndPages) {
             HostileImage dst = g.valid(ow, oh, f);
             if (g.chance(30)) g.mutate(dst);
             const int r = RotateImagePage(src.desc(), dst.desc(), &rec);
-            if (src.broken || dst.broken) EXPECT_NE(r, 0) << "case " << i;
+            if (src.broken || dst.broken) { EXPECT_NE(r, 0) << "case " << i; }
             EXPECT_EQ(rec.pRotateImage, nullptr) << "case " << i;
             tagROTATEINFO sizeRec = rec;
             GetRotateImagePaperSize(&sizeRec);
@@ -505,7 +510,7 @@ TEST(RobustEntries, DetectSlantAndSizeExRecords) {
                 rec.get()->basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
             }
             const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->basic);
-            if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) EXPECT_NE(r, 0) << "case " << i;
+            if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) { EXPECT_NE(r, 0) << "case " << i; }
         }
         if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->basic);
     }
@@ -538,9 +543,10 @@ TEST(RobustEntries, ThresholdImageBinarisation) {
                                                               std::min<std::uint64_t>(value.cbSize, 112));
         HostileRecord<tagBINFUNC_ITHRESHOLD_INFO> rec(bytes, value);
         const std::uint32_t r = Binalize_iThreshold(dst.desc(), src.desc(), g.chance(3) ? nullptr : rec.get());
-        if (src.broken || dst.broken)
+        if (src.broken || dst.broken) {
             EXPECT_NE(r, 0u) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
                              << KezTest::describe(dst.info);
+        }
     }
     EXPECT_NE(Binalize_iThreshold(nullptr, nullptr, nullptr), 0u);
 }

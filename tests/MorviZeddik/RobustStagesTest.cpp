@@ -266,7 +266,7 @@ TEST_P(RobustStages, WholePagesWithHostileImagesAndRecords) {
                 return x;
             });
             // An image without a buffer is the empty image, which stages may pass.
-            if (img.broken() && !img.isNull()) EXPECT_NE(r, RTN_OK) << s.name << " case " << i << " " << before;
+            if (img.broken() && !img.isNull()) { EXPECT_NE(r, RTN_OK) << s.name << " case " << i << " " << before; }
             // A second page on the same stage object after whatever happened.
             HostileCImg next(g, s.formats, 30, 60, 20);
             RecordBytes rec2 = hostileRecord(g, s, next.info());

@@ -1,0 +1,40 @@
+#include "support/RealPages.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Kez/ImgEdit.h"
+#include "PageFile.h"
+
+namespace KezTest {
+
+std::string realPagesDir() {
+    const char* env = std::getenv("KEZ_REALPAGES");
+    const std::string dir = env != nullptr && *env != '\0' ? env : KEZ_REALPAGES_DIR;
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+}
+
+bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::string& why, bool gray) {
+    const std::string dir = realPagesDir();
+    if (dir.empty()) {
+        why = "the shared real pages are not there";
+        return false;
+    }
+    Kez::Morvi::CImgFile img;
+    if (!KezTools::readPage(dir + "/" + page.file, img, why)) return false;
+    const Kez::tagIMAGEINFO& d = img.info();
+    if ((d.lBps == 1 || gray) && !Kez::Morvi::CImgEdit::ToGray(img)) {
+        why = "cannot be made gray";
+        return false;
+    }
+    Kez::tagIMAGEINFO* info = img;
+    info->lXResolution = info->lYResolution = page.dpi;
+    if (!KezSim::sheetFromImage(*Kez::asKezImageInfo(info), sheet)) {
+        why = "not an 8-bit page";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace KezTest

@@ -1,0 +1,283 @@
+// The developer tools as a user drives them: bad input gets a clear
+// message and a non-zero exit, 1-bit pages are written black on white, and
+// the main job and the deskew tool straighten real pages on a backing at
+// both signs of slant.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Kez/ImgEdit.h"
+#include "PageFile.h"
+#include "support/RealPages.h"
+#include "support/TempRoots.h"
+
+using Kez::Morvi::CImgFile;
+using KezTest::TempRoots;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;  // exit code, or -1 when the tool did not exit normally (a crash)
+    std::string out, err;
+};
+
+// Runs a tool with arguments (single-quoted for the shell) in `dir`.
+ToolRun run(const std::string& dir, const std::string& tool, const std::vector<std::string>& args) {
+    std::string cmd = "cd '" + dir + "' && '" + tool + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >out.txt 2>err.txt";
+    const int raw = std::system(cmd.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = TempRoots::readFile(dir + "/out.txt");
+    r.err = TempRoots::readFile(dir + "/err.txt");
+    return r;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::string& path) { return TempRoots::readFile(path); }
+
+// A gray page: white with a dark square in its top-left quarter.
+std::string grayPgm(int w, int h) {
+    std::string s = "P5\n# a comment\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s += static_cast<char>(x < w / 2 && y < h / 2 ? 20 : 240);
+    return s;
+}
+
+// The share of set bits in the pixels of a 1-bit page.
+double setShare(const CImgFile& img) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    long set = 0;
+    for (std::int64_t y = 0; y < d.lHeight; ++y)
+        for (std::int64_t x = 0; x < d.lWidth; ++x)
+            set += (static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x / 8] >> (7 - x % 8)) & 1;
+    return static_cast<double>(set) / static_cast<double>(d.lWidth * d.lHeight);
+}
+
+struct ErrorCase {
+    const char* tool;
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // in the error output
+};
+
+class ToolsTest : public ::testing::Test {
+protected:
+    TempRoots roots;
+    std::string dir;
+    void SetUp() override {
+        dir = roots.tmp() + "work";
+        std::filesystem::create_directories(dir);
+        writeFile(dir + "/gray.pgm", grayPgm(13, 6));
+        writeFile(dir + "/empty.pgm", "");
+        writeFile(dir + "/short.kez", "abc");
+        writeFile(dir + "/text.pgm", "hello, no image here\n");
+        writeFile(dir + "/short.pgm", grayPgm(13, 6).substr(0, 40));
+        writeFile(dir + "/huge.pgm", "P5\n100000 100000\n255\n");
+        writeFile(dir + "/maxval.pgm", "P5\n2 2\n65535\n12345678");
+        writeFile(dir + "/ascii.pgm", "P2\n2 2\n255\n1 2 3 4\n");
+        // BMP headers: a 124-byte header, and RLE compression.
+        std::string bmp(54 + 8, '\0');
+        bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 124;
+        writeFile(dir + "/v5.bmp", bmp);
+        bmp[14] = 40, bmp[18] = 4, bmp[22] = 4, bmp[26] = 1, bmp[28] = 8, bmp[30] = 1;
+        writeFile(dir + "/rle.bmp", bmp);
+        bmp[30] = 0, bmp[28] = 24;
+        writeFile(dir + "/cut.bmp", bmp);
+        writeFile(dir + "/cut.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "broken");
+        // A frame header of 65535 x 65535 pixels, and one of 8 x 8 with
+        // nothing after it.
+        writeFile(dir + "/huge.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03", 12));
+        writeFile(dir + "/bad.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x08\x00\x08\x03", 12));
+    }
+};
+
+}  // namespace
+
+TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
+    const ErrorCase cases[] = {
+        {KEZ_CONVERT, {"missing.pgm", "x.pgm"}, 1, "no such file"},
+        {KEZ_CONVERT, {".", "x.pgm"}, 1, "directory"},
+        {KEZ_CONVERT, {"empty.pgm", "x.pgm"}, 1, "empty"},
+        {KEZ_CONVERT, {"text.pgm", "x.pgm"}, 1, "not an image"},
+        {KEZ_CONVERT, {"short.pgm", "x.pgm"}, 1, "truncated"},
+        {KEZ_CONVERT, {"huge.pgm", "x.pgm"}, 1, "beyond any page"},
+        {KEZ_CONVERT, {"maxval.pgm", "x.pgm"}, 1, "maxval 65535"},
+        {KEZ_CONVERT, {"ascii.pgm", "x.pgm"}, 1, "unsupported PNM kind P2"},
+        {KEZ_CONVERT, {"v5.bmp", "x.pgm"}, 1, "unsupported BMP header of 124 bytes"},
+        {KEZ_CONVERT, {"rle.bmp", "x.pgm"}, 1, "unsupported BMP compression 1"},
+        {KEZ_CONVERT, {"cut.bmp", "x.pgm"}, 1, "truncated BMP"},
+        {KEZ_CONVERT, {"cut.jpg", "x.pgm"}, 1, "damaged JPEG"},
+        {KEZ_CONVERT, {"huge.jpg", "x.pgm"}, 1, "beyond any page"},
+        {KEZ_CONVERT, {"bad.jpg", "x.pgm"}, 1, "does not decode"},
+        {KEZ_CONVERT, {"short.kez", "x.pgm"}, 1, "truncated raw image file"},
+        {KEZ_CONVERT, {"--quality", "abc", "gray.pgm", "x.jpg"}, 2, "--quality takes"},
+        {KEZ_CONVERT, {"--quality", "101", "gray.pgm", "x.jpg"}, 2, "--quality takes"},
+        {KEZ_CONVERT, {"--rotate", "x", "gray.pgm", "x.pgm"}, 2, "--rotate takes"},
+        {KEZ_CONVERT, {"--frobnicate", "gray.pgm", "x.pgm"}, 2, "unknown option"},
+        {KEZ_CONVERT, {"gray.pgm"}, 2, "one input and one output"},
+        {KEZ_CONVERT, {"gray.pgm", "x.tiff"}, 2, "output format"},
+        {KEZ_CONVERT, {"gray.pgm", "x.pbm"}, 1, ".pbm takes a 1-bit page"},
+        {KEZ_CONVERT, {"gray.pgm", "nowhere/x.pgm"}, 1, "no such folder"},
+        {KEZ_DEMO, {"--frobnicate"}, 2, "unknown option"},
+        {KEZ_DEMO, {"--angle", "x"}, 2, "--angle takes"},
+        {KEZ_DEMO, {"--angle", "45"}, 2, "--angle takes"},
+        {KEZ_DEMO, {"--backing", "green"}, 2, "--backing takes"},
+        {KEZ_DEMO, {"--page", "missing.pgm", "out"}, 1, "no such file"},
+        {KEZ_DEMO, {"a", "b"}, 2, "one output folder"},
+        {KEZ_STAGES, {"whatever"}, 2, "unexpected argument"},
+        {KEZ_STAGES, {"--band", "0"}, 2, "--band takes"},
+        {KEZ_DESKEW, {"gray.pgm"}, 2, "give IN and OUT"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "1", "2", "3"}, 2, "give IN and OUT"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "1", "2", "3", "4", "5", "6", "7", "y"}, 2, "not a pixel position"},
+        {KEZ_DESKEW, {"gray.pgm", "x.gif"}, 2, "output format"},
+        {KEZ_DESKEW, {"--dpi", "0", "gray.pgm", "x.pgm"}, 2, "--dpi takes"},
+        {KEZ_DESKEW, {"missing.pgm", "x.pgm"}, 1, "no such file"},
+        {KEZ_DESKEW, {"text.pgm", "x.pgm"}, 1, "not an image"},
+    };
+    for (const ErrorCase& c : cases) {
+        const ToolRun r = run(dir, c.tool, c.args);
+        std::string what = std::filesystem::path(c.tool).filename().string();
+        for (const auto& a : c.args) what += " " + a;
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+    }
+    // The main job's option parsing makes no folder of an option's name.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/--frobnicate"));
+}
+
+TEST_F(ToolsTest, HelpGoesToStandardOutputWithExitZero) {
+    for (const char* tool : {KEZ_CONVERT, KEZ_DEMO, KEZ_STAGES, KEZ_DESKEW}) {
+        const ToolRun r = run(dir, tool, {"--help"});
+        EXPECT_EQ(r.status, 0) << tool;
+        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << tool;
+        EXPECT_TRUE(r.err.empty()) << tool;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/--help"));
+    EXPECT_NE(run(dir, KEZ_CONVERT, {"--help"}).out.find(".pbm"), std::string::npos);
+}
+
+TEST_F(ToolsTest, ConversionsKeepSizesAndWriteOneBitPagesBlackOnWhite) {
+    // A gray page to .ppm is written as colour.
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"gray.pgm", "gray.ppm"}).status, 0);
+    EXPECT_EQ(readBytes(dir + "/gray.ppm").rfind("P6\n13 6\n255\n", 0), 0u);
+
+    // A quarter turn of a page 13 pixels wide: 13 lines, not 16.
+    for (const char* way : {"r", "l"}) {
+        ASSERT_EQ(run(dir, KEZ_CONVERT, {"--rotate", way, "gray.pgm", "turned.pgm"}).status, 0);
+        EXPECT_EQ(readBytes(dir + "/turned.pgm").rfind("P5\n6 13\n255\n", 0), 0u) << way;
+    }
+
+    // --binary: the dark square is black (1) in the PBM, and stays black
+    // through BMP and back.
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"--binary", "gray.pgm", "bw.pbm"}).status, 0);
+    const std::string pbm = readBytes(dir + "/bw.pbm");
+    ASSERT_EQ(pbm.rfind("P4\n13 6\n", 0), 0u);
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(pbm.data() + 8);
+    EXPECT_EQ(bits[0], 0xFC);         // row 0: pixels 0-5 dark, 6-12 white
+    EXPECT_EQ(bits[1] & 0xF8, 0x00);
+    EXPECT_EQ(bits[3 * 2] & 0xFC, 0x00);  // row 3: white
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"bw.pbm", "bw.bmp"}).status, 0);
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"bw.bmp", "again.pbm"}).status, 0);
+    EXPECT_EQ(readBytes(dir + "/again.pbm"), pbm);
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"--gray", "bw.pbm", "back.pgm"}).status, 0);
+    const std::string back = readBytes(dir + "/back.pgm");
+    EXPECT_EQ(static_cast<std::uint8_t>(back[back.size() - 13 * 6]), 0);  // pixel (0, 0) black
+    EXPECT_EQ(static_cast<std::uint8_t>(back.back()), 255);              // the last pixel white
+}
+
+TEST_F(ToolsTest, MainJobKeepsPagesUprightAtBothSigns) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    // The main job keeps the page upright at both signs, the simulated sheet
+    // and a real page on black, and writes its black-and-white page black
+    // on white.
+    const KezTest::RealPage& real = KezTest::kRealPages[2];
+    const std::string realPath = KezTest::realPagesDir() + "/" + real.file;
+    for (const char* angle : {"-1.5", "1.5"}) {
+        for (bool page : {false, true}) {
+            std::vector<std::string> args = {"--angle", angle};
+            if (page) args.insert(args.end(), {"--page", realPath, "--dpi", "200", "--backing", "black"});
+            args.push_back("demo");
+            const ToolRun r = run(dir, KEZ_DEMO, args);
+            ASSERT_EQ(r.status, 0) << angle << ": " << r.err;
+            CImgFile bw;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(dir + "/demo/page-bw.bmp", bw, why)) << why;
+            EXPECT_GT(bw.info().lHeight, bw.info().lWidth * 4 / 3) << angle;  // upright, not turned by 90 degrees
+            EXPECT_GT(setShare(bw), 0.8) << angle;  // mostly white paper (a set bit is white)
+        }
+    }
+}
+
+TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    // morvi-deskew finds the corners itself: the printed lines of the page
+    // come back whole, over the same extent as in the page itself.
+    std::string why;
+    for (int i : {0, 2, 3}) {
+        const KezTest::RealPage& p = KezTest::kRealPages[i];
+        KezSim::SyntheticPage sheet;
+        ASSERT_TRUE(KezTest::loadRealPage(p, sheet, why, true)) << why;
+        // The lines from the first to the last with print, `inset` pixels
+        // off every side (where the backing may show at the corners).
+        auto inkRows = [](const std::uint8_t* px, long w, long h, long sync, long inset) {
+            long first = -1, last = -1;
+            for (long y = inset; y < h - inset; ++y)
+                for (long x = inset; x < w - inset; ++x)
+                    if (px[y * sync + x] < 96) {
+                        if (first < 0) first = y;
+                        last = y;
+                        break;
+                    }
+            return last - first;
+        };
+        const long inkHeight = inkRows(sheet.pixels.data(), sheet.width, sheet.height, sheet.sync, 0);
+        for (double angle : {-2.5, 2.0}) {
+            KezSim::PlacedSheetSpec spec;
+            spec.angleDeg = angle;
+            spec.backing = angle < 0 ? 0 : 128;
+            spec.noise = angle < 0 ? 0 : 2;
+            KezSim::SyntheticPage scan = KezSim::placeSheet(sheet, spec);
+            Kez::Morvi::CImg img;
+            Kez::tagIMAGEINFO d{};
+            d.ulSize = Kez::kImageInfoSize;
+            d.lWidth = scan.width;
+            d.lHeight = scan.height;
+            d.lSync = scan.sync;
+            d.lBps = 8;
+            d.lSpp = 1;
+            d.tImageSize = scan.pixels.size();
+            ASSERT_TRUE(img.adoptCopy(d, scan.pixels.data(), scan.pixels.size()));
+            ASSERT_TRUE(KezTools::writePnm(dir + "/scan.pgm", img, why)) << why;
+            const std::string dpi = std::to_string(p.dpi);
+            const ToolRun r = run(dir, KEZ_DESKEW, {"--dpi", dpi, "scan.pgm", "straight.pgm"});
+            ASSERT_EQ(r.status, 0) << p.file << " " << angle << ": " << r.err;
+            CImgFile out;
+            ASSERT_TRUE(KezTools::readPage(dir + "/straight.pgm", out, why)) << why;
+            const Kez::tagIMAGEINFO& o = out.info();
+            // The bordered sheet less the corner margins, upright.
+            EXPECT_NEAR(o.lWidth, sheet.width + 2 * spec.border, p.dpi * 40 / 254) << p.file << " " << angle;
+            EXPECT_NEAR(o.lHeight, sheet.height + 2 * spec.border, p.dpi * 40 / 254) << p.file << " " << angle;
+            const long outInk = inkRows(static_cast<const std::uint8_t*>(o.lpImage), o.lWidth, o.lHeight, o.lSync, spec.border / 2);
+            // Straightened, the print spans as many lines as in the page (a
+            // turn left in would add sin(angle) x width).
+            EXPECT_NEAR(outInk, inkHeight, 4) << p.file << " " << angle;
+        }
+    }
+
+    // A fixed size smaller than the page crops it, with a warning.
+    const ToolRun r = run(dir, KEZ_DESKEW, {"--dpi", "300", "scan.pgm", "small.pgm", "400", "300"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+}

@@ -1,0 +1,255 @@
+#include "PageFile.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "Kez/ImgJpg.h"
+
+using Kez::tagIMAGEINFO;
+using Kez::Morvi::CImg;
+using Kez::Morvi::CImgFile;
+
+namespace KezTools {
+
+namespace {
+
+constexpr std::size_t kKezHeader = 52;
+constexpr std::size_t kBmpHeaders = 14 + 40;
+
+std::uint32_t get32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t get16(const std::vector<unsigned char>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint8_t* pixels(const CImg& img) { return static_cast<std::uint8_t*>(img.info().lpImage); }
+
+bool fail(std::string& why, std::string text) {
+    why = std::move(text);
+    return false;
+}
+
+bool pageSizeOk(long long width, long long height) {
+    return width >= 1 && height >= 1 && width <= kMaxPageSide && height <= kMaxPageSide &&
+           width * height <= kMaxPagePixels;
+}
+
+std::string beyondAnyPage(long long width, long long height) {
+    return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is beyond any page (at most " +
+           std::to_string(kMaxPageSide) + " pixels a side and " + std::to_string(kMaxPagePixels) + " pixels)";
+}
+
+// The size a JPEG stream's frame header gives, before anything is decoded;
+// false when the markers end before it.
+bool jpegFrameSize(const std::vector<unsigned char>& b, long long& width, long long& height) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return false;
+        const unsigned char marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > b.size()) return false;
+            height = b[at + 5] << 8 | b[at + 6];
+            width = b[at + 7] << 8 | b[at + 8];
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool readBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(why, errno == ENOENT ? "no such file" : std::string("cannot open it: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(why, "it is a directory, not an image file");
+    if (!S_ISREG(st.st_mode)) return fail(why, "it is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(why, "cannot read it");
+    if (bytes.empty()) return fail(why, "the file is empty");
+    return true;
+}
+
+// A PNM header number, white space and comments skipped before it.
+bool pnmNumber(const std::vector<unsigned char>& b, std::size_t& at, long long& value) {
+    for (;;) {
+        while (at < b.size() && std::isspace(b[at])) ++at;
+        if (at < b.size() && b[at] == '#') {
+            while (at < b.size() && b[at] != '\n') ++at;
+            continue;
+        }
+        break;
+    }
+    if (at >= b.size() || !std::isdigit(b[at])) return false;
+    value = 0;
+    while (at < b.size() && std::isdigit(b[at])) {
+        value = value * 10 + (b[at++] - '0');
+        if (value > 1000000000) return false;
+    }
+    return true;
+}
+
+bool readPnm(const std::vector<unsigned char>& b, CImg& img, std::string& why) {
+    const char kind = static_cast<char>(b[1]);
+    if (kind != '4' && kind != '5' && kind != '6')
+        return fail(why, std::string("unsupported PNM kind P") + kind + " (binary P4, P5 and P6 are read)");
+    std::size_t at = 2;
+    long long width = 0, height = 0, maxval = 1;
+    if (!pnmNumber(b, at, width) || !pnmNumber(b, at, height) || (kind != '4' && !pnmNumber(b, at, maxval)))
+        return fail(why, at >= b.size() ? "truncated PNM header" : "damaged PNM header");
+    if (kind != '4' && maxval != 255)
+        return fail(why, "unsupported PNM sample range (maxval " + std::to_string(maxval) + "; 255 is read)");
+    if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
+    if (at >= b.size() || !std::isspace(b[at])) return fail(why, "damaged PNM header");
+    ++at;  // the single white-space byte before the samples
+    const long bps = kind == '4' ? 1 : 8, spp = kind == '6' ? 3 : 1;
+    const std::size_t row = static_cast<std::size_t>((width * bps * spp + 7) / 8);
+    const std::size_t need = row * static_cast<std::size_t>(height);
+    if (b.size() - at < need)
+        return fail(why, "truncated PNM: " + std::to_string(b.size() - at) + " of " + std::to_string(need) +
+                             " bytes of pixels");
+    if (!img.createImg(width, height, bps, spp, Kez::PIXEL_ORDER, 0, 0) || img.isNull())
+        return fail(why, "out of memory");
+    const std::size_t sync = static_cast<std::size_t>(img.info().lSync);
+    for (long long y = 0; y < height; ++y) std::memcpy(pixels(img) + y * sync, b.data() + at + y * row, row);
+    if (kind == '4') invertBits(img);  // 1 = black in the file
+    return true;
+}
+
+bool readBmp(const std::string& path, const std::vector<unsigned char>& b, CImgFile& img, std::string& why) {
+    if (b.size() < 18) return fail(why, "truncated BMP header");
+    const std::uint32_t headerSize = get32(b, 14);
+    if (headerSize != 40)
+        return fail(why, "unsupported BMP header of " + std::to_string(headerSize) + " bytes (the 40-byte one is read)");
+    if (b.size() < kBmpHeaders) return fail(why, "truncated BMP header");
+    const auto width = static_cast<std::int32_t>(get32(b, 18));
+    const auto height = static_cast<std::int32_t>(get32(b, 22));
+    const std::uint16_t bitCount = get16(b, 28);
+    const std::uint32_t compression = get32(b, 30);
+    if (compression != 0)
+        return fail(why, "unsupported BMP compression " + std::to_string(compression) + " (uncompressed files are read)");
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
+        return fail(why, "unsupported BMP depth of " + std::to_string(bitCount) + " bits (1, 4, 8 and 24 are read)");
+    if (height < 0) return fail(why, "unsupported top-down BMP (bottom-up files are read)");
+    if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
+    if (!img.loadBmp(path.c_str())) return fail(why, "truncated BMP: its pixel rows pass the end of the file");
+    // A palette that puts black at index 1 (and white at 0) is turned
+    // round, so that a set bit is white as everywhere in the tools.
+    if (bitCount == 1 && b.size() >= kBmpHeaders + 8) {
+        const int first = b[kBmpHeaders] + b[kBmpHeaders + 1] + b[kBmpHeaders + 2];
+        const int second = b[kBmpHeaders + 4] + b[kBmpHeaders + 5] + b[kBmpHeaders + 6];
+        if (first > second) invertBits(img);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string extension(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool parseNumber(const char* text, long long lo, long long hi, long long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+bool invertBits(CImg& img) {
+    const tagIMAGEINFO& d = img.info();
+    if (img.isNull() || d.lBps != 1 || d.lSpp != 1) return false;
+    std::uint8_t* p = pixels(img);
+    const std::size_t bytes = static_cast<std::size_t>(d.lSync) * static_cast<std::size_t>(d.lHeight);
+    for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+    return true;
+}
+
+bool readPage(const std::string& path, CImgFile& img, std::string& why) {
+    img.deleteImg();
+    std::vector<unsigned char> b;
+    if (!readBytes(path, b, why)) return false;
+    if (extension(path) == "kez") {
+        if (b.size() < kKezHeader) return fail(why, "truncated raw image file (its header is 52 bytes)");
+        if (!img.loadKez(path.c_str()))
+            return fail(why, "not a raw image file the library takes (a damaged header, or pixels past the end)");
+        return true;
+    }
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return readBmp(path, b, img, why);
+    if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
+        long long width = 0, height = 0;
+        if (!jpegFrameSize(b, width, height)) return fail(why, "truncated or damaged JPEG stream (no frame header)");
+        if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
+        if (!Kez::Morvi::CImgJpg::Decompress(b.data(), b.size(), img))
+            return fail(why, "the JPEG stream does not decode (damaged or truncated)");
+        return true;
+    }
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return readPnm(b, img, why);
+    return fail(why, "not an image: no BMP, PNM or JPEG signature (raw image files need the .kez extension)");
+}
+
+bool writePnm(const std::string& path, const CImg& img, std::string& why) {
+    const tagIMAGEINFO& d = img.info();
+    const std::string ext = extension(path);
+    const long depth = d.lBps * d.lSpp;
+    const bool lineOrder = d.ulRGBOrder == Kez::LINE_ORDER;
+    if (img.isNull() || (d.ulRGBOrder != Kez::PIXEL_ORDER && !lineOrder) || (depth != 1 && depth != 8 && depth != 24) ||
+        (d.lBps != 1 && d.lBps != 8))
+        return fail(why, "PNM files take 1-bit, 8-bit gray and 24-bit colour pages");
+    char kind = depth == 1 ? '4' : depth == 8 ? '5' : '6';
+    if (ext == "pbm" && kind != '4') return fail(why, ".pbm takes a 1-bit page (convert it with --binary)");
+    if (ext == "pgm" && kind != '5') return fail(why, ".pgm takes an 8-bit gray page (convert it with --gray)");
+    if (ext == "ppm") {
+        if (kind == '4') return fail(why, ".ppm takes a colour or gray page (convert it with --colour)");
+        kind = '6';
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return fail(why, std::string("cannot create it: ") + std::strerror(errno));
+    std::fprintf(f, "P%c\n%lld %lld\n", kind, static_cast<long long>(d.lWidth), static_cast<long long>(d.lHeight));
+    if (kind != '4') std::fprintf(f, "255\n");
+    const std::size_t out = static_cast<std::size_t>(kind == '4' ? (d.lWidth + 7) / 8 : d.lWidth * (kind == '6' ? 3 : 1));
+    std::vector<std::uint8_t> row(out);
+    const std::int64_t stride = lineOrder ? d.lSync * d.lSpp : d.lSync;
+    bool ok = true;
+    for (std::int64_t y = 0; y < d.lHeight && ok; ++y) {
+        const std::uint8_t* line = pixels(img) + y * stride;
+        if (kind == '4') {
+            for (std::size_t i = 0; i < out; ++i) row[i] = static_cast<std::uint8_t>(~line[i]);  // 1 = black in the file
+        } else if (depth == 8 && kind == '6') {
+            for (std::int64_t x = 0; x < d.lWidth; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[x];
+        } else if (lineOrder && depth == 24) {
+            for (std::int64_t x = 0; x < d.lWidth; ++x)
+                for (int s = 0; s < 3; ++s) row[3 * x + s] = line[s * d.lSync + x];
+        } else {
+            std::memcpy(row.data(), line, out);
+        }
+        ok = std::fwrite(row.data(), 1, out, f) == out;
+    }
+    if (std::fclose(f) != 0 || !ok) return fail(why, "cannot write it: " + std::string(std::strerror(errno)));
+    return true;
+}
+
+}  // namespace KezTools

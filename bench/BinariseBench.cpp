@@ -1,6 +1,7 @@
 // Binarisation and binary clean-up on an A4 300 dpi page: the binarisers of
 // the handle interface (plain threshold, error diffusion, local median, the
-// cubic doubling), the 3 x 3 pattern filter and the dot eraser.
+// adaptive region and edge-extraction binarisers, the cubic doubling), the
+// 3 x 3 pattern filter and the dot eraser.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -78,10 +79,14 @@ void BM_BinariseThreshold(benchmark::State& s) { binarise(s, BFUNC_THRESHOLD, 1)
 void BM_BinariseErrorDiffusion(benchmark::State& s) { binarise(s, BFUNC_ED, 1); }
 void BM_BinariseMedian(benchmark::State& s) { binarise(s, BFUNC_MEDIAN, 1); }
 void BM_BinariseDoubleCubic(benchmark::State& s) { binarise(s, BFUNC_DOUBLE_CUBIC, 2); }
+void BM_BinariseAdaptRegion(benchmark::State& s) { binarise(s, BFUNC_ADAPTREGION, 1); }
+void BM_BinariseExtractEdge(benchmark::State& s) { binarise(s, BFUNC_EXTRACTEDGE, 1); }
 BENCHMARK(BM_BinariseThreshold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseErrorDiffusion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseMedian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseDoubleCubic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinariseAdaptRegion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinariseExtractEdge)->Unit(benchmark::kMillisecond);
 
 void BM_PatternFilterLinksAndGaps(benchmark::State& state) {
     const Page page = binaryPage();

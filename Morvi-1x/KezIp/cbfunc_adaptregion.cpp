@@ -72,40 +72,6 @@ bool holdsGray8(const CImageInfoPtr& img) {
     return !img.IsNull() && img->GetInfo() != nullptr && img.GetPtr() != nullptr && img.Bps() == 8 && img.Spp() == 1;
 }
 
-// Writes every destination row: set bit = black, the rest of each row's
-// pitch 1. `thresholds` holds two rows of W bytes.
-void binariseByBlocks(CImageInfoPtr& dst, CImageInfoPtr& iAveMix, CImageInfoPtr& iAveMixSlice,
-                      std::uint8_t* thresholds) {
-    const std::int64_t W = iAveMix.Width(), H = iAveMix.Height();
-    const std::int64_t bw = iAveMixSlice.Width(), bh = iAveMixSlice.Height();
-    const std::int64_t bytes = (W + 7) / 8;
-    const std::int64_t pitch = dst.Sync();
-    auto stretch = [&](std::uint8_t* row, std::int64_t j) {
-        Hokan::Hokan(row, static_cast<long>(W), iAveMixSlice.GetPtr() + j * iAveMixSlice.Sync(), 4,
-                     static_cast<long>(bw));
-    };
-    // A and B: the stretched block rows above and below the current rows
-    // (the same row until row 4).
-    std::uint8_t* A = thresholds;
-    std::uint8_t* B = thresholds;
-    std::int64_t loaded = 0;
-    stretch(B, 0);
-    for (std::int64_t y = 0; y < H; ++y) {
-        if (y >= 4 && (y & 3) == 0) {
-            const std::int64_t next = std::min(y / 4, bh - 1);
-            A = B;
-            if (next != loaded) {
-                B = A == thresholds ? thresholds + W : thresholds;
-                stretch(B, next);
-                loaded = next;
-            }
-        }
-        std::uint8_t* out = dst.GetPtr() + y * pitch;
-        binaliseRow<true>(out, iAveMix.GetPtr() + y * iAveMix.Sync(), A, B, W, static_cast<int>(y & 3));
-        if (pitch > bytes) std::memset(out + bytes, 0xFF, static_cast<std::size_t>(pitch - bytes));
-    }
-}
-
 }  // namespace
 
 tagADAPTREGIONPARAM AdaptRegionParams(std::int32_t slice1, std::int32_t slice2) {
@@ -198,8 +164,40 @@ int AdaptRegionBin::AdaptRegionBin(CImageInfoPtr& dst, CImageInfoPtr& src, unsig
         IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
         return 0;
     }
-    binariseByBlocks(dst, iAveMix, iAveMixSlice, thresholds.get());
+    IpBinaliseByBlocks(dst, iAveMix, iAveMixSlice, thresholds.get());
     return 1;
+}
+
+void AdaptRegionBin::IpBinaliseByBlocks(CImageInfoPtr& dst, CImageInfoPtr& iAveMix, CImageInfoPtr& iAveMixSlice,
+                      std::uint8_t* thresholds) {
+    const std::int64_t W = iAveMix.Width(), H = iAveMix.Height();
+    const std::int64_t bw = iAveMixSlice.Width(), bh = iAveMixSlice.Height();
+    const std::int64_t bytes = (W + 7) / 8;
+    const std::int64_t pitch = dst.Sync();
+    auto stretch = [&](std::uint8_t* row, std::int64_t j) {
+        Hokan::Hokan(row, static_cast<long>(W), iAveMixSlice.GetPtr() + j * iAveMixSlice.Sync(), 4,
+                     static_cast<long>(bw));
+    };
+    // A and B: the stretched block rows above and below the current rows
+    // (the same row until row 4).
+    std::uint8_t* A = thresholds;
+    std::uint8_t* B = thresholds;
+    std::int64_t loaded = 0;
+    stretch(B, 0);
+    for (std::int64_t y = 0; y < H; ++y) {
+        if (y >= 4 && (y & 3) == 0) {
+            const std::int64_t next = std::min(y / 4, bh - 1);
+            A = B;
+            if (next != loaded) {
+                B = A == thresholds ? thresholds + W : thresholds;
+                stretch(B, next);
+                loaded = next;
+            }
+        }
+        std::uint8_t* out = dst.GetPtr() + y * pitch;
+        binaliseRow<true>(out, iAveMix.GetPtr() + y * iAveMix.Sync(), A, B, W, static_cast<int>(y & 3));
+        if (pitch > bytes) std::memset(out + bytes, 0xFF, static_cast<std::size_t>(pitch - bytes));
+    }
 }
 
 // ---------------------------------------------------------------- Hokan

@@ -103,6 +103,13 @@ namespace AdaptRegionBin {
 int AdaptRegionBin(CImageInfoPtr& dst, CImageInfoPtr& src, unsigned ulStrongEdge, unsigned ulWeakEdge,
                    unsigned ulTextEdge, unsigned ulActivity, unsigned ulFlatSlice, unsigned ulTextSlice);
 
+// Writes every row of dst (1-bit, the size of iAveMix) from iAveMix and its
+// block thresholds (bw x bh): set bit = below the stretched and blended
+// threshold, the rest of each row's pitch 1. `thresholds` holds two rows
+// of iAveMix's width.
+void IpBinaliseByBlocks(CImageInfoPtr& dst, CImageInfoPtr& iAveMix, CImageInfoPtr& iAveMixSlice,
+                        unsigned char* thresholds);
+
 }  // namespace AdaptRegionBin
 
 namespace Hokan {

@@ -227,42 +227,28 @@ CBlockStats::CBlockStats(const unsigned char* page, std::int64_t width, std::int
       m_steps(steps), m_activity(activity), m_ranges(ranges) {
     if (m_lBlocks == 0 || BlockCount(height) == 0) return;
     const std::int64_t cells = m_lBlocks + 1, cols = 4 * cells;
-    // Columns: three 16-bit and three 8-bit rows; cells: two rows of four
-    // 16-bit and two 8-bit arrays.
-    const std::int64_t bytes = cols * 9 + 2 * cells * 10;
-    m_store.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
+    // Three 16-bit and three 8-bit figures a column; two rows of four
+    // 16-bit and two 8-bit figures a cell.
+    m_words.reset(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(3 * cols + 8 * cells)]);
+    m_bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(3 * cols + 4 * cells)]);
 }
 
-bool CBlockStats::Ready() const { return m_store != nullptr; }
+bool CBlockStats::Ready() const { return m_words != nullptr && m_bytes != nullptr; }
 
 void CBlockStats::Row(std::int64_t by, unsigned* S, unsigned* T, unsigned char* M) {
     const std::int64_t cells = m_lBlocks + 1, cols = 4 * cells;
-    std::uint8_t* p = m_store.get();
-    auto take16 = [&](std::int64_t n) {
-        auto* q = reinterpret_cast<std::uint16_t*>(p);
-        p += 2 * n;
-        return q;
-    };
-    auto take8 = [&](std::int64_t n) {
-        std::uint8_t* q = p;
-        p += n;
-        return q;
-    };
-    Columns columns{};
-    columns.sum = take16(cols);
-    columns.vert = take16(cols);
-    columns.horz = take16(cols);
-    columns.lo = take8(cols);
-    columns.hi = take8(cols);
-    columns.down = take8(cols);
+    // Columns: sum, lo, hi, vert, down, horz; cells: sum, lo, hi, inner,
+    // right, down.
+    std::uint16_t* w = m_words.get();
+    std::uint8_t* b = m_bytes.get();
+    const Columns columns{w, b, b + cols, w + cols, b + 2 * cols, w + 2 * cols};
+    w += 3 * cols;
+    b += 3 * cols;
     Cells rows[2];
     for (Cells& r : rows) {
-        r.sum = take16(cells);
-        r.inner = take16(cells);
-        r.right = take16(cells);
-        r.down = take16(cells);
-        r.lo = take8(cells);
-        r.hi = take8(cells);
+        r = Cells{w, b, b + cells, w + cells, w + 2 * cells, w + 3 * cells};
+        w += 4 * cells;
+        b += 2 * cells;
     }
     // Cell row g sits in rows[g & 1]; the row below the last cell row of
     // the page may be missing.

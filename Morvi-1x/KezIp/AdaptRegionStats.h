@@ -101,7 +101,8 @@ private:
     std::int64_t m_lBlocks;
     bool m_steps, m_activity, m_ranges;
     std::int64_t m_lMeasured = -1;  // the cell row measured last
-    std::unique_ptr<std::uint8_t[]> m_store;
+    std::unique_ptr<std::uint16_t[]> m_words;
+    std::unique_ptr<std::uint8_t[]> m_bytes;
 };
 
 // out[i] = mid-range of the block at rows + 4i, for i < count.

@@ -109,12 +109,25 @@ bool CWholePageRows::Wrap(std::uint8_t* src, std::int64_t srcSync, std::uint8_t*
 
 // ---------------------------------------------------------------- CBFuncAdaptRegion
 
-int CBFuncAdaptRegion::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
-    if (src->lBps != 8 || src->lSpp != 1 || src->lWidth <= 0) {
+int CBFuncWholePage::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (src->lWidth <= 0) {
         IpSetLastError(kBinErrFailed);
         return 0;
     }
     return CBFunc::Start(dst, src, info);
+}
+
+bool CBFuncWholePage::WrapRows(CWholePageRows& rows) const {
+    return rows.Wrap(m_pSrc, m_lSrcSync, m_pDst, m_lDstSync, m_lWidth, m_lLines, m_dwRGBOrder, m_lXResolution,
+                     m_lYResolution);
+}
+
+int CBFuncAdaptRegion::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    if (src->lBps != 8 || src->lSpp != 1) {
+        IpSetLastError(kBinErrFailed);
+        return 0;
+    }
+    return CBFuncWholePage::Start(dst, src, info);
 }
 
 bool CBFuncAdaptRegion::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const {
@@ -123,15 +136,16 @@ bool CBFuncAdaptRegion::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGE
 
 void CBFuncAdaptRegion::Rect() {
     const std::int64_t w = m_lWidth, H = m_lLines;
-    m_lLines = 0;
     if (w < 8 || H < 8) {
         // Too small for one block: black below 128, in the caller's rows.
         for (std::int64_t y = 0; y < H; ++y) ThresholdLine(m_pDst + y * m_lDstSync, m_pSrc + y * m_lSrcSync, w, 128);
+        m_lLines = 0;
         return;
     }
     CWholePageRows rows;
-    if (!rows.Wrap(m_pSrc, m_lSrcSync, m_pDst, m_lDstSync, w, H, m_dwRGBOrder, m_lXResolution, m_lYResolution))
-        return;
+    const bool wrapped = WrapRows(rows);
+    m_lLines = 0;
+    if (!wrapped) return;
     const tagADAPTREGIONPARAM p = AdaptRegionParams(m_nSlice1, m_nSlice2);
     if (AdaptRegionBin::AdaptRegionBin(rows.dst, rows.src, p.ulStrongEdge, p.ulWeakEdge, p.ulTextEdge, p.ulActivity,
                                        p.ulFlatSlice, p.ulTextSlice) == 0 &&

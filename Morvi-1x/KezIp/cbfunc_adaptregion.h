@@ -42,6 +42,7 @@
 
 #include <cstdint>
 
+#include "KezIp/AdaptRegionStats.h"
 #include "KezIp/ImgInfPtr.h"
 #include "KezIp/cbfunc.h"
 
@@ -75,17 +76,31 @@ private:
     tagKEZIMAGEINFO m_dst{};
 };
 
-class CBFuncAdaptRegion : public CBFunc {
+// The base of the whole-page binarisers (types 8 and 10): no line-by-line
+// mode, the record's line counter left as it was, and a source 0 pixels
+// wide declined with last error kBinErrFailed.
+class CBFuncWholePage : public CBFunc {
 public:
     using CBFunc::Line;
     using CBFunc::Rect;
     using CBFunc::Start;
-    // No line-by-line mode.
     void Line() override {}
+    int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
+
+protected:
+    // The rows Start recorded; false (last error IPERR_NOMEM) when they
+    // cannot be wrapped.
+    bool WrapRows(CWholePageRows& rows) const;
+};
+
+class CBFuncAdaptRegion : public CBFuncWholePage {
+public:
+    using CBFunc::Rect;
+    using CBFunc::Start;
     // The whole page of rows Start recorded.
     void Rect() override;
-    // Declines (last error kBinErrFailed) a source that is not 8-bit
-    // one-sample or is 0 pixels wide.
+    // Also declines (last error kBinErrFailed) a source that is not 8-bit
+    // one-sample.
     int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
     // The source is copied and the destination written pitch by pitch, so
     // every row of both, the last one included, must lie whole in its buffer.

@@ -19,20 +19,11 @@ bool holdsBits(const CImageInfoPtr& img, std::int64_t width, std::int64_t height
 
 // ---------------------------------------------------------------- CBFuncExtractEdge
 
-int CBFuncExtractEdge::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
-    if (src->lWidth <= 0) {
-        IpSetLastError(kBinErrFailed);
-        return 0;
-    }
-    return CBFunc::Start(dst, src, info);
-}
-
 void CBFuncExtractEdge::Rect() {
-    const std::int64_t w = m_lWidth, H = m_lLines;
-    m_lLines = 0;
     CWholePageRows rows;
-    if (!rows.Wrap(m_pSrc, m_lSrcSync, m_pDst, m_lDstSync, w, H, m_dwRGBOrder, m_lXResolution, m_lYResolution))
-        return;
+    const bool wrapped = WrapRows(rows);
+    m_lLines = 0;
+    if (!wrapped) return;
     const tagADAPTREGIONPARAM p = AdaptRegionParams(m_nSlice1, m_nSlice2);
     if (ExtractEdge::ExtractEdge(rows.dst, rows.src, p.ulStrongEdge, 0, p.ulTextEdge, p.ulActivity, 0, 0) == 0 &&
         IpGetLastError() == 0)

@@ -26,18 +26,13 @@
 #include "KezIp/AdaptRegionStats.h"
 #include "KezIp/ImgInfPtr.h"
 #include "KezIp/cbfunc.h"
+#include "KezIp/cbfunc_adaptregion.h"
 
-class CBFuncExtractEdge : public CBFunc {
+class CBFuncExtractEdge : public CBFuncWholePage {
 public:
-    using CBFunc::Line;
     using CBFunc::Rect;
-    using CBFunc::Start;
-    // No line-by-line mode.
-    void Line() override {}
     // The whole page of rows Start recorded.
     void Rect() override;
-    // Declines (last error kBinErrFailed) a source 0 pixels wide.
-    int Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) override;
 };
 
 namespace ExtractEdge {

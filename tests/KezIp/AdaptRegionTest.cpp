@@ -14,6 +14,7 @@
 #include "KezIp/ComplementEdge.h"
 #include "KezIp/EdgeCorrection.h"
 #include "KezIp/cbfunc_adaptregion.h"
+#include "support/BinRecord.h"
 #include "support/BitArt.h"
 #include "support/RawImage.h"
 
@@ -61,15 +62,6 @@ void fillBytes(CImageInfoPtr& map, std::int64_t bw, std::int64_t bh, std::uint8_
 }
 
 std::uint8_t& at(CImageInfoPtr& map, std::int64_t x, std::int64_t y) { return map.GetPtr()[y * map.Sync() + x]; }
-
-tagBINFUNCINFO record(std::uint32_t type, std::int32_t slice1, std::int32_t slice2) {
-    tagBINFUNCINFO r{};
-    r.cbSize = kBinFuncInfoSize;
-    r.dwType = type;
-    r.lSlice1 = slice1;
-    r.lSlice2 = slice2;
-    return r;
-}
 
 }  // namespace
 
@@ -524,7 +516,7 @@ TEST(AdaptRegionBin, AnEightByEightPageHasOneThreshold) {
         for (std::int64_t y = 0; y < 4; ++y) std::memcpy(smooth.row(y), page.row(y), 4);
 
         RawImage out(8, 8, 1, 1, 1);
-        tagBINFUNCINFO r = record(BFUNC_ADAPTREGION, slice1, 128);
+        tagBINFUNCINFO r = KezTest::binRecord(BFUNC_ADAPTREGION, slice1, 128);
         ASSERT_EQ(BinalizeRectEx(out.desc(), page.desc(), &r), 0);
         ReleaseBinalizeHandle(&r);
         int blacks = 0;
@@ -547,7 +539,7 @@ TEST(AdaptRegionBin, TextOnPaperComesOutBlackOnWhite) {
         return (stroke ? 40 : 200) + static_cast<int>(x / 2);
     });
     RawImage out(W, H, 12, 1, 1);
-    tagBINFUNCINFO r = record(BFUNC_ADAPTREGION, 128, 128);
+    tagBINFUNCINFO r = KezTest::binRecord(BFUNC_ADAPTREGION, 128, 128);
     r.lLineCount = 5;
     ASSERT_EQ(BinalizeRectEx(out.desc(), page.desc(), &r), 0);
     EXPECT_EQ(IpGetLastError(), 0);
@@ -569,7 +561,7 @@ TEST(AdaptRegionBin, PagesUnderEightPixelsAreThresholdedAt128) {
         page.row(0)[1] = 127;
         const std::int64_t sync = (w + 7) / 8;
         RawImage out(w, h, sync, 1, 1, 0x01);
-        tagBINFUNCINFO r = record(BFUNC_ADAPTREGION, 128, 128);
+        tagBINFUNCINFO r = KezTest::binRecord(BFUNC_ADAPTREGION, 128, 128);
         ASSERT_EQ(BinalizeRectEx(out.desc(), page.desc(), &r), 0) << w << "x" << h;
         ReleaseBinalizeHandle(&r);
         for (std::int64_t y = 0; y < h; ++y) {
@@ -606,7 +598,7 @@ TEST(AdaptRegionBin, RefusedPagesLeaveTheDestinationAlone) {
     for (const Case& c : cases) {
         RawImage page(c.w, c.h, (c.w * c.bps * c.spp + 7) / 8 + 1, c.bps, c.spp, 90);
         RawImage out(16, c.h, 2, 1, 1, 0x5A);
-        tagBINFUNCINFO r = record(BFUNC_ADAPTREGION, 128, 128);
+        tagBINFUNCINFO r = KezTest::binRecord(BFUNC_ADAPTREGION, 128, 128);
         EXPECT_EQ(BinalizeRectEx(out.desc(), page.desc(), &r), -1) << c.what;
         EXPECT_EQ(IpGetLastError(), c.lastError) << c.what;
         EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(out.bytes.size(), 0x5A)) << c.what;
@@ -618,7 +610,7 @@ TEST(AdaptRegionBin, RefusedPagesLeaveTheDestinationAlone) {
     RawImage page = randomGray(16, 16, 1);
     RawImage out(16, 16, 4, 1, 1, 0x5A);
     out.info.tImageSize -= 1;
-    tagBINFUNCINFO r = record(BFUNC_ADAPTREGION, 128, 128);
+    tagBINFUNCINFO r = KezTest::binRecord(BFUNC_ADAPTREGION, 128, 128);
     EXPECT_EQ(BinalizeRectEx(out.desc(), page.desc(), &r), -1);
     EXPECT_EQ(IpGetLastError(), static_cast<int>(Kez::IPERR_PARAM));
     EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(out.bytes.size(), 0x5A));

@@ -8,6 +8,7 @@
 #include "Kez/KezResult.h"
 #include "KezIp/AdaptRegionStats.h"
 #include "KezIp/Binalize.h"
+#include "support/BinRecord.h"
 #include "support/BitArt.h"
 #include "support/RawImage.h"
 
@@ -25,11 +26,7 @@ RawImage grayOf(std::int64_t w, std::int64_t h, const std::function<int(std::int
 // Type 10 on the page into the destination; the call's result, and its last
 // error in `lastError`.
 int extractEdges(RawImage& page, RawImage& out, std::int32_t slice1, std::int32_t slice2, int* lastError = nullptr) {
-    tagBINFUNCINFO r{};
-    r.cbSize = kBinFuncInfoSize;
-    r.dwType = BFUNC_EXTRACTEDGE;
-    r.lSlice1 = slice1;
-    r.lSlice2 = slice2;
+    tagBINFUNCINFO r = KezTest::binRecord(BFUNC_EXTRACTEDGE, slice1, slice2);
     r.lLineCount = 3;
     const int result = BinalizeRectEx(out.desc(), page.desc(), &r);
     if (lastError != nullptr) *lastError = IpGetLastError();

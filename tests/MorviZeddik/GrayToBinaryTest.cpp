@@ -7,6 +7,7 @@
 #include "KezIp/Binalize.h"
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GrayToBinary.h"
+#include "support/BinRecord.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 
@@ -197,11 +198,7 @@ std::vector<std::uint8_t> binarisedDirectly(const CImg& page, std::uint32_t type
     dst.lBps = 1;
     dst.lSync = sync;
     dst.tImageSize = bytes.size();
-    tagBINFUNCINFO r{};
-    r.cbSize = kBinFuncInfoSize;
-    r.dwType = type;
-    r.lSlice1 = slice1;
-    r.lSlice2 = slice2;
+    tagBINFUNCINFO r = KezTest::binRecord(type, slice1, slice2);
     EXPECT_EQ(BinalizeRectEx(&dst, Kez::asKezImageInfo(const_cast<CImg&>(page)), &r), 0);
     ReleaseBinalizeHandle(&r);
     return bytes;

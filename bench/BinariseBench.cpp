@@ -1,8 +1,12 @@
 // Binarisation and binary clean-up on an A4 300 dpi page: the binarisers of
 // the handle interface (plain threshold, error diffusion, local median, the
-// cubic doubling), the 3 x 3 pattern filter and the dot eraser.
+// adaptive region and edge-extraction binarisers, the cubic doubling), the
+// 3 x 3 pattern filter and the dot eraser.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "BenchPages.h"
@@ -65,10 +69,59 @@ void BM_BinariseThreshold(benchmark::State& s) { binarise(s, BFUNC_THRESHOLD, 1)
 void BM_BinariseErrorDiffusion(benchmark::State& s) { binarise(s, BFUNC_ED, 1); }
 void BM_BinariseMedian(benchmark::State& s) { binarise(s, BFUNC_MEDIAN, 1); }
 void BM_BinariseDoubleCubic(benchmark::State& s) { binarise(s, BFUNC_DOUBLE_CUBIC, 2); }
+void BM_BinariseAdaptRegion(benchmark::State& s) { binarise(s, BFUNC_ADAPTREGION, 1); }
+void BM_BinariseExtractEdge(benchmark::State& s) { binarise(s, BFUNC_EXTRACTEDGE, 1); }
 BENCHMARK(BM_BinariseThreshold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseErrorDiffusion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseMedian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseDoubleCubic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinariseAdaptRegion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinariseExtractEdge)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the adaptive region binariser: a plain local threshold
+// from the mean m and deviation s of a 31 x 31 window, read from integral
+// images of the values and their squares; black where the pixel is below
+// m (1 + 0.34 (s / 128 - 1)). Not part of the library.
+void BM_ReferenceLocalMeanDeviation(benchmark::State& state) {
+    Page src = grayPage();
+    Page dst(kWidth, kHeight, 1);
+    constexpr std::int64_t r = 15;
+    const std::int64_t W1 = kWidth + 1;
+    std::vector<std::uint64_t> sum(static_cast<std::size_t>(W1 * (kHeight + 1))), sq(sum.size());
+    for (auto _ : state) {
+        for (std::int64_t y = 0; y < kHeight; ++y) {
+            std::uint64_t rowSum = 0, rowSq = 0;
+            const std::uint8_t* p = src.bytes.data() + y * kWidth;
+            for (std::int64_t x = 0; x < kWidth; ++x) {
+                rowSum += p[x];
+                rowSq += static_cast<std::uint64_t>(p[x]) * p[x];
+                sum[static_cast<std::size_t>((y + 1) * W1 + x + 1)] = sum[static_cast<std::size_t>(y * W1 + x + 1)] + rowSum;
+                sq[static_cast<std::size_t>((y + 1) * W1 + x + 1)] = sq[static_cast<std::size_t>(y * W1 + x + 1)] + rowSq;
+            }
+        }
+        for (std::int64_t y = 0; y < kHeight; ++y) {
+            const std::int64_t y0 = std::max<std::int64_t>(y - r, 0), y1 = std::min<std::int64_t>(y + r + 1, kHeight);
+            std::uint8_t* d = dst.bytes.data() + y * dst.info.lSync;
+            const std::uint8_t* p = src.bytes.data() + y * kWidth;
+            for (std::int64_t x = 0; x < kWidth; ++x) {
+                const std::int64_t x0 = std::max<std::int64_t>(x - r, 0), x1 = std::min<std::int64_t>(x + r + 1, kWidth);
+                auto box = [&](const std::vector<std::uint64_t>& t) {
+                    return static_cast<double>(t[static_cast<std::size_t>(y1 * W1 + x1)] - t[static_cast<std::size_t>(y0 * W1 + x1)] -
+                                               t[static_cast<std::size_t>(y1 * W1 + x0)] + t[static_cast<std::size_t>(y0 * W1 + x0)]);
+                };
+                const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+                const double m = box(sum) / n;
+                const double s = std::sqrt(std::max(box(sq) / n - m * m, 0.0));
+                const bool black = p[x] < m * (1.0 + 0.34 * (s / 128.0 - 1.0));
+                if (black) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | (0x80u >> (x & 7)));
+                else d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] & ~(0x80u >> (x & 7)));
+            }
+        }
+        benchmark::DoNotOptimize(dst.bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_ReferenceLocalMeanDeviation)->Unit(benchmark::kMillisecond);
 
 void BM_PatternFilterLinksAndGaps(benchmark::State& state) {
     const Page page = binaryPage();

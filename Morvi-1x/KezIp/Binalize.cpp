@@ -4,7 +4,9 @@
 
 #include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
+#include "KezIp/cbfunc_adaptregion.h"
 #include "KezIp/cbfunc_double.h"
+#include "KezIp/cbfunc_extractedge.h"
 #include "KezIp/cbfunc_line.h"
 
 namespace {
@@ -19,6 +21,8 @@ const tagBFUNCTYPE kBFuncTypes[] = {
     {BFUNC_TOMONOCHROME, &NewBFunc<CBFuncToMonoChrome>, &SharedBFunc<CBFuncToMonoChrome>},
     {BFUNC_MEDIAN, &NewBFunc<CBFuncMedian>, &SharedBFunc<CBFuncMedian>},
     {BFUNC_TARVON, &NewBFunc<CBFuncTarvon>, &SharedBFunc<CBFuncTarvon>},
+    {BFUNC_ADAPTREGION, &NewBFunc<CBFuncAdaptRegion>, nullptr},
+    {BFUNC_EXTRACTEDGE, &NewBFunc<CBFuncExtractEdge>, nullptr},
     {BFUNC_DOUBLE, &NewBFunc<CBFuncDouble>, nullptr},
     {BFUNC_DOUBLE_LINEAR, &NewBFunc<CBFuncDouble_Linear>, nullptr},
     {BFUNC_DOUBLE_CUBIC, &NewBFunc<CBFuncDouble_Cubic>, nullptr},

@@ -7,6 +7,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/Binalize.h"
+#include "support/BinRecord.h"
 #include "support/RawImage.h"
 
 using KezTest::RawImage;
@@ -14,12 +15,7 @@ using KezTest::RawImage;
 namespace {
 
 tagBINFUNCINFO record32(std::uint32_t type, std::int32_t slice1, std::int32_t slice2) {
-    tagBINFUNCINFO r{};
-    r.cbSize = kBinFuncInfoSize;
-    r.dwType = type;
-    r.lSlice1 = slice1;
-    r.lSlice2 = slice2;
-    return r;
+    return KezTest::binRecord(type, slice1, slice2);
 }
 
 // A record of exactly 20 bytes on the heap, so that any access past its

@@ -98,6 +98,24 @@ TEST(RobustEntries, BinalizeRectExAndLineEx) {
                              << KezTest::describe(out.info);
         }
     }
+    // The whole-page binarisers on pages large enough for their blocks
+    // (odd sizes included), mostly gray, some of them hostile.
+    for (int i = 0; i < 120; ++i) {
+        HostileImage src = g.image({kGray8, kGray8, kGray8, kRgb24}, 25, 90, 70);
+        HostileImage dst = destinationFor(g, src, kBit1);
+        tagBINFUNCINFO value{};
+        value.cbSize = kBinFuncInfoSize;
+        value.dwType = g.pick<std::uint32_t>({BFUNC_ADAPTREGION, BFUNC_EXTRACTEDGE});
+        value.lSlice1 = g.pick<std::int32_t>({128, 0, 255, 40, -1, 256, INT32_MIN, INT32_MAX});
+        value.lSlice2 = g.pick<std::int32_t>({128, 0, 255, 200, -1, 256, INT32_MIN, INT32_MAX});
+        HostileRecord<tagBINFUNCINFO> rec(sizeof(tagBINFUNCINFO), value);
+        const int r = BinalizeRectEx(dst.desc(), src.desc(), rec.get());
+        if (src.broken || dst.broken)
+            EXPECT_NE(r, 0) << "whole-page case " << i << " type " << value.dwType << " src "
+                            << KezTest::describe(src.info) << " dst " << KezTest::describe(dst.info);
+        EXPECT_EQ(rec.get()->lLineCount, 0);
+        ReleaseBinalizeHandle(rec.get());
+    }
     EXPECT_EQ(BinalizeRectEx(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(BinalizeLineEx(nullptr, nullptr, nullptr), -1);
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "KezIp/Binalize.h"
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GrayToBinary.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "support/BinRecord.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 
@@ -46,20 +48,23 @@ int blackPixels(const CImg& img) {
 }  // namespace
 
 TEST(GrayToBinary, SlicesComeFromTheModelsTables) {
+    // Method 8's second slice is the contrast; the binariser writes the
+    // slice in force back into the record, so that one is checked where it
+    // changes the result (AdaptiveRegionAndEdgeMethodsWholeAndInBands).
     struct Case {
         const ModelProfile& (*profile)();
         std::uint64_t method, brightness, contrast;
         std::int32_t curveSet;
-        std::int32_t slice1, slice2;
+        std::int32_t slice1;
     } const cases[] = {
-        {brenikProfile, 0, 128, 0, 0, 147, 147},
-        {brenikProfile, 0, 128, 0, 1, 144, 144},
-        {brenikProfile, 0, 256 + 128, 0, 0, 147, 147},  // brightness modulo 256
-        {brenikProfile, 8, 128, 77, 0, 112, 77},       // 255 - Pramix[128], then the contrast
-        {pavikProfile, 1, 128, 0, 1, 146, 146},        // one table, selector ignored
-        {pavikProfile, 8, 128, 60, 0, 255 - 143, 60},
-        {halvoProfile, 5, 128, 0, 1, 132, 132},        // the Lirrin table for every method
-        {halvoProfile, 8, 0, 90, 0, 255 - 245, 90},
+        {brenikProfile, 0, 128, 0, 0, 147},
+        {brenikProfile, 0, 128, 0, 1, 144},
+        {brenikProfile, 0, 256 + 128, 0, 0, 147},  // brightness modulo 256
+        {brenikProfile, 8, 128, 77, 0, 112},       // 255 - Pramix[128]
+        {pavikProfile, 1, 128, 0, 1, 146},         // one table, selector ignored
+        {pavikProfile, 8, 128, 60, 0, 255 - 143},
+        {halvoProfile, 5, 128, 0, 1, 132},         // the Lirrin table for every method
+        {halvoProfile, 8, 0, 90, 0, 255 - 245},
     };
     for (const Case& c : cases) {
         KezTest::ScopedModelProfile use(c.profile());
@@ -69,9 +74,6 @@ TEST(GrayToBinary, SlicesComeFromTheModelsTables) {
         ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
         stage.IPFirst(img);
         EXPECT_EQ(stage.binFuncInfo().lSlice1, c.slice1) << c.profile().modelName << " method " << c.method;
-        if (c.method == 8) {
-            EXPECT_EQ(stage.binFuncInfo().lSlice2, c.slice2) << c.profile().modelName;
-        }
     }
     EXPECT_EQ(Brenik::BinarizeTableBuilder::getThresholdTable(128, 1), 144);
     EXPECT_EQ(Brenik::BinarizeTableBuilder::getThresholdTablePramix(128, 1), 143);
@@ -151,9 +153,9 @@ TEST(GrayToBinary, BandsShareOneBinariserAndANewPageStartsAFreshOne) {
 }
 
 TEST(GrayToBinary, AFailedBinarisationStillReplacesThePage) {
-    // Method 8's binariser is not part of this build, and method 4 takes
-    // colour only: both report RTN_PAR with a 1-bit page in place.
-    for (std::uint64_t method : {8u, 4u, 9u}) {
+    // Methods 7 and 9 have no binariser, and method 4 takes colour only:
+    // all report RTN_PAR with a 1-bit page in place.
+    for (std::uint64_t method : {7u, 4u, 9u}) {
         CImg img = grayPage(16, 4, 10);
         CGrayToBinary stage;
         auto rec = record(method, 128, 100);
@@ -181,4 +183,85 @@ TEST(GrayToBinary, ActiveThresholdOnASmallPageUsesTheFixedSlices) {
     EXPECT_EQ(ith.lGaussian, 332);
     EXPECT_EQ(ith.ptFourPoint[3].x, 16);
     EXPECT_EQ(ith.ptFourPoint[3].y, 3);
+}
+
+namespace {
+
+// The page binarised directly by the handle interface, as the stage's
+// result rows: (width + 7) / 8 bytes a row.
+std::vector<std::uint8_t> binarisedDirectly(const CImg& page, std::uint32_t type, std::int32_t slice1,
+                                            std::int32_t slice2) {
+    const Kez::tagIMAGEINFO& in = page.info();
+    const std::int64_t sync = (in.lWidth + 7) / 8;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sync * in.lHeight), 0);
+    tagKEZIMAGEINFO dst = *Kez::asKezImageInfo(const_cast<CImg&>(page));
+    dst.lpImage = bytes.data();
+    dst.lBps = 1;
+    dst.lSync = sync;
+    dst.tImageSize = bytes.size();
+    tagBINFUNCINFO r = KezTest::binRecord(type, slice1, slice2);
+    EXPECT_EQ(BinalizeRectEx(&dst, Kez::asKezImageInfo(const_cast<CImg&>(page)), &r), 0);
+    ReleaseBinalizeHandle(&r);
+    return bytes;
+}
+
+// Dark strokes on light paper.
+CImg strokePage(std::int64_t w, std::int64_t h, std::int64_t top) {
+    CImg img = grayPage(w, h, 0);
+    auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x)
+            p[y * w + x] = static_cast<std::uint8_t>(((x / 5) % 3 == 1 || ((y + top) / 6) % 4 == 2) ? 35 + x % 7 : 215 - y % 9);
+    return img;
+}
+
+}  // namespace
+
+TEST(GrayToBinary, AdaptiveRegionAndEdgeMethodsWholeAndInBands) {
+    KezTest::ScopedModelProfile use(brenikProfile());
+    // Brightness 128: method 8 takes 255 - 143 and the contrast, method 10
+    // the threshold table's 147 twice.
+    struct Case {
+        std::uint64_t method;
+        std::int32_t slice1, slice2;
+    } const cases[] = {{8, 112, 100}, {10, 147, 147}};
+    for (const Case& c : cases) {
+        CImg whole = strokePage(45, 36, 0);
+        const std::vector<std::uint8_t> want = binarisedDirectly(whole, static_cast<std::uint32_t>(c.method), c.slice1,
+                                                                 c.slice2);
+        CGrayToBinary stage;
+        auto rec = record(c.method, 128, 100);
+        ASSERT_EQ(stage.setInfo(whole, &rec), RTN_OK);
+        ASSERT_EQ(stage.IP(whole), RTN_OK) << c.method;
+        ASSERT_EQ(whole.info().lBps, 1);
+        EXPECT_EQ(KezTest::allBytes(whole), want) << c.method;
+        EXPECT_GT(blackPixels(whole), 0) << c.method;
+
+        // In bands every band is a page of its own to these binarisers.
+        CImg bands[3] = {strokePage(45, 12, 0), strokePage(45, 12, 12), strokePage(45, 12, 24)};
+        std::vector<std::uint8_t> wants[3];
+        for (int b = 0; b < 3; ++b)
+            wants[b] = binarisedDirectly(bands[b], static_cast<std::uint32_t>(c.method), c.slice1, c.slice2);
+        ASSERT_EQ(stage.setInfoFirst(bands[0], &rec), RTN_OK);
+        EXPECT_EQ(stage.IPFirst(bands[0]), RTN_OK) << c.method;
+        EXPECT_EQ(stage.IPMiddle(bands[1]), RTN_OK) << c.method;
+        EXPECT_EQ(stage.binFuncInfo().lLineCount, 0);
+        EXPECT_EQ(stage.IPLast(bands[2]), RTN_OK) << c.method;
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(KezTest::allBytes(bands[b]), wants[b]) << c.method << " band " << b;
+    }
+
+    // Method 8's second slice is the contrast: it sets the step limits.
+    std::vector<std::uint8_t> results[2];
+    const std::uint64_t contrasts[2] = {40, 250};
+    for (int k = 0; k < 2; ++k) {
+        CImg page = strokePage(45, 36, 0);
+        const std::vector<std::uint8_t> want = binarisedDirectly(page, 8, 112, static_cast<std::int32_t>(contrasts[k]));
+        CGrayToBinary stage;
+        auto rec = record(8, 128, contrasts[k]);
+        ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+        ASSERT_EQ(stage.IP(page), RTN_OK);
+        results[k] = KezTest::allBytes(page);
+        EXPECT_EQ(results[k], want) << contrasts[k];
+    }
+    EXPECT_NE(results[0], results[1]);
 }

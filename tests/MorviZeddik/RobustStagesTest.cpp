@@ -177,7 +177,7 @@ std::vector<StageCase> stageCases() {
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          CGrayToBinary::tagINFO r{};
                          r.ulSize = 40;
-                         r.Method = g.pick<std::uint64_t>({0, 1, 5, 8, 129, 7, 99, ~0ull});
+                         r.Method = g.pick<std::uint64_t>({0, 1, 5, 8, 10, 129, 7, 99, ~0ull});
                          r.ulBrightness = g.pick<std::uint64_t>({0, 128, 255, 256, ~0ull});
                          r.ulContrast = g.pick<std::uint64_t>({0, 128, 255, 1000, ~0ull});
                          r.nCurveSet = g.pick<std::int32_t>({0, 1, 2, -1});

@@ -2,6 +2,8 @@
 // filter chain, so each should stay a small part of the page budget.
 #include <benchmark/benchmark.h>
 
+#include "BenchDigest.h"
+
 #include <cstring>
 #include <random>
 
@@ -37,7 +39,10 @@ void BM_EraseBackPage(benchmark::State& state) {
     CEraseBackPage stage;
     tagERASEBACKPAGEINFO rec{24, 4, 20};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "EraseBackPage", 1, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_EraseBackPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -47,7 +52,10 @@ void BM_DropOutColor(benchmark::State& state) {
     CDropOutColor stage;
     tagDROPOUTCOLORINFO rec{40, 2, nullptr, 0, 0};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "DropOutColor", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_DropOutColor)->Unit(benchmark::kMillisecond);
@@ -57,7 +65,10 @@ void BM_EmphasisColor(benchmark::State& state) {
     CEmphasisColor stage;
     tagEMPHASISCOLORINFO rec{40, 1, 0, 0, 0};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "EmphasisColor", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_EmphasisColor)->Unit(benchmark::kMillisecond);
@@ -71,6 +82,7 @@ void BM_ColorToGray(benchmark::State& state) {
         CImg page = source;
         state.ResumeTiming();
         benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "ColorToGrayStage", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
@@ -81,7 +93,10 @@ void BM_InverseGray(benchmark::State& state) {
     page.createImg(kWidth, kHeight, 8, 1, Kez::PIXEL_ORDER, 300, 300);
     fillNoise(page);
     CInverse stage;
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "InverseGray", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_InverseGray)->Unit(benchmark::kMillisecond);

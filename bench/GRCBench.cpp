@@ -2,6 +2,8 @@
 // curve for all channels, and colour with three different tables.
 #include <benchmark/benchmark.h>
 
+#include "BenchDigest.h"
+
 #include <random>
 
 #include "Kez/Img.h"
@@ -23,7 +25,7 @@ CImg noisyPage(std::int64_t spp) {
     return page;
 }
 
-void run(benchmark::State& state, std::int64_t spp, ColorMode mode, unsigned char brightness) {
+void run(benchmark::State& state, const char* name, std::int64_t spp, ColorMode mode, unsigned char brightness) {
     CImg page = noisyPage(spp);
     CGRC stage;
     CGRC::tagINFO info{};
@@ -38,13 +40,16 @@ void run(benchmark::State& state, std::int64_t spp, ColorMode mode, unsigned cha
     }
     stage.setMode(mode, false, false);
     stage.setInfo(page, &info);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, name, 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
 }
 
-void BM_GRCGray(benchmark::State& state) { run(state, 1, COLORMODE_GRAY, 140); }
-void BM_GRCColourComputed(benchmark::State& state) { run(state, 3, COLORMODE_COLOR, 140); }
-void BM_GRCColourThreeTables(benchmark::State& state) { run(state, 3, COLORMODE_COLOR, 0); }
+void BM_GRCGray(benchmark::State& state) { run(state, "GRCGray", 1, COLORMODE_GRAY, 140); }
+void BM_GRCColourComputed(benchmark::State& state) { run(state, "GRCColourComputed", 3, COLORMODE_COLOR, 140); }
+void BM_GRCColourThreeTables(benchmark::State& state) { run(state, "GRCColourThreeTables", 3, COLORMODE_COLOR, 0); }
 BENCHMARK(BM_GRCGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GRCColourComputed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GRCColourThreeTables)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // JPEG compression of a colour page.
 #include <benchmark/benchmark.h>
 
+#include "BenchDigest.h"
+
 #include <cstring>
 #include <random>
 
@@ -32,6 +34,7 @@ void BM_Rotate90R(benchmark::State& state) {
         CopyCImageInfo(page, source);
         page.Rotate90R();
         benchmark::DoNotOptimize(page.GetPtr());
+        KezBench::Digest::bytes(state, "Rotate90R", 2, page.GetPtr(), page->ImageSize());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source->ImageSize()));
 }
@@ -45,6 +48,7 @@ void BM_ColorToGray(benchmark::State& state) {
         Kez::Morvi::CImg page(source);
         Kez::Morvi::CImgEdit::ColorToGray(page);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "ColorToGray", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }
@@ -57,6 +61,7 @@ void BM_FillColorAroundDocument(benchmark::State& state) {
         Kez::tagRECT rect{200, 150, kWidth - 180, kHeight - 220};
         Kez::Morvi::CImgEdit::FillColor(page, Kez::tagRGBQUAD{200, 210, 220, 215}, rect);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "FillColorAroundDocument", 0, page.info());
     }
 }
 BENCHMARK(BM_FillColorAroundDocument)->Unit(benchmark::kMillisecond);
@@ -69,6 +74,7 @@ void BM_ConvertToJpgColour(benchmark::State& state) {
         Kez::Morvi::CImg page(source);
         page.convertToJpg(80);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "ConvertToJpgColour", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 
 namespace {
@@ -254,44 +255,70 @@ std::int64_t CEraseDot::Finish(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { ret
 
 // ---------------------------------------------------------------- C entries
 
-extern "C" CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return nullptr;
-    if (info->pHandle == nullptr) info->pHandle = new (std::nothrow) CEraseDot(info->dwPolarity);
-    return info->pHandle;
+namespace {
+
+// Answers of the entries: the band entries answer the lines delivered,
+// EraseDot kWholeDone; a refusal or failure is kRefused.
+constexpr long kRefused = -1;
+constexpr long kWholeDone = 1;
+constexpr Kez::EntryFaults<long> kEraseDotFaults{{kRefused}, {kRefused}};
+constexpr Kez::EntryFaults<CEraseDot*> kHandleFaults{{nullptr}, {nullptr}};
+
+}  // namespace
+
+extern "C" CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kHandleFaults, [&]() -> CEraseDot* {
+        if (!recordUsable(info)) return nullptr;
+        if (info->pHandle == nullptr) info->pHandle = new (std::nothrow) CEraseDot(info->dwPolarity);
+        return info->pHandle;
+    });
 }
 
-extern "C" void ReleaseEraseDotHandle(tagERASEDOTINFO* info) {
-    if (info == nullptr) return;
-    delete info->pHandle;
-    info->pHandle = nullptr;
+extern "C" void ReleaseEraseDotHandle(tagERASEDOTINFO* info) noexcept {
+    Kez::guardVoidEntry(
+        [&] {
+            if (info == nullptr) return;
+            delete info->pHandle;
+            info->pHandle = nullptr;
+        },
+        [] {});
 }
 
-extern "C" long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return -1;
-    CEraseDot* e = CreateEraseDotHandle(info);
-    if (e == nullptr) return -1;
-    e->SetPolarity(info->dwPolarity);
-    return e->Start(dst, src);
+extern "C" long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info)) return kRefused;
+        CEraseDot* e = CreateEraseDotHandle(info);
+        if (e == nullptr) return kRefused;
+        e->SetPolarity(info->dwPolarity);
+        return static_cast<long>(e->Start(dst, src));
+    });
 }
 
-extern "C" long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
-    return info->pHandle->Cont(dst, src);
+extern "C" long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info) || info->pHandle == nullptr) return kRefused;
+        return static_cast<long>(info->pHandle->Cont(dst, src));
+    });
 }
 
-extern "C" long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
-    const long lines = info->pHandle->Finish(dst, src);
-    if (dst != nullptr && lines >= 0) ReleaseEraseDotHandle(info);
-    return lines;
+extern "C" long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info) || info->pHandle == nullptr) return kRefused;
+        const long lines = info->pHandle->Finish(dst, src);
+        if (dst != nullptr && lines >= 0) ReleaseEraseDotHandle(info);
+        return lines;
+    });
 }
 
-extern "C" long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return -1;
-    if (!oneBitImage(dst) || !oneBitImage(src) || !sameLayout(*dst, *src) || dst->lHeight != src->lHeight) return -1;
-    if (dst->lpImage != src->lpImage)
-        std::memmove(dst->lpImage, src->lpImage, static_cast<std::size_t>(src->tImageSize));
-    eraseIn(static_cast<std::uint8_t*>(dst->lpImage), dst->lWidth, dst->lHeight, dst->lSync, info->dwPolarity);
-    ReleaseEraseDotHandle(info);
-    return 1;
+extern "C" long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info)) return kRefused;
+        if (!oneBitImage(dst) || !oneBitImage(src) || !sameLayout(*dst, *src) || dst->lHeight != src->lHeight)
+            return kRefused;
+        if (dst->lpImage != src->lpImage)
+            std::memmove(dst->lpImage, src->lpImage, static_cast<std::size_t>(src->tImageSize));
+        eraseIn(static_cast<std::uint8_t*>(dst->lpImage), dst->lWidth, dst->lHeight, dst->lSync, info->dwPolarity);
+        ReleaseEraseDotHandle(info);
+        return kWholeDone;
+    });
 }

@@ -85,6 +85,13 @@ void guardVoidEntry(Body&& body, CleanUp&& cleanUp) noexcept {
     }
 }
 
+// The descriptor routines' usual faults: `result`, with IPERR_NOMEM for out
+// of memory or IPERR_PARAM for anything else left as the last error.
+template <class R>
+constexpr EntryFaults<R> descriptorFaults(R result) {
+    return {{result, true, static_cast<int>(IPERR_NOMEM)}, {result, true, static_cast<int>(IPERR_PARAM)}};
+}
+
 // The geometry and detection routines: codes thrown from deep inside are
 // answered and left as the last error; out of memory is GEOERR_NOMEM, any
 // other failure GEOERR_PARAM.

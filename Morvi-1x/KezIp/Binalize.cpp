@@ -36,9 +36,9 @@ constexpr int kNoSlice = -1;  // BrightnessToSlicelevel outside 0-254
 
 // A binariser that throws: its working buffer could not be had (out of
 // memory) or it failed otherwise; -1 with the reason as the last error.
-constexpr Kez::EntryFaults<int> kBinaliseFaults{{kRefused, true, static_cast<int>(Kez::IPERR_NOMEM)},
-                                                {kRefused, true, static_cast<int>(Kez::IPERR_PARAM)}};
+constexpr Kez::EntryFaults<int> kBinaliseFaults = Kez::descriptorFaults(kRefused);
 constexpr Kez::EntryFaults<CBFunc*> kHandleFaults{{nullptr}, {nullptr}};
+constexpr Kez::EntryFaults<int> kSliceFaults{{kNoSlice}, {kNoSlice}};
 
 }  // namespace
 
@@ -142,6 +142,8 @@ extern "C" int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBIN
 }
 
 extern "C" int BrightnessToSlicelevel(int brightness) noexcept {
-    if (brightness < 0 || brightness > 254) return kNoSlice;
-    return br2th[brightness];
+    return Kez::guardEntry(kSliceFaults, [&] {
+        if (brightness < 0 || brightness > 254) return kNoSlice;
+        return br2th[brightness];
+    });
 }

@@ -402,10 +402,8 @@ constexpr int kStripRefused = 0;
 constexpr int kWholeDone = 0;
 constexpr int kWholeFailed = -1;
 
-constexpr Kez::EntryFaults<int> kStripFaults{{kStripRefused, true, static_cast<int>(Kez::IPERR_NOMEM)},
-                                             {kStripRefused, true, static_cast<int>(Kez::IPERR_PARAM)}};
-constexpr Kez::EntryFaults<int> kWholeFaults{{kWholeFailed, true, static_cast<int>(Kez::IPERR_NOMEM)},
-                                             {kWholeFailed, true, static_cast<int>(Kez::IPERR_PARAM)}};
+constexpr Kez::EntryFaults<int> kStripFaults = Kez::descriptorFaults(kStripRefused);
+constexpr Kez::EntryFaults<int> kWholeFaults = Kez::descriptorFaults(kWholeFailed);
 
 }  // namespace
 

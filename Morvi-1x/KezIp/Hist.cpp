@@ -128,8 +128,7 @@ namespace {
 // GetHistogram answers the pixels counted (0 for a missing or short record);
 // a failure inside leaves its reason as the last error.
 constexpr unsigned kNothingCounted = 0;
-constexpr Kez::EntryFaults<unsigned> kHistogramFaults{{kNothingCounted, true, static_cast<int>(Kez::IPERR_NOMEM)},
-                                                      {kNothingCounted, true, static_cast<int>(Kez::IPERR_PARAM)}};
+constexpr Kez::EntryFaults<unsigned> kHistogramFaults = Kez::descriptorFaults(kNothingCounted);
 
 unsigned histogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) {
     IpSetLastError(0);

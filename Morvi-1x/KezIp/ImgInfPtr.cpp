@@ -294,8 +294,7 @@ constexpr int kClipped = 1;
 constexpr int kClipRefused = 0;
 constexpr int kOwnClipped = 0;
 constexpr int kOwnRefused = -1;
-constexpr Kez::EntryFaults<int> kClipFaults{{kClipRefused, true, static_cast<int>(Kez::IPERR_NOMEM)},
-                                            {kClipRefused, true, static_cast<int>(Kez::IPERR_PARAM)}};
+constexpr Kez::EntryFaults<int> kClipFaults = Kez::descriptorFaults(kClipRefused);
 constexpr Kez::EntryFaults<int> kOwnFaults{{kOwnRefused}, {kOwnRefused}};
 
 // Bytes a line needs: the pixels of one row (one plane in line order).

@@ -10,20 +10,13 @@ using Kez::ZeroSize;
 
 namespace {
 
+std::uint8_t g_byte;  // the check reads only the numbers; the buffer is a stand-in
+
 // A descriptor of `height` rows `sync` bytes apart claiming `size` bytes.
 tagKEZIMAGEINFO image(std::int64_t height, std::int64_t sync, std::uint64_t size, std::uint32_t order = 0,
                       std::int64_t spp = 1) {
-    static std::uint8_t buffer[1];
-    tagKEZIMAGEINFO d{};
-    d.lpImage = buffer;
-    d.lWidth = 10;
-    d.lHeight = height;
-    d.lSync = sync;
-    d.tImageSize = size;
-    d.lBps = 8;
-    d.lSpp = spp;
-    d.dwRGBOrder = order;
-    return d;
+    return {.lpImage = &g_byte, .lWidth = 10, .lHeight = height, .lSync = sync, .tImageSize = size, .lBps = 8,
+            .lSpp = spp, .dwRGBOrder = order};
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ std::uint8_t g_byte;  // the check reads only the numbers; the buffer is a stand
 // A descriptor of `height` rows `sync` bytes apart claiming `size` bytes.
 tagKEZIMAGEINFO image(std::int64_t height, std::int64_t sync, std::uint64_t size, std::uint32_t order = 0,
                       std::int64_t spp = 1) {
-    return {.lpImage = &g_byte, .lWidth = 10, .lHeight = height, .lSync = sync, .tImageSize = size, .lBps = 8,
-            .lSpp = spp, .dwRGBOrder = order};
+    return {.ulSize = Kez::kImageInfoSize, .lpImage = &g_byte, .lXpos = 0, .lYpos = 0, .lWidth = 10,
+            .lHeight = height, .lSync = sync, .tImageSize = size, .lBps = 8, .lSpp = spp, .dwRGBOrder = order,
+            .dwRGBOrderHigh = 0, .lXResolution = 300, .lYResolution = 300};
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 namespace {
 
+// The band entries (and the band object behind them) answer the lines
+// delivered; a refusal or failure is kRefused.
+constexpr long kRefused = -1;
+
 // Inner 3 x 3 cells as nine bits, row by row.
 constexpr unsigned kInnerAll = 0x1FF;
 constexpr unsigned kRightColumn = 0x049;  // bits of the right column: 0, 3, 6
@@ -213,20 +217,20 @@ void CKeepingLines::PopFront(tagKEZIMAGEINFO& dst, std::int64_t lines) {
 // ---------------------------------------------------------------- CEraseDot
 
 std::int64_t CEraseDot::Func_SliceOfImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, bool last) {
-    if (src != nullptr && (!oneBitImage(src) || !Matches(*src))) return -1;
+    if (src != nullptr && (!oneBitImage(src) || !Matches(*src))) return kRefused;
     if (dst != nullptr) {
-        if (!oneBitImage(dst)) return -1;
-        if (src != nullptr && !sameLayout(*dst, *src)) return -1;
-        if (m_pKeep && !sameLayout(*dst, *m_pKeep->GetInfo())) return -1;
+        if (!oneBitImage(dst)) return kRefused;
+        if (src != nullptr && !sameLayout(*dst, *src)) return kRefused;
+        if (m_pKeep && !sameLayout(*dst, *m_pKeep->GetInfo())) return kRefused;
     }
     const std::int64_t band = src != nullptr ? src->lHeight : 0;
     const std::int64_t total = KeptLines() + band;
     const std::int64_t deliver = last ? total : (total > kKeepLines ? total - kKeepLines : 0);
     if (dst == nullptr) return deliver;
-    if (dst->lHeight < deliver) return -1;
+    if (dst->lHeight < deliver) return kRefused;
     if (src != nullptr && band > 0 && !PushBack(*src)) {
         IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
-        return -1;
+        return kRefused;
     }
     if (deliver > 0) {
         eraseIn(m_pKeep->GetBuffer(), m_pKeep->Width(), m_pKeep->Height(), m_pKeep->Sync(), m_dwPolarity);
@@ -237,17 +241,17 @@ std::int64_t CEraseDot::Func_SliceOfImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO*
 
 std::int64_t CEraseDot::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
     if (dst != nullptr) Clear();  // a new page
-    if (src == nullptr) return -1;
+    if (src == nullptr) return kRefused;
     if (dst == nullptr) {
         // The count of a page that starts with this band.
-        if (!oneBitImage(src)) return -1;
+        if (!oneBitImage(src)) return kRefused;
         return src->lHeight > kKeepLines ? src->lHeight - kKeepLines : 0;
     }
     return Func_SliceOfImage(dst, src, false);
 }
 
 std::int64_t CEraseDot::Cont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
-    if (src == nullptr) return -1;
+    if (src == nullptr) return kRefused;
     return Func_SliceOfImage(dst, src, false);
 }
 
@@ -257,9 +261,7 @@ std::int64_t CEraseDot::Finish(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { ret
 
 namespace {
 
-// Answers of the entries: the band entries answer the lines delivered,
-// EraseDot kWholeDone; a refusal or failure is kRefused.
-constexpr long kRefused = -1;
+// EraseDot answers kWholeDone.
 constexpr long kWholeDone = 1;
 constexpr Kez::EntryFaults<long> kEraseDotFaults{{kRefused}, {kRefused}};
 constexpr Kez::EntryFaults<CEraseDot*> kHandleFaults{{nullptr}, {nullptr}};

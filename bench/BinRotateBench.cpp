@@ -3,6 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchPages.h"
+#include "BenchDigest.h"
+
+#include <cstring>
+#include <random>
+
 #include "Kez/Img.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/HalveResolution.h"
@@ -28,6 +33,7 @@ void BM_ThresholdA4Gray(benchmark::State& state) {
     for (auto _ : state) {
         rec.lLineCount = 0;
         BinalizeRectEx(Kez::asKezImageInfo(dst), Kez::asKezImageInfo(src), &rec);
+        KezBench::Digest::image(state, "ThresholdA4Gray", 0, dst.info());
         benchmark::DoNotOptimize(dst.info().lpImage);
     }
     ReleaseBinalizeHandle(&rec);
@@ -41,27 +47,29 @@ void BM_HalveA4Binary(benchmark::State& state) {
     dst.createImg(kW / 2, kH / 2, 1, 1, Kez::PIXEL_ORDER, 150, 150);
     for (auto _ : state) {
         HalveResolution(Kez::asKezImageInfo(dst), Kez::asKezImageInfo(src));
+        KezBench::Digest::image(state, "HalveA4Binary", 0, dst.info());
         benchmark::DoNotOptimize(dst.info().lpImage);
     }
 }
 BENCHMARK(BM_HalveA4Binary)->Unit(benchmark::kMillisecond);
 
 // Turns one page back and forth, so every iteration turns the same size.
-void turnBench(benchmark::State& state, std::int64_t bps, std::int64_t spp, int a, int b) {
+void turnBench(benchmark::State& state, const char* name, std::int64_t bps, std::int64_t spp, int a, int b) {
     Kez::Morvi::CImg img = makePage(bps, spp);
     for (auto _ : state) {
         Kez::Morvi::CRotate90x::rotate(img, a);
+        KezBench::Digest::image(state, name, 0, img.info());
         Kez::Morvi::CRotate90x::rotate(img, b);
         benchmark::DoNotOptimize(img.info().lpImage);
     }
     state.counters["turns"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_Turn90A4Colour(benchmark::State& state) { turnBench(state, 8, 3, 90, 270); }
-void BM_Turn90A4Gray(benchmark::State& state) { turnBench(state, 8, 1, 90, 270); }
-void BM_Turn90A4Binary(benchmark::State& state) { turnBench(state, 1, 1, 90, 270); }
-void BM_Turn180A4Colour(benchmark::State& state) { turnBench(state, 8, 3, 180, 180); }
-void BM_Turn180A4Gray(benchmark::State& state) { turnBench(state, 8, 1, 180, 180); }
+void BM_Turn90A4Colour(benchmark::State& state) { turnBench(state, "Turn90A4Colour", 8, 3, 90, 270); }
+void BM_Turn90A4Gray(benchmark::State& state) { turnBench(state, "Turn90A4Gray", 8, 1, 90, 270); }
+void BM_Turn90A4Binary(benchmark::State& state) { turnBench(state, "Turn90A4Binary", 1, 1, 90, 270); }
+void BM_Turn180A4Colour(benchmark::State& state) { turnBench(state, "Turn180A4Colour", 8, 3, 180, 180); }
+void BM_Turn180A4Gray(benchmark::State& state) { turnBench(state, "Turn180A4Gray", 8, 1, 180, 180); }
 BENCHMARK(BM_Turn90A4Colour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Binary)->Unit(benchmark::kMillisecond);

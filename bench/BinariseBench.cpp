@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include "BenchDigest.h"
+
 #include <random>
 #include <vector>
 
@@ -51,7 +53,7 @@ Page binaryPage() {
     return p;
 }
 
-void binarise(benchmark::State& state, std::uint32_t type, std::int64_t scale) {
+void binarise(benchmark::State& state, const char* name, std::uint32_t type, std::int64_t scale) {
     Page src = grayPage();
     Page dst(scale * kWidth, scale * kHeight, 1);
     for (auto _ : state) {
@@ -60,17 +62,18 @@ void binarise(benchmark::State& state, std::uint32_t type, std::int64_t scale) {
         r.dwType = type;
         r.lSlice1 = r.lSlice2 = 128;
         benchmark::DoNotOptimize(BinalizeRectEx(&dst.info, &src.info, &r));
+        KezBench::Digest::image(state, name, 0, dst.info);
         ReleaseBinalizeHandle(&r);
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void BM_BinariseThreshold(benchmark::State& s) { binarise(s, BFUNC_THRESHOLD, 1); }
-void BM_BinariseErrorDiffusion(benchmark::State& s) { binarise(s, BFUNC_ED, 1); }
-void BM_BinariseMedian(benchmark::State& s) { binarise(s, BFUNC_MEDIAN, 1); }
-void BM_BinariseDoubleCubic(benchmark::State& s) { binarise(s, BFUNC_DOUBLE_CUBIC, 2); }
-void BM_BinariseAdaptRegion(benchmark::State& s) { binarise(s, BFUNC_ADAPTREGION, 1); }
-void BM_BinariseExtractEdge(benchmark::State& s) { binarise(s, BFUNC_EXTRACTEDGE, 1); }
+void BM_BinariseThreshold(benchmark::State& s) { binarise(s, "BinariseThreshold", BFUNC_THRESHOLD, 1); }
+void BM_BinariseErrorDiffusion(benchmark::State& s) { binarise(s, "BinariseErrorDiffusion", BFUNC_ED, 1); }
+void BM_BinariseMedian(benchmark::State& s) { binarise(s, "BinariseMedian", BFUNC_MEDIAN, 1); }
+void BM_BinariseDoubleCubic(benchmark::State& s) { binarise(s, "BinariseDoubleCubic", BFUNC_DOUBLE_CUBIC, 2); }
+void BM_BinariseAdaptRegion(benchmark::State& s) { binarise(s, "BinariseAdaptRegion", BFUNC_ADAPTREGION, 1); }
+void BM_BinariseExtractEdge(benchmark::State& s) { binarise(s, "BinariseExtractEdge", BFUNC_EXTRACTEDGE, 1); }
 BENCHMARK(BM_BinariseThreshold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseErrorDiffusion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseMedian)->Unit(benchmark::kMillisecond);
@@ -130,6 +133,7 @@ void BM_PatternFilterLinksAndGaps(benchmark::State& state) {
     for (auto _ : state) {
         tagBINFILTERINFO r{kBinFilterInfoSize, BINFILTER_LINK | BINFILTER_GAP, 0, nullptr, nullptr};
         benchmark::DoNotOptimize(BinFilter(&work.info, &work.info, &r));
+        KezBench::Digest::image(state, "PatternFilterLinksAndGaps", 0, work.info);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.bytes.size()));
 }
@@ -144,6 +148,7 @@ void BM_EraseDotBothPolarities(benchmark::State& state) {
             tagERASEDOTINFO r{kEraseDotInfoSize, polarity, nullptr};
             benchmark::DoNotOptimize(EraseDot(&work.info, &work.info, &r));
         }
+        KezBench::Digest::image(state, "EraseDotBothPolarities", 0, work.info);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.bytes.size()));
 }

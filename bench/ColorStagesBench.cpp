@@ -3,6 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchPages.h"
+#include "BenchDigest.h"
+
+#include <cstring>
+#include <random>
+
 #include "Kez/Img.h"
 #include "MorviZeddik/ColorToGray.h"
 #include "MorviZeddik/DropOutColor.h"
@@ -27,7 +32,10 @@ void BM_EraseBackPage(benchmark::State& state) {
     CEraseBackPage stage;
     tagERASEBACKPAGEINFO rec{24, 4, 20};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "EraseBackPage", 1, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_EraseBackPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -37,7 +45,10 @@ void BM_DropOutColor(benchmark::State& state) {
     CDropOutColor stage;
     tagDROPOUTCOLORINFO rec{40, 2, nullptr, 0, 0};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "DropOutColor", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_DropOutColor)->Unit(benchmark::kMillisecond);
@@ -47,7 +58,10 @@ void BM_EmphasisColor(benchmark::State& state) {
     CEmphasisColor stage;
     tagEMPHASISCOLORINFO rec{40, 1, 0, 0, 0};
     stage.setInfo(page, &rec);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "EmphasisColor", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_EmphasisColor)->Unit(benchmark::kMillisecond);
@@ -61,6 +75,7 @@ void BM_ColorToGray(benchmark::State& state) {
         CImg page = source;
         state.ResumeTiming();
         benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "ColorToGrayStage", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
@@ -69,7 +84,10 @@ BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
 void BM_InverseGray(benchmark::State& state) {
     CImg page = KezBench::scanImg({});
     CInverse stage;
-    for (auto _ : state) benchmark::DoNotOptimize(stage.IP(page));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "InverseGray", 0, page.info());
+    }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_InverseGray)->Unit(benchmark::kMillisecond);

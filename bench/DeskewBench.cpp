@@ -4,6 +4,8 @@
 // megapixels per second.
 #include <benchmark/benchmark.h>
 
+#include "BenchDigest.h"
+
 #include <cmath>
 
 #include "BenchPages.h"
@@ -53,6 +55,7 @@ void BM_RotateImagePage(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             RotateImagePage(Kez::asKezImageInfo(src), Kez::asKezImageInfo(dst), &rec));
+        KezBench::Digest::image(state, "RotateImagePage", 3, dst.info());
     }
     const double pixels = static_cast<double>(rec.nDstWidth) * rec.nDstHeight;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -81,6 +84,7 @@ void BM_SkewCorrection(benchmark::State& state) {
         stage.setInfo(img, &r);
         state.ResumeTiming();
         benchmark::DoNotOptimize(stage.IP(img));
+        KezBench::Digest::image(state, "SkewCorrection", 1, img.info());
         pixels = img.info().lWidth * img.info().lHeight;
     }
     state.counters["MP/s"] =

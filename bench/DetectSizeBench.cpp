@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include "BenchDigest.h"
+
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +25,7 @@ std::vector<std::uint8_t> makePage(long spp) {
                                 .sheetWidthMm = 210, .sheetHeightMm = 297});
 }
 
-void runDetector(benchmark::State& state, long spp) {
+void runDetector(benchmark::State& state, const char* name, long spp) {
     std::vector<std::uint8_t> page = makePage(spp);
     const long bpp = 8 * spp;
     for (auto _ : state) {
@@ -44,14 +47,15 @@ void runDetector(benchmark::State& state, long spp) {
         info.cbSize = sizeof info;
         detector.result(info, option);
         benchmark::DoNotOptimize(info);
+        KezBench::Digest::bytes(state, name, 0, &info, sizeof info);
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
 }
 
-void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, 1); }
+void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, "DetectSizeA4Gray300", 1); }
 BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
 
-void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, 3); }
+void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, "DetectSizeA4Colour300", 3); }
 BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
 
 void BM_HistogramA4Colour300(benchmark::State& state) {
@@ -68,6 +72,7 @@ void BM_HistogramA4Colour300(benchmark::State& state) {
         tagHISTOGRAMINFO rec{};
         rec.dwSize = sizeof rec;
         benchmark::DoNotOptimize(GetHistogram(&info, &rec));
+        KezBench::Digest::bytes(state, "HistogramA4Colour300", 0, &rec, sizeof rec);
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Kez/VectorPaths.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EdgeFuncKernels.h"
 #include "ScanSim/SyntheticPage.h"
@@ -73,7 +74,7 @@ tagEDGEINFO recordFor(const Setup& s) {
 void BM_EdgeFunc(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const bool bands = state.range(1) != 0;
-    EdgeKernels::EnableVectorPath(state.range(2) != 0);
+    Kez::enableVectorPaths(state.range(2) != 0);
     KezSim::SyntheticPage page = a4Page(s.colour);
     tagKEZIMAGEINFO src = page.info();
     std::vector<std::uint8_t> out(page.pixels.size() + static_cast<std::size_t>(src.lSync));
@@ -111,7 +112,7 @@ void BM_EdgeFunc(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    EdgeKernels::EnableVectorPath(true);
+    Kez::enableVectorPaths(true);
     state.SetLabel(s.name);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.pixels.size()));
 }

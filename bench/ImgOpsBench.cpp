@@ -4,6 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchPages.h"
+#include "BenchDigest.h"
+
+#include <cstring>
+#include <random>
+
 #include "Kez/ImgEdit.h"
 #include "Kez/Img.h"
 #include "KezIp/ImgInfPtr.h"
@@ -23,6 +28,7 @@ void BM_Rotate90R(benchmark::State& state) {
         CopyCImageInfo(page, source);
         page.Rotate90R();
         benchmark::DoNotOptimize(page.GetPtr());
+        KezBench::Digest::bytes(state, "Rotate90R", 2, page.GetPtr(), page->ImageSize());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source->ImageSize()));
 }
@@ -34,6 +40,7 @@ void BM_ColorToGray(benchmark::State& state) {
         Kez::Morvi::CImg page(source);
         Kez::Morvi::CImgEdit::ColorToGray(page);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "ColorToGray", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }
@@ -45,6 +52,7 @@ void BM_FillColorAroundDocument(benchmark::State& state) {
         Kez::tagRECT rect{200, 150, kWidth - 180, kHeight - 220};
         Kez::Morvi::CImgEdit::FillColor(page, Kez::tagRGBQUAD{200, 210, 220, 215}, rect);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "FillColorAroundDocument", 0, page.info());
     }
 }
 BENCHMARK(BM_FillColorAroundDocument)->Unit(benchmark::kMillisecond);
@@ -55,6 +63,7 @@ void BM_ConvertToJpgColour(benchmark::State& state) {
         Kez::Morvi::CImg page(source);
         page.convertToJpg(80);
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, "ConvertToJpgColour", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }

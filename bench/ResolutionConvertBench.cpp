@@ -4,6 +4,8 @@
 // timed.
 #include <benchmark/benchmark.h>
 
+#include "BenchDigest.h"
+
 #include <cstdint>
 
 #include "BenchPages.h"
@@ -44,7 +46,7 @@ tagRESOLUTIONCONVERTINFO record(const CImg& page, std::int64_t outDpi) {
 }
 
 template <class Stage>
-void runStage(benchmark::State& state) {
+void runStage(benchmark::State& state, const char* name) {
     const std::int64_t inDpi = state.range(0), outDpi = state.range(1), spp = state.range(2);
     const CImg& source = a4Page(inDpi, spp);
     auto rec = record(source, outDpi);
@@ -58,6 +60,7 @@ void runStage(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(page.info().lpImage);
+        KezBench::Digest::image(state, name, 3, page.info());
     }
     const double pixels = static_cast<double>(source.info().lWidth * source.info().lHeight);
     state.counters["MP/s"] =
@@ -65,10 +68,10 @@ void runStage(benchmark::State& state) {
 }
 
 void BM_ResolutionConvertNormal(benchmark::State& state) {
-    runStage<Kez::Morvi::CResolutionConvertNormal>(state);
+    runStage<Kez::Morvi::CResolutionConvertNormal>(state, "ResolutionConvertNormal");
 }
 void BM_ResolutionConvertWithReduceMoire(benchmark::State& state) {
-    runStage<Kez::Morvi::CResolutionConvertWithReduceMoire>(state);
+    runStage<Kez::Morvi::CResolutionConvertWithReduceMoire>(state, "ResolutionConvertWithReduceMoire");
 }
 
 BENCHMARK(BM_ResolutionConvertNormal)

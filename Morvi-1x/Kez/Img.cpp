@@ -7,13 +7,6 @@
 #include "Kez/KezResult.h"
 #include "Kez/PageMemory.h"
 
-namespace {
-int nIpLastError = 0;
-}
-
-extern "C" int IpGetLastError() { return nIpLastError; }
-extern "C" void IpSetLastError(int code) { nIpLastError = code; }
-
 namespace Kez::Morvi {
 
 CImg::CImg() : m_info{} {}

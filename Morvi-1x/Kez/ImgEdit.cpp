@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Kez/DescriptorCheck.h"
+
 namespace Kez::Morvi {
 namespace {
 
@@ -29,9 +31,12 @@ bool pixelOrder(const tagIMAGEINFO& d) { return d.ulRGBOrder == PIXEL_ORDER || d
 // The buffer holds every line the descriptor claims, each at least
 // `lineBytes` long.
 bool holdsLines(const tagIMAGEINFO& d, std::int64_t lineBytes) {
-    if (d.lpImage == nullptr || d.lWidth <= 0 || d.lHeight <= 0 || d.lSync < lineBytes || !pixelOrder(d)) return false;
-    return CImg::calcSize(d.lSync, d.lHeight, d.lSpp, d.ulRGBOrder) <= d.tImageSize &&
-           CImg::calcSize(d.lSync, d.lHeight, d.lSpp, d.ulRGBOrder) != 0;
+    if (d.lpImage == nullptr || d.lWidth <= 0 || d.lHeight <= 0 || d.lSync <= 0 || !pixelOrder(d)) return false;
+    std::int64_t rows = 0;
+    if (__builtin_mul_overflow(d.lHeight, d.ulRGBOrder == LINE_ORDER ? d.lSpp : 1, &rows)) return false;
+    // The edits copy whole strides, so the last row needs its whole lSync;
+    // a container's image always carries its size.
+    return rowsFit(d, {.rowBytes = lineBytes, .rows = rows, .wholeLastRow = true, .zeroSize = ZeroSize::Refuse});
 }
 
 std::int64_t depth(const tagIMAGEINFO& d) { return d.lBps * d.lSpp; }

@@ -60,7 +60,7 @@ inline constexpr int GEOERR_UNSUPPORTED = 120;  // detector type without a detec
 
 }  // namespace Kez
 
-// The process-wide last error of the descriptor routines. Plain and
-// unsynchronised, as the routines that set it are.
-extern "C" int IpGetLastError();
-extern "C" void IpSetLastError(int code);
+// The process-wide last error of the descriptor routines (Kez/LastError.cpp).
+// Plain and unsynchronised, as the routines that set it are.
+extern "C" int IpGetLastError() noexcept;
+extern "C" void IpSetLastError(int code) noexcept;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/Binalize.h"
 
@@ -15,13 +16,30 @@ std::uint32_t thresholdImagePath(tagKEZIMAGEINFO*, tagKEZIMAGEINFO*, tagBINFUNC_
     return Kez::IPERR_DECLINED;
 }
 
+// The entries answer IPERR codes; a failure inside is answered as one too.
+constexpr Kez::EntryFaults<std::uint32_t> kThresholdFaults{{Kez::IPERR_NOMEM}, {Kez::IPERR_PARAM}};
+
+std::uint32_t binarizeSimple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+std::uint32_t binarizeIThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+
 // Bytes of the record the fixed threshold reads (size and both slices).
 constexpr std::uint64_t kSliceBytes = offsetof(tagBINFUNC_ITHRESHOLD_INFO, lEdgeSlice) + sizeof(std::int32_t);
 
 }  // namespace
 
 extern "C" std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src,
-                                         tagBINFUNC_ITHRESHOLD_INFO* info) {
+                                         tagBINFUNC_ITHRESHOLD_INFO* info) noexcept {
+    return Kez::guardEntry(kThresholdFaults, [&] { return binarizeSimple(dst, src, info); });
+}
+
+extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src,
+                                             tagBINFUNC_ITHRESHOLD_INFO* info) noexcept {
+    return Kez::guardEntry(kThresholdFaults, [&] { return binarizeIThreshold(dst, src, info); });
+}
+
+namespace {
+
+std::uint32_t binarizeSimple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) {
     tagBINFUNCINFO rec{};
     rec.cbSize = kBinFuncInfoSize;
     rec.dwType = BFUNC_THRESHOLD;
@@ -37,8 +55,7 @@ extern "C" std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* 
     return static_cast<std::uint32_t>(reason);
 }
 
-extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src,
-                                             tagBINFUNC_ITHRESHOLD_INFO* info) {
+std::uint32_t binarizeIThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) {
     if (dst == nullptr || src == nullptr || dst->lpImage == nullptr || src->lpImage == nullptr ||
         dst->lWidth != src->lWidth || dst->lHeight != src->lHeight)
         return Kez::IPERR_PARAM;
@@ -56,5 +73,7 @@ extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEIN
         const std::uint32_t result = thresholdImagePath(dst, src, info);
         if (result != Kez::IPERR_DECLINED) return result;
     }
-    return binarize_simple(dst, src, info);
+    return binarizeSimple(dst, src, info);
 }
+
+}  // namespace

@@ -21,11 +21,11 @@ extern "C" {
 // (missing image or buffer, sizes that differ, a null record or one too
 // small for what is read, dst not 1-bit), IPERR_UNSUPPORTED (src not
 // 8-bit), or the failure of the binarisation that ran.
-std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) noexcept;
 
 // The fixed threshold alone: the plain threshold binariser with first slice
 // lSlice + 128 and second slice lEdgeSlice + 128. 0, -1 when the binariser
 // is refused, or the reason it declined the images (last error).
-std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
+std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) noexcept;
 
 }  // extern "C"

@@ -63,24 +63,26 @@ extern "C" {
 // Binarises all lines of src into dst. A 20-byte record with both images
 // null is reset (type 0, slices 128, counter 0). 0, or -1 for a record of
 // another size, a refused type, a binariser that cannot be created or a
-// missing image (record and destination untouched then).
-int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info);
+// missing image (record and destination untouched then). A page too small
+// for a doubling binariser (types 12 and 13 need 2 and 4 lines and pixels)
+// answers 0 with IPERR_PARAM as the last error, and nothing is written.
+int BinalizeRectEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) noexcept;
 
 // Binarises one line through the process-wide binariser of the record's
 // type (which keeps its slice and counter from earlier calls). 0, or -1
 // for a record under 32 bytes, a type above 6, a missing image or a line
 // the binariser cannot take (its reason left as the last error).
-int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info);
+int BinalizeLineEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) noexcept;
 
 // The record's binariser, created for its type when the slot is empty; null
 // for a type without one or when memory is short. The record must be of the
 // 32-byte form.
-CBFunc* CreateBinalizeHandle(tagBINFUNCINFO* info);
+CBFunc* CreateBinalizeHandle(tagBINFUNCINFO* info) noexcept;
 
 // Deletes the binariser of a record of 32 bytes or more and clears its slot.
-void ReleaseBinalizeHandle(tagBINFUNCINFO* info);
+void ReleaseBinalizeHandle(tagBINFUNCINFO* info) noexcept;
 
 // The slice level of a brightness 0-254; -1 for any other value.
-int BrightnessToSlicelevel(int brightness);
+int BrightnessToSlicelevel(int brightness) noexcept;
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/BitTables.h"
 
@@ -401,49 +402,60 @@ std::int64_t flushFilters(const tagKEZIMAGEINFO& dst, std::uint8_t* line, std::i
     return 0;
 }
 
+// Answers of the entries: a strip entry answers kStripDone or kStripRefused
+// (the reason left as the last error); BinFilter answers kWholeDone or
+// kWholeFailed.
+constexpr int kStripDone = 1;
+constexpr int kStripRefused = 0;
+constexpr int kWholeDone = 0;
+constexpr int kWholeFailed = -1;
+
+constexpr Kez::EntryFaults<int> kStripFaults = Kez::descriptorFaults(kStripRefused);
+constexpr Kez::EntryFaults<int> kWholeFaults = Kez::descriptorFaults(kWholeFailed);
+
 }  // namespace
 
-extern "C" void ReleaseBinFilterHandle(tagBINFILTERINFO* info) {
-    if (info == nullptr) return;
-    delete info->pFilter;
-    delete info->pFirstFilter;
-    info->pFilter = nullptr;
-    info->pFirstFilter = nullptr;
+extern "C" void ReleaseBinFilterHandle(tagBINFILTERINFO* info) noexcept {
+    Kez::guardVoidEntry(
+        [&] {
+            if (info == nullptr) return;
+            delete info->pFilter;
+            delete info->pFirstFilter;
+            info->pFilter = nullptr;
+            info->pFirstFilter = nullptr;
+        },
+        [] {});
 }
 
-extern "C" int BinFilterStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
+extern "C" int BinFilterStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept {
     IpSetLastError(0);
     if (!recordUsable(info) || !stripUsable(dst, src)) return refuse(Kez::IPERR_PARAM);
-    try {
-        ReleaseBinFilterHandle(info);
-        info->lLineCount = 0;
-        switch (kindOf(info->dwMode)) {
-            case FilterKind::None: break;
-            case FilterKind::Level: info->pFilter = new CBinFilter2(info->dwMode); break;
-            case FilterKind::Single: info->pFilter = new CBinFilter(info->dwMode); break;
-            case FilterKind::Chain:
-                info->pFirstFilter = new CBinFilter(info->dwMode & BINFILTER_FIRST_GROUPS);
-                info->pFilter = new CBinFilter(info->dwMode & BINFILTER_SECOND_GROUPS);
-                break;
-        }
-        return filterStrip(dst, src, info);
-    } catch (const std::bad_alloc&) {
-        ReleaseBinFilterHandle(info);
-        return refuse(Kez::IPERR_NOMEM);
-    }
+    return Kez::guardEntry(
+        kStripFaults,
+        [&] {
+            ReleaseBinFilterHandle(info);
+            info->lLineCount = 0;
+            switch (kindOf(info->dwMode)) {
+                case FilterKind::None: break;
+                case FilterKind::Level: info->pFilter = new CBinFilter2(info->dwMode); break;
+                case FilterKind::Single: info->pFilter = new CBinFilter(info->dwMode); break;
+                case FilterKind::Chain:
+                    info->pFirstFilter = new CBinFilter(info->dwMode & BINFILTER_FIRST_GROUPS);
+                    info->pFilter = new CBinFilter(info->dwMode & BINFILTER_SECOND_GROUPS);
+                    break;
+            }
+            return filterStrip(dst, src, info);
+        },
+        [&] { ReleaseBinFilterHandle(info); });
 }
 
-extern "C" int BinFilterCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
+extern "C" int BinFilterCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept {
     IpSetLastError(0);
     if (!recordUsable(info) || !stripUsable(dst, src)) return refuse(Kez::IPERR_PARAM);
-    try {
-        return filterStrip(dst, src, info);
-    } catch (const std::bad_alloc&) {
-        return refuse(Kez::IPERR_NOMEM);
-    }
+    return Kez::guardEntry(kStripFaults, [&] { return filterStrip(dst, src, info); });
 }
 
-extern "C" int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
+extern "C" int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept {
     IpSetLastError(0);
     if (info == nullptr) return refuse(Kez::IPERR_PARAM);
     struct Release {
@@ -452,11 +464,11 @@ extern "C" int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFI
     } release{info};
     if (!recordUsable(info) || !oneBit(dst) || (src != nullptr && !stripUsable(dst, src)))
         return refuse(Kez::IPERR_PARAM);
-    try {
+    return Kez::guardEntry(kStripFaults, [&] {
         const std::int64_t capacity = rowCapacity(*dst);
         std::int64_t written = 0;
         if (src != nullptr) {
-            if (!filterStrip(dst, src, info)) return 0;
+            if (!filterStrip(dst, src, info)) return kStripRefused;
             written = dst->lHeight;
         }
         const std::int64_t flushed =
@@ -464,33 +476,33 @@ extern "C" int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFI
         if (flushed < 0) return refuse(Kez::IPERR_PARAM);
         setLines(dst, written + flushed);
         info->lLineCount += flushed;
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return refuse(Kez::IPERR_NOMEM);
-    }
+        return kStripDone;
+    });
 }
 
-extern "C" int BinFilter(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) {
-    IpSetLastError(0);
-    if (!recordUsable(info) || !stripUsable(dst, src) || rowCapacity(*dst) < src->lHeight) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return -1;
-    }
-    tagKEZIMAGEINFO head = *dst;
-    if (!BinFilterStart(&head, src, info)) {
-        const int reason = IpGetLastError();
-        ReleaseBinFilterHandle(info);
-        IpSetLastError(reason);
-        return -1;
-    }
-    // The rest of the destination, from the first line not yet written,
-    // takes the held line.
-    const std::int64_t h = head.lHeight;
-    tagKEZIMAGEINFO rest = *dst;
-    rest.lYpos = 0;
-    rest.lpImage = static_cast<std::uint8_t*>(dst->lpImage) + h * dst->lSync;
-    setLines(&rest, src->lHeight - h);
-    if (!BinFilterEnd(&rest, nullptr, info)) return -1;
-    dst->lHeight = src->lHeight;
-    return 0;
+extern "C" int BinFilter(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept {
+    return Kez::guardEntry(kWholeFaults, [&] {
+        IpSetLastError(0);
+        if (!recordUsable(info) || !stripUsable(dst, src) || rowCapacity(*dst) < src->lHeight) {
+            IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+            return kWholeFailed;
+        }
+        tagKEZIMAGEINFO head = *dst;
+        if (BinFilterStart(&head, src, info) != kStripDone) {
+            const int reason = IpGetLastError();
+            ReleaseBinFilterHandle(info);
+            IpSetLastError(reason);
+            return kWholeFailed;
+        }
+        // The rest of the destination, from the first line not yet written,
+        // takes the held line.
+        const std::int64_t h = head.lHeight;
+        tagKEZIMAGEINFO rest = *dst;
+        rest.lYpos = 0;
+        rest.lpImage = static_cast<std::uint8_t*>(dst->lpImage) + h * dst->lSync;
+        setLines(&rest, src->lHeight - h);
+        if (BinFilterEnd(&rest, nullptr, info) != kStripDone) return kWholeFailed;
+        dst->lHeight = src->lHeight;
+        return kWholeDone;
+    });
 }

@@ -121,19 +121,19 @@ extern "C" {
 // level 0 or 7, images that are not 1-bit or whose buffers do not hold their
 // rows, a destination that cannot take the strip) or memory runs out
 // (IPERR_NOMEM).
-int BinFilterStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info);
+int BinFilterStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept;
 // Filters one strip into dst and sets dst's lHeight (and tImageSize) to
 // the lines written, which are added to the line counter. 1, or 0 as above
 // (also when the record holds no filter its mode asks for).
-int BinFilterCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info);
+int BinFilterCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept;
 // The last strip (src may be null): filters it, then writes the held line
 // after the lines this call wrote (at dst's first line without src), and
 // releases the filters. 1, or 0 as above; the filters are released either way.
-int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info);
+int BinFilterEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept;
 // A whole image in one call; dst's lHeight becomes src's. 0, or -1 with the
 // reason as the last error.
-int BinFilter(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info);
+int BinFilter(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFILTERINFO* info) noexcept;
 // Deletes the record's filters (abandons a page).
-void ReleaseBinFilterHandle(tagBINFILTERINFO* info);
+void ReleaseBinFilterHandle(tagBINFILTERINFO* info) noexcept;
 
 }  // extern "C"

@@ -36,7 +36,7 @@ extern "C" {
 // Measures the slant of the text lines of a gray, colour or 1-bit page into
 // info->dAngle. 0 on success; 87 for a missing or short record or a page to
 // binarise without a binarisation record; another non-zero code otherwise.
-int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* info);
+int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* info) noexcept;
 
 }  // extern "C"
 

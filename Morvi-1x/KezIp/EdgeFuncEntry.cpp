@@ -12,6 +12,7 @@
 #include <new>
 
 #include "Kez/DescriptorCheck.h"
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/CEdgeFunc.h"
 #include "KezIp/EdgeFunc.h"
@@ -118,21 +119,9 @@ int refuseImages() {
     return -1;
 }
 
-// Runs an entry's body so that no exception leaves the entry: a working
-// buffer that cannot be had answers -1 with IPERR_NOMEM as the last error,
-// anything else -1 with IPERR_PARAM.
-template <class Body>
-int guardEdgeEntry(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
-        return -1;
-    } catch (...) {
-        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return -1;
-    }
-}
+// The edge entries' faults: a working buffer that cannot be had answers -1
+// with IPERR_NOMEM as the last error, anything else -1 with IPERR_PARAM.
+constexpr auto kEdgeEntryFaults = Kez::descriptorFaults(-1);
 
 // The filter a start entry works with: the record's own, or one created
 // from its code (taken from the source when it has none). Null when no
@@ -189,7 +178,7 @@ extern "C" void ReleaseEdgeFuncHandle(tagEDGEINFO* info) noexcept {
 extern "C" int EdgeFuncStartEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagEDGEINFO* info) noexcept {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kEdgeInfoShortSize) return -1;
-    return guardEdgeEntry([&] {
+    return Kez::guardEntry(kEdgeEntryFaults, [&] {
         if (src == nullptr || dst == nullptr) return refuseImages();
         if (!stripFits(dst, src, layoutForStart(*info, *src), src->lHeight)) return refuseImages();
         bool refused = false;
@@ -204,7 +193,7 @@ extern "C" int EdgeFuncStartEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagED
 extern "C" int EdgeFuncContEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagEDGEINFO* info) noexcept {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kEdgeInfoShortSize) return -1;
-    return guardEdgeEntry([&] {
+    return Kez::guardEntry(kEdgeEntryFaults, [&] {
         CEdgeFunc* f = filterOf(*info);
         if (f == nullptr) return -1;
         if (src == nullptr || !stripFits(dst, src, f->Layout(), src->lHeight)) return refuseImages();
@@ -216,7 +205,7 @@ extern "C" int EdgeFuncContEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagEDG
 extern "C" int EdgeFuncFinishEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagEDGEINFO* info) noexcept {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kEdgeInfoShortSize) return -1;
-    return guardEdgeEntry([&] {
+    return Kez::guardEntry(kEdgeEntryFaults, [&] {
         CEdgeFunc* f = filterOf(*info);
         if (f == nullptr) return -1;
         const std::int64_t lines = src != nullptr ? src->lHeight : 0;
@@ -232,7 +221,7 @@ extern "C" int EdgeFuncFinishEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagE
 extern "C" int EdgeFuncEx(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagEDGEINFO* info) noexcept {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kEdgeInfoShortSize) return -1;
-    return guardEdgeEntry([&] {
+    return Kez::guardEntry(kEdgeEntryFaults, [&] {
         if (src == nullptr || dst == nullptr) return refuseImages();
         if (!stripFits(dst, src, layoutForStart(*info, *src), src->lHeight)) return refuseImages();
         tagKEZIMAGEINFO head = *dst;

@@ -1,5 +1,7 @@
 #include "KezIp/EdgeFuncKernels.h"
 
+#include "Kez/VectorPaths.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KEZ_EDGE_VECTOR 1
@@ -35,7 +37,6 @@ constexpr std::int8_t kWideWeights[3][5][3][5] = {
      {{-2, -1, -1, 0, 0}, {-1, 1, 4, 0, 0}, {0, 0, 0, 0, 0}}},
 };
 
-bool g_bVector = true;
 
 inline std::uint8_t emit(int p, std::int32_t level) { return to0_255_data[p + level + 255]; }
 
@@ -288,7 +289,7 @@ void FourNeighbourLine(std::uint8_t* out, const std::uint8_t* above, const std::
     std::int64_t i = step;
     const std::int64_t innerEnd = bytes - step;
 #if KEZ_EDGE_VECTOR
-    if (g_bVector && levels.Vector() != nullptr) {
+    if (Kez::vectorPathsEnabled() && levels.Vector() != nullptr) {
         if (g_bAvx2)
             i = fourNeighbourVector2(out, above, centre, below, i, innerEnd, step, VecBands2(*levels.Vector()), negate);
         i = fourNeighbourVector(out, above, centre, below, i, innerEnd, step, VecBands(*levels.Vector()), negate);
@@ -311,7 +312,7 @@ void WideLine(std::uint8_t* out, const std::uint8_t* above, const std::uint8_t* 
     std::int64_t x = 2;
     const std::int64_t innerEnd = width - 2;
 #if KEZ_EDGE_VECTOR
-    if (g_bVector && levels.Vector() != nullptr) {
+    if (Kez::vectorPathsEnabled() && levels.Vector() != nullptr) {
         if (g_bAvx2) x = wideVector2(out, above, centre, below, x, innerEnd, VecBands2(*levels.Vector()));
         x = wideVector(out, above, centre, below, x, innerEnd, VecBands(*levels.Vector()));
     }
@@ -327,8 +328,6 @@ bool VectorPathAvailable() {
     return false;
 #endif
 }
-
-void EnableVectorPath(bool enable) { g_bVector = enable && VectorPathAvailable(); }
 
 bool WideVectorPathAvailable() {
 #if KEZ_EDGE_VECTOR

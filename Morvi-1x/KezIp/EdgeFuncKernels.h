@@ -36,11 +36,10 @@ enum tagLINEKIND : int { LINE_MIDDLE = 0, LINE_FIRST = 1, LINE_LAST = 2 };
 void WideLine(std::uint8_t* out, const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
               std::int64_t width, tagLINEKIND kind, const EdgeLevels::CLevelTable& levels);
 
-// Whether the vector paths are taken on this processor (tests compare them
-// with the plain loops).
+// Whether this processor has the vector paths (Kez::enableVectorPaths
+// switches them off for the whole library; tests compare them with the
+// plain loops).
 bool VectorPathAvailable();
-// Switches the vector paths off (false) or back on where available (true).
-void EnableVectorPath(bool enable);
 // Whether the 32-byte vector path is there, and a switch that leaves only
 // the 16-byte one (tests compare the two).
 bool WideVectorPathAvailable();

@@ -4,9 +4,14 @@
 #include <memory>
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 
 namespace {
+
+// The band entries (and the band object behind them) answer the lines
+// delivered; a refusal or failure is kRefused.
+constexpr long kRefused = -1;
 
 // Inner 3 x 3 cells as nine bits, row by row.
 constexpr unsigned kInnerAll = 0x1FF;
@@ -212,20 +217,20 @@ void CKeepingLines::PopFront(tagKEZIMAGEINFO& dst, std::int64_t lines) {
 // ---------------------------------------------------------------- CEraseDot
 
 std::int64_t CEraseDot::Func_SliceOfImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, bool last) {
-    if (src != nullptr && (!oneBitImage(src) || !Matches(*src))) return -1;
+    if (src != nullptr && (!oneBitImage(src) || !Matches(*src))) return kRefused;
     if (dst != nullptr) {
-        if (!oneBitImage(dst)) return -1;
-        if (src != nullptr && !sameLayout(*dst, *src)) return -1;
-        if (m_pKeep && !sameLayout(*dst, *m_pKeep->GetInfo())) return -1;
+        if (!oneBitImage(dst)) return kRefused;
+        if (src != nullptr && !sameLayout(*dst, *src)) return kRefused;
+        if (m_pKeep && !sameLayout(*dst, *m_pKeep->GetInfo())) return kRefused;
     }
     const std::int64_t band = src != nullptr ? src->lHeight : 0;
     const std::int64_t total = KeptLines() + band;
     const std::int64_t deliver = last ? total : (total > kKeepLines ? total - kKeepLines : 0);
     if (dst == nullptr) return deliver;
-    if (dst->lHeight < deliver) return -1;
+    if (dst->lHeight < deliver) return kRefused;
     if (src != nullptr && band > 0 && !PushBack(*src)) {
         IpSetLastError(static_cast<int>(Kez::IPERR_NOMEM));
-        return -1;
+        return kRefused;
     }
     if (deliver > 0) {
         eraseIn(m_pKeep->GetBuffer(), m_pKeep->Width(), m_pKeep->Height(), m_pKeep->Sync(), m_dwPolarity);
@@ -236,17 +241,17 @@ std::int64_t CEraseDot::Func_SliceOfImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO*
 
 std::int64_t CEraseDot::Start(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
     if (dst != nullptr) Clear();  // a new page
-    if (src == nullptr) return -1;
+    if (src == nullptr) return kRefused;
     if (dst == nullptr) {
         // The count of a page that starts with this band.
-        if (!oneBitImage(src)) return -1;
+        if (!oneBitImage(src)) return kRefused;
         return src->lHeight > kKeepLines ? src->lHeight - kKeepLines : 0;
     }
     return Func_SliceOfImage(dst, src, false);
 }
 
 std::int64_t CEraseDot::Cont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
-    if (src == nullptr) return -1;
+    if (src == nullptr) return kRefused;
     return Func_SliceOfImage(dst, src, false);
 }
 
@@ -254,44 +259,68 @@ std::int64_t CEraseDot::Finish(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { ret
 
 // ---------------------------------------------------------------- C entries
 
-extern "C" CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return nullptr;
-    if (info->pHandle == nullptr) info->pHandle = new (std::nothrow) CEraseDot(info->dwPolarity);
-    return info->pHandle;
+namespace {
+
+// EraseDot answers kWholeDone.
+constexpr long kWholeDone = 1;
+constexpr Kez::EntryFaults<long> kEraseDotFaults{{kRefused}, {kRefused}};
+constexpr Kez::EntryFaults<CEraseDot*> kHandleFaults{{nullptr}, {nullptr}};
+
+}  // namespace
+
+extern "C" CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kHandleFaults, [&]() -> CEraseDot* {
+        if (!recordUsable(info)) return nullptr;
+        if (info->pHandle == nullptr) info->pHandle = new (std::nothrow) CEraseDot(info->dwPolarity);
+        return info->pHandle;
+    });
 }
 
-extern "C" void ReleaseEraseDotHandle(tagERASEDOTINFO* info) {
-    if (info == nullptr) return;
-    delete info->pHandle;
-    info->pHandle = nullptr;
+extern "C" void ReleaseEraseDotHandle(tagERASEDOTINFO* info) noexcept {
+    Kez::guardVoidEntry(
+        [&] {
+            if (info == nullptr) return;
+            delete info->pHandle;
+            info->pHandle = nullptr;
+        },
+        [] {});
 }
 
-extern "C" long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return -1;
-    CEraseDot* e = CreateEraseDotHandle(info);
-    if (e == nullptr) return -1;
-    e->SetPolarity(info->dwPolarity);
-    return e->Start(dst, src);
+extern "C" long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info)) return kRefused;
+        CEraseDot* e = CreateEraseDotHandle(info);
+        if (e == nullptr) return kRefused;
+        e->SetPolarity(info->dwPolarity);
+        return static_cast<long>(e->Start(dst, src));
+    });
 }
 
-extern "C" long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
-    return info->pHandle->Cont(dst, src);
+extern "C" long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info) || info->pHandle == nullptr) return kRefused;
+        return static_cast<long>(info->pHandle->Cont(dst, src));
+    });
 }
 
-extern "C" long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info) || info->pHandle == nullptr) return -1;
-    const long lines = info->pHandle->Finish(dst, src);
-    if (dst != nullptr && lines >= 0) ReleaseEraseDotHandle(info);
-    return lines;
+extern "C" long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info) || info->pHandle == nullptr) return kRefused;
+        const long lines = info->pHandle->Finish(dst, src);
+        if (dst != nullptr && lines >= 0) ReleaseEraseDotHandle(info);
+        return lines;
+    });
 }
 
-extern "C" long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) {
-    if (!recordUsable(info)) return -1;
-    if (!oneBitImage(dst) || !oneBitImage(src) || !sameLayout(*dst, *src) || dst->lHeight != src->lHeight) return -1;
-    if (dst->lpImage != src->lpImage)
-        std::memmove(dst->lpImage, src->lpImage, static_cast<std::size_t>(src->tImageSize));
-    eraseIn(static_cast<std::uint8_t*>(dst->lpImage), dst->lWidth, dst->lHeight, dst->lSync, info->dwPolarity);
-    ReleaseEraseDotHandle(info);
-    return 1;
+extern "C" long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept {
+    return Kez::guardEntry(kEraseDotFaults, [&] {
+        if (!recordUsable(info)) return kRefused;
+        if (!oneBitImage(dst) || !oneBitImage(src) || !sameLayout(*dst, *src) || dst->lHeight != src->lHeight)
+            return kRefused;
+        if (dst->lpImage != src->lpImage)
+            std::memmove(dst->lpImage, src->lpImage, static_cast<std::size_t>(src->tImageSize));
+        eraseIn(static_cast<std::uint8_t*>(dst->lpImage), dst->lWidth, dst->lHeight, dst->lSync, info->dwPolarity);
+        ReleaseEraseDotHandle(info);
+        return kWholeDone;
+    });
 }

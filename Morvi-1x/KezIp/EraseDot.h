@@ -78,17 +78,17 @@ extern "C" {
 
 // The record's band object, created (with the record's polarity) when it
 // has none; null for a record under 16 bytes or when memory is short.
-CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info);
-void ReleaseEraseDotHandle(tagERASEDOTINFO* info);
+CEraseDot* CreateEraseDotHandle(tagERASEDOTINFO* info) noexcept;
+void ReleaseEraseDotHandle(tagERASEDOTINFO* info) noexcept;
 // Band entries: the lines delivered into dst (dst null: the lines the call
 // would deliver), or -1 for a record under 16 bytes, a missing handle
 // (Cont, End), images that do not match or dst too small. Start begins a
 // page; End delivers the rest and, when dst is given, releases the handle.
-long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info);
-long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info);
-long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info);
+long EraseDotStart(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept;
+long EraseDotCont(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept;
+long EraseDotEnd(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept;
 // The whole image: src copied into dst (which may be src), dots erased in
 // dst, any handle released. 1, or -1 for a bad record or images.
-long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info);
+long EraseDot(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagERASEDOTINFO* info) noexcept;
 
 }  // extern "C"

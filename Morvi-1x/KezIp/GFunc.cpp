@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+#include "Kez/DescriptorCheck.h"
 #include "KezIp/GrayTables.h"
 
 namespace {
 
+// The gray conversions are handed descriptors with their size set: 0 is an
+// empty buffer.
 bool rowsInside(const tagKEZIMAGEINFO& img, std::int64_t rowBytes, std::int64_t rows) {
-    if (rows <= 0) return true;
-    if (img.lpImage == nullptr || img.lSync < rowBytes || rowBytes < 0) return false;
-    std::int64_t end = 0;
-    if (__builtin_mul_overflow(rows - 1, img.lSync, &end) || __builtin_add_overflow(end, rowBytes, &end)) return false;
-    return static_cast<std::uint64_t>(end) <= img.tImageSize;
+    return Kez::rowsFit(img, {.rowBytes = rowBytes, .rows = rows, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
 }  // namespace

@@ -3,7 +3,16 @@
 #include <array>
 #include <cstdint>
 
+#include "Kez/DescriptorCheck.h"
+#include "Kez/EntryGuard.h"
+
 namespace {
+
+// Answers of HalveResolution; it allocates nothing, so a failure inside is
+// a refusal.
+constexpr int kHalved = 0;
+constexpr int kRefused = -1;
+constexpr Kez::EntryFaults<int> kHalveFaults{{kRefused}, {kRefused}};
 
 // For each source byte the nibble of its pixels 0, 2, 4 and 6 (bits 7, 5,
 // 3 and 1), pixel 0 in the nibble's top bit.
@@ -16,17 +25,11 @@ constexpr std::array<std::uint8_t, 256> makeHalvingTable() {
 constexpr std::array<std::uint8_t, 256> kHalve = makeHalvingTable();
 
 // Whether `rows` lines of `lineBytes` bytes, `step` lines apart, lie inside
-// the image's line length and buffer (tImageSize, or lHeight lines when
-// tImageSize is 0).
+// the image's line length and buffer. The measurement hands descriptors
+// without a size: they hold their lHeight lines then.
 bool linesFit(const tagKEZIMAGEINFO& img, std::int64_t lineBytes, std::int64_t rows, std::int64_t step) {
-    if (rows <= 0 || lineBytes <= 0) return true;
-    if (img.lpImage == nullptr || img.lSync < lineBytes) return false;
-    std::int64_t last = 0, end = 0;
-    if (__builtin_mul_overflow(rows - 1, step, &last) || __builtin_mul_overflow(last, img.lSync, &end) ||
-        __builtin_add_overflow(end, lineBytes, &end))
-        return false;
-    if (img.tImageSize != 0) return static_cast<std::uint64_t>(end) <= img.tImageSize;
-    return last < img.lHeight;
+    if (lineBytes <= 0) return true;  // a line of no bytes touches nothing
+    return Kez::rowsFit(img, {.rowBytes = lineBytes, .rows = rows, .step = step, .zeroSize = Kez::ZeroSize::FromHeight});
 }
 
 }  // namespace
@@ -44,17 +47,20 @@ void HalveLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t width) {
     }
 }
 
-extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
-    if (dst == nullptr || src == nullptr) return -1;
-    if (src->lSpp != 1 || src->lBps != 1) return -1;
-    // A destination that names its format must name the one written.
-    if ((dst->lBps != 0 && dst->lBps != 1) || (dst->lSpp != 0 && dst->lSpp != 1)) return -1;
-    const std::int64_t width = dst->lWidth, height = dst->lHeight;
-    if (height < 0 || width < 0 || width > INT64_MAX - 7) return -1;
-    if (height == 0) return 0;
-    if (!linesFit(*dst, (width + 7) / 8, height, 1) || !linesFit(*src, (width + 3) / 4, height, 2)) return -1;
-    const auto* in = static_cast<const std::uint8_t*>(src->lpImage);
-    auto* out = static_cast<std::uint8_t*>(dst->lpImage);
-    for (std::int64_t y = 0; y < height; ++y, out += dst->lSync, in += 2 * src->lSync) HalveLine(out, in, width);
-    return 0;
+extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) noexcept {
+    return Kez::guardEntry(kHalveFaults, [&] {
+        if (dst == nullptr || src == nullptr) return kRefused;
+        if (src->lSpp != 1 || src->lBps != 1) return kRefused;
+        // A destination that names its format must name the one written.
+        if ((dst->lBps != 0 && dst->lBps != 1) || (dst->lSpp != 0 && dst->lSpp != 1)) return kRefused;
+        const std::int64_t width = dst->lWidth, height = dst->lHeight;
+        if (height < 0 || width < 0 || width > INT64_MAX - 7) return kRefused;
+        if (height == 0) return kHalved;
+        if (!linesFit(*dst, (width + 7) / 8, height, 1) || !linesFit(*src, (width + 3) / 4, height, 2))
+            return kRefused;
+        const auto* in = static_cast<const std::uint8_t*>(src->lpImage);
+        auto* out = static_cast<std::uint8_t*>(dst->lpImage);
+        for (std::int64_t y = 0; y < height; ++y, out += dst->lSync, in += 2 * src->lSync) HalveLine(out, in, width);
+        return kHalved;
+    });
 }

@@ -15,4 +15,4 @@ void HalveLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t width);
 // pixel in one sample or when a destination line would need source bytes or
 // lines beyond the source's buffer, or destination bytes beyond its own
 // (nothing written then). Nothing but pixels is changed.
-extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src);
+extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) noexcept;

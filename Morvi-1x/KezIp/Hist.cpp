@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 
 namespace Kez::Morvi {
@@ -122,13 +123,20 @@ bool mulFits(std::int64_t a, std::int64_t b, std::int64_t& out) { return !__buil
 
 }  // namespace
 
-extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) {
+namespace {
+
+// GetHistogram answers the pixels counted (0 for a missing or short record);
+// a failure inside leaves its reason as the last error.
+constexpr unsigned kNothingCounted = 0;
+constexpr Kez::EntryFaults<unsigned> kHistogramFaults = Kez::descriptorFaults(kNothingCounted);
+
+unsigned histogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) {
     IpSetLastError(0);
-    if (record == nullptr) return 0;
+    if (record == nullptr) return kNothingCounted;
     // A record shorter than its table is never written.
     if (record->dwSize < sizeof(tagHISTOGRAMINFO)) {
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
-        return 0;
+        return kNothingCounted;
     }
     CHist hist(record->dwHistogram, record->dwTotal);
 
@@ -186,6 +194,12 @@ extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* recor
     else
         hist.Add(data, rowBytes, rowCount, sync);
     return finish();
+}
+
+}  // namespace
+
+extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) noexcept {
+    return Kez::guardEntry(kHistogramFaults, [&] { return histogram(image, record); });
 }
 
 long get_median_range(long res) { return get_median_range_ex(res, 1000); }

@@ -65,7 +65,7 @@ static_assert(offsetof(tagHISTOGRAMINFO, dwHistogram) == 8);
 // calls accumulate) and returns the record's new total. A descriptor whose
 // sizes do not describe a readable buffer counts nothing and leaves
 // IPERR_PARAM as the last error.
-extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record);
+extern "C" unsigned GetHistogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) noexcept;
 
 // Odd window sizes (at least 3) of the edge detectors' median filters:
 // 1 mm, or `micrometres`, at `res` dots per inch on each side of the centre.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Kez/DescriptorCheck.h"
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/QuarterTurn.h"
 
@@ -139,8 +140,11 @@ RotKind rotationKind(const CImageInfo& img) {
 bool holdsLines(const CImageInfo& img) {
     if (img.GetBuffer() == nullptr || img.Width() <= 0 || img.Height() <= 0 || img.Sync() < 0) return false;
     const std::int64_t minLine = (img.Width() * img.Bps() * (img.RGBOrder() == 1 ? 1 : img.Spp()) + 7) / 8;
-    if (img.Sync() < minLine) return false;
-    return img.ImageSize() >= KezImageSize(img.Sync(), img.Height(), img.Spp(), img.RGBOrder());
+    std::int64_t rows = 0;
+    if (__builtin_mul_overflow(img.Height(), img.RGBOrder() == 1 ? img.Spp() : 1, &rows)) return false;
+    // The turns copy whole strides; the image's size is always set.
+    return Kez::rowsFit(*img.GetInfo(),
+                        {.rowBytes = minLine, .rows = rows, .wholeLastRow = true, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
 }  // namespace
@@ -284,69 +288,75 @@ int CompareImages(CImageInfoPtr& a, CImageInfoPtr& b) {
 
 namespace {
 
+// Answers of ClipView (1 copied, 0 refused) and ClipViewOwnBuffer (0 clipped,
+// -1 refused). Neither allocates; a failure inside is a refusal.
+constexpr int kClipped = 1;
+constexpr int kClipRefused = 0;
+constexpr int kOwnClipped = 0;
+constexpr int kOwnRefused = -1;
+constexpr Kez::EntryFaults<int> kClipFaults = Kez::descriptorFaults(kClipRefused);
+constexpr Kez::EntryFaults<int> kOwnFaults{{kOwnRefused}, {kOwnRefused}};
+
 // Bytes a line needs: the pixels of one row (one plane in line order).
 std::int64_t neededLine(const tagKEZIMAGEINFO& d) {
     const std::int64_t spp = d.dwRGBOrder == 1 ? 1 : d.lSpp;
     return (d.lWidth * d.lBps * spp + 7) / 8;
 }
 
-}  // namespace
-
-extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip) {
-    IpSetLastError(0);
-    if (dst == nullptr || src == nullptr || clip == nullptr) return 0;
+int clipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip) {
+    if (dst == nullptr || src == nullptr || clip == nullptr) return kClipRefused;
     // Rows beyond the buffers the caller gave are refused before the sizes
     // are rewritten from the rows.
-    if (!Kez::descriptorHoldsRows(dst) || !Kez::descriptorHoldsRows(src)) return 0;
+    if (!Kez::descriptorHoldsRows(dst) || !Kez::descriptorHoldsRows(src)) return kClipRefused;
     CImageInfo d(dst), s(src);
-    if (dst->lBps != src->lBps || dst->lSpp != src->lSpp) return 0;
+    if (dst->lBps != src->lBps || dst->lSpp != src->lSpp) return kClipRefused;
     // Both origins must lie in their own images (an origin on the far edge
     // leaves an empty rectangle) and the size may not be negative.
-    if (clip->lWidth < 0 || clip->lHeight < 0) return 0;
-    if (clip->lDstX < 0 || clip->lDstY < 0 || clip->lSrcX < 0 || clip->lSrcY < 0) return 0;
+    if (clip->lWidth < 0 || clip->lHeight < 0) return kClipRefused;
+    if (clip->lDstX < 0 || clip->lDstY < 0 || clip->lSrcX < 0 || clip->lSrcY < 0) return kClipRefused;
     if (clip->lDstX > dst->lWidth || clip->lDstY > dst->lHeight || clip->lSrcX > src->lWidth ||
         clip->lSrcY > src->lHeight)
-        return 0;
+        return kClipRefused;
     clip->lWidth = std::min({clip->lWidth, dst->lWidth - clip->lDstX, src->lWidth - clip->lSrcX});
     clip->lHeight = std::min({clip->lHeight, dst->lHeight - clip->lDstY, src->lHeight - clip->lSrcY});
     const std::int64_t bps = src->lBps, spp = src->lSpp;
-    if (bps != 1 && bps != 8) return 0;
-    if (bps == 1 && spp != 1) return 0;
-    if (spp == 3 && (dst->dwRGBOrder != src->dwRGBOrder || src->dwRGBOrder > 1)) return 0;
-    if (spp != 1 && spp != 3) return 0;
-    if (dst->lpImage == nullptr || src->lpImage == nullptr) return 0;
-    if (dst->lSync < neededLine(*dst) || src->lSync < neededLine(*src)) return 0;
-    if (clip->lWidth == 0 || clip->lHeight == 0) return 1;
+    if (bps != 1 && bps != 8) return kClipRefused;
+    if (bps == 1 && spp != 1) return kClipRefused;
+    if (spp == 3 && (dst->dwRGBOrder != src->dwRGBOrder || src->dwRGBOrder > 1)) return kClipRefused;
+    if (spp != 1 && spp != 3) return kClipRefused;
+    if (dst->lpImage == nullptr || src->lpImage == nullptr) return kClipRefused;
+    if (dst->lSync < neededLine(*dst) || src->lSync < neededLine(*src)) return kClipRefused;
+    if (clip->lWidth == 0 || clip->lHeight == 0) return kClipped;
 
     if (bps == 1) {
         BitStepCopy(d.GetPtr(0, clip->lDstY), clip->lDstX, s.GetPtr(0, clip->lSrcY), clip->lSrcX, clip->lWidth,
                     clip->lHeight, dst->lSync, src->lSync);
-        return 1;
+        return kClipped;
     }
     const bool interleaved = spp == 3 && src->dwRGBOrder == 0;
     const std::int64_t rowBytes = clip->lWidth * (interleaved ? 3 : 1);
     const std::int64_t rows = clip->lHeight * ((spp == 3 && src->dwRGBOrder == 1) ? 3 : 1);
     MemStepCopy(d.GetPtr(clip->lDstX, clip->lDstY), s.GetPtr(clip->lSrcX, clip->lSrcY), rowBytes, rows, dst->lSync,
                 src->lSync);
-    return 1;
+    return kClipped;
 }
 
-extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) {
-    if (img == nullptr || clip == nullptr) return -1;
-    if (!Kez::descriptorHoldsRows(img) || (img->lSpp != 1 && img->lSpp != 3)) return -1;
+int clipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) {
+    if (img == nullptr || clip == nullptr) return kOwnRefused;
+    if (!Kez::descriptorHoldsRows(img) || (img->lSpp != 1 && img->lSpp != 3)) return kOwnRefused;
     const std::uint64_t given = img->tImageSize;  // the buffer's real end when the caller gave it
     CImageInfo w(img);
-    if (img->lSpp == 3 && img->dwRGBOrder != 0) return -1;
-    if (clip->lDstX != 0 || clip->lDstY != 0) return -1;
-    if (img->lWidth < 0 || img->lHeight < 0) return -1;
+    if (img->lSpp == 3 && img->dwRGBOrder != 0) return kOwnRefused;
+    if (clip->lDstX != 0 || clip->lDstY != 0) return kOwnRefused;
+    if (img->lWidth < 0 || img->lHeight < 0) return kOwnRefused;
     if (clip->lSrcX < 0 || clip->lSrcY < 0 || clip->lSrcX > img->lWidth || clip->lSrcY > img->lHeight ||
         clip->lWidth < 0 || clip->lHeight < 0)
-        return -1;
+        return kOwnRefused;
     clip->lWidth = std::min(clip->lWidth, img->lWidth - clip->lSrcX);
     clip->lHeight = std::min(clip->lHeight, img->lHeight - clip->lSrcY);
     const std::int64_t line = img->lSync * (img->dwRGBOrder == 1 ? img->lSpp : 1);
     const std::int64_t newSync = ((img->lSpp * img->lBps * clip->lWidth + 31) >> 5) * 4;
-    if (line < newSync || img->lBps != 8 || img->lpImage == nullptr) return -1;
+    if (line < newSync || img->lBps != 8 || img->lpImage == nullptr) return kOwnRefused;
 
     auto* base = static_cast<std::uint8_t*>(img->lpImage);
     const std::uint64_t size = given != 0 && given < img->tImageSize ? given : img->tImageSize;
@@ -362,5 +372,18 @@ extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) {
     w.SetWidth(clip->lDstX + clip->lWidth);
     w.SetSync(newSync);
     w.SetHeight(clip->lHeight + clip->lDstY);
-    return 0;
+    return kOwnClipped;
+}
+
+}  // namespace
+
+extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip) noexcept {
+    return Kez::guardEntry(kClipFaults, [&] {
+        IpSetLastError(0);
+        return clipView(dst, src, clip);
+    });
+}
+
+extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) noexcept {
+    return Kez::guardEntry(kOwnFaults, [&] { return clipViewOwnBuffer(img, clip); });
 }

@@ -97,7 +97,7 @@ static_assert(offsetof(tagCLIPVIEWINFO, lSrcX) == 24 && offsetof(tagCLIPVIEWINFO
 // Copies a rectangle of src (1 or 8 bits a sample) into dst. 1 on success,
 // a rectangle of zero size included; 0 when the formats differ, an origin
 // lies outside its image or a size is negative. The last error stays 0.
-extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip);
+extern "C" int ClipView(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagCLIPVIEWINFO* clip) noexcept;
 // Cuts the rectangle at (lSrcX, lSrcY) out of an 8-bit image and packs it
 // at the start of the image's own buffer; 0, or -1 when refused.
-extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip);
+extern "C" int ClipViewOwnBuffer(tagKEZIMAGEINFO* img, tagCLIPVIEWINFO* clip) noexcept;

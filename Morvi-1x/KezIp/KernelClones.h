@@ -2,10 +2,11 @@
 // and for AVX2, and the loader picks the variant the machine runs; both are
 // vectorised at the highest optimisation level whatever the build's own
 // level. The results are the same; only the width of the vector
-// instructions differs. Sanitizer builds keep the plain functions.
+// instructions differs. Sanitizer builds keep both clones, so the sanitizer
+// pass runs the variant this machine takes.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KEZ_KERNEL_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define KEZ_KERNEL_CLONES

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 
 namespace {
@@ -96,11 +97,11 @@ void CDetectSlantAndSizeBase::WriteResult(tagDETECTSLANTSIZEEXBASIC* record, con
     if (record->dwFlags & SLANTSIZE_FLAG_SLANT) record->slantVector = result.slantVector;
 }
 
-extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) {
+extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) noexcept {
     if (record == nullptr || record->cbsize < sizeof(tagDETECTSLANTSIZEEXBASIC)) return Kez::GEOERR_PARAM;
     // Detectors signal failures from deep inside by throwing their code;
-    // here they become the result and the last error. Nothing leaves.
-    try {
+    // the guard makes them the result and the last error. Nothing leaves.
+    return Kez::guardEntry(Kez::kGeometryEntryFaults, [&] {
         auto* detector = static_cast<CDetectSlantAndSizeBase*>(record->pDetector);
         if (record->dwCommand == SLANTSIZE_CMD_RELEASE) {
             if (detector != nullptr) detector->Release();
@@ -117,19 +118,15 @@ extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEX
         if (command >= SLANTSIZE_CMD_FIRST && command <= SLANTSIZE_CMD_LAST && !detector->CanBandProcess())
             return Kez::GEOERR_PARAM;
         return detector->Proc(image, record);
-    } catch (int code) {
-        IpSetLastError(code);
-        return code;
-    } catch (const std::bad_alloc&) {
-        IpSetLastError(Kez::GEOERR_NOMEM);
-        return Kez::GEOERR_NOMEM;
-    }
+    });
 }
 
-extern "C" int ReleaseSlantSizeExHandle(tagDETECTSLANTSIZEEXBASIC* record) {
-    if (record != nullptr && record->pDetector != nullptr) {
-        static_cast<CDetectSlantAndSizeBase*>(record->pDetector)->Release();
-        record->pDetector = nullptr;
-    }
-    return 0;
+extern "C" int ReleaseSlantSizeExHandle(tagDETECTSLANTSIZEEXBASIC* record) noexcept {
+    return Kez::guardEntry(Kez::kGeometryEntryFaults, [&] {
+        if (record != nullptr && record->pDetector != nullptr) {
+            static_cast<CDetectSlantAndSizeBase*>(record->pDetector)->Release();
+            record->pDetector = nullptr;
+        }
+        return 0;
+    });
 }

@@ -269,5 +269,5 @@ using PFN_CREATESLANTSIZEDETECTOR = CDetectSlantAndSizeBase* (*)();
 // their own detectors behind a type.
 PFN_CREATESLANTSIZEDETECTOR SetSlantSizeDetectorFactory(std::uint32_t type, PFN_CREATESLANTSIZEDETECTOR create);
 
-extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
-extern "C" int ReleaseSlantSizeExHandle(tagDETECTSLANTSIZEEXBASIC* record);
+extern "C" int DetectSlantAndSizeEx(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) noexcept;
+extern "C" int ReleaseSlantSizeExHandle(tagDETECTSLANTSIZEEXBASIC* record) noexcept;

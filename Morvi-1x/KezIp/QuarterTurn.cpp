@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Kez/VectorPaths.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,25 +72,28 @@ inline void rotateBlock8(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s
 }
 #endif
 
-// Gray pixels: 8 x 8 blocks where the processor has byte shuffles, in 32 x
-// 32 tiles.
+// Gray pixels: 8 x 8 blocks where the processor has byte shuffles and the
+// vector paths are on (Kez/VectorPaths.h), in 32 x 32 tiles.
 template <int B, bool Right>
 void rotateBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                  std::int64_t H) {
     constexpr std::int64_t T = 32;
+    [[maybe_unused]] const bool vector = Kez::vectorPathsEnabled();
     for (std::int64_t by = 0; by < H; by += T) {
         const std::int64_t ey = std::min(by + T, H);
         for (std::int64_t bx = 0; bx < W; bx += T) {
             const std::int64_t ex = std::min(bx + T, W);
 #if defined(__SSE2__)
             if constexpr (B == 1) {
-                // Whole 8 x 8 blocks with byte shuffles, the rest pixel by pixel.
-                const std::int64_t fy = by + (ey - by) / 8 * 8, fx = bx + (ex - bx) / 8 * 8;
-                for (std::int64_t y = by; y < fy; y += 8)
-                    for (std::int64_t x = bx; x < fx; x += 8) rotateBlock8<Right>(d, dS, s, sS, W, H, x, y);
-                rotateTile<1, Right>(d, dS, s, sS, W, H, by, fy, fx, ex);
-                rotateTile<1, Right>(d, dS, s, sS, W, H, fy, ey, bx, ex);
-                continue;
+                if (vector) {
+                    // Whole 8 x 8 blocks with byte shuffles, the rest pixel by pixel.
+                    const std::int64_t fy = by + (ey - by) / 8 * 8, fx = bx + (ex - bx) / 8 * 8;
+                    for (std::int64_t y = by; y < fy; y += 8)
+                        for (std::int64_t x = bx; x < fx; x += 8) rotateBlock8<Right>(d, dS, s, sS, W, H, x, y);
+                    rotateTile<1, Right>(d, dS, s, sS, W, H, by, fy, fx, ex);
+                    rotateTile<1, Right>(d, dS, s, sS, W, H, fy, ey, bx, ex);
+                    continue;
+                }
             }
 #endif
             rotateTile<B, Right>(d, dS, s, sS, W, H, by, ey, bx, ex);

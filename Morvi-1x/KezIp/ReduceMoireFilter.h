@@ -18,14 +18,23 @@
 #include "KezIp/IpInfo.h"
 
 extern "C" {
-int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info);
-int MaskFilterH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info);
-int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info);
-int ResolutionConvertH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info);
-int ResolutionConvertV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info);
+int ReduceMoire(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) noexcept;
+int MaskFilterH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) noexcept;
+int MaskFilterV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) noexcept;
+int ResolutionConvertH(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) noexcept;
+int ResolutionConvertV(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagREDUCEMOIREFILTERINFO* info) noexcept;
 }
 
 namespace Kez::Morvi {
+
+// Results of the entries and of the objects behind them.
+inline constexpr int kMoireDone = 0;
+inline constexpr int kMoireParam = -1;  // a bad parameter or image geometry
+inline constexpr int kMoireNoMem = -2;  // out of memory, or an empty mask or table
+inline constexpr int kMoireCall = -4;   // a bad record, type or call
+
+// The longest user mask.
+inline constexpr std::int64_t kMaxMaskTaps = 255;
 
 // One row of the built-in mask table.
 struct tagMOIREMASK {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/RotateImageKernels.h"
 
@@ -72,12 +73,8 @@ std::int64_t get_vector_length(std::int64_t dx, std::int64_t dy) {
 // lSync, a buffer whenever there are rows, and all rows inside tImageSize.
 bool rowsUsable(const tagKEZIMAGEINFO* img, std::int64_t bytes) {
     if (img->lHeight < 0 || img->lWidth < 0 || img->lSync < 0) return false;
-    if (img->lHeight == 0) return true;
-    if (img->lpImage == nullptr || img->lSync < bytes) return false;
-    const std::uint64_t size = img->tImageSize;
-    if (size < static_cast<std::uint64_t>(bytes)) return false;
-    const std::uint64_t sync = static_cast<std::uint64_t>(img->lSync);
-    return sync == 0 || static_cast<std::uint64_t>(img->lHeight - 1) <= (size - bytes) / sync;
+    // The engine's bands always carry their size: 0 is an empty buffer.
+    return Kez::rowsFit(*img, {.rowBytes = bytes, .rows = img->lHeight, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
 // Pixels of a run that stay on the row pair of the first one.

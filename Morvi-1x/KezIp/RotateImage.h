@@ -144,14 +144,14 @@ extern "C" {
 // Creates an engine for the record (releasing one already in its slot),
 // prepares it and stores it in pRotateImage. IPERR_PARAM for a null record,
 // IPERR_NOMEM, or the preparation's failure (the slot stays empty then).
-int CreateRotateImageHandle(tagROTATEINFO* rec);
+int CreateRotateImageHandle(tagROTATEINFO* rec) noexcept;
 // One band through the record's engine; without an engine the whole page
 // through RotateImagePageAndDetectTextSlant.
-int RotateImage(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec);
+int RotateImage(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec) noexcept;
 // Frees the record's engine and clears the slot; always 0.
-int ReleaseRotateImageHandle(tagROTATEINFO* rec);
+int ReleaseRotateImageHandle(tagROTATEINFO* rec) noexcept;
 // Paper size of the record's corners into nDstWidth and nDstHeight.
-int GetRotateImagePaperSize(tagROTATEINFO* rec);
+int GetRotateImagePaperSize(tagROTATEINFO* rec) noexcept;
 
 }  // extern "C"
 

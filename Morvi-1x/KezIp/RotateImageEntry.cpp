@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/RotateImage.h"
 
@@ -11,6 +13,8 @@ namespace {
 
 const int kParam = static_cast<int>(Kez::IPERR_PARAM);
 const int kNoMem = static_cast<int>(Kez::IPERR_NOMEM);
+const int kDone = 0;
+const Kez::EntryFaults<int> kRotateFaults{{kNoMem}, {kParam}};
 
 // Images made on this path stay well inside what a scanner delivers.
 constexpr std::int64_t kMaxSide = std::int64_t{1} << 20;
@@ -82,39 +86,45 @@ PFN_DETECTTEXTSLANT SetTextSlantDetector(PFN_DETECTTEXTSLANT detector) {
 
 // ---- exported under plain names -------------------------------------------
 
-extern "C" int CreateRotateImageHandle(tagROTATEINFO* rec) {
-    if (rec == nullptr) return kParam;
-    // An engine left in the slot would be lost: release it first.
-    ReleaseRotateImageHandle(rec);
-    auto* engine = new (std::nothrow) CRotateImage();
-    if (engine == nullptr) return kNoMem;
-    const int r = engine->Initialize(rec);
-    if (r != 0) {
-        delete engine;
-        return r;
-    }
-    rec->pRotateImage = engine;
-    return 0;
+extern "C" int CreateRotateImageHandle(tagROTATEINFO* rec) noexcept {
+    return Kez::guardEntry(kRotateFaults, [&] {
+        if (rec == nullptr) return kParam;
+        // An engine left in the slot would be lost: release it first.
+        ReleaseRotateImageHandle(rec);
+        std::unique_ptr<CRotateImage> engine(new (std::nothrow) CRotateImage());
+        if (!engine) return kNoMem;
+        const int r = engine->Initialize(rec);
+        if (r != kDone) return r;
+        rec->pRotateImage = engine.release();
+        return kDone;
+    });
 }
 
-extern "C" int RotateImage(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec) {
-    if (src == nullptr || rec == nullptr) return kParam;
-    if (pixelBits(src) != 8 && pixelBits(src) != 24) return kParam;
-    if (rec->pRotateImage != nullptr) {
-        if (dst == nullptr) return kParam;
-        return rec->pRotateImage->Rotate(src, dst, rec);
-    }
-    return RotateImagePageAndDetectTextSlant(src, dst, rec);
+extern "C" int RotateImage(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec) noexcept {
+    return Kez::guardEntry(kRotateFaults, [&] {
+        if (src == nullptr || rec == nullptr) return kParam;
+        if (pixelBits(src) != 8 && pixelBits(src) != 24) return kParam;
+        if (rec->pRotateImage != nullptr) {
+            if (dst == nullptr) return kParam;
+            return rec->pRotateImage->Rotate(src, dst, rec);
+        }
+        return RotateImagePageAndDetectTextSlant(src, dst, rec);
+    });
 }
 
-extern "C" int ReleaseRotateImageHandle(tagROTATEINFO* rec) {
-    if (rec == nullptr) return 0;
-    delete rec->pRotateImage;
-    rec->pRotateImage = nullptr;
-    return 0;
+extern "C" int ReleaseRotateImageHandle(tagROTATEINFO* rec) noexcept {
+    return Kez::guardEntry(kRotateFaults, [&] {
+        if (rec != nullptr) {
+            delete rec->pRotateImage;
+            rec->pRotateImage = nullptr;
+        }
+        return kDone;
+    });
 }
 
-extern "C" int GetRotateImagePaperSize(tagROTATEINFO* rec) { return CRotateImage::GetPaperSize(rec); }
+extern "C" int GetRotateImagePaperSize(tagROTATEINFO* rec) noexcept {
+    return Kez::guardEntry(kRotateFaults, [&] { return CRotateImage::GetPaperSize(rec); });
+}
 
 // ---- whole-page entries ---------------------------------------------------
 

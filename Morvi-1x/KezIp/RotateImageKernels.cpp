@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Kez/VectorPaths.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KEZ_ROTATE_SSE41 1
@@ -151,8 +153,6 @@ const bool g_bVector = false;
 
 #endif
 
-bool g_bEnabled = true;
-
 // A run of bilinear pixels: as many as the vector path can take safely,
 // the rest one by one.
 template <int Inc>
@@ -164,7 +164,7 @@ void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char
     // each colour pixel reads 8 bytes from 3 * ix.
     constexpr long kBlock = Inc == 3 ? 4 : 8;
     constexpr int kSpan = Inc == 3 ? 8 : 16;
-    if (g_bVector && g_bEnabled && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
+    if (g_bVector && Kez::vectorPathsEnabled() && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
         const long safe = pixelsWithin(x, vx, n, rowBytes, Inc, kSpan);
         if constexpr (Inc == 3) {
             done = colourVector(dst, P, Q, x, y, vx, vy, safe);
@@ -180,9 +180,7 @@ void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char
 
 }  // namespace
 
-bool VectorPathAvailable() { return g_bVector && g_bEnabled; }
-
-void EnableVectorPath(bool enable) { g_bEnabled = enable; }
+bool VectorPathAvailable() { return g_bVector; }
 
 void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                      long vy, long n, std::int64_t rowBytes) {

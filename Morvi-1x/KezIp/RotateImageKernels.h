@@ -34,9 +34,8 @@ void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned 
 void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                       long vy, long n, std::int64_t rowBytes);
 
-// Whether the vector paths are taken on this processor (tests compare both).
+// Whether this processor has the vector paths (they run unless the library's
+// switch, Kez/VectorPaths.h, selects the plain ones; tests compare both).
 bool VectorPathAvailable();
-// Switches the vector paths off (false) or back on where available (true).
-void EnableVectorPath(bool enable);
 
 }  // namespace RotateKernels

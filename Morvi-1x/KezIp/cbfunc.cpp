@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/BitTables.h"
 #include "KezIp/ImgInf.h"
 
@@ -59,7 +61,8 @@ void ThresholdLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t widt
     // Sixteen pixels a step: a byte is below the slice exactly when it is at
     // most slice - 1, i.e. when min(byte, slice - 1) == byte.
     const __m128i limit = _mm_set1_epi8(static_cast<char>(slice - 1));
-    for (; k + 2 <= whole; k += 2) {
+    const bool vector = Kez::vectorPathsEnabled();
+    for (; vector && k + 2 <= whole; k += 2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * k));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
         // movemask puts pixel i in bit i; a 1-bit line wants it in bit 7 - i.
@@ -130,6 +133,7 @@ void CBFunc::WriteBack(tagBINFUNCINFO* info) const {
 }
 
 int CBFunc::Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* info) {
+    m_bSmallPage = false;
     // Images whose rows would be read or written outside their buffers are
     // declined like any other images the binariser cannot take, and the
     // reason is left as the last error.
@@ -156,16 +160,13 @@ void CBFunc::Line(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNCINFO* in
 
 bool CBFunc::RowsFit(const tagKEZIMAGEINFO& img, std::int64_t lineBytes, std::int64_t rows) {
     if (rows <= 0 || lineBytes <= 0) return true;  // nothing is touched
-    if (img.lpImage == nullptr || img.lSync < lineBytes || img.lYpos < 0 || img.lSpp < 0) return false;
-    // Bytes from the buffer's start to the end of the last row touched.
-    std::int64_t first = 0, span = 0, end = 0;
-    if (__builtin_mul_overflow(img.lYpos, img.lSync, &first) || __builtin_mul_overflow(first, img.lSpp, &first) ||
-        __builtin_mul_overflow(rows - 1, img.lSync, &span) || __builtin_add_overflow(first, span, &end) ||
-        __builtin_add_overflow(end, lineBytes, &end))
-        return false;
-    const std::uint64_t capacity =
-        img.tImageSize != 0 ? img.tImageSize : KezImageSize(img.lSync, img.lHeight, img.lSpp, img.dwRGBOrder);
-    return static_cast<std::uint64_t>(end) <= capacity;
+    if (img.lYpos < 0 || img.lSpp < 0) return false;
+    // SetDst and SetSrc start at row lYpos x lSpp. The binarisers' hosts may
+    // give no size: the buffer holds the descriptor's rows then.
+    std::int64_t first = 0;
+    if (__builtin_mul_overflow(img.lYpos, img.lSpp, &first)) return false;
+    return Kez::rowsFit(img, {.rowBytes = lineBytes, .rows = rows, .firstRow = first,
+                              .zeroSize = Kez::ZeroSize::FromHeight});
 }
 
 bool CBFunc::FitsImages(const tagKEZIMAGEINFO& dst, const tagKEZIMAGEINFO& src, std::int64_t lines) const {

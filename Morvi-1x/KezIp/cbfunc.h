@@ -74,6 +74,10 @@ public:
     // Accessors, for the entries and the tests.
     std::int32_t CurrentSlice() const { return m_nSlice; }
     std::int32_t LineCount() const { return m_nLineCount; }
+    // Whether the last Rect() found the page too small for its pass (the
+    // doubling binarisers need a few lines and pixels); the last error says
+    // IPERR_PARAM then, but the record and images were fine.
+    bool DeclinedSmallPage() const { return m_bSmallPage; }
 
     // Whether `lines` source lines from each image's first line (lYpos) can
     // be read and the matching destination lines written: buffers present,
@@ -103,6 +107,7 @@ protected:
     std::uint32_t m_dwRGBOrder = 0;  // source order: 0 interleaved, 1 one plane a sample
     std::int64_t m_lXResolution = 300;
     std::int64_t m_lYResolution = 300;
+    bool m_bSmallPage = false;       // see DeclinedSmallPage()
 };
 
 // Type 2: declines every rectangle. Its line entry binarises like type 0.

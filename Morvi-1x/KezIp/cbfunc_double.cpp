@@ -49,10 +49,11 @@ std::unique_ptr<std::uint8_t[]> workRows(std::int64_t n) {
 }
 
 // `count` rows of w bytes for a whole-page pass that needs at least `count`
-// lines and pixels; null, with the last error set, for a smaller page or
-// when the rows cannot be had.
-std::unique_ptr<std::uint8_t[]> pageRows(std::int64_t w, std::int64_t H, std::int64_t count) {
+// lines and pixels; null, with the last error set, for a smaller page
+// (`small` set then) or when the rows cannot be had.
+std::unique_ptr<std::uint8_t[]> pageRows(std::int64_t w, std::int64_t H, std::int64_t count, bool& small) {
     if (H < count || w < count) {
+        small = true;
         IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
         return nullptr;
     }
@@ -114,7 +115,7 @@ void CBFuncDouble_Linear::Rect() {
     const std::int64_t w = m_lWidth;
     const std::int64_t H = m_lLines;
     m_lLines = 0;
-    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 2);
+    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 2, m_bSmallPage);
     if (!rows) return;
     const std::int32_t T = m_nSlice;
     std::uint8_t* hk = rows.get();
@@ -197,7 +198,7 @@ void CBFuncDouble_Cubic::Rect() {
     const std::int64_t w = m_lWidth;
     const std::int64_t H = m_lLines;
     m_lLines = 0;
-    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 4);
+    std::unique_ptr<std::uint8_t[]> rows = pageRows(w, H, 4, m_bSmallPage);
     if (!rows) return;
     using F = BinFunc_Cubic_Function;
     const std::int32_t T = m_nSlice;

@@ -18,6 +18,7 @@
 #endif
 
 #include "Kez/KezResult.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/BitTables.h"
 #include "KezIp/GrayTables.h"
 
@@ -367,22 +368,27 @@ bool CBFuncMedian::BuildColumnHist(std::int64_t w) {
 namespace {
 
 // The first of sixteen counts at which their running sum exceeds `rank`,
-// and the sum of the counts before it.
+// and the sum of the counts before it. Vector and plain paths give the same
+// answer (Kez/VectorPaths.h).
+template <bool Vector>
 inline int firstAbove(const std::uint8_t* counts, int rank, int* before) {
 #if defined(__SSE2__)
-    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
-    p = _mm_add_epi8(p, _mm_slli_si128(p, 1));
-    p = _mm_add_epi8(p, _mm_slli_si128(p, 2));
-    p = _mm_add_epi8(p, _mm_slli_si128(p, 4));
-    p = _mm_add_epi8(p, _mm_slli_si128(p, 8));
-    // Running sums stay at most 81, so the signed compare is exact.
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(p, _mm_set1_epi8(static_cast<char>(rank)))));
-    const int i = __builtin_ctz(mask | 0x10000u);
-    alignas(16) std::uint8_t sums[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), p);
-    *before = i > 0 ? sums[i - 1] : 0;
-    return i;
-#else
+    if constexpr (Vector) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 1));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 2));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 4));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 8));
+        // Running sums stay at most 81, so the signed compare is exact.
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(p, _mm_set1_epi8(static_cast<char>(rank)))));
+        const int i = __builtin_ctz(mask | 0x10000u);
+        alignas(16) std::uint8_t sums[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), p);
+        *before = i > 0 ? sums[i - 1] : 0;
+        return i;
+    }
+#endif
     int sum = 0;
     for (int i = 0; i < 16; ++i) {
         if (sum + counts[i] > rank) {
@@ -393,29 +399,73 @@ inline int firstAbove(const std::uint8_t* counts, int rank, int* before) {
     }
     *before = sum;
     return 16;
-#endif
 }
 
 // dst[i] += add[i] - sub[i] for sixteen counts.
+template <bool Vector>
 inline void slide16(std::uint8_t* dst, const std::uint8_t* add, const std::uint8_t* sub) {
 #if defined(__SSE2__)
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_sub_epi8(_mm_add_epi8(d, a), b));
-#else
-    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i] - sub[i]);
+    if constexpr (Vector) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_sub_epi8(_mm_add_epi8(d, a), b));
+        return;
+    }
 #endif
+    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i] - sub[i]);
 }
 
+template <bool Vector>
 inline void add16(std::uint8_t* dst, const std::uint8_t* add) {
 #if defined(__SSE2__)
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi8(d, a));
-#else
-    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i]);
+    if constexpr (Vector) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi8(d, a));
+        return;
+    }
 #endif
+    for (int i = 0; i < 16; ++i) dst[i] = static_cast<std::uint8_t>(dst[i] + add[i]);
+}
+
+// The medians of the block centres of a line from the column histograms
+// (fine: 256 counts a column, coarse: 16).
+template <bool Vector>
+void columnMedians(const std::uint8_t* fine, const std::uint8_t* coarse, std::int64_t w, std::uint8_t* med) {
+    constexpr std::int64_t kBlock = CBFuncMedian::kBlock;
+    constexpr int kRank = (kBlock * kBlock) / 2;  // the median has 40 values below it
+    constexpr int kHalf = kBlock / 2;
+    // The block's coarse counts follow every centre; a group of sixteen
+    // fine counts is brought up to the centre only when the median falls in
+    // it, from the centre it was last brought to.
+    alignas(16) std::uint8_t blockCoarse[16] = {};
+    alignas(16) std::uint8_t blockFine[256] = {};
+    std::int64_t fineAt[16];
+    const std::int64_t first = kHalf, last = w - 1 - kHalf;
+    for (std::int64_t j = 0; j < kBlock; ++j) {
+        add16<Vector>(blockCoarse, coarse + 16 * j);
+        for (int g = 0; g < 16; ++g) add16<Vector>(blockFine + 16 * g, fine + 256 * j + 16 * g);
+    }
+    for (int g = 0; g < 16; ++g) fineAt[g] = first;
+    for (std::int64_t x = first; x <= last; ++x) {
+        if (x > first) slide16<Vector>(blockCoarse, coarse + 16 * (x + kHalf), coarse + 16 * (x - kHalf - 1));
+        int below = 0;
+        const int g = firstAbove<Vector>(blockCoarse, kRank, &below);
+        std::uint8_t* seg = blockFine + 16 * g;
+        const std::int64_t at = fineAt[g];
+        if (x - at <= kHalf) {
+            for (std::int64_t t = at + 1; t <= x; ++t)
+                slide16<Vector>(seg, fine + 256 * (t + kHalf) + 16 * g, fine + 256 * (t - kHalf - 1) + 16 * g);
+        } else {
+            std::memset(seg, 0, 16);
+            for (std::int64_t j = x - kHalf; j <= x + kHalf; ++j) add16<Vector>(seg, fine + 256 * j + 16 * g);
+        }
+        fineAt[g] = x;
+        int belowInGroup = 0;
+        const int v = firstAbove<Vector>(seg, kRank - below, &belowInGroup);
+        med[x] = static_cast<std::uint8_t>(16 * g + v);
+    }
 }
 
 }  // namespace
@@ -428,38 +478,10 @@ void CBFuncMedian::ColumnHistMedians(const std::uint8_t* src, std::uint8_t* med)
         ++fine[256 * x + src[x]];
         ++coarse[16 * x + (src[x] >> 4)];
     }
-    constexpr int kRank = (kBlock * kBlock) / 2;  // the median has 40 values below it
-    constexpr int kHalf = kBlock / 2;
-    // The block's coarse counts follow every centre; a group of sixteen
-    // fine counts is brought up to the centre only when the median falls in
-    // it, from the centre it was last brought to.
-    alignas(16) std::uint8_t blockCoarse[16] = {};
-    alignas(16) std::uint8_t blockFine[256] = {};
-    std::int64_t fineAt[16];
-    const std::int64_t first = kHalf, last = w - 1 - kHalf;
-    for (std::int64_t j = 0; j < kBlock; ++j) {
-        add16(blockCoarse, coarse + 16 * j);
-        for (int g = 0; g < 16; ++g) add16(blockFine + 16 * g, fine + 256 * j + 16 * g);
-    }
-    for (int g = 0; g < 16; ++g) fineAt[g] = first;
-    for (std::int64_t x = first; x <= last; ++x) {
-        if (x > first) slide16(blockCoarse, coarse + 16 * (x + kHalf), coarse + 16 * (x - kHalf - 1));
-        int below = 0;
-        const int g = firstAbove(blockCoarse, kRank, &below);
-        std::uint8_t* seg = blockFine + 16 * g;
-        const std::int64_t at = fineAt[g];
-        if (x - at <= kHalf) {
-            for (std::int64_t t = at + 1; t <= x; ++t)
-                slide16(seg, fine + 256 * (t + kHalf) + 16 * g, fine + 256 * (t - kHalf - 1) + 16 * g);
-        } else {
-            std::memset(seg, 0, 16);
-            for (std::int64_t j = x - kHalf; j <= x + kHalf; ++j) add16(seg, fine + 256 * j + 16 * g);
-        }
-        fineAt[g] = x;
-        int belowInGroup = 0;
-        const int v = firstAbove(seg, kRank - below, &belowInGroup);
-        med[x] = static_cast<std::uint8_t>(16 * g + v);
-    }
+    if (Kez::vectorPathsEnabled())
+        columnMedians<true>(fine, coarse, w, med);
+    else
+        columnMedians<false>(fine, coarse, w, med);
 }
 
 void CBFuncMedian::BlockMedians(const std::uint8_t* const* rows, std::int64_t width, std::uint8_t* med) {
@@ -469,7 +491,8 @@ void CBFuncMedian::BlockMedians(const std::uint8_t* const* rows, std::int64_t wi
 #if defined(__SSE2__)
     // Sixteen centres at once, each lane settling its own median.
     const __m128i forty = _mm_set1_epi8(40);
-    for (; c + 15 <= lastCentre; c += 16) {
+    const bool vector = Kez::vectorPathsEnabled();
+    for (; vector && c + 15 <= lastCentre; c += 16) {
         __m128i cand = _mm_setzero_si128();
         for (int bit = 128; bit != 0; bit >>= 1) {
             const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
@@ -520,7 +543,8 @@ void CBFuncMedian::MedianLine(const std::uint8_t* src) {
 #if defined(__SSE2__)
     // Sixteen pixels a step: black where the pixel is below its median,
     // that is where max(pixel, median) is not the pixel.
-    for (; x + 16 <= w; x += 16) {
+    const bool vector = Kez::vectorPathsEnabled();
+    for (; vector && x + 16 <= w; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(med + x));
         const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, t), v)));

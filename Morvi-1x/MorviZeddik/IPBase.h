@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/Img.h"
 #include "Kez/KezResult.h"
 
@@ -58,13 +59,8 @@ protected:
 // stage creation and their execIP calls in it.
 template <class Step>
 tagRTN runAtStageBoundary(Step&& step) noexcept {
-    try {
-        return static_cast<tagRTN>(step());
-    } catch (const std::bad_alloc&) {
-        return RTN_NOMEM;
-    } catch (...) {
-        return RTN_DEBUG;
-    }
+    constexpr Kez::EntryFaults<tagRTN> kStageFaults{{RTN_NOMEM}, {RTN_DEBUG}};
+    return Kez::guardEntry(kStageFaults, static_cast<Step&&>(step));
 }
 
 }  // namespace Kez::Morvi

@@ -15,15 +15,15 @@
 // bands exactly the lines of the whole page; one that grows by 1.4 times or
 // more is enlarged cubically only when whole, and in bands by repeated
 // lines, so the two differ.
+// The first two are the engine of KezIp/AreaResolution.h; the stage
+// checks the page, sizes the output and feeds the engine band by band.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "Kez/Img.h"
 #include "Kez/KezResult.h"
-#include "KezIp/ImgInf.h"
+#include "KezIp/AreaResolution.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/IPBase.h"
 
@@ -31,79 +31,23 @@ namespace Kez::Morvi {
 
 class CResolutionConvertNormal : public CIPBase {
 public:
-    // The fixed-point unit of the linear rule.
-    static constexpr long LINER_UNIT = 256;
+    static constexpr long LINER_UNIT = CAreaResolution::LINER_UNIT;
 
     enum : int {
-        MODE_BINARY = 0,
-        MODE_GRAY = 1,
-        MODE_COLOR = 2,
+        MODE_BINARY = CAreaResolution::MODE_BINARY,
+        MODE_GRAY = CAreaResolution::MODE_GRAY,
+        MODE_COLOR = CAreaResolution::MODE_COLOR,
     };
 
-    // Horizontal conversion of one line.
-    class CStretchDataCore {
-    public:
-        virtual ~CStretchDataCore() = default;
-        // Converts `src` (srcWidth pixels) into `dst` (dstWidth pixels) along
-        // the X spread-count table (srcWidth entries). 0 on success, -1 when
-        // the class cannot work on the widths given.
-        virtual long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                                     const std::uint64_t* table) = 0;
-    };
-
-    // Run averaging (a run of samples ending on a marked entry makes their
-    // truncated mean) and repetition (an entry n > 0 after no run repeats
-    // the sample n times). Gray.
-    class CStretchData : public CStretchDataCore {
-    public:
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-    };
-    // The same on 3-byte pixels, channels independent.
-    class CStretchRGBData : public CStretchDataCore {
-    public:
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-    };
-    // The member of the family for 1-bit pages, which no conversion runs.
-    class CStretchBinaryData : public CStretchDataCore {
-    public:
-        long StretchDataProc(std::uint8_t*, long, const std::uint8_t*, long, const std::uint64_t*) override {
-            return -1;
-        }
-    };
-    // Linear interpolation: n outputs from m inputs, position k at
-    // k x (m - 1) x 256 / (n - 1); the last output is the last input.
-    class CStretchLinearData : public CStretchDataCore {
-    public:
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-    };
-    class CStretchLinearRGBData : public CStretchDataCore {
-    public:
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-    };
-    // Width reduced 3 to 2 by a fixed table: samples a, b, c give
-    // (2a + b) / 3 and (2c + b) / 3; the tail goes by the linear rule.
-    class CStretchFix2_3Data : public CStretchLinearData {
-    public:
-        CStretchFix2_3Data();
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-
-    protected:
-        std::uint8_t m_table[65536];  // [a * 256 + b] = (2a + b) / 3
-    };
-    class CStretchFix2_3RGBData : public CStretchLinearRGBData {
-    public:
-        CStretchFix2_3RGBData();
-        long StretchDataProc(std::uint8_t* dst, long dstWidth, const std::uint8_t* src, long srcWidth,
-                             const std::uint64_t* table) override;
-
-    protected:
-        std::uint8_t m_table[65536];
-    };
+    // The engine's horizontal conversions (see KezIp/AreaResolution.h).
+    using CStretchDataCore = CAreaResolution::CStretchDataCore;
+    using CStretchData = CAreaResolution::CStretchData;
+    using CStretchRGBData = CAreaResolution::CStretchRGBData;
+    using CStretchBinaryData = CAreaResolution::CStretchBinaryData;
+    using CStretchLinearData = CAreaResolution::CStretchLinearData;
+    using CStretchLinearRGBData = CAreaResolution::CStretchLinearRGBData;
+    using CStretchFix2_3Data = CAreaResolution::CStretchFix2_3Data;
+    using CStretchFix2_3RGBData = CAreaResolution::CStretchFix2_3RGBData;
 
     CResolutionConvertNormal();
     ~CResolutionConvertNormal() override;
@@ -115,10 +59,7 @@ public:
     tagRTN IPLast(CImg& band) override;
     tagRTN setInfo(CImg& img, void* info) override;
 
-    // Fills table[0 .. in-1] (see KezIp/SpreadCountTable.h); false for a size
-    // below 1.
     static bool makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in);
-    // True when out x 256 / in is 170 or 171: the fixed 2:3 table applies.
     static bool IsStretch2_3(std::int64_t out, std::int64_t in);
 
     // The area/repetition conversion of a page or band, and the cubic
@@ -126,78 +67,16 @@ public:
     tagRTN ResolutionConvertNormal(CImg& img);
     tagRTN ResolutionConvertBicubic(CImg& img);
 
-    int mode() const { return m_nMode; }
-    const CStretchDataCore* stretch() const { return m_pStretch.get(); }
+    int mode() const { return m_engine.mode(); }
+    const CStretchDataCore* stretch() const { return m_engine.stretch(); }
 
 private:
     tagRTN setMode(const CImg& img);
-    bool setXRatio(std::int64_t out, std::int64_t in);
-    bool setYRatio(std::int64_t out, std::int64_t in);
-    void StartConvert();
     tagRTN createOutput(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std::int64_t height,
                         int parLocation, int memLocation) const;
 
-    // Output lines the next `lines` input lines complete, from the Y index on.
-    std::int64_t countOutputLines(std::int64_t lines) const;
-    // Area averaging of one input line; writes an output line at `out`
-    // (when not null) when the line completes one. Returns the lines made.
-    std::int64_t reductLine(const std::uint8_t* line, std::uint8_t* out);
-    template <class S>
-    void writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out);
-    // Output runs grouped by length: each length that many outputs share is
-    // averaged over the whole line in vector passes, and every output is
-    // then copied out of the workspace.
-    void buildAreaPhases(std::int64_t spp);
-    template <class S>
-    void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
-    void writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows, std::uint8_t* out);
-    void addToSums(const std::uint8_t* line, bool start, std::int64_t n);
-    // Sums the remembered lines of the pending run.
-    void foldPendingLines();
-
     tagRESOLUTIONCONVERTINFO m_info{};
-    int m_nMode = MODE_GRAY;
-    std::int64_t m_nXOut = 0, m_nXIn = 1;
-    std::int64_t m_nYOut = 0, m_nYIn = 1;
-
-    CKezRaster m_XTable;  // input width entries of 64 bits
-    CKezRaster m_YTable;  // input height entries of 64 bits
-
-    // Area averaging. Output sample k of a line is the mean of the input
-    // pixels m_runStart[k] .. m_runStart[k] + m_runLen[k] - 1 over the
-    // pending lines; the pending lines are summed per input sample first.
-    std::vector<std::int32_t> m_runStart;
-    std::vector<std::int32_t> m_runLen;
-    std::int64_t m_nMaxRun = 1;
-    std::vector<std::uint16_t> m_colSum16;   // runs of up to 257 lines
-    std::vector<std::uint32_t> m_colSum;     // longer runs that fit 32 bits
-    std::vector<std::uint64_t> m_colSumWide; // longer runs still
-    int m_nSumBits = 16;
-    std::vector<std::uint64_t> m_recip;      // per run length, for m_nRecipRows lines
-    std::int64_t m_nRecipRows = 0;
-
-    struct tagAREAPHASE {
-        std::int64_t len;       // run length of the outputs in this phase
-        std::int64_t from, to;  // bytes of the line whose runs start there
-        std::int64_t offset;    // of the phase's line in the workspace
-    };
-    bool m_bAreaPhased = false;
-    std::int64_t m_nMaxPhaseLen = 0;
-    std::vector<tagAREAPHASE> m_areaPhases;
-    std::vector<std::int32_t> m_areaOffset;  // per output, into the workspace
-    std::vector<std::int64_t> m_areaDirect;  // outputs averaged one by one
-    std::int64_t m_nAreaScratch = 0;
-    std::vector<std::uint8_t> m_areaWork;
-    std::vector<std::uint32_t> m_areaAcc;
-
-    std::int64_t m_nYIndex = 0;   // input lines consumed against the Y table
-    std::int64_t m_nPending = 0;  // lines taken since the last output line
-    // The first pending lines while none is summed yet: pointers into the
-    // current band (at most kMaxPendingPtrs, plus room for the closing line).
-    static constexpr int kMaxPendingPtrs = 2;
-    const std::uint8_t* m_pPending[kMaxPendingPtrs + 1] = {};
-    int m_nPendingPtrs = 0;
-    std::unique_ptr<CStretchDataCore> m_pStretch;
+    CAreaResolution m_engine;
 };
 
 }  // namespace Kez::Morvi

@@ -84,8 +84,8 @@ tagRTN CResolutionConvertWithReduceMoire::convert(CImg& img, std::uint32_t type)
         tagKEZIMAGEINFO src = *Kez::asKezImageInfo(img);
         m_info.dwType = type;
         const int r = ReduceMoire(&dst, &src, &m_info);
-        if (r == -2) return RTN_NOMEM;
-        if (r != 0) return RTN_PAR;
+        if (r == kMoireNoMem) return RTN_NOMEM;
+        if (r != kMoireDone) return RTN_PAR;
 
         // The produced lines stay in the work image, which the page takes
         // over.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Kez/DescriptorCheck.h"
 #include "KezIp/BitTables.h"
 #include "KezIp/ImgInfPtr.h"
 #include "KezIp/QuarterTurn.h"
@@ -31,9 +32,12 @@ bool holdsRows(const CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     if (img.isNull() || d.lWidth <= 0 || d.lHeight <= 0) return false;
     const std::int64_t minSync = CImg::calcMinSync(d.lWidth, d.lBps, d.lSpp, d.ulRGBOrder);
-    if (minSync <= 0 || d.lSync < minSync) return false;
-    const std::uint64_t size = CImg::calcSize(d.lSync, d.lHeight, d.lSpp, d.ulRGBOrder);
-    return size != 0 && d.tImageSize >= size;
+    if (minSync <= 0) return false;
+    std::int64_t rows = 0;
+    if (__builtin_mul_overflow(d.lHeight, d.ulRGBOrder == LINE_ORDER ? d.lSpp : 1, &rows)) return false;
+    // The turns read whole strides (the last row's padding too), and a
+    // stage's image always carries its size.
+    return Kez::rowsFit(d, {.rowBytes = minSync, .rows = rows, .wholeLastRow = true, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
 // A new zero-filled image: RTN_OK, RTN_PAR when the descriptor is refused,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "Kez/KezTypes.h"
 
@@ -15,11 +16,10 @@ namespace Kez::Morvi {
 // enough for lHeight lines of `rowsPerLine` rows each, `lSync` apart.
 inline bool holdsRows(const Kez::tagIMAGEINFO& d, std::int64_t rowBytes, std::int64_t rowsPerLine) {
     if (d.lpImage == nullptr || d.lWidth <= 0 || d.lHeight <= 0 || rowBytes < 0 || rowsPerLine <= 0) return false;
-    if (d.lSync < rowBytes) return false;
-    // Last row starts at (lHeight * rowsPerLine - 1) * lSync and needs rowBytes.
-    unsigned __int128 rows = static_cast<unsigned __int128>(d.lHeight) * static_cast<std::uint64_t>(rowsPerLine);
-    unsigned __int128 need = (rows - 1) * static_cast<std::uint64_t>(d.lSync) + static_cast<std::uint64_t>(rowBytes);
-    return need <= d.tImageSize;
+    std::int64_t rows = 0;
+    if (__builtin_mul_overflow(d.lHeight, rowsPerLine, &rows)) return false;
+    // A stage's image always carries its size: 0 is an empty buffer.
+    return Kez::rowsFit(d, {.rowBytes = rowBytes, .rows = rows, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
 // Bytes of `width` pixels of `bits` bits each, rounded up to whole bytes;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/CEdgeFunc.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EdgeFuncColor.h"
@@ -506,9 +507,9 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
     for (auto& [kind, rec] : recs) {
         for (std::int64_t w : {4, 17, 18, 19, 34, 35, 50, 131}) {
             RawImage img = randomImage(kind, w, 9, static_cast<std::uint32_t>(rec.ulType * 7 + w));
-            EdgeKernels::EnableVectorPath(false);
+            Kez::enableVectorPaths(false);
             const std::vector<std::uint8_t> plain = whole(img, rec);
-            EdgeKernels::EnableVectorPath(true);
+            Kez::enableVectorPaths(true);
             EXPECT_EQ(whole(img, rec), plain) << "type " << rec.ulType << " width " << w;
             if (EdgeKernels::WideVectorPathAvailable()) {
                 EdgeKernels::EnableWideVectorPath(false);

@@ -386,8 +386,10 @@ TEST(DoubleResolution, CallsTooSmallOrDestinationsTooNarrowWriteNothing) {
         RawImage src(c.w, c.h, c.w, 8, 1, 0);
         RawImage dst(c.dstW, 2 * c.h, 1, 1, 1, 0x5A);
         Record r(c.type, 128);
-        // A call refused with a reason is a failure; a plain decline is not.
-        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), c.lastError != 0 ? -1 : 0);
+        // Neither is a refused record: both answer 0. A page too small for
+        // the doubling pass says why through the last error; a plain decline
+        // says nothing.
+        ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &r), 0);
         EXPECT_EQ(IpGetLastError(), c.lastError) << c.type << " " << c.w << "x" << c.h;
         EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(dst.bytes.size(), 0x5A)) << c.type;
     }

@@ -20,6 +20,7 @@
 #include "KezIp/RotateImageKernels.h"
 #include "support/RawImage.h"
 #include "support/TextSlantStandIn.h"
+#include "support/VectorPaths.h"
 
 namespace {
 
@@ -287,14 +288,12 @@ TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
         const double x0 = static_cast<double>(rng() % 60) + 20.0;
         tagROTATEINFO rec = turnedPage(x0, 30, 300 - x0 + 10, 180, degrees, spp * 8, 300);
         std::vector<std::uint8_t> outputs[2];
-        for (int v = 0; v < 2; ++v) {
-            RotateKernels::EnableVectorPath(v == 0);
+        KezTest::underBothPaths([&](bool vector) {
             Page dst(rec.nDstWidth, rec.nDstHeight, spp);
             tagROTATEINFO r = rec;
             EXPECT_EQ(RotateImagePage(&src.info, &dst.info, &r), 0);
-            outputs[v] = dst.bytes;
-        }
-        RotateKernels::EnableVectorPath(true);
+            outputs[vector ? 0 : 1] = dst.bytes;
+        });
         EXPECT_EQ(outputs[0], outputs[1]) << "trial " << trial << " degrees " << degrees;
     }
 }

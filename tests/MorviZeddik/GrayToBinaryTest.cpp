@@ -166,6 +166,23 @@ TEST(GrayToBinary, AFailedBinarisationStillReplacesThePage) {
     }
 }
 
+// The doubling binarisers answer a page smaller than their pass needs with
+// success and the reason as the last error; the stage reads the reason and
+// refuses the page.
+TEST(GrayToBinary, APageTooSmallForTheDoublingPassIsRefused) {
+    struct Case {
+        std::uint64_t method;
+        std::int64_t w, h;
+    } const cases[] = {{13, 16, 3}, {13, 3, 8}, {12, 16, 1}, {12, 1, 8}};
+    for (const Case& c : cases) {
+        CImg img = grayPage(c.w, c.h, 10);
+        CGrayToBinary stage;
+        auto rec = record(c.method, 128);
+        ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
+        EXPECT_EQ(stage.IP(img), RTN_PAR) << c.method << " " << c.w << "x" << c.h;
+    }
+}
+
 TEST(GrayToBinary, ActiveThresholdOnASmallPageUsesTheFixedSlices) {
     // Brightness 200: first slice 256 - 200 + 128 = 184.
     CImg img = grayPage(16, 3, 184);

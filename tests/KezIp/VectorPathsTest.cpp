@@ -1,0 +1,118 @@
+// Every intrinsic path against its plain twin, byte for byte: the plain
+// threshold, the median binariser (column histograms, block counts and the
+// final comparison), and the gray quarter turn. The rotation runs have
+// their own comparison in RotateImageTest.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Kez/VectorPaths.h"
+#include "KezIp/Binalize.h"
+#include "KezIp/QuarterTurn.h"
+#include "KezIp/cbfunc.h"
+#include "KezIp/cbfunc_line.h"
+#include "support/RawImage.h"
+#include "support/VectorPaths.h"
+
+namespace {
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+}
+
+}  // namespace
+
+TEST(VectorPaths, TheEnvironmentChoosesThePlainPaths) {
+    const char* plain = std::getenv("KEZ_PLAIN_PATHS");
+    const bool wantPlain = plain != nullptr && *plain != '\0' && std::string(plain) != "0";
+    EXPECT_EQ(Kez::vectorPathsEnabled(), !wantPlain);
+}
+
+// Widths around the 16-pixel steps, slices at and beyond the byte range, and
+// a destination whose bits past the width must keep their values.
+TEST(VectorPaths, ThresholdLineMatchesThePlainLoop) {
+    const std::vector<std::uint8_t> src = noise(200, 1);
+    for (std::int64_t width : {1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 199}) {
+        for (std::int32_t slice : {-5, 0, 1, 77, 128, 255, 256, 400}) {
+            std::vector<std::uint8_t> out[2];
+            KezTest::underBothPaths([&](bool vector) {
+                std::vector<std::uint8_t> dst(32, 0xA5);
+                ThresholdLine(dst.data(), src.data(), width, slice);
+                out[vector ? 0 : 1] = dst;
+            });
+            EXPECT_EQ(out[0], out[1]) << "width " << width << " slice " << slice;
+        }
+    }
+}
+
+// Whole pages through the median binariser: widths below, at and above the
+// block and the 16-lane steps, noise and a smooth gradient (long runs of
+// equal counts in the histograms).
+TEST(VectorPaths, MedianBinariserMatchesThePlainLoops) {
+    for (std::int64_t width : {9, 16, 24, 25, 40, 77}) {
+        for (int content = 0; content < 2; ++content) {
+            const std::int64_t height = 23;
+            KezTest::RawImage src(width, height, width + 3, 8, 1);
+            src.bytes = noise(src.bytes.size(), static_cast<unsigned>(width));
+            src.info.lpImage = src.bytes.data();
+            if (content == 1)
+                for (std::int64_t y = 0; y < height; ++y)
+                    for (std::int64_t x = 0; x < width; ++x) src.row(y)[x] = static_cast<std::uint8_t>(3 * x + 5 * y);
+            std::vector<std::uint8_t> out[2];
+            KezTest::underBothPaths([&](bool vector) {
+                KezTest::RawImage dst(width, height, (width + 7) / 8 + 1, 1, 1, 0x3C);
+                tagBINFUNCINFO rec{};
+                rec.cbSize = kBinFuncInfoSize;
+                rec.dwType = BFUNC_MEDIAN;
+                rec.lSlice1 = rec.lSlice2 = 128;
+                ASSERT_EQ(BinalizeRectEx(dst.desc(), src.desc(), &rec), 0);
+                ReleaseBinalizeHandle(&rec);
+                out[vector ? 0 : 1] = dst.bytes;
+            });
+            EXPECT_EQ(out[0], out[1]) << "width " << width << " content " << content;
+        }
+    }
+}
+
+// The block medians are the way when the column histograms cannot be had.
+TEST(VectorPaths, BlockMediansMatchThePlainCount) {
+    for (std::int64_t width : {9, 24, 25, 41, 100}) {
+        std::vector<std::vector<std::uint8_t>> rows;
+        std::vector<const std::uint8_t*> ptrs;
+        for (int r = 0; r < CBFuncMedian::kBlock; ++r) rows.push_back(noise(static_cast<std::size_t>(width), 50 + r));
+        for (const auto& r : rows) ptrs.push_back(r.data());
+        std::vector<std::uint8_t> med[2];
+        KezTest::underBothPaths([&](bool vector) {
+            std::vector<std::uint8_t> m(static_cast<std::size_t>(width), 0);
+            CBFuncMedian::BlockMedians(ptrs.data(), width, m.data());
+            med[vector ? 0 : 1] = m;
+        });
+        EXPECT_EQ(med[0], med[1]) << "width " << width;
+    }
+}
+
+// Gray quarter turns both ways: pages of whole 8 x 8 blocks, pages with
+// partial blocks at the right and bottom, and tiles of more than one 32.
+TEST(VectorPaths, GrayQuarterTurnMatchesThePlainTiles) {
+    const struct {
+        std::int64_t w, h;
+    } sizes[] = {{8, 8}, {16, 24}, {13, 9}, {70, 45}, {33, 100}, {1, 17}};
+    for (const auto& s : sizes) {
+        const std::vector<std::uint8_t> page = noise(static_cast<std::size_t>(s.w * (s.h + 1)), 7);
+        for (bool clockwise : {true, false}) {
+            std::vector<std::uint8_t> out[2];
+            KezTest::underBothPaths([&](bool vector) {
+                const std::int64_t dS = s.h + 5;
+                std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * s.w), 0xEE);
+                Kez::Morvi::turnBytes(d.data(), dS, page.data(), s.w + 1 - 1, s.w, s.h, 1, clockwise);
+                out[vector ? 0 : 1] = d;
+            });
+            EXPECT_EQ(out[0], out[1]) << s.w << "x" << s.h << (clockwise ? " clockwise" : " anticlockwise");
+        }
+    }
+}

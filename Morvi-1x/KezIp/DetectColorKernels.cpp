@@ -19,6 +19,14 @@ void FoldRow(std::uint8_t* __restrict out, const std::uint32_t* __restrict acc, 
         }
         const std::uint64_t count = static_cast<std::uint64_t>(end - (j == 0 ? 0 : runEnd[j - 1])) * lines;
         if (count == 0) continue;
+        if (count <= UINT32_MAX / 255) {
+            // The sums fit 32 bits: the cheaper division.
+            const auto c = static_cast<std::uint32_t>(count);
+            out[3 * j] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(s0) / c);
+            out[3 * j + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(s1) / c);
+            out[3 * j + 2] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(s2) / c);
+            continue;
+        }
         out[3 * j] = static_cast<std::uint8_t>(s0 / count);
         out[3 * j + 1] = static_cast<std::uint8_t>(s1 / count);
         out[3 * j + 2] = static_cast<std::uint8_t>(s2 / count);
@@ -42,9 +50,28 @@ void PaintFringeRow(std::uint8_t* __restrict row, const std::uint8_t* above, con
     }
 }
 
+namespace {
+
+// The three weighted samples of every level, so a pixel takes three
+// look-ups and two additions.
+struct LumaTables {
+    std::uint32_t r[256], g[256], b[256];
+    LumaTables() {
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            r[v] = 307 * v;
+            g[v] = 604 * v;
+            b[v] = 113 * v;
+        }
+    }
+};
+
+const LumaTables kLuma;
+
+}  // namespace
+
 void LumaRow(std::uint8_t* __restrict out, const std::uint8_t* __restrict rgb, std::int64_t width) {
-    for (std::int64_t x = 0; x < width; ++x)
-        out[x] = static_cast<std::uint8_t>((307u * rgb[3 * x] + 604u * rgb[3 * x + 1] + 113u * rgb[3 * x + 2]) >> 10);
+    for (std::int64_t x = 0; x < width; ++x, rgb += 3)
+        out[x] = static_cast<std::uint8_t>((kLuma.r[rgb[0]] + kLuma.g[rgb[1]] + kLuma.b[rgb[2]]) >> 10);
 }
 
 }  // namespace DetectColorKernels

@@ -14,6 +14,27 @@ namespace {
 constexpr std::int64_t kMaxSide = std::int64_t{1} << 24;
 constexpr std::int64_t kMaxBlocks = std::int64_t{1} << 20;
 
+// Step directions of n level pairs a[i] -> b[i]: 1 rise, -1 fall, 0 flat.
+// (A plain loop the compiler vectorises; most pairs are flat.)
+void stepDirections(std::int8_t* out, const std::uint8_t* a, const std::uint8_t* b, std::int64_t n, int threshold) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const int d = b[i] - a[i];
+        out[i] = static_cast<std::int8_t>((d > threshold) - (d < -threshold));
+    }
+}
+
+// The next position at or after i below `end` whose step is not flat.
+std::int64_t nextStep(const std::int8_t* steps, std::int64_t i, std::int64_t end) {
+    while (i + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, steps + i, 8);
+        if (word != 0) break;
+        i += 8;
+    }
+    while (i < end && steps[i] == 0) ++i;
+    return i;
+}
+
 // One step between levels a and b, counted into c[kSteps .. kPairs3].
 //   flat: the run grows; the first step of a line or column is counted and
 //   sets the direction; an opposite step is counted with a pair within 1,
@@ -21,8 +42,7 @@ constexpr std::int64_t kMaxBlocks = std::int64_t{1} << 20;
 //   step in the same direction right after one (run 1) is the same ramp and
 //   not counted, otherwise as the opposite step. Counted steps restart the
 //   run at 1.
-inline void classify(int diff, std::int64_t threshold, std::uint8_t& run, std::int8_t& dir, std::uint64_t* c) {
-    const std::int8_t d = diff > threshold ? 1 : (diff < -threshold ? -1 : 0);
+inline void classify(std::int8_t d, std::uint8_t& run, std::int8_t& dir, std::uint64_t* c) {
     if (d == 0) {
         if (run < 4) ++run;
         return;
@@ -94,7 +114,9 @@ int CDetectResolution::Init(const tagDETECT_RESOLUTION_INFO& info) {
     m_blockRow = 0;
     m_lineInBlock = 0;
     m_counters.assign(static_cast<std::size_t>(m_nx * m_ny * 2 * kCounters), 0);
-    m_columns.assign(static_cast<std::size_t>(m_w), StepState{});
+    m_runs.assign(static_cast<std::size_t>(m_w), 0);
+    m_dirs.assign(static_cast<std::size_t>(m_w), 0);
+    m_steps.assign(static_cast<std::size_t>(m_w), 0);
     m_prevLine.assign(static_cast<std::size_t>(m_w), 0);
     m_prev = nullptr;
     return 0;
@@ -151,14 +173,25 @@ void CDetectResolution::LineProc(const std::uint8_t* line) {
 }
 
 // The steps of BW + 1 consecutive positions go to one block, the last
-// block taking the rest of the line.
+// block taking the rest of the line. Flat positions only lengthen runs, so
+// the directions are found for the whole line first and the state machine
+// visits the steps alone.
 void CDetectResolution::LineProcV(const std::uint8_t* line) {
-    StepState s;
     const std::int64_t steps = m_w - 1;
+    if (steps <= 0) return;
+    std::int8_t* dirs = m_steps.data();
+    stepDirections(dirs, line, line + 1, steps, static_cast<int>(std::min<std::int64_t>(m_threshold, 256)));
+    std::uint8_t run = 0;
+    std::int8_t dir = 0;
+    std::int64_t last = -1;  // the last step's position
     for (std::int64_t bx = 0, x = 0; bx < m_nx && x < steps; ++bx) {
         const std::int64_t end = bx == m_nx - 1 ? steps : std::min(steps, x + m_bw + 1);
         std::uint64_t c[kCounters] = {};
-        for (; x < end; ++x) classify(line[x + 1] - line[x], m_threshold, s.run, s.dir, c);
+        for (x = nextStep(dirs, x, end); x < end; x = nextStep(dirs, x + 1, end)) {
+            run = static_cast<std::uint8_t>(std::min<std::int64_t>(run + (x - last - 1), 4));
+            classify(dirs[x], run, dir, c);
+            last = x;
+        }
         std::uint64_t* to = blockCounters(false, bx);
         for (int k = 0; k < kCounters; ++k) to[k] += c[k];
         m_horz += c[kSteps];
@@ -166,18 +199,23 @@ void CDetectResolution::LineProcV(const std::uint8_t* line) {
 }
 
 void CDetectResolution::LineProcS(const std::uint8_t* line) {
-    const std::uint8_t* prev = m_prev;
+    std::int8_t* dirs = m_steps.data();
+    stepDirections(dirs, m_prev, line, m_w, static_cast<int>(std::min<std::int64_t>(m_threshold, 256)));
+    std::uint8_t* runs = m_runs.data();
+    std::int8_t* last = m_dirs.data();
     for (std::int64_t bx = 0, x = 0; bx < m_nx && x < m_w; ++bx) {
         const std::int64_t end = bx == m_nx - 1 ? m_w : std::min(m_w, x + m_bw + 1);
         std::uint64_t c[kCounters] = {};
-        for (; x < end; ++x) {
-            StepState& s = m_columns[static_cast<std::size_t>(x)];
-            classify(line[x] - prev[x], m_threshold, s.run, s.dir, c);
-        }
+        for (std::int64_t i = nextStep(dirs, x, end); i < end; i = nextStep(dirs, i + 1, end))
+            classify(dirs[i], runs[i], last[i], c);
+        x = end;
         std::uint64_t* to = blockCounters(true, bx);
         for (int k = 0; k < kCounters; ++k) to[k] += c[k];
         m_vert += c[kSteps];
     }
+    // The flat columns' runs grow (a plain loop over the line).
+    for (std::int64_t i = 0; i < m_w; ++i)
+        if (dirs[i] == 0 && runs[i] < 4) ++runs[i];
 }
 
 void CDetectResolution::CalcResult() {

@@ -94,10 +94,6 @@ public:
     std::int64_t result() const { return m_result; }
 
 private:
-    struct StepState {
-        std::uint8_t run = 0;  // steps since the last counted step, 4 meaning more
-        std::int8_t dir = 0;   // last direction: 1 rising, -1 falling, 0 none yet
-    };
     void LineProc(const std::uint8_t* line);
     void LineProcV(const std::uint8_t* line);
     void LineProcS(const std::uint8_t* line);
@@ -112,7 +108,11 @@ private:
     std::vector<std::uint64_t> m_counters;  // per block: along the lines, then between lines
     std::uint64_t m_horz = 0, m_vert = 0;
     std::int64_t m_result = 0;
-    std::vector<StepState> m_columns;
+    // Per column between lines: positions since the last counted step (4
+    // meaning more) and the last direction (1 rising, -1 falling, 0 none).
+    std::vector<std::uint8_t> m_runs;
+    std::vector<std::int8_t> m_dirs;
+    std::vector<std::int8_t> m_steps;  // the current line's step directions
     std::vector<std::uint8_t> m_prevLine, m_gray[2];
     const std::uint8_t* m_prev = nullptr;
     int m_grayIndex = 0;

@@ -162,7 +162,7 @@ void CDetectGray::SetSideMargin(long left, long right) {
 void CDetectGray::InitFromImage(const tagKEZIMAGEINFO* page) {
     const std::int64_t r = std::min(page->lXResolution, page->lYResolution);
     if (r == 0) return;
-    const __int128 f = std::max<__int128>(1, static_cast<__int128>(r) * r / 22500);
+    const __int128 f = std::clamp<__int128>(static_cast<__int128>(r) * r / 22500, 1, UINT32_MAX);
     m_blockThreshold = static_cast<std::uint32_t>(std::min<__int128>(f * m_blockThreshold, UINT32_MAX));
     const std::int64_t h = page->lHeight;
     if (m_bottom > m_top) {

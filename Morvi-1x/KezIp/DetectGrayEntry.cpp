@@ -25,7 +25,8 @@ extern "C" std::uint32_t IsGrayImage(tagKEZIMAGEINFO* image, tagDETECT_GRAY_INFO
         info->bGray = 0;
         return 0;
     }
-    if (image->lBps != 8 || !(image->lSpp == 1 || (image->lSpp == 3 && image->dwRGBOrder == Kez::PIXEL_ORDER)))
+    const bool rows = image->dwRGBOrder == Kez::PIXEL_ORDER || (image->lSpp == 1 && image->dwRGBOrder == Kez::LINE_ORDER);
+    if (image->lBps != 8 || (image->lSpp != 1 && image->lSpp != 3) || !rows)
         return Kez::IPERR_PARAM;
     // Nothing leaves the entry: a failed allocation is 0x80000002.
     try {

@@ -94,6 +94,9 @@ int CDetectResolution::Init(const tagDETECT_RESOLUTION_INFO& info) {
     // Blocks of the nominal size in pixels; the page is split into whole
     // blocks, or is one block when smaller.
     const __int128 size = info.lBlockSize <= 0 ? 60 : info.lBlockSize;
+    // (Sizes and resolutions past 2^40 make blocks far beyond any page.)
+    constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    if (size > kFar || m_xres > kFar || m_yres > kFar || m_xres < -kFar || m_yres < -kFar) return GEOERR_MISUSE;
     const __int128 bx = size * 1000 * m_xres / 25400, by = size * 1000 * m_yres / 25400;
     if (bx <= 0 || by <= 0 || bx > kMaxSide || by > kMaxSide) return GEOERR_MISUSE;
     if (m_w >= bx) {
@@ -126,7 +129,8 @@ int CDetectResolution::Process(const tagKEZIMAGEINFO* strip) {
     if (strip == nullptr) return GEOERR_MISUSE;
     if (strip->lpImage == nullptr) return GEOERR_NOMEM;
     const bool colour = strip->lSpp == 3;
-    if (strip->lBps != 8 || !(strip->lSpp == 1 || (colour && strip->dwRGBOrder == PIXEL_ORDER)) ||
+    const bool rows = strip->dwRGBOrder == PIXEL_ORDER || (strip->lSpp == 1 && strip->dwRGBOrder == LINE_ORDER);
+    if (strip->lBps != 8 || (strip->lSpp != 1 && !colour) || !rows ||
         !descriptorHoldsRows(strip))
         return GEOERR_MISUSE;
     if (strip->lHeight == 0) return 0;

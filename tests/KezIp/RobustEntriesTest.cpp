@@ -534,8 +534,11 @@ tagDETECT_COLOR_INFO hostileColorRecord(HostileGen& g, const tagKEZIMAGEINFO& pa
     auto sane = [&](std::int64_t v, std::initializer_list<std::int64_t> other) {
         return g.chance(85) ? v : g.pick<std::int64_t>(other);
     };
-    r.lWidth = sane(page.lWidth, {0, -1, KezTest::kHugeValue, page.lWidth + 7, 1});
-    r.lHeight = sane(page.lHeight, {0, -1, KezTest::kHugeValue, page.lHeight * 3});
+    // (The page may be a hostile one: its own sizes are not grown.)
+    const std::int64_t w = page.lWidth > 0 && page.lWidth < 4096 ? page.lWidth : 1;
+    const std::int64_t h = page.lHeight > 0 && page.lHeight < 4096 ? page.lHeight : 1;
+    r.lWidth = sane(page.lWidth, {0, -1, KezTest::kHugeValue, w + 7, 1});
+    r.lHeight = sane(page.lHeight, {0, -1, KezTest::kHugeValue, h * 3});
     r.lXResolution = sane(page.lXResolution, {0, -300, 1, KezTest::kHugeValue});
     r.lYResolution = sane(page.lYResolution, {0, -300, 1, 299, KezTest::kMinValue});
     r.ulTableMode = g.pick<std::uint64_t>({0, 1, 2, 3, 4, ~0ull});

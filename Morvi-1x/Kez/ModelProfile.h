@@ -16,6 +16,15 @@
 
 namespace Kez::Morvi {
 
+// The gamma curve the colour-or-gray threshold builder works through:
+// gmm(x) = slope x for x <= 24, else scale (x / 255)^(1 / 2.2) - offset + 0.5;
+// gmminv(y) = y / slope for y <= 32, else 255 ((y + offset - 0.5) / scale)^2.2.
+struct ColorOrGrayCurve {
+    double slope;
+    double scale;
+    double offset;
+};
+
 enum class Model {
     Brenik,  // OblinVS
     Pavik,   // TolvanVS
@@ -34,6 +43,10 @@ struct ModelProfile {
     // Lirrin's (for every method) in MorviHalvo.
     const std::uint8_t* binThreshold[2];
     const std::uint8_t* binThresholdPramix;
+
+    // The colour-or-gray threshold builder's curve: 1.333, 391, 103 in
+    // OblinVS; 1.306, 391.25, 102.75 in TolvanVS and MorviHalvo.
+    ColorOrGrayCurve colorOrGrayCurve;
 };
 
 // The profile of the deliverable this library is linked into (defined by

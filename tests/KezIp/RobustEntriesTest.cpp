@@ -7,8 +7,8 @@
 //
 // In order: the binarisers, the pattern filter, the dot eraser, halving,
 // clip views, the histogram, the moire and resolution entries, rotation,
-// the slant-and-size records, the threshold-image binarisation and the
-// size detector.
+// the slant-and-size records, the threshold-image binarisation, the size
+// detector, and colour, gray, colour-mode and resolution detection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +21,9 @@
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/DetectColorMode.h"
+#include "KezIp/DetectColorReducer.h"
+#include "KezIp/DetectResolution.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
@@ -629,5 +632,168 @@ TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
         tagDETECTSIZEINFO info{};
         info.cbSize = sizeof info;
         d.result(info, option);
+    }
+}
+
+namespace {
+
+tagDETECT_COLOR_INFO hostileColorRecord(HostileGen& g, const tagKEZIMAGEINFO& page) {
+    tagDETECT_COLOR_INFO r{};
+    r.ulSize = g.pick<std::uint32_t>({424, 424, 400, 360, 4, 0, 423, 1000});
+    auto sane = [&](std::int64_t v, std::initializer_list<std::int64_t> other) {
+        return g.chance(85) ? v : g.pick<std::int64_t>(other);
+    };
+    // (The page may be a hostile one: its own sizes are not grown.)
+    const std::int64_t w = page.lWidth > 0 && page.lWidth < 4096 ? page.lWidth : 1;
+    const std::int64_t h = page.lHeight > 0 && page.lHeight < 4096 ? page.lHeight : 1;
+    r.lWidth = sane(page.lWidth, {0, -1, KezTest::kHugeValue, w + 7, 1});
+    r.lHeight = sane(page.lHeight, {0, -1, KezTest::kHugeValue, h * 3});
+    r.lXResolution = sane(page.lXResolution, {0, -300, 1, KezTest::kHugeValue});
+    r.lYResolution = sane(page.lYResolution, {0, -300, 1, 299, KezTest::kMinValue});
+    r.ulTableMode = g.pick<std::uint64_t>({0, 1, 2, 3, 4, ~0ull});
+    r.ulLineRun = g.pick<std::uint32_t>({5, 0, 1, 0xFFFFFFFFu});
+    r.ulPixelRun = g.pick<std::uint32_t>({2, 0, 1, 0xFFFFFFFFu});
+    r.ulRunsPerLine = g.pick<std::uint32_t>({1, 0, 3});
+    for (auto& b : r.byChromaTable) b = static_cast<std::uint8_t>(g.word());
+    r.lSensitivity = g.pick<std::int64_t>({1, 2, 3, -1});
+    r.lIntensity = g.pick<std::int64_t>({1, 3, 7, 0, 8, KezTest::kMinValue});
+    r.ulFlags = g.word() & 0x10000015u;
+    r.lHalfWindow = g.pick<std::int64_t>({0, 1, 2, 5, -1, KezTest::kHugeValue, KezTest::kMinValue});
+    r.byDarkLevel = static_cast<std::uint8_t>(g.word());
+    r.ulFringeColor = g.word();
+    r.lOutXResolution = g.pick<std::int64_t>({0, 0, 75, 50, 600, -1, KezTest::kHugeValue});
+    r.lOutYResolution = g.pick<std::int64_t>({0, 0, 75, 50, 600, -1, KezTest::kMinValue});
+    r.lAreaLength = g.pick<std::int64_t>({0, 100, -5, KezTest::kHugeValue, KezTest::kMinValue});
+    r.lAreaOffset = g.pick<std::int64_t>({0, 30, -5, KezTest::kHugeValue, KezTest::kMinValue});
+    return r;
+}
+
+}  // namespace
+
+TEST(RobustEntries, ColourDetectionWholeAndStrips) {
+    HostileGen g(0xC0104);
+    const std::vector<PixelFormat> formats = {kRgb24, kRgb24, kRgb24, kGray8, kRgbLine, kBit1};
+    for (int i = 0; i < kCases; ++i) {
+        const PixelFormat f = g.pick(formats);
+        const std::int64_t w = g.range(1, 160), h = g.range(1, 60);
+        HostileImage probe = g.valid(w, h, f);
+        tagDETECT_COLOR_INFO rec = hostileColorRecord(g, probe.info);
+        auto call = [&](std::uint64_t cmd, HostileImage* img) {
+            rec.ulCommand = g.chance(4) ? g.pick<std::uint64_t>({6, 99, ~0ull}) : cmd;
+            return IsColorImage(img == nullptr || g.chance(3) ? nullptr : img->desc(), &rec);
+        };
+        call(DETECTCOLOR_CREATE, nullptr);
+        if (g.chance(40)) {
+            if (g.chance(20)) g.mutate(probe);
+            const int r = call(DETECTCOLOR_PAGE, &probe);
+            if (probe.broken) {
+                EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(probe.info);
+            }
+        } else {
+            const std::int64_t strips = g.range(0, 4);
+            for (std::int64_t k = 0; k < strips; ++k) {
+                HostileImage strip = g.valid(g.chance(85) ? w : g.range(1, 160), g.range(0, 20), f);
+                if (g.chance(15)) g.mutate(strip);
+                call(k == 0 ? DETECTCOLOR_FIRST : DETECTCOLOR_NEXT, &strip);
+            }
+            HostileImage last = g.valid(w, g.range(0, 20), f);
+            call(DETECTCOLOR_FINISH, g.chance(30) ? nullptr : &last);
+            call(DETECTCOLOR_FINISH, &last);
+        }
+        // A release with a right size always frees the detector.
+        if (rec.ulSize != 4 && rec.ulSize != 360 && rec.ulSize != 400 && rec.ulSize != 424) rec.ulSize = 424;
+        rec.ulCommand = DETECTCOLOR_RELEASE;
+        EXPECT_EQ(IsColorImage(nullptr, &rec), 0);
+        EXPECT_EQ(rec.hDetector, nullptr) << "case " << i;
+
+        HostileImage fringe = g.image({kRgb24, kRgb24, kGray8, kRgbLine});
+        const int r = ReviseColorGap(g.chance(3) ? nullptr : fringe.desc());
+        if (fringe.broken) {
+            EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(fringe.info);
+        }
+    }
+    EXPECT_EQ(IsColorImage(nullptr, nullptr), -1);
+}
+
+TEST(RobustEntries, GrayDetectionAndColourMode) {
+    HostileGen g(0x62A7);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kRgb24, kGray8, kGray8, kRgbLine, kBit1}, 50, 200, 60);
+        tagDETECT_GRAY_INFO gray{};
+        gray.ulSize = g.pick<std::uint32_t>({120, 120, 104, 75, 74, 0, 0xFFFFFFFFu});
+        gray.byBinarizeLevel = static_cast<std::uint8_t>(g.word());
+        gray.lIntensity = g.pick<std::int64_t>({1, 2, 7, 0, 9, -1, KezTest::kMinValue});
+        gray.byWhiteLevel = static_cast<std::uint8_t>(g.word());
+        gray.byGrayLevel1 = static_cast<std::uint8_t>(g.word());
+        gray.byGrayLevel2 = static_cast<std::uint8_t>(g.word());
+        gray.lLength = g.pick<std::int64_t>({0, 40, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        gray.lTop = g.pick<std::int64_t>({0, 5, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        gray.lLeftMargin = g.pick<std::int64_t>({0, 3, 500, -1, KezTest::kHugeValue});
+        gray.lRightMargin = g.pick<std::int64_t>({0, 3, 500, -1, KezTest::kHugeValue});
+        if (g.chance(50)) {
+            const std::uint32_t r = IsGrayImage(g.chance(3) ? nullptr : page.desc(), &gray);
+            if (page.broken) {
+                EXPECT_NE(r, 0u) << "case " << i << " " << KezTest::describe(page.info);
+            }
+            continue;
+        }
+        tagDETECT_COLOR_INFO colour = hostileColorRecord(g, page.info);
+        colour.hDetector = nullptr;
+        tagDETECT_COLOR_MODE_INFO mode{};
+        mode.ulSize = g.pick<std::uint32_t>({32, 32, 31, 0, 1000});
+        mode.ulRequest = g.pick<std::uint32_t>({0x800081, 0x800080, 0x800001, 0x81, 0x1, 0x80, 0x800000, 0, 0x83,
+                                                0xFFFFFFFFu});
+        mode.pColorInfo = g.chance(10) ? nullptr : &colour;
+        mode.pGrayInfo = g.chance(10) ? nullptr : &gray;
+        DetectColorMode(g.chance(3) ? nullptr : page.desc(), &mode);
+        EXPECT_EQ(colour.hDetector, nullptr) << "case " << i;
+    }
+    EXPECT_EQ(IsGrayImage(nullptr, nullptr), Kez::IPERR_PARAM);
+    EXPECT_EQ(DetectColorMode(nullptr, nullptr), Kez::IPERR_PARAM);
+}
+
+TEST(RobustEntries, ResolutionDetectionWholeAndStrips) {
+    HostileGen g(0x2E50);
+    const std::vector<PixelFormat> formats = {kGray8, kGray8, kRgb24, kRgbLine, kBit1};
+    for (int i = 0; i < kCases; ++i) {
+        const PixelFormat f = g.pick(formats);
+        const std::int64_t w = g.range(1, 300), h = g.range(1, 60);
+        tagDETECT_RESOLUTION_INFO rec{};
+        rec.cbSize = g.pick<std::uint32_t>({128, 128, 96, 16, 15, 0, 0xFFFFFFFFu});
+        rec.lWidth = g.chance(85) ? w : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, w + 9});
+        rec.lHeight = g.chance(85) ? h : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, h + 9});
+        rec.lXResolution = g.pick<std::int64_t>({300, 300, 600, 1, 0, -300, KezTest::kHugeValue});
+        rec.lYResolution = g.pick<std::int64_t>({300, 300, 150, 1, 0, KezTest::kMinValue});
+        rec.lEdgeThreshold = g.pick<std::int64_t>({-1, 0, 30, 255, KezTest::kHugeValue});
+        rec.lPairRatio = g.pick<std::int64_t>({-1, 0, 1536, KezTest::kHugeValue});
+        rec.lBlockSize = g.pick<std::int64_t>({-1, 0, 60, 1, KezTest::kHugeValue});
+        auto margin = [&] { return g.pick<std::int64_t>({0, 0, 3, -5, 200, KezTest::kHugeValue}); };
+        rec.lMarginLeft = margin();
+        rec.lMarginRight = margin();
+        rec.lMarginTop = margin();
+        rec.lMarginBottom = margin();
+        auto call = [&](std::int32_t cmd, std::int64_t lines) {
+            rec.lCommand = g.chance(4) ? g.pick<std::int32_t>({5, -1, 99}) : cmd;
+            HostileImage img = g.valid(g.chance(85) ? w : g.range(1, 300), lines, f);
+            if (g.chance(15)) g.mutate(img);
+            const bool none = g.chance(3);
+            const int r = DetectResolution(none ? nullptr : img.desc(), &rec);
+            if ((cmd == DETECTRES_PAGE || cmd == DETECTRES_STRIP) && rec.lCommand == cmd && !none && img.broken) {
+                EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(img.info);
+            }
+        };
+        if (g.chance(40)) {
+            call(DETECTRES_PAGE, h);
+        } else {
+            call(DETECTRES_CREATE, 0);
+            const std::int64_t strips = g.range(0, 4);
+            for (std::int64_t k = 0; k < strips; ++k) call(DETECTRES_STRIP, g.range(0, 30));
+            call(DETECTRES_RESULT, 0);
+        }
+        if (rec.cbSize >= 16) {
+            rec.lCommand = DETECTRES_RELEASE;
+            EXPECT_EQ(DetectResolution(nullptr, &rec), 0);
+            EXPECT_EQ(rec.pObject, nullptr) << "case " << i;
+        }
     }
 }

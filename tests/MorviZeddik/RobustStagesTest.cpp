@@ -17,7 +17,10 @@
 #include "Kez/KezResult.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/BinIPFilter.h"
+#include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
 #include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/DetectRes.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EPubFilter.h"
 #include "MorviZeddik/EmphasisEdge.h"
@@ -68,6 +71,9 @@ std::vector<std::uint8_t> bytesOf(const T& value) {
     return v;
 }
 
+// The controller kinds a stage runs in unless its case says otherwise.
+const std::vector<int> kAllKinds = {0, 2, 3, 4, 4};
+
 // A stage under test: how to make it, the formats it is meant for, and a
 // well-formed record for an image.
 struct StageCase {
@@ -76,7 +82,10 @@ struct StageCase {
     std::vector<PixelFormat> formats;
     std::function<std::vector<std::uint8_t>(HostileGen&, const Kez::tagIMAGEINFO&)> record;  // empty: no record
     bool sizeField;  // the record starts with its size (8 bytes)
-    std::vector<int> kinds = {0, 2, 3, 4, 4};  // controller kinds the stage is run in
+    std::vector<int> kinds = kAllKinds;  // controller kinds the stage is run in
+    // The record holds the caller's pointers: its bytes are not scrambled
+    // (its maker varies the other fields itself).
+    bool pointers = false;
 };
 
 // The record of a case made hostile: missing, cut short, wrong size, or
@@ -95,7 +104,7 @@ RecordBytes hostileRecord(HostileGen& g, const StageCase& s, const Kez::tagIMAGE
         const std::uint64_t size = g.pick<std::uint64_t>({0, bytes.size() - 1, bytes.size() + 1, ~std::uint64_t{0},
                                                           std::uint64_t{1} << 40});
         std::memcpy(bytes.data(), &size, 8);
-    } else if (pick < 40) {
+    } else if (pick < 40 && !s.pointers) {
         for (std::size_t k = s.sizeField ? 8 : 0; k < bytes.size(); ++k)
             if (g.chance(30)) bytes[k] = static_cast<std::uint8_t>(g.word());
     }
@@ -117,6 +126,36 @@ std::vector<StageCase> stageCases() {
                      nullptr, false});
     cases.push_back({"Inverse", [] { return std::make_unique<CInverse>(); }, {kBit1, kGray8, kRgb24, kRgbLine},
                      nullptr, false});
+    cases.push_back({"DetectColorOrGray", [] { return std::make_unique<CDetectColorOrGray>(); },
+                     {kRgb24, kRgb24, kGray8, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         static tagDETECTCOLORSETTINGS settings{};
+                         static std::uint32_t result = 0;
+                         static ColorOrGrayThresholdBuilderImp builder;
+                         settings.lSensitivityOfAutoColor = g.pick<std::int64_t>({1, 2, 3, 0, -1});
+                         settings.ulIntensityOfAutoColor = g.pick<std::uint64_t>({1, 2, 3, 7, 0, ~0ull});
+                         settings.Mode = g.pick<std::uint32_t>({0, 1, 2, 3});
+                         settings.lLength = g.pick<std::int64_t>({0, 100, -1, KezTest::kHugeValue});
+                         builder.setSensitivity(g.pick<int>({1, 4, 0, 9}));
+                         tagDETECTCOLORORGRAYINFO r{};
+                         r.ulSize = 64;
+                         r.pSettings = g.chance(5) ? nullptr : &settings;
+                         r.pBuilder = g.chance(50) ? &builder : nullptr;
+                         for (auto& b : r.byTuning) b = static_cast<std::uint8_t>(g.word());
+                         r.pResult = g.chance(10) ? nullptr : &result;
+                         r.lGrayIntensity = g.pick<std::int64_t>({1, 2, 7, 0, 9, KezTest::kMinValue});
+                         return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
+    cases.push_back({"DetectRes", [] { return std::make_unique<CDetectRes>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         static std::int64_t result = 0;
+                         auto margin = [&] { return g.pick<std::int64_t>({0, 0, 5, -3, 1000, KezTest::kHugeValue}); };
+                         tagDETECTRESINFO r{48, g.chance(10) ? nullptr : &result, margin(), margin(), margin(),
+                                            margin()};
+                         return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
     cases.push_back({"DropOutColor", [] { return std::make_unique<CDropOutColor>(); }, {kRgb24, kRgbLine, kGray8},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          tagDROPOUTCOLORINFO r{};

@@ -117,6 +117,7 @@ const ModelProfile& brenikProfile() {
         "Brenik",
         {Brenik::BinarizeTableBuilder::table(), Brenik::BinarizeTableBuilder::table2()},
         Brenik::BinarizeTableBuilder::tablePramix(),
+        {1.333, 391.0, 103.0},
     };
     return profile;
 }

@@ -87,6 +87,7 @@ const ModelProfile& halvoProfile() {
         "Halvo",
         {Lirrin::BinarizeTableBuilder::table(), Lirrin::BinarizeTableBuilder::table()},
         Lirrin::BinarizeTableBuilder::tablePramix(),
+        {1.306, 391.25, 102.75},
     };
     return profile;
 }

@@ -124,6 +124,7 @@ const ModelProfile& pavikProfile() {
         "Pavik",
         {Pavik::BinarizeTableBuilder::table(), Pavik::BinarizeTableBuilder::table()},
         Pavik::BinarizeTableBuilder::tablePramix(),
+        {1.306, 391.25, 102.75},
     };
     return profile;
 }

@@ -92,7 +92,7 @@ bool isPlainComponent(std::string_view name) {
 
 std::optional<std::string> readSmallFile(const fs::path& path) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> contents;

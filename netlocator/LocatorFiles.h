@@ -1,9 +1,9 @@
 // The locator's file operations. Its folders are shared with other
 // programs (the data sources read the record files and the copies; other
 // tools may write records), so nothing here follows a symbolic link where
-// it writes, reads a record or removes:
-//  - a file is read only when it is a regular file itself (not a link, not
-//    a pipe that would block the reader) of at most kMaxSmallFile bytes;
+// it writes or removes, and nothing read can stop a pass:
+//  - a file is read only when it is a regular file (or a link to one) of at
+//    most kMaxSmallFile bytes: a named pipe would block the reader;
 //  - a file is written under an exclusive hidden temporary name in the
 //    same folder and renamed into place only when it is complete, never
 //    over an existing entry;
@@ -52,8 +52,8 @@ std::string removeEvery(std::string text, std::string_view part);
 // or "..", without "/" and without control characters.
 bool isPlainComponent(std::string_view name);
 
-// The contents of the regular file at `path`; nothing when it is missing, a
-// link, not a regular file, larger than kMaxSmallFile or unreadable.
+// The contents of the regular file at `path`; nothing when it is missing,
+// not a regular file, larger than kMaxSmallFile or unreadable.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path);
 
 // Writes `data` as `folder`/`name` with `mode`; false when anything fails

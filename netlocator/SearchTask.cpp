@@ -111,8 +111,8 @@ WantedModels SearchTask::enumerateDomainList() const {
         const auto identifier = stringValue(dictItem(readPlist(bundle / "Contents/Info.plist"), "CFBundleIdentifier"));
         if (!identifier || !acceptedIdentifier(*identifier))
             continue;
-        const plist_t productNames =
-            dictItem(readPlist(bundle / "Contents/Resources/DeviceInfo.plist"), "ProductNames");
+        const Plist device = readPlist(bundle / "Contents/Resources/DeviceInfo.plist");
+        const plist_t productNames = dictItem(device, "ProductNames");
         if (productNames == nullptr || plist_get_node_type(productNames) != PLIST_ARRAY ||
             plist_array_get_size(productNames) == 0)
             continue;

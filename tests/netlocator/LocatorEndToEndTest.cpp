@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace NetlocatorTest;
@@ -30,6 +31,8 @@ bool waitUntil(Clock::time_point deadline, F condition) {
     }
     return true;
 }
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -80,6 +83,7 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     const fs::path keptCopy = sources / "ABX10_192.0.2.30.ds";
     ASSERT_TRUE(waitUntil(started + 25s, [&] { return present(record) && present(copy) && present(keptCopy); }))
         << outputOf(*program);
+    const double recorded = seconds(Clock::now() - started);
     EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(record)),
               nlohmann::json({{"IPAddress", "192.0.2.20"},
                               {"ProductName", "Orvat AB-X10"},
@@ -107,7 +111,9 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     const auto withdrawn = Clock::now();
     published->stop();
     EXPECT_TRUE(waitUntil(withdrawn + 50s, [&] { return !present(record); })) << outputOf(*program);
+    const double recordGone = seconds(Clock::now() - withdrawn);
     EXPECT_TRUE(waitUntil(withdrawn + 60s, [&] { return !present(copy); })) << outputOf(*program);
+    const double copyGone = seconds(Clock::now() - withdrawn);
     EXPECT_TRUE(present(keptRecord));
     EXPECT_TRUE(present(keptCopy));
     EXPECT_EQ(folderNames(records), std::vector<std::string>{"192.0.2.30.json"});
@@ -116,9 +122,12 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     EXPECT_TRUE(hostile->waitFor("answered\nanswered\nanswered\n", 1000)) << hostile->output();
 
     // SIGTERM ends it with 0 (under the sanitizers: with no leak reported).
+    const auto terminated = Clock::now();
     program->signal(SIGTERM);
-    EXPECT_TRUE(waitUntil(Clock::now() + 10s, [&] { return !program->running(); }));
+    EXPECT_TRUE(waitUntil(terminated + 10s, [&] { return !program->running(); }));
+    const double ended = seconds(Clock::now() - terminated);
     EXPECT_EQ(program->stop(), 0) << outputOf(*program);
-    std::printf("locator end-to-end case ran: %.1f s\n",
-                std::chrono::duration<double>(Clock::now() - started).count());
+    std::printf("locator end-to-end case ran: record and copies after %.1f s; after the withdrawal the record went "
+                "after %.1f s, the copy after %.1f s; SIGTERM ended it in %.1f s; %.1f s in all\n",
+                recorded, recordGone, copyGone, ended, seconds(Clock::now() - started));
 }

@@ -1,8 +1,9 @@
 #include "DebugLog.h"
 
+#include "LocatorFiles.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -11,19 +12,9 @@ namespace netlocator {
 
 namespace {
 
-void writeText(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void logLine(int fd, const char* format, va_list args) {
+void logLine(int level, int fd, const char* format, va_list args) {
+    if (level > 0)
+        return;
     va_list copy;
     va_copy(copy, args);
     const int size = std::vsnprintf(nullptr, 0, format, copy);
@@ -33,26 +24,22 @@ void logLine(int fd, const char* format, va_list args) {
     std::string line(static_cast<std::size_t>(size) + 1, '\0');
     std::vsnprintf(line.data(), line.size(), format, args);
     line.back() = '\n';
-    writeText(fd, line);
+    writeAll(fd, line);
 }
 
 }  // namespace
 
 void debugLog(int level, const char* format, ...) {
-    if (level > 0)
-        return;
     va_list args;
     va_start(args, format);
-    logLine(STDERR_FILENO, format, args);
+    logLine(level, STDERR_FILENO, format, args);
     va_end(args);
 }
 
 void debugLogFd(int level, int fd, const char* format, ...) {
-    if (level > 0)
-        return;
     va_list args;
     va_start(args, format);
-    logLine(fd, format, args);
+    logLine(level, fd, format, args);
     va_end(args);
 }
 
@@ -70,7 +57,7 @@ void memoryCheckFd(int level, int fd, const std::uint8_t* bytes, std::size_t len
         dump += hex;
         dump += (i % 16 == 15 || i + 1 == length) ? '\n' : ' ';
     }
-    writeText(fd, dump);
+    writeAll(fd, dump);
 }
 
 }  // namespace netlocator

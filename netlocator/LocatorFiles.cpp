@@ -25,7 +25,9 @@ bool renameIntoPlace(const std::string& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool writeAll(int fd, const std::string& data) {
+}  // namespace
+
+bool writeAll(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -37,8 +39,6 @@ bool writeAll(int fd, const std::string& data) {
     }
     return true;
 }
-
-}  // namespace
 
 std::vector<std::string> listFolder(const fs::path& folder) {
     std::vector<std::string> names;

@@ -56,6 +56,9 @@ bool isPlainComponent(std::string_view name);
 // not a regular file, larger than kMaxSmallFile or unreadable.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path);
 
+// Writes all of `data` to `fd`; false on an error.
+bool writeAll(int fd, std::string_view data);
+
 // Writes `data` as `folder`/`name` with `mode`; false when anything fails
 // or the name is taken, and nothing of the attempt is left behind.
 bool writeFileAtomically(const std::filesystem::path& folder, const std::string& name, const std::string& data,

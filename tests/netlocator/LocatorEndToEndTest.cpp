@@ -84,16 +84,7 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     ASSERT_TRUE(waitUntil(started + 25s, [&] { return present(record) && present(copy) && present(keptCopy); }))
         << outputOf(*program);
     const double recorded = seconds(Clock::now() - started);
-    EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(record)),
-              nlohmann::json({{"IPAddress", "192.0.2.20"},
-                              {"ProductName", "Orvat AB-X10"},
-                              {"SerialNumber", "SN0001"},
-                              {"DeviceName", "scanner"},
-                              {"MacAddress", "02:00:00:00:00:01"},
-                              {"ConnectionType", 2},
-                              {"ProductNameNoOrvat", "AB-X10"},
-                              {"ProductNameNoHyphen", "ABX10"},
-                              {"AutoDelete", 1}}));
+    EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(record)), scannerRecord());
     EXPECT_EQ(describeTree(copy), describeTree(dir.paths().templateBundle));
     EXPECT_TRUE(fs::is_symlink(copy / "Contents/Current"));
 

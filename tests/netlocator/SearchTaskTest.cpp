@@ -246,15 +246,7 @@ TEST_F(Locator, RecordFileAndCopyOfAScanner) {
     const std::string text = LocatorRoot::readFile(file);
     EXPECT_EQ(text.find_first_of("\n "), text.find(' '));  // compact: the only spaces are inside values
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json({{"IPAddress", "192.0.2.20"},
-                                                           {"ProductName", "Orvat AB-X10"},
-                                                           {"SerialNumber", "SN0001"},
-                                                           {"DeviceName", "scanner"},
-                                                           {"MacAddress", "02:00:00:00:00:01"},
-                                                           {"ConnectionType", 2},
-                                                           {"ProductNameNoOrvat", "AB-X10"},
-                                                           {"ProductNameNoHyphen", "ABX10"},
-                                                           {"AutoDelete", 1}}));
+    EXPECT_EQ(nlohmann::json::parse(text), scannerRecord());
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -94,6 +94,18 @@ void LocatorRoot::addRecord(const std::string& name, const std::string& json) co
     writeFile(m_paths.records / name, json);
 }
 
+nlohmann::json scannerRecord() {
+    return {{"IPAddress", "192.0.2.20"},
+            {"ProductName", "Orvat AB-X10"},
+            {"SerialNumber", "SN0001"},
+            {"DeviceName", "scanner"},
+            {"MacAddress", "02:00:00:00:00:01"},
+            {"ConnectionType", 2},
+            {"ProductNameNoOrvat", "AB-X10"},
+            {"ProductNameNoHyphen", "ABX10"},
+            {"AutoDelete", 1}};
+}
+
 std::map<std::string, std::string> describeTree(const fs::path& folder) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {

@@ -5,6 +5,8 @@
 
 #include "SearchTask.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -49,6 +51,10 @@ private:
     std::filesystem::path m_root;
     netlocator::LocatorPaths m_paths;
 };
+
+// The record the locator writes for Orvat AB-X10 at 192.0.2.20 (serial
+// SN0001, device "scanner", MAC 02:00:00:00:00:01).
+nlohmann::json scannerRecord();
 
 // Everything under `folder`, by relative path: "dir <mode>",
 // "file <mode> <contents>" or "link <target>".

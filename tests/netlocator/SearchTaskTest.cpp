@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -466,4 +468,26 @@ TEST(LocatorDebugLog, WritesOnlyAtLevelZeroOrBelow) {
               "pass 2 of discovery\n"
               "00 01 7f 80 ff 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n"
               "10\n");
+}
+
+TEST(LocatorProgram, RefusesWhatItDoesNotKnow) {
+    // Each exits before it starts any thread or touches the network.
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"--help"}, 0},
+        {{"--verbose"}, 2},
+        {{"--root"}, 2},
+        {{"--root", "/nonexistent/netlocator-root"}, 1},
+        {{"--root", NETLOCATOR_PROGRAM}, 1},
+    };
+    for (const auto& [args, status] : cases) {
+        std::vector<std::string> argv{NETLOCATOR_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string command;
+        for (const std::string& a : argv)
+            command += "'" + a + "' ";
+        SCOPED_TRACE(command);
+        const int result = std::system((command + ">/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(result));
+        EXPECT_EQ(WEXITSTATUS(result), status);
+    }
 }

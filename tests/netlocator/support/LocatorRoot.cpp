@@ -73,8 +73,8 @@ void LocatorRoot::addHalvoBundle() {
 void LocatorRoot::addTemplate() {
     const fs::path contents = m_paths.templateBundle / "Contents";
     writeFile(contents / "Info.plist", "<plist version=\"1.0\"><dict/></plist>\n");
-    writeFile(contents / "MacOS/PivotDS", "#!/bin/sh\n", 0755);
-    fs::create_symlink("MacOS/PivotDS", contents / "Current");
+    writeFile(contents / "Bin/PivotDS", "#!/bin/sh\n", 0755);
+    fs::create_symlink("Bin/PivotDS", contents / "Current");
 }
 
 void LocatorRoot::writeFile(const fs::path& path, const std::string& text, mode_t mode) {

@@ -5,6 +5,7 @@
 // Every message leaves from the address given with --from, so several
 // responders on one interface look like several scanners.
 #include "HostileMessages.h"
+#include "LocatorFiles.h"
 #include "MdnsBuilder.h"
 #include "MdnsMessage.h"
 
@@ -37,18 +38,6 @@ void usage(std::FILE* to) {
                  "--interface). Each --message is one answer message (PTR, TXT, SRV and A records) whose TXT\n"
                  "record holds the given strings; --hostile sends the malformed test messages first. Prints \"ready\"\n"
                  "once it listens; runs until it is killed.\n");
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
 }
 
 bool isScannerQuestion(const std::uint8_t* m, std::size_t n, std::uint16_t& qclass) {
@@ -162,7 +151,7 @@ int main(int argc, char** argv) {
             else if (a == "--interface")
                 interface = value;
             else
-                texts.push_back(split(value, '|'));
+                texts.push_back(netlocator::splitAt(value, '|'));
         } else {
             std::fprintf(stderr, "netlocator-test-responder: unknown or incomplete option %s\n", a.c_str());
             usage(stderr);

@@ -1,0 +1,211 @@
+#include "SearchTask.h"
+
+#include "LocatorFiles.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace netlocator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kServiceType = "_scanner._tcp";
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// The property list at `path`, XML or binary; null when it cannot be read.
+Plist readPlist(const fs::path& path) {
+    const auto data = readSmallFile(path);
+    if (!data || data->empty())
+        return nullptr;
+    plist_t node = nullptr;
+    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &node);
+    return Plist(node);
+}
+
+std::optional<std::string> stringValue(plist_t node) {
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr)
+        return std::nullopt;
+    return std::string(text, length);
+}
+
+plist_t dictItem(const Plist& dict, const char* key) {
+    if (!dict || plist_get_node_type(dict.get()) != PLIST_DICT)
+        return nullptr;
+    return plist_dict_get_item(dict.get(), key);
+}
+
+}  // namespace
+
+LocatorPaths::LocatorPaths(const fs::path& root)
+    : dataSources(root / "Library/Image Capture/TWAIN Data Sources"),
+      records(root / "Library/Preferences/Orvat Electronics/Scanner drivers/NetworkDriver"),
+      templateBundle(root / "Library/Application Support/Orvat Electronics/NetworkDriver/PivotDS.ds") {}
+
+SearchTask::SearchTask(SearchTaskParams params) : m_params(std::move(params)), m_paths(m_params.root) {}
+
+SearchTask::~SearchTask() { terminate(); }
+
+void SearchTask::start() {
+    _firstSearchFinished = false;
+    {
+        std::lock_guard list(m_listLock);
+        _discoverScannerList.clear();
+        _lifeCountDict.clear();
+    }
+    _discoverScannerThread = std::thread([this] { discoverScanner(); });
+    _settingFileManagementThread = std::thread([this] { settingFileManagement(); });
+    _dataSourceManagementThread = std::thread([this] { dataSourceManagement(); });
+}
+
+void SearchTask::terminate() {
+    {
+        std::lock_guard lock(m_cancelLock);
+        m_cancelled = true;
+    }
+    m_cancelSignal.notify_all();
+    for (std::thread* t : {&_discoverScannerThread, &_settingFileManagementThread, &_dataSourceManagementThread})
+        if (t->joinable())
+            t->join();
+}
+
+bool SearchTask::sleepFor(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_cancelLock);
+    return !m_cancelSignal.wait_for(lock, duration, [this] { return m_cancelled; });
+}
+
+bool SearchTask::cancelled() {
+    std::lock_guard lock(m_cancelLock);
+    return m_cancelled;
+}
+
+bool SearchTask::acceptedIdentifier(const std::string& identifier) const {
+    const std::vector<std::string> components = splitAt(identifier, '.');
+    for (const auto& prefix : m_params.bundlePrefixes)
+        if (components.size() > 2 && components.size() > prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), components.begin()))
+            return true;
+    return false;
+}
+
+WantedModels SearchTask::enumerateDomainList() const {
+    std::vector<std::string> names = listFolder(m_paths.dataSources);
+    std::sort(names.begin(), names.end());
+    WantedModels wanted;
+    for (const std::string& name : names) {
+        if (splitExtension(name).extension != "ds")
+            continue;
+        const fs::path bundle = m_paths.dataSources / name;
+        const auto identifier = stringValue(dictItem(readPlist(bundle / "Contents/Info.plist"), "CFBundleIdentifier"));
+        if (!identifier || !acceptedIdentifier(*identifier))
+            continue;
+        const Plist device = readPlist(bundle / "Contents/Resources/DeviceInfo.plist");
+        const plist_t productNames = dictItem(device, "ProductNames");
+        if (productNames == nullptr || plist_get_node_type(productNames) != PLIST_ARRAY ||
+            plist_array_get_size(productNames) == 0)
+            continue;
+        auto model = stringValue(plist_array_get_item(productNames, 0));
+        if (!model)
+            continue;
+        // An empty name would be contained in every scanner's model value.
+        std::string product = removeEvery(*model, " TWAIN");
+        if (!product.empty())
+            wanted.emplace_back(std::move(product), std::string());
+    }
+    return wanted;
+}
+
+void SearchTask::discoveryPass() {
+    const WantedModels wanted = enumerateDomainList();
+    Answers answers;
+    const bool heard = m_params.query(kServiceType, wanted, answers, m_params.queryTimeoutMs) == 0;
+
+    std::lock_guard list(m_listLock);
+    m_latestWanted = wanted;
+    std::set<std::string> answered;
+    if (heard) {
+        for (const Answer& a : answers) {
+            if (a.empty())
+                continue;
+            answered.insert(a[0]);
+            if (a.size() <= 4)
+                continue;
+            _discoverScannerList.insert({a[0], a[1].substr(0, a[1].find('.')), a[2], a[3], a[4]});
+            _lifeCountDict[a[0]] = 1;
+        }
+    }
+    // Age every address once; forget the ones whose count has run out,
+    // with all their records, once the walk is over.
+    std::set<std::string> known;
+    for (const ScannerRecord& r : _discoverScannerList)
+        known.insert(r.IPAddress);
+    for (const auto& [address, count] : _lifeCountDict)
+        known.insert(address);
+    std::vector<std::string> forgotten;
+    for (const std::string& address : known) {
+        if (answered.count(address) != 0)
+            continue;
+        const auto count = _lifeCountDict.find(address);
+        if (count != _lifeCountDict.end() && count->second != 0)
+            --count->second;
+        else
+            forgotten.push_back(address);
+    }
+    for (const std::string& address : forgotten) {
+        _lifeCountDict.erase(address);
+        std::erase_if(_discoverScannerList, [&](const ScannerRecord& r) { return r.IPAddress == address; });
+    }
+    _firstSearchFinished = true;
+}
+
+void SearchTask::discoverScanner() {
+    while (!cancelled()) {
+        discoveryPass();
+        if (!sleepFor(m_params.passInterval))
+            return;
+    }
+}
+
+void SearchTask::settingFileManagement() {
+    while (!_firstSearchFinished)
+        if (!sleepFor(m_params.waitStep))
+            return;
+    while (!cancelled()) {
+        if (!recordPass())
+            return;
+        if (!sleepFor(m_params.passInterval))
+            return;
+    }
+}
+
+void SearchTask::dataSourceManagement() {
+    while (!cancelled()) {
+        dataSourcePass();
+        if (!sleepFor(m_params.passInterval))
+            return;
+    }
+}
+
+std::set<ScannerRecord> SearchTask::scanners() const {
+    std::lock_guard list(m_listLock);
+    return _discoverScannerList;
+}
+
+std::map<std::string, int> SearchTask::lifeCounts() const {
+    std::lock_guard list(m_listLock);
+    return _lifeCountDict;
+}
+
+}  // namespace netlocator

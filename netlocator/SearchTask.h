@@ -1,0 +1,165 @@
+// The locator's one worker object: which scanner models have a data source
+// installed, which of those scanners answer on the local network, and the
+// files that tell the rest of the system about them.
+//
+// Three threads, each looping until it is cancelled:
+//  - discovery (discoverScanner): asks the network for "_scanner._tcp" and
+//    the wanted models, then keeps the list of scanners heard. A scanner
+//    that answers gets life count 1; each pass without an answer from its
+//    address lowers the count, and a pass that finds it at 0 forgets every
+//    record of that address. A scanner is therefore still listed after one
+//    silent pass and gone after the second. One address may carry several
+//    records (a model value such as "ABC-100 Series" matches the wanted
+//    models ABC-100 and ABC-10): they age and go together.
+//  - records (settingFileManagement): after the first discovery pass, keeps
+//    one JSON record per listed address in the record folder, deletes the
+//    records of forgotten scanners unless their "AutoDelete" is 0, and
+//    never rewrites an existing record. It ends for good when the record
+//    folder cannot be made.
+//  - data sources (dataSourceManagement): keeps one copy of the template
+//    bundle per record ("<ProductNameNoHyphen>_<address>.ds") and removes
+//    the copies whose record is gone. Entries whose name does not end in an
+//    address are other data sources and are never touched.
+// The record and data-source threads hold the object's lock for a whole
+// pass, so they never run at the same time; the list's lock guards the
+// scanner list and the life counts. Lock order: the object's lock, then
+// the list's lock. A cancelled thread cuts its sleep short but finishes
+// the pass it has begun.
+//
+// All paths lie under one root folder ("/" in the installed program), so
+// tests run against a temporary folder. File-system errors are ignored and
+// retried on the next pass; nothing is logged.
+#pragma once
+
+#include "MdnsClient.h"
+#include "MdnsMessage.h"
+
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace netlocator {
+
+// A scanner heard on the network.
+struct ScannerRecord {
+    std::string IPAddress;
+    std::string ProductName;
+    std::string SerialNumber;
+    std::string DeviceName;
+    std::string MacAddress;
+
+    auto operator<=>(const ScannerRecord&) const = default;
+};
+
+// The multicast query: mdns_serviceMultiRqstIPv4, or a script in tests.
+using QueryFunction =
+    std::function<int(const std::string& serviceType, const WantedModels& wanted, Answers& answers, int timeoutMs)>;
+
+struct SearchTaskParams {
+    std::filesystem::path root = "/";
+    // Sleep after every pass of each thread.
+    std::chrono::milliseconds passInterval{5000};
+    // Step of the record thread's wait for the first discovery pass.
+    std::chrono::milliseconds waitStep{500};
+    int queryTimeoutMs = 5000;
+    QueryFunction query = mdns_serviceMultiRqstIPv4;
+    // Accepted beginnings of a data source's bundle identifier, as
+    // components; the identifier needs at least one component more.
+    std::vector<std::vector<std::string>> bundlePrefixes = {{"com", "orvatElectronics"}};
+};
+
+// The locator's folders under `root`.
+struct LocatorPaths {
+    explicit LocatorPaths(const std::filesystem::path& root);
+    std::filesystem::path dataSources;     // "Library/Image Capture/TWAIN Data Sources"
+    std::filesystem::path records;         // "Library/Preferences/Orvat Electronics/Scanner drivers/NetworkDriver"
+    std::filesystem::path templateBundle;  // "Library/Application Support/Orvat Electronics/NetworkDriver/PivotDS.ds"
+};
+
+class SearchTask {
+public:
+    explicit SearchTask(SearchTaskParams params = {});
+    // Terminates the threads when they still run.
+    ~SearchTask();
+    SearchTask(const SearchTask&) = delete;
+    SearchTask& operator=(const SearchTask&) = delete;
+
+    // Starts the discovery, record and data-source threads, in that order,
+    // with an empty scanner list. Call once.
+    void start();
+    // Cancels the threads and waits until all three have finished.
+    void terminate();
+
+    // The wanted models: for every "*.ds" bundle of the data-source folder
+    // (in name order) whose "Contents/Info.plist" has an accepted
+    // "CFBundleIdentifier", the first of the "ProductNames" in
+    // "Contents/Resources/DeviceInfo.plist" without " TWAIN", paired with an
+    // empty text. Bundles with a missing or unreadable plist, a missing key
+    // or an empty name are skipped.
+    WantedModels enumerateDomainList() const;
+
+    // One pass of each thread, as the threads run them.
+    void discoveryPass();
+    // False when the record folder cannot be made (the thread then ends).
+    bool recordPass();
+    void dataSourcePass();
+
+    // Copies the template bundle for the record of `address`, named after
+    // its "ProductNameNoHyphen"; nothing when the record, the key or a
+    // plain name is missing, or the copy fails.
+    void createDataSourceFile(const std::string& address);
+    // Removes the data-source entry `name` + ".ds".
+    void removeDataSourceFile(const std::string& name);
+    // Four decimal numbers 0 to 255 without leading zeros, separated by
+    // single dots, nothing before or after.
+    static bool isValidAddress(std::string_view text);
+
+    // Snapshots for tests.
+    std::set<ScannerRecord> scanners() const;
+    std::map<std::string, int> lifeCounts() const;
+    const LocatorPaths& paths() const { return m_paths; }
+
+private:
+    // The thread bodies.
+    void discoverScanner();
+    void settingFileManagement();
+    void dataSourceManagement();
+
+    // Sleeps `duration` or until cancelled; false when cancelled.
+    bool sleepFor(std::chrono::milliseconds duration);
+    bool cancelled();
+    bool acceptedIdentifier(const std::string& identifier) const;
+
+    const SearchTaskParams m_params;
+    const LocatorPaths m_paths;
+
+    // The object's lock: the record and data-source passes.
+    std::mutex m_objectLock;
+    // The list's lock: the scanner list, the life counts and the wanted
+    // models of the latest discovery pass.
+    mutable std::mutex m_listLock;
+    std::set<ScannerRecord> _discoverScannerList;
+    std::map<std::string, int> _lifeCountDict;
+    WantedModels m_latestWanted;
+    std::atomic<bool> _firstSearchFinished{false};
+
+    std::mutex m_cancelLock;
+    std::condition_variable m_cancelSignal;
+    bool m_cancelled = false;
+
+    std::thread _discoverScannerThread;
+    std::thread _settingFileManagementThread;
+    std::thread _dataSourceManagementThread;
+};
+
+}  // namespace netlocator

@@ -1,0 +1,124 @@
+// The netlocator program end to end, as it is installed (5 s passes, a 5 s
+// query), in the locator namespace of the fixture (see NetnsFixture.h) with
+// a temporary root: avahi publishes a scanner in the responder namespace,
+// our responder sends hostile answers from another address. Skipped with a
+// message when namespaces or avahi are not available.
+#include "LocatorRoot.h"
+#include "NetnsFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace NetlocatorTest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool waitUntil(Clock::time_point deadline, F condition) {
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// What the program wrote so far (sanitizer reports, if any).
+std::string outputOf(Child& child) {
+    child.waitFor("", 100);
+    return child.output();
+}
+
+}  // namespace
+
+TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
+    std::string why = netnsUnavailable();
+    if (why.empty())
+        why = AvahiPeer::unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << "locator end-to-end test skipped: " << why;
+    NetnsPair net;
+    if (!net.ok())
+        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+
+    LocatorRoot dir;
+    dir.addHalvoBundle();
+    dir.addTemplate();
+    dir.addRecord("192.0.2.30.json", R"({"ProductNameNoHyphen":"ABX10","AutoDelete":0})");
+    const fs::path records = dir.paths().records;
+    const fs::path sources = dir.paths().dataSources;
+
+    AvahiPeer avahi(net);
+    std::string error;
+    ASSERT_TRUE(avahi.start(error)) << error;
+    auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "mdl=Orvat AB-X10",
+                                    "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"});
+    ASSERT_TRUE(published);
+    ASSERT_TRUE(net.addResponderAddress("192.0.2.40"));
+    auto hostile = net.startResponder({"--from", "192.0.2.40", "--hostile"});
+    ASSERT_TRUE(hostile);
+
+    auto program = net.spawn(net.locator(), {NETLOCATOR_PROGRAM, "--root", dir.root().string()});
+    ASSERT_TRUE(program);
+    const auto started = Clock::now();
+
+    // The record and the copies, after the first discovery pass and a
+    // data-source pass.
+    const fs::path record = records / "192.0.2.20.json";
+    const fs::path copy = sources / "ABX10_192.0.2.20.ds";
+    const fs::path keptRecord = records / "192.0.2.30.json";
+    const fs::path keptCopy = sources / "ABX10_192.0.2.30.ds";
+    ASSERT_TRUE(waitUntil(started + 25s, [&] { return present(record) && present(copy) && present(keptCopy); }))
+        << outputOf(*program);
+    const double recorded = seconds(Clock::now() - started);
+    EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(record)), scannerRecord());
+    EXPECT_EQ(describeTree(copy), describeTree(dir.paths().templateBundle));
+    EXPECT_TRUE(fs::is_symlink(copy / "Contents/Current"));
+
+    // A hang-up leaves it running.
+    EXPECT_TRUE(program->signal(SIGHUP));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program->running()) << outputOf(*program);
+
+    // Two passes with hostile answers from 192.0.2.40 have begun; the
+    // responder goes on answering every pass below.
+    EXPECT_TRUE(hostile->waitFor("answered\nanswered\n", 15000)) << hostile->output();
+
+    // The scanner goes away: the record goes after two silent passes (one
+    // more when avahi's withdrawal is heard as an answer), then the copy.
+    const auto withdrawn = Clock::now();
+    published->stop();
+    EXPECT_TRUE(waitUntil(withdrawn + 50s, [&] { return !present(record); })) << outputOf(*program);
+    const double recordGone = seconds(Clock::now() - withdrawn);
+    EXPECT_TRUE(waitUntil(withdrawn + 60s, [&] { return !present(copy); })) << outputOf(*program);
+    const double copyGone = seconds(Clock::now() - withdrawn);
+    EXPECT_TRUE(present(keptRecord));
+    EXPECT_TRUE(present(keptCopy));
+    EXPECT_EQ(folderNames(records), std::vector<std::string>{"192.0.2.30.json"});
+    EXPECT_EQ(folderNames(sources), (std::vector<std::string>{"ABX10_192.0.2.30.ds", "Halvo.ds"}));
+    EXPECT_TRUE(program->running()) << outputOf(*program);
+    EXPECT_TRUE(hostile->waitFor("answered\nanswered\nanswered\n", 1000)) << hostile->output();
+
+    // SIGTERM ends it with 0 (under the sanitizers: with no leak reported).
+    const auto terminated = Clock::now();
+    program->signal(SIGTERM);
+    EXPECT_TRUE(waitUntil(terminated + 10s, [&] { return !program->running(); }));
+    const double ended = seconds(Clock::now() - terminated);
+    EXPECT_EQ(program->stop(), 0) << outputOf(*program);
+    std::printf("locator end-to-end case ran: record and copies after %.1f s; after the withdrawal the record went "
+                "after %.1f s, the copy after %.1f s; SIGTERM ended it in %.1f s; %.1f s in all\n",
+                recorded, recordGone, copyGone, ended, seconds(Clock::now() - started));
+}

@@ -1,5 +1,6 @@
 #include "Halvo/Core/DataSource.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -263,13 +264,29 @@ void CDataSource::SyncCapability(TW_UINT16 id) {
 
 // --- handlers ---------------------------------------------------------------
 
-namespace {
-
-TW_UINT16 Accept(TW_CAPABILITY* cap, CCapability* capability) {
-    return capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);
+bool CDataSource::ReadOneValue(const TW_CAPABILITY* cap, TW_UINT16 itemType, void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    if (cap->ConType != TWON_ONEVALUE || !cap->hContainer) return false;
+    const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
+    if (known != 0 && known < kItem + bytes) return false;
+    const TwainMemory::Locked in(cap->hContainer);
+    if (!in.data()) return false;
+    TW_UINT16 type;
+    std::memcpy(&type, in.data(), 2);
+    if (type != itemType) return false;
+    std::memcpy(item, in.data() + kItem, bytes);
+    return true;
 }
 
-}  // namespace
+TW_HANDLE CDataSource::NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    TW_HANDLE handle = TwainMemory::Allocate(kItem + std::max<std::size_t>(bytes, 4));
+    if (!handle) return nullptr;
+    const TwainMemory::Locked out(handle);
+    std::memcpy(out.data(), &itemType, 2);
+    std::memcpy(out.data() + kItem, item, bytes);
+    return handle;
+}
 
 TW_FIX32 CDataSource::PixelsInUnits(float pixels, float resolution, bool wholePixels) {
     const std::uint32_t dpi = FloatSteps::ToBits32(resolution);
@@ -304,14 +321,8 @@ TW_UINT16 CDataSource::HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCa
     const bool height = cap->Cap == ICAP_PHYSICALHEIGHT || cap->Cap == ICAP_MINIMUMHEIGHT;
     const float resolution = GetCapFloatValue(mCapPool.get(), height ? ICAP_YRESOLUTION : ICAP_XRESOLUTION);
     const TW_FIX32 size = PixelsInUnits(value * resolution / 1200.0f, resolution, true);
-    TW_HANDLE handle = TwainMemory::Allocate(sizeof(TW_ONEVALUE));
+    TW_HANDLE handle = NewOneValue(TWTY_FIX32, &size, sizeof size);
     if (!handle) return TWCC_LOWMEMORY;
-    {
-        const TwainMemory::Locked out(handle);
-        const TW_UINT16 type = TWTY_FIX32;
-        std::memcpy(out.data(), &type, 2);
-        std::memcpy(out.data() + offsetof(TW_ONEVALUE, Item), &size, 4);
-    }
     GiveToHost(cap, TWON_ONEVALUE, handle);
     *handled = 1;
     return TWCC_SUCCESS;
@@ -321,7 +332,6 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
     CCapPool* pool = mCapPool.get();
     const float xres = GetCapFloatValue(pool, ICAP_XRESOLUTION);
     const float yres = GetCapFloatValue(pool, ICAP_YRESOLUTION);
-    constexpr std::size_t kFrameOneValue = offsetof(TW_ONEVALUE, Item) + sizeof(TW_FRAME);
     if (msg == MSG_GET) {
         const float x = GetCapFloatValue(pool, QZCAP_FRAMELEFT) * xres / 1200.0f;
         const float y = GetCapFloatValue(pool, QZCAP_FRAMETOP) * yres / 1200.0f;
@@ -329,14 +339,8 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
         const float h = GetCapFloatValue(pool, QZCAP_FRAMELENGTH) * yres / 1200.0f;
         const TW_FRAME frame{PixelsInUnits(x, xres, false), PixelsInUnits(y, yres, false),
                              PixelsInUnits(x + w, xres, false), PixelsInUnits(y + h, yres, false)};
-        TW_HANDLE handle = TwainMemory::Allocate(kFrameOneValue);
+        TW_HANDLE handle = NewOneValue(TWTY_FRAME, &frame, sizeof frame);
         if (!handle) return TWCC_LOWMEMORY;
-        {
-            const TwainMemory::Locked out(handle);
-            const TW_UINT16 type = TWTY_FRAME;
-            std::memcpy(out.data(), &type, 2);
-            std::memcpy(out.data() + offsetof(TW_ONEVALUE, Item), &frame, sizeof frame);
-        }
         GiveToHost(cap, TWON_ONEVALUE, handle);
         *handled = 1;
         return TWCC_SUCCESS;
@@ -344,18 +348,8 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
     if (msg != MSG_SET) return TWCC_SUCCESS;
 
     // Only a one-value holding a frame is read, and only within its size.
-    if (cap->ConType != TWON_ONEVALUE || !cap->hContainer) return TWCC_BADVALUE;
-    const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
-    if (known != 0 && known < kFrameOneValue) return TWCC_BADVALUE;
     TW_FRAME frame;
-    {
-        const TwainMemory::Locked in(cap->hContainer);
-        if (!in.data()) return TWCC_BADVALUE;
-        TW_UINT16 type;
-        std::memcpy(&type, in.data(), 2);
-        if (type != TWTY_FRAME) return TWCC_BADVALUE;
-        std::memcpy(&frame, in.data() + offsetof(TW_ONEVALUE, Item), sizeof frame);
-    }
+    if (!ReadOneValue(cap, TWTY_FRAME, &frame, sizeof frame)) return TWCC_BADVALUE;
     const double left = UnitsInPixels(frame.Left, xres);
     const double top = UnitsInPixels(frame.Top, yres);
     const double right = UnitsInPixels(frame.Right, xres);

@@ -136,6 +136,15 @@ protected:
     // Places a container made by the source in the host's record; it is the
     // host's from then on.
     static void GiveToHost(TW_CAPABILITY* cap, TW_UINT16 conType, TW_HANDLE handle);
+    // The capability's acceptance of the host's container.
+    static TW_UINT16 Accept(TW_CAPABILITY* cap, CCapability* capability) {
+        return capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);
+    }
+    // The item of a host's TW_ONEVALUE of `itemType` (`bytes` long), read only
+    // within the container; false for any other container.
+    static bool ReadOneValue(const TW_CAPABILITY* cap, TW_UINT16 itemType, void* item, std::size_t bytes);
+    // A new TW_ONEVALUE handle holding the item; null when memory runs out.
+    static TW_HANDLE NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes);
     // A length in pixels at `resolution` in the host's ICAP_UNITS (0 inches,
     // 1 centimetres, 5 pixels, whole pixels when asked), and back.
     TW_FIX32 PixelsInUnits(float pixels, float resolution, bool wholePixels);

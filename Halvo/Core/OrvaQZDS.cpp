@@ -9,7 +9,6 @@
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/NameString.h"
 #include "Halvo/Core/QZCapIds.h"
-#include "Halvo/Core/TwainMemory.h"
 #include "Platform/Bundle.h"
 #include "Platform/Files.h"
 #include "Platform/ProcessInfo.h"
@@ -19,10 +18,6 @@
 using namespace Kez::Platform;
 
 namespace {
-
-TW_UINT16 Accept(TW_CAPABILITY* cap, CCapability* capability) {
-    return capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);
-}
 
 // The TWSS code answered for paper ids 1 ... 9 (others answer 1).
 constexpr TW_UINT16 kPaperToSize[10] = {1, 5, 1, 13, 1, 2, 39, 1, 4, 3};
@@ -42,21 +37,6 @@ std::int32_t PaperOfSize(std::uint32_t size) {
 // Brightness of a black-and-white threshold: 2001/255 as a float, so that
 // 255 gives 1001 (a double product would give 1000).
 constexpr float kThresholdToBrightness = 7.8470588f;
-
-// The 16-bit item of a host's TW_ONEVALUE of `itemType`, read within the
-// container's size.
-bool OneValueItem16(const TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT16& item) {
-    if (cap->ConType != TWON_ONEVALUE || !cap->hContainer) return false;
-    const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
-    if (known != 0 && known < offsetof(TW_ONEVALUE, Item) + 2) return false;
-    const TwainMemory::Locked in(cap->hContainer);
-    if (!in.data()) return false;
-    TW_UINT16 type;
-    std::memcpy(&type, in.data(), 2);
-    if (type != itemType) return false;
-    std::memcpy(&item, in.data() + offsetof(TW_ONEVALUE, Item), 2);
-    return true;
-}
 
 // The model paper list of this source's bundle; empty when the bundle or
 // the resource is missing or damaged.
@@ -306,7 +286,7 @@ TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
         // The bridge host sends its threshold as a 16-bit integer.
         TW_UINT16 item = 0;
         const bool bridge = CClientApp::sClientApp && CClientApp::sClientApp->GetHostCode() == CClientApp::kBridgeHost;
-        if (!bridge || !OneValueItem16(cap, TWTY_UINT16, item)) return code;
+        if (!bridge || !ReadOneValue(cap, TWTY_UINT16, &item, sizeof item)) return code;
         if (!capability->WriteValue(item)) return TWCC_BADVALUE;
     }
     float threshold = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Halvo/Core/ByteIO.h"
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/QZCapIds.h"
 
@@ -151,24 +152,12 @@ constexpr bool LaidOut() {
 static_assert(LaidOut());
 static_assert(std::size(kFields) == 88);
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
+using ByteIO::Load16;
+using ByteIO::Load32;
+using ByteIO::Store32;
 
-std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void Store16(std::uint8_t* p, std::uint32_t v) {
-    const auto low = static_cast<std::uint16_t>(v);
-    std::memcpy(p, &low, 2);
-}
-
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+// A 16-bit field: the low 16 bits of the value.
+void Store16(std::uint8_t* p, std::uint32_t v) { ByteIO::Store16(p, static_cast<std::uint16_t>(v)); }
 
 std::uint32_t BigEndianBits(float f) {
     const auto bits = std::bit_cast<std::uint32_t>(f);

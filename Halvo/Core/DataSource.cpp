@@ -364,11 +364,9 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
 
 TW_UINT16 CDataSource::HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                        TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t type = 0;
-    capability->ReadValue(type);
+    if (!SetTaken(msg, cap, capability, handled, code, type)) return code;
     if (type == 1 || type == 2)
         SetCapUIntValue(mCapPool.get(), ICAP_BITDEPTH, 8);
     else if (type == 0)
@@ -378,11 +376,9 @@ TW_UINT16 CDataSource::HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
 
 TW_UINT16 CDataSource::HandleBitDepth(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                       TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t depth = 0;
-    capability->ReadValue(depth);
+    if (!SetTaken(msg, cap, capability, handled, code, depth)) return code;
     if (depth == 1)
         SetCapUIntValue(mCapPool.get(), ICAP_PIXELTYPE, 0);
     else if (depth == 8 && GetCapUIntValue(mCapPool.get(), ICAP_PIXELTYPE) == 0)

@@ -140,6 +140,19 @@ protected:
     static TW_UINT16 Accept(TW_CAPABILITY* cap, CCapability* capability) {
         return capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);
     }
+    // The common start of a MSG_SET rule: the capability takes the host's
+    // container. True when the rule goes on, with the message handled and
+    // the new value in `value`; else false with the result in `code` (0 for
+    // another message).
+    template <class T>
+    static bool SetTaken(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled,
+                         TW_UINT16& code, T& value) {
+        code = msg == MSG_SET ? Accept(cap, capability) : TWCC_SUCCESS;
+        if (msg != MSG_SET || code != TWCC_SUCCESS) return false;
+        *handled = 1;
+        capability->ReadValue(value);
+        return true;
+    }
     // The item of a host's TW_ONEVALUE of `itemType` (`bytes` long), read only
     // within the container; false for any other container.
     static bool ReadOneValue(const TW_CAPABILITY* cap, TW_UINT16 itemType, void* item, std::size_t bytes);

@@ -220,29 +220,28 @@ TW_UINT16 COrvaQZDS::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
     return TWCC_SUCCESS;
 }
 
-TW_UINT16 COrvaQZDS::HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
-                                     TW_UINT16* handled) {
-    const TW_UINT16 code = CDataSource::HandlePixelType(msg, cap, capability, handled);
+TW_UINT16 COrvaQZDS::EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code) {
+    // A colour mode the host chose while open ends the automatic one.
     if (code == TWCC_SUCCESS && msg == MSG_SET && mState == kOpen)
         SetCapSIntValue(mCapPool.get(), QZCAP_AUTOCOLORMODE, 0);
     return code;
+}
+
+TW_UINT16 COrvaQZDS::HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                     TW_UINT16* handled) {
+    return EndAutomaticColour(msg, CDataSource::HandlePixelType(msg, cap, capability, handled));
 }
 
 TW_UINT16 COrvaQZDS::HandleBitDepth(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                     TW_UINT16* handled) {
-    const TW_UINT16 code = CDataSource::HandleBitDepth(msg, cap, capability, handled);
-    if (code == TWCC_SUCCESS && msg == MSG_SET && mState == kOpen)
-        SetCapSIntValue(mCapPool.get(), QZCAP_AUTOCOLORMODE, 0);
-    return code;
+    return EndAutomaticColour(msg, CDataSource::HandleBitDepth(msg, cap, capability, handled));
 }
 
 TW_UINT16 COrvaQZDS::HandleFeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                          TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t on = 0;
-    capability->ReadValue(on);
+    if (!SetTaken(msg, cap, capability, handled, code, on)) return code;
     if (on == 0) {
         SetCapUIntValue(mCapPool.get(), CAP_AUTOFEED, 0);
         SetCapUIntValue(mCapPool.get(), CAP_AUTOSCAN, 0);
@@ -252,12 +251,10 @@ TW_UINT16 COrvaQZDS::HandleFeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
 
 TW_UINT16 COrvaQZDS::HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                       TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
-    CCapPool* pool = mCapPool.get();
+    TW_UINT16 code;
     std::int32_t r = 0;
-    capability->ReadValue(r);
+    if (!SetTaken(msg, cap, capability, handled, code, r)) return code;
+    CCapPool* pool = mCapPool.get();
     const TW_UINT16 other = cap->Cap == ICAP_XRESOLUTION ? ICAP_YRESOLUTION : ICAP_XRESOLUTION;
     if (GetCapSIntValue(pool, other) != r) SetCapFloatValue(pool, other, static_cast<float>(r));
     if (r > 300)
@@ -324,11 +321,9 @@ TW_UINT16 COrvaQZDS::HandleXferCount(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
 
 TW_UINT16 COrvaQZDS::HandleDuplexEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                          TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t on = 0;
-    capability->ReadValue(on);
+    if (!SetTaken(msg, cap, capability, handled, code, on)) return code;
     CCapPool* pool = mCapPool.get();
     if (on) {
         if (GetCapSIntValue(pool, CAP_XFERCOUNT) == 1) SetCapSIntValue(pool, CAP_XFERCOUNT, -1);
@@ -339,11 +334,9 @@ TW_UINT16 COrvaQZDS::HandleDuplexEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
 
 TW_UINT16 COrvaQZDS::HandleAutoFeed(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                     TW_UINT16* handled) {
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t on = 0;
-    capability->ReadValue(on);
+    if (!SetTaken(msg, cap, capability, handled, code, on)) return code;
     CCapPool* pool = mCapPool.get();
     if (on) SetCapSIntValue(pool, CAP_XFERCOUNT, -1);
     SetCapUIntValue(pool, CAP_AUTOFEED, on);
@@ -358,11 +351,9 @@ TW_UINT16 COrvaQZDS::HandleAutomaticDeskew(TW_UINT16 msg, TW_CAPABILITY* cap, CC
         capability->WriteValue(GetCapUIntValue(pool, QZCAP_DESKEW));
         return TWCC_SUCCESS;
     }
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t on = 0;
-    capability->ReadValue(on);
+    if (!SetTaken(msg, cap, capability, handled, code, on)) return code;
     SetCapUIntValue(pool, QZCAP_DESKEW, on);
     return TWCC_SUCCESS;
 }
@@ -375,11 +366,9 @@ TW_UINT16 COrvaQZDS::HandleSupportedSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
         capability->WriteValue(std::uint32_t{paper >= 1 && paper <= 9 ? kPaperToSize[paper] : TW_UINT16{1}});
         return TWCC_SUCCESS;
     }
-    if (msg != MSG_SET) return TWCC_SUCCESS;
-    if (const TW_UINT16 code = Accept(cap, capability)) return code;
-    *handled = 1;
+    TW_UINT16 code;
     std::uint32_t size = 0;
-    capability->ReadValue(size);
+    if (!SetTaken(msg, cap, capability, handled, code, size)) return code;
     SetCapSIntValue(pool, QZCAP_PAPERSIZE, PaperOfSize(size));
     SyncCapability(QZCAP_PAPERSIZE);
     return TWCC_SUCCESS;

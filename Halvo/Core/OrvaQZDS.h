@@ -120,4 +120,6 @@ private:
     // Sets the scan frame (x, y, width, length).
     void SetFrame(float x, float y, float width, float length);
     bool LoadPaperLists();
+    // After a pixel type or bit depth set in state open: automatic colour off.
+    TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/Core/TwainMemory.h"
@@ -134,7 +135,7 @@ CDataSource::CDataSource() {
     mIdentity.ProtocolMajor = 1;
     mIdentity.ProtocolMinor = 9;
     mIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    PutText(mIdentity.Manufacturer, "Orvat Electronics");
+    PutText(mIdentity.Manufacturer, CClientApp::kOwnMaker);
     PutText(mIdentity.ProductFamily, "Orvat Halvo Driver");
     PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");
 }

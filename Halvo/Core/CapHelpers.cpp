@@ -45,7 +45,11 @@ void* GetCapStrValue(CCapPool* pool, TW_UINT16 id, void* buffer) {
 bool SetCapStrValue(CCapPool* pool, TW_UINT16 id, const void* buffer) {
     CCapability* c = Find(pool, id);
     if (!buffer || !IsStringCapability(c)) return false;
-    if (*static_cast<const std::uint8_t*>(buffer) >= CCapability::GetItemSize(c->ItemType())) return false;
+    // A length beyond the item is refused, but for the marker length 255
+    // (the full-automatic setting's name): readers of names never go past
+    // their item whatever the length byte says.
+    const std::uint8_t length = *static_cast<const std::uint8_t*>(buffer);
+    if (length >= CCapability::GetItemSize(c->ItemType()) && length != kNameMarker) return false;
     return c->SetValue(buffer, kCapCurrent);
 }
 
@@ -53,7 +57,7 @@ void ResetCapValue(CCapPool* pool, TW_UINT16 id) {
     if (CCapability* c = Find(pool, id)) c->Reset();
 }
 
-CapData FlatteningCaps(CCapPool* pool, int* version) { return pool ? pool->Flatten(version) : nullptr; }
+CapData FlatteningCaps(CCapPool* pool, int* version) { return pool ? pool->Flatten(version) : CapData(); }
 
 void UnflatteningCaps(CCapPool* pool, const CapData& data, int version) {
     if (pool) pool->Unflatten(data, version);

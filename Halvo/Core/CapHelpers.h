@@ -17,6 +17,10 @@
 #include "Halvo/Core/CapPool.h"
 #include "Halvo/Core/Twain.h"
 
+// The length byte that marks a name capability as the full-automatic
+// setting rather than a name.
+inline constexpr std::uint8_t kNameMarker = 255;
+
 extern "C" {
 
 std::uint32_t GetCapUIntValue(CCapPool* pool, TW_UINT16 id);
@@ -31,7 +35,7 @@ float GetCapStepSize(CCapPool* pool, TW_UINT16 id);
 // full size: up to 256 bytes) into `buffer`; other types leave it untouched.
 void* GetCapStrValue(CCapPool* pool, TW_UINT16 id, void* buffer);
 // Sets the current string item from a whole length-byte item; false for
-// other types or a length beyond the item.
+// other types or a length beyond the item other than kNameMarker.
 bool SetCapStrValue(CCapPool* pool, TW_UINT16 id, const void* buffer);
 void ResetCapValue(CCapPool* pool, TW_UINT16 id);
 CapData FlatteningCaps(CCapPool* pool, int* version);

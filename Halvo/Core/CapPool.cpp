@@ -78,7 +78,7 @@ bool CCapPool::IsEqualToCapValues(const CCapPool& other, const TW_UINT16* skipId
                       other.m_capabilities.end(), EqualCapability(skipIds, count));
 }
 
-CapData CCapPool::Flatten(int* version) { return m_flatten ? m_flatten(*this, version) : nullptr; }
+CapData CCapPool::Flatten(int* version) { return m_flatten ? m_flatten(*this, version) : CapData(); }
 
 void CCapPool::Unflatten(const CapData& data, int version) {
     if (m_unflatten) m_unflatten(*this, data, version);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Halvo/Core/Capability.h"
+#include "Platform/Value.h"
 
 // Initial data of a descriptor row, by container: a one-value points at its
 // item (current and default); the others point at one of these.
@@ -34,8 +35,9 @@ struct SMakeCapDesc {
     TW_UINT8 readOnly;
 };
 
-// An immutable block of bytes (the flattened settings), null when there is none.
-using CapData = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The flattened settings as the platform's data value (kind Data), or a null
+// value when there are none; a value of any other kind is no record.
+using CapData = Kez::Platform::Value;
 
 class CCapPool {
 public:
@@ -62,7 +64,7 @@ public:
 
     void SetFlatteningFunction(FlattenFn fn) { m_flatten = fn; }
     void SetUnflatteningFunction(UnflattenFn fn) { m_unflatten = fn; }
-    // The flattening hook's data and version; null without a hook.
+    // The flattening hook's data and version; a null value without a hook.
     CapData Flatten(int* version);
     // Runs the unflattening hook when there is one.
     void Unflatten(const CapData& data, int version);

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "Halvo/Core/ByteIO.h"
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/TwainMemory.h"
@@ -19,20 +20,10 @@ constexpr std::size_t kEnumItems = offsetof(TW_ENUMERATION, ItemList);
 
 bool IsString(TW_UINT16 type) { return type >= TWTY_STR32 && type <= TWTY_STR255; }
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void Store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+using ByteIO::Load16;
+using ByteIO::Load32;
+using ByteIO::Store16;
+using ByteIO::Store32;
 
 std::vector<std::uint8_t> CopyItems(const void* items, std::size_t bytes) {
     std::vector<std::uint8_t> v(bytes);

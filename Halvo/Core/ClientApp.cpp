@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "Platform/ProcessInfo.h"
+
 CClientApp* CClientApp::sClientApp = nullptr;
 const SHostTable* CClientApp::sHostTable = nullptr;
-SHostProcess (*CClientApp::sProcessReader)() = nullptr;
 
 namespace {
 
@@ -43,8 +44,11 @@ std::int32_t CClientApp::Recognise(const TW_IDENTITY& host) {
     return code;
 }
 
-CClientApp::CClientApp(const TW_IDENTITY* host)
-    : CClientApp(host, sProcessReader ? sProcessReader() : SHostProcess{}) {}
+SHostProcess CClientApp::ReadHostProcess() {
+    return SHostProcess{Kez::Platform::ProcessInfo::information()->get("LSBackgroundOnly").asBool()};
+}
+
+CClientApp::CClientApp(const TW_IDENTITY* host) : CClientApp(host, ReadHostProcess()) {}
 
 CClientApp::CClientApp(const TW_IDENTITY* host, const SHostProcess& process)
     : m_hostCode(host ? Recognise(*host) : kUnknown), m_backgroundOnly(process.backgroundOnly) {

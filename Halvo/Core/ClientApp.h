@@ -60,8 +60,8 @@ public:
     };
 
     // Recognises the host and installs this object as sClientApp, deleting
-    // any earlier instance. The first form asks sProcessReader for the launch
-    // information (none set: not background-only).
+    // any earlier instance. The first form reads the launch information of
+    // this process (ReadHostProcess).
     explicit CClientApp(const TW_IDENTITY* host);
     CClientApp(const TW_IDENTITY* host, const SHostProcess& process);
     ~CClientApp();
@@ -87,8 +87,8 @@ public:
     static CClientApp* sClientApp;
     // The host table; none installed: only the maker's own application is recognised.
     static const SHostTable* sHostTable;
-    // Reads the process's launch information; set by the platform glue.
-    static SHostProcess (*sProcessReader)();
+    // The launch information of this process: its "LSBackgroundOnly" entry.
+    static SHostProcess ReadHostProcess();
 
 private:
     std::int32_t m_hostCode = kUnknown;

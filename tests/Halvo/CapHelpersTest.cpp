@@ -66,6 +66,11 @@ TEST_F(Pool, StringFunctionsCopyWholeItems) {
     auto tooLong = Pascal("Mine");
     tooLong[0] = 34;
     EXPECT_FALSE(SetCapStrValue(&pool, 0x8070, tooLong.data()));
+    // 255 is the full-automatic marker, not a length: it is taken.
+    tooLong[0] = static_cast<std::uint8_t>(kNameMarker);
+    EXPECT_TRUE(SetCapStrValue(&pool, 0x8070, tooLong.data()));
+    GetCapStrValue(&pool, 0x8070, buffer.data());
+    EXPECT_EQ(buffer[0], 255);
     // Not a string capability: the buffer stays untouched.
     std::vector<std::uint8_t> other(34, 0xEE);
     GetCapStrValue(&pool, CAP_XFERCOUNT, other.data());

@@ -104,22 +104,22 @@ TEST(CapPool, MergedCopyComparesEqualUntilAValueChanges) {
 TEST(CapPool, FlattenAndUnflattenGoThroughTheHooks) {
     CCapPool pool;
     int version = -1;
-    EXPECT_EQ(pool.Flatten(&version), nullptr);
-    pool.Unflatten(std::make_shared<const std::vector<std::uint8_t>>(3, 1), 2);  // no hook: nothing happens
+    EXPECT_TRUE(pool.Flatten(&version).isNull());
+    pool.Unflatten(CapData(Kez::Platform::Bytes(3, 1)), 2);  // no hook: nothing happens
 
     static int seenVersion = 0;
     static std::size_t seenBytes = 0;
     pool.SetFlatteningFunction([](CCapPool&, int* v) -> CapData {
         *v = 7;
-        return std::make_shared<const std::vector<std::uint8_t>>(2568, 0);
+        return CapData(Kez::Platform::Bytes(2568, 0));
     });
     pool.SetUnflatteningFunction([](CCapPool&, const CapData& data, int v) {
         seenVersion = v;
-        seenBytes = data ? data->size() : 0;
+        seenBytes = data.bytes() ? data.bytes()->size() : 0;
     });
     CapData data = pool.Flatten(&version);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->size(), 2568u);
+    ASSERT_NE(data.bytes(), nullptr);
+    EXPECT_EQ(data.bytes()->size(), 2568u);
     EXPECT_EQ(version, 7);
     pool.Unflatten(data, 3);
     EXPECT_EQ(seenVersion, 3);

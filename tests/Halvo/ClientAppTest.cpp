@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Halvo/Core/ClientApp.h"
+#include "Platform/ProcessInfo.h"
 
 namespace {
 
@@ -117,10 +118,11 @@ TEST_F(ClientApp, InstanceAnswersForItsHostAndProcess) {
 
     // A background-only process answers so whatever the identity; a new
     // instance replaces (and deletes) the earlier one.
-    CClientApp::sProcessReader = [] { return SHostProcess{true}; };
+    Kez::Platform::ProcessInfo::setInformation(
+        Kez::Platform::Dictionary::make({{"LSBackgroundOnly", Kez::Platform::Value(true)}}));
     const TW_IDENTITY own = Host("Orvat Electronics", "Orvat Scan", C);
     auto* second = new CClientApp(&own);
-    CClientApp::sProcessReader = nullptr;
+    Kez::Platform::ProcessInfo::setInformation(nullptr);
     EXPECT_EQ(CClientApp::sClientApp, second);
     EXPECT_TRUE(second->IsBackgroundOnly());
     EXPECT_EQ(second->GetHostCode(), CClientApp::kOwnApplication);

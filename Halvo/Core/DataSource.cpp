@@ -1,0 +1,431 @@
+#include "Halvo/Core/DataSource.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/ClientApp.h"
+#include "Halvo/Core/FloatSteps.h"
+#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/TwainMemory.h"
+#include "Platform/Preferences.h"
+
+using namespace Kez::Platform;
+
+namespace {
+
+// Initial items of the general capabilities.
+const TW_INT16 kAllPages = -1;
+const TW_UINT16 kOn = 1;
+const TW_UINT16 kZero16 = 0;
+const float kZeroFloat = 0.0f;
+const TW_INT32 kZero32 = 0;
+const TW_FRAME kNoFrame{};
+const TW_UINT16 kBitOrderMsbFirst = 1;
+
+// CAP_SUPPORTEDCAPS before the model adds its own.
+const TW_UINT16 kSupportedCaps[] = {
+    CAP_XFERCOUNT,        CAP_SUPPORTEDCAPS,      CAP_UICONTROLLABLE,     ICAP_COMPRESSION,   ICAP_PLANARCHUNKY,
+    ICAP_PHYSICALHEIGHT,  ICAP_PHYSICALWIDTH,     ICAP_PIXELFLAVOR,       ICAP_BITDEPTH,      ICAP_BITORDER,
+    ICAP_PIXELTYPE,       ICAP_UNITS,             ICAP_XFERMECH,          ICAP_XRESOLUTION,   ICAP_YRESOLUTION,
+    CAP_DEVICEONLINE,     CAP_INDICATORS,         ICAP_XNATIVERESOLUTION, ICAP_YNATIVERESOLUTION,
+    CAP_ENABLEDSUIONLY,   ICAP_IMAGEFILEFORMAT,   ICAP_FRAMES,
+};
+static_assert(std::size(kSupportedCaps) == 22);
+const SCapArrayData kSupportedCapsData{22, kSupportedCaps};
+
+const TW_UINT16 kChunky[] = {0};
+const SCapEnumData kPlanarChunky{1, kChunky, 0, 0};
+const TW_UINT16 kBitDepths[] = {1, 8};
+const SCapEnumData kBitDepth{2, kBitDepths, 0, 0};
+const TW_UINT16 kPixelTypes[] = {0, 1, 2};
+const SCapEnumData kPixelType{3, kPixelTypes, 0, 0};
+const TW_UINT16 kUnitList[] = {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS};
+const SCapEnumData kUnits{3, kUnitList, 0, 0};
+const TW_UINT16 kXferMechs[] = {2, 0, 3};
+const SCapEnumData kXferMech{3, kXferMechs, 0, 0};
+const float k300[] = {300.0f};
+const SCapEnumData kResolution300{1, k300, 0, 0};
+const TW_UINT16 kFileFormats[] = {0, 1, 4};
+const SCapEnumData kFileFormat{3, kFileFormats, 1, 1};
+
+}  // namespace
+
+// The general capabilities; the model's table replaces rows of the same id.
+const SMakeCapDesc sGeneralCapDesc[] = {
+    {CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, &kAllPages, 0},
+    {CAP_SUPPORTEDCAPS, TWON_ARRAY, TWTY_UINT16, &kSupportedCapsData, 1},
+    {CAP_UICONTROLLABLE, TWON_ONEVALUE, TWTY_BOOL, &kOn, 1},
+    {ICAP_COMPRESSION, TWON_ONEVALUE, TWTY_UINT16, &kZero16, 1},
+    {ICAP_PLANARCHUNKY, TWON_ENUMERATION, TWTY_UINT16, &kPlanarChunky, 1},
+    {ICAP_PHYSICALHEIGHT, TWON_ONEVALUE, CAPTYPE_FLOAT, &kZeroFloat, 1},
+    {ICAP_PHYSICALWIDTH, TWON_ONEVALUE, CAPTYPE_FLOAT, &kZeroFloat, 1},
+    {ICAP_PIXELFLAVOR, TWON_ONEVALUE, TWTY_UINT16, &kZero16, 1},
+    {ICAP_BITDEPTH, TWON_ENUMERATION, TWTY_UINT16, &kBitDepth, 0},
+    {ICAP_BITORDER, TWON_ONEVALUE, TWTY_UINT16, &kBitOrderMsbFirst, 1},
+    {ICAP_PIXELTYPE, TWON_ENUMERATION, TWTY_UINT16, &kPixelType, 0},
+    {ICAP_UNITS, TWON_ENUMERATION, TWTY_UINT16, &kUnits, 0},
+    {ICAP_XFERMECH, TWON_ENUMERATION, TWTY_UINT16, &kXferMech, 0},
+    {ICAP_XRESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kResolution300, 0},
+    {ICAP_YRESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kResolution300, 0},
+    {CAP_DEVICEONLINE, TWON_ONEVALUE, TWTY_BOOL, &kOn, 1},
+    {CAP_INDICATORS, TWON_ONEVALUE, TWTY_BOOL, &kOn, 0},
+    {ICAP_XNATIVERESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kResolution300, 1},
+    {ICAP_YNATIVERESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kResolution300, 1},
+    {ICAP_FRAMES, TWON_ONEVALUE, TWTY_FRAME, &kNoFrame, 0},
+    {CAP_ENABLEDSUIONLY, TWON_ONEVALUE, TWTY_BOOL, &kOn, 1},
+    {ICAP_IMAGEFILEFORMAT, TWON_ENUMERATION, TWTY_UINT16, &kFileFormat, 1},
+    {QZCAP_FRAMELEFT, TWON_ONEVALUE, TWTY_INT32, &kZero32, 0},
+    {QZCAP_FRAMETOP, TWON_ONEVALUE, TWTY_INT32, &kZero32, 0},
+    {QZCAP_FRAMEWIDTH, TWON_ONEVALUE, TWTY_INT32, &kZero32, 0},
+    {QZCAP_FRAMELENGTH, TWON_ONEVALUE, TWTY_INT32, &kZero32, 0},
+};
+const std::uint32_t _CAPDESC_COUNT = std::size(sGeneralCapDesc);
+static_assert(std::size(sGeneralCapDesc) == 26);
+
+const SCapHandlerRow sGeneralCapHandlers[] = {
+    {ICAP_PHYSICALHEIGHT, &CDataSource::HandlePhysicalSize},
+    {ICAP_PHYSICALWIDTH, &CDataSource::HandlePhysicalSize},
+    {ICAP_FRAMES, &CDataSource::HandleCapFrames},
+    {ICAP_PIXELTYPE, &CDataSource::HandlePixelType},
+    {ICAP_BITDEPTH, &CDataSource::HandleBitDepth},
+};
+static_assert(std::size(sGeneralCapHandlers) == 5);
+
+namespace {
+
+void PutText(TW_STR32& field, const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, text, sizeof field - 1);
+}
+
+}  // namespace
+
+CapHandler FindCapHandler(const SCapHandlerRow* rows, std::size_t count, TW_UINT16 id) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (rows[i].id == id) return rows[i].handler;
+    return nullptr;
+}
+
+int PreferenceInteger(const Value& value) {
+    if (value.isNumber()) return FloatSteps::ToInt32(value.asDouble());
+    const std::string* text = value.string();
+    if (!text) return 0;
+    // As a string's integer value: leading blanks, a sign, then digits.
+    std::size_t i = 0;
+    while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+    bool negative = false;
+    if (i < text->size() && ((*text)[i] == '-' || (*text)[i] == '+')) negative = (*text)[i++] == '-';
+    long long n = 0;
+    for (; i < text->size() && std::isdigit(static_cast<unsigned char>((*text)[i])); ++i)
+        if (n <= INT_MAX) n = n * 10 + ((*text)[i] - '0');
+    if (negative) n = -n;
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
+CDataSource::CDataSource() {
+    mIdentity.Id = 1;
+    mIdentity.Version = {1, 0, 13, 1, {}};
+    PutText(mIdentity.Version.Info, "1.0");
+    mIdentity.ProtocolMajor = 1;
+    mIdentity.ProtocolMinor = 9;
+    mIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    PutText(mIdentity.Manufacturer, CClientApp::kOwnMaker);
+    PutText(mIdentity.ProductFamily, "Orvat Halvo Driver");
+    PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");
+}
+
+CDataSource::~CDataSource() = default;
+
+CapHandler CDataSource::GetCapHandler(TW_UINT16 id) {
+    return FindCapHandler(sGeneralCapHandlers, std::size(sGeneralCapHandlers), id);
+}
+
+TW_UINT16 CDataSource::SetConditionCode(TW_INT16 code, TW_UINT16 returnCode) {
+    mConditionCode = code;
+    return returnCode;
+}
+
+// --- the capability triplets ----------------------------------------------
+
+CCapability* CDataSource::TripletCapability(TW_MEMREF data, bool allowed, TW_UINT16& result) {
+    if (!allowed) {
+        result = SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+        return nullptr;
+    }
+    const auto* cap = static_cast<const TW_CAPABILITY*>(data);
+    if (!cap) {
+        result = SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+        return nullptr;
+    }
+    CCapability* capability = mCapPool ? mCapPool->GetCapability(CapID(cap->Cap)) : nullptr;
+    if (!capability) result = SetConditionCode(TWCC_CAPUNSUPPORTED, TWRC_FAILURE);
+    return capability;
+}
+
+TW_UINT16 CDataSource::CallHandler(TW_UINT16 id, TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                   TW_UINT16* handled) {
+    const CapHandler handler = GetCapHandler(id);
+    return handler ? (this->*handler)(msg, cap, capability, handled) : TWCC_SUCCESS;
+}
+
+void CDataSource::GiveToHost(TW_CAPABILITY* cap, TW_UINT16 conType, TW_HANDLE handle) {
+    cap->ConType = conType;
+    cap->hContainer = handle;
+    TwainMemory::HandOver(handle);
+}
+
+TW_UINT16 CDataSource::GetCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState != kClosed, result);
+    if (!capability) return result;
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    TW_UINT16 handled = 0;
+    if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_GET, cap, capability, &handled))
+        return SetConditionCode(code, TWRC_FAILURE);
+    if (handled) return TWRC_SUCCESS;
+    TW_HANDLE handle = capability->CreateNativeContainer();
+    if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    GiveToHost(cap, capability->GetContainerType(), handle);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::AnswerOneValue(TW_CAPABILITY* cap, CCapability* capability, ECapProperty property,
+                                      bool handlerGetsCopy) {
+    std::uint8_t item[256] = {};  // the largest item
+    capability->GetValue(item, property);
+    std::unique_ptr<CCapOneValue> copy;
+    try {
+        copy = std::make_unique<CCapOneValue>(capability->ItemType(), item, true);
+    } catch (const std::bad_alloc&) {
+        return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    }
+    copy->SetCStringText(capability->CStringText());
+    TW_UINT16 handled = 0;
+    if (const TW_UINT16 code =
+            CallHandler(CapID(cap->Cap), MSG_GET, cap, handlerGetsCopy ? copy.get() : capability, &handled))
+        return SetConditionCode(code, TWRC_FAILURE);
+    if (handled) return TWRC_SUCCESS;
+    TW_HANDLE handle = copy->CreateNativeContainer();
+    if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    GiveToHost(cap, TWON_ONEVALUE, handle);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::GetCurrentCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState != kClosed, result);
+    if (!capability) return result;
+    return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapCurrent, false);
+}
+
+TW_UINT16 CDataSource::GetDefaultCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState != kClosed, result);
+    if (!capability) return result;
+    return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapDefault, true);
+}
+
+TW_UINT16 CDataSource::ResetCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState == kOpen, result);
+    if (!capability) return result;
+    capability->Reset();
+    return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapCurrent, true);
+}
+
+TW_UINT16 CDataSource::SetCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState == kOpen, result);
+    if (!capability) return result;
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    TW_UINT16 handled = 0;
+    if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_SET, cap, capability, &handled))
+        return SetConditionCode(code, TWRC_FAILURE);
+    if (handled) return TWRC_SUCCESS;
+    const TW_UINT16 code = capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);
+    return code ? SetConditionCode(code, TWRC_FAILURE) : TWRC_SUCCESS;
+}
+
+void CDataSource::SyncCapability(TW_UINT16 id) {
+    CCapability* capability = mCapPool ? mCapPool->GetCapability(id) : nullptr;
+    const CapHandler handler = GetCapHandler(id);
+    if (!capability || !handler) return;
+    TW_CAPABILITY cap{id, capability->GetContainerType(), capability->CreateNativeContainer()};
+    if (!cap.hContainer) return;
+    TW_UINT16 handled = 0;
+    (this->*handler)(MSG_SET, &cap, capability, &handled);
+    TwainMemory::Free(cap.hContainer);
+}
+
+// --- handlers ---------------------------------------------------------------
+
+bool CDataSource::ReadOneValue(const TW_CAPABILITY* cap, TW_UINT16 itemType, void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    if (cap->ConType != TWON_ONEVALUE || !cap->hContainer) return false;
+    const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
+    if (known != 0 && known < kItem + bytes) return false;
+    const TwainMemory::Locked in(cap->hContainer);
+    if (!in.data()) return false;
+    TW_UINT16 type;
+    std::memcpy(&type, in.data(), 2);
+    if (type != itemType) return false;
+    std::memcpy(item, in.data() + kItem, bytes);
+    return true;
+}
+
+TW_HANDLE CDataSource::NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    TW_HANDLE handle = TwainMemory::Allocate(kItem + std::max<std::size_t>(bytes, 4));
+    if (!handle) return nullptr;
+    const TwainMemory::Locked out(handle);
+    std::memcpy(out.data(), &itemType, 2);
+    std::memcpy(out.data() + kItem, item, bytes);
+    return handle;
+}
+
+TW_FIX32 CDataSource::PixelsInUnits(float pixels, float resolution, bool wholePixels) {
+    const std::uint32_t dpi = FloatSteps::ToBits32(resolution);
+    const std::uint32_t whole = FloatSteps::ToBits32(pixels);
+    switch (GetCapUIntValue(mCapPool.get(), ICAP_UNITS)) {
+    case TWUN_PIXELS:
+        return FloatToFix32(wholePixels ? static_cast<float>(FloatSteps::ToInt32(pixels)) : pixels);
+    case TWUN_CENTIMETERS:
+        return PixelToCm(whole, dpi);
+    default:
+        return PixelToInch(whole, dpi);
+    }
+}
+
+float CDataSource::UnitsInPixels(TW_FIX32 value, float resolution) {
+    const std::uint32_t dpi = FloatSteps::ToBits32(resolution);
+    switch (GetCapUIntValue(mCapPool.get(), ICAP_UNITS)) {
+    case TWUN_PIXELS:
+        return Fix32ToFloat(value);
+    case TWUN_CENTIMETERS:
+        return static_cast<float>(CmToPixel(value, dpi));
+    default:
+        return static_cast<float>(InchToPixel(value, dpi));
+    }
+}
+
+TW_UINT16 CDataSource::HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                          TW_UINT16* handled) {
+    if (msg != MSG_GET) return TWCC_SUCCESS;
+    float value = 0;
+    capability->ReadValue(value);
+    const bool height = cap->Cap == ICAP_PHYSICALHEIGHT || cap->Cap == ICAP_MINIMUMHEIGHT;
+    const float resolution = GetCapFloatValue(mCapPool.get(), height ? ICAP_YRESOLUTION : ICAP_XRESOLUTION);
+    const TW_FIX32 size = PixelsInUnits(value * resolution / 1200.0f, resolution, true);
+    TW_HANDLE handle = NewOneValue(TWTY_FIX32, &size, sizeof size);
+    if (!handle) return TWCC_LOWMEMORY;
+    GiveToHost(cap, TWON_ONEVALUE, handle);
+    *handled = 1;
+    return TWCC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability*, TW_UINT16* handled) {
+    CCapPool* pool = mCapPool.get();
+    const float xres = GetCapFloatValue(pool, ICAP_XRESOLUTION);
+    const float yres = GetCapFloatValue(pool, ICAP_YRESOLUTION);
+    if (msg == MSG_GET) {
+        const float x = GetCapFloatValue(pool, QZCAP_FRAMELEFT) * xres / 1200.0f;
+        const float y = GetCapFloatValue(pool, QZCAP_FRAMETOP) * yres / 1200.0f;
+        const float w = GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) * xres / 1200.0f;
+        const float h = GetCapFloatValue(pool, QZCAP_FRAMELENGTH) * yres / 1200.0f;
+        const TW_FRAME frame{PixelsInUnits(x, xres, false), PixelsInUnits(y, yres, false),
+                             PixelsInUnits(x + w, xres, false), PixelsInUnits(y + h, yres, false)};
+        TW_HANDLE handle = NewOneValue(TWTY_FRAME, &frame, sizeof frame);
+        if (!handle) return TWCC_LOWMEMORY;
+        GiveToHost(cap, TWON_ONEVALUE, handle);
+        *handled = 1;
+        return TWCC_SUCCESS;
+    }
+    if (msg != MSG_SET) return TWCC_SUCCESS;
+
+    // Only a one-value holding a frame is read, and only within its size.
+    TW_FRAME frame;
+    if (!ReadOneValue(cap, TWTY_FRAME, &frame, sizeof frame)) return TWCC_BADVALUE;
+    const double left = UnitsInPixels(frame.Left, xres);
+    const double top = UnitsInPixels(frame.Top, yres);
+    const double right = UnitsInPixels(frame.Right, xres);
+    const double bottom = UnitsInPixels(frame.Bottom, yres);
+    SetCapFloatValue(pool, QZCAP_FRAMELEFT, static_cast<float>(left * 1200 / xres));
+    SetCapFloatValue(pool, QZCAP_FRAMETOP, static_cast<float>(top * 1200 / yres));
+    SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, static_cast<float>((right - left) * 1200 / xres));
+    SetCapFloatValue(pool, QZCAP_FRAMELENGTH, static_cast<float>((bottom - top) * 1200 / yres));
+    *handled = 1;
+    return TWCC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                       TW_UINT16* handled) {
+    TW_UINT16 code;
+    std::uint32_t type = 0;
+    if (!SetTaken(msg, cap, capability, handled, code, type)) return code;
+    if (type == 1 || type == 2)
+        SetCapUIntValue(mCapPool.get(), ICAP_BITDEPTH, 8);
+    else if (type == 0)
+        SetCapUIntValue(mCapPool.get(), ICAP_BITDEPTH, 1);
+    return TWCC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::HandleBitDepth(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                      TW_UINT16* handled) {
+    TW_UINT16 code;
+    std::uint32_t depth = 0;
+    if (!SetTaken(msg, cap, capability, handled, code, depth)) return code;
+    if (depth == 1)
+        SetCapUIntValue(mCapPool.get(), ICAP_PIXELTYPE, 0);
+    else if (depth == 8 && GetCapUIntValue(mCapPool.get(), ICAP_PIXELTYPE) == 0)
+        SetCapUIntValue(mCapPool.get(), ICAP_PIXELTYPE, 1);
+    return TWCC_SUCCESS;
+}
+
+// --- setup and saved settings ------------------------------------------------
+
+bool CDataSource::SetupCapabilities() {
+    try {
+        mCapPool = std::make_unique<CCapPool>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return mCapPool->MakeCapabilities(sGeneralCapDesc, _CAPDESC_COUNT);
+}
+
+bool CDataSource::SetupUserInterfaceParameters(const DictionaryRef& parameters) {
+    if (parameters) parameters->set("CapabiltyObject", Value(static_cast<const void*>(mCapPool.get())));
+    return true;
+}
+
+DictionaryRef CDataSource::GetDataSourcePreference() {
+    return Preferences::read(Preferences::pathFor(kDataSourceIdentifier));
+}
+
+void CDataSource::LoadCustomCapabilities() {
+    const DictionaryRef preferences = GetDataSourcePreference();
+    if (!mCapPool || !preferences || !preferences->contains("CapDataVersion") || !preferences->contains("CapData"))
+        return;
+    mCapPool->Unflatten(preferences->get("CapData"), PreferenceInteger(preferences->get("CapDataVersion")));
+}
+
+void CDataSource::SaveCustomCapabilities() {
+    if (!mCapPool) return;
+    DictionaryRef preferences = GetDataSourcePreference();
+    if (!preferences) preferences = Dictionary::make();
+    int version = 0;
+    const CapData data = mCapPool->Flatten(&version);
+    if (data.bytes()) {
+        preferences->set("CapDataVersion", Value(std::to_string(version)));
+        preferences->set("CapData", data);
+    } else {
+        preferences->remove("CapDataVersion");
+        preferences->remove("CapData");
+    }
+    Preferences::write(Preferences::pathFor(kDataSourceIdentifier), preferences);
+}

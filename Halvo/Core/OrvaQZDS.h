@@ -1,0 +1,125 @@
+// The Halvo data source: the model's capabilities on top of the general
+// ones, the rules that tie them together when a host sets one, the paper
+// lists and the check that clears a favourite's name once the settings no
+// longer match it.
+//
+// The model table replaces general rows of the same id; the model's TWAIN
+// ids are appended to CAP_SUPPORTEDCAPS (its own ids, 0x8000 and up, are
+// never listed). With QZCAP_WINDOW at -1 the capabilities that have a
+// back-side twin address the twin; with 0 a tone setting goes to both sides.
+// Lengths are in 1/1200 inch, resolutions in dots per inch.
+//
+// The paper list "QZPaperSize" is read from this source's own bundle, found
+// by its identifier, each time the capabilities are set up; the user's
+// custom papers and gamma sets come from the preference file at the same
+// time. All of it runs on the host's main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "Halvo/Core/DataSource.h"
+#include "Platform/Value.h"
+
+namespace Kez::Platform {
+class Timer;
+}
+class COrvaQZ;
+
+// A paper or scan size, 1/1200 inch.
+struct tagKSize {
+    float width;
+    float length;
+};
+
+// The model's capability table and handler table.
+extern const SMakeCapDesc sQZDSCapDesc[];
+extern const std::uint32_t _QZDSCAPDESC_COUNT;
+extern const SCapHandlerRow sQZDSCapHandlers[];
+extern const std::uint32_t sQZDSCapHandlersCount;
+
+// A capability the settings window resets: all on Reset, the simple ones
+// when it prepares a simple scan.
+struct SUIRelatedCap {
+    TW_UINT16 id;
+    TW_UINT16 simple;
+};
+extern const SUIRelatedCap sUIRelatedCaps[];
+extern const std::uint32_t sUIRelatedCapsCount;
+
+class COrvaQZDS : public CDataSource {
+public:
+    COrvaQZDS();
+    ~COrvaQZDS() override;
+
+    CapHandler GetCapHandler(TW_UINT16 id) override;
+    TW_UINT16 HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                              TW_UINT16* handled) override;
+    TW_UINT16 HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                              TW_UINT16* handled) override;
+    TW_UINT16 HandleBitDepth(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                             TW_UINT16* handled) override;
+    // The base's pool plus the model's capabilities, the record hooks, the
+    // supported list, the unit-dependent default paper, identity curves, the
+    // paper lists and the gamma sets. False when the base fails, memory runs
+    // out, or CAP_SUPPORTEDCAPS or QZCAP_PAPERSIZE is missing.
+    bool SetupCapabilities() override;
+    // Adds "ScannerObject", "SupportedPapers" and "UserGammaDatas".
+    bool SetupUserInterfaceParameters(const Kez::Platform::DictionaryRef& parameters) override;
+    // 0xFFFF (not held) for QZCAP_TEXTORIENTATION with the partner host;
+    // the back-side twin while QZCAP_WINDOW is -1; else the id.
+    TW_UINT16 CapID(TW_UINT16 id) override;
+
+    TW_UINT16 HandleFeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleDocumentSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleToneSettings(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleSupportedSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleScanArea(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleXferCount(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleDuplexEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleAutoFeed(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    TW_UINT16 HandleAutomaticDeskew(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
+                                    TW_UINT16* handled);
+
+    // Clears QZCAP_FAVORITENAME when the settings no longer equal the named
+    // favourite (or, for the full-automatic marker, the snapshot in
+    // mSavedSettings); without the window only the marker is checked. With
+    // the window a prescan mode of -1 becomes 0.
+    void CheckCapabilities(bool showWindow);
+    // The paper QZCAP_PAPERSIZE names: a model paper by id, a custom paper
+    // by name (an unknown name falls back to the default paper and resets
+    // the frame), else the physical size.
+    void GetCurrentPaperSize(tagKSize* size);
+
+    // The pool's record hooks (CapDataRecord.h).
+    static CapData FlattenCapabilities(CCapPool& pool, int* version);
+    static void UnflattenCapabilities(CCapPool& pool, const CapData& data, int version);
+
+    // Members added to the base's, in this order.
+    COrvaQZ* mScanner = nullptr;  // the scanner connection, owned; null until the scanner is set up
+    std::int32_t mPendingImages = 0;
+    std::int32_t mRequestedImages = 0;
+    std::uint8_t mEndBatch = 0;
+    std::uint8_t mRollerCheckPending = 0;
+    std::uint32_t mScanMode = 0;
+    std::shared_ptr<Kez::Platform::Timer> mXferReadyTimer;
+    // "OriginalPapers" and "CustomPapers", and the user's gamma sets: what
+    // the window gets as "SupportedPapers" and "UserGammaDatas".
+    Kez::Platform::DictionaryRef mSupportedPapers;
+    Kez::Platform::ArrayRef mUserGammaDatas;
+    float mDetectedWidth = 0;  // the last page's detected size
+    float mDetectedLength = 0;
+    std::uint32_t mDeviceEvent = 0x8001;
+    CapData mSavedSettings;  // the record taken after OPENDS and each DISABLEDS
+    std::unique_ptr<std::array<std::uint8_t, 64>> mNetworkRecord;
+
+private:
+    // Sets the scan frame (x, y, width, length).
+    void SetFrame(float x, float y, float width, float length);
+    bool LoadPaperLists();
+    // After a pixel type or bit depth set in state open: automatic colour off.
+    TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);
+};

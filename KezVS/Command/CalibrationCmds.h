@@ -168,8 +168,8 @@ class CServiceCmd : public CCommand {
 public:
     using CCommand::operator=;
     static constexpr char kFirmwareIdentification = static_cast<char>(0xCF);
-    static constexpr long kFirmNameSize = 17;     // 16 characters and a zero
-    static constexpr long kFirmVersionSize = 9;   // 8 characters and a zero
+    static constexpr long kFirmNameSize = 17;    // 16 characters and a zero
+    static constexpr long kFirmVersionSize = 9;  // 8 characters and a zero
 
     CServiceCmd(char subcode, long argument, char* data, long length);
     char* firm_name(char* out) const;

@@ -8,9 +8,6 @@ constexpr unsigned char kSetScanParameter = 0xE5;
 constexpr long kTextField = 45;
 constexpr unsigned long kPaperLengthBits = 0x7FFFFFFF;
 
-unsigned char directionCode(CCommand::tagEXEC_TYPE type) {
-    return type == CCommand::EXEC_READ ? kGetScanParameter : kSetScanParameter;
-}
 }  // namespace
 
 CScanParam::CScanParam() : CScanParam(SCAN_BOTH, 0) {}
@@ -28,9 +25,9 @@ CScanParam::CScanParam(const unsigned char* cdb, long cdb_length, unsigned char*
 
 void CScanParam::dump_title() const { CommandLog(CommandLogStream::General, "ScanParameter"); }
 
-void CScanParam::I_am_in(tagEXEC_TYPE type) { m_cdb[0] = directionCode(type); }
+void CScanParamCdb::I_am_in(tagEXEC_TYPE type) { m_cdb[0] = type == EXEC_READ ? kGetScanParameter : kSetScanParameter; }
 
-void CScanParam::identification(unsigned short id) {
+void CScanParamCdb::identification(unsigned short id) {
     m_cdb[4] = static_cast<unsigned char>(id >> 8);
     m_cdb[5] = static_cast<unsigned char>(id);
 }
@@ -52,8 +49,6 @@ CImprintParam::CImprintParam() : m_buffer(new unsigned char[kBufferLength]()) {
     build_cdb({kSetScanParameter, 0, CScanParam::IMPRINTER_PARAMETER, 0, 0, 0, 0, 0x01, 0x40, 0});
     use_block(m_buffer.get(), kBufferLength, kPageLength, kPageLength);
 }
-
-void CImprintParam::I_am_in(tagEXEC_TYPE type) { m_cdb[0] = directionCode(type); }
 
 const char* CImprintParam::text(long pos, long length) {
     std::memset(m_text, 0, sizeof m_text);

@@ -47,7 +47,24 @@
 
 #include "Command/Command.h"
 
-class CScanParam : public CCommand {
+// The CDB both page classes share.
+class CScanParamCdb : public CCommand {
+public:
+    using CCommand::operator=;
+    // E4h for a read execution, E5h otherwise; only byte 0 changes.
+    void I_am_in(tagEXEC_TYPE type) override;
+
+    long page_code() const { return m_cdb[2]; }
+    void page_code(unsigned char page) { m_cdb[2] = page; }
+    unsigned short identification() const { return static_cast<unsigned short>(m_cdb[4] << 8 | m_cdb[5]); }
+    void identification(unsigned short id);
+    long side() const { return m_cdb[5] & 1; }
+    void side(bool back) { m_cdb[5] = static_cast<unsigned char>((m_cdb[5] & ~1u) | (back ? 1u : 0u)); }
+    long headid() const { return m_cdb[4] & 0x0F; }
+    void headid(char head) { m_cdb[4] = static_cast<unsigned char>((m_cdb[4] & 0xF0u) | (head & 0x0F)); }
+};
+
+class CScanParam : public CScanParamCdb {
 public:
     using CCommand::operator=;
     enum tagPAGE_CODE_TYPE : unsigned char {
@@ -77,17 +94,6 @@ public:
     CScanParam(const unsigned char* cdb, long cdb_length, unsigned char* data, long data_length);
     const char* name() const override { return "CScanParam"; }
     void dump_title() const override;
-    // E4h for a read execution, E5h otherwise; only byte 0 changes.
-    void I_am_in(tagEXEC_TYPE type) override;
-
-    long page_code() const { return m_cdb[2]; }
-    void page_code(unsigned char page) { m_cdb[2] = page; }
-    unsigned short identification() const { return static_cast<unsigned short>(m_cdb[4] << 8 | m_cdb[5]); }
-    void identification(unsigned short id);
-    long side() const { return m_cdb[5] & 1; }
-    void side(bool back) { m_cdb[5] = static_cast<unsigned char>((m_cdb[5] & ~1u) | (back ? 1u : 0u)); }
-    long headid() const { return m_cdb[4] & 0x0F; }
-    void headid(char head) { m_cdb[4] = static_cast<unsigned char>((m_cdb[4] & 0xF0u) | (head & 0x0F)); }
 
     // Page 00h, option.
     bool imprinter() const { return data_flag(2, 0x01); }
@@ -280,7 +286,7 @@ private:
     InlineBlock<kBlockLength> m_block;
 };
 
-class CImprintParam : public CCommand {
+class CImprintParam : public CScanParamCdb {
 public:
     using CCommand::operator=;
     static constexpr long kBufferLength = 512;
@@ -289,13 +295,6 @@ public:
 
     // SET SCAN PARAMETER of page 35h over an owned zeroed buffer.
     CImprintParam();
-    // E4h for a read execution, E5h otherwise; only byte 0 changes.
-    void I_am_in(tagEXEC_TYPE type) override;
-
-    long page_code() const { return m_cdb[2]; }
-    unsigned short identification() const { return static_cast<unsigned short>(m_cdb[4] << 8 | m_cdb[5]); }
-    long headid() const { return m_cdb[4] & 0x0F; }
-    void headid(char head) { m_cdb[4] = static_cast<unsigned char>((m_cdb[4] & 0xF0u) | (head & 0x0F)); }
 
     bool layer_enable() const { return data_flag(0, 0x01); }
     void layer_enable(bool on) { set_data_bits(0, 0x01, on); }

@@ -116,8 +116,9 @@ const char* runShadingTable(Input& in) {
         if (record == nullptr) return "next gave no record before the end";
         if (const char* fault = checkRecord(record, table)) return fault;
         if (++walked > kTable / 44) return "the walk did not end";
-        if (keys.size() < 12) keys.push_back({static_cast<unsigned short>(record[0] | record[1] << 8),
-                                              static_cast<unsigned short>(record[2] | record[3] << 8), 0, 0});
+        if (keys.size() < 12)
+            keys.push_back({static_cast<unsigned short>(record[0] | record[1] << 8),
+                            static_cast<unsigned short>(record[2] | record[3] << 8), 0, 0});
     }
     if (shading.next() != nullptr) return "next moved past the end";
 
@@ -130,7 +131,8 @@ const char* runShadingTable(Input& in) {
             if ((found[0] | found[1] << 8) != key.dpi || (found[2] | found[3] << 8) != key.mode)
                 return "search found another key";
         }
-        if (shading.adjust_data(key) != (found != nullptr ? found + 8 : nullptr)) return "adjust_data is not the record";
+        if (shading.adjust_data(key) != (found != nullptr ? found + 8 : nullptr))
+            return "adjust_data is not the record";
         for (int part = 0; part < 4; ++part) {
             key.side = static_cast<unsigned char>(part >> 1);
             key.white = static_cast<unsigned char>(part & 1);
@@ -198,7 +200,9 @@ void setStream(CStreamCmd& c, unsigned k, long v) {
     case 5: c.set_or_clear(on), c.mode(static_cast<char>(v)), c.enable_stop_key(on); break;
     case 6: c.patchcode(on), c.patchcode_type(v); break;
     case 7: c.paper_counter(v), c.part1_counter(v), c.maximum_paper_length(v), c.vertical_scaling(v); break;
-    case 8: c.image_is_blankpage_front(v), c.image_is_blankpage_back(v >> 1), c.image_is(v), c.angle_of_rotation_is(v); break;
+    case 8:
+        c.image_is_blankpage_front(v), c.image_is_blankpage_back(v >> 1), c.image_is(v), c.angle_of_rotation_is(v);
+        break;
     case 9: c.skipped_paper_counter(v), c.paper_counter2(v), c.status_is(v), c.is_scan_done(on); break;
     case 10: c.side(on), c.rgb(static_cast<CStreamCmd::enumRGB_TYPE>(v)), c.black_or_white(on); break;
     case 11: c.number_of_change_points_x_front(v), c.number_of_change_points_y_front(v); break;
@@ -220,12 +224,12 @@ long getStream(const CStreamCmd& c) {
            c.p4_lowerleftx() + c.p4_lowerlefty() + c.p4_lowerrightx() + c.p4_lowerrighty() + c.start_key() +
            c.stop_key() + c.up_key() + c.down_key() + c.left_key() + c.right_key() + c.set_or_clear() + c.mode() +
            c.enalbe_stop_key() + c.patchcode() + c.patchcode_type() + c.paper_counter() + c.part1_counter() +
-           static_cast<long>(std::strlen(c.serial_number(serial))) + c.maximum_paper_length() +
-           c.vertical_scaling() + c.image_is_blankpage_front() + c.image_is_blankpage_back() + c.image_is() +
-           c.angle_of_rotation_is() + c.skipped_paper_counter() + c.paper_counter2() + c.status_is() +
-           c.is_scan_done() + c.side() + c.rgb() + c.black() + c.white() + c.number_of_change_points_x_front() +
-           c.number_of_change_points_y_front() + c.number_of_change_points_x_back() +
-           c.number_of_change_points_y_back() + c.eject() + c.doublefeed() + c.complete_image_info();
+           static_cast<long>(std::strlen(c.serial_number(serial))) + c.maximum_paper_length() + c.vertical_scaling() +
+           c.image_is_blankpage_front() + c.image_is_blankpage_back() + c.image_is() + c.angle_of_rotation_is() +
+           c.skipped_paper_counter() + c.paper_counter2() + c.status_is() + c.is_scan_done() + c.side() + c.rgb() +
+           c.black() + c.white() + c.number_of_change_points_x_front() + c.number_of_change_points_y_front() +
+           c.number_of_change_points_x_back() + c.number_of_change_points_y_back() + c.eject() + c.doublefeed() +
+           c.complete_image_info();
 }
 
 std::unique_ptr<CStreamCmd> makeStream(unsigned char how, unsigned char* cdb, GuardedBuffer& buffer, long length) {
@@ -259,14 +263,15 @@ const char* checkStream(const CStreamCmd& c, const GuardedBuffer& buffer) {
 
 const char* compareAndClone(const CStreamCmd& c, const CCommand& other) {
     const bool differs = c != other;
-    const bool comparable = c.data() != nullptr && other.data() != nullptr && c.data_length() > 0 &&
-                            c.data_length() == other.data_length();
+    const bool comparable =
+        c.data() != nullptr && other.data() != nullptr && c.data_length() > 0 && c.data_length() == other.data_length();
     if (comparable && differs != (std::memcmp(c.data(), other.data(), static_cast<std::size_t>(c.data_length())) != 0))
         return "!= disagrees with the bytes";
     if (!comparable && !differs) return "!= called missing or unequal data equal";
     const std::unique_ptr<CCommand> copy(c.clone());
     if (copy == nullptr) return nullptr;
-    if (copy->data_length() < 0 || copy->data_length() > c.data_length()) return "a clone with more data than its source";
+    if (copy->data_length() < 0 || copy->data_length() > c.data_length())
+        return "a clone with more data than its source";
     if (copy->data_length() > 0 &&
         std::memcmp(copy->data(), c.data(), static_cast<std::size_t>(copy->data_length())) != 0)
         return "a clone with other bytes";
@@ -310,8 +315,10 @@ const char* runStream(Input& in) {
             if (const char* fault = roundTrip(c)) return fault;
             break;
         case 4: c.userdata_init(); break;
-        case 5: c.gamma_init(static_cast<CStreamCmd::enumSIDE_TYPE>(arg & 1),
-                             static_cast<CStreamCmd::enumTransferIdentification>(arg >> 1)); break;
+        case 5:
+            c.gamma_init(static_cast<CStreamCmd::enumSIDE_TYPE>(arg & 1),
+                         static_cast<CStreamCmd::enumTransferIdentification>(arg >> 1));
+            break;
         case 6: {
             const long n = arg * 5L;
             c.attach_buffer(n > 0 ? new unsigned char[static_cast<std::size_t>(n)]() : nullptr, n);
@@ -332,7 +339,10 @@ const char* runStream(Input& in) {
             break;
         }
         case 12: setStream(c, arg, wide); break;
-        default: g_sink = getStream(c); c.dump(); c.cdb_dump();
+        default:
+            g_sink = getStream(c);
+            c.dump();
+            c.cdb_dump();
         }
         if (const char* fault = checkStream(c, buffer)) return fault;
     }
@@ -345,32 +355,60 @@ void setPage(CScanParam& p, unsigned k, long v) {
     const bool on = (v & 1) != 0;
     const auto ch = static_cast<char>(v);
     switch (k % 12) {
-    case 0: p.imprinter(on), p.double_feed_detection_length(on), p.double_feed_detection_ultrasonic(on), p.dfd_retry(v); break;
-    case 1: p.patch(on), p.patch_orientation(v), p.continue_scan(on), p.error_recovery(on), p.error_recovery_ex(on); break;
-    case 2: p.skip_blank_page(on), p.blank_page_param(v), p.detect_blank_page(on), p.disable_dfd_starty(v), p.disable_dfd_endy(v); break;
+    case 0:
+        p.imprinter(on), p.double_feed_detection_length(on), p.double_feed_detection_ultrasonic(on), p.dfd_retry(v);
+        break;
+    case 1:
+        p.patch(on), p.patch_orientation(v), p.continue_scan(on), p.error_recovery(on), p.error_recovery_ex(on);
+        break;
+    case 2:
+        p.skip_blank_page(on), p.blank_page_param(v), p.detect_blank_page(on), p.disable_dfd_starty(v),
+            p.disable_dfd_endy(v);
+        break;
     case 3: p.thickpaper(on), p.thinpaper(on), p.platen(on), p.batch(on), p.nsf(on), p.folio(on); break;
-    case 4: p.maximum_number_of_documents_in_batch_mode(v), p.maximum_paper_length(v), p.deskew(on), p.autosize(static_cast<unsigned char>(v)); break;
+    case 4:
+        p.maximum_number_of_documents_in_batch_mode(v), p.maximum_paper_length(v), p.deskew(on),
+            p.autosize(static_cast<unsigned char>(v));
+        break;
     case 5: p.deskew_option(ch), p.carrier_sheet(v), p.auto_rotation(on), p.auto_resolution(ch), p.autocolor(ch); break;
-    case 6: p.sensitivity_of_colorbinary(ch), p.intensity_of_colorbinary(ch), p.autocolor_type(ch), p.autocolor_binary_type(ch), p.sensitivity_of_colorgray(ch), p.intensity_of_colorgray(ch); break;
-    case 7: p.erase_bleedthrough(ch), p.intensity_of_bleed_through(v), p.edgeemphasis(on), p.intensity_of_edgeemphasis(v), p.moire_reduction(on), p.drop_out(ch), p.emphasis(ch); break;
-    case 8: p.gamma_mode(ch), p.color_gamma_mode(ch), p.black_dot_erasure(on), p.white_dot_erasure(on), p.notch_erasure(on), p.background_color_equalization(on), p.shadow_erasure(on); break;
-    case 9: p.year(v), p.month(v), p.day(v), p.hour(v), p.minutes(v), p.second(v), p.max_ahead_pages(v), p.micr(on), p.ocr(on), p.ftf(v); break;
-    case 10: p.imp_enable(on), p.xdpi(v), p.ydpi(v), p.print_timing(ch), p.format(ch), p.fontsize(ch), p.countup_timing1(ch), p.countup_amount1(v), p.reset_timing1(ch), p.reset_value1(v), p.reset_timing2(ch); break;
-    default: p.ulx_of_paper(v), p.uly_of_paper(v), p.width_of_paper(v), p.length_of_paper(v), p.duplex(on), p.bothscanmode(static_cast<unsigned char>(v)), p.detect_blank_paper(on), p.autosize_option(ch), p.detect_slant_option(ch), p.feeding_direction(on);
+    case 6:
+        p.sensitivity_of_colorbinary(ch), p.intensity_of_colorbinary(ch), p.autocolor_type(ch),
+            p.autocolor_binary_type(ch), p.sensitivity_of_colorgray(ch), p.intensity_of_colorgray(ch);
+        break;
+    case 7:
+        p.erase_bleedthrough(ch), p.intensity_of_bleed_through(v), p.edgeemphasis(on), p.intensity_of_edgeemphasis(v),
+            p.moire_reduction(on), p.drop_out(ch), p.emphasis(ch);
+        break;
+    case 8:
+        p.gamma_mode(ch), p.color_gamma_mode(ch), p.black_dot_erasure(on), p.white_dot_erasure(on), p.notch_erasure(on),
+            p.background_color_equalization(on), p.shadow_erasure(on);
+        break;
+    case 9:
+        p.year(v), p.month(v), p.day(v), p.hour(v), p.minutes(v), p.second(v), p.max_ahead_pages(v), p.micr(on),
+            p.ocr(on), p.ftf(v);
+        break;
+    case 10:
+        p.imp_enable(on), p.xdpi(v), p.ydpi(v), p.print_timing(ch), p.format(ch), p.fontsize(ch), p.countup_timing1(ch),
+            p.countup_amount1(v), p.reset_timing1(ch), p.reset_value1(v), p.reset_timing2(ch);
+        break;
+    default:
+        p.ulx_of_paper(v), p.uly_of_paper(v), p.width_of_paper(v), p.length_of_paper(v), p.duplex(on),
+            p.bothscanmode(static_cast<unsigned char>(v)), p.detect_blank_paper(on), p.autosize_option(ch),
+            p.detect_slant_option(ch), p.feeding_direction(on);
     }
 }
 
 long getPage(const CScanParam& p) {
-    return p.page_code() + p.identification() + p.side() + p.headid() + p.imprinter() + p.double_feed_detection_length() +
-           p.double_feed_detection_ultrasonic() + p.dfd_retry() + p.patch() + p.patch_orientation() + p.continue_scan() +
-           p.error_recovery() + p.error_recovery_ex() + p.skip_blank_page() + p.blank_page_param() +
-           p.detect_blank_page() + p.disable_dfd_starty() + p.disable_dfd_endy() + p.thickpaper() + p.thinpaper() +
-           p.platen() + p.batch() + p.nsf() + p.folio() + p.maximum_number_of_documents_in_batch_mode() +
-           p.maximum_paper_length() + p.deskew() + p.autosize() + p.deskew_option() + p.carrier_sheet() +
-           p.auto_rotation() + p.auto_resolution() + p.autocolor() + p.sensitivity_of_colorbinary() +
-           p.intensity_of_colorbinary() + p.autocolor_type() + p.autocolor_binary_type() +
-           p.sensitivity_of_colorgray() + p.intensity_of_colorgray() + p.erase_bleedthrough() +
-           p.erase_bleedthrough_level() + p.intensity_of_bleed_through() + p.edgeemphasis() +
+    return p.page_code() + p.identification() + p.side() + p.headid() + p.imprinter() +
+           p.double_feed_detection_length() + p.double_feed_detection_ultrasonic() + p.dfd_retry() + p.patch() +
+           p.patch_orientation() + p.continue_scan() + p.error_recovery() + p.error_recovery_ex() +
+           p.skip_blank_page() + p.blank_page_param() + p.detect_blank_page() + p.disable_dfd_starty() +
+           p.disable_dfd_endy() + p.thickpaper() + p.thinpaper() + p.platen() + p.batch() + p.nsf() + p.folio() +
+           p.maximum_number_of_documents_in_batch_mode() + p.maximum_paper_length() + p.deskew() + p.autosize() +
+           p.deskew_option() + p.carrier_sheet() + p.auto_rotation() + p.auto_resolution() + p.autocolor() +
+           p.sensitivity_of_colorbinary() + p.intensity_of_colorbinary() + p.autocolor_type() +
+           p.autocolor_binary_type() + p.sensitivity_of_colorgray() + p.intensity_of_colorgray() +
+           p.erase_bleedthrough() + p.erase_bleedthrough_level() + p.intensity_of_bleed_through() + p.edgeemphasis() +
            p.intensity_of_edgeemphasis() + p.moire_reduction() + p.drop_out() + p.emphasis() + p.gamma_mode() +
            p.color_gamma_mode() + p.black_dot_erasure() + p.white_dot_erasure() + p.notch_erasure() +
            p.background_color_equalization() + p.shadow_erasure() + p.year() + p.month() + p.day() + p.hour() +
@@ -416,14 +454,17 @@ const char* runScanParameters(Input& in) {
             imprint.headid(static_cast<char>(arg)), imprint.I_am_in(static_cast<CCommand::tagEXEC_TYPE>(arg % 3));
             break;
         case 4:
-            page.identification(static_cast<unsigned short>(wide)), page.side(arg & 1), page.headid(static_cast<char>(arg));
+            page.identification(static_cast<unsigned short>(wide)), page.side(arg & 1),
+                page.headid(static_cast<char>(arg));
             page.page_code(arg), page.I_am_in(static_cast<CCommand::tagEXEC_TYPE>(arg % 3));
             break;
         case 5:
             if (const char* fault = roundTrip(page)) return fault;
             break;
         case 6: setPage(page, arg, wide); break;
-        default: g_sink = getPage(page) + imprint.layer_enable() + imprint.xdpi() + imprint.startpoint(); page.dump_title();
+        default:
+            g_sink = getPage(page) + imprint.layer_enable() + imprint.xdpi() + imprint.startpoint();
+            page.dump_title();
         }
         if (page.data_length() > static_cast<long>(length) || page.capacity() > static_cast<long>(length))
             return "data length or capacity past the host's page";

@@ -26,7 +26,6 @@ void installSink() {
     SetCommandLogSink(&sink);
 }
 
-
 std::vector<unsigned char> record(const CCommand& c) {
     char* bytes = nullptr;
     std::size_t size = 0;

@@ -200,7 +200,8 @@ TEST(ErrorHistoryCmd, DumpStopsAtTheFirstEmptyCode) {
     std::copy(entry.begin(), entry.end(), buffer.begin() + 36);  // after the empty third entry
     CErrorHistoryCmd history(buffer.data());
     history.dump_data();
-    EXPECT_EQ(texts(log), (std::vector<std::string>{"2024/5/31 12:0:30:ERROR[E012]", "2023/12/1 23:59:59:ERROR[JAM!]"}));
+    EXPECT_EQ(texts(log),
+              (std::vector<std::string>{"2024/5/31 12:0:30:ERROR[E012]", "2023/12/1 23:59:59:ERROR[JAM!]"}));
 
     // A full history: sixteen lines, none read past the block.
     log.lines.clear();

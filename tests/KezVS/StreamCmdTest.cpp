@@ -23,9 +23,10 @@ namespace {
 Bytes dataOf(const CCommand& c) { return bytesOf(c.data(), c.data_length()); }
 
 Bytes readCdb(unsigned char type, long qualifier, long length) {
-    return {0x28, 0, type, 0, static_cast<unsigned char>(qualifier >> 8), static_cast<unsigned char>(qualifier),
-            static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 8),
-            static_cast<unsigned char>(length), 0};
+    Bytes cdb{0x28, 0, type, 0, 0, 0, 0, 0, 0, 0};
+    cdb[4] = static_cast<unsigned char>(qualifier >> 8), cdb[5] = static_cast<unsigned char>(qualifier);
+    for (int i = 0; i < 3; ++i) cdb[static_cast<std::size_t>(8 - i)] = static_cast<unsigned char>(length >> (8 * i));
+    return cdb;
 }
 
 // An answer of `length` bytes counting up from 1.
@@ -44,10 +45,10 @@ TEST(StreamCmd, AnswerBuffersByDataType) {
         long type, qualifier, size;
     };
     const Case cases[] = {
-        {0x80, 5, 32},    {0x80, 7, 32},      {0x80, 21, 32},  {0x80, 23, 32}, {0x80, 4, 16},  {0x80, 0x41, 16},
-        {0x84, 104, 1024}, {0x84, 105, 1024}, {0x84, 106, 1024}, {0x84, 102, 128}, {0x84, 0, 8}, {0x84, 107, 8},
-        {0x85, 0, 2},     {0xA1, 0, 2},       {0x8C, 0x99, 128}, {0x90, 0, 10244}, {0x9B, 0, 16},
-        {0x03, 0, 0},     {0x86, 0x80, 0},    {0x00, 0, 0},    {0xA8, 0, 0},
+        {0x80, 5, 32},     {0x80, 7, 32},     {0x80, 21, 32},    {0x80, 23, 32},   {0x80, 4, 16}, {0x80, 0x41, 16},
+        {0x84, 104, 1024}, {0x84, 105, 1024}, {0x84, 106, 1024}, {0x84, 102, 128}, {0x84, 0, 8},  {0x84, 107, 8},
+        {0x85, 0, 2},      {0xA1, 0, 2},      {0x8C, 0x99, 128}, {0x90, 0, 10244}, {0x9B, 0, 16}, {0x03, 0, 0},
+        {0x86, 0x80, 0},   {0x00, 0, 0},      {0xA8, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.qualifier));
@@ -137,8 +138,8 @@ TEST(StreamCmd, Initialisers) {
 TEST(StreamCmd, DirectionChangesOnlyTheOperationCode) {
     CStreamCmd cmd(0x84, 105);
     const Bytes before = cdbOf(cmd);
-    for (auto [type, code] : {std::pair{CCommand::EXEC_NONE, 0x2A}, {CCommand::EXEC_WRITE, 0x2A},
-                              {CCommand::EXEC_READ, 0x28}}) {
+    for (auto [type, code] :
+         {std::pair{CCommand::EXEC_NONE, 0x2A}, {CCommand::EXEC_WRITE, 0x2A}, {CCommand::EXEC_READ, 0x28}}) {
         cmd.I_am_in(type);
         Bytes expected = before;
         expected[0] = static_cast<unsigned char>(code);
@@ -224,8 +225,10 @@ TEST(StreamCmd, DifferentData) {
         bool logged;
     };
     const Case cases[] = {
-        {"equal", b.data(), 8, false, false},       {"bytes differ", changed.data(), 8, true, false},
-        {"no data", nullptr, 8, true, true},         {"empty", b.data(), 0, true, true},
+        {"equal", b.data(), 8, false, false},
+        {"bytes differ", changed.data(), 8, true, false},
+        {"no data", nullptr, 8, true, true},
+        {"empty", b.data(), 0, true, true},
         {"lengths differ", shorter.data(), 7, true, true},
     };
     for (const Case& c : cases) {

@@ -74,12 +74,11 @@ void layOutRecords(unsigned char* table, Input& in) {
 // Places the input's bytes raw: at the records' start, at the table's
 // end, or at an offset the input gives.
 void placeRaw(unsigned char* table, Input& in, unsigned char where) {
-    long at = CShadingDataCmd::kHeaderLength;
+    long at = where == 2 ? (in.byte() << 8 | in.byte()) % kTable : CShadingDataCmd::kHeaderLength;
     const long n = static_cast<long>(std::min<std::size_t>(in.left(), static_cast<std::size_t>(kTable)));
     if (where == 1) at = kTable - n;
-    if (where == 2) at = (in.byte() << 8 | in.byte()) % kTable;
     const long count = std::min(n, kTable - at);
-    std::memcpy(table + at, in.rest(), static_cast<std::size_t>(count));
+    if (count > 0) std::memcpy(table + at, in.rest(), static_cast<std::size_t>(count));
     in.skip(static_cast<std::size_t>(count));
 }
 
@@ -328,8 +327,10 @@ const char* runStream(Input& in) {
         case 8: c.title(wideText(in).c_str()); break;
         case 9: c.panel_json(wideText(in).c_str()); break;
         case 10: {
-            const std::vector<unsigned char> values(static_cast<std::size_t>((wide < 0 ? -wide : wide) % 30000), arg);
-            c.shading(values.data(), wide);
+            // As many values as the length says; a negative length copies none.
+            const long n = (wide < 0 ? -wide : wide) % 30000;
+            const std::vector<unsigned char> values(static_cast<std::size_t>(n), arg);
+            c.shading(values.data(), wide < 0 ? wide : n);
             break;
         }
         case 11: {

@@ -36,7 +36,7 @@ public:
         unsigned char white;
     };
 
-    // READ of the table into an owned zeroed buffer.
+    // The buffer command for the table, over an owned zeroed buffer.
     CShadingDataCmd();
 
     // Puts the cursor on the first record and returns it.

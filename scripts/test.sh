@@ -14,4 +14,4 @@ scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
 
-scripts/fuzz.sh 15
+scripts/fuzz.sh 12

@@ -120,6 +120,18 @@ void CCommand::set_data_bits(long pos, unsigned char mask, unsigned long value) 
     set_data_byte(pos, withBits(data_byte(pos), static_cast<unsigned char>(value), mask));
 }
 
+void CCommand::data_text(long pos, long n, char* out) const {
+    long i = 0;
+    for (; i < n; ++i) out[i] = static_cast<char>(data_byte(pos + i));
+    out[i] = '\0';
+}
+
+void CCommand::set_data_text(long pos, long n, const char* text) {
+    const std::size_t length = text != nullptr && n > 0 ? strnlen(text, static_cast<std::size_t>(n)) : 0;
+    for (long i = 0; i < n; ++i)
+        set_data_byte(pos + i, static_cast<std::size_t>(i) < length ? static_cast<unsigned char>(text[i]) : 0);
+}
+
 bool CCommand::serialize(std::FILE* file) const {
     if (file == nullptr) return false;
     if (m_cdb_length == 0 || m_data_length == 0) {

@@ -114,6 +114,11 @@ protected:
     bool data_flag(long pos, unsigned char mask) const { return data_bits(pos, mask) != 0; }
     unsigned char data_bits(long pos, unsigned char mask) const;
     void set_data_bits(long pos, unsigned char mask, unsigned long value);
+    // A fixed text field of n bytes: copied to `out` with a zero after it
+    // (out holds n + 1 bytes); cleared and filled with at most n
+    // characters of `text` (none for null).
+    void data_text(long pos, long n, char* out) const;
+    void set_data_text(long pos, long n, const char* text);
 
     // Reads the presence byte and, when it is set, the CDB of a record:
     // -1 failure, 0 no command, 1 CDB read into `cdb` (this command

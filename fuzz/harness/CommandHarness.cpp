@@ -13,44 +13,10 @@
 #include "Command/SenseCmd.h"
 #include "Command/Window.h"
 #include "harness/GuardedBuffer.h"
+#include "harness/HarnessTools.h"
 
 namespace KezFuzz {
 namespace {
-
-volatile long g_sink;  // keeps getter results alive
-
-// A sink that is always on and checks each line it is handed.
-class CheckingSink : public ICommandLogSink {
-public:
-    bool enabled() const override { return true; }
-    void write(CommandLogStream, const char* line) override { g_sink = static_cast<long>(std::strlen(line)); }
-};
-
-void installSink() {
-    static CheckingSink sink;
-    SetCommandLogSink(&sink);
-}
-
-// Reads the input front to back; past its end every byte is 0.
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(data != nullptr ? size : 0) {}
-    std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    long wide() {
-        long v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return static_cast<std::int32_t>(v);
-    }
-    const std::uint8_t* rest() const { return m_data + m_pos; }
-    std::size_t left() const { return m_size - m_pos; }
-    void skip(std::size_t n) { m_pos += n < left() ? n : left(); }
-    bool empty() const { return m_pos >= m_size; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-};
 
 constexpr int kClasses = 19;
 constexpr long kLargestInlineBlock = CScanMode::kBlockLength;
@@ -110,43 +76,6 @@ const char* checkBounds(const CCommand& c, const GuardedBuffer* buffer) {
     if (c.data_length() > limit || c.capacity() > limit) return "data length or capacity past the block";
     if (c.data() == nullptr && c.data_length() != 0) return "data length without a block";
     if (buffer != nullptr && !buffer->intact()) return "write past the caller's buffer";
-    return nullptr;
-}
-
-// The bytes of one record of the command.
-std::vector<unsigned char> record(const CCommand& c) {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&bytes, &size);
-    if (f == nullptr) return {};
-    c.serialize(f);
-    std::fclose(f);
-    std::vector<unsigned char> out(bytes, bytes + size);
-    std::free(bytes);
-    return out;
-}
-
-// Reads `bytes` as records into the command, at most `limit` of them;
-// answers how many were taken.
-int readRecords(CCommand& c, const std::vector<unsigned char>& bytes, int limit) {
-    if (bytes.empty()) return 0;
-    std::vector<unsigned char> copy = bytes;
-    std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
-    if (f == nullptr) return 0;
-    int n = 0;
-    while (n < limit && c.deserialize(f)) ++n;
-    std::fclose(f);
-    return n;
-}
-
-// A record written, read back and written again gives the same bytes.
-const char* roundTrip(CCommand& c) {
-    const std::vector<unsigned char> first = record(c);
-    if (first.empty()) return "no record written";
-    if (readRecords(c, first, 1) != 1) return nullptr;  // a refused record leaves the command as it was
-    const std::vector<unsigned char> second = record(c);
-    if (readRecords(c, second, 1) != 1) return "a record just written was refused";
-    if (record(c) != second) return "a record did not read back as written";
     return nullptr;
 }
 

@@ -21,5 +21,10 @@ const char* runCommandBlocks(const std::uint8_t* data, std::size_t size);
 const char* runCommandRecords(const std::uint8_t* data, std::size_t size);
 // Sense data over host buffers of 0 to 20 bytes.
 const char* runSenseData(const std::uint8_t* data, std::size_t size);
+// Data from the device and the host: the shading table and the error
+// history (raw bytes, or records with sizes of any value), READ and SEND
+// over random CDBs, buffers and lengths (every accessor, clone and the
+// comparison), and scan-parameter pages over a host's buffer.
+const char* runDeviceData(const std::uint8_t* data, std::size_t size);
 
 }  // namespace KezFuzz

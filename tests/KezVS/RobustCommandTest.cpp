@@ -58,3 +58,5 @@ TEST(RobustCommands, BlocksOfEveryClass) { runHarness("CommandBlocks", KezFuzz::
 TEST(RobustCommands, StoredRecords) { runHarness("CommandRecords", KezFuzz::runCommandRecords, 0x5EED, 4000); }
 
 TEST(RobustCommands, SenseDataOverShortBuffers) { runHarness("SenseData", KezFuzz::runSenseData, 0x5E45, 4000); }
+
+TEST(RobustCommands, DeviceData) { runHarness("DeviceData", KezFuzz::runDeviceData, 0xDA7A, 4000); }

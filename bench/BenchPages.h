@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Kez/Img.h"
@@ -44,5 +45,13 @@ Kez::Morvi::CImg binaryImg(const Scan& s);
 // Copies the rows of the scan (bps 8) or of the binary scan (bps 1) into
 // `dst`, whose rows are `dstSync` bytes apart (at least the scan's).
 void copyScan(const Scan& s, std::int64_t bps, std::uint8_t* dst, std::int64_t dstSync);
+
+// A page's descriptor as the descriptor-based routines take it.
+inline tagKEZIMAGEINFO descriptorOf(const Kez::Morvi::CImg& page) {
+    tagKEZIMAGEINFO d;
+    static_assert(sizeof d == sizeof page.info());
+    std::memcpy(&d, &page.info(), sizeof d);
+    return d;
+}
 
 }  // namespace KezBench

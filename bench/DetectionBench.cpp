@@ -22,12 +22,6 @@ const CImg& a4Page(std::int64_t spp) {
     return page;
 }
 
-tagKEZIMAGEINFO descriptorOf(const CImg& page) {
-    tagKEZIMAGEINFO d;
-    std::memcpy(&d, &page.info(), sizeof d);
-    return d;
-}
-
 void rate(benchmark::State& state, const CImg& page) {
     const double pixels = static_cast<double>(page.info().lWidth * page.info().lHeight);
     state.counters["MP/s"] =
@@ -39,7 +33,7 @@ void rate(benchmark::State& state, const CImg& page) {
 // and halftone filter at a quarter of the resolution).
 void BM_DetectColorMode(benchmark::State& state) {
     const CImg& page = a4Page(3);
-    tagKEZIMAGEINFO d = descriptorOf(page);
+    tagKEZIMAGEINFO d = KezBench::descriptorOf(page);
     d.lYResolution = state.range(1);
     for (auto _ : state) {
         tagDETECT_COLOR_INFO colour{};
@@ -72,7 +66,7 @@ void BM_DetectColorMode(benchmark::State& state) {
 
 void BM_DetectResolution(benchmark::State& state) {
     const CImg& page = a4Page(state.range(0));
-    tagKEZIMAGEINFO d = descriptorOf(page);
+    tagKEZIMAGEINFO d = KezBench::descriptorOf(page);
     for (auto _ : state) {
         tagDETECT_RESOLUTION_INFO r{};
         r.cbSize = kDetectResolutionInfoSize;

@@ -11,7 +11,7 @@
 #include "Kez/VectorPaths.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EdgeFuncKernels.h"
-#include "ScanSim/SyntheticPage.h"
+#include "BenchPages.h"
 
 #if KEZ_BENCH_PEER_CONVOLUTION
 #include <opencv2/core.hpp>
@@ -22,23 +22,12 @@ namespace {
 
 constexpr std::int64_t kBand = 256;
 
-const KezSim::SyntheticPage& a4Page(bool colour) {
-    auto make = [](bool c) {
-        KezSim::SyntheticPageSpec spec;
-        spec.xdpi = spec.ydpi = 300;
-        spec.pageWidthMm = 210;
-        spec.pageHeightMm = 297;
-        spec.sheetWidthMm = 200;
-        spec.sheetHeightMm = 287;
-        spec.sheetCentreXMm = 105;
-        spec.sheetCentreYMm = 148.5;
-        spec.angleDeg = 0.5;
-        spec.printed = true;
-        spec.colour = c;
-        return KezSim::makeSyntheticPage(spec);
-    };
-    static const KezSim::SyntheticPage gray = make(false), rgb = make(true);
-    return colour ? rgb : gray;
+// The simulated scanner's printed A4 sheet at 300 dpi, slanted by 0.5 degree.
+const Kez::Morvi::CImg& a4Page(bool colour) {
+    static Kez::Morvi::CImg pages[2];
+    Kez::Morvi::CImg& page = pages[colour ? 1 : 0];
+    if (page.isNull()) page = KezBench::scanImg({.spp = colour ? 3 : 1, .angleDeg = 0.5});
+    return page;
 }
 
 struct Setup {
@@ -75,9 +64,10 @@ void BM_EdgeFunc(benchmark::State& state) {
     const Setup& s = kSetups[state.range(0)];
     const bool bands = state.range(1) != 0;
     Kez::enableVectorPaths(state.range(2) != 0);
-    KezSim::SyntheticPage page = a4Page(s.colour);
-    tagKEZIMAGEINFO src = page.info();
-    std::vector<std::uint8_t> out(page.pixels.size() + static_cast<std::size_t>(src.lSync));
+    const Kez::Morvi::CImg& page = a4Page(s.colour);
+    tagKEZIMAGEINFO src = KezBench::descriptorOf(page);
+    const std::int64_t pageBytes = src.lSync * src.lHeight;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pageBytes + src.lSync));
     tagKEZIMAGEINFO dst = src;
     dst.lpImage = out.data();
     dst.tImageSize = out.size();
@@ -114,7 +104,7 @@ void BM_EdgeFunc(benchmark::State& state) {
     }
     Kez::enableVectorPaths(true);
     state.SetLabel(s.name);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.pixels.size()));
+    state.SetBytesProcessed(state.iterations() * pageBytes);
 }
 BENCHMARK(BM_EdgeFunc)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}, {1}})
@@ -127,9 +117,9 @@ BENCHMARK(BM_EdgeFunc)
 void BM_PeerConvolution3x3(benchmark::State& state) {
     const bool colour = state.range(0) != 0;
     cv::setNumThreads(1);
-    KezSim::SyntheticPage page = a4Page(colour);
-    cv::Mat src(static_cast<int>(page.height), static_cast<int>(page.width), colour ? CV_8UC3 : CV_8UC1,
-                page.pixels.data(), static_cast<std::size_t>(page.sync));
+    const tagKEZIMAGEINFO page = KezBench::descriptorOf(a4Page(colour));
+    cv::Mat src(static_cast<int>(page.lHeight), static_cast<int>(page.lWidth), colour ? CV_8UC3 : CV_8UC1,
+                page.lpImage, static_cast<std::size_t>(page.lSync));
     cv::Mat dst(src.size(), src.type());
     const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, 5, -1, 0, -1, 0);
     for (auto _ : state) {
@@ -137,7 +127,7 @@ void BM_PeerConvolution3x3(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data);
     }
     state.SetLabel(colour ? "colour" : "gray");
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.pixels.size()));
+    state.SetBytesProcessed(state.iterations() * page.lSync * page.lHeight);
 }
 BENCHMARK(BM_PeerConvolution3x3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #else

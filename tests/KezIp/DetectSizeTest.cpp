@@ -6,45 +6,19 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
+#include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 
+using KezTest::defaultDetectOption;
+using KezTest::detectInBands;
+
 namespace {
 
 constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
-
-CDetectSize::tagOPTION defaultOption() {
-    CDetectSize::tagOPTION o{};
-    o.cbSize = sizeof o;
-    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
-    o.iEdgeTh0 = o.iEdgeTh1 = -1;
-    o.lCornerMargin = o.lDistance = -1;
-    return o;
-}
-
-// Feeds the page to the detector in bands of `bandLines` lines (the last
-// call with an empty band) and returns the result.
-tagDETECTSIZEINFO detect(SyntheticPage& page, CDetectSize::tagOPTION option, long bandLines = 64,
-                         CDetectSize* detector = nullptr) {
-    CDetectSize own;
-    CDetectSize& d = detector ? *detector : own;
-    CImg::tagIMGSET g = page.geometry();
-    EXPECT_EQ(d.Initialize(g, option), 0);
-    for (long y = 0; y < page.height; y += bandLines) {
-        CImg::tagIMGSET b = page.band(y, std::min(bandLines, page.height - y));
-        EXPECT_EQ(y == 0 ? d.first(b) : d.mid(b), 0);
-    }
-    CImg::tagIMGSET empty{};
-    empty.width = page.width;
-    EXPECT_EQ(d.last(empty), 0);
-    tagDETECTSIZEINFO info{};
-    info.cbSize = sizeof info;
-    EXPECT_EQ(d.result(info, option), 0);
-    return info;
-}
 
 bool sameResult(const tagDETECTSIZEINFO& a, const tagDETECTSIZEINFO& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -77,7 +51,7 @@ void namedCorners(const tagDETECTSIZEINFO& r, const SyntheticPage& page, Kez::ta
 TEST(DetectSize, UntiltedSheetHasNoSlantAndCornersInsetByTheMargin) {
     SyntheticPageSpec spec;
     SyntheticPage page = makeSyntheticPage(spec);
-    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+    const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption());
     const long m = page.xdpi * 10 / 254;  // 1 mm
     const long shadow = page.mmToY(spec.shadowMm) + 1;
 
@@ -104,17 +78,17 @@ TEST(DetectSize, BandingAndSampleLayoutDoNotChangeTheResult) {
     SyntheticPageSpec spec;
     spec.angleDeg = 3;
     SyntheticPage gray = makeSyntheticPage(spec);
-    const tagDETECTSIZEINFO whole = detect(gray, defaultOption(), gray.height);
+    const tagDETECTSIZEINFO whole = detectInBands(gray, defaultDetectOption(), gray.height);
     ASSERT_NE(whole.slant.y, 0);
-    EXPECT_TRUE(sameResult(whole, detect(gray, defaultOption(), 1)));
-    EXPECT_TRUE(sameResult(whole, detect(gray, defaultOption(), 7)));  // bands shorter than the window
+    EXPECT_TRUE(sameResult(whole, detectInBands(gray, defaultDetectOption(), 1)));
+    EXPECT_TRUE(sameResult(whole, detectInBands(gray, defaultDetectOption(), 7)));  // bands shorter than the window
 
     spec.colour = true;
     SyntheticPage interleaved = makeSyntheticPage(spec);
-    EXPECT_TRUE(sameResult(whole, detect(interleaved, defaultOption(), 50)));
+    EXPECT_TRUE(sameResult(whole, detectInBands(interleaved, defaultDetectOption(), 50)));
     spec.lineOrder = true;
     SyntheticPage planar = makeSyntheticPage(spec);
-    EXPECT_TRUE(sameResult(whole, detect(planar, defaultOption(), 50)));
+    EXPECT_TRUE(sameResult(whole, detectInBands(planar, defaultDetectOption(), 50)));
 }
 
 struct TiltCase {
@@ -151,7 +125,7 @@ TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     spec.xdpi = spec.ydpi = c.dpi;
     spec.angleDeg = c.angle;
     SyntheticPage page = makeSyntheticPage(spec);
-    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+    const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption());
 
     // The slant follows the top edge when it falls to the right, the left
     // edge when the top edge rises.
@@ -215,10 +189,10 @@ TEST(DetectSize, SwappedThresholdsStillFindTheSheet) {
     SyntheticPageSpec spec;
     spec.angleDeg = 2;
     SyntheticPage page = makeSyntheticPage(spec);
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     option.iEdgeTh0 = 60;
     option.iEdgeTh1 = 20;
-    const tagDETECTSIZEINFO r = detect(page, option);
+    const tagDETECTSIZEINFO r = detectInBands(page, option);
     ASSERT_GT(r.slant.x, 0);
     EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, std::tan(2 * M_PI / 180), 0.004);
     EXPECT_NEAR(r.lLeft, page.leftBottom.x, 6);
@@ -233,7 +207,7 @@ TEST(DetectSize, UnequalResolutionsAreEqualisedAndRestored) {
     spec.ydpi = 300;
     spec.angleDeg = 3;
     SyntheticPage page = makeSyntheticPage(spec);
-    const tagDETECTSIZEINFO r = detect(page, defaultOption());
+    const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption());
     // The slant comes back in page pixels: sy doubled at twice the lines.
     EXPECT_NEAR(static_cast<double>(r.slant.y) / r.slant.x, 2 * std::tan(3 * M_PI / 180), 0.01);
     // The corners are made at 150 x 150 dpi and their lines doubled back.
@@ -254,7 +228,7 @@ TEST(DetectSize, PageShorterThanTheWindowGivesTheMarginRectangle) {
     SyntheticPageSpec spec;
     spec.xdpi = spec.ydpi = 300;  // window D = 11 lines
     SyntheticPage page = makeSyntheticPage(spec);
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     option.lLeftMargin = 12;
     option.lTopMargin = 7;
     option.lRightMargin = 20;
@@ -286,12 +260,12 @@ TEST(DetectSize, BlankPageGivesTheMarginRectangleWithNegativeMarginsClamped) {
     spec.sheetWidthMm = spec.sheetHeightMm = 0;
     spec.shadowMm = 0;
     SyntheticPage page = makeSyntheticPage(spec);
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     option.lLeftMargin = -5;
     option.lTopMargin = -1;
     option.lRightMargin = page.width + 10;  // right falls below 0
     CDetectSize d;
-    const tagDETECTSIZEINFO r = detect(page, option, 64, &d);
+    const tagDETECTSIZEINFO r = detectInBands(page, option, 64, &d);
     EXPECT_EQ(r.slant.x, 1);
     EXPECT_EQ(r.slant.y, 0);
     EXPECT_EQ(r.lLeft, 0);
@@ -307,7 +281,7 @@ TEST(DetectSize, FirstComparisonWhenTheWindowIsFull) {
     SyntheticPage page = makeSyntheticPage(spec);
     CDetectSize d;
     CImg::tagIMGSET g = page.geometry();
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     ASSERT_EQ(d.Initialize(g, option), 0);
     ASSERT_EQ(d.distance(), 11);
     CImg::tagIMGSET ten = page.band(0, 10);
@@ -325,7 +299,7 @@ TEST(DetectSize, BandWithUniformFirstLineIsSkippedUnlessAsked) {
     CImg::tagIMGSET top = page.band(0, 20);
     CImg::tagIMGSET g = page.geometry();
 
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     CDetectSize skipping;
     ASSERT_EQ(skipping.Initialize(g, option), 0);
     ASSERT_EQ(skipping.first(top), 0);
@@ -342,14 +316,14 @@ TEST(DetectSize, SensorAwayFromTheTopEdgeRollsTheResultBack) {
     SyntheticPageSpec spec;
     spec.angleDeg = 2;
     SyntheticPage page = makeSyntheticPage(spec);
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     const long topMid = (page.leftTop.y + page.rightTop.y) / 2;
     option.sensorPos[0] = {page.width / 2, topMid};
     option.sensorPos[1] = {page.width / 2, topMid + page.mmToY(40)};
-    EXPECT_NE(detect(page, option).slant.y, 0);  // the first sensor sees the edge
+    EXPECT_NE(detectInBands(page, option).slant.y, 0);  // the first sensor sees the edge
 
     option.sensorPos[0] = {page.width / 2, topMid + page.mmToY(30)};
-    const tagDETECTSIZEINFO r = detect(page, option);
+    const tagDETECTSIZEINFO r = detectInBands(page, option);
     EXPECT_EQ(r.slant.x, 1);
     EXPECT_EQ(r.slant.y, 0);
 }
@@ -358,20 +332,20 @@ TEST(DetectSize, ExpectedPaperLongerThanThePageRollsTheResultBack) {
     SyntheticPageSpec spec;
     spec.angleDeg = 2;
     SyntheticPage page = makeSyntheticPage(spec);
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     option.lPaperLength = page.height;
-    const tagDETECTSIZEINFO r = detect(page, option);
+    const tagDETECTSIZEINFO r = detectInBands(page, option);
     EXPECT_EQ(r.slant.y, 0);
     EXPECT_EQ(r.lTop, 0);
 
     option.lPaperLength = page.mmToY(90);
-    EXPECT_NE(detect(page, option).slant.y, 0);
+    EXPECT_NE(detectInBands(page, option).slant.y, 0);
 }
 
 TEST(DetectSize, RefusesBadRecordsAndBands) {
     SyntheticPage page = makeSyntheticPage(SyntheticPageSpec{});
     CImg::tagIMGSET g = page.geometry();
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
 
     CDetectSize d;
     CDetectSize::tagOPTION shortOption = option;
@@ -417,10 +391,10 @@ TEST(DetectSize, RepeatedResultGivesTheSameRecord) {
     spec.angleDeg = 2;
     SyntheticPage page = makeSyntheticPage(spec);
     CDetectSize d;
-    const tagDETECTSIZEINFO first = detect(page, defaultOption(), 64, &d);
+    const tagDETECTSIZEINFO first = detectInBands(page, defaultDetectOption(), 64, &d);
     tagDETECTSIZEINFO again{};
     again.cbSize = sizeof again;
-    CDetectSize::tagOPTION option = defaultOption();
+    CDetectSize::tagOPTION option = defaultDetectOption();
     ASSERT_EQ(d.result(again, option), 0);
     EXPECT_TRUE(sameResult(first, again));
 }
@@ -430,7 +404,7 @@ TEST(DetectSize2, ReportsTheExtremeEdgesWithoutSlant) {
     spec.angleDeg = 2;
     SyntheticPage page = makeSyntheticPage(spec);
     CDetectSize2 d;
-    const tagDETECTSIZEINFO r = detect(page, defaultOption(), 64, &d);
+    const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption(), 64, &d);
     EXPECT_EQ(r.slant.x, 1);
     EXPECT_EQ(r.slant.y, 0);
     // The darkening run starts at the leading shadow; the last strong step

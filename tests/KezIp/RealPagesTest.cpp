@@ -12,6 +12,7 @@
 
 #include "KezIp/Binalize.h"
 #include "KezIp/DetectSize.h"
+#include "support/DetectSizeRun.h"
 #include "support/RawImage.h"
 #include "support/RealPages.h"
 
@@ -21,34 +22,10 @@ using KezTest::kRealPages;
 using KezTest::RawImage;
 using KezTest::RealPage;
 
+using KezTest::defaultDetectOption;
+using KezTest::detectInBands;
+
 namespace {
-
-CDetectSize::tagOPTION defaultOption(std::uint32_t flags = 0) {
-    CDetectSize::tagOPTION o{};
-    o.cbSize = sizeof o;
-    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
-    o.iEdgeTh0 = o.iEdgeTh1 = -1;
-    o.lCornerMargin = o.lDistance = -1;
-    o.dwFlags = flags;
-    return o;
-}
-
-tagDETECTSIZEINFO detect(SyntheticPage& page, CDetectSize::tagOPTION option, long bandLines) {
-    CDetectSize d;
-    CImg::tagIMGSET g = page.geometry();
-    EXPECT_EQ(d.Initialize(g, option), 0);
-    for (long y = 0; y < page.height; y += bandLines) {
-        CImg::tagIMGSET b = page.band(y, std::min(bandLines, page.height - y));
-        EXPECT_EQ(y == 0 ? d.first(b) : d.mid(b), 0);
-    }
-    CImg::tagIMGSET empty{};
-    empty.width = page.width;
-    EXPECT_EQ(d.last(empty), 0);
-    tagDETECTSIZEINFO info{};
-    info.cbSize = sizeof info;
-    EXPECT_EQ(d.result(info, option), 0);
-    return info;
-}
 
 bool load(const RealPage& p, SyntheticPage& sheet, bool gray = false) {
     std::string why;
@@ -94,7 +71,7 @@ TEST_P(RealPageControls, OnABackingComeOutStraightAndWhole) {
             SyntheticPage page = placeSheet(sheet, spec);
             const std::string at = std::string(p.file) + " at " + std::to_string(c.angle) + " degrees on " +
                                    std::to_string(c.backing);
-            const tagDETECTSIZEINFO r = detect(page, defaultOption(CDetectSize::OPTION_PROCESS_UNIFORM), 512);
+            const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM), 512);
 
             // Straight: the slant within 0.15 degrees of the turn, its sign
             // from which side the slant vector runs along.
@@ -130,8 +107,8 @@ TEST(RealPages, UniformBandsSkippedLoseLinesUnlessTheyAreFed) {
     spec.backing = 0;
     spec.noise = 0;
     SyntheticPage page = placeSheet(sheet, spec);
-    const tagDETECTSIZEINFO skipped = detect(page, defaultOption(), 512);
-    const tagDETECTSIZEINFO fed = detect(page, defaultOption(CDetectSize::OPTION_PROCESS_UNIFORM), 512);
+    const tagDETECTSIZEINFO skipped = detectInBands(page, defaultDetectOption(), 512);
+    const tagDETECTSIZEINFO fed = detectInBands(page, defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM), 512);
     EXPECT_LT(skipped.lBottom, page.leftBottom.y - 200);
     EXPECT_NEAR(fed.lBottom, std::max(page.leftBottom.y, page.rightBottom.y), page.ydpi * 30 / 254);
 }
@@ -144,10 +121,10 @@ TEST(RealPages, PagesWithoutASheetEdgeGiveTheOutlineOfTheirPrint) {
     for (const RealPage& p : kRealPages) {
         SyntheticPage sheet;
         if (!load(p, sheet)) continue;
-        const auto option = defaultOption(CDetectSize::OPTION_PROCESS_UNIFORM);
-        const tagDETECTSIZEINFO whole = detect(sheet, option, sheet.height);
+        const auto option = defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM);
+        const tagDETECTSIZEINFO whole = detectInBands(sheet, option, sheet.height);
         for (long band : {37L, 512L}) {
-            const tagDETECTSIZEINFO banded = detect(sheet, option, band);
+            const tagDETECTSIZEINFO banded = detectInBands(sheet, option, band);
             EXPECT_EQ(std::memcmp(&banded, &whole, sizeof whole), 0) << p.file << " in bands of " << band;
         }
         EXPECT_GE(whole.lLeft, 0) << p.file;

@@ -5,18 +5,18 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/Binalize.h"
+#include "KezIp/ThresholdImagePath.h"
 
 namespace {
 
-// The threshold-image path of large pages. It is not part of this build
-// yet: it declines every page, which sends it to the fixed threshold as a
-// page without a usable level would be.
-std::uint32_t thresholdImagePath(tagKEZIMAGEINFO*, tagKEZIMAGEINFO*, tagBINFUNC_ITHRESHOLD_INFO*) {
-    return Kez::IPERR_DECLINED;
-}
-
 // Bytes of the record the fixed threshold reads (size and both slices).
 constexpr std::uint64_t kSliceBytes = offsetof(tagBINFUNC_ITHRESHOLD_INFO, lEdgeSlice) + sizeof(std::int32_t);
+
+// The fixed threshold of a slice setting: the setting itself, the same
+// bias around the middle level the page level takes (128 neutral: a
+// white sheet stays white, a dark one turns black), held to the levels a
+// byte has.
+std::int32_t fixedSlice(std::int32_t setting) { return setting < 0 ? 0 : (setting > 255 ? 255 : setting); }
 
 }  // namespace
 
@@ -25,8 +25,8 @@ extern "C" std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* 
     tagBINFUNCINFO rec{};
     rec.cbSize = kBinFuncInfoSize;
     rec.dwType = BFUNC_THRESHOLD;
-    rec.lSlice1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(info->lSlice) + 128u);
-    rec.lSlice2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(info->lEdgeSlice) + 128u);
+    rec.lSlice1 = fixedSlice(info->lSlice);
+    rec.lSlice2 = fixedSlice(info->lEdgeSlice);
     const int result = BinalizeRectEx(dst, src, &rec);
     // A binariser that declined the images leaves its reason as the last
     // error; that is a failure too, not a white page.
@@ -53,7 +53,7 @@ extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEIN
     auto cm = [](std::int64_t res) { return static_cast<__int128>(res) * 10000 / 25400; };
     if (src->lWidth > cm(src->lXResolution) && src->lHeight > cm(src->lYResolution)) {
         if (info->cbSize < kBinFuncIThresholdInfoSize) return Kez::IPERR_PARAM;
-        const std::uint32_t result = thresholdImagePath(dst, src, info);
+        const std::uint32_t result = BinFunc_for_iThreshold(dst, src, info);
         if (result != Kez::IPERR_DECLINED) return result;
     }
     return binarize_simple(dst, src, info);

@@ -205,11 +205,12 @@ extern "C" void CordinateFourPoint(tagBINFUNC_ITHRESHOLD_INFO* info, std::int32_
 
 extern "C" std::uint32_t get_rescon_level(std::uint32_t width, std::uint32_t height, std::int32_t resolution) {
     if (width <= 65534 && height <= 65534) return resolution >= 400 ? 1 : 0;
+    // Halved sides in 64 bits: the largest side does not wrap to 0.
+    std::uint64_t w = width, h = height;
     std::uint32_t halvings = 0;
-    while (!(width <= 65534 && height <= 65534 &&
-             static_cast<std::uint64_t>(width) * height <= 4294967294u)) {
-        width = (width + 1) / 2;
-        height = (height + 1) / 2;
+    while (!(w <= 65534 && h <= 65534 && w * h <= 4294967294u)) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
         ++halvings;
     }
     return halvings >= 2 ? 2 : 1;

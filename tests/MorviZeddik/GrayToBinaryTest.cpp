@@ -165,9 +165,10 @@ TEST(GrayToBinary, AFailedBinarisationStillReplacesThePage) {
 }
 
 TEST(GrayToBinary, ActiveThresholdOnASmallPageUsesTheFixedSlices) {
-    // Brightness 200: first slice 256 - 200 + 128 = 184.
-    CImg img = grayPage(16, 3, 184);
-    static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage)[0] = 183;
+    // Brightness 200: first slice 256 - 200 = 56, the setting around the
+    // middle level.
+    CImg img = grayPage(16, 3, 56);
+    static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage)[0] = 55;
     CGrayToBinary stage;
     auto rec = record(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 200, 154);
     ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);

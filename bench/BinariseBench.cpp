@@ -12,6 +12,7 @@
 #include "KezIp/BinFunc_iThreshold.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/ThresholdImagePath.h"
 #include "KezIp/EraseDot.h"
 
 namespace {
@@ -99,6 +100,8 @@ void thresholdImage(benchmark::State& state, std::int64_t dpi) {
     r.ptFourPoint[1] = {scan.width, 0};
     r.ptFourPoint[2] = {0, scan.height};
     r.ptFourPoint[3] = {scan.width, scan.height};
+    // The page is to be measured on the threshold image, not the fallback.
+    if (BinFunc_for_iThreshold(&dst.info, &src.info, &r) != 0) state.SkipWithError("the threshold image declined");
     for (auto _ : state) benchmark::DoNotOptimize(Binalize_iThreshold(&dst.info, &src.info, &r));
     state.SetBytesProcessed(state.iterations() * scan.width * scan.height);
 }

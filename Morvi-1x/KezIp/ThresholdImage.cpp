@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Kez/KezResult.h"
+#include "KezIp/KernelClones.h"
 #include "KezIp/ThresholdGradient.h"
 #include "KezIp/ThresholdWork.h"
 
@@ -114,15 +115,16 @@ bool combinable(const tagKEZIMAGEINFO* T, const tagKEZIMAGEINFO* mid, const std:
            T->lHeight == mid->lHeight && isGray(mid) && depth(T) == depth(mid) && grayRowsFit(T) && grayRowsFit(mid);
 }
 
+KEZ_KERNEL_CLONES void combineRow(std::uint8_t* __restrict t, const std::uint8_t* __restrict m,
+                                  const std::uint16_t* __restrict s, std::uint16_t edge, std::uint8_t page,
+                                  std::int64_t n) {
+    for (std::int64_t x = 0; x < n; ++x) t[x] = s[x] > edge ? m[x] : page;
+}
+
 void combine(tagKEZIMAGEINFO* T, const tagKEZIMAGEINFO* mid, const std::uint16_t* sums, std::uint16_t edge,
              std::uint8_t page) {
     const std::int64_t w = T->lWidth;
-    for (std::int64_t y = 0; y < T->lHeight; ++y) {
-        std::uint8_t* __restrict t = row(T, y);
-        const std::uint8_t* __restrict m = row(mid, y);
-        const std::uint16_t* __restrict s = sums + y * w;
-        for (std::int64_t x = 0; x < w; ++x) t[x] = s[x] > edge ? m[x] : page;
-    }
+    for (std::int64_t y = 0; y < T->lHeight; ++y) combineRow(row(T, y), row(mid, y), sums + y * w, edge, page, w);
 }
 
 std::uint32_t createCore(tagKEZIMAGEINFO* G, tagKEZIMAGEINFO* T, const tagBINFUNC_ITHRESHOLD_INFO* info) {

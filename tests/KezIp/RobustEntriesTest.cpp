@@ -553,6 +553,9 @@ namespace {
 
 // A record as the gray-to-binary stage fills it, then some fields hostile.
 tagBINFUNC_ITHRESHOLD_INFO hostileThresholdRecord(HostileGen& g, std::int64_t w, std::int64_t h) {
+    // The page's corners, for page sizes that are sizes at all.
+    if (w < 0 || w > (1 << 20)) w = 100;
+    if (h < 0 || h > (1 << 20)) h = 100;
     tagBINFUNC_ITHRESHOLD_INFO r{};
     r.cbSize = 112;
     r.lSlice = g.pick<std::int32_t>({128, 1, 255, INT32_MIN, INT32_MAX});

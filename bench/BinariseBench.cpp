@@ -1,19 +1,22 @@
 // Binarisation and binary clean-up on an A4 300 dpi page: the binarisers of
 // the handle interface (plain threshold, error diffusion, local median, the
 // adaptive region and edge-extraction binarisers, the cubic doubling), the
-// 3 x 3 pattern filter and the dot eraser.
+// threshold-image binarisation at 300 and 600 dpi with a plain local mean
+// and deviation threshold of the same window to compare with, the 3 x 3
+// pattern filter and the dot eraser.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include "BenchDigest.h"
-
 #include <random>
 #include <vector>
 
+#include "BenchDigest.h"
 #include "BenchPages.h"
+#include "KezIp/BinFunc_iThreshold.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/ThresholdImagePath.h"
 #include "KezIp/EraseDot.h"
 
 namespace {
@@ -81,50 +84,87 @@ BENCHMARK(BM_BinariseDoubleCubic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseAdaptRegion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinariseExtractEdge)->Unit(benchmark::kMillisecond);
 
-// The yardstick of the adaptive region binariser: a plain local threshold
-// from the mean m and deviation s of a 31 x 31 window, read from integral
-// images of the values and their squares; black where the pixel is below
-// m (1 + 0.34 (s / 128 - 1)). Not part of the library.
-void BM_ReferenceLocalMeanDeviation(benchmark::State& state) {
-    Page src = grayPage();
+// The threshold-image binarisation with the record the gray-to-binary
+// stage fills, on the simulated scan at 300 dpi (threshold image at full
+// size) or 600 dpi (at half size).
+void thresholdImage(benchmark::State& state, std::int64_t dpi) {
+    KezBench::Scan scan;
+    scan.dpi = dpi;
+    scan.width = kWidth * dpi / 300;
+    scan.height = kHeight * dpi / 300;
+    const std::vector<std::uint8_t>& bytes = KezBench::scanBytes(scan);
+    Page src(scan.width, scan.height, 8), dst(scan.width, scan.height, 1);
+    src.bytes = bytes;
+    src.info.lpImage = src.bytes.data();
+    src.info.lXResolution = src.info.lYResolution = dpi;
+    tagBINFUNC_ITHRESHOLD_INFO r{};
+    r.cbSize = kBinFuncIThresholdInfoSize;
+    r.lSlice = 128;
+    r.lEdgeSlice = 154;
+    r.lMaxThreshold = 170;
+    r.lMinThreshold = 45;
+    r.lMinEdgeLevel = 20;
+    r.ulDarkRatio = 38;
+    r.lGaussian = 332;
+    r.ptFourPoint[1] = {scan.width, 0};
+    r.ptFourPoint[2] = {0, scan.height};
+    r.ptFourPoint[3] = {scan.width, scan.height};
+    // The page is to be measured on the threshold image, not the fallback.
+    if (BinFunc_for_iThreshold(&dst.info, &src.info, &r) != 0) state.SkipWithError("the threshold image declined");
+    for (auto _ : state) benchmark::DoNotOptimize(Binalize_iThreshold(&dst.info, &src.info, &r));
+    state.SetBytesProcessed(state.iterations() * scan.width * scan.height);
+}
+void BM_ThresholdImage300(benchmark::State& s) { thresholdImage(s, 300); }
+void BM_ThresholdImage600(benchmark::State& s) { thresholdImage(s, 600); }
+BENCHMARK(BM_ThresholdImage300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThresholdImage600)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the threshold-image and adaptive region binarisers: a
+// local threshold from the mean and deviation of a 31 x 31
+// window, through integral images of the values and their squares, plain
+// scalar code; black where the pixel is below mean x (1 + 0.2 (sd / 128 -
+// 1)).
+void BM_LocalMeanDeviationThreshold(benchmark::State& state) {
+    const Page src = grayPage();
     Page dst(kWidth, kHeight, 1);
     constexpr std::int64_t r = 15;
-    const std::int64_t W1 = kWidth + 1;
-    std::vector<std::uint64_t> sum(static_cast<std::size_t>(W1 * (kHeight + 1))), sq(sum.size());
+    const std::int64_t w = kWidth, h = kHeight, iw = w + 1;
+    std::vector<std::uint32_t> sum(static_cast<std::size_t>(iw * (h + 1)));
+    std::vector<std::uint64_t> sq(sum.size());
     for (auto _ : state) {
-        for (std::int64_t y = 0; y < kHeight; ++y) {
-            std::uint64_t rowSum = 0, rowSq = 0;
-            const std::uint8_t* p = src.bytes.data() + y * kWidth;
-            for (std::int64_t x = 0; x < kWidth; ++x) {
-                rowSum += p[x];
-                rowSq += static_cast<std::uint64_t>(p[x]) * p[x];
-                sum[static_cast<std::size_t>((y + 1) * W1 + x + 1)] = sum[static_cast<std::size_t>(y * W1 + x + 1)] + rowSum;
-                sq[static_cast<std::size_t>((y + 1) * W1 + x + 1)] = sq[static_cast<std::size_t>(y * W1 + x + 1)] + rowSq;
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::uint8_t* in = src.bytes.data() + y * src.info.lSync;
+            std::uint32_t rs = 0;
+            std::uint64_t rq = 0;
+            for (std::int64_t x = 0; x < w; ++x) {
+                rs += in[x];
+                rq += static_cast<std::uint64_t>(in[x]) * in[x];
+                sum[(y + 1) * iw + x + 1] = sum[y * iw + x + 1] + rs;
+                sq[(y + 1) * iw + x + 1] = sq[y * iw + x + 1] + rq;
             }
         }
-        for (std::int64_t y = 0; y < kHeight; ++y) {
-            const std::int64_t y0 = std::max<std::int64_t>(y - r, 0), y1 = std::min<std::int64_t>(y + r + 1, kHeight);
-            std::uint8_t* d = dst.bytes.data() + y * dst.info.lSync;
-            const std::uint8_t* p = src.bytes.data() + y * kWidth;
-            for (std::int64_t x = 0; x < kWidth; ++x) {
-                const std::int64_t x0 = std::max<std::int64_t>(x - r, 0), x1 = std::min<std::int64_t>(x + r + 1, kWidth);
-                auto box = [&](const std::vector<std::uint64_t>& t) {
-                    return static_cast<double>(t[static_cast<std::size_t>(y1 * W1 + x1)] - t[static_cast<std::size_t>(y0 * W1 + x1)] -
-                                               t[static_cast<std::size_t>(y1 * W1 + x0)] + t[static_cast<std::size_t>(y0 * W1 + x0)]);
-                };
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::int64_t y0 = std::max<std::int64_t>(y - r, 0), y1 = std::min(y + r + 1, h);
+            std::uint8_t* out = dst.bytes.data() + y * dst.info.lSync;
+            const std::uint8_t* in = src.bytes.data() + y * src.info.lSync;
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::int64_t x0 = std::max<std::int64_t>(x - r, 0), x1 = std::min(x + r + 1, w);
                 const double n = static_cast<double>((x1 - x0) * (y1 - y0));
-                const double m = box(sum) / n;
-                const double s = std::sqrt(std::max(box(sq) / n - m * m, 0.0));
-                const bool black = p[x] < m * (1.0 + 0.34 * (s / 128.0 - 1.0));
-                if (black) d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] | (0x80u >> (x & 7)));
-                else d[x >> 3] = static_cast<std::uint8_t>(d[x >> 3] & ~(0x80u >> (x & 7)));
+                const double s = sum[y1 * iw + x1] - sum[y0 * iw + x1] - sum[y1 * iw + x0] + sum[y0 * iw + x0];
+                const double q = static_cast<double>(sq[y1 * iw + x1] - sq[y0 * iw + x1] - sq[y1 * iw + x0] +
+                                                     sq[y0 * iw + x0]);
+                const double mean = s / n;
+                const double sd = std::sqrt(std::max(q / n - mean * mean, 0.0));
+                const bool black = in[x] < mean * (1.0 + 0.2 * (sd / 128.0 - 1.0));
+                if (black) out[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                else out[x >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
             }
         }
         benchmark::DoNotOptimize(dst.bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_ReferenceLocalMeanDeviation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalMeanDeviationThreshold)->Unit(benchmark::kMillisecond);
 
 void BM_PatternFilterLinksAndGaps(benchmark::State& state) {
     const Page page = binaryPage();

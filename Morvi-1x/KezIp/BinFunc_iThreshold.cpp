@@ -6,18 +6,11 @@
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/Binalize.h"
+#include "KezIp/ThresholdImagePath.h"
+#include "KezIp/ThresholdWork.h"
 
 namespace {
 
-// The threshold-image path of large pages. It is not part of this build
-// yet: it declines every page, which sends it to the fixed threshold as a
-// page without a usable level would be.
-std::uint32_t thresholdImagePath(tagKEZIMAGEINFO*, tagKEZIMAGEINFO*, tagBINFUNC_ITHRESHOLD_INFO*) {
-    return Kez::IPERR_DECLINED;
-}
-
-// The entries answer IPERR codes; a failure inside is answered as one too.
-constexpr Kez::EntryFaults<std::uint32_t> kThresholdFaults{{Kez::IPERR_NOMEM}, {Kez::IPERR_PARAM}};
 
 std::uint32_t binarizeSimple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
 std::uint32_t binarizeIThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info);
@@ -25,26 +18,33 @@ std::uint32_t binarizeIThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tag
 // Bytes of the record the fixed threshold reads (size and both slices).
 constexpr std::uint64_t kSliceBytes = offsetof(tagBINFUNC_ITHRESHOLD_INFO, lEdgeSlice) + sizeof(std::int32_t);
 
+// The fixed threshold of a slice setting: the setting itself, the same
+// bias around the middle level the page level takes (128 neutral: a
+// white sheet stays white, a dark one turns black), held to the levels a
+// byte has.
+std::int32_t fixedSlice(std::int32_t setting) { return setting < 0 ? 0 : (setting > 255 ? 255 : setting); }
+
 }  // namespace
 
 extern "C" std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src,
                                          tagBINFUNC_ITHRESHOLD_INFO* info) noexcept {
-    return Kez::guardEntry(kThresholdFaults, [&] { return binarizeSimple(dst, src, info); });
+    return Kez::guardEntry(ThresholdWork::kEntryFaults, [&] { return binarizeSimple(dst, src, info); });
 }
 
 extern "C" std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src,
                                              tagBINFUNC_ITHRESHOLD_INFO* info) noexcept {
-    return Kez::guardEntry(kThresholdFaults, [&] { return binarizeIThreshold(dst, src, info); });
+    return Kez::guardEntry(ThresholdWork::kEntryFaults, [&] { return binarizeIThreshold(dst, src, info); });
 }
 
 namespace {
 
 std::uint32_t binarizeSimple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) {
+    if (info == nullptr || info->cbSize < kSliceBytes) return Kez::IPERR_PARAM;
     tagBINFUNCINFO rec{};
     rec.cbSize = kBinFuncInfoSize;
     rec.dwType = BFUNC_THRESHOLD;
-    rec.lSlice1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(info->lSlice) + 128u);
-    rec.lSlice2 = static_cast<std::int32_t>(static_cast<std::uint32_t>(info->lEdgeSlice) + 128u);
+    rec.lSlice1 = fixedSlice(info->lSlice);
+    rec.lSlice2 = fixedSlice(info->lEdgeSlice);
     const int result = BinalizeRectEx(dst, src, &rec);
     // A binariser that declined the images leaves its reason as the last
     // error; that is a failure too, not a white page.
@@ -70,7 +70,7 @@ std::uint32_t binarizeIThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tag
     auto cm = [](std::int64_t res) { return static_cast<__int128>(res) * 10000 / 25400; };
     if (src->lWidth > cm(src->lXResolution) && src->lHeight > cm(src->lYResolution)) {
         if (info->cbSize < kBinFuncIThresholdInfoSize) return Kez::IPERR_PARAM;
-        const std::uint32_t result = thresholdImagePath(dst, src, info);
+        const std::uint32_t result = BinFunc_for_iThreshold(dst, src, info);
         if (result != Kez::IPERR_DECLINED) return result;
     }
     return binarizeSimple(dst, src, info);

@@ -24,8 +24,10 @@ extern "C" {
 std::uint32_t Binalize_iThreshold(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) noexcept;
 
 // The fixed threshold alone: the plain threshold binariser with first slice
-// lSlice + 128 and second slice lEdgeSlice + 128. 0, -1 when the binariser
-// is refused, or the reason it declined the images (last error).
+// lSlice and second slice lEdgeSlice, each held to 0-255 (128 the middle
+// level, as for the threshold image's page level). 0, -1 when the
+// binariser is refused, or the reason it declined the images (last
+// error).
 std::uint32_t binarize_simple(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagBINFUNC_ITHRESHOLD_INFO* info) noexcept;
 
 }  // extern "C"

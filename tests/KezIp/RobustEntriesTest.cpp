@@ -7,8 +7,9 @@
 //
 // In order: the binarisers, the pattern filter, the dot eraser, halving,
 // clip views, the histogram, the moire and resolution entries, rotation,
-// the slant-and-size records, the threshold-image binarisation, the size
-// detector, and colour, gray, colour-mode and resolution detection.
+// the slant-and-size records, the threshold-image binarisation with its
+// step routines, the size detector, and colour, gray, colour-mode and
+// resolution detection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,6 +34,10 @@
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "KezIp/ReduceMoireFilter.h"
 #include "KezIp/RotateImage.h"
+#include "KezIp/ThresholdGradient.h"
+#include "KezIp/ThresholdImage.h"
+#include "KezIp/ThresholdImagePath.h"
+#include "KezIp/ThresholdScaling.h"
 #include "support/HostileImage.h"
 
 using KezTest::HostileGen;
@@ -572,6 +577,130 @@ TEST(RobustEntries, ThresholdImageBinarisation) {
         }
     }
     EXPECT_NE(Binalize_iThreshold(nullptr, nullptr, nullptr), 0u);
+}
+
+namespace {
+
+// A record as the gray-to-binary stage fills it, then some fields hostile.
+tagBINFUNC_ITHRESHOLD_INFO hostileThresholdRecord(HostileGen& g, std::int64_t w, std::int64_t h) {
+    // The page's corners, for page sizes that are sizes at all.
+    if (w < 0 || w > (1 << 20)) w = 100;
+    if (h < 0 || h > (1 << 20)) h = 100;
+    tagBINFUNC_ITHRESHOLD_INFO r{};
+    r.cbSize = 112;
+    r.lSlice = g.pick<std::int32_t>({128, 1, 255, INT32_MIN, INT32_MAX});
+    r.lEdgeSlice = g.pick<std::int32_t>({154, 0, 282, INT32_MIN, INT32_MAX});
+    r.lMaxThreshold = g.pick<std::int32_t>({170, 1000, -1, INT32_MIN});
+    r.lMinThreshold = g.pick<std::int32_t>({45, -5, 255, INT32_MAX});
+    r.lMinEdgeLevel = g.pick<std::int32_t>({20, -1, 65536, INT32_MIN});
+    r.ulDarkRatio = g.pick<std::uint32_t>({38, 0, 256, 0xFFFFFFFFu});
+    r.lGaussian = g.pick<std::int32_t>({332, 0, -1, 1, INT32_MAX});
+    r.ulEdgeRatio = g.pick<std::uint32_t>({0, 51, 0xFFFFFFFFu});
+    const Kez::tagPOINT page[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    for (int k = 0; k < 4; ++k) {
+        r.ptFourPoint[k] = page[k];
+        if (g.chance(15))
+            r.ptFourPoint[k] = {g.pick<std::int64_t>({-1, w * 3, KezTest::kHugeValue, KezTest::kMinValue, 1LL << 40}),
+                                g.pick<std::int64_t>({-7, h + 9, KezTest::kHugeValue, KezTest::kMinValue, -(1LL << 41)})};
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(RobustEntries, ThresholdImagePathOnPagesOverOneCentimetre) {
+    // Pages that pass the 1 cm rule at 300 and 600 dpi (and at 0), so the
+    // threshold image is made; the destination is untouched unless it
+    // succeeds.
+    HostileGen g(0x7E51);
+    for (int i = 0; i < 60; ++i) {
+        const std::int64_t res = g.pick<std::int64_t>({300, 600, 0});
+        const std::int64_t cm = res * 10000 / 25400;
+        HostileImage src = g.valid(cm + g.range(1, 40), cm + g.range(1, 30), kGray8);
+        src.info.lXResolution = src.info.lYResolution = res;
+        HostileImage dst = g.valid(src.info.lWidth, src.info.lHeight, kBit1);
+        if (g.chance(40)) g.mutate(g.chance(50) ? src : dst);
+        std::memset(dst.buf.get(), 0x5A, dst.info.tImageSize);
+        tagBINFUNC_ITHRESHOLD_INFO value = hostileThresholdRecord(g, src.info.lWidth, src.info.lHeight);
+        HostileRecord<tagBINFUNC_ITHRESHOLD_INFO> rec(g.chance(10) ? 111 : 112, value);
+        if (rec.bytes() < 112) rec.get()->cbSize = 111;
+        const std::uint32_t r = g.chance(50) ? Binalize_iThreshold(dst.desc(), src.desc(), rec.get())
+                                             : BinFunc_for_iThreshold(dst.desc(), src.desc(), rec.get());
+        if (src.broken || dst.broken) {
+            EXPECT_NE(r, 0u) << "case " << i << " " << KezTest::describe(src.info);
+        }
+        if (r != 0 && dst.info.lpImage != nullptr) {
+            for (std::uint64_t k = 0; k < dst.info.tImageSize; ++k)
+                ASSERT_EQ(dst.buf[k], 0x5A) << "case " << i << " result " << std::hex << r;
+        }
+    }
+}
+
+TEST(RobustEntries, ThresholdImageStepRoutines) {
+    // Every exported step of the threshold image on hostile images; a step
+    // given an image whose rows pass its buffer must fail.
+    HostileGen g(0x5E9);
+    const std::vector<PixelFormat> formats = {kGray8, kGray8, kGray8, kBit1, kRgb24};
+    for (int i = 0; i < 150; ++i) {
+        HostileImage a = g.image(formats, 40, 60, 30);
+        HostileImage b = destinationFor(g, a, g.pick(formats));
+        HostileImage c = destinationFor(g, a, kBit1);
+        const bool broken = a.broken || b.broken;
+        const std::int32_t len = g.pick<std::int32_t>({7, 3, 1, 6, 0, -7, 65});
+        tagBINFUNC_ITHRESHOLD_INFO info = hostileThresholdRecord(g, a.info.lWidth, a.info.lHeight);
+        std::vector<std::uint16_t> sums;
+        const bool sane = a.info.lWidth > 0 && a.info.lWidth < 4096 && a.info.lHeight > 0 && a.info.lHeight < 4096;
+        if (sane) sums.assign(static_cast<std::size_t>(a.info.lWidth * a.info.lHeight), 9);
+        std::uint32_t r = 0;
+        switch (g.range(0, 15)) {
+            case 0: r = GaussianFilter(a.desc(), b.desc(), info.lGaussian); break;
+            case 1: r = SobelImage(a.desc(), b.desc()); break;
+            case 2: r = MaxMinImage(a.desc(), b.desc(), len); break;
+            case 3: r = VerticalMaxMinImage(a.desc(), b.desc(), g.chance(50), len); break;
+            case 4: r = HorizontalMaxMinImage(a.desc(), b.desc(), b.desc(), len); break;
+            case 5: r = AverageImage(a.desc(), b.desc()); break;
+            case 6: r = CreateThresholdImage(a.desc(), b.desc(), &info); break;
+            case 7: r = CreateThresholdImageCore(a.desc(), b.desc(), &info); break;
+            case 8: r = BinarizeImage_wz_ThresholdImage(a.desc(), b.desc(), c.desc()); break;
+            case 9: r = GetDoubleImage(a.desc(), b.desc()); break;
+            case 10: r = GetQuadrupleImage(a.desc(), b.desc()); break;
+            case 11: {
+                tagKEZIMAGEINFO half{};
+                r = g.chance(50) ? GetHalfImage(a.desc(), &half) : GetQuarterImage(a.desc(), &half);
+                DeleteImageInfo(&half);
+                if (a.broken) {
+                    EXPECT_NE(r, 0u) << "case " << i;
+                }
+                continue;
+            }
+            case 12: {
+                std::uint16_t* cells = GetSobelBuffer(a.desc(), len);
+                r = cells == nullptr ? 1u : 0u;
+                delete[] cells;
+                if (a.broken) {
+                    EXPECT_NE(r, 0u) << "case " << i;
+                }
+                continue;
+            }
+            case 13:
+                if (sane && !a.broken) {
+                    std::uint32_t counts[256] = {};
+                    std::uint64_t totals[256] = {};
+                    BuildHistgramGradientData(a.desc(), sums.data(), info.ptFourPoint, counts, totals);
+                }
+                continue;
+            case 14:
+                r = CombineThresholdImage(a.desc(), b.desc(), sane ? sums.data() : nullptr, 20, 100);
+                if (!sane) continue;
+                break;
+            default:
+                EXPECT_EQ(ImageCompare(a.desc(), b.desc()) && broken, false) << "case " << i;
+                continue;
+        }
+        if (broken) {
+            EXPECT_NE(r, 0u) << "case " << i << " " << KezTest::describe(a.info) << " " << KezTest::describe(b.info);
+        }
+    }
 }
 
 TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {

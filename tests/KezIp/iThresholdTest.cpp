@@ -31,11 +31,11 @@ TEST(BinalizeIThreshold, RecordAndImageChecks) {
 
 TEST(BinalizeIThreshold, PagesOfOneCentimetreTakeTheFixedThreshold) {
     // 118 pixels at 300 dpi is exactly 1 cm: the fixed threshold, with the
-    // first slice lSlice + 128 and a record too short for the other path.
+    // first slice lSlice and a record too short for the other path.
     RawImage gray(118, 2, 120, 8, 1, 100), bin(118, 2, 15, 1, 1);
     gray.row(0)[5] = 99;
     gray.row(1)[5] = 99;
-    auto r = record(100 - 128, 0);
+    auto r = record(100, 0);
     r.cbSize = 111;
     ASSERT_EQ(Binalize_iThreshold(bin.desc(), gray.desc(), &r), 0u);
     EXPECT_EQ(bin.bit(5, 0), 1);

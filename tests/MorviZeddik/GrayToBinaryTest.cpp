@@ -184,9 +184,10 @@ TEST(GrayToBinary, APageTooSmallForTheDoublingPassIsRefused) {
 }
 
 TEST(GrayToBinary, ActiveThresholdOnASmallPageUsesTheFixedSlices) {
-    // Brightness 200: first slice 256 - 200 + 128 = 184.
-    CImg img = grayPage(16, 3, 184);
-    static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage)[0] = 183;
+    // Brightness 200: first slice 256 - 200 = 56, the setting around the
+    // middle level.
+    CImg img = grayPage(16, 3, 56);
+    static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage)[0] = 55;
     CGrayToBinary stage;
     auto rec = record(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 200, 154);
     ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
@@ -281,4 +282,53 @@ TEST(GrayToBinary, AdaptiveRegionAndEdgeMethodsWholeAndInBands) {
         EXPECT_EQ(results[k], want) << contrasts[k];
     }
     EXPECT_NE(results[0], results[1]);
+}
+
+TEST(GrayToBinary, ActiveThresholdKeepsTextOnAShadedSheet) {
+    // Strokes 70 levels darker than a background that darkens from 245 to
+    // 95 across the sheet: one fixed threshold loses the strokes on one
+    // side or the background on the other; the threshold image keeps both.
+    constexpr std::int64_t w = 400, h = 300;
+    auto stroke = [](std::int64_t x, std::int64_t y) { return (x % 16 < 3 && y % 40 > 6) || (y % 16 < 3 && x % 40 > 6); };
+    auto page = [&] {
+        CImg img = grayPage(w, h, 0);
+        auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x) {
+                const int background = 245 - static_cast<int>(150 * x / w);
+                p[y * w + x] = static_cast<std::uint8_t>(stroke(x, y) ? background - 70 : background);
+            }
+        return img;
+    };
+    // Shares of stroke pixels kept black and of background pixels kept white.
+    auto score = [&](const CImg& bin) {
+        const auto* p = static_cast<const std::uint8_t*>(bin.info().lpImage);
+        double strokes = 0, black = 0, ground = 0, white = 0;
+        for (std::int64_t y = 8; y < h - 8; ++y)
+            for (std::int64_t x = 8; x < w - 8; ++x) {
+                const bool b = (p[y * bin.info().lSync + (x >> 3)] >> (7 - (x & 7))) & 1;
+                if (stroke(x, y)) {
+                    ++strokes;
+                    black += b;
+                } else {
+                    ++ground;
+                    white += !b;
+                }
+            }
+        return std::pair{black / strokes, white / ground};
+    };
+    KezTest::ScopedModelProfile brenik(brenikProfile());
+    CImg active = page(), fixed = page();
+    CGrayToBinary stage;
+    auto rec = record(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 128, 128);
+    ASSERT_EQ(stage.setInfo(active, &rec), RTN_OK);
+    ASSERT_EQ(stage.IP(active), RTN_OK);
+    rec = record(0, 128);
+    ASSERT_EQ(stage.setInfo(fixed, &rec), RTN_OK);
+    ASSERT_EQ(stage.IP(fixed), RTN_OK);
+    const auto [activeStrokes, activeGround] = score(active);
+    const auto [fixedStrokes, fixedGround] = score(fixed);
+    EXPECT_GT(activeStrokes, 0.9);
+    EXPECT_GT(activeGround, 0.9);
+    EXPECT_LT(std::min(fixedStrokes, fixedGround), 0.8);
 }

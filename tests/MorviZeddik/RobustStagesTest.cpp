@@ -350,6 +350,37 @@ TEST_P(RobustStages, BandsThroughControllersWithChangingFormats) {
     }
 }
 
+TEST(RobustStagesLargePages, GrayToBinaryOverOneCentimetre) {
+    // The cases above are smaller than a centimetre; these pages at 300
+    // and 600 dpi are larger, so the threshold-image method makes its
+    // threshold image, whole and band by band.
+    HostileGen g(0x6129);
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t res = g.pick<std::int64_t>({300, 600});
+        const std::int64_t cm = res * 10000 / 25400;
+        KezTest::HostileImage page = g.valid(cm + g.range(1, 60), cm + g.range(1, 30), kGray8);
+        page.info.lXResolution = page.info.lYResolution = res;
+        if (g.chance(30)) g.mutate(page);
+        CGrayToBinary::tagINFO r{};
+        r.ulSize = 40;
+        r.Method = g.chance(80) ? std::uint64_t{CGrayToBinary::METHOD_ACTIVE_THRESHOLD} : g.pick<std::uint64_t>({0, 5, 8});
+        r.ulBrightness = g.pick<std::uint64_t>({1, 128, 255, 256, ~0ull});
+        r.ulContrast = g.pick<std::uint64_t>({0, 128, 255, 1000, ~0ull});
+        RecordBytes rec(bytesOf(r));
+        const bool broken = page.broken;
+        HostileCImg img(std::move(page));
+        CGrayToBinary stage;
+        const tagRTN result = runAtStageBoundary([&] {
+            tagRTN x = stage.setInfo(img, rec.get());
+            if (x == RTN_OK) x = g.chance(50) ? stage.IP(img) : stage.IPFirst(img);
+            return x;
+        });
+        if (broken && !img.isNull()) {
+            EXPECT_NE(result, RTN_OK) << "case " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryStage, RobustStages, ::testing::Range(0, static_cast<int>(stageCases().size())),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(stageCases()[static_cast<std::size_t>(info.param)].name);

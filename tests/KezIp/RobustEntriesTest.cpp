@@ -110,9 +110,10 @@ TEST(RobustEntries, BinalizeRectExAndLineEx) {
         value.lSlice2 = g.pick<std::int32_t>({128, 0, 255, 200, -1, 256, INT32_MIN, INT32_MAX});
         HostileRecord<tagBINFUNCINFO> rec(sizeof(tagBINFUNCINFO), value);
         const int r = BinalizeRectEx(dst.desc(), src.desc(), rec.get());
-        if (src.broken || dst.broken)
+        if (src.broken || dst.broken) {
             EXPECT_NE(r, 0) << "whole-page case " << i << " type " << value.dwType << " src "
                             << KezTest::describe(src.info) << " dst " << KezTest::describe(dst.info);
+        }
         EXPECT_EQ(rec.get()->lLineCount, 0);
         ReleaseBinalizeHandle(rec.get());
     }
@@ -214,9 +215,10 @@ TEST(RobustEntries, EdgeFuncWholeAndStrips) {
         const bool nullDst = g.chance(4), nullSrc = g.chance(4);
         tagKEZIMAGEINFO* d = nullDst ? nullptr : (inPlace ? src.desc() : dst.desc());
         const int r = EdgeFuncEx(d, nullSrc ? nullptr : src.desc(), rec.get());
-        if (src.broken || (!inPlace && dst.broken) || nullDst || nullSrc)
+        if (src.broken || (!inPlace && dst.broken) || nullDst || nullSrc) {
             EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
                              << KezTest::describe(dst.info);
+        }
         const bool full = rec.bytes() >= sizeof(std::uint32_t) * 4 + sizeof(void*);
         if (full) ReleaseEdgeFuncHandle(rec.get());
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/ImgInf.h"
+#include "KezIp/PixelRows.h"
 
 namespace {
 
@@ -107,12 +107,8 @@ bool countEdges(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info) {
     const std::int64_t bps = image->lBps, spp = image->lSpp;
     const bool binary = bps == 1 && spp == 1, gray = bps == 8 && spp == 1, colour = bps == 8 && spp == 3;
     if (!binary && !gray && !colour) return false;
-    // Colour is read pixel by pixel whatever the order field says, so its
-    // rows are checked as pixel-order rows.
-    tagKEZIMAGEINFO rows = *image;
-    rows.dwRGBOrder = Kez::PIXEL_ORDER;
-    rows.dwRGBOrderHigh = 0;
-    if (!Kez::descriptorHoldsRows(&rows)) throw CExcp{kBadInput};
+    // Colour is read pixel by pixel whatever the order field says.
+    if (!pixelRowsFit(image)) throw CExcp{kBadInput};
     const Frame f = CountEdgeFunc::ClampFrame(info, image->lWidth, image->lHeight);
     info.dwXEdgeCount = info.dwYEdgeCount = 0;
     if (image->lWidth == 0 || image->lHeight == 0) return true;

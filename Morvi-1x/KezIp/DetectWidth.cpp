@@ -7,12 +7,12 @@
 #include <new>
 #include <vector>
 
-#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/Hist.h"
 #include "KezIp/ImgInf.h"
+#include "KezIp/PixelRows.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool lineDetectorPage(const tagKEZIMAGEINFO* page, std::int64_t lines) {
     if (page->lWidth <= 0 || page->lWidth > kLongestRun || page->lHeight < lines) return false;
     tagKEZIMAGEINFO rows = *page;
     rows.lHeight = lines;
-    return Kez::descriptorHoldsRows(&rows);
+    return pixelRowsFit(&rows);
 }
 
 // Line y of a line-detector page as 1-bit pixels (set = dark): the row
@@ -331,7 +331,7 @@ extern "C" std::int64_t* DetectWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info
         const bool eightBit = page->lBps == 8 && (page->lSpp == 1 || (page->lSpp == 3 && page->dwRGBOrder == 0));
         if (!binary && !eightBit) return nullptr;
         OnAssertThrow(page->lHeight != 0 && page->lWidth != 0, Kez::GEOERR_NOMEM);
-        OnAssertThrow(Kez::descriptorHoldsRows(page), Kez::GEOERR_PARAM);
+        OnAssertThrow(pixelRowsFit(page), Kez::GEOERR_PARAM);
         OnAssertThrow(page->lWidth <= kLongestRun && page->lHeight <= kLongestRun, Kez::GEOERR_PARAM);
         tagDETWAKUINFO out = recordCopy(*info);
         detectFrame(page, *info, out);

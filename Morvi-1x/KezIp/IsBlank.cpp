@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/Hist.h"
 #include "KezIp/ImgInf.h"
+#include "KezIp/PixelRows.h"
 #include "KezIp/Ratio.h"
 
 namespace {
@@ -200,7 +200,7 @@ int isBlankPage(tagKEZIMAGEINFO* image, tagISBLANKINFO* info) {
     if (r.cbSize < 108) r.wMode = 0;
     OnAssertThrow(image != nullptr && image->lpImage != nullptr && image->lWidth > 0 && image->lHeight > 0,
                   Kez::GEOERR_NOMEM);
-    OnAssertThrow(Kez::descriptorHoldsRows(image), Kez::GEOERR_PARAM);
+    OnAssertThrow(pixelRowsFit(image), Kez::GEOERR_PARAM);
     const bool binary = image->lBps == 1 && image->lSpp == 1;
     const bool eightBit = image->lBps == 8 && (image->lSpp == 1 || (image->lSpp == 3 && image->dwRGBOrder == 0));
     if (r.dwDetectFrame != 0) {

@@ -158,8 +158,13 @@ void EdgeCountCore(const std::uint8_t* bits, std::int64_t width, std::int64_t he
                 const std::uint8_t* b = a + sync;
                 ys += countSpan([a, b](std::int64_t i) { return static_cast<unsigned>(a[i] ^ b[i]); }, f.left, f.right);
             }
+            // Byte i meets the first pixel of byte i + 1; the span's last
+            // byte may be the row's last.
             xs += countSpan(
-                [a](std::int64_t i) { return static_cast<unsigned>(a[i] ^ ((a[i] << 1) | (a[i + 1] >> 7))); },
+                [a, sync](std::int64_t i) {
+                    const unsigned next = i + 1 < sync ? a[i + 1] : 0u;
+                    return static_cast<unsigned>(a[i] ^ ((a[i] << 1) | (next >> 7)));
+                },
                 f.left, innerRight);
             if (lastInFrame && f.left <= width - 1) {
                 const unsigned pad = width < 8 * sync ? pixel(a, width) : 0u;

@@ -391,6 +391,10 @@ extern "C" std::int64_t* DetectLinesWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO*
 extern "C" int ToGrayRect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagTOGRAYFUNCINFO* info) {
     IpSetLastError(0);
     if (info == nullptr || info->cbSize < kToGrayFuncInfoSize) return 0;
+    // Only the depths the filter converts, at sizes whose arithmetic fits.
+    if (src == nullptr || src->lWidth < 0 || src->lWidth > (std::int64_t{1} << 40)) return 0;
+    const bool depth = (src->lBps == 1 && src->lSpp == 1) || (src->lBps == 8 && (src->lSpp == 1 || src->lSpp == 3));
+    if (!depth) return 0;
     static CGFunc filter;
     if (filter.Start(dst, src, info) != 0) filter.Rect();
     IpSetLastError(0);

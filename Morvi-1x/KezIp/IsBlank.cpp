@@ -142,8 +142,11 @@ int IsBlankPageEx2Binary(const tagKEZIMAGEINFO& img, tagISBLANKINFO& r) {
     }
     if ((r.wMode & 0xFF) == 1) {
         Area a{left, top, std::min(w, third), std::min(ht, fourth)};
-        if (img.lXResolution * 50 >= 254 && img.lYResolution * 50 >= 254) {
-            std::int64_t mx = img.lXResolution * 50 / 254, my = img.lYResolution * 50 / 254;
+        // 5 mm margins, from resolutions kept to a range whose arithmetic fits.
+        const std::int64_t xres = std::clamp<std::int64_t>(img.lXResolution, -1, std::int64_t{1} << 32);
+        const std::int64_t yres = std::clamp<std::int64_t>(img.lYResolution, -1, std::int64_t{1} << 32);
+        if (xres * 50 >= 254 && yres * 50 >= 254) {
+            std::int64_t mx = xres * 50 / 254, my = yres * 50 / 254;
             if (2 * mx >= a.right - a.left) mx = 0;
             if (2 * my >= a.bottom - a.top) my = 0;
             a = {a.left + mx, a.top + my, a.right - mx, a.bottom - my};

@@ -8,8 +8,9 @@
 // In order: the binarisers, the pattern filter, the dot eraser, halving,
 // clip views, the histogram, the moire and resolution entries, rotation,
 // the slant-and-size records, the threshold-image binarisation with its
-// step routines, the size detector, and colour, gray, colour-mode and
-// resolution detection.
+// step routines, the size detector, colour, gray, colour-mode and
+// resolution detection, and edge counting, width detection and the blank
+// test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,15 +23,18 @@
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/CountEdge.h"
 #include "KezIp/DetectColorMode.h"
 #include "KezIp/DetectColorReducer.h"
 #include "KezIp/DetectResolution.h"
 #include "KezIp/DetectSize.h"
+#include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
 #include "KezIp/HalveResolution.h"
 #include "KezIp/Hist.h"
 #include "KezIp/ImgInfPtr.h"
+#include "KezIp/IsBlank.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "KezIp/ReduceMoireFilter.h"
 #include "KezIp/RotateImage.h"
@@ -925,4 +929,88 @@ TEST(RobustEntries, ResolutionDetectionWholeAndStrips) {
             EXPECT_EQ(rec.pObject, nullptr) << "case " << i;
         }
     }
+}
+
+TEST(RobustEntries, EdgeCountWidthDetectionAndBlankTest) {
+    HostileGen g(0xB1A7);
+    const std::vector<PixelFormat> formats = {kBit1, kGray8, kRgb24, kRgbLine};
+    // The formats the routines read row by row; a broken descriptor of one
+    // of them must be refused. (Colour in line order is read as interleaved
+    // samples by the edge count, so its rows are judged differently.)
+    auto readable = [](const tagKEZIMAGEINFO& d) {
+        if (d.lSpp == 1) return (d.lBps == 1 || d.lBps == 8) && d.dwRGBOrder <= 1;
+        return d.lBps == 8 && d.lSpp == 3 && d.dwRGBOrder == 0;
+    };
+    auto coord = [&g](std::int64_t extent) {
+        if (extent <= 0 || extent > 4096) extent = 50;
+        return g.pick<std::int64_t>({0, 1, extent / 2, extent - 1, extent, extent + 7, -1, KezTest::kHugeValue,
+                                     KezTest::kMinValue});
+    };
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage img = g.image(formats, 60, 200, 60);
+        const bool broken = img.broken;
+
+        tagCOUNT_EDGE_INFO ce{};
+        ce.cbSize = g.pick<std::uint32_t>({56, 56, 56, 0, 55, 57, 0xFFFFFFFFu});
+        ce.iBinType = static_cast<std::int32_t>(g.pick<std::uint32_t>({10, 10, 0, 4, 6, 8, 7, 99, 0xFFFFFFFFu}));
+        ce.iSlice = ce.iSlice2 = g.pick<std::int32_t>({128, 0, 255, -1, INT32_MAX});
+        ce.lLeft = coord(img.info.lWidth);
+        ce.lTop = coord(img.info.lHeight);
+        ce.lRight = coord(img.info.lWidth);
+        ce.lBottom = coord(img.info.lHeight);
+        HostileRecord<tagCOUNT_EDGE_INFO> cr(ce.cbSize < 4 ? 4 : ce.cbSize, ce);
+        const int cr0 = CountEdge(g.chance(3) ? nullptr : img.desc(), cr.get());
+        if (ce.cbSize < kCountEdgeInfoSize) {
+            EXPECT_EQ(cr0, -1) << "case " << i;
+            EXPECT_EQ(IpGetLastError(), -1);
+        } else if (broken && readable(img.info)) {
+            EXPECT_EQ(cr0, -1) << "case " << i << " " << KezTest::describe(img.info);
+        }
+
+        tagDETWAKUINFO wk{};
+        wk.cbSize = g.pick<std::uint32_t>({64, 64, 40, 56, 60, 0, 8, 39, 0xFFFFFFFFu});
+        wk.ulEraseLength1 = g.pick<std::uint32_t>({0, 2000, 1, 0xFFFFFFFFu});
+        wk.ulEraseLength2 = g.pick<std::uint32_t>({0, 100, 0xFFFFFFFFu});
+        wk.ulThreshold = g.pick<std::uint32_t>({0, 30, 128, 255, 256, 0xFFFFFFFFu});
+        const std::size_t wkBytes = wk.cbSize < 8 ? 8 : wk.cbSize;
+        HostileRecord<tagDETWAKUINFO> w1(wkBytes, wk), w2(wkBytes, wk), w3(wkBytes, wk);
+        const std::int64_t* r1 = DetectWidth(img.desc(), w1.get());
+        if (wk.cbSize < kDetWakuInfoMinSize || (broken && readable(img.info))) {
+            EXPECT_EQ(r1, nullptr) << "case " << i << " " << KezTest::describe(img.info);
+        }
+        DetectLineWidth(img.desc(), w2.get());
+        const std::int64_t* r3 = DetectLinesWidth(img.desc(), w3.get());
+        if (broken && img.info.lSpp == 1 && readable(img.info)) {
+            EXPECT_EQ(r3, nullptr) << "case " << i;
+        }
+
+        HostileImage gray = destinationFor(g, img, kGray8);
+        tagTOGRAYFUNCINFO tg{};
+        tg.cbSize = g.pick<std::uint32_t>({16, 16, 15, 0, 0xFFFFFFFFu});
+        HostileRecord<tagTOGRAYFUNCINFO> tr(tg.cbSize < 4 ? 4 : tg.cbSize, tg);
+        EXPECT_EQ(ToGrayRect(gray.desc(), img.desc(), tr.get()), 0);
+
+        tagISBLANKINFO ib{};
+        ib.cbSize = g.pick<std::uint32_t>({116, 128, 116, 88, 104, 108, 52, 51, 0, 0xFFFFFFFFu});
+        ib.dwCut = g.pick<std::uint32_t>({128, 0, 255, 256, 0xFFFFFFFFu});
+        ib.ulLimit = g.pick<std::uint64_t>({0, 20, 100, 101, 0x00050001, ~0ull});
+        ib.dwInvert = static_cast<std::uint32_t>(g.range(0, 1));
+        for (int k = 0; k < 4; ++k) ib.lFrame[k] = coord(k % 2 ? img.info.lHeight : img.info.lWidth);
+        ib.dwDetectFrame = static_cast<std::uint32_t>(g.range(0, 1));
+        ib.dwFrameLength1 = g.pick<std::uint32_t>({0, 2000, 0xFFFFFFFFu});
+        ib.dwFrameThreshold = g.pick<std::uint32_t>({0, 30, 300});
+        ib.wMode = g.pick<std::uint16_t>({0, 1, 0x100, 0x101, 0xFFFF});
+        HostileRecord<tagISBLANKINFO> br(ib.cbSize < 8 ? 8 : ib.cbSize, ib);
+        const int b = IsBlankPageEx2(img.desc(), br.get());
+        if (broken && readable(img.info) && ib.cbSize >= kIsBlankInfoMinSize) {
+            EXPECT_EQ(b, 0) << "case " << i;
+            EXPECT_NE(IpGetLastError(), 0) << "case " << i << " " << KezTest::describe(img.info);
+        }
+    }
+    EXPECT_EQ(CountEdge(nullptr, nullptr), -1);
+    EXPECT_EQ(DetectWidth(nullptr, nullptr), nullptr);
+    EXPECT_EQ(DetectLineWidth(nullptr, nullptr), nullptr);
+    EXPECT_EQ(DetectLinesWidth(nullptr, nullptr), nullptr);
+    EXPECT_EQ(ToGrayRect(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(IsBlankPageEx2(nullptr, nullptr), 0);
 }

@@ -16,6 +16,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/IpInfo.h"
+#include "MorviZeddik/AutoSize.h"
 #include "MorviZeddik/BinIPFilter.h"
 #include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
 #include "MorviZeddik/ColorToGray.h"
@@ -29,6 +30,7 @@
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/GrayToBinary.h"
 #include "MorviZeddik/IPController.h"
+#include "MorviZeddik/IsBlankPage.h"
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
@@ -86,6 +88,9 @@ struct StageCase {
     // The record holds the caller's pointers: its bytes are not scrambled
     // (its maker varies the other fields itself).
     bool pointers = false;
+    // Bytes [keepFrom, keepTo) of the record are never scrambled (a pointer
+    // the caller owns, which the stage writes through).
+    std::size_t keepFrom = 0, keepTo = 0;
 };
 
 // The record of a case made hostile: missing, cut short, wrong size, or
@@ -106,7 +111,7 @@ RecordBytes hostileRecord(HostileGen& g, const StageCase& s, const Kez::tagIMAGE
         std::memcpy(bytes.data(), &size, 8);
     } else if (pick < 40 && !s.pointers) {
         for (std::size_t k = s.sizeField ? 8 : 0; k < bytes.size(); ++k)
-            if (g.chance(30)) bytes[k] = static_cast<std::uint8_t>(g.word());
+            if (g.chance(30) && (k < s.keepFrom || k >= s.keepTo)) bytes[k] = static_cast<std::uint8_t>(g.word());
     }
     return RecordBytes(bytes);
 }
@@ -115,8 +120,34 @@ std::int64_t scaledSize(std::int64_t in, std::int64_t out, std::int64_t res) {
     return in > 0 && in < 100000 ? out * in / res : 10;
 }
 
+// Where the blank-page stage writes its verdicts.
+std::uint8_t blankVerdict = 0;
+
 std::vector<StageCase> stageCases() {
     std::vector<StageCase> cases;
+    cases.push_back({"AutoSize", [] { return std::make_unique<CAutoSize>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         auto coord = [&g](std::int64_t extent) {
+                             if (extent <= 0 || extent > 4096) extent = 20;
+                             return g.pick<std::int64_t>({0, 1, extent / 2, extent - 1, extent, extent + 1, -1,
+                                                          KezTest::kHugeValue, KezTest::kMinValue});
+                         };
+                         return bytesOf(tagAUTOSIZEINFO{40, coord(img.lWidth), coord(img.lHeight), coord(img.lWidth),
+                                                        coord(img.lHeight)});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"IsBlankPage", [] { return std::make_unique<CIsBlankPage>(); }, {kGray8, kRgb24, kBit1, kRgbLine},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         CIsBlankPage::tagINFO r{};
+                         r.ulSize = sizeof r;
+                         r.lBlankSkipSlice = g.pick<std::int64_t>({0, 10, 20, 50, 100, 1000, -1, KezTest::kHugeValue});
+                         r.pbResult = g.chance(90) ? &blankVerdict : nullptr;
+                         r.ucEdgeSlice1 = static_cast<std::uint8_t>(g.word());
+                         r.ucEdgeSlice2 = static_cast<std::uint8_t>(g.word());
+                         return bytesOf(r);
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}, false, offsetof(CIsBlankPage::tagINFO, pbResult),
+                     offsetof(CIsBlankPage::tagINFO, pbResult) + sizeof(void*)});
     cases.push_back({"BinIPFilter", [] { return std::make_unique<CBinIPFilter>(); }, {kBit1, kBit1, kGray8},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          return bytesOf(tagBINIPFILTERINFO{16, g.pick<std::uint64_t>({1, 2, 3, 0, ~0ull})});

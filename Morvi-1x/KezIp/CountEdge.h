@@ -1,0 +1,98 @@
+// Edge counting: how much structure a page holds, as the number of places
+// inside a frame where two neighbouring pixels of its 1-bit rendering
+// differ, once for horizontal and once for vertical neighbours.
+//
+// Gray pages are rendered through the binariser the record names, colour
+// pages channel by channel (red, blue, green), the three counts averaged.
+// What is counted, in terms of the rendering W (a set bit is black):
+//   horizontal, at (x, y) with lLeft <= x < lRight, lTop <= y < lBottom:
+//     W(x, y) != W(x + 1, y); at the last pixel of a line (x = width - 1,
+//     width >= 2) the neighbour is the first padding bit, and only a set
+//     padding bit next to a clear pixel counts;
+//   vertical, at the same (x, y) with y < height - 1: W(x, y) != W(x, y + 1).
+// The frame is clamped to the page, so a whole-page frame always works
+// and no frame reaches outside a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "Kez/KezTypes.h"
+#include "KezIp/cbfunc.h"
+
+struct tagCOUNT_EDGE_INFO {
+    std::uint32_t cbSize;        // at least 56
+    std::int32_t iBinType;       // binariser of gray and colour pages (tagBINFUNCINFO::dwType)
+    std::int32_t iSlice;         // its first slice
+    std::int32_t iSlice2;        // its second slice
+    std::int64_t lLeft;          // counting frame: first column
+    std::int64_t lTop;           // first line
+    std::int64_t lRight;         // first column right of the frame
+    std::int64_t lBottom;        // first line below the frame
+    std::uint32_t dwXEdgeCount;  // result: differing horizontal neighbours
+    std::uint32_t dwYEdgeCount;  // result: differing vertical neighbours
+};
+inline constexpr std::uint32_t kCountEdgeInfoSize = 56;
+static_assert(std::is_standard_layout_v<tagCOUNT_EDGE_INFO> && sizeof(tagCOUNT_EDGE_INFO) == 56);
+static_assert(offsetof(tagCOUNT_EDGE_INFO, iSlice2) == 12 && offsetof(tagCOUNT_EDGE_INFO, lLeft) == 16);
+static_assert(offsetof(tagCOUNT_EDGE_INFO, lBottom) == 40 && offsetof(tagCOUNT_EDGE_INFO, dwXEdgeCount) == 48);
+static_assert(offsetof(tagCOUNT_EDGE_INFO, dwYEdgeCount) == 52);
+
+// Copies one channel of 8-bit pixel-order colour into an 8-bit gray image.
+class CExtractRGBElementFromColor : public CKezIP {
+public:
+    // channel 0 red, 1 green, 2 blue; any other does nothing. Both images
+    // have the same width and height and hold their rows.
+    void Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, int channel);
+
+    // The line interface is not used: a channel is copied whole.
+    void Line() override {}
+    void Rect() override {}
+};
+
+namespace CountEdgeFunc {
+
+// The failure of a count: -1 bad record or image, 8 a working image that
+// could not be allocated.
+struct CExcp {
+    std::int32_t code;
+};
+
+// Entry n keeps pixels n to 7 of a byte; entry n clears the last n pixels.
+inline constexpr std::uint8_t bBitOffMask[8] = {0xFF, 0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+inline constexpr std::uint8_t bBitOffReverse[8] = {0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
+
+// The frame of a count, clamped to a page of `width` x `height`.
+struct Frame {
+    std::int64_t left, top, right, bottom;
+};
+Frame ClampFrame(const tagCOUNT_EDGE_INFO& info, std::int64_t width, std::int64_t height);
+
+// The two counts of a 1-bit image of `width` x `height` pixels whose rows
+// are `sync` bytes apart; a set padding bit takes part only as described
+// above (`sync` bytes of each row are read).
+void EdgeCountCore(const std::uint8_t* bits, std::int64_t width, std::int64_t height, std::int64_t sync,
+                   const Frame& frame, std::uint32_t& xEdges, std::uint32_t& yEdges);
+
+// Set bits of a 32-bit word, without branches.
+constexpr std::uint32_t numofbit32(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+    return (v * 0x01010101u) >> 24;
+}
+
+}  // namespace CountEdgeFunc
+
+extern "C" {
+
+// Counts the edges of the page inside the record's frame. 0 with the two
+// counts written (nothing else of the record changes), or -1 with the
+// record untouched: last error -1 for a record under 56 bytes or a
+// missing or short page, 8 when working memory runs out. A page of
+// another depth than 1, 8 or 24 bits a pixel counts nothing: 0, the
+// results keep the caller's values.
+int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info);
+
+}  // extern "C"

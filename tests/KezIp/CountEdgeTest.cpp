@@ -1,0 +1,197 @@
+// Edge counting: the counts against a plain pixel-by-pixel reference on
+// random pages and frames, the worked examples, the gray and colour
+// renderings, and the record and page checks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Kez/KezResult.h"
+#include "KezIp/CountEdge.h"
+#include "support/BitArt.h"
+#include "support/RawImage.h"
+
+using KezTest::bitArt;
+using KezTest::RawImage;
+
+namespace {
+
+tagCOUNT_EDGE_INFO record(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                          std::int32_t type = 0, std::int32_t slice = 128) {
+    tagCOUNT_EDGE_INFO r{};
+    r.cbSize = kCountEdgeInfoSize;
+    r.iBinType = type;
+    r.iSlice = r.iSlice2 = slice;
+    r.lLeft = left;
+    r.lTop = top;
+    r.lRight = right;
+    r.lBottom = bottom;
+    return r;
+}
+
+// What is counted, pixel by pixel, with the frame clamped to the page.
+void referenceCounts(const RawImage& img, tagCOUNT_EDGE_INFO r, std::uint32_t& xs, std::uint32_t& ys) {
+    const std::int64_t w = img.info.lWidth, h = img.info.lHeight, sync = img.info.lSync;
+    auto clamp = [](std::int64_t v, std::int64_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    const std::int64_t l = clamp(r.lLeft, w), rt = clamp(r.lRight, w), t = clamp(r.lTop, h), b = clamp(r.lBottom, h);
+    auto px = [&](std::int64_t x, std::int64_t y) { return x < 8 * sync ? img.bit(x, y) : 0; };
+    xs = ys = 0;
+    for (std::int64_t y = t; y < b; ++y)
+        for (std::int64_t x = l; x < rt; ++x) {
+            if (y + 1 < h && px(x, y) != px(x, y + 1)) ++ys;
+            if (x < w - 1) {
+                if (px(x, y) != px(x + 1, y)) ++xs;
+            } else if (w >= 2) {
+                if (px(x + 1, y) == 1 && px(x, y) == 0) ++xs;  // the first padding bit next to a clear pixel
+            } else if (px(x, y) != px(x + 1, y)) {
+                ++xs;
+            }
+        }
+}
+
+}  // namespace
+
+TEST(CountEdge, BinaryCountsMatchThePixelReferenceOnRandomPagesAndFrames) {
+    std::mt19937 rng(0xC0E);
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t w = std::uniform_int_distribution<std::int64_t>(1, 150)(rng);
+        const std::int64_t h = std::uniform_int_distribution<std::int64_t>(1, 20)(rng);
+        const std::int64_t sync = (w + 7) / 8 + std::uniform_int_distribution<std::int64_t>(0, 5)(rng);
+        RawImage img(w, h, sync, 1, 1);
+        // Sparse or dense pictures; padding bits included.
+        const int density = std::uniform_int_distribution<int>(0, 3)(rng);
+        for (auto& b : img.bytes) {
+            b = static_cast<std::uint8_t>(rng());
+            if (density == 0) b &= static_cast<std::uint8_t>(rng());
+            if (density == 3) b |= static_cast<std::uint8_t>(rng());
+        }
+        auto coord = [&](std::int64_t extent) { return std::uniform_int_distribution<std::int64_t>(-3, extent + 3)(rng); };
+        tagCOUNT_EDGE_INFO r = i % 4 == 0 ? record(0, 0, w, h) : record(coord(w), coord(h), coord(w), coord(h));
+        std::uint32_t xs = 0, ys = 0;
+        referenceCounts(img, r, xs, ys);
+        ASSERT_EQ(CountEdge(img.desc(), &r), 0) << "case " << i;
+        EXPECT_EQ(r.dwXEdgeCount, xs) << "case " << i << " w " << w << " sync " << sync;
+        EXPECT_EQ(r.dwYEdgeCount, ys) << "case " << i << " w " << w << " sync " << sync;
+    }
+}
+
+TEST(CountEdge, WorkedExamples) {
+    // One black vertical line of h = 5 lines inside the frame, not touching it.
+    RawImage line = bitArt({"..........", "....#.....", "....#.....", "....#.....", "....#.....", "....#.....",
+                            "..........", ".........."});
+    tagCOUNT_EDGE_INFO r = record(1, 0, 9, 7);
+    ASSERT_EQ(CountEdge(line.desc(), &r), 0);
+    EXPECT_EQ(r.dwXEdgeCount, 10u);
+    EXPECT_EQ(r.dwYEdgeCount, 2u);
+
+    // A black pixel just right of the frame next to a white frame pixel
+    // counts once; one just left of the frame does not.
+    RawImage sides = bitArt({"#......#.."});
+    tagCOUNT_EDGE_INFO s = record(1, 0, 7, 1);
+    ASSERT_EQ(CountEdge(sides.desc(), &s), 0);
+    EXPECT_EQ(s.dwXEdgeCount, 1u);
+    EXPECT_EQ(s.dwYEdgeCount, 0u);
+
+    // All white and all black (clear padding) over the whole page; an empty frame.
+    for (const std::uint8_t fill : {0x00, 0xFF}) {
+        RawImage page(13, 6, 2, 1, 1, fill);
+        for (std::int64_t y = 0; y < 6; ++y) page.row(y)[1] &= 0xF8;  // padding clear
+        tagCOUNT_EDGE_INFO whole = record(0, 0, 13, 6);
+        ASSERT_EQ(CountEdge(page.desc(), &whole), 0);
+        EXPECT_EQ(whole.dwXEdgeCount, 0u);
+        EXPECT_EQ(whole.dwYEdgeCount, 0u);
+    }
+    tagCOUNT_EDGE_INFO empty = record(5, 4, 5, 8);
+    ASSERT_EQ(CountEdge(line.desc(), &empty), 0);
+    EXPECT_EQ(empty.dwXEdgeCount + empty.dwYEdgeCount, 0u);
+}
+
+TEST(CountEdge, FramesOutsideThePageAreClampedToIt) {
+    RawImage art = bitArt({"#.#.#..##", "..##..#..", "#########", ".#.#.#.#."});
+    tagCOUNT_EDGE_INFO whole = record(0, 0, 9, 4);
+    ASSERT_EQ(CountEdge(art.desc(), &whole), 0);
+    for (const auto& wild : {record(-5, -5, 1000, 1000), record(INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX)}) {
+        tagCOUNT_EDGE_INFO r = wild;
+        ASSERT_EQ(CountEdge(art.desc(), &r), 0);
+        EXPECT_EQ(r.dwXEdgeCount, whole.dwXEdgeCount);
+        EXPECT_EQ(r.dwYEdgeCount, whole.dwYEdgeCount);
+    }
+    tagCOUNT_EDGE_INFO beyond = record(50, 50, 60, 60);
+    ASSERT_EQ(CountEdge(art.desc(), &beyond), 0);
+    EXPECT_EQ(beyond.dwXEdgeCount + beyond.dwYEdgeCount, 0u);
+}
+
+TEST(CountEdge, GrayAndColourPagesAreCountedThroughTheirRendering) {
+    // A gray picture and its threshold rendering (dark below 128) count alike.
+    const std::vector<std::string> art = {"..#####...", "..#...#...", "..#####.#.", "........#.", "##......#."};
+    RawImage bits = bitArt(art);
+    RawImage gray(10, 5, 12, 8, 1, 230);
+    for (std::int64_t y = 0; y < 5; ++y)
+        for (std::int64_t x = 0; x < 10; ++x)
+            if (art[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#') gray.row(y)[x] = 20;
+    tagCOUNT_EDGE_INFO rb = record(0, 0, 10, 5), rg = rb;
+    ASSERT_EQ(CountEdge(bits.desc(), &rb), 0);
+    ASSERT_EQ(CountEdge(gray.desc(), &rg), 0);
+    EXPECT_EQ(rg.dwXEdgeCount, rb.dwXEdgeCount);
+    EXPECT_EQ(rg.dwYEdgeCount, rb.dwYEdgeCount);
+
+    // Colour with three equal channels counts as one; channels that differ
+    // give the rounded-down average (red: the picture, green: nothing, blue: one dot).
+    RawImage same(10, 5, 30, 8, 3), mixed(10, 5, 30, 8, 3);
+    for (std::int64_t y = 0; y < 5; ++y)
+        for (std::int64_t x = 0; x < 10; ++x) {
+            const std::uint8_t v = gray.row(y)[x];
+            for (int c = 0; c < 3; ++c) same.row(y)[3 * x + c] = v;
+            mixed.row(y)[3 * x] = v;
+            mixed.row(y)[3 * x + 1] = 230;
+            mixed.row(y)[3 * x + 2] = (x == 5 && y == 2) ? 0 : 230;
+        }
+    tagCOUNT_EDGE_INFO rs = record(0, 0, 10, 5), rm = rs;
+    ASSERT_EQ(CountEdge(same.desc(), &rs), 0);
+    EXPECT_EQ(rs.dwXEdgeCount, rb.dwXEdgeCount);
+    EXPECT_EQ(rs.dwYEdgeCount, rb.dwYEdgeCount);
+    ASSERT_EQ(CountEdge(mixed.desc(), &rm), 0);
+    EXPECT_EQ(rm.dwXEdgeCount, (rb.dwXEdgeCount + 2) / 3);
+    EXPECT_EQ(rm.dwYEdgeCount, (rb.dwYEdgeCount + 2) / 3);
+}
+
+TEST(CountEdge, RecordsAndPagesItCannotUse) {
+    RawImage art = bitArt({"#.#.", ".#.#"});
+    // 56 bytes is enough; 55 gives -1 with the last error -1 and the record untouched.
+    tagCOUNT_EDGE_INFO ok = record(0, 0, 4, 2);
+    EXPECT_EQ(CountEdge(art.desc(), &ok), 0);
+    EXPECT_EQ(IpGetLastError(), 0);
+    tagCOUNT_EDGE_INFO shortRec = record(0, 0, 4, 2);
+    shortRec.cbSize = 55;
+    shortRec.dwXEdgeCount = shortRec.dwYEdgeCount = 77;
+    tagCOUNT_EDGE_INFO before = shortRec;
+    EXPECT_EQ(CountEdge(art.desc(), &shortRec), -1);
+    EXPECT_EQ(IpGetLastError(), -1);
+    EXPECT_EQ(std::memcmp(&before, &shortRec, sizeof before), 0);
+    EXPECT_EQ(CountEdge(art.desc(), nullptr), -1);
+
+    // No page, no buffer, rows past the buffer: -1, last error -1, record untouched.
+    tagCOUNT_EDGE_INFO r = record(0, 0, 4, 2);
+    r.dwXEdgeCount = 5;
+    EXPECT_EQ(CountEdge(nullptr, &r), -1);
+    EXPECT_EQ(IpGetLastError(), -1);
+    tagKEZIMAGEINFO noBuffer = art.info;
+    noBuffer.lpImage = nullptr;
+    EXPECT_EQ(CountEdge(&noBuffer, &r), -1);
+    RawImage gray(40, 10, 40, 8, 1, 200);
+    gray.info.tImageSize -= 1;
+    EXPECT_EQ(CountEdge(gray.desc(), &r), -1);
+    EXPECT_EQ(IpGetLastError(), -1);
+    EXPECT_EQ(r.dwXEdgeCount, 5u);
+
+    // A 16-bit page counts nothing: 0, results as the caller left them.
+    RawImage deep(10, 4, 20, 16, 1, 0x5A);
+    tagCOUNT_EDGE_INFO d = record(0, 0, 10, 4);
+    d.dwXEdgeCount = 11;
+    d.dwYEdgeCount = 12;
+    EXPECT_EQ(CountEdge(deep.desc(), &d), 0);
+    EXPECT_EQ(d.dwXEdgeCount, 11u);
+    EXPECT_EQ(d.dwYEdgeCount, 12u);
+}

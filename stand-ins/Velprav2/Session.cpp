@@ -201,8 +201,8 @@ int addTextPage(State& s, Pix* pix, const VELIMAGE& page) {
     if (s.mode == VEL_MODE_PDF && page.lKind != VEL_KIND_BINARY) pixSetInputFormat(pix, IFF_PNG);
     api.SetImage(pix);
     api.SetSourceResolution(page.lYResolution);
-    api.SetInputImage(pix);
-    api.SetInputName(s.path.c_str());
+    // The engine takes over the image it is given here: a reference of its own.
+    api.SetInputImage(pixClone(pix));
     if (api.Recognize(nullptr) != 0) return VEL_ERR_ENGINE;
     return s.renderer->AddImage(&api) ? VEL_OK : VEL_ERR_FILE;
 }

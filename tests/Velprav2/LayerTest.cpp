@@ -142,6 +142,7 @@ TEST(Velprav2, HostileCallsAndRecords) {
                                  VEL_ERR_DATA_NOMEM, VEL_ERR_ENGINE_NOMEM};
     const std::string longPath(5000, 'a');
     int engineOpens = 0;
+    int pagesTaken = 0;
     for (int i = 0; i < 600; ++i) {
         int r = 0;
         bool refused = false;  // the input alone must give a negative code
@@ -170,7 +171,7 @@ TEST(Velprav2, HostileCallsAndRecords) {
                                                   : roots.tmp() + "h" + std::to_string(i) + ".pdf";
                 auto mode = static_cast<std::int32_t>(pick({0, 0, 5, 6, -1, 7}));
                 // The engine's data takes a while to load: a few opens only.
-                if ((mode == 5 || mode == 6) && ++engineOpens > 6) mode = 0;
+                if ((mode == 5 || mode == 6) && ++engineOpens > 4) mode = 0;
                 const auto reserved = static_cast<std::int32_t>(pick({0, 0, 0, 1}));
                 r = VELC_exopen(k == 5 ? nullptr : path.c_str(), mode, reserved);
                 refused = reserved != 0 || mode == -1 || mode == 7 || (mode != 6 && (k == 1 || k == 2 || k == 3 || k == 5));
@@ -199,16 +200,30 @@ TEST(Velprav2, HostileCallsAndRecords) {
                 // rows; any other gets one byte, so reading it overruns.
                 PageRecord page;
                 VELIMAGE& p = *page.get();
-                p.lWidth = static_cast<std::int32_t>(pick({1, 7, 33, 0, -1, VEL_MAX_PIXELS, VEL_MAX_PIXELS + 1, INT32_MAX}));
-                p.lHeight = static_cast<std::int32_t>(pick({1, 5, 20, 0, -3, VEL_MAX_PIXELS + 1, INT32_MIN}));
-                p.lKind = static_cast<std::int32_t>(pick({VEL_KIND_GRAY, VEL_KIND_BINARY, VEL_KIND_RGB, 0, 16, 24}));
+                // Each field mostly sound, else one of the hostile values.
+                auto field = [&](std::initializer_list<std::int64_t> good, std::initializer_list<std::int64_t> bad) {
+                    return static_cast<std::int32_t>(range(0, 99) < 85 ? pick(good) : pick(bad));
+                };
+                p.lWidth = field({1, 7, 33}, {0, -1, VEL_MAX_PIXELS, VEL_MAX_PIXELS + 1, INT32_MAX});
+                p.lHeight = field({1, 5, 20}, {0, -3, VEL_MAX_PIXELS + 1, INT32_MIN});
+                p.lKind = field({VEL_KIND_GRAY, VEL_KIND_BINARY, VEL_KIND_RGB}, {0, 16, 24});
                 const int bits = p.lKind == VEL_KIND_GRAY ? 8 : p.lKind == VEL_KIND_BINARY ? 1 : p.lKind == VEL_KIND_RGB ? 24 : 0;
                 const std::int64_t row = (static_cast<std::int64_t>(p.lWidth) * bits + 7) / 8;
-                p.lSync = static_cast<std::int32_t>(std::clamp<std::int64_t>(row + pick({0, 0, 3, -1}), INT32_MIN, INT32_MAX));
-                if (range(0, 9) == 0) p.lSync = static_cast<std::int32_t>(pick({-1, 0, INT32_MIN}));
-                p.lXResolution = static_cast<std::int32_t>(pick({300, 150, 0, -1, VEL_MAX_RESOLUTION + 1}));
-                p.lYResolution = static_cast<std::int32_t>(pick({300, 72, 0, -5, INT32_MAX}));
-                const bool detect = range(0, 1) == 0;
+                p.lSync = static_cast<std::int32_t>(
+                    std::clamp<std::int64_t>(row + field({0, 3}, {-1, -row, INT32_MIN}), INT32_MIN, INT32_MAX));
+                p.lXResolution = field({300, 150}, {0, -1, VEL_MAX_RESOLUTION + 1});
+                p.lYResolution = field({300, 72}, {0, -5, INT32_MAX});
+                // Mostly into an open session of the call's kind, so the page
+                // reaches the checks behind the session's.
+                bool detect = range(0, 1) == 0;
+                if (detect && range(0, 3) != 0) {
+                    if (engineOpens < 6 && VELC_exmodeset(VEL_MODE_DETECT, 3, 0) == 0) {
+                        ++engineOpens;
+                        VELC_exopen(nullptr, VEL_OPEN_DETECT, 0);
+                    }
+                } else if (!detect && range(0, 3) != 0 && VELC_exmodeset(VEL_MODE_PDF, 0, 0) == 0) {
+                    VELC_exopen((roots.tmp() + "p" + std::to_string(i) + ".pdf").c_str(), VEL_OPEN_IMAGE, 0);
+                }
                 const int minRes = detect ? 0 : 1;
                 const bool acceptable = bits != 0 && p.lWidth >= 1 && p.lWidth <= 64 && p.lHeight >= 1 && p.lHeight <= 64 &&
                                         p.lSync >= row && p.lSync > 0 && p.lXResolution >= minRes &&
@@ -227,6 +242,7 @@ TEST(Velprav2, HostileCallsAndRecords) {
                 const std::int64_t zero = 0;
                 r = detect ? VELD_spdetect(&p, &direction, range(0, 1) ? &zero : nullptr) : VELC_spmake(&p, 0);
                 refused = !acceptable || p.pImage == nullptr;
+                pagesTaken += r == 0;
                 if (detect && r == 0) { EXPECT_TRUE(direction == 0 || direction == 90 || direction == 180 || direction == 270) << i; }
                 break;
             }
@@ -237,4 +253,5 @@ TEST(Velprav2, HostileCallsAndRecords) {
         EXPECT_TRUE(codes.count(r) != 0) << "round " << i << ": " << r;
         if (refused) { EXPECT_LT(r, 0) << "round " << i; }
     }
+    EXPECT_GT(pagesTaken, 20);  // the checks were passed often enough to matter
 }

@@ -105,11 +105,8 @@ tagRTN CTextImageDirection::TextImageDirection(CImg& img) {
     if (detectionRecord(img, probe) != RTN_OK) return RTN_PAR;
     tagRTN r = openLibrary();
     if (r == RTN_OK) r = execLibrary(img);
-    if (m_openLanguage != 0) {
-        const int c = Kez::recognition().exclose(0);
-        if (c != 0) Kez::KezLogger::writeLog("CTextImageDirection::closeLibrary VELC_exclose return %d", c);
-        m_openLanguage = m_openCodepage = 0;
-    }
+    // Closed whatever happened; a failure to close does not undo the answer.
+    closeLibrary();
     return r;
 }
 

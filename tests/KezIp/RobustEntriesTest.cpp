@@ -196,9 +196,10 @@ TEST(RobustEntries, EdgeFuncWholeAndStrips) {
         const bool nullDst = g.chance(4), nullSrc = g.chance(4);
         tagKEZIMAGEINFO* d = nullDst ? nullptr : (inPlace ? src.desc() : dst.desc());
         const int r = EdgeFuncEx(d, nullSrc ? nullptr : src.desc(), rec.get());
-        if (src.broken || (!inPlace && dst.broken) || nullDst || nullSrc)
+        if (src.broken || (!inPlace && dst.broken) || nullDst || nullSrc) {
             EXPECT_EQ(r, -1) << "case " << i << " src " << KezTest::describe(src.info) << " dst "
                              << KezTest::describe(dst.info);
+        }
         const bool full = rec.bytes() >= sizeof(std::uint32_t) * 4 + sizeof(void*);
         if (full) ReleaseEdgeFuncHandle(rec.get());
 

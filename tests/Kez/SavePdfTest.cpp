@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Kez/ImgFile.h"
-#include "PageFile.h"
 #include "support/FakeRecognition.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
@@ -244,23 +243,19 @@ TEST(SavePdf, RealLibraryWritesPagesThePdfToolsOpen) {
 // A printed page with text: the tools find its words.
 TEST(SavePdf, RealLibraryTextLayerIsSearchable) {
     if (!havePdfTools()) GTEST_SKIP() << "pdfinfo, pdftoppm or pdftotext missing";
-    const std::string dir = KezTest::realPagesDir();
-    if (dir.empty()) GTEST_SKIP() << "the shared real pages are not there";
-    CImgFile whole, top;
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    // The top of the page, with its heading and first paragraphs.
+    CImgFile top;
     std::string why;
-    ASSERT_TRUE(KezTools::readPage(dir + "/feyn.pbm", whole, why)) << why;
-    ASSERT_TRUE(KezTools::invertBits(whole));  // a set bit black
-    // The top of the page, with its heading and first paragraph.
-    const Kez::tagIMAGEINFO& d = whole.info();
-    ASSERT_TRUE(top.createImg(d.lWidth, 1400, 1, 1, Kez::PIXEL_ORDER, 300, 300));
-    std::memcpy(top.info().lpImage, d.lpImage, static_cast<std::size_t>(top.info().tImageSize));
+    ASSERT_TRUE(KezTest::loadRealBinaryTop(KezTest::kRealPages[0], 1400, top, why)) << why;
+    const Kez::tagIMAGEINFO& d = top.info();
     KezTest::TempRoots roots;
     const std::string path = roots.tmp() + "text.pdf";
     ASSERT_TRUE(top.savePdf(path.c_str(), true, 60, true, 3, 0));
     double w = 0, h = 0;
     ASSERT_TRUE(pageSize(path, w, h));
     EXPECT_NEAR(w, d.lWidth * 72.0 / 300, 0.01);
-    EXPECT_NEAR(h, 1400 * 72.0 / 300, 0.01);
+    EXPECT_NEAR(h, d.lHeight * 72.0 / 300, 0.01);
     const std::string text = run("pdftotext '" + path + "' -");
     for (const char* word : {"MEMORIES", "worldly-wise", "debate", "salesmen"})
         EXPECT_NE(text.find(word), std::string::npos) << word << " not in:\n" << text;

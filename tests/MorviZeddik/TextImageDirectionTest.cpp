@@ -12,7 +12,6 @@
 #include "Kez/KezLogger.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/TextImageDirection.h"
-#include "PageFile.h"
 #include "support/FakeRecognition.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
@@ -172,15 +171,11 @@ TEST(TextImageDirection, PagesAsTheLibrarySeesThem) {
 // the stage reports the turn, and the driver's turn back (360 - direction)
 // sets the text upright again.
 TEST(TextImageDirection, RealPageTurnedByEachRightAngle) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    // The top part of the page is text enough, and quicker to turn.
     Kez::Morvi::CImgFile page;
     std::string why;
-    const std::string dir = KezTest::realPagesDir();
-    if (dir.empty()) GTEST_SKIP() << "the shared real pages are not there";
-    ASSERT_TRUE(KezTools::readPage(dir + "/feyn.pbm", page, why)) << why;
-    // Read with 0 black; the library is given a binariser's page, 1 black.
-    ASSERT_TRUE(KezTools::invertBits(page));
-    static_cast<Kez::tagIMAGEINFO*>(page)->lXResolution = 300;
-    static_cast<Kez::tagIMAGEINFO*>(page)->lYResolution = 300;
+    ASSERT_TRUE(KezTest::loadRealBinaryTop(KezTest::kRealPages[0], 1400, page, why)) << why;
     for (const int turn : {0, 90, 180, 270}) {
         Page img(page);
         ASSERT_TRUE(turn == 0 || CRotate90x::rotate(img, turn));

@@ -1,6 +1,8 @@
 #include "support/RealPages.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "Kez/ImgEdit.h"
@@ -34,6 +36,28 @@ bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::strin
         why = "not an 8-bit page";
         return false;
     }
+    return true;
+}
+
+bool loadRealBinaryTop(const RealPage& page, std::int64_t lines, Kez::Morvi::CImgFile& out, std::string& why) {
+    const std::string dir = realPagesDir();
+    if (dir.empty()) {
+        why = "the shared real pages are not there";
+        return false;
+    }
+    Kez::Morvi::CImgFile whole;
+    if (!KezTools::readPage(dir + "/" + page.file, whole, why)) return false;
+    const Kez::tagIMAGEINFO& d = whole.info();
+    // Read with 0 black, the editing conversions' convention.
+    if (d.lBps != 1 || d.lSpp != 1 || !KezTools::invertBits(whole)) {
+        why = "not a 1-bit page";
+        return false;
+    }
+    if (!out.createImg(d.lWidth, std::min(lines, d.lHeight), d.lSync, 1, 1, Kez::PIXEL_ORDER, page.dpi, page.dpi)) {
+        why = "cannot be copied";
+        return false;
+    }
+    std::memcpy(out.info().lpImage, d.lpImage, static_cast<std::size_t>(out.info().tImageSize));
     return true;
 }
 

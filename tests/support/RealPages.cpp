@@ -17,14 +17,23 @@ std::string realPagesDir() {
     return std::filesystem::is_directory(dir, ec) ? dir : std::string();
 }
 
-bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::string& why, bool gray) {
+namespace {
+
+// The page as the tools read it (1-bit pages with 0 black).
+bool readRealPage(const RealPage& page, Kez::Morvi::CImgFile& img, std::string& why) {
     const std::string dir = realPagesDir();
     if (dir.empty()) {
         why = "the shared real pages are not there";
         return false;
     }
+    return KezTools::readPage(dir + "/" + page.file, img, why);
+}
+
+}  // namespace
+
+bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::string& why, bool gray) {
     Kez::Morvi::CImgFile img;
-    if (!KezTools::readPage(dir + "/" + page.file, img, why)) return false;
+    if (!readRealPage(page, img, why)) return false;
     const Kez::tagIMAGEINFO& d = img.info();
     if ((d.lBps == 1 || gray) && !Kez::Morvi::CImgEdit::ToGray(img)) {
         why = "cannot be made gray";
@@ -40,13 +49,8 @@ bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::strin
 }
 
 bool loadRealBinaryTop(const RealPage& page, std::int64_t lines, Kez::Morvi::CImgFile& out, std::string& why) {
-    const std::string dir = realPagesDir();
-    if (dir.empty()) {
-        why = "the shared real pages are not there";
-        return false;
-    }
     Kez::Morvi::CImgFile whole;
-    if (!KezTools::readPage(dir + "/" + page.file, whole, why)) return false;
+    if (!readRealPage(page, whole, why)) return false;
     const Kez::tagIMAGEINFO& d = whole.info();
     // Read with 0 black, the editing conversions' convention.
     if (d.lBps != 1 || d.lSpp != 1 || !KezTools::invertBits(whole)) {

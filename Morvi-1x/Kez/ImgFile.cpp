@@ -340,10 +340,10 @@ bool writePdf(const char* path, const VELIMAGE& page, bool compact, int quality,
     const VELQUALITY q{1, sizeof(VELQUALITY), quality};
     const bool made = vel.submodeset(VEL_SUB_OPTIONS, &options) == 0 && vel.submodeset(VEL_SUB_QUALITY, &q) == 0 &&
                       vel.spmake(&page, 0) == 0;
+    // The library finishes the document as it closes: a failure there is
+    // no document, whatever the page calls answered (a warning is not).
     const int closed = vel.exclose(0);
-    // The writer's own reading: a document the library could not finish is
-    // no document, whatever the page calls answered.
-    return made && closed == 0;
+    return made && closed >= 0;
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "Kez/ImgFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "Kez/DescriptorCheck.h"
+#include "Kez/Recognition.h"
 
 namespace Kez::Morvi {
 namespace {
@@ -307,6 +314,74 @@ bool CImgFile::saveJpg(const char* path, int quality) {
     if (!f) return false;
     const tagIMAGEINFO& d = copy.info();
     return writeAll(f.get(), d.lpImage, static_cast<std::size_t>(d.tImageSize)) && std::fflush(f.get()) == 0;
+}
+
+// ---------------------------------------------------------------- PDF
+
+namespace {
+
+// The recognition library's kind of a page it can read, or 0.
+std::int32_t pdfKind(const tagIMAGEINFO& d) {
+    if (d.ulRGBOrder == JPEG_ORDER) return 0;
+    if (d.lSpp == 3) return d.lBps == 8 && d.ulRGBOrder == PIXEL_ORDER ? VEL_KIND_RGB : 0;
+    if (d.lSpp != 1) return 0;
+    return d.lBps == 8 ? VEL_KIND_GRAY : d.lBps == 1 ? VEL_KIND_BINARY : 0;
+}
+
+// The library's calls in their order; the first failure ends them. The
+// session is closed whenever it was opened.
+bool writePdf(const char* path, const VELIMAGE& page, bool compact, int quality, bool withText, unsigned language,
+              unsigned codepage) {
+    const RecognitionCalls& vel = recognition();
+    if (!withText) language = codepage = 0;
+    if (vel.exmodeset(compact ? VEL_MODE_PDF_COMPACT : VEL_MODE_PDF, language, codepage) != 0) return false;
+    if (vel.exopen(path, withText ? VEL_OPEN_TEXT : VEL_OPEN_IMAGE, 0) != 0) return false;
+    const VELOPTIONS options{1, sizeof(VELOPTIONS), 0x1F1, {}};
+    const VELQUALITY q{1, sizeof(VELQUALITY), quality};
+    const bool made = vel.submodeset(VEL_SUB_OPTIONS, &options) == 0 && vel.submodeset(VEL_SUB_QUALITY, &q) == 0 &&
+                      vel.spmake(&page, 0) == 0;
+    // The library finishes the document as it closes: a failure there is
+    // no document, whatever the page calls answered (a warning is not).
+    const int closed = vel.exclose(0);
+    return made && closed >= 0;
+}
+
+}  // namespace
+
+bool CImgFile::savePdf(const char* path, bool compact, int quality, bool withText, unsigned language,
+                       unsigned codepage) {
+    const tagIMAGEINFO& d = m_info;
+    if (d.ulSize == 0 || d.lpImage == nullptr || path == nullptr || std::strstr(path, ".pdf") == nullptr) return false;
+    const auto width = static_cast<std::int32_t>(d.lWidth), height = static_cast<std::int32_t>(d.lHeight);
+    if (width > VEL_MAX_PIXELS || height > VEL_MAX_PIXELS || width <= 0 || height <= 0) return false;
+    const std::int32_t kind = pdfKind(d);
+    // The library is told neither the buffer's size nor the sample order:
+    // the rows must lie in this buffer, whose size is always given here.
+    tagIMAGEINFO rows = d;
+    if (kind == 0 || d.lWidth != width || d.lHeight != height || d.lSync > INT32_MAX || d.tImageSize == 0 ||
+        !descriptorHoldsRows(asKezImageInfo(&rows)))
+        return false;
+
+    VELIMAGE page{};
+    page.pImage = d.lpImage;
+    page.lSync = static_cast<std::int32_t>(d.lSync);
+    page.lWidth = width;
+    page.lHeight = height;
+    page.lXResolution = static_cast<std::int32_t>(d.lXResolution);
+    page.lYResolution = static_cast<std::int32_t>(d.lYResolution);
+    page.lKind = kind;
+
+    // Written beside the target under a name of its own, renamed when whole.
+    std::string temporary = std::string(path) + "-XXXXXX.pdf";
+    const int fd = ::mkstemps(temporary.data(), 4);
+    if (fd < 0) return false;
+    ::close(fd);
+    if (!writePdf(temporary.c_str(), page, compact, quality, withText, language, codepage) ||
+        std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- image-info file

@@ -1,6 +1,7 @@
 // An image container that loads itself from and saves itself to files:
 // uncompressed BMP, the library's raw image file (".kez" by convention),
-// JPEG, and the header-only image-info file. Mostly debug dumps. Every
+// JPEG, PDF through the recognition library, and the header-only
+// image-info file. Mostly debug dumps. Every
 // operation answers a boolean; a load that fails leaves the image empty.
 //
 // Raw image file, little-endian, each descriptor field as 32 bits:
@@ -47,6 +48,18 @@ public:
 
     // Writes the JPEG stream of a compressed copy; the image is unchanged.
     bool saveJpg(const char* path, int quality);
+
+    // Writes the image as a one-page PDF through the recognition library
+    // (Kez/Recognition.h): `compact` asks for JPEG gray and colour page
+    // images at `quality` (0 the library's default), `withText` for a
+    // searchable text layer in the language `language`/`codepage` (both
+    // taken as 0 without it). The path must contain ".pdf"; width and
+    // height at most 10200; 1-bit (a set bit black), 8-bit gray, or 8-bit
+    // colour in pixel order, its rows within the buffer; else false before
+    // any call of the library. The document is written under a temporary
+    // name beside `path` and renamed to it only when complete: a failure
+    // leaves no file behind (and `path` as it was).
+    bool savePdf(const char* path, bool compact, int quality, bool withText, unsigned language, unsigned codepage);
 
     static bool loadImgInf(const char* path, Kez::tagIMAGEINFO* info);
     static bool saveImgInf(const char* path, Kez::tagIMAGEINFO* info);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Kez/ImgJpg.h"
 #include "support/HostileImage.h"
 #include "support/HostileStageImage.h"
+#include "support/FakeRecognition.h"
 #include "support/TempRoots.h"
 
 using Kez::Morvi::CImg;
@@ -116,6 +118,31 @@ TEST(RobustJpeg, CompressAndDecompressHostileContainers) {
         HostileCImg container(std::move(jpeg));
         CImg out;
         if (!CImgJpg::Decompress(container, out)) { EXPECT_TRUE(out.isNull()) << i; }
+    }
+}
+
+// PDF writing of hostile descriptors (over the scripted recognition
+// library): a page whose rows pass its buffer never reaches the library,
+// and no call leaves a file behind unless it succeeded.
+TEST(RobustJpeg, SavePdfOfHostileContainers) {
+    HostileGen g(0x9DF1);
+    KezTest::TempRoots roots;
+    const std::string path = roots.tmp() + "page.pdf";
+    for (int i = 0; i < 200; ++i) {
+        KezTest::FakeRecognition fake;
+        if (g.chance(10)) fake.program(g.chance(50) ? "spmake" : "exopen", {-1002});
+        KezTest::HostileImage h = g.image({KezTest::kGray8, KezTest::kRgb24, KezTest::kRgbLine, KezTest::kBit1}, 70, 80, 20);
+        CImgFile img;
+        if (h.info.lpImage == nullptr || !img.adoptCopy(*h.plain(), h.buf.get(), h.info.tImageSize)) continue;
+        const bool saved = img.savePdf(path.c_str(), g.chance(50), static_cast<int>(g.range(-5, 120)), g.chance(50),
+                                       static_cast<unsigned>(g.range(0, 5)), 0);
+        if (h.broken) {
+            EXPECT_FALSE(saved) << i;
+            EXPECT_TRUE(fake.calls().empty()) << i;
+        }
+        const std::size_t files = std::distance(std::filesystem::directory_iterator(roots.tmp()), {});
+        EXPECT_EQ(files, saved ? 1u : 0u) << i;
+        std::filesystem::remove(path);
     }
 }
 

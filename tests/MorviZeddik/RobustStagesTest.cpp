@@ -37,6 +37,8 @@
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/TextImageDirection.h"
+#include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
 #include "support/HostileStageImage.h"
 
@@ -115,6 +117,16 @@ RecordBytes hostileRecord(HostileGen& g, const StageCase& s, const Kez::tagIMAGE
     }
     return RecordBytes(bytes);
 }
+
+// The text-direction stage over the scripted recognition library, installed
+// for the stage's lifetime, so the cases do not wait on the engine.
+class FakedTextImageDirection : public CTextImageDirection {
+public:
+    FakedTextImageDirection() : CTextImageDirection(nullptr) {}
+
+private:
+    KezTest::FakeRecognition m_library{90};
+};
 
 std::int64_t scaledSize(std::int64_t in, std::int64_t out, std::int64_t res) {
     return in > 0 && in < 100000 ? out * in / res : 10;
@@ -308,6 +320,14 @@ std::vector<StageCase> stageCases() {
                          return bytesOf(r);
                      },
                      false});
+    cases.push_back({"TextImageDirection", [] { return std::make_unique<FakedTextImageDirection>(); },
+                     {kBit1, kGray8, kRgb24, kRgbLine},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(tagTEXTIMAGEDIRECTIONINFO{
+                             24, g.pick<std::uint32_t>({3, 3, 0, 1, 0xFFFFFFFF}), g.pick<std::uint32_t>({0, 1252, 7}),
+                             g.pick<std::int64_t>({0, 90, -1})});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}});
     return cases;
 }
 

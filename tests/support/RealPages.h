@@ -4,9 +4,11 @@
 // configured with; tests skip when it is missing.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
+#include "Kez/ImgFile.h"
 #include "ScanSim/PlacedSheet.h"
 
 namespace KezTest {
@@ -31,5 +33,10 @@ std::string realPagesDir();
 // 255, the colour page keeps its three samples unless `gray`); false with
 // `why` when it cannot be read.
 bool loadRealPage(const RealPage& page, KezSim::SyntheticPage& sheet, std::string& why, bool gray = false);
+
+// The first `lines` lines (at most) of a 1-bit page, a set bit black as a
+// binariser leaves it, at the page's resolution; false with `why` when it
+// cannot be read or is not 1-bit.
+bool loadRealBinaryTop(const RealPage& page, std::int64_t lines, Kez::Morvi::CImgFile& out, std::string& why);
 
 }  // namespace KezTest

@@ -1,0 +1,389 @@
+// Index: page checks and conversion to the engine's image; the session
+// state; data path and modes; opening (orientation engine, or a document
+// with or without text); sub-modes; pages; closing; detection.
+#include "Session.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/renderer.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Languages.h"
+
+namespace Velprav2 {
+namespace {
+
+// Orientation answers below this confidence (the engine's own scale, where
+// about 15 is sure) leave the page as it is: a photo or a few stray marks
+// must not turn a page.
+constexpr float kMinOrientationConfidence = 2.0f;
+// Assumed for detection when the page does not say.
+constexpr int kDefaultResolution = 300;
+constexpr std::size_t kMaxPath = 4096;
+constexpr std::string_view kPdfSuffix = ".pdf";
+
+// ---------------------------------------------------------------- pages
+
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct PixaDeleter {
+    void operator()(Pixa* p) const { pixaDestroy(&p); }
+};
+using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
+
+int bitsOf(std::int32_t kind) {
+    switch (kind) {
+        case VEL_KIND_GRAY: return 8;
+        case VEL_KIND_BINARY: return 1;
+        case VEL_KIND_RGB: return 24;
+        default: return 0;
+    }
+}
+
+// The page's own fields describe rows the layer can read. The buffer's size
+// is not in the record: the caller vouches for lHeight rows of lSync bytes.
+int checkPage(const VELIMAGE* p, int minResolution) {
+    if (p == nullptr || p->pImage == nullptr) return VEL_ERR_PARAM;
+    if (p->lWidth < 1 || p->lWidth > VEL_MAX_PIXELS || p->lHeight < 1 || p->lHeight > VEL_MAX_PIXELS) return VEL_ERR_PARAM;
+    const int bits = bitsOf(p->lKind);
+    if (bits == 0) return VEL_ERR_PARAM;
+    const std::int64_t rowBytes = (static_cast<std::int64_t>(p->lWidth) * bits + 7) / 8;
+    if (p->lSync < rowBytes) return VEL_ERR_PARAM;
+    for (const std::int32_t r : {p->lXResolution, p->lYResolution})
+        if (r < minResolution || r > VEL_MAX_RESOLUTION) return VEL_ERR_PARAM;
+    return VEL_OK;
+}
+
+// The engine's image of a checked page (1-bit: 1 black, as the page).
+PixPtr toPix(const VELIMAGE& p) {
+    const int bits = bitsOf(p.lKind);
+    PixPtr pix(pixCreateNoInit(p.lWidth, p.lHeight, bits == 24 ? 32 : bits));
+    if (!pix) throw std::bad_alloc();
+    l_uint32* data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    const auto* src = static_cast<const std::uint8_t*>(p.pImage);
+    const std::size_t rowBytes = (static_cast<std::size_t>(p.lWidth) * static_cast<std::size_t>(bits) + 7) / 8;
+    for (std::int32_t y = 0; y < p.lHeight; ++y, src += p.lSync) {
+        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        if (bits == 24) {
+            for (std::int32_t x = 0; x < p.lWidth; ++x)
+                line[x] = (l_uint32{src[3 * x]} << L_RED_SHIFT) | (l_uint32{src[3 * x + 1]} << L_GREEN_SHIFT) |
+                          (l_uint32{src[3 * x + 2]} << L_BLUE_SHIFT) | (0xffu << L_ALPHA_SHIFT);
+            continue;
+        }
+        // Bytes in the page's order, the padding cleared; one swap below puts
+        // every word in the engine's order.
+        auto* bytes = reinterpret_cast<std::uint8_t*>(line);
+        std::memcpy(bytes, src, rowBytes);
+        std::memset(bytes + rowBytes, 0, static_cast<std::size_t>(wpl) * 4 - rowBytes);
+        if (bits == 1 && p.lWidth % 8 != 0) bytes[rowBytes - 1] &= static_cast<std::uint8_t>(0xff00u >> (p.lWidth % 8));
+    }
+    if (bits != 24) pixEndianByteSwap(pix.get());
+    pixSetResolution(pix.get(), p.lXResolution, p.lYResolution);
+    return pix;
+}
+
+// ---------------------------------------------------------------- session
+
+enum class Kind { none, detect, imagePdf, textPdf };
+
+struct State {
+    std::string dataPath;  // empty: the engine's default
+    bool modeSet = false;
+    std::int32_t mode = 0;
+    const Language* language = nullptr;
+
+    Kind open = Kind::none;
+    std::unique_ptr<tesseract::TessBaseAPI> engine;
+    // A document: its path, its pages so far, and whether a page failed in
+    // a way that spoils it.
+    std::string path;
+    std::unique_ptr<tesseract::TessPDFRenderer> renderer;
+    PixaPtr pages;
+    std::FILE* file = nullptr;
+    int pageCount = 0;
+    bool spoiled = false;
+    int quality = 0;
+    std::uint32_t flags = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+const char* dataPathOrNull(const State& s) { return s.dataPath.empty() ? nullptr : s.dataPath.c_str(); }
+
+// The engine, quiet, in `language`; its messages go nowhere.
+int startEngine(State& s, const char* language, tesseract::OcrEngineMode oem) {
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    const std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
+    if (engine->Init(dataPathOrNull(s), language, oem, nullptr, 0, &names, &values, false) != 0) return VEL_ERR_LANGUAGE;
+    s.engine = std::move(engine);
+    return VEL_OK;
+}
+
+void endSession(State& s) {
+    s.renderer.reset();
+    if (s.file != nullptr) std::fclose(s.file);
+    s.file = nullptr;
+    s.pages.reset();
+    if (s.engine) s.engine->End();
+    s.engine.reset();
+    s.open = Kind::none;
+    s.path.clear();
+    s.pageCount = 0;
+    s.spoiled = false;
+    s.quality = 0;
+    s.flags = 0;
+}
+
+bool endsWithPdf(std::string_view path) {
+    return path.size() > kPdfSuffix.size() && path.substr(path.size() - kPdfSuffix.size()) == kPdfSuffix;
+}
+
+// The renderer names its file by a base and ".pdf"; a base of "-" or
+// "stdout" would send the document to the standard output instead.
+std::string rendererBase(const std::string& path) {
+    std::string base = path.substr(0, path.size() - kPdfSuffix.size());
+    if (base == "-" || base == "stdout") base = "./" + base;
+    return base;
+}
+
+int openDocument(State& s, const char* path, std::int32_t openMode) {
+    if (s.mode != VEL_MODE_PDF && s.mode != VEL_MODE_PDF_COMPACT) return VEL_ERR_SEQUENCE;
+    if (path == nullptr) return VEL_ERR_PARAM;
+    const std::size_t length = strnlen(path, kMaxPath);
+    if (length == kMaxPath || !endsWithPdf(std::string_view(path, length))) return VEL_ERR_PARAM;
+    s.path.assign(path, length);
+    if (openMode == VEL_OPEN_IMAGE) {
+        s.pages.reset(pixaCreate(1));
+        if (!s.pages) return VEL_ERR_NOMEM;
+        s.file = std::fopen(s.path.c_str(), "wb");
+        if (s.file == nullptr) return VEL_ERR_FILE;
+        s.open = Kind::imagePdf;
+        return VEL_OK;
+    }
+    if (s.language == nullptr) return VEL_ERR_LANGUAGE;
+    if (const int r = startEngine(s, s.language->engine, tesseract::OEM_DEFAULT); r != VEL_OK) return r;
+    s.engine->SetPageSegMode(tesseract::PSM_AUTO);
+    s.renderer = std::make_unique<tesseract::TessPDFRenderer>(rendererBase(s.path).c_str(), s.engine->GetDatapath(), false);
+    s.open = Kind::textPdf;  // from here the file exists; closing removes it on failure
+    if (!s.renderer->happy() || !s.renderer->BeginDocument("")) return VEL_ERR_FILE;
+    return VEL_OK;
+}
+
+template <class Rec>
+const Rec* subRecord(const void* record) {
+    const auto* rec = static_cast<const Rec*>(record);
+    if (rec == nullptr || rec->usVersion != 1 || rec->usSize < sizeof(Rec)) return nullptr;
+    return rec;
+}
+
+int addTextPage(State& s, Pix* pix, const VELIMAGE& page) {
+    tesseract::TessBaseAPI& api = *s.engine;
+    const std::string quality = std::to_string(s.quality != 0 ? s.quality : 85);
+    api.SetVariable("jpg_quality", quality.c_str());
+    // The renderer keeps a gray or colour page lossless when it is marked as
+    // read from a lossless file, and encodes it as JPEG otherwise.
+    if (s.mode == VEL_MODE_PDF && page.lKind != VEL_KIND_BINARY) pixSetInputFormat(pix, IFF_PNG);
+    api.SetImage(pix);
+    api.SetSourceResolution(page.lYResolution);
+    // The engine takes over the image it is given here: a reference of its own.
+    api.SetInputImage(pixClone(pix));
+    if (api.Recognize(nullptr) != 0) return VEL_ERR_ENGINE;
+    return s.renderer->AddImage(&api) ? VEL_OK : VEL_ERR_FILE;
+}
+
+int finishImageDocument(State& s) {
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    const l_int32 type = s.mode == VEL_MODE_PDF ? L_FLATE_ENCODE : L_DEFAULT_ENCODE;
+    const l_int32 quality = s.quality != 0 ? s.quality : 85;
+    if (pixaConvertToPdfData(s.pages.get(), 0, 1.0f, type, quality, nullptr, &data, &size) != 0 || data == nullptr)
+        return VEL_ERR_ENGINE;
+    const bool written = std::fwrite(data, 1, size, s.file) == size;
+    lept_free(data);
+    const bool closed = std::fclose(s.file) == 0;
+    s.file = nullptr;
+    return written && closed ? VEL_OK : VEL_ERR_FILE;
+}
+
+}  // namespace
+
+int changePath(const char* path) {
+    if (path == nullptr) return VEL_ERR_PARAM;
+    const std::size_t length = strnlen(path, kMaxPath);
+    if (length == 0 || length == kMaxPath) return VEL_ERR_PARAM;
+    struct stat st{};
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return VEL_ERR_PARAM;
+    state().dataPath.assign(path, length);
+    return VEL_OK;
+}
+
+int setMode(std::int32_t mode, std::uint32_t language, std::uint32_t codepage) {
+    State& s = state();
+    if (s.open != Kind::none) return VEL_ERR_SEQUENCE;
+    if (mode != VEL_MODE_PDF && mode != VEL_MODE_DETECT && mode != VEL_MODE_PDF_COMPACT) return VEL_ERR_PARAM;
+    const Language* l = findLanguage(language, codepage);
+    // A document without text needs no language; detection always names one.
+    if (l == nullptr && (mode == VEL_MODE_DETECT || language != 0 || codepage != 0)) return VEL_ERR_LANGUAGE;
+    s.modeSet = true;
+    s.mode = mode;
+    s.language = l;
+    return VEL_OK;
+}
+
+int open(const char* path, std::int32_t openMode, std::int32_t reserved) {
+    State& s = state();
+    if (s.open != Kind::none || !s.modeSet) return VEL_ERR_SEQUENCE;
+    if (reserved != 0) return VEL_ERR_PARAM;
+    setMsgSeverity(L_SEVERITY_NONE);
+    int r = VEL_ERR_PARAM;
+    try {
+        if (openMode == VEL_OPEN_DETECT) {
+            if (s.mode != VEL_MODE_DETECT) return VEL_ERR_SEQUENCE;
+            r = startEngine(s, "osd", tesseract::OEM_TESSERACT_ONLY);
+            if (r == VEL_OK) {
+                s.engine->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+                s.open = Kind::detect;
+            }
+        } else if (openMode == VEL_OPEN_IMAGE || openMode == VEL_OPEN_TEXT) {
+            r = openDocument(s, path, openMode);
+        }
+    } catch (const std::bad_alloc&) {
+        r = VEL_ERR_DATA_NOMEM;
+    }
+    if (r != VEL_OK) {
+        if (s.open == Kind::textPdf) std::remove(s.path.c_str());
+        if (s.file != nullptr) {
+            std::fclose(s.file);
+            s.file = nullptr;
+            std::remove(s.path.c_str());
+        }
+        endSession(s);
+    }
+    return r;
+}
+
+int setSubMode(std::int32_t subMode, const void* record) {
+    State& s = state();
+    if (s.open != Kind::imagePdf && s.open != Kind::textPdf) return VEL_ERR_SEQUENCE;
+    if (subMode == VEL_SUB_OPTIONS) {
+        const auto* rec = subRecord<VELOPTIONS>(record);
+        if (rec == nullptr) return VEL_ERR_PARAM;
+        s.flags = rec->ulFlags;
+        return VEL_OK;
+    }
+    if (subMode == VEL_SUB_QUALITY) {
+        const auto* rec = subRecord<VELQUALITY>(record);
+        if (rec == nullptr || rec->lQuality < 0 || rec->lQuality > 100) return VEL_ERR_PARAM;
+        s.quality = rec->lQuality;
+        return VEL_OK;
+    }
+    return VEL_ERR_PARAM;
+}
+
+int makePage(const VELIMAGE* page, std::int32_t reserved) {
+    State& s = state();
+    if (s.open != Kind::imagePdf && s.open != Kind::textPdf) return VEL_ERR_SEQUENCE;
+    if (reserved != 0) return VEL_ERR_PARAM;
+    if (const int r = checkPage(page, 1); r != VEL_OK) return r;
+    PixPtr pix;
+    try {
+        pix = toPix(*page);
+    } catch (const std::bad_alloc&) {
+        return VEL_ERR_NOMEM;
+    }
+    int r = VEL_OK;
+    try {
+        if (s.open == Kind::imagePdf) {
+            if (pixaAddPix(s.pages.get(), pix.get(), L_INSERT) != 0) throw std::bad_alloc();
+            pix.release();
+        } else {
+            r = addTextPage(s, pix.get(), *page);
+        }
+    } catch (const std::bad_alloc&) {
+        r = VEL_ERR_ENGINE_NOMEM;
+    }
+    if (r == VEL_OK)
+        ++s.pageCount;
+    else
+        s.spoiled = true;
+    return r;
+}
+
+int close() {
+    State& s = state();
+    if (s.open == Kind::none) return VEL_WARN_NOT_OPEN;
+    int r = VEL_OK;
+    if (s.open == Kind::detect) {
+        endSession(s);
+        return r;
+    }
+    if (s.spoiled || s.pageCount == 0) {
+        r = s.spoiled ? VEL_ERR_ENGINE : VEL_WARN_EMPTY;
+    } else {
+        try {
+            if (s.open == Kind::imagePdf)
+                r = finishImageDocument(s);
+            else
+                r = s.renderer->EndDocument() ? VEL_OK : VEL_ERR_FILE;
+        } catch (const std::bad_alloc&) {
+            r = VEL_ERR_ENGINE_NOMEM;
+        }
+    }
+    // The renderer closes its file as it goes.
+    s.renderer.reset();
+    if (s.file != nullptr) {
+        std::fclose(s.file);
+        s.file = nullptr;
+    }
+    if (r != VEL_OK) std::remove(s.path.c_str());
+    endSession(s);
+    return r;
+}
+
+int detect(const VELIMAGE* image, std::int32_t* direction, const std::int64_t* option) {
+    State& s = state();
+    if (s.open != Kind::detect) return VEL_ERR_SEQUENCE;
+    if (direction == nullptr || (option != nullptr && *option != 0)) return VEL_ERR_PARAM;
+    if (const int r = checkPage(image, 0); r != VEL_OK) return r;
+    PixPtr pix;
+    try {
+        pix = toPix(*image);
+    } catch (const std::bad_alloc&) {
+        return VEL_ERR_NOMEM;
+    }
+    try {
+        tesseract::TessBaseAPI& api = *s.engine;
+        api.SetImage(pix.get());
+        api.SetSourceResolution(image->lYResolution != 0 ? image->lYResolution : kDefaultResolution);
+        int degrees = 0;
+        float confidence = 0.0f, scriptConfidence = 0.0f;
+        const char* script = nullptr;
+        // No text to go by (a blank sheet, a photo): the page stays as it is.
+        *direction = 0;
+        if (api.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
+            confidence >= kMinOrientationConfidence && degrees % 90 == 0 && degrees >= 0 && degrees < 360)
+            *direction = degrees;
+        api.Clear();
+    } catch (const std::bad_alloc&) {
+        return VEL_ERR_ENGINE_NOMEM;
+    }
+    return VEL_OK;
+}
+
+}  // namespace Velprav2

@@ -26,20 +26,26 @@ std::uint8_t* lineOf(tagKEZIMAGEINFO* d, std::int64_t y, std::int64_t pitch) {
 
 }  // namespace
 
+struct CKezColorGap::Rings {
+    std::unique_ptr<CImg> m_BuffImg;
+    std::unique_ptr<CImg> m_ColorGapMap;
+};
+
+CKezColorGap::CKezColorGap() = default;
 CKezColorGap::~CKezColorGap() { Destroy(); }
 
 void CKezColorGap::Destroy() {
     pByteTable.reset();
     pJudgeTable.reset();
-    m_BuffImg.reset();
-    m_ColorGapMap.reset();
+    m_rings.reset();
+    m_pixelRing = m_flagRing = nullptr;
     m_PreLineInfo = {};
     numLine = 0;
 }
 
-std::uint8_t* CKezColorGap::flags(std::int64_t row) const { return m_ColorGapMap->img() + ring(row) * m_width; }
+std::uint8_t* CKezColorGap::flags(std::int64_t row) const { return m_flagRing + ring(row) * m_width; }
 
-std::uint8_t* CKezColorGap::pixels(std::int64_t row) const { return m_BuffImg->img() + ring(row) * m_pitch; }
+std::uint8_t* CKezColorGap::pixels(std::int64_t row) const { return m_pixelRing + ring(row) * m_pitch; }
 
 void CKezColorGap::BuildColorGapTable(std::int32_t resolution, const tagGAPPARAM* param) {
     CBuildDefColorGapMap builder;
@@ -73,20 +79,23 @@ bool CKezColorGap::Initialize(const tagKEZIMAGEINFO* src, const COLORGAPINFO* re
         pJudgeTable.reset(new std::uint8_t[kColorGapJudgeSize]());
         LoadTable(src, info);
         CImg::tagIMGSET pix{nullptr, m_width, kRing, m_pitch, src->lXResolution, src->lYResolution, 24, 0};
-        m_BuffImg.reset(CImg::Create(pix));
+        m_rings = std::make_unique<Rings>();
+        m_rings->m_BuffImg.reset(CImg::Create(pix));
         CImg::tagIMGSET flag{nullptr, m_width, kRing, m_width, src->lXResolution, src->lYResolution, 8, 0};
-        m_ColorGapMap.reset(CImg::Create(flag));
+        m_rings->m_ColorGapMap.reset(CImg::Create(flag));
         m_PreLineInfo.assign(static_cast<std::size_t>(m_width), PreLineInfo{0, -1});
     } catch (const std::bad_alloc&) {
         Destroy();
         return false;
     }
-    if (!m_BuffImg || !m_ColorGapMap) {
+    if (!m_rings->m_BuffImg || !m_rings->m_ColorGapMap) {
         Destroy();
         return false;
     }
-    std::memset(m_BuffImg->img(), 0, static_cast<std::size_t>(kRing * m_pitch));
-    std::memset(m_ColorGapMap->img(), 0, static_cast<std::size_t>(kRing * m_width));
+    m_pixelRing = m_rings->m_BuffImg->img();
+    m_flagRing = m_rings->m_ColorGapMap->img();
+    std::memset(m_pixelRing, 0, static_cast<std::size_t>(kRing * m_pitch));
+    std::memset(m_flagRing, 0, static_cast<std::size_t>(kRing * m_width));
     numLine = 0;
     return true;
 }

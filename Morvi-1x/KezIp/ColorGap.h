@@ -31,7 +31,6 @@
 
 #include "Kez/KezTypes.h"
 #include "KezIp/ColorGapTables.h"
-#include "KezIp/Img.h"
 
 
 inline constexpr std::uint32_t kColorGapInfoSize = 160;
@@ -74,7 +73,7 @@ class CKezColorGap {
 public:
     static constexpr std::int64_t kRing = 16;
 
-    CKezColorGap() = default;
+    CKezColorGap();
     CKezColorGap(const CKezColorGap&) = delete;
     CKezColorGap& operator=(const CKezColorGap&) = delete;
     ~CKezColorGap();
@@ -136,8 +135,12 @@ private:
 
     std::unique_ptr<std::uint8_t[]> pByteTable;
     std::unique_ptr<std::uint8_t[]> pJudgeTable;
-    std::unique_ptr<CImg> m_BuffImg;
-    std::unique_ptr<CImg> m_ColorGapMap;
+    // The pixel ring m_BuffImg and the flag ring m_ColorGapMap, images of
+    // the detectors' family (KezIp/Img.h).
+    struct Rings;
+    std::unique_ptr<Rings> m_rings;
+    std::uint8_t* m_pixelRing = nullptr;
+    std::uint8_t* m_flagRing = nullptr;
     std::vector<PreLineInfo> m_PreLineInfo;
     std::int64_t numLine = 0;
     std::int64_t m_width = 0;

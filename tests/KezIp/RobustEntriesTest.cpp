@@ -7,10 +7,10 @@
 //
 // In order: the binarisers, the pattern filter, the dot eraser, halving,
 // clip views, the histogram, the moire and resolution entries, rotation,
-// the slant-and-size records, the threshold-image binarisation with its
-// step routines, the size detector, colour, gray, colour-mode and
-// resolution detection, and edge counting, width detection and the blank
-// test.
+// colour-gap correction, the slant-and-size records, the threshold-image
+// binarisation with its step routines, the size detector, colour, gray,
+// colour-mode and resolution detection, and edge counting, width
+// detection and the blank test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +23,7 @@
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/CBinFilter.h"
+#include "KezIp/ColorGap.h"
 #include "KezIp/CountEdge.h"
 #include "KezIp/DetectColorMode.h"
 #include "KezIp/DetectColorReducer.h"
@@ -525,6 +526,65 @@ TEST(RobustEntries, RotateHandlesBandsAndPages) {
     EXPECT_NE(RotateImage(nullptr, nullptr, nullptr), 0);
     EXPECT_NE(RotateImagePage(nullptr, nullptr, nullptr), 0);
     EXPECT_NE(GetRotateImagePaperSize(nullptr), 0);
+}
+
+TEST(RobustEntries, ColorGapWholeAndStripsInHostileOrders) {
+    HostileGen g(0xC06A);
+    const std::vector<PixelFormat> formats = {kRgb24, kRgb24, kRgb24, kGray8, kRgbLine, kBit1};
+    auto record = [&g](bool last) {
+        COLORGAPINFO value{};
+        value.ulSize = g.pick<std::uint32_t>({160, 160, 160, 24, 152, 153, 0, 23, 4});
+        value.bLast = last ? 1 : 0;
+        value.ulLightOrder = g.pick<std::uint32_t>({0, 1, 3, 5, 6, 0xFFFFFFFFu});
+        return value;
+    };
+    for (int i = 0; i < kCases; ++i) {
+        // A whole page, in place or into a destination of its own.
+        HostileImage src = g.image(formats);
+        HostileImage dst = destinationFor(g, src, kRgb24);
+        COLORGAPINFO value = record(true);
+        HostileRecord<COLORGAPINFO> rec(std::max<std::uint32_t>(value.ulSize, 4), value);
+        const bool inPlace = g.chance(40);
+        const bool nullDst = g.chance(4), nullSrc = g.chance(4);
+        const int r = ColorGapCorrect(nullDst ? nullptr : (inPlace ? src.desc() : dst.desc()),
+                                      nullSrc ? nullptr : src.desc(), rec.get());
+        if (src.broken || nullSrc || nullDst || value.ulSize < 24 || src.info.lBps != 8 || src.info.lSpp != 3 ||
+            src.info.dwRGBOrder != 0) {
+            EXPECT_NE(r, 0) << "case " << i << " src " << KezTest::describe(src.info);
+        }
+        // A short page whose destination lacks room keeps its corrector for the flush.
+        if (rec.bytes() >= 24) {
+            if (r == 0) {
+                EXPECT_EQ(rec.get()->hColorGap, nullptr) << "case " << i;
+            }
+            ReleaseColorGapHandle(rec.get());
+        }
+
+        // A page in strips: widths, formats and heights that may change,
+        // destinations too small or hostile, calls in any order.
+        if (rec.bytes() < 24) continue;
+        const std::int64_t width = g.range(1, 80);
+        const PixelFormat f = g.chance(85) ? kRgb24 : g.pick(formats);
+        const std::int64_t calls = g.range(1, 7);
+        for (std::int64_t k = 0; k < calls; ++k) {
+            const std::int64_t h = g.chance(10) ? 0 : g.range(1, 20);
+            HostileImage s = g.valid(g.chance(85) ? width : g.range(1, 80), h, g.chance(85) ? f : g.pick(formats));
+            if (g.chance(10)) g.mutate(s);
+            const std::int64_t room = g.chance(75) ? h + 13 : g.range(0, h + 13);
+            HostileImage out = g.valid(s.info.lWidth > 0 && s.info.lWidth < 4096 ? s.info.lWidth : width,
+                                       std::max<std::int64_t>(room, 1), kRgb24, false);
+            out.info.lSync = s.info.lSync > 0 && s.info.lSync < 4096 * 3 ? s.info.lSync : out.info.lSync;
+            out.resize(static_cast<std::uint64_t>(out.info.lSync * out.info.lHeight));
+            if (g.chance(10)) g.mutate(out);
+            out.info.lHeight = g.chance(90) ? room : out.info.lHeight + g.range(1, 20);  // capacity, maybe a lie
+            rec.get()->bLast = g.chance(80) ? (k + 1 == calls) : g.chance(50);
+            ColorGapCorrect(g.chance(20) ? s.desc() : out.desc(), s.desc(), rec.get());
+        }
+        ReleaseColorGapHandle(rec.get());
+        EXPECT_EQ(rec.get()->hColorGap, nullptr);
+    }
+    EXPECT_EQ(ColorGapCorrect(nullptr, nullptr, nullptr), 13);
+    ReleaseColorGapHandle(nullptr);
 }
 
 TEST(RobustEntries, DetectSlantAndSizeExRecords) {

@@ -18,6 +18,7 @@
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/AutoSize.h"
 #include "MorviZeddik/BinIPFilter.h"
+#include "MorviZeddik/ColorGapCorrect.h"
 #include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
 #include "MorviZeddik/ColorToGray.h"
 #include "MorviZeddik/DetectColorOrGray.h"
@@ -215,6 +216,12 @@ std::vector<StageCase> stageCases() {
                          return bytesOf(r);
                      },
                      true});
+    cases.push_back({"ColorGapCorrect", [] { return std::make_unique<CColorGapCorrect>(); },
+                     {kRgb24, kRgb24, kGray8, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(tagCOLORGAPCORRECTINFO{16, g.pick<std::uint64_t>({0, 1, 2, 5, 6, ~0ull})});
+                     },
+                     true, {CIPController<CIPBase>::KIND_STREAM_FLUSH}});
     cases.push_back({"EmphasisEdge", [] { return std::make_unique<CEmphasisEdge>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          CEmphasisEdge::tagINFO r{};

@@ -47,6 +47,11 @@ struct ModelProfile {
     // The colour-or-gray threshold builder's curve: 1.333, 391, 103 in
     // OblinVS; 1.306, 391.25, 102.75 in TolvanVS and MorviHalvo.
     ColorOrGrayCurve colorOrGrayCurve;
+
+    // What shadow removal answers when it finds no band, or one too far
+    // from the caller's edge row (the page is left alone either way):
+    // 0x80000008 in OblinVS and TolvanVS, 0 in MorviHalvo.
+    std::uint32_t removeShadowNoBand;
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -9,8 +9,8 @@
 // clip views, the histogram, the moire and resolution entries, rotation,
 // colour-gap correction, the slant-and-size records, the threshold-image
 // binarisation with its step routines, the size detector, colour, gray,
-// colour-mode and resolution detection, and edge counting, width
-// detection and the blank test.
+// colour-mode and resolution detection, edge counting, width detection and
+// the blank test, shadow removal and paper background painting.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +25,7 @@
 #include "KezIp/CBinFilter.h"
 #include "KezIp/ColorGap.h"
 #include "KezIp/CountEdge.h"
+#include "KezIp/ColorSaturation.h"
 #include "KezIp/DetectColorMode.h"
 #include "KezIp/DetectColorReducer.h"
 #include "KezIp/DetectResolution.h"
@@ -38,6 +39,7 @@
 #include "KezIp/IsBlank.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "KezIp/ReduceMoireFilter.h"
+#include "KezIp/RemoveShadow.h"
 #include "KezIp/RotateImage.h"
 #include "KezIp/ThresholdGradient.h"
 #include "KezIp/ThresholdImage.h"
@@ -1073,4 +1075,61 @@ TEST(RobustEntries, EdgeCountWidthDetectionAndBlankTest) {
     EXPECT_EQ(DetectLinesWidth(nullptr, nullptr), nullptr);
     EXPECT_EQ(ToGrayRect(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(IsBlankPageEx2(nullptr, nullptr), 0);
+}
+
+// A page left untouched by a refusal; short records read nothing past
+// their size.
+TEST(RobustEntries, ShadowRemoval) {
+    HostileGen g(0x5AD0);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kGray8, kRgb24, kRgbLine, kBit1}, 50, 300, 60);
+        tagREMOVE_SHADOW_INFO value{};
+        value.ulSize = g.pick<std::uint32_t>({32, 32, 28, 8, 7, 0, 0xFFFFFFFFu});
+        value.lShadowLength = g.pick<std::int32_t>({0, 850, -1, INT32_MAX, INT32_MIN});
+        value.lMarginLength = g.pick<std::int32_t>({0, 500, -1, INT32_MAX, INT32_MIN});
+        value.lLevel = g.pick<std::int32_t>({0, 15, 1, INT32_MAX, INT32_MIN});
+        value.bFront = g.word() & 1;
+        value.lEdgeLine = g.pick<std::int32_t>({10, 20, 30, 0, -1, INT32_MAX, INT32_MIN});
+        value.lSearchRange = g.pick<std::int32_t>({0, 2000, -5, INT32_MAX, INT32_MIN});
+        if (g.chance(20)) page.info.lYResolution = g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        if (g.chance(20)) page.info.lXResolution = g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        HostileRecord<tagREMOVE_SHADOW_INFO> record(value.ulSize < 8 ? 8 : std::min<std::uint32_t>(value.ulSize, 32),
+                                                     value);
+        const std::uint32_t r = RemoveShadow(g.chance(3) ? nullptr : page.desc(), g.chance(3) ? nullptr : record.get());
+        if (page.broken) {
+            EXPECT_EQ(r, Kez::IPERR_PARAM) << "case " << i << " " << KezTest::describe(page.info);
+        }
+    }
+    EXPECT_EQ(RemoveShadow(nullptr, nullptr), Kez::IPERR_PARAM);
+}
+
+// Commands 0 to 4 in hostile orders over one record, with hostile pages
+// and corners; every object made is released at the end.
+TEST(RobustEntries, PaperBackgroundPainting) {
+    HostileGen g(0xC5A7);
+    for (int i = 0; i < kCases / 10; ++i) {
+        tagCOLOR_SATURATION_INFO value{};
+        value.ulSize = g.pick<std::uint32_t>({104, 100, 100, 99, 0});
+        value.lLevel = -1;
+        value.lEdgeLevel = g.pick<std::int32_t>({-1, 18, 0, INT32_MAX, INT32_MIN});
+        for (Kez::tagPOINT& p : value.ptCorner)
+            p = {g.pick<std::int64_t>({0, 5, 100, -1, KezTest::kHugeValue, KezTest::kMinValue}),
+                 g.pick<std::int64_t>({0, 5, 30, -1, KezTest::kHugeValue, KezTest::kMinValue})};
+        value.lPaintMode = g.pick<std::int32_t>({0, 1, 2, 3, -1});
+        value.ulPaintColor = g.word();
+        HostileRecord<tagCOLOR_SATURATION_INFO> record(value.ulSize < 100 ? 16 : 100, value);
+        for (int step = 0; step < 12; ++step) {
+            HostileImage page = g.image({kGray8, kRgb24, kRgbLine, kBit1}, 40, 120, 40);
+            record.get()->lCommand = g.pick<std::int32_t>({0, 1, 2, 3, 4, 1, 2, 7, -1});
+            const std::int32_t r = ColorSaturation(g.chance(5) ? nullptr : page.desc(), record.get());
+            if (page.broken && (record.get()->lCommand == 1 || record.get()->lCommand == 2)) {
+                EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(page.info);
+            }
+        }
+        if (value.ulSize >= 100) {
+            record.get()->lCommand = 3;
+            EXPECT_EQ(ColorSaturation(nullptr, record.get()), 0);
+        }
+    }
+    EXPECT_EQ(ColorSaturation(nullptr, nullptr), 13);
 }

@@ -8,6 +8,7 @@
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "MorviZeddik/SRGBMatrix.h"
 
 namespace Kez::Morvi {
 
@@ -110,6 +111,20 @@ void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info) {
 
 }  // namespace Brenik
 
+// The sensor-to-sRGB matrices (MorviZeddik/SRGBMatrix.h).
+namespace {
+const SRGBMatrix kSRGBSelector1 = {{1097, 101, -175}, {121, 1272, -370}, {296, -559, 1286}};
+const SRGBMatrix kSRGBOther = {{1101, 0, -79}, {113, 1092, -182}, {259, -372, 1136}};
+}  // namespace
+
+namespace Brenik {
+
+void getSRGBMatrixFeeder(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+void getSRGBMatrixFeederPhoto(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+void getSRGBMatrixFlatbed(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+
+}  // namespace Brenik
+
 const ModelProfile& brenikProfile() {
     static const ModelProfile profile{
         Model::Brenik,
@@ -118,6 +133,7 @@ const ModelProfile& brenikProfile() {
         {Brenik::BinarizeTableBuilder::table(), Brenik::BinarizeTableBuilder::table2()},
         Brenik::BinarizeTableBuilder::tablePramix(),
         {1.333, 391.0, 103.0},
+        0x80000008u,
     };
     return profile;
 }

@@ -11,6 +11,7 @@
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/GammaCommon.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "MorviZeddik/SRGBMatrix.h"
 
 namespace Kez::Morvi {
 
@@ -80,6 +81,20 @@ void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info) {
 
 }  // namespace Halvo
 
+// The sensor-to-sRGB matrices (MorviZeddik/SRGBMatrix.h).
+namespace {
+const SRGBMatrix kSRGBSelector1 = {{1060, 78, -116}, {115, 1071, -164}, {247, -384, 1160}};
+const SRGBMatrix kSRGBOther = {{1062, 99, -138}, {99, 1244, -320}, {208, -469, 1284}};
+}  // namespace
+
+namespace Halvo {
+
+void getSRGBMatrixFeeder(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+void getSRGBMatrixFeederPhoto(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+void getSRGBMatrixFlatbed(SRGBMatrix& matrix, std::int64_t selector) { copySRGBMatrix(matrix, selector == 1 ? kSRGBSelector1 : kSRGBOther); }
+
+}  // namespace Halvo
+
 const ModelProfile& halvoProfile() {
     static const ModelProfile profile{
         Model::Halvo,
@@ -88,6 +103,7 @@ const ModelProfile& halvoProfile() {
         {Lirrin::BinarizeTableBuilder::table(), Lirrin::BinarizeTableBuilder::table()},
         Lirrin::BinarizeTableBuilder::tablePramix(),
         {1.306, 391.25, 102.75},
+        0u,
     };
     return profile;
 }

@@ -8,6 +8,7 @@
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/GammaCommon.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "MorviZeddik/SRGBMatrix.h"
 
 namespace Kez::Morvi {
 
@@ -117,6 +118,19 @@ void buildGRCTable(const CGRC& stage, CGRC::tagINFO* info) {
 
 }  // namespace Pavik
 
+// The sensor-to-sRGB matrices (MorviZeddik/SRGBMatrix.h).
+namespace {
+const SRGBMatrix kSRGB = {{931, 88, 3}, {147, 969, -94}, {174, -287, 1136}};
+}  // namespace
+
+namespace Pavik {
+
+void getSRGBMatrixFeeder(SRGBMatrix& matrix, std::int64_t) { copySRGBMatrix(matrix, kSRGB); }
+void getSRGBMatrixFeederPhoto(SRGBMatrix& matrix, std::int64_t) { copySRGBMatrix(matrix, kSRGB); }
+void getSRGBMatrixFlatbed(SRGBMatrix& matrix, std::int64_t) { copySRGBMatrix(matrix, kSRGB); }
+
+}  // namespace Pavik
+
 const ModelProfile& pavikProfile() {
     static const ModelProfile profile{
         Model::Pavik,
@@ -125,6 +139,7 @@ const ModelProfile& pavikProfile() {
         {Pavik::BinarizeTableBuilder::table(), Pavik::BinarizeTableBuilder::table()},
         Pavik::BinarizeTableBuilder::tablePramix(),
         {1.306, 391.25, 102.75},
+        0x80000008u,
     };
     return profile;
 }

@@ -1,0 +1,339 @@
+// Paper background painting (see ColorSaturation.h).
+#include "KezIp/ColorSaturation.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Kez/DescriptorCheck.h"
+#include "Kez/EntryGuard.h"
+
+namespace {
+
+using i128 = __int128;
+
+bool usablePage(const tagKEZIMAGEINFO* image) {
+    return image != nullptr && image->lpImage != nullptr && image->lBps == 8 && Kez::descriptorHoldsRows(image) &&
+           (image->lSpp == 1 || image->lSpp == 3) && image->dwRGBOrder == Kez::PIXEL_ORDER;
+}
+
+std::int64_t clampTo(i128 v, std::int64_t lo, std::int64_t hi) {
+    return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
+}
+
+// One boundary segment from (xa, ya) to (xb, yb): one x a row; no more
+// than `cap` entries in the list (rows past the page are never read).
+void appendSegment(std::vector<std::int64_t>& list, Kez::tagPOINT a, Kez::tagPOINT b, std::size_t cap) {
+    if (b.y == a.y || b.y < 0) return;
+    const i128 dy = i128{b.y} - a.y, dxSigned = i128{b.x} - a.x;
+    i128 x = a.x, row = a.y;
+    if (a.y < 0) {
+        x = a.x + (-i128{a.y}) * dxSigned / dy;
+        row = 0;
+    }
+    const i128 dx = dxSigned < 0 ? -dxSigned : dxSigned, ady = dy < 0 ? -dy : dy;
+    const i128 q = dx / ady, rest = dx - q * ady, dir = dxSigned < 0 ? -1 : 1;
+    i128 acc = 0;
+    for (; row < b.y && list.size() < cap; ++row) {
+        list.push_back(clampTo(x, -1, INT64_MAX));
+        x += dir * q;
+        acc += rest;
+        if (acc >= dy) {
+            x += dir;
+            acc -= dy;
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t CColorSaturation::Init(const tagCOLOR_SATURATION_INFO* info) {
+    if (info == nullptr) return kColorSaturationBadParam;
+    std::copy(info->ptCorner, info->ptCorner + 4, m_corner);
+    m_quadrilateral = info->ptCorner[3].x != 0 || info->ptCorner[3].y != 0;
+    m_level = info->lLevel == -1 ? 40 : info->lLevel;
+    m_edgeLevel = info->lEdgeLevel == -1 ? 12 : info->lEdgeLevel;
+    m_paper = m_low = m_high = 0;
+    m_detected = false;
+    return 0;
+}
+
+std::int32_t CColorSaturation::UnInit() {
+    m_paper = m_low = m_high = 0;
+    m_detected = false;
+    std::fill(m_corner, m_corner + 4, Kez::tagPOINT{});
+    return 1;
+}
+
+CColorSaturation::Spans CColorSaturation::RowSpans(const tagKEZIMAGEINFO& image) {
+    const std::int64_t W = image.lWidth, H = image.lHeight;
+    m_Shape_Left.clear();
+    m_Shape_Right.clear();
+    Spans s;
+    if (!m_quadrilateral) {
+        m_Shape_Left.assign(static_cast<std::size_t>(H), 0);
+        m_Shape_Right.assign(static_cast<std::size_t>(H), W);
+        s.left = m_Shape_Left;
+        s.right = m_Shape_Right;
+        return s;
+    }
+    const Kez::tagPOINT tl = m_corner[0], tr = m_corner[1], bl = m_corner[2], br = m_corner[3];
+    const bool leftOnTop = tl.y < tr.y;
+    const Kez::tagPOINT leftChain[3] = {leftOnTop ? tl : tr, leftOnTop ? bl : tl, leftOnTop ? br : bl};
+    const Kez::tagPOINT rightChain[3] = {leftOnTop ? tl : tr, leftOnTop ? tr : br, leftOnTop ? br : bl};
+    const Kez::tagPOINT bottom = leftOnTop ? br : bl;
+    const auto cap = static_cast<std::size_t>(H) + 1;
+    for (int k = 0; k < 2; ++k) {
+        appendSegment(m_Shape_Left, leftChain[k], leftChain[k + 1], cap);
+        appendSegment(m_Shape_Right, rightChain[k], rightChain[k + 1], cap);
+    }
+    m_Shape_Left.push_back(std::clamp<std::int64_t>(bottom.x, 0, W));
+    m_Shape_Right.push_back(std::clamp<std::int64_t>(bottom.x, 0, W));
+    s.firstRow = std::max<std::int64_t>(0, std::min(tl.y, tr.y));
+    const std::int64_t endRow = std::min(std::max(bl.y, br.y), H);
+    for (std::int64_t row = s.firstRow; row < endRow; ++row) {
+        const auto i = static_cast<std::size_t>(row - s.firstRow);
+        s.left.push_back(std::clamp<std::int64_t>(i < m_Shape_Left.size() ? m_Shape_Left[i] : 0, 0, W));
+        s.right.push_back(std::clamp<std::int64_t>(i < m_Shape_Right.size() ? m_Shape_Right[i] : W, 0, W));
+    }
+    return s;
+}
+
+std::int32_t CColorSaturation::DetectBrightnessHistgram(const std::uint64_t* hist, std::int64_t* peak,
+                                                        std::int64_t* low, std::int64_t* high) {
+    if (hist == nullptr || peak == nullptr || low == nullptr || high == nullptr) return kColorSaturationBadParam;
+    std::int64_t h[256];
+    std::uint64_t total = 0;
+    for (int i = 0; i < 256; ++i) total += hist[i];
+    for (int i = 0; i < 256; ++i) h[i] = static_cast<std::int64_t>(std::min<std::uint64_t>(hist[i], INT64_MAX / 4));
+    const auto floor = static_cast<std::int64_t>(std::min<std::uint64_t>(total >> 16, INT64_MAX / 4));
+    i128 bin4[64] = {};
+    for (int k = 0; k < 64; ++k)
+        for (int j = 4 * k; j < 4 * k + 4; ++j)
+            if (h[j] > floor) bin4[k] += h[j];
+    i128 A[32];
+    for (int m = 0; m < 32; ++m) A[m] = bin4[2 * m];
+    for (int m = 0; m < 31; ++m) {
+        const i128 odd = bin4[2 * m + 1], den = bin4[2 * m] + bin4[2 * m + 2];
+        if (den == 0) {
+            A[m] += odd / 2;
+            A[m + 1] += odd / 2;
+        } else {
+            A[m] += odd * bin4[2 * m] / den;
+            A[m + 1] += odd * bin4[2 * m + 2] / den;
+        }
+    }
+    A[31] += bin4[63];
+    const int M = static_cast<int>(std::max_element(A, A + 32) - A);
+    int c = std::max(0, 8 * M - 4);
+    for (int s = c, end = M < 31 ? 8 * M + 12 : 256; s < end; ++s)
+        if (h[s] - h[c] > floor) c = s;
+    int l = 0;
+    for (int n = std::max(0, c - 8), i = n; i >= 0; --i)
+        if (h[i] > h[i + 1] + floor) {
+            l = i;
+            break;
+        }
+    int hi = std::min(c + 8, 256);
+    while (hi <= 255 && h[hi] <= h[hi - 1] + floor) ++hi;
+    hi = std::min(hi, 255);
+    int a = l, z = hi;
+    while (z - a > 32) {
+        if (h[a] < h[z])
+            ++a;
+        else
+            --z;
+    }
+    const int lo = h[l] > floor ? a : l, up = h[hi] > floor ? z : hi;
+    if (!(lo <= c && c <= up)) return kColorSaturationNoBackground;
+    *peak = c;
+    *low = lo;
+    *high = up;
+    return 0;
+}
+
+std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, tagCOLOR_SATURATION_INFO* info) {
+    if (info == nullptr || !usablePage(image)) return kColorSaturationBadParam;
+    const Spans spans = RowSpans(*image);
+    const std::int64_t S = image->lSpp;
+    std::uint64_t hist[3][256] = {};
+    const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
+    for (std::size_t i = 0; i < spans.left.size(); ++i) {
+        const std::uint8_t* row = base + (spans.firstRow + static_cast<std::int64_t>(i)) * image->lSync;
+        for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x)
+            for (std::int64_t k = 0; k < S; ++k) ++hist[k][row[x * S + k]];
+    }
+    std::int64_t peak[3], low[3], high[3];
+    for (std::int64_t k = 0; k < S; ++k) {
+        if (DetectBrightnessHistgram(hist[k], &peak[k], &low[k], &high[k]) != 0) {
+            info->lBackground = -1;
+            return 0;
+        }
+    }
+    auto pack = [S](const std::int64_t* v) {
+        const std::int64_t* c = v;
+        return static_cast<std::uint32_t>(c[0] | (S == 3 ? c[1] : c[0]) << 8 | (S == 3 ? c[2] : c[0]) << 16);
+    };
+    m_paper = pack(peak);
+    m_low = pack(low);
+    m_high = pack(high);
+    m_detected = true;
+    info->lBackground = static_cast<std::int32_t>(m_paper);
+    return 0;
+}
+
+std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
+    // A table per channel: 1 where the level lies outside the range.
+    std::uint8_t outside[3][256];
+    for (std::int64_t k = 0; k < S; ++k) {
+        const int lo = std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8);
+        const int hi = std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8);
+        for (int v = 0; v < 256; ++v) outside[k][v] = v < lo || v > hi;
+    }
+    const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
+    for (std::int64_t y = 0; y < H; ++y) {
+        const std::uint8_t* row = base + y * image->lSync;
+        std::uint8_t* m = mask.data() + y * rowBytes;
+        for (std::int64_t x = 0; x < W; ++x) {
+            std::uint8_t out = 0;
+            for (std::int64_t k = 0; k < S; ++k) out |= outside[k][row[x * S + k]];
+            m[x >> 3] |= static_cast<std::uint8_t>(out << (7 - (x & 7)));
+        }
+    }
+    return mask;
+}
+
+std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tagCOLOR_SATURATION_INFO* info) {
+    if (info == nullptr || !usablePage(image) || !m_detected) return kColorSaturationBadParam;
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
+    std::vector<std::uint8_t> mask = GetBackGround(image);
+    COLOR_SATURATION_FUNC::EraseIsolatedPoint(mask.data(), rowBytes, H);
+    const std::int64_t level = S == 1 ? std::int64_t{m_edgeLevel} : 3 * std::int64_t{m_edgeLevel};
+    if (COLOR_SATURATION_FUNC::GetEdgeImage(mask.data(), image, static_cast<std::uint32_t>(level)) != 0)
+        return kColorSaturationNoMemory;
+    std::uint32_t colour = 0;
+    switch (info->lPaintMode) {
+        case 0: colour = m_paper; break;
+        case 1: {
+            const std::uint32_t r = m_paper & 0xFF, g = (m_paper >> 8) & 0xFF, b = (m_paper >> 16) & 0xFF;
+            colour = 307 * r + 604 * g + 113 * b > 164863 ? 0xFFFFFFu : 0;
+            break;
+        }
+        case 2: colour = info->ulPaintColor; break;
+        default: colour = 0; break;
+    }
+    std::uint8_t px[3];
+    for (std::int64_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(colour >> (8 * k));
+    const Spans spans = RowSpans(*image);
+    auto* base = static_cast<std::uint8_t*>(image->lpImage);
+    for (std::size_t i = 0; i < spans.left.size(); ++i) {
+        const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
+        std::uint8_t* row = base + y * image->lSync;
+        const std::uint8_t* m = mask.data() + y * rowBytes;
+        for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x)
+            if (((m[x >> 3] >> (7 - (x & 7))) & 1) == 0) std::memcpy(row + x * S, px, static_cast<std::size_t>(S));
+    }
+    return 0;
+}
+
+namespace COLOR_SATURATION_FUNC {
+
+namespace {
+void setBit(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t x, std::int64_t y) {
+    mask[y * rowBytes + (x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+}
+}  // namespace
+
+std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level) {
+    if (mask == nullptr || image == nullptr) return kColorSaturationBadParam;
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
+    const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
+    for (std::int64_t i = 0; i + 1 < H; ++i) {
+        const std::uint8_t* p = base + i * image->lSync;
+        const std::uint8_t* below = p + image->lSync;
+        for (std::int64_t k = 0; k + 1 < W; ++k) {
+            std::uint32_t v = 0, h = 0;
+            for (std::int64_t c = 0; c < S; ++c) {
+                v += static_cast<std::uint32_t>(std::abs(p[k * S + c] - below[k * S + c]));
+                h += static_cast<std::uint32_t>(std::abs(p[k * S + c] - p[(k + 1) * S + c]));
+            }
+            if (v > level) setBit(mask, rowBytes, k, i), setBit(mask, rowBytes, k, i + 1);
+            if (h > level) setBit(mask, rowBytes, k, i), setBit(mask, rowBytes, k + 1, i);
+        }
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32_t level) {
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>((image->lWidth + 7) / 8 * image->lHeight), 0);
+    GetEdgeImage(mask.data(), image, level);
+    return mask;
+}
+
+std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t rows) {
+    if (mask == nullptr) return 0;
+    std::vector<std::uint8_t> copy(mask, mask + rowBytes * rows);
+    if (rowBytes >= 3) {
+        for (std::int64_t y = 0; y < rows; ++y) {
+            const std::uint8_t* c = copy.data() + y * rowBytes;
+            std::uint8_t* m = mask + y * rowBytes;
+            for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
+                const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
+                const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
+                m[b] = static_cast<std::uint8_t>(c[b] & (left | right));
+            }
+        }
+    }
+    std::copy(mask, mask + rowBytes * rows, copy.begin());
+    for (std::int64_t y = 1; y + 1 < rows; ++y) {
+        const std::uint8_t* c = copy.data() + y * rowBytes;
+        for (std::int64_t b = 0; b < rowBytes; ++b)
+            mask[y * rowBytes + b] = static_cast<std::uint8_t>(c[b] & (c[b - rowBytes] | c[b + rowBytes]));
+    }
+    return 1;
+}
+
+}  // namespace COLOR_SATURATION_FUNC
+
+namespace {
+
+std::int32_t oneShot(tagKEZIMAGEINFO* image, tagCOLOR_SATURATION_INFO* info) {
+    auto object = std::make_unique<CColorSaturation>();
+    object->Init(info);
+    if (const std::int32_t r = object->DetectBackGround(image, info)) return r;
+    if (!object->Detected()) return 0;
+    return object->PaintBackGround(image, info);
+}
+
+std::int32_t command(tagKEZIMAGEINFO* image, tagCOLOR_SATURATION_INFO* info) {
+    if (info == nullptr || info->ulSize < kColorSaturationInfoMinSize) return kColorSaturationBadParam;
+    CColorSaturation*& handle = info->hSaturation;
+    switch (info->lCommand) {
+        case 0: {
+            if (handle != nullptr) return kColorSaturationBadParam;
+            auto object = std::make_unique<CColorSaturation>();
+            object->Init(info);
+            handle = object.release();
+            return 0;
+        }
+        case 1: return handle == nullptr ? kColorSaturationBadParam : handle->DetectBackGround(image, info);
+        case 2: return handle == nullptr ? kColorSaturationBadParam : handle->PaintBackGround(image, info);
+        case 3:
+            delete handle;
+            handle = nullptr;
+            return 0;
+        case 4: return handle != nullptr ? kColorSaturationBadParam : oneShot(image, info);
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" std::int32_t ColorSaturation(tagKEZIMAGEINFO* image, tagCOLOR_SATURATION_INFO* info) noexcept {
+    static constexpr Kez::EntryFaults<std::int32_t> faults{{kColorSaturationNoMemory}, {kColorSaturationBadParam}};
+    return Kez::guardEntry(faults, [&] { return command(image, info); });
+}

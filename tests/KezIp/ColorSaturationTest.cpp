@@ -1,0 +1,165 @@
+// Paper background painting: blank pages become uniform, strokes and the
+// paper beside them stay, the paint modes, the histogram analysis and the
+// commands' order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "KezIp/ColorSaturation.h"
+
+namespace {
+
+struct Page {
+    std::vector<std::uint8_t> pixels;
+    tagKEZIMAGEINFO d{};
+    Page(std::int64_t w, std::int64_t h, std::int64_t spp) : pixels(static_cast<std::size_t>(w * h * spp)) {
+        d.ulSize = 104;
+        d.lpImage = pixels.data();
+        d.lWidth = w;
+        d.lHeight = h;
+        d.lSync = w * spp;
+        d.tImageSize = pixels.size();
+        d.lBps = 8;
+        d.lSpp = spp;
+        // Paper around 220 with a small deterministic noise.
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(218 + (i * 7 % 5));
+    }
+    std::uint8_t& at(std::int64_t x, std::int64_t y, std::int64_t k = 0) { return pixels[y * d.lSync + x * d.lSpp + k]; }
+};
+
+tagCOLOR_SATURATION_INFO oneShot(std::int32_t mode = 0) {
+    tagCOLOR_SATURATION_INFO r{};
+    r.ulSize = sizeof r;
+    r.lCommand = 4;
+    r.lLevel = -1;
+    r.lEdgeLevel = 18;
+    r.lPaintMode = mode;
+    return r;
+}
+
+TEST(ColorSaturation, BlankPageBecomesUniformAndAStrokeStays) {
+    for (const std::int64_t spp : {1, 3}) {
+        Page page(64, 48, spp);
+        tagCOLOR_SATURATION_INFO r = oneShot();
+        ASSERT_EQ(ColorSaturation(&page.d, &r), 0);
+        ASSERT_NE(r.lBackground, -1);
+        for (std::size_t i = 0; i < page.pixels.size(); ++i) ASSERT_EQ(page.pixels[i], page.pixels[i % spp]) << i;
+        EXPECT_GE(page.pixels[0], 218);
+
+        Page stroked(64, 48, spp);
+        for (std::int64_t y = 10; y < 40; ++y)
+            for (std::int64_t k = 0; k < spp; ++k) stroked.at(30, y, k) = 30;
+        const std::vector<std::uint8_t> before = stroked.pixels;
+        r = oneShot();
+        ASSERT_EQ(ColorSaturation(&stroked.d, &r), 0);
+        for (std::int64_t y = 10; y < 40; ++y) {
+            EXPECT_EQ(stroked.at(30, y), 30);
+            // The paper beside the stroke is an edge and keeps its values.
+            EXPECT_EQ(stroked.at(29, y), before[y * stroked.d.lSync + 29 * spp]);
+        }
+        EXPECT_EQ(stroked.at(5, 5), static_cast<std::uint8_t>(r.lBackground));
+    }
+}
+
+TEST(ColorSaturation, PaintModes) {
+    // Paper of 160 paints black in mode 1, of 161 white.
+    const struct {
+        std::uint8_t paper;
+        std::int32_t mode;
+        std::uint32_t paint;
+        std::uint8_t expect[3];
+    } cases[] = {{160, 1, 0, {0, 0, 0}},          {161, 1, 0, {255, 255, 255}}, {200, 2, 0x030201, {1, 2, 3}},
+                 {200, 7, 0x030201, {0, 0, 0}}, {200, 0, 0, {200, 200, 200}}};
+    for (const auto& c : cases) {
+        Page page(16, 16, 3);
+        std::fill(page.pixels.begin(), page.pixels.end(), c.paper);
+        tagCOLOR_SATURATION_INFO r = oneShot(c.mode);
+        r.ulPaintColor = c.paint;
+        ASSERT_EQ(ColorSaturation(&page.d, &r), 0);
+        EXPECT_EQ(page.at(7, 7, 0), c.expect[0]) << int(c.paper) << " mode " << c.mode;
+        EXPECT_EQ(page.at(7, 7, 1), c.expect[1]);
+        EXPECT_EQ(page.at(7, 7, 2), c.expect[2]);
+    }
+}
+
+TEST(ColorSaturation, HistogramAnalysis) {
+    std::uint64_t hist[256] = {};
+    std::int64_t peak = -1, low = -1, high = -1;
+    ASSERT_EQ(CColorSaturation::DetectBrightnessHistgram(hist, &peak, &low, &high), 0);
+    EXPECT_EQ(peak, 0);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 255);
+    EXPECT_EQ(CColorSaturation::DetectBrightnessHistgram(nullptr, &peak, &low, &high), 13);
+    // A peak at 200 on a spread of 195 to 205.
+    for (int v = 195; v <= 205; ++v) hist[v] = 100 - 5 * std::abs(v - 200);
+    ASSERT_EQ(CColorSaturation::DetectBrightnessHistgram(hist, &peak, &low, &high), 0);
+    EXPECT_EQ(peak, 200);
+    EXPECT_LE(low, 195);
+    EXPECT_GE(high, 205);
+}
+
+TEST(ColorSaturation, IsolatedPointsAreErasedFromTheMask) {
+    // 24 pixels by 5 rows: a lone bit goes, a pair stays.
+    std::vector<std::uint8_t> mask(15, 0);
+    mask[2 * 3 + 1] = 0x10;        // lone pixel in the middle byte
+    mask[1 * 3 + 1] = 0x0C;        // a horizontal pair
+    mask[3 * 3 + 1] = 0x0C;
+    COLOR_SATURATION_FUNC::EraseIsolatedPoint(mask.data(), 3, 5);
+    EXPECT_EQ(mask[2 * 3 + 1], 0);
+    EXPECT_EQ(COLOR_SATURATION_FUNC::EraseIsolatedPoint(nullptr, 3, 5), 0);
+}
+
+TEST(ColorSaturation, QuadrilateralLimitsThePaintedRows) {
+    Page page(40, 40, 1);
+    const std::vector<std::uint8_t> before = page.pixels;
+    tagCOLOR_SATURATION_INFO r = oneShot(2);
+    r.ulPaintColor = 0x070707;
+    // Corners reaching far outside the page are cut to it.
+    r.ptCorner[0] = {10, 10};
+    r.ptCorner[1] = {30, 10};
+    r.ptCorner[2] = {10, INT64_MAX / 2};
+    r.ptCorner[3] = {30, INT64_MAX / 2};
+    ASSERT_EQ(ColorSaturation(&page.d, &r), 0);
+    EXPECT_EQ(page.at(5, 5), before[5 * 40 + 5]);
+    EXPECT_EQ(page.at(35, 20), before[20 * 40 + 35]);
+    EXPECT_EQ(page.at(20, 20), 7);
+    EXPECT_EQ(page.at(20, 39), 7);
+}
+
+TEST(ColorSaturation, CommandsInSequence) {
+    Page page(32, 32, 1);
+    tagCOLOR_SATURATION_INFO r = oneShot();
+    r.ulSize = 99;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 13);
+    EXPECT_EQ(ColorSaturation(&page.d, nullptr), 13);
+    r.ulSize = sizeof r;
+    for (const std::int32_t cmd : {1, 2}) {
+        r.lCommand = cmd;
+        EXPECT_EQ(ColorSaturation(&page.d, &r), 13);  // no object
+    }
+    r.lCommand = 0;
+    ASSERT_EQ(ColorSaturation(&page.d, &r), 0);
+    ASSERT_NE(r.hSaturation, nullptr);
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 13);  // already created
+    r.lCommand = 4;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 13);
+    r.lCommand = 2;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 13);  // nothing detected yet
+    r.lCommand = 1;
+    EXPECT_EQ(ColorSaturation(nullptr, &r), 13);
+    page.d.lBps = 16;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 13);
+    page.d.lBps = 8;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 0);
+    r.lCommand = 2;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 0);
+    r.lCommand = 9;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 0);
+    r.lCommand = 3;
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 0);
+    EXPECT_EQ(r.hSaturation, nullptr);
+    EXPECT_EQ(ColorSaturation(&page.d, &r), 0);
+}
+
+}  // namespace

@@ -134,7 +134,30 @@ std::shared_ptr<Bundle> Bundle::containing(const void* address) {
     return root.empty() ? nullptr : openCanonical(root);
 }
 
+namespace {
+
+struct MainOverride {
+    std::mutex mutex;
+    std::shared_ptr<Bundle> bundle;
+};
+
+MainOverride& mainOverride() {
+    static MainOverride* o = new MainOverride;
+    return *o;
+}
+
+}  // namespace
+
+void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
+    std::lock_guard<std::mutex> lock(mainOverride().mutex);
+    mainOverride().bundle = std::move(bundle);
+}
+
 std::shared_ptr<Bundle> Bundle::main() {
+    {
+        std::lock_guard<std::mutex> lock(mainOverride().mutex);
+        if (mainOverride().bundle) return mainOverride().bundle;
+    }
     static std::shared_ptr<Bundle>* mainBundle = [] {
         std::string exe = selfExecutable();
         std::string root = bundleRootOfExecutable(exe);

@@ -15,12 +15,19 @@
 #include "Kez/EntryGuard.h"
 #include "Platform/ProcessInfo.h"
 
+namespace {
+
+CDataSource* MakeHalvoSource() { return new COrvaQZDS; }
+
+}  // namespace
+
 CDataSource* CDataSource::sCurrentDataSource = nullptr;
+CDataSource* (*CDataSource::sMakeDataSource)() = &MakeHalvoSource;
 
 CDataSource* CDataSource::CurrentDataSource() {
     if (!sCurrentDataSource) {
         try {
-            sCurrentDataSource = new COrvaQZDS;
+            sCurrentDataSource = sMakeDataSource();
         } catch (...) {
             sCurrentDataSource = nullptr;
         }

@@ -90,6 +90,9 @@ public:
     // when it could not be made, and then made again by the next call.
     static CDataSource* CurrentDataSource();
     static CDataSource* sCurrentDataSource;
+    // What CurrentDataSource makes the object with (a new COrvaQZDS); a
+    // test may put a maker of its own in its place.
+    static CDataSource* (*sMakeDataSource)();
 
     CDataSource();
     virtual ~CDataSource();

@@ -1,5 +1,6 @@
 #include "Platform/Bundle.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -136,28 +137,18 @@ std::shared_ptr<Bundle> Bundle::containing(const void* address) {
 
 namespace {
 
-struct MainOverride {
-    std::mutex mutex;
-    std::shared_ptr<Bundle> bundle;
-};
-
-MainOverride& mainOverride() {
-    static MainOverride* o = new MainOverride;
-    return *o;
+// The bundle a test put in the main bundle's place; null for the real one.
+std::atomic<std::shared_ptr<Bundle>>& mainOverride() {
+    static auto* bundle = new std::atomic<std::shared_ptr<Bundle>>;
+    return *bundle;
 }
 
 }  // namespace
 
-void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
-    std::lock_guard<std::mutex> lock(mainOverride().mutex);
-    mainOverride().bundle = std::move(bundle);
-}
+void Bundle::setMain(std::shared_ptr<Bundle> bundle) { mainOverride().store(std::move(bundle)); }
 
 std::shared_ptr<Bundle> Bundle::main() {
-    {
-        std::lock_guard<std::mutex> lock(mainOverride().mutex);
-        if (mainOverride().bundle) return mainOverride().bundle;
-    }
+    if (std::shared_ptr<Bundle> bundle = mainOverride().load()) return bundle;
     static std::shared_ptr<Bundle>* mainBundle = [] {
         std::string exe = selfExecutable();
         std::string root = bundleRootOfExecutable(exe);

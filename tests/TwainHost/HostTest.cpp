@@ -158,3 +158,31 @@ TEST_F(LoadedSource, UnloadingRemovesTheModuleAndLoadingBringsItBack) {
     ASSERT_TRUE(host.Load(kExecutable, &error)) << error;
     EXPECT_EQ(Status(), TWCC_SUCCESS);
 }
+
+TEST_F(LoadedSource, TheManagerQueuesOnlyCallbacksFromTheSourceToTheApplication) {
+    TW_IDENTITY source = host.Source();
+    TW_IDENTITY application = host.Application();
+    TW_IDENTITY stranger = application;
+    stranger.Id = 999;
+    TW_CALLBACK callback{};
+    const struct {
+        TW_IDENTITY *origin, *dest;
+        TW_UINT32 dg;
+        TW_UINT16 dat, msg;
+        void* data;
+        TW_UINT16 rc;
+    } cases[] = {
+        {&source, &application, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr, TWRC_SUCCESS},
+        {&source, &application, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr, TWRC_SUCCESS},
+        {&source, nullptr, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr, TWRC_FAILURE},
+        {&source, &stranger, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr, TWRC_FAILURE},
+        {&stranger, &application, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr, TWRC_FAILURE},
+        {&source, &application, DG_CONTROL, DAT_CALLBACK, MSG_INVOKE_CALLBACK, &callback, TWRC_FAILURE},
+        {&source, &application, DG_CONTROL, DAT_NULL, MSG_GET, nullptr, TWRC_FAILURE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Host::ManagerEntry(c.origin, c.dest, c.dg, c.dat, c.msg, c.data), c.rc);
+    EXPECT_EQ(host.TakeCallbacks(), (std::vector<TW_UINT16>{MSG_XFERREADY, MSG_CLOSEDSREQ}));
+    EXPECT_TRUE(host.TakeCallbacks().empty());
+    EXPECT_EQ(host.RefusedCalls(), 5u);
+}

@@ -69,7 +69,7 @@ TEST(SourceList, TheBuildTreeHoldsExactlyTheHalvoSource) {
     EXPECT_EQ(id.Version.MinorNum, 0);
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 9);
-    EXPECT_EQ(id.SupportedGroups, 0x40000003u);
+    EXPECT_EQ(TW_UINT32{id.SupportedGroups}, 0x40000003u);  // a copy: the field is unaligned
     EXPECT_FALSE(IsMapped(kExecutable));
 }
 
@@ -111,7 +111,7 @@ TEST_F(LoadedSource, TheIdentityCallAdoptsTheCallersId) {
     EXPECT_EQ(identity->Id, 4242u);
     EXPECT_EQ(Text(identity->ProductName), "Orvat Halvo TWAIN");
     EXPECT_EQ(Text(identity->Manufacturer), "Orvat Electronics");
-    EXPECT_EQ(identity->SupportedGroups, 0x40000003u);
+    EXPECT_EQ(TW_UINT32{identity->SupportedGroups}, 0x40000003u);
     // The padding of the strings is zero, not what the caller left there.
     EXPECT_EQ(identity->ProductName[33], 0);
     std::free(identity);

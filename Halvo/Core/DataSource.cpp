@@ -134,7 +134,8 @@ CDataSource::CDataSource() {
     PutText(mIdentity.Version.Info, "1.0");
     mIdentity.ProtocolMajor = 1;
     mIdentity.ProtocolMinor = 9;
-    mIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    // DF_DS2: the manager hands over its entry and memory functions.
+    mIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
     PutText(mIdentity.Manufacturer, CClientApp::kOwnMaker);
     PutText(mIdentity.ProductFamily, "Orvat Halvo Driver");
     PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");

@@ -1,6 +1,17 @@
 // The data-source object: its TWAIN state, condition code and identity, the
-// capability pool and how the capability triplets are answered, and the
-// saved settings in the preference file.
+// triplet table every call from the source manager goes through, the
+// capability pool and how the capability triplets are answered, the
+// notifications from the settings window and the callback that tells the
+// host about them, and the saved settings in the preference file.
+//
+// DS_Entry (DSEntry.cpp) hands each triplet to the one object of the process
+// (CurrentDataSource), which finds the operation in sTripletHandlers by an
+// exact match of data group, data argument type and message. An operation
+// answers a TWAIN return code; one that refuses sets the condition code,
+// which lives until DAT_STATUS reads it or the next triplet that answers
+// neither failure nor check-status clears it. A triplet in a state outside
+// its row's states answers TWCC_SEQERROR; a triplet that reads its data and
+// gets none answers TWCC_BADVALUE.
 //
 // Every capability triplet maps the host's id through CapID, looks the result
 // up in the pool and then looks up a handler for it: a member operation that
@@ -10,6 +21,17 @@
 // may say it handled the message; an unhandled MSG_SET goes on to the
 // capability's own acceptance. The model class adds its handlers and its
 // capabilities on top (OrvaQZDS.h).
+//
+// The settings window posts notifications that the routing object
+// (NotificationHandler.h) turns into HandleNotification: a transfer-ready
+// request moves the source to state 4 before the host hears of it, and the
+// host is called back through the source manager's entry as
+// DSM_Entry(source, application, DG_CONTROL, DAT_NULL, message, null). The
+// manager hands that entry and its memory functions over with
+// DG_CONTROL / DAT_ENTRYPOINT / MSG_SET before the source is opened; without
+// it the entry is looked up in the process. When the source's bundle lies in
+// the host application's own frameworks folder, the callback is posted as a
+// "DSM Notification" instead.
 //
 // The settings live from one use to the next as one fixed record
 // (CapDataRecord.h) under "CapData" and "CapDataVersion" in the preference
@@ -21,12 +43,12 @@
 #include <memory>
 
 #include "Halvo/Core/CapPool.h"
+#include "Halvo/Core/NotificationHandler.h"
 #include "Halvo/Core/Twain.h"
+#include "Halvo/Core/UIController.h"
 #include "Platform/Value.h"
 
 class CDataSource;
-class ComOrvatElectronicsHalvoQZUIController;
-class ComOrvatElectronicsHalvoDataSourceNotificationHandler;
 
 // A capability handler: (message, the host's record, the capability the
 // message addresses, out: handled) -> condition code, 0 when all went well.
@@ -36,6 +58,17 @@ using CapHandler = TW_UINT16 (CDataSource::*)(TW_UINT16 msg, TW_CAPABILITY* cap,
 struct SCapHandlerRow {
     TW_UINT16 id;
     CapHandler handler;
+};
+
+// A triplet's operation: (the caller's identity, the triplet's data) ->
+// return code.
+using TripletHandler = TW_UINT16 (CDataSource::*)(TW_IDENTITY* origin, TW_MEMREF data);
+
+struct STripletHandler {
+    TW_UINT32 dg;
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    TripletHandler handler;
 };
 
 // The bundle identifier of the data source: its preference file's name and
@@ -53,17 +86,47 @@ public:
         kTransferring = 5,   // 7
     };
 
+    // The one object of the process: made on first use (a COrvaQZDS); null
+    // when it could not be made, and then made again by the next call.
+    static CDataSource* CurrentDataSource();
+    static CDataSource* sCurrentDataSource;
+    // What CurrentDataSource makes the object with (a new COrvaQZDS); a
+    // test may put a maker of its own in its place.
+    static CDataSource* (*sMakeDataSource)();
+
     CDataSource();
     virtual ~CDataSource();
     CDataSource(const CDataSource&) = delete;
     CDataSource& operator=(const CDataSource&) = delete;
 
+    // The virtual operations, in slot order.
+
+    // The operation of a triplet; null when the table has none.
+    virtual TripletHandler GetTripletHandler(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg);
     // Null when the id has no handler.
     virtual CapHandler GetCapHandler(TW_UINT16 id);
     virtual TW_INT16 GetConditionCode() { return mConditionCode; }
     // Stores the code and answers the given return code.
     virtual TW_UINT16 SetConditionCode(TW_INT16 code, TW_UINT16 returnCode);
 
+    // The triplets. DAT_IDENTITY / MSG_GET: the caller's Id is adopted, then
+    // the whole identity is copied out.
+    virtual TW_UINT16 GetIdentity(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 OpenDS(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 CloseDS(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 EnableDS(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 EnableDSUIOnly(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 DisableDS(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 GetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 SetupMemXfer(TW_IDENTITY* origin, TW_MEMREF data);
+    // DAT_STATUS: the condition code, which is then cleared.
+    virtual TW_UINT16 GetStatus(TW_IDENTITY* origin, TW_MEMREF data);
+    // DAT_XFERGROUP: DG_IMAGE, in states open, enabled and transfer ready.
+    virtual TW_UINT16 GetXferGroup(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 GetDeviceEvent(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 PassThru(TW_IDENTITY* origin, TW_MEMREF data);
     // The capability triplets (DG_CONTROL / DAT_CAPABILITY); data is the
     // host's TW_CAPABILITY.
     virtual TW_UINT16 GetCapability(TW_IDENTITY* origin, TW_MEMREF data);
@@ -71,6 +134,14 @@ public:
     virtual TW_UINT16 GetDefaultCapability(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 ResetCapability(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 SetCapability(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 GetImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 GetDefaultImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 ResetImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 SetImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 ImageNativeXfer(TW_IDENTITY* origin, TW_MEMREF data);
+    virtual TW_UINT16 ImageFileXfer(TW_IDENTITY* origin, TW_MEMREF data);
 
     virtual TW_UINT16 HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                          TW_UINT16* handled);
@@ -86,6 +157,26 @@ public:
     virtual bool SetupCapabilities();
     // Stores the pool under "CapabiltyObject"; true.
     virtual bool SetupUserInterfaceParameters(const Kez::Platform::DictionaryRef& parameters);
+    // The count DAT_PENDINGXFERS reports: 1 while a transfer is pending, else 0.
+    virtual TW_INT32 GetPendingDocumentCount();
+    // Calls the host back with the callback's message; the host's answer,
+    // 1 when there is no way to reach it.
+    virtual TW_UINT16 InvokeCallback(TW_CALLBACK* callback, const Kez::Platform::Value& object);
+    // A window notification as a callback message (MSG_XFERREADY ...
+    // MSG_DEVICEEVENT): saves the settings where the message asks for it,
+    // enters state 4 for a transfer-ready request, then calls the host back.
+    virtual TW_UINT16 HandleNotification(TW_INT16 message, const Kez::Platform::Value& object);
+    virtual TW_UINT16 HandleXferReadyNotification(const Kez::Platform::Value& object);
+    virtual TW_UINT16 HandleCloseRequestNotification(const Kez::Platform::Value& object);
+    virtual TW_UINT16 HandleCloseDsOkayNotification(const Kez::Platform::Value& object);
+    virtual TW_UINT16 HandleDeviceEventNotification(const Kez::Platform::Value& object);
+    // The scan itself, the model's; the base has no scanner.
+    virtual bool SetupScanner() { return false; }
+    virtual bool TerminateScanner() { return true; }
+    virtual TW_UINT16 PrepareScan() { return Unsupported(); }
+    virtual TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) { return Unsupported(); }
+    virtual TW_UINT16 FinishScan() { return Unsupported(); }
+    virtual void RecoverScan() {}
 
     // The preference file's dictionary, the caller's own; null when it is
     // missing or cannot be read.
@@ -103,8 +194,21 @@ public:
     // ignoring the result.
     virtual void SyncCapability(TW_UINT16 id);
 
-    // Members, in this order (the rest of the object's life comes with the
-    // TWAIN entry).
+    // DG_CONTROL / DAT_ENTRYPOINT / MSG_SET, before the source is opened:
+    // keeps the manager's entry for callbacks and hands its memory functions
+    // to the container handles. A record shorter than TW_ENTRYPOINT is
+    // refused with TWCC_BADVALUE.
+    virtual TW_UINT16 SetEntryPoint(TW_IDENTITY* origin, TW_MEMREF data);
+
+    // The window's calls: the controller, or, without one, an object that
+    // does nothing and answers 0.
+    IQZUIController& UI();
+    // Routes the four notifications of an enabled source to their
+    // operations, creating the routing object when there is none; false
+    // when it cannot be made.
+    bool AddWindowNotificationHandlers();
+
+    // Members, in this order.
     std::uint32_t mState = kClosed;
     TW_INT16 mConditionCode = TWCC_SUCCESS;
     TW_IDENTITY mIdentity{};
@@ -118,10 +222,24 @@ public:
     std::uint32_t mBytesPerRow = 0;
     std::uint32_t mRowsTransferred = 0;
     std::int32_t mImagesTransferred = 0;
-    ComOrvatElectronicsHalvoQZUIController* mUIController = nullptr;  // owned; null without a window
-    ComOrvatElectronicsHalvoDataSourceNotificationHandler* mNotificationHandler = nullptr;  // owned
+    std::unique_ptr<IQZUIController> mUIController;  // null without a window
+    std::unique_ptr<ComOrvatElectronicsHalvoDataSourceNotificationHandler> mNotificationHandler;
+    // The application's identity, from OPENDS's origin: the destination of
+    // callbacks.
+    TW_IDENTITY mAppIdentity{};
+
+    // The source manager's entry from DAT_ENTRYPOINT, kept for the life of
+    // the module (every object of the process calls back through it); null
+    // until the manager sends one.
+    static DSMENTRYPROC sDSMEntry;
 
 protected:
+    // The answer of an operation whose work this source does not do (yet):
+    // TWCC_BADPROTOCOL.
+    TW_UINT16 Unsupported() { return SetConditionCode(TWCC_BADPROTOCOL, TWRC_FAILURE); }
+    // The source manager's entry: the one DAT_ENTRYPOINT gave, else one
+    // found in the process; null when there is none.
+    static DSMENTRYPROC SourceManagerEntry();
     // The step shared by MSG_GETCURRENT, MSG_GETDEFAULT and MSG_RESET: the
     // property copied into a read-only one-value, the handler asked with
     // MSG_GET (given the pool's capability, or the copy), the answer
@@ -163,6 +281,10 @@ protected:
     TW_FIX32 PixelsInUnits(float pixels, float resolution, bool wholePixels);
     float UnitsInPixels(TW_FIX32 value, float resolution);
 };
+
+// The triplet table: 27 rows of the standard triplets, then DAT_ENTRYPOINT.
+extern const STripletHandler sTripletHandlers[];
+extern const std::uint32_t sTripletHandlersCount;
 
 // The general capability table and handler table.
 extern const SMakeCapDesc sGeneralCapDesc[];

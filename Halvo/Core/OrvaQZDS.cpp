@@ -453,3 +453,70 @@ void COrvaQZDS::CheckCapabilities(bool showWindow) {
     }
     if (showWindow && GetCapSIntValue(pool, QZCAP_PRESCAN) == -1) SetCapSIntValue(pool, QZCAP_PRESCAN, 0);
 }
+
+// --- transfer requests and the callback ------------------------------------------
+
+TW_INT32 COrvaQZDS::GetPendingDocumentCount() {
+    std::int32_t count = GetCapSIntValue(mCapPool.get(), CAP_XFERCOUNT);
+    if (count > 0) count -= mImagesTransferred;
+    if (count >= 0) return count;
+    // All pages wanted.
+    if (mXferPending || mPendingImages != 0) return -1;
+    // Whether the feeder holds more is the scanner connection's to say.
+    return CDataSource::GetPendingDocumentCount();
+}
+
+DSMENTRYPROC COrvaQZDS::NetworkCallbackEntry() const {
+    if (!mNetworkRecord) return nullptr;
+    std::uint32_t tag = 0;
+    DSMENTRYPROC entry = nullptr;
+    std::memcpy(&tag, mNetworkRecord->data() + kNetworkRecordTagAt, sizeof tag);
+    std::memcpy(&entry, mNetworkRecord->data() + kNetworkRecordEntryAt, sizeof entry);
+    static_assert(kNetworkRecordEntryAt + sizeof entry <= std::tuple_size_v<std::array<std::uint8_t, 64>>);
+    return tag == kNetworkRecordTag ? entry : nullptr;
+}
+
+TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) {
+    if (callback->Message == MSG_XFERREADY) {
+        mEndBatch = 1;
+        CCapPool* pool = mCapPool.get();
+        const CClientApp* host = CClientApp::sClientApp;
+        const bool backgroundOnly = host && host->IsBackgroundOnly();
+        DictionaryRef request;
+        if (mShowUI)
+            request = object.dictionary();  // none from the window's own timer
+        else if (GetCapSIntValue(pool, QZCAP_PRESCAN) == 1 && !mUIController && !backgroundOnly)
+            request = Dictionary::make({{kScanModeKey, Value(2)}});
+        else
+            request = object.dictionary() ? object.dictionary() : Dictionary::make({{kScanModeKey, Value(0)}});
+        if (request) {
+            mScanMode = request->get(kScanModeKey).asUInt();
+            if (mScanMode == 3 || mScanMode == 4) {
+                mPendingImages = request->get(kPendingImageCountKey).asInt();
+                mRequestedImages = mPendingImages;
+            } else if (mScanMode == 1 || mScanMode == 2) {
+                // A prescan shows its page in the window; the host hears nothing.
+                mRequestedImages = 0;
+                const TW_UINT16 result = Prescan();
+                if (mScanMode == 1) mPendingImages = 0;
+                UI().setShield(false);
+                UI().hideProgressWindow();
+                UI().hideScanPanel();
+                mXferPending = 0;
+                mState = kEnabled;
+                return result;
+            }
+        }
+        const std::int32_t code = host ? host->GetHostCode() : CClientApp::kUnknown;
+        if (static_cast<long>(ProcessInfo::appKitVersion()) < 949 &&
+            (code == CClientApp::kPartnerHost || code == CClientApp::kPhotoEditorHost)) {
+            UI().hideProgressWindow();
+            UI().hideScanPanel();
+        } else {
+            UI().suspendProgressWindow();
+        }
+    }
+    if (const DSMENTRYPROC entry = NetworkCallbackEntry())
+        return entry(&mIdentity, nullptr, DG_CONTROL, DAT_CALLBACK, MSG_INVOKE_CALLBACK, callback);
+    return CDataSource::InvokeCallback(callback, object);
+}

@@ -9,6 +9,11 @@
 // back-side twin address the twin; with 0 a tone setting goes to both sides.
 // Lengths are in 1/1200 inch, resolutions in dots per inch.
 //
+// A transfer-ready request from the window (or from the source itself when
+// it has no window) carries a scan mode; a prescan never reaches the host,
+// every other request does, through the network scanner's own callback entry
+// when the source was opened for one.
+//
 // The paper list "QZPaperSize" is read from this source's own bundle, found
 // by its identifier, each time the capabilities are set up; the user's
 // custom papers and gamma sets come from the preference file at the same
@@ -16,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +38,16 @@ struct tagKSize {
     float width;
     float length;
 };
+
+// The keys of a transfer-ready request.
+inline constexpr const char* kScanModeKey = "scanModeParam.xferReady.qzds";
+inline constexpr const char* kPendingImageCountKey = "pendingImageCount.xferReady.qzds";
+
+// The network-scanner record: the tag at offset 4 and the callback entry at
+// offset 56, a function with the source manager entry's signature.
+inline constexpr std::uint32_t kNetworkRecordTag = 0x4E74776B;  // 'Ntwk'
+inline constexpr std::size_t kNetworkRecordTagAt = 4;
+inline constexpr std::size_t kNetworkRecordEntryAt = 56;
 
 // The model's capability table and handler table.
 extern const SMakeCapDesc sQZDSCapDesc[];
@@ -67,6 +83,14 @@ public:
     bool SetupCapabilities() override;
     // Adds "ScannerObject", "SupportedPapers" and "UserGammaDatas".
     bool SetupUserInterfaceParameters(const Kez::Platform::DictionaryRef& parameters) override;
+    // The images still to come: what CAP_XFERCOUNT leaves, else -1 while a
+    // transfer or an image is pending, else the base's count.
+    TW_INT32 GetPendingDocumentCount() override;
+    // A transfer-ready request: the scan mode and counts it carries, a
+    // prescan handled without calling the host; then the window's progress
+    // is suspended and the host called back (every other message goes
+    // straight to the host).
+    TW_UINT16 InvokeCallback(TW_CALLBACK* callback, const Kez::Platform::Value& object) override;
     // 0xFFFF (not held) for QZCAP_TEXTORIENTATION with the partner host;
     // the back-side twin while QZCAP_WINDOW is -1; else the id.
     TW_UINT16 CapID(TW_UINT16 id) override;
@@ -89,6 +113,11 @@ public:
     // mSavedSettings); without the window only the marker is checked. With
     // the window a prescan mode of -1 becomes 0.
     void CheckCapabilities(bool showWindow);
+    // The prescan of a prescan request (with the scanner connection).
+    TW_UINT16 Prescan() { return Unsupported(); }
+    // The callback entry of a network-scanner record tagged 'Ntwk'; null
+    // without one.
+    DSMENTRYPROC NetworkCallbackEntry() const;
     // The paper QZCAP_PAPERSIZE names: a model paper by id, a custom paper
     // by name (an unknown name falls back to the default paper and resets
     // the frame), else the physical size.

@@ -14,9 +14,15 @@ struct State {
     std::unordered_map<TW_HANDLE, std::size_t> sizes;
 };
 
+// Made on first use and kept (hosts may free handles at exit) until the
+// module that holds it is unloaded.
+State* gState = nullptr;
+std::mutex gStateLock;
+
 State& state() {
-    static State* instance = new State;  // never destroyed: hosts may free handles at exit
-    return *instance;
+    std::lock_guard<std::mutex> guard(gStateLock);
+    if (!gState) gState = new State;
+    return *gState;
 }
 
 bool managerMemory(const TW_ENTRYPOINT& e) {
@@ -96,6 +102,12 @@ void HandOver(TW_HANDLE handle) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.sizes.erase(handle);
+}
+
+void Release() {
+    std::lock_guard<std::mutex> guard(gStateLock);
+    delete gState;
+    gState = nullptr;
 }
 
 }  // namespace TwainMemory

@@ -40,6 +40,10 @@ std::size_t KnownSize(TW_HANDLE handle);
 // Forgets a handle's size without freeing it: it now belongs to the host.
 void HandOver(TW_HANDLE handle);
 
+// Drops the layer's bookkeeping (the entry point and the sizes) when the
+// module is unloaded; a later call starts afresh with calloc and free.
+void Release();
+
 // A locked handle, unlocked when the scope ends.
 class Locked {
 public:

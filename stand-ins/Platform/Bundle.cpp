@@ -1,5 +1,6 @@
 #include "Platform/Bundle.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -134,7 +135,20 @@ std::shared_ptr<Bundle> Bundle::containing(const void* address) {
     return root.empty() ? nullptr : openCanonical(root);
 }
 
+namespace {
+
+// The bundle a test put in the main bundle's place; null for the real one.
+std::atomic<std::shared_ptr<Bundle>>& mainOverride() {
+    static auto* bundle = new std::atomic<std::shared_ptr<Bundle>>;
+    return *bundle;
+}
+
+}  // namespace
+
+void Bundle::setMain(std::shared_ptr<Bundle> bundle) { mainOverride().store(std::move(bundle)); }
+
 std::shared_ptr<Bundle> Bundle::main() {
+    if (std::shared_ptr<Bundle> bundle = mainOverride().load()) return bundle;
     static std::shared_ptr<Bundle>* mainBundle = [] {
         std::string exe = selfExecutable();
         std::string root = bundleRootOfExecutable(exe);

@@ -19,7 +19,8 @@
 //
 // The main bundle is the one holding the program's executable, or, for a
 // program outside any bundle, a bundle of the program's folder with an
-// empty info dictionary.
+// empty info dictionary. Tests may put another opened bundle in its place
+// (setMain; null restores the real one).
 #pragma once
 
 #include <map>
@@ -39,6 +40,7 @@ public:
     // it); null for code outside any bundle.
     static std::shared_ptr<Bundle> containing(const void* address);
     static std::shared_ptr<Bundle> main();
+    static void setMain(std::shared_ptr<Bundle> bundle);
 
     Bundle(const Bundle&) = delete;
     Bundle& operator=(const Bundle&) = delete;

@@ -54,35 +54,53 @@ inline void WritePreferences(const Kez::Platform::DictionaryRef& dictionary) {
     ASSERT_TRUE(Kez::Platform::Preferences::write(PreferencePath(), dictionary));
 }
 
+// Writes a bundle's Contents/: Info.plist with the identifier and the
+// executable's name, and a stand-in executable.
+inline void WriteBundle(const std::string& root, const std::string& identifier, const std::string& executable) {
+    using namespace Kez::Platform;
+    const std::string contents = root + "/Contents/";
+    std::filesystem::create_directories(contents + "Linux");
+    std::filesystem::create_directories(contents + "Resources");
+    const auto info = PropertyList::write(Value(Dictionary::make({{"CFBundleIdentifier", Value(identifier)},
+                                                                  {"CFBundleExecutable", Value(executable)}})),
+                                          PropertyList::Format::Xml);
+    std::ofstream(contents + "Info.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
+    std::ofstream(contents + "Linux/" + executable) << "stand-in";
+}
+
 // The data source's bundle: its identifier, a stand-in executable and the
-// real paper list. Opened once; the folder goes when the process ends.
-inline void EnsureSourceBundle() {
-    struct Folder {
-        Folder() : root(MakeTempFolder("halvo-bundle") + "/Halvo.ds") {
-            using namespace Kez::Platform;
-            const std::string contents = root + "/Contents/";
-            std::filesystem::create_directories(contents + "Linux");
-            std::filesystem::create_directories(contents + "Resources");
-            const auto info = PropertyList::write(
-                Value(Dictionary::make({{"CFBundleIdentifier", Value(kDataSourceIdentifier)},
-                                        {"CFBundleExecutable", Value("Halvo")}})),
-                PropertyList::Format::Xml);
-            std::ofstream(contents + "Info.plist", std::ios::binary)
-                .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
-            std::ofstream(contents + "Linux/Halvo") << "stand-in";
-            std::filesystem::copy_file(std::string(HALVO_RESOURCES) + "/QZPaperSize.plist",
-                                       contents + "Resources/QZPaperSize.plist");
-            opened = Bundle::open(root) != nullptr;
-        }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ignored);
-        }
-        std::string root;
-        bool opened = false;
-    };
-    static Folder folder;
-    ASSERT_TRUE(folder.opened);
+// real paper list. It lies in the frameworks folder of an application
+// bundle, HostApplicationBundle(), which a test may make the main bundle.
+// Opened once; the folders go when the process ends.
+struct SourceBundleFolders {
+    SourceBundleFolders()
+        : top(MakeTempFolder("halvo-bundle")), host(top + "/Host.app"),
+          root(host + "/Contents/Frameworks/Halvo.ds") {
+        WriteBundle(root, kDataSourceIdentifier, "Halvo");
+        std::filesystem::copy_file(std::string(HALVO_RESOURCES) + "/QZPaperSize.plist",
+                                   root + "/Contents/Resources/QZPaperSize.plist");
+        WriteBundle(host, "test.host.application", "Host");
+        opened = Kez::Platform::Bundle::open(root) != nullptr;
+    }
+    ~SourceBundleFolders() {
+        std::error_code ignored;
+        std::filesystem::remove_all(top, ignored);
+    }
+    std::string top, host, root;
+    bool opened = false;
+};
+
+inline SourceBundleFolders& SourceBundle() {
+    static SourceBundleFolders folders;
+    return folders;
+}
+
+inline void EnsureSourceBundle() { ASSERT_TRUE(SourceBundle().opened); }
+
+// The application bundle whose frameworks folder holds the source's bundle.
+inline std::shared_ptr<Kez::Platform::Bundle> HostApplicationBundle() {
+    return Kez::Platform::Bundle::open(SourceBundle().host);
 }
 
 // A Halvo source with its capabilities set up, in state open; inch locale.

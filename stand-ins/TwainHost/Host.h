@@ -1,0 +1,109 @@
+// A test TWAIN host: the source manager and an application in one object,
+// in place of the source manager this machine lacks.
+//
+// As a manager it finds sources: it walks a folder recursively and takes
+// every regular file (never a symbolic link) whose name contains ".ds" and
+// that the `file` program calls "x86-64" (asked once per file and version
+// of it: the answer is kept by path, inode, size and modification time);
+// it loads each one, asks its
+// identity with DG_CONTROL / DAT_IDENTITY / MSG_GET (the application's
+// identity as origin, the Id it gives the source preset in the data),
+// checks the answer (the same Id, DG_CONTROL and DG_IMAGE among the
+// supported groups, protocol 1.9 or later) and unloads it again. To use a
+// source it loads the file afresh, makes the same identity call, and hands
+// over its own entry and memory functions with DG_CONTROL / DAT_ENTRYPOINT /
+// MSG_SET. Memory handles are plain allocations of exactly the size asked
+// for, so a read past a container shows under AddressSanitizer.
+//
+// As the application it forwards triplets to the loaded source (origin: the
+// application) and keeps the messages the source calls back with. A
+// callback must come as DSM_Entry(source, application, DG_CONTROL,
+// DAT_NULL, message, null) with one of the four callback messages;
+// anything else the source sends the manager is refused with TWRC_FAILURE.
+// Callbacks are only queued, never acted on.
+//
+// One host at a time may have a source loaded (the manager's entry is a
+// plain function); everything runs on the caller's thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Halvo/Core/Twain.h"
+
+namespace Kez::TwainHost {
+
+// The host's application identity: Id `id`, protocol 1.9, DG_CONTROL,
+// DG_IMAGE and DF_APP2, C strings.
+TW_IDENTITY ApplicationIdentity(TW_UINT32 id = 1);
+
+struct SourceEntry {
+    std::string path;
+    TW_IDENTITY identity;
+};
+
+class Host {
+public:
+    explicit Host(const TW_IDENTITY& application = ApplicationIdentity());
+    ~Host();  // unloads
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The sources under `folder`, in path order. Files that look like
+    // sources but fail to load or to answer are left out, each with a line
+    // in `problems` when given.
+    std::vector<SourceEntry> List(const std::string& folder, std::vector<std::string>* problems = nullptr);
+
+    // Loads a source afresh (after unloading any other), checks its
+    // identity and hands it the manager's entry; false with `error`.
+    bool Load(const std::string& path, std::string* error = nullptr);
+    void Unload();
+    bool IsLoaded() const { return m_library != nullptr; }
+
+    // Sends a triplet to the loaded source; TWRC_FAILURE when none is loaded.
+    TW_UINT16 Send(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+
+    const TW_IDENTITY& Application() const { return m_application; }
+    // The loaded source's identity as it answered.
+    const TW_IDENTITY& Source() const { return m_source; }
+
+    // The callback messages received so far, oldest first; the queue is emptied.
+    std::vector<TW_UINT16> TakeCallbacks();
+    // Triplets the source sent the manager that it refused.
+    std::size_t RefusedCalls() const { return m_refused; }
+
+    // Memory handles of the manager's allocator not freed yet (all hosts).
+    static std::size_t OutstandingHandles();
+
+    // The manager's entry, as the source gets it.
+    static TW_UINT16 ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat,
+                                  TW_UINT16 msg, TW_MEMREF data);
+
+private:
+    using Entry = TW_UINT16 (*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
+
+    // Loads one file and makes the identity call with the manager's checks;
+    // the library handle (null with `error`).
+    void* Open(const std::string& path, TW_UINT32 id, TW_IDENTITY& identity, Entry& entry, std::string& error);
+
+    // Whether `path` is an x86-64 file, from the kept answer when the file
+    // has not changed.
+    bool LooksLikeModule(const std::string& path);
+
+    // path -> (inode, size, modification time, the answer)
+    std::map<std::string, std::tuple<std::uint64_t, std::uint64_t, std::int64_t, bool>> m_fileAnswers;
+    TW_IDENTITY m_application;
+    TW_IDENTITY m_source{};
+    void* m_library = nullptr;
+    Entry m_entry = nullptr;
+    TW_UINT32 m_nextId;
+    std::vector<TW_UINT16> m_callbacks;
+    std::size_t m_refused = 0;
+};
+
+// True when `file` (run without a shell) describes the file as x86-64.
+bool IsX86_64(const std::string& path);
+
+}  // namespace Kez::TwainHost

@@ -22,7 +22,8 @@
 //                             KIND: command-write, data-write, data-read,
 //                             response1-read, response2-read (VALUE a
 //                             status); short-data, over-report (VALUE
-//                             bytes); short-response1, short-response2;
+//                             bytes); short-response1, short-response2
+//                             (4 bytes, on the data stream only);
 //                             check1, check2 (KEY ASC ASCQ); invalid-sense
 #pragma once
 

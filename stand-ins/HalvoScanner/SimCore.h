@@ -94,6 +94,7 @@ public:
     Reply execute(const ByteString& dataOut);
     void note(const char* event);
 
+    IPersonality& personality() { return *m_personality; }
     const std::vector<LogEntry>& log() const { return m_log; }
     // The commands of the log, without the connection events.
     std::vector<LogEntry> commands() const;

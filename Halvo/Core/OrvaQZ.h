@@ -1,0 +1,208 @@
+// The data source's connection to one Halvo scanner: the scanner's command
+// set over the byte stream of the bundle's transport (DocScanner.h).
+//
+// Framing. Every command travels as one 24-byte command container, data for
+// the scanner as one data container, and every exchange is acknowledged by
+// 8-byte responses (a status word, 0 good, and a big-endian value: for READ
+// the bytes the scanner has on offer). An exchange:
+//   1. write the command container;
+//   2. read the first response (READ cuts its length to the offer);
+//   3. write the data container, or read the data, or nothing;
+//   4. read the second response and return its result.
+// Any non-zero result ends the exchange and is returned. The transport
+// delivers each response itself or leaves it on the data stream, where
+// GetResponseSelf reads it.
+//
+// Results: 0 good; kCheckCondition, sense data waits; kNeedsClear, the
+// connection must be cleared before REQUEST SENSE; kInvalidSense, REQUEST
+// SENSE answered without the valid bit; any other value is a transport
+// failure, passed up. SenseRecovery turns the first three into a device
+// error through REQUEST SENSE and DecodeSense.
+//
+// The scanner and the transport are outside input. A transport that
+// reports more bytes than asked, a response shorter than 8 bytes, a sense
+// reply shorter than 14 bytes, or a memory read that delivers nothing gives
+// kUnknownDeviceError; a request that no container or CDB can carry (more
+// than 244 data bytes, a READ longer than 24 bits, a missing buffer, SCAN
+// without identifiers, a page or mode kind without a layout) gives
+// kIllegalRequest before anything is sent. Nothing is ever written outside
+// the caller's buffer.
+//
+// The operations are not locked: one thread issues a connection's commands
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Halvo/Core/DocScanner.h"
+
+// A command or data container: a 12-byte header and up to 244 data bytes.
+struct SCommand {
+    static constexpr std::uint32_t kHeaderBytes = 12;
+    static constexpr std::uint32_t kCommandBytes = 24;  // header and the 12-byte CDB field
+    static constexpr std::uint32_t kMaxData = 244;
+    std::uint8_t bytes[kHeaderBytes + kMaxData];
+
+    std::uint8_t* cdb() { return bytes + kHeaderBytes; }
+    std::uint8_t* data() { return bytes + kHeaderBytes; }
+};
+static_assert(sizeof(SCommand) == 256);
+
+// The data source's own records, in host byte order.
+struct SScanWindow {
+    std::uint8_t bWindowID;
+    std::uint16_t wXResolution;
+    std::uint16_t wYResolution;
+    std::uint32_t dwULX;  // positions and sizes in 1/1200 inch
+    std::uint32_t dwULY;
+    std::uint32_t dwWidth;
+    std::uint32_t dwLength;
+    std::uint8_t bBrightness;
+    std::uint8_t bContrast;
+    std::uint8_t bImageComposition;
+    std::uint8_t bBitsPerPixel;
+    std::uint8_t bCompressionType;
+    std::uint8_t bCompressionArgument;
+};
+
+// A scan-parameter page or scan-mode page: the kind and seven parameter
+// bytes, of which b0-b1, b2-b3 and b4-b5 also serve as 16-bit values.
+struct SScanParameter {
+    std::uint32_t nKind;
+    std::uint8_t b[7];
+    std::uint16_t Word(int first) const;
+};
+using SScanModeParam = SScanParameter;
+
+// One side's register block of the light adjustment.
+struct SAdjustInfo {
+    std::uint8_t Gain1;
+    std::uint8_t Unused1[2];
+    std::uint8_t Reserved1;
+    std::uint8_t Offset1;
+    std::uint8_t OffsetCopies[2];
+    std::uint8_t Reserved2;
+    std::uint16_t RedLED;
+    std::uint16_t GreenLED;
+    std::uint16_t BlueLED;
+    std::uint16_t Reserved3;
+    std::uint16_t Reserved4;
+    std::uint16_t Reserved5;
+};
+static_assert(sizeof(SAdjustInfo) == 20 && offsetof(SAdjustInfo, RedLED) == 8);
+
+// INQUIRY page F0h as the data source uses it.
+struct SDeviceCapabilty {
+    std::uint16_t wBasicXResolution;
+    std::uint16_t wBasicYResolution;
+    std::uint32_t dwWindowWidth;  // dots at the basic resolution
+    std::uint32_t dwWindowLength;
+    std::uint8_t bUltrasonic;       // ultrasonic double-feed detection supported
+    std::uint8_t bReserveRequired;  // non-zero: reserve the unit before scanning
+};
+
+class COrvaQZ : public CDocUniversalScanner {
+public:
+    // Command-layer results.
+    static constexpr std::uint32_t kNeedsClear = 0x1000;
+    static constexpr std::uint32_t kCheckCondition = 0x100000;
+    static constexpr std::uint32_t kInvalidSense = 0xF0000;
+    // Device errors of DecodeSense.
+    static constexpr std::uint32_t kNotReady = 0x10000;
+    static constexpr std::uint32_t kNoPaper = 0x20000;
+    static constexpr std::uint32_t kPaperJam = 0x30000;
+    static constexpr std::uint32_t kCoverOpen = 0x40000;
+    static constexpr std::uint32_t kDoubleFeed = 0x50000;
+    static constexpr std::uint32_t kLampError = 0x60000;
+    static constexpr std::uint32_t kHardwareError = 0x70000;
+    static constexpr std::uint32_t kIllegalRequest = 0x80000;
+    static constexpr std::uint32_t kTimeoutError = 0xA0000;
+    static constexpr std::uint32_t kSequenceError = 0xB0000;
+    static constexpr std::uint32_t kResourceFailure = 0xC0000;
+    static constexpr std::uint32_t kSkew = 0xD0000;
+
+    // What every read and write passes as the transport's limit.
+    static constexpr std::uint32_t kTransferLimit = 90000;
+    static constexpr std::uint32_t kDefaultTimeout = 90000;  // ms
+    static constexpr std::uint32_t kMemoryChunk = 8192;
+
+    // READ and SEND kinds (the `kind` argument).
+    enum : unsigned int {
+        kImageData = 0,
+        kPageInfo1 = 1,      // 80h, qualifier 0000h
+        kPageInfo2 = 2,      // 80h, 0004h
+        kPageInfo3 = 3,      // 80h, 0001h
+        kOperationPanel = 4, // 84h, 8 bytes
+        kDocumentReady = 5,  // 8Bh, 1 byte
+        kServiceBlock = 6,   // 8Ch, 0000h, 128 bytes
+        kSettingsBlock = 7,  // 8Ch, 0001h, 128 bytes
+        kEjectStatus = 8,    // A1h, 1 byte
+    };
+
+    explicit COrvaQZ(const Kez::Platform::Bytes* descriptor);
+
+    // The connection's time-out in ms; 0 stands for kDefaultTimeout.
+    void SetTimeout(std::uint32_t milliseconds) { mTimeout = milliseconds; }
+    std::uint32_t GetTimeout() const { return mTimeout == 0 ? kDefaultTimeout : mTimeout; }
+
+    // Reads the 8-byte response container from the data stream: a read
+    // failure is returned; a non-zero status word gives kCheckCondition;
+    // the value (big-endian second word) goes to `value` when given.
+    std::uint32_t GetResponseSelf(std::uint32_t* value) override;
+
+    // Container headers: the whole container zeroed and the CDB's
+    // operation code set; the header for `length` data bytes and the data
+    // zeroed (false, nothing changed, for more than 244 bytes).
+    static void SetupCommandContainer(unsigned char opcode, SCommand* command);
+    static bool SetupDataContainer(unsigned int length, SCommand* command);
+
+    std::uint32_t ExecTestUnitReady();
+    // sense = key << 16 | ASC << 8 | ASCQ; eom = the end-of-medium bit;
+    // info = the information field when the incorrect-length bit is set.
+    std::uint32_t ExecRequestSense(unsigned int* sense, unsigned char* eom, unsigned int* info);
+    // vendor 9, product 17, revision 5 bytes, each NUL-terminated.
+    std::uint32_t ExecInquiry(char* vendor, char* product, char* revision, unsigned char* type);
+    std::uint32_t ExecInquiryEx(SDeviceCapabilty* capability);
+    std::uint32_t ExecReserveUnit();
+    std::uint32_t ExecReleaseUnit();
+    std::uint32_t ExecSetWindow(const SScanWindow* window);
+    std::uint32_t ExecGetWindow(SScanWindow* window);
+    // One identifier (count 1) or two (count above 1).
+    std::uint32_t ExecScan(unsigned int count, const unsigned char* ids);
+    // `length` in: the buffer's size; out: the bytes read.
+    std::uint32_t ExecRead(unsigned int* length, unsigned char* buffer, unsigned int kind);
+    std::uint32_t ExecSend(unsigned int length, const unsigned char* data, unsigned int kind);
+    std::uint32_t ExecDefineScanMode(const SScanModeParam* mode);
+    std::uint32_t ExecSetScanParameter(const SScanParameter* parameter, unsigned short side);
+    // 0 discharge, 1 load, 2 reset of the paper path; other types send 0.
+    std::uint32_t ExecObjectPosition(unsigned int type);
+    std::uint32_t ExecStopBatch();
+    std::uint32_t ExecGetScannerStatus(unsigned char* a, unsigned char* b);
+    std::uint32_t ExecSetAdjustData(const SAdjustInfo* front, const SAdjustInfo* back);
+    std::uint32_t ExecGetMemory(unsigned int address, unsigned int length, unsigned char* buffer);
+    std::uint32_t ExecErrorClear();
+
+    // The device error of a sense word.
+    static std::uint32_t DecodeSense(unsigned int sense);
+    // After kNeedsClear clears the connection; after it or kCheckCondition
+    // sends REQUEST SENSE and returns the decoded sense (or REQUEST SENSE's
+    // own failure); any other result comes back as it is.
+    std::uint32_t SenseRecovery(std::uint32_t result);
+
+private:
+    using Cdb = std::uint8_t[12];
+
+    // Steps 1 and 2.
+    std::uint32_t SendCommand(const Cdb& cdb, std::uint32_t* value);
+    std::uint32_t ExchangeNone(const Cdb& cdb);
+    std::uint32_t ExchangeOut(const Cdb& cdb, const std::uint8_t* data, std::uint32_t length);
+    // `length` in: bytes wanted; out: bytes read. With `offered` set the
+    // first response's value cuts the length (READ).
+    std::uint32_t ExchangeIn(const Cdb& cdb, std::uint8_t* buffer, std::uint32_t* length, bool offered);
+    // One data-phase read of exactly what the transport delivers, no more
+    // than `*length`.
+    std::uint32_t ReadChecked(std::uint8_t* buffer, std::uint32_t* length);
+
+    std::uint32_t mTimeout = 0;
+};

@@ -103,36 +103,42 @@ TEST(DetectOutline, RectangularSheetGivesOnlyFirstAndLastPointOfEachEdgeInEveryF
 }
 
 TEST(DetectOutline, EdgesKeepTheirOuterChainOnly) {
-    // The left edge at 10 with a bulge out to 4 on lines 20-29 and a dent
-    // in to 20 on lines 35-39; the right edge straight at 50.
+    // One edge with a bulge out of the sheet and a dent into it, the other
+    // straight: the bulge's lines give the contact points, the dent and the
+    // straight stretches none.
+    struct Stretch {
+        std::int64_t from, to, x;
+    };
+    struct Case {
+        const char* name;
+        bool leftEdge;
+        std::int64_t left, right;  // the straight edges
+        Stretch bulge, dent;
+    };
     const std::int64_t h = 50;
-    std::vector<std::int64_t> lefts(h, 10), rights(h, 50);
-    for (std::int64_t y = 20; y < 30; ++y) lefts[static_cast<std::size_t>(y)] = 4;
-    for (std::int64_t y = 35; y < 40; ++y) lefts[static_cast<std::size_t>(y)] = 20;
-    RawImage page = grayPage(64, lefts, rights);
-    Traced t;
-    ASSERT_EQ(DetectOutline(page.desc(), &t.rec), 0);
-    const std::vector<tagPOINT> left = t.left();
-    ASSERT_GE(left.size(), 3u);
-    EXPECT_TRUE(at(left.front(), 10, 0));
-    EXPECT_TRUE(at(left.back(), 10, h - 1));
-    EXPECT_TRUE(at(left[1], 4, 20));  // the bulge's first line is a contact point
-    for (std::size_t i = 1; i + 1 < left.size(); ++i) {
-        EXPECT_EQ(left[i].x, 4) << i;  // nothing of the straight stretches or of the dent
-        EXPECT_LT(left[i - 1].y, left[i].y);
+    for (const Case& c : {Case{"left", true, 10, 50, {20, 29, 4}, {35, 39, 20}},
+                          Case{"right", false, 3, 40, {10, 11, 55}, {30, 32, 30}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> lefts(h, c.left), rights(h, c.right);
+        std::vector<std::int64_t>& edge = c.leftEdge ? lefts : rights;
+        for (const Stretch& s : {c.bulge, c.dent})
+            for (std::int64_t y = s.from; y <= s.to; ++y) edge[static_cast<std::size_t>(y)] = s.x;
+        RawImage page = grayPage(64, lefts, rights);
+        Traced t;
+        ASSERT_EQ(DetectOutline(page.desc(), &t.rec), 0);
+        const std::vector<tagPOINT> chain = c.leftEdge ? t.left() : t.right();
+        const std::vector<tagPOINT> straight = c.leftEdge ? t.right() : t.left();
+        const std::int64_t base = c.leftEdge ? c.left : c.right, other = c.leftEdge ? c.right : c.left;
+        ASSERT_GE(chain.size(), 3u);
+        EXPECT_TRUE(at(chain.front(), base, 0));
+        EXPECT_TRUE(at(chain.back(), base, h - 1));
+        EXPECT_TRUE(at(chain[1], c.bulge.x, c.bulge.from));
+        for (std::size_t i = 1; i + 1 < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].x, c.bulge.x) << i;
+            EXPECT_LT(chain[i - 1].y, chain[i].y);
+        }
+        EXPECT_TRUE(samePoints(straight, {{other, 0}, {other, h - 1}}));
     }
-    EXPECT_TRUE(samePoints(t.right(), {{50, 0}, {50, h - 1}}));
-
-    // The right edge sees the mirror image: a bulge out is kept, a dent is not.
-    std::vector<std::int64_t> l2(h, 3), r2(h, 40);
-    for (std::int64_t y = 10; y < 12; ++y) r2[static_cast<std::size_t>(y)] = 55;
-    for (std::int64_t y = 30; y < 33; ++y) r2[static_cast<std::size_t>(y)] = 30;
-    RawImage page2 = grayPage(64, l2, r2);
-    Traced t2;
-    ASSERT_EQ(DetectOutline(page2.desc(), &t2.rec), 0);
-    const std::vector<tagPOINT> right = t2.right();
-    ASSERT_GE(right.size(), 3u);
-    for (std::size_t i = 1; i + 1 < right.size(); ++i) EXPECT_EQ(right[i].x, 55) << i;
 }
 
 TEST(DetectOutline, LinesOutsideTheBandOfLightLinesAreDropped) {

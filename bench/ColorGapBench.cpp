@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchDigest.h"
 #include "BenchPages.h"
 #include "Kez/Img.h"
 #include "MorviZeddik/ColorGapCorrect.h"
@@ -38,6 +39,7 @@ void BM_ColorGapWholePage(benchmark::State& state) {
         state.ResumeTiming();
         stage.setInfo(page, &rec);
         benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "ColorGapWholePage", 0, page.info());
     }
     megapixels(state);
 }
@@ -67,6 +69,17 @@ void BM_ColorGapBands(benchmark::State& state) {
                            : k + 1 == bands.size() ? CNormalFilter::IMAGESTATE_LAST
                                                    : CNormalFilter::IMAGESTATE_MIDDLE;
             benchmark::DoNotOptimize(CNormalFilter::execIP(&c, bands[k], &rec, s));
+        }
+        if (KezBench::Digest::enabled()) {
+            // The bands' outputs one after the other, as one page.
+            std::vector<std::uint8_t> out;
+            for (const CImg& b : bands) {
+                const Kez::tagIMAGEINFO& o = b.info();
+                const auto* rows = static_cast<const std::uint8_t*>(o.lpImage);
+                for (std::int64_t y = 0; y < o.lHeight; ++y)
+                    out.insert(out.end(), rows + y * o.lSync, rows + y * o.lSync + o.lWidth * 3);
+            }
+            KezBench::Digest::bytes(state, "ColorGapBands", 0, out.data(), out.size());
         }
     }
     megapixels(state);

@@ -99,4 +99,19 @@ inline constexpr EntryFaults<int> kGeometryEntryFaults{{GEOERR_NOMEM, true, GEOE
                                                        {GEOERR_PARAM, true, GEOERR_PARAM},
                                                        true};
 
+// Geometry entries that answer one failure value (-1, null) and leave the
+// reason as the last error: a code thrown from deep inside as it is, out of
+// memory as GEOERR_NOMEM, anything else as GEOERR_PARAM.
+template <class R, class Body>
+R guardCodeEntry(R failed, Body&& body) noexcept {
+    return guardEntry(EntryFaults<R>{{failed, true, GEOERR_NOMEM}, {failed, true, GEOERR_PARAM}}, [&]() -> R {
+        try {
+            return body();
+        } catch (int code) {
+            IpSetLastError(code);
+            return failed;
+        }
+    });
+}
+
 }  // namespace Kez

@@ -6,14 +6,30 @@
 #include <new>
 
 #include "KezIp/Img.h"
+#include "KezIp/KernelClones.h"
 
 namespace {
+
+constexpr std::int64_t kNoFlag = -1;
 
 bool achromatic(std::uint8_t code) { return (code & 16) != 0; }
 
 std::uint32_t classIndex(const std::uint8_t* px) {
     return static_cast<std::uint32_t>(px[0] >> 3) << 10 | static_cast<std::uint32_t>(px[1] >> 3) << 5 |
            static_cast<std::uint32_t>(px[2] >> 3);
+}
+
+// The class-map indexes of a line's pixels, in a loop the compiler
+// vectorises (the lookups themselves cannot be).
+KEZ_KERNEL_CLONES void classIndexes(std::uint16_t* out, const std::uint8_t* line, std::int64_t width) {
+    for (std::int64_t x = 0; x < width; ++x)
+        out[x] = static_cast<std::uint16_t>((line[3 * x] >> 3) << 10 | (line[3 * x + 1] >> 3) << 5 | line[3 * x + 2] >> 3);
+}
+
+// The classes of those indexes: one lookup each, unrolled.
+void lookUpClasses(std::uint8_t* out, const std::uint8_t* map, const std::uint16_t* index, std::int64_t width) {
+#pragma GCC unroll 8
+    for (std::int64_t x = 0; x < width; ++x) out[x] = map[index[x]];
 }
 
 const std::uint8_t* lineOf(const tagKEZIMAGEINFO* d, std::int64_t y, std::int64_t pitch) {
@@ -39,7 +55,11 @@ void CKezColorGap::Destroy() {
     pJudgeTable.reset();
     m_rings.reset();
     m_pixelRing = m_flagRing = nullptr;
-    m_PreLineInfo = {};
+    m_btColorDat = {};
+    m_StartY = {};
+    m_classIndex = {};
+    m_lineClass = {};
+    for (FlagSpan& f : m_flagSpan) f = {0, kNoFlag};
     numLine = 0;
 }
 
@@ -47,7 +67,25 @@ std::uint8_t* CKezColorGap::flags(std::int64_t row) const { return m_flagRing + 
 
 std::uint8_t* CKezColorGap::pixels(std::int64_t row) const { return m_pixelRing + ring(row) * m_pitch; }
 
+void CKezColorGap::ClearFlags(std::int64_t row) {
+    FlagSpan& span = m_flagSpan[ring(row)];
+    if (span.lo <= span.hi) std::memset(flags(row) + span.lo, 0, static_cast<std::size_t>(span.hi - span.lo + 1));
+    span = {m_width, kNoFlag};
+}
+
 void CKezColorGap::BuildColorGapTable(std::int32_t resolution, const tagGAPPARAM* param) {
+    // A band's set (the usual case) has its map built once for the process.
+    const std::uint8_t* kept = nullptr;
+    if (resolution < 1)
+        kept = ByteColorMap();
+    else if (param == nullptr || param->dwGapParamSize != static_cast<std::int32_t>(kGapParamSize))
+        kept = ColorGapBandMap(ColorGapBandOf(resolution));
+    else
+        kept = ColorGapParamMap(*param);
+    if (kept != nullptr) {
+        std::memcpy(pByteTable.get(), kept, kColorGapMapSize);
+        return;
+    }
     CBuildDefColorGapMap builder;
     builder.Init(resolution, param);
     if (!builder.OutputTable(pByteTable.get(), kColorGapMapSize))
@@ -66,6 +104,9 @@ void CKezColorGap::LoadTable(const tagKEZIMAGEINFO* src, const COLORGAPINFO& inf
     }
     const bool own = info.pJudgeTable != nullptr && info.ulJudgeTableSize == kColorGapJudgeSize;
     std::memcpy(pJudgeTable.get(), own ? info.pJudgeTable : ColorGapBoolMap(), kColorGapJudgeSize);
+    m_quietAchromatic = true;
+    for (std::uint32_t prev = 16; prev < 32; ++prev)
+        for (std::uint32_t cur = 16; cur < 32; ++cur) m_quietAchromatic &= pJudgeTable[prev << 5 | cur] == 0;
 }
 
 bool CKezColorGap::Initialize(const tagKEZIMAGEINFO* src, const COLORGAPINFO* rec) {
@@ -83,7 +124,10 @@ bool CKezColorGap::Initialize(const tagKEZIMAGEINFO* src, const COLORGAPINFO* re
         m_rings->m_BuffImg.reset(CImg::Create(pix));
         CImg::tagIMGSET flag{nullptr, m_width, kRing, m_width, src->lXResolution, src->lYResolution, 8, 0};
         m_rings->m_ColorGapMap.reset(CImg::Create(flag));
-        m_PreLineInfo.assign(static_cast<std::size_t>(m_width), PreLineInfo{0, -1});
+        m_btColorDat.assign(static_cast<std::size_t>(m_width), 0);
+        m_StartY.assign(static_cast<std::size_t>(m_width), -1);
+        m_classIndex.assign(static_cast<std::size_t>(m_width), 0);
+        m_lineClass.assign(static_cast<std::size_t>(m_width), 0);
     } catch (const std::bad_alloc&) {
         Destroy();
         return false;
@@ -96,13 +140,15 @@ bool CKezColorGap::Initialize(const tagKEZIMAGEINFO* src, const COLORGAPINFO* re
     m_flagRing = m_rings->m_ColorGapMap->img();
     std::memset(m_pixelRing, 0, static_cast<std::size_t>(kRing * m_pitch));
     std::memset(m_flagRing, 0, static_cast<std::size_t>(kRing * m_width));
+    for (FlagSpan& f : m_flagSpan) f = {m_width, kNoFlag};
     numLine = 0;
     return true;
 }
 
 void CKezColorGap::Seed(const std::uint8_t* line) {
     for (std::int64_t x = 0; x < m_width; ++x) {
-        m_PreLineInfo[static_cast<std::size_t>(x)] = {pByteTable[classIndex(line + 3 * x)], -1};
+        m_btColorDat[static_cast<std::size_t>(x)] = pByteTable[classIndex(line + 3 * x)];
+        m_StartY[static_cast<std::size_t>(x)] = -1;
     }
 }
 
@@ -115,43 +161,77 @@ void CKezColorGap::FirstProcess(const tagKEZIMAGEINFO* src) {
 
 void CKezColorGap::CheckDoubt(std::int64_t x, std::int64_t start, std::int64_t row) {
     const std::int64_t n = ring(row - start) + 1;
-    for (std::int64_t k = 0; k < n; ++k) flags(start + k)[x] = 1;
-}
-
-void CKezColorGap::Search(std::int64_t s, const std::uint8_t* line) {
-    std::uint8_t* const f = flags(s);
-    std::memset(f, 0, static_cast<std::size_t>(m_width));
-    const std::int64_t c = ring(s - 12), p = ring(s - 1);
-    const std::uint8_t* const map = pByteTable.get();
-    const std::uint8_t* const judge = pJudgeTable.get();
-    PreLineInfo* const pre = m_PreLineInfo.data();
-    for (std::int64_t x = 0; x < m_width; ++x) {
-        const std::uint8_t cur = map[classIndex(line + 3 * x)];
-        const std::uint8_t prev = pre[x].btColorDat;
-        pre[x].btColorDat = cur;
-        if (judge[prev << 5 | cur] == 0) {
-            pre[x].Start_y = -1;
-        } else if (achromatic(cur)) {
-            if (pre[x].Start_y >= 0) {
-                CheckDoubt(x, pre[x].Start_y, s);
-                pre[x].Start_y = -1;
-            }
-        } else if (pre[x].Start_y == c) {
-            // The run has lasted 12 lines: mark it and go on from here.
-            CheckDoubt(x, c, s);
-            pre[x].Start_y = ring(s);
-        } else if (achromatic(prev) && pre[x].Start_y < 0) {
-            pre[x].Start_y = p;
-        }
+    for (std::int64_t k = 0; k < n; ++k) {
+        flags(start + k)[x] = 1;
+        FlagSpan& span = m_flagSpan[ring(start + k)];
+        span.lo = std::min(span.lo, x);
+        span.hi = std::max(span.hi, x);
     }
 }
 
+void CKezColorGap::SearchColumn(std::int64_t x, std::uint8_t cur, std::int64_t s) {
+    std::uint8_t& prevClass = m_btColorDat[static_cast<std::size_t>(x)];
+    std::int8_t& start = m_StartY[static_cast<std::size_t>(x)];
+    const std::uint8_t prev = prevClass;
+    prevClass = cur;
+    if (pJudgeTable[prev << 5 | cur] == 0) {
+        start = -1;
+    } else if (achromatic(cur)) {
+        if (start >= 0) {
+            CheckDoubt(x, start, s);
+            start = -1;
+        }
+    } else if (start == ring(s - 12)) {
+        // The run has lasted 12 lines: mark it and go on from here.
+        CheckDoubt(x, start, s);
+        start = static_cast<std::int8_t>(ring(s));
+    } else if (achromatic(prev) && start < 0) {
+        start = static_cast<std::int8_t>(ring(s - 1));
+    }
+}
+
+void CKezColorGap::Search(std::int64_t s, const std::uint8_t* line) {
+    ClearFlags(s);
+    const std::uint8_t* const map = pByteTable.get();
+    std::uint16_t* const index = m_classIndex.data();
+    std::uint8_t* const cur = m_lineClass.data();
+    classIndexes(index, line, m_width);
+    lookUpClasses(cur, map, index, m_width);
+    std::int64_t x = 0;
+    if (m_quietAchromatic) {
+        // Eight columns at a time while the pixels above and here are all
+        // achromatic: no change between them is suspicious, so each only
+        // takes its new class and ends any run.
+        constexpr std::uint64_t kAchromatic = 0x1010101010101010ull;
+        constexpr std::uint64_t kNoRuns = ~std::uint64_t{0};
+        std::uint8_t* const prev = m_btColorDat.data();
+        for (; x + 8 <= m_width; x += 8) {
+            std::uint64_t now = 0, above = 0;
+            std::memcpy(&now, cur + x, 8);
+            std::memcpy(&above, prev + x, 8);
+            if ((now & above & kAchromatic) == kAchromatic) {
+                std::memcpy(prev + x, &now, 8);
+                std::memcpy(m_StartY.data() + x, &kNoRuns, 8);
+            } else {
+                for (std::int64_t k = x; k < x + 8; ++k) SearchColumn(k, cur[k], s);
+            }
+        }
+    }
+    for (; x < m_width; ++x) SearchColumn(x, cur[x], s);
+}
+
 void CKezColorGap::SideCheck(std::int64_t row) {
+    // Over a row without flags the pass changes nothing; before the span
+    // it steps pixel by pixel through zeros, so it may start at the span;
+    // past the span, with no run open, it would only step through zeros.
+    const FlagSpan span = m_flagSpan[ring(row)];
+    if (span.lo > span.hi) return;
     std::uint8_t* const r = flags(row);
     const std::int64_t W = m_width;
     bool s = W > 0 && r[0] != 0;
-    std::int64_t i = 1;
+    std::int64_t i = std::max<std::int64_t>(1, span.lo);
     while (i < W - 1) {
+        if (!s && i > span.hi + 1) return;
         const bool set = r[i] != 0;
         if (set == s) {
             i += 1;
@@ -182,10 +262,15 @@ void CKezColorGap::SideCheck(std::int64_t row) {
 }
 
 void CKezColorGap::Correct(std::int64_t row, std::uint8_t* line) {
+    // Only where one of the three rows may hold a flag.
+    const FlagSpan& a = m_flagSpan[ring(row - 1)];
+    const FlagSpan& b = m_flagSpan[ring(row)];
+    const FlagSpan& d = m_flagSpan[ring(row + 1)];
+    const std::int64_t lo = std::min({a.lo, b.lo, d.lo}), hi = std::max({a.hi, b.hi, d.hi});
     const std::uint8_t* const up = flags(row - 1);
     const std::uint8_t* const at = flags(row);
     const std::uint8_t* const down = flags(row + 1);
-    for (std::int64_t x = 0; x < m_width; ++x) {
+    for (std::int64_t x = lo; x <= hi; ++x) {
         if ((up[x] | at[x] | down[x]) == 0) continue;
         std::uint8_t* px = line + 3 * x;
         const auto g = static_cast<std::uint8_t>((px[0] + 2 * px[1] + px[2]) >> 2);
@@ -201,7 +286,7 @@ void CKezColorGap::SideCheckLast() {
 template <class Emit>
 void CKezColorGap::Finish(Emit&& emit) {
     SideCheckLast();
-    std::memset(flags(numLine), 0, static_cast<std::size_t>(m_width));
+    ClearFlags(numLine);
     for (std::int64_t y = std::max<std::int64_t>(0, numLine - kColorGapDelay); y < numLine; ++y) emit(y);
 }
 

@@ -106,6 +106,8 @@ public:
 
     // The line steps, on ring rows.
     void Search(std::int64_t row, const std::uint8_t* line);
+    // Search's step for one column whose pixel has class `cur`.
+    void SearchColumn(std::int64_t x, std::uint8_t cur, std::int64_t row);
     void SideCheck(std::int64_t row);
     void Correct(std::int64_t row, std::uint8_t* line);
     void SideCheckLast();
@@ -119,13 +121,18 @@ public:
     const std::uint8_t* classMap() const { return pByteTable.get(); }
 
 private:
-    struct PreLineInfo {
-        std::uint8_t btColorDat;  // class of the pixel above
-        std::int64_t Start_y;     // ring row of the open run's start; -1: none
+    // The columns of a flag row that may hold a flag (none when lo > hi):
+    // set where runs are marked, so rows and stretches without flags are
+    // neither cleaned, corrected nor cleared.
+    struct FlagSpan {
+        std::int64_t lo;
+        std::int64_t hi;
     };
     static std::int64_t ring(std::int64_t y) { return ((y % kRing) + kRing) % kRing; }
     std::uint8_t* flags(std::int64_t row) const;
     std::uint8_t* pixels(std::int64_t row) const;
+    // Clears the flags of a ring row.
+    void ClearFlags(std::int64_t row);
     // Seeds the column state from line 0.
     void Seed(const std::uint8_t* line);
     // The end of a page of N lines: side checks, the row below cleared;
@@ -141,7 +148,18 @@ private:
     std::unique_ptr<Rings> m_rings;
     std::uint8_t* m_pixelRing = nullptr;
     std::uint8_t* m_flagRing = nullptr;
-    std::vector<PreLineInfo> m_PreLineInfo;
+    // Per column the class of the pixel above and the ring row where its
+    // open run starts (-1: none), a byte each in two rows, so that a line's
+    // state stays in the first-level cache and eight columns can be passed
+    // over at once.
+    std::vector<std::uint8_t> m_btColorDat;
+    std::vector<std::int8_t> m_StartY;
+    // One line's class-map indexes and classes.
+    std::vector<std::uint16_t> m_classIndex;
+    std::vector<std::uint8_t> m_lineClass;
+    // The judge table marks no change between two achromatic classes.
+    bool m_quietAchromatic = false;
+    FlagSpan m_flagSpan[kRing] = {};
     std::int64_t numLine = 0;
     std::int64_t m_width = 0;
     std::int64_t m_pitch = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 namespace {
 
@@ -128,16 +129,26 @@ bool CBuildDefColorGapMap::OutputTable(std::uint8_t* buffer, std::uint32_t size)
     return true;
 }
 
-const std::uint8_t* ByteColorMap() {
-    static const std::array<std::uint8_t, kColorGapMapSize> map = [] {
-        std::array<std::uint8_t, kColorGapMapSize> m{};
-        CBuildDefColorGapMap b;
-        b.Init(300, nullptr);
-        b.OutputTable(m.data(), kColorGapMapSize);
-        return m;
-    }();
-    return map.data();
+const std::uint8_t* ColorGapBandMap(ColorGapBand band) {
+    static constexpr std::int32_t kResolutionOf[] = {150, 200, 300, 400, 600};
+    static std::array<std::array<std::uint8_t, kColorGapMapSize>, 5> maps;
+    static std::array<std::once_flag, 5> built;
+    const auto b = static_cast<std::size_t>(band);
+    std::call_once(built[b], [b] {
+        CBuildDefColorGapMap builder;
+        builder.Init(kResolutionOf[b], nullptr);
+        builder.OutputTable(maps[b].data(), kColorGapMapSize);
+    });
+    return maps[b].data();
 }
+
+const std::uint8_t* ColorGapParamMap(const tagGAPPARAM& param) {
+    for (const ColorGapBand band : {GAPBAND_150, GAPBAND_200, GAPBAND_300, GAPBAND_400, GAPBAND_ABOVE})
+        if (std::memcmp(&param, &kBands[band], kGapParamSize) == 0) return ColorGapBandMap(band);
+    return nullptr;
+}
+
+const std::uint8_t* ByteColorMap() { return ColorGapBandMap(GAPBAND_300); }
 
 const std::uint8_t* ColorGapBoolMap() {
     static const std::array<std::uint8_t, kColorGapJudgeSize> table = makeJudgeTable();

@@ -61,6 +61,11 @@ private:
     std::int32_t m_resolution = -1;
 };
 
+// The class map of a band's parameter set, built once and kept.
+const std::uint8_t* ColorGapBandMap(ColorGapBand band);
+// The kept map of a parameter set equal to a band's; null for other sets.
+const std::uint8_t* ColorGapParamMap(const tagGAPPARAM& param);
+
 // The built-in class map used when no resolution is known. Its values are
 // the rule's table for the 201-300 band (the most common scan resolution).
 const std::uint8_t* ByteColorMap();

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
@@ -153,22 +154,6 @@ void detectFrame(tagKEZIMAGEINFO* page, const tagDETWAKUINFO& record, tagDETWAKU
     DetectWidthBin(runs.data(), lineFlags.data(), h, &m, erase, erase);
     out.lTop = m.lLeft;
     out.lHeight = m.lWidth;
-}
-
-// Runs a width entry's body: the body's answer, or null with the thrown
-// code (out of memory: 8) as the last error.
-template <class Body>
-std::int64_t* guardWidthEntry(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (int code) {
-        IpSetLastError(code);
-    } catch (const std::bad_alloc&) {
-        IpSetLastError(Kez::GEOERR_NOMEM);
-    } catch (...) {
-        IpSetLastError(Kez::GEOERR_PARAM);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -324,7 +309,7 @@ void OnAssertThrow(bool ok, int code) {
 
 extern "C" std::int64_t* DetectWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info) {
     IpSetLastError(0);
-    return guardWidthEntry([&]() -> std::int64_t* {
+    return Kez::guardCodeEntry<std::int64_t*>(nullptr, [&]() -> std::int64_t* {
         OnAssertThrow(info != nullptr && info->cbSize >= kDetWakuInfoMinSize, Kez::GEOERR_PARAM);
         OnAssertThrow(page != nullptr && page->lpImage != nullptr, Kez::GEOERR_NOMEM);
         const bool binary = page->lBps == 1 && page->lSpp == 1;
@@ -345,7 +330,7 @@ extern "C" std::int64_t* DetectWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info
 
 extern "C" std::int64_t* DetectLineWidth(tagKEZIMAGEINFO* line, tagDETWAKUINFO* info) {
     const int saved = IpGetLastError();
-    std::int64_t* r = guardWidthEntry([&]() -> std::int64_t* {
+    std::int64_t* r = Kez::guardCodeEntry<std::int64_t*>(nullptr, [&]() -> std::int64_t* {
         if (info == nullptr || info->cbSize < kDetWakuInfoMinSize || !lineDetectorPage(line, 1)) return nullptr;
         std::vector<tagBWT> runs(static_cast<std::size_t>(RunBufferPairs(line->lWidth)));
         std::vector<unsigned char> scratch;
@@ -363,7 +348,7 @@ extern "C" std::int64_t* DetectLineWidth(tagKEZIMAGEINFO* line, tagDETWAKUINFO* 
 
 extern "C" std::int64_t* DetectLinesWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info) {
     const int saved = IpGetLastError();
-    std::int64_t* r = guardWidthEntry([&]() -> std::int64_t* {
+    std::int64_t* r = Kez::guardCodeEntry<std::int64_t*>(nullptr, [&]() -> std::int64_t* {
         if (info == nullptr || info->cbSize < kDetWakuInfoMinSize || page == nullptr || page->lHeight <= 0 ||
             !lineDetectorPage(page, page->lHeight))
             return nullptr;

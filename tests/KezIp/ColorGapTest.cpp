@@ -424,3 +424,50 @@ TEST(ColorGapCorrect, LightOrderAndCallersTables) {
     r.ulJudgeTableSize = 1023;  // the wrong size: ignored
     EXPECT_EQ(corrected(r), plain);
 }
+
+TEST(ColorGapMap, KeptMapsAreTheMapsTheRuleBuilds) {
+    // The corrector takes a band's map from those built once; a caller's
+    // set equal to a band's, or another set, must give what the rule builds.
+    Page p(4, 2);
+    auto correctorMap = [&](std::int64_t resolution, const tagGAPPARAM* param) {
+        Page q = p;
+        tagKEZIMAGEINFO s = q.desc();
+        s.lXResolution = s.lYResolution = resolution;
+        COLORGAPINFO r = record(true);
+        r.pGapParam = param;
+        CKezColorGap g;
+        EXPECT_TRUE(g.Initialize(&s, &r));
+        return std::vector<std::uint8_t>(g.classMap(), g.classMap() + kColorGapMapSize);
+    };
+    for (const std::int64_t res : {75, 150, 151, 200, 300, 301, 400, 600, 1200}) {
+        SCOPED_TRACE(res);
+        EXPECT_EQ(correctorMap(res, nullptr), builtMap(static_cast<std::int32_t>(res)));
+    }
+    tagGAPPARAM own = ColorGapBandParam(GAPBAND_400);
+    EXPECT_EQ(correctorMap(150, &own), builtMap(400));
+    own.T5 += 8;
+    EXPECT_EQ(correctorMap(150, &own), builtMap(150, &own));
+    EXPECT_NE(correctorMap(150, &own), builtMap(400));
+}
+
+TEST(ColorGapCorrect, EightColumnPassAgreesWithTheColumnByColumnStep) {
+    // Where the pixels above and here are all achromatic, eight columns are
+    // passed at once. A judge table that also marks a change between two
+    // codes the map never gives (28 and 29, both achromatic) corrects the
+    // same, but column by column throughout.
+    std::vector<std::uint8_t> judge(ColorGapBoolMap(), ColorGapBoolMap() + kColorGapJudgeSize);
+    judge[28 << 5 | 29] = 1;
+    std::mt19937 rng(808);
+    for (int round = 0; round < 12; ++round) {
+        const std::int64_t w = 1 + rng() % 90, h = 16 + rng() % 60;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const Page p = round % 3 == 0 ? fringedPage(w, h) : randomPage(rng, w, h);
+        Page q = p;
+        tagKEZIMAGEINFO d = q.desc();
+        COLORGAPINFO r = record(true);
+        r.pJudgeTable = judge.data();
+        r.ulJudgeTableSize = kColorGapJudgeSize;
+        ASSERT_EQ(ColorGapCorrect(&d, &d, &r), 0);
+        EXPECT_EQ(q.bytes, correctedWhole(p));
+    }
+}

@@ -10,9 +10,11 @@
 // colour-gap correction, the slant-and-size records, the threshold-image
 // binarisation with its step routines, the size detector, colour, gray,
 // colour-mode and resolution detection, edge counting, width detection and
-// the blank test, shadow removal and paper background painting.
+// the blank test, shadow removal and paper background painting, outline,
+// contour and mask, block frame detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +32,8 @@
 #include "KezIp/DetectColorReducer.h"
 #include "KezIp/DetectResolution.h"
 #include "KezIp/DetectSize.h"
+#include "KezIp/DetectOutline.h"
+#include "KezIp/DetectWaku.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
@@ -1132,4 +1136,121 @@ TEST(RobustEntries, PaperBackgroundPainting) {
         }
     }
     EXPECT_EQ(ColorSaturation(nullptr, nullptr), 13);
+}
+
+// Each trace into a fresh record, then a second one without release
+// (refused with 87 when the first held an outline), the mask over the held
+// outline, the release; the mask with a held outline of absurd points; a
+// tall page at and past the run lists' limit.
+TEST(RobustEntries, OutlineContourAndMask) {
+    HostileGen g(0x0071);
+    using Trace = int (*)(tagKEZIMAGEINFO*, tagDETOUTLINEINFO*);
+    const Trace traces[] = {DetectOutline, DetectOutlineBin, DetectContourBin, _DetectContour};
+    auto readable = [](const tagKEZIMAGEINFO& d) {
+        return (d.lSpp == 1 && (d.lBps == 1 || d.lBps == 8)) || (d.lSpp == 3 && d.lBps == 8 && d.dwRGBOrder == 0);
+    };
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kBit1, kGray8, kRgb24, kRgbLine}, 50, 200, 60);
+        tagDETOUTLINEINFO value{};
+        value.cbSize = g.pick<std::uint32_t>({64, 64, 64, 48, 47, 40, 12, 0, 80, 0xFFFFFFFFu});
+        value.ulEraseLength1 = g.pick<std::uint32_t>({0, 0, 2000, 0xFFFFFFFFu});
+        value.ulEraseLength2 = g.pick<std::uint32_t>({0, 500, 0xFFFFFFFFu});
+        value.ulThreshold = g.pick<std::uint32_t>({0, 128, 255, 0xFFFFFFFFu});
+        value.iMargin = g.pick<std::int32_t>({0, -500, 500, INT32_MIN, INT32_MAX});
+        value.bMedian = static_cast<std::uint8_t>(g.word());
+        value.ulTolerance = g.pick<std::uint32_t>({0, 1000, 200, 0xFFFFFFFFu});
+        HostileRecord<tagDETOUTLINEINFO> record(value.cbSize < 4 ? 4 : value.cbSize, value);
+        const Trace trace = traces[g.range(0, 3)];
+        const int first = trace(g.chance(3) ? nullptr : page.desc(), record.get());
+        if (page.broken && readable(page.info)) {
+            EXPECT_NE(first, 0) << "case " << i << " " << KezTest::describe(page.info);
+        }
+        if (first == 0) {
+            EXPECT_EQ(record.get()->ulHasOutline, 1u);
+            EXPECT_EQ(trace(page.desc(), record.get()), -1) << "case " << i;
+            EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
+            std::vector<std::uint8_t> held(record.bytes());
+            std::memcpy(held.data(), record.get(), held.size());
+            HostileImage other = g.image({kBit1, kGray8, kRgb24, kRgbLine}, 50, 200, 60);
+            const int m = ImageMask(other.desc(), record.get());
+            if (other.broken) {
+                EXPECT_EQ(m, -1) << "case " << i;
+            }
+            EXPECT_EQ(std::memcmp(record.get(), held.data(), held.size()), 0);
+            ReleaseOutline(record.get());
+            EXPECT_EQ(record.get()->ulHasOutline, 0u);
+        }
+        if (value.cbSize >= kDetOutlineInfoMinSize) {
+            HostileRecord<tagDETOUTLINEINFO> fresh(std::min<std::uint32_t>(value.cbSize, 64), value);
+            const int m = ImageMask(page.desc(), fresh.get());
+            if (page.broken) {
+                EXPECT_NE(m, 0) << "case " << i;
+            }
+            EXPECT_EQ(fresh.get()->ulHasOutline, 0u);
+        }
+        // A held outline of absurd points paints within the page.
+        std::vector<Kez::tagPOINT> absurd(static_cast<std::size_t>(g.range(0, 6)));
+        for (Kez::tagPOINT& p : absurd)
+            p = {g.pick<std::int64_t>({0, 3, -1, KezTest::kHugeValue, KezTest::kMinValue, INT64_MAX}),
+                 g.pick<std::int64_t>({0, 5, -1, KezTest::kHugeValue, KezTest::kMinValue, INT64_MIN})};
+        tagDETOUTLINEINFO absurdOutline = value;
+        absurdOutline.cbSize = kDetOutlineInfoSize;
+        absurdOutline.ulHasOutline = 1;
+        absurdOutline.pLeftPoints = absurd.data();
+        absurdOutline.lLeftCount = static_cast<std::int64_t>(absurd.size());
+        absurdOutline.pRightPoints = absurd.data();
+        absurdOutline.lRightCount = g.chance(20) ? -5 : static_cast<std::int64_t>(absurd.size());
+        ImageMask(page.desc(), &absurdOutline);
+    }
+    // Tall pages: the run lists hold 65535 lines, not one more.
+    for (const std::int64_t h : {std::int64_t{65535}, std::int64_t{65536}}) {
+        HostileImage tall = g.valid(16, h, kBit1, false);
+        for (std::int64_t y = 0; y < h; ++y) tall.buf[static_cast<std::size_t>(y * 2)] = static_cast<std::uint8_t>(0xF0u >> (y % 3));
+        for (const Trace trace : traces) {
+            tagDETOUTLINEINFO r{};
+            r.cbSize = kDetOutlineInfoSize;
+            const int result = trace(tall.desc(), &r);
+            if (h > 65535) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
+            } else {
+                EXPECT_EQ(result, 0);
+            }
+            ReleaseOutline(&r);
+        }
+    }
+    EXPECT_EQ(DetectOutline(nullptr, nullptr), -1);
+    EXPECT_EQ(DetectOutlineBin(nullptr, nullptr), -1);
+    EXPECT_EQ(DetectContourBin(nullptr, nullptr), -1);
+    EXPECT_EQ(_DetectContour(nullptr, nullptr), -1);
+    EXPECT_EQ(ImageMask(nullptr, nullptr), -1);
+    ReleaseOutline(nullptr);
+}
+
+// Hostile pages and records; a refusal writes nothing into the record.
+TEST(RobustEntries, BlockFrameDetection) {
+    HostileGen g(0xB10C);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kGray8, kGray8, kBit1, kRgb24}, 50, 600, 400);
+        if (g.chance(30)) page.info.lXResolution = g.pick<std::int64_t>({0, 75, 1200, 240, 250, -300});
+        tagDETWAKUINFO value{};
+        value.cbSize = g.pick<std::uint32_t>({64, 64, 60, 56, 48, 47, 40, 39, 8, 0xFFFFFFFFu});
+        value.ulThreshold = g.pick<std::uint32_t>({0, 30, 200, 255, 256, 0xFFFFFFFFu});
+        value.lLeft = value.lTop = value.lWidth = value.lHeight = value.lReserved = 0x5A5A;
+        HostileRecord<tagDETWAKUINFO> record(value.cbSize < 8 ? 8 : value.cbSize, value);
+        const std::int64_t* r = DetectWaku(g.chance(3) ? nullptr : page.desc(), record.get());
+        const int code = IpGetLastError();
+        if (r != nullptr) {
+            EXPECT_EQ(r, &record.get()->lLeft);
+            EXPECT_EQ(code, 0);
+        } else if (code != 0 && value.cbSize >= kDetWakuInfoMinSize) {
+            EXPECT_EQ(record.get()->lLeft, 0x5A5A) << "case " << i;
+            EXPECT_EQ(record.get()->lHeight, 0x5A5A) << "case " << i;
+        }
+        if (page.broken && page.info.lBps == 8 && page.info.lSpp == 1) {
+            EXPECT_EQ(r, nullptr) << "case " << i << " " << KezTest::describe(page.info);
+        }
+    }
+    EXPECT_EQ(DetectWaku(nullptr, nullptr), nullptr);
+    EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
 }

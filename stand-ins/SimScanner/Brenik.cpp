@@ -17,6 +17,7 @@ constexpr long kMaxWidthDots = 5184;
 constexpr long kMaxLengthDots = 8400;
 constexpr long kWindowLength = 52;
 constexpr long kLargestPixels = 20000;  // per line and per page, whatever a window says
+constexpr long kLargestPage = 64L << 20;  // bytes of a duplex sheet
 
 using Bytes = std::vector<unsigned char>;
 
@@ -190,6 +191,8 @@ private:
         s.width = std::clamp(width * s.xdpi / kMud, 1L, kLargestPixels);
         s.lines = std::clamp(length * s.ydpi / kMud, 1L, kLargestPixels);
         s.spp = w[33] == 5 ? 3 : 1;
+        // Two sides of the page must fit in one frame of data.
+        s.lines = std::min(s.lines, std::max(1L, kLargestPage / (2 * s.width * s.spp)));
         return s;
     }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -326,4 +328,32 @@ TEST(SimScanner, AdapterRecordsEachCommandWithItsThread) {
     EXPECT_EQ(records[1].cdb[0], 0x03);
     EXPECT_EQ(records[2].delivered, 64u);
     EXPECT_EQ(records[2].cdbLength, 6);
+}
+
+// The program, as a person runs it.
+TEST(SimScanner, ProgramArguments) {
+    KezTest::TempRoots roots;
+    const std::string program = KEZ_SIMSCANNER;
+    auto run = [&](const std::string& arguments, std::string& output) {
+        std::FILE* pipe = ::popen((program + " " + arguments + " 2>&1 </dev/null").c_str(), "r");
+        output.clear();
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("--help", out), 0);
+    EXPECT_NE(out.find("KEZ_SIM_SCENARIO"), std::string::npos);
+    EXPECT_EQ(run("--fd x", out), 2);
+    EXPECT_EQ(run("--bogus", out), 2);
+    EXPECT_NE(out.find("usage:"), std::string::npos);
+    std::ofstream(roots.tmp() + "bad") << "sheets 2\nsheets lots\n";
+    EXPECT_EQ(run("", out), 0) << "no scenario: the default scanner, ended by the empty stream";
+    ::setenv("KEZ_SIM_SCENARIO", (roots.tmp() + "bad").c_str(), 1);
+    EXPECT_EQ(run("", out), 1);
+    EXPECT_NE(out.find("scenario line 2"), std::string::npos) << out;
+    ::setenv("KEZ_SIM_SCENARIO", (roots.tmp() + "missing").c_str(), 1);
+    EXPECT_EQ(run("", out), 1);
+    ::unsetenv("KEZ_SIM_SCENARIO");
 }

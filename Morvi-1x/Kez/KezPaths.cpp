@@ -118,4 +118,22 @@ std::FILE* openForWriting(const char* path, OpenMode mode) {
     return file;
 }
 
+std::FILE* openForReading(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 }  // namespace Kez::KezPaths

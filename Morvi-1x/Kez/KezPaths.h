@@ -54,4 +54,8 @@ enum class OpenMode { Truncate, Append };
 // a new file is created with mode 0600. Null when any of that fails.
 std::FILE* openForWriting(const char* path, OpenMode mode);
 
+// Opens `path` for reading without following a symbolic link: a regular
+// file owned by the current user or by root. Null when any of that fails.
+std::FILE* openForReading(const char* path);
+
 }  // namespace Kez::KezPaths

@@ -98,9 +98,9 @@ private:
         return Answer::Good;
     }
 
-    static Answer modeSense(Exchange& x) {
+    Answer modeSense(Exchange& x) const {
         Bytes d(12, 0);
-        putBig(&d[8], kMud, 2);
+        putBig(&d[8], static_cast<unsigned long>(m_scenario.units), 2);
         x.answer(d);
         return Answer::Good;
     }

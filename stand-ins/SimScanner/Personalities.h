@@ -14,7 +14,7 @@ namespace KezSim {
 // Answers: INQUIRY (byte 0 = 6, vendor "ORVAT   ", product "BRENIK SIM"),
 // its vendor page F0h (basic resolutions 600, width 5184 and length 8400
 // dots, no flatbed, the wireless bit from the scenario); MODE SENSE (1200
-// units an inch); SET and GET WINDOW and DEFINE and GET SCAN MODE (both
+// units an inch unless the scenario gives others); SET and GET WINDOW and DEFINE and GET SCAN MODE (both
 // refused with 5/2Ch/00h during a scan); SCAN; READ of image data, area
 // information 80h/00h, 01h and 04h, eject information A1h, the operation
 // panel 84h, patch code 85h, counters 8Ch/00h, user data 8Ch/01h (vertical

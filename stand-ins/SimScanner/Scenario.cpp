@@ -42,6 +42,7 @@ bool directive(const std::string& word, std::istringstream& in, Scenario& s) {
         return true;
     }
     if (word == "sheets") return in >> a && number(a, s.sheets) && s.sheets >= 0;
+    if (word == "units") return in >> a && number(a, s.units) && s.units >= 0 && s.units <= 0xFFFF;
     if (word == "fail" || word == "power_on_reset") {
         ScriptedFailure f;
         std::string op;

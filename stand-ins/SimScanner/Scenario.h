@@ -12,6 +12,8 @@
 //   planes 0|1                 colour over USB as three planes per line
 //                              (else pixel order)
 //   sheets N                   sheets in the feeder (1)
+//   units N                    machine units an inch that MODE SENSE reports
+//                              (1200)
 //   printed 0|1                sheets carry print
 //   fail OP[/TYPE] FIRST COUNT KEY ASC ASCQ
 //                              commands with that operation code (READ and
@@ -49,6 +51,7 @@ struct Scenario {
     bool wireless = false;
     bool planes = false;
     long sheets = 1;
+    long units = 1200;
     bool printed = false;
     std::vector<ScriptedFailure> failures;
     bool standAloneSense = false;

@@ -12,12 +12,13 @@
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
 #include "SimScanner/Engine.h"
+#include "TestModel/TestModel.h"
 #include "support/TempRoots.h"
 
 namespace KezTest {
 
 // Sets the name the core's ScannerName gives (null: none).
-void setScannerName(const char* name);
+inline void setScannerName(const char* name) { KezTestModel::setScannerName(name); }
 
 // The build folder of a stand-in variant: "full", "nocreate", "nooptional".
 inline std::string standInFolder(const char* variant) { return std::string(KEZ_USB_STANDIN_DIR) + "/" + variant; }
@@ -28,11 +29,13 @@ inline std::string standInLibrary(const char* variant) { return standInFolder(va
 class CoreRoots : public TempRoots {
 public:
     CoreRoots() {
+        KezTestModel::reset();
         setScannerName("Brenik");
         WriteLog_reset_for_tests();
         SetLocation("");
     }
     ~CoreRoots() {
+        KezTestModel::reset();
         SetLocation("");
         WriteLog_reset_for_tests();
         ::unsetenv("KEZ_SIM_SCENARIO");

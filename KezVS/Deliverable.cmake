@@ -59,7 +59,8 @@ function(kezvs_deliverable name)
     message(FATAL_ERROR "kezvs_deliverable(${name}): PROFILE is required")
   endif()
   # What every deliverable carries besides its model.
-  set(core kezvs_command)
+  # The core brings the command set with it.
+  set(core kezvs_core)
 
   kezvs_export_names(names ${arg_EXPORTS})
   set(map "{\n  global:\n")

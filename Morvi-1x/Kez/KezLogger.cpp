@@ -21,7 +21,7 @@ constexpr int kPathBuffer = 2048;
 
 bool markerExists() {
     const std::string marker = KezPaths::etcRoot() + kMarkerName;
-    return KezPaths::exists(marker.c_str());
+    return KezPaths::isMarker(marker.c_str());
 }
 
 int threadNumber() {

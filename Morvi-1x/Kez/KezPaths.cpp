@@ -37,6 +37,21 @@ std::string& homeRootRef() {
     return root;
 }
 
+std::string& driverRootRef() {
+    static std::string root = "/etc/kez/kezdriver/";
+    return root;
+}
+
+std::string& libRootRef() {
+    static std::string root = "/usr/local/lib/";
+    return root;
+}
+
+std::string& binRootRef() {
+    static std::string root = "/usr/local/bin/";
+    return root;
+}
+
 }  // namespace
 
 const std::string& homeRoot() { return homeRootRef(); }
@@ -51,9 +66,30 @@ void setRoots(const std::string& tmp, const std::string& etc) {
     etcRootRef() = etc.empty() ? "/usr/local/etc/" : etc;
 }
 
+const std::string& driverRoot() { return driverRootRef(); }
+const std::string& libRoot() { return libRootRef(); }
+const std::string& binRoot() { return binRootRef(); }
+
+void setInstallRoots(const std::string& driver, const std::string& lib, const std::string& bin) {
+    driverRootRef() = driver.empty() ? "/etc/kez/kezdriver/" : driver;
+    libRootRef() = lib.empty() ? "/usr/local/lib/" : lib;
+    binRootRef() = bin.empty() ? "/usr/local/bin/" : bin;
+}
+
 bool exists(const char* path) {
     struct stat st;
     return path != nullptr && ::stat(path, &st) == 0;
+}
+
+bool isMarker(const char* path) {
+    struct stat st;
+    if (path == nullptr || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+bool isRegularFile(const char* path) {
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::FILE* openForWriting(const char* path, OpenMode mode) {
@@ -78,6 +114,24 @@ std::FILE* openForWriting(const char* path, OpenMode mode) {
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, mode == OpenMode::Append ? "a" : "w");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+std::FILE* openForReading(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) ::close(fd);
     return file;
 }

@@ -1,7 +1,10 @@
 // The fixed folders of the library's files ("/tmp/" for logs and dumps,
 // "/usr/local/etc/" for marker files, the user's home folder for
-// preferences) and the one safe way to open files there. Tests point the
-// roots at a temporary folder; nothing else changes them.
+// preferences; for the virtual scanner also "/etc/kez/kezdriver/" and
+// "/usr/local/lib/" where transport libraries are installed and
+// "/usr/local/bin/" for its marker there) and the one safe way to open and
+// test files there. Tests point the roots at a temporary folder; nothing
+// else changes them.
 #pragma once
 
 #include <cstdio>
@@ -24,7 +27,25 @@ void setRoots(const std::string& tmp, const std::string& etc);
 const std::string& homeRoot();
 void setHomeRoot(const std::string& home);
 
+// The virtual scanner's installation roots, each ending with '/'.
+const std::string& driverRoot();  // "/etc/kez/kezdriver/"
+const std::string& libRoot();     // "/usr/local/lib/"
+const std::string& binRoot();     // "/usr/local/bin/"
+
+// Replace the installation roots (each ending with '/'); an empty argument
+// restores the default. Not synchronised, like setRoots.
+void setInstallRoots(const std::string& driver, const std::string& lib, const std::string& bin);
+
+// Anything at `path`, links followed.
 bool exists(const char* path);
+
+// A marker file: a regular file that is not a symbolic link, owned by the
+// current user or by root. A marker planted by someone else, or a link to
+// some other file, switches nothing on.
+bool isMarker(const char* path);
+
+// A regular file (links followed), such as a library to load.
+bool isRegularFile(const char* path);
 
 enum class OpenMode { Truncate, Append };
 
@@ -32,5 +53,9 @@ enum class OpenMode { Truncate, Append };
 // file is used only when it is a regular file owned by the current user;
 // a new file is created with mode 0600. Null when any of that fails.
 std::FILE* openForWriting(const char* path, OpenMode mode);
+
+// Opens `path` for reading without following a symbolic link: a regular
+// file owned by the current user or by root. Null when any of that fails.
+std::FILE* openForReading(const char* path);
 
 }  // namespace Kez::KezPaths

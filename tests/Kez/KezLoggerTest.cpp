@@ -130,3 +130,14 @@ TEST(KezLogger, MakeSavePathJoinsWithoutSeparator) {
     EXPECT_EQ(KezLogger::makeSavePath("/a/b/", "name.log", small, sizeof small), 13);
     EXPECT_STREQ(small, "/a/b/");
 }
+
+// A marker counts only as a regular file of the user's (or root's) own,
+// never through a link: a link to some existing file switches nothing on.
+TEST(KezLogger, LinkedMarkerSwitchesNothingOn) {
+    TempRoots roots;
+    roots.touchTmp("elsewhere");
+    std::filesystem::create_symlink(roots.tmp() + "elsewhere", roots.etc() + "Morvi.log");
+    KezLogger::createGlobalLogger("Morvi.log");
+    EXPECT_FALSE(KezLogger::isLogOn());
+    EXPECT_FALSE(KezLogger::isEnabled("Morvi.log"));
+}

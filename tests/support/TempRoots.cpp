@@ -16,13 +16,17 @@ TempRoots::TempRoots() {
     m_base = pattern;
     m_tmp = m_base + "/tmp/";
     m_etc = m_base + "/etc/";
-    std::filesystem::create_directories(m_tmp);
-    std::filesystem::create_directories(m_etc);
+    m_driver = m_base + "/kezdriver/";
+    m_lib = m_base + "/lib/";
+    m_bin = m_base + "/bin/";
+    for (const std::string* folder : {&m_tmp, &m_etc, &m_driver, &m_lib, &m_bin}) std::filesystem::create_directories(*folder);
     Kez::KezPaths::setRoots(m_tmp, m_etc);
+    Kez::KezPaths::setInstallRoots(m_driver, m_lib, m_bin);
 }
 
 TempRoots::~TempRoots() {
     Kez::KezPaths::setRoots("", "");
+    Kez::KezPaths::setInstallRoots("", "", "");
     std::error_code ignored;
     std::filesystem::remove_all(m_base, ignored);
 }

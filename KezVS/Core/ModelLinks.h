@@ -1,0 +1,20 @@
+// The model layer's free functions that the core links by name. Each
+// deliverable links exactly one model, which defines them; test programs
+// link the test model.
+#pragma once
+
+#include "Kez/KezResult.h"
+#include "MorviZeddik/ColorMode.h"
+
+namespace Kez::Morvi {
+class CImg;
+struct tagGRCINFO;
+}  // namespace Kez::Morvi
+
+// The model's display name ("Brenik"), or null or empty for none. The log
+// names its files after it; the device opens the scanner under it.
+const char* ScannerName();
+
+// The model's tone curve over a tone-curve record (the scan job's gamma).
+Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg& image, Kez::Morvi::tagGRCINFO* info, Kez::Morvi::ColorMode mode,
+                             bool flag);

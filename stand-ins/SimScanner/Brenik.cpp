@@ -1,0 +1,390 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "Kez/Img.h"
+#include "ScanSim/SyntheticPage.h"
+#include "SimScanner/Personalities.h"
+
+namespace KezSim {
+namespace {
+
+constexpr long kMud = 1200;
+constexpr long kBasicDpi = 600;
+constexpr long kMaxWidthDots = 5184;
+constexpr long kMaxLengthDots = 8400;
+constexpr long kWindowLength = 52;
+constexpr long kLargestPixels = 20000;  // per line and per page, whatever a window says
+constexpr long kLargestPage = 64L << 20;  // bytes of a duplex sheet
+
+using Bytes = std::vector<unsigned char>;
+
+void putBig(unsigned char* at, unsigned long v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+}
+
+long getBig(const unsigned char* at, int bytes) {
+    unsigned long v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | at[i];
+    return static_cast<long>(v);
+}
+
+long signed32(const unsigned char* at) { return static_cast<long>(static_cast<std::int32_t>(getBig(at, 4))); }
+
+// One side's raster as the window asks for it.
+struct SideLayout {
+    long xdpi = 300, ydpi = 300, width = 0, lines = 0, spp = 1;
+};
+
+class Brenik : public Personality {
+public:
+    explicit Brenik(const Scenario& scenario) : m_scenario(scenario), m_sheetsLeft(scenario.sheets) {}
+    const char* name() const override { return "brenik"; }
+
+    Answer answer(Engine& engine, Exchange& x) override {
+        switch (x.op()) {
+        case 0x00: case 0x16: case 0x17: case 0x15: case 0xE2: case 0xE3: case 0xE9: case 0xE1:
+            return Answer::Good;
+        case 0x12: return inquiry(x);
+        case 0x1A: return modeSense(x);
+        case 0x24: return setWindow(engine, x);
+        case 0x25: return getWindow(x);
+        case 0xD6: return defineScanMode(engine, x);
+        case 0xD5: return getScanMode(x);
+        case 0x1B: return scan(engine, x);
+        case 0x28: return read(engine, x);
+        case 0x2A: return Answer::Good;
+        case 0x31: return objectPosition(engine, x);
+        case 0xD8: m_scanning = false; return Answer::Good;
+        case 0xC5: return zeros(x, 8);
+        case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
+        case 0xFD: return zeros(x, 192);
+        case 0xFF: return service(x);
+        default: return Answer::Unknown;
+        }
+    }
+
+    std::vector<unsigned char> descriptor(unsigned char type, unsigned char) override {
+        if (type != 1) return {};
+        // A device descriptor: length 18, type 1, the rest of our own.
+        return {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x4B, 0x5A, 0x01, 0x00, 0x00, 0x01, 1, 2, 3, 1};
+    }
+
+private:
+    static Answer zeros(Exchange& x, unsigned long n) {
+        x.answer(Bytes(n, 0));
+        return Answer::Good;
+    }
+
+    Answer inquiry(Exchange& x) {
+        Bytes d(64, 0);
+        d[0] = 6;
+        if (x.cdb[1] & 1) {
+            d[1] = 0xF0;
+            putBig(&d[5], kBasicDpi, 2);
+            putBig(&d[7], kBasicDpi, 2);
+            putBig(&d[20], kMaxWidthDots, 4);
+            putBig(&d[24], kMaxLengthDots, 4);
+            if (m_scenario.wireless) d[32] |= 0x10;
+            putBig(&d[48], kMaxWidthDots, 4);
+        } else {
+            std::memcpy(&d[8], "ORVAT   ", 8);
+            std::memcpy(&d[16], "BRENIK SIM      ", 16);
+            std::memcpy(&d[32], "0100", 4);
+        }
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    Answer modeSense(Exchange& x) const {
+        Bytes d(12, 0);
+        putBig(&d[8], static_cast<unsigned long>(m_scenario.units), 2);
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    Answer setWindow(Engine& engine, Exchange& x) {
+        if (m_scanning) return engine.fail(5, 0x2C, 0);
+        if (x.data == nullptr || x.length < 9) return engine.fail(5, 0x26, 0);
+        Bytes w(kWindowLength, 0);
+        std::memcpy(w.data(), x.data, std::min<unsigned long>(x.length, kWindowLength));
+        m_windows[w[8]] = w;
+        return Answer::Good;
+    }
+
+    Answer getWindow(Exchange& x) {
+        x.answer(window(x.cdb[5]));
+        return Answer::Good;
+    }
+
+    Bytes window(unsigned char id) const {
+        if (const auto it = m_windows.find(id); it != m_windows.end()) return it->second;
+        // Letter size in gray at 300 dpi.
+        Bytes w(kWindowLength, 0);
+        putBig(&w[6], 44, 2);
+        w[8] = id;
+        putBig(&w[10], 300, 2);
+        putBig(&w[12], 300, 2);
+        putBig(&w[22], 10200, 4);
+        putBig(&w[26], 13200, 4);
+        w[33] = 2;
+        w[34] = 8;
+        return w;
+    }
+
+    Answer defineScanMode(Engine& engine, Exchange& x) {
+        if (m_scanning) return engine.fail(5, 0x2C, 0);
+        if (x.data == nullptr || x.length < 6) return engine.fail(5, 0x26, 0);
+        m_pages[x.data[4] & 0x3F] = Bytes(x.data, x.data + x.length);
+        return Answer::Good;
+    }
+
+    Answer getScanMode(Exchange& x) {
+        const unsigned char code = x.cdb[2] & 0x3F;
+        Bytes page;
+        if (const auto it = m_pages.find(code); it != m_pages.end()) {
+            page = it->second;
+        } else {
+            const long length = code == 0x10 || code == 0x11 || code == 0x3A ? 24 : 20;
+            page.assign(static_cast<std::size_t>(length), 0);
+            page[4] = code;
+            page[5] = static_cast<unsigned char>(length);
+        }
+        x.answer(page);
+        return Answer::Good;
+    }
+
+    bool pageFlag(unsigned char code, long byte, unsigned char mask) const {
+        const auto it = m_pages.find(code);
+        return it != m_pages.end() && static_cast<long>(it->second.size()) > byte && (it->second[byte] & mask) != 0;
+    }
+
+    Answer scan(Engine& engine, Exchange& x) {
+        if (m_scanning) return engine.fail(5, 0x2C, 0);
+        const long ids = x.cdb[4];
+        m_sides.clear();
+        for (long i = 0; i < std::min<long>(ids, 2) && x.data != nullptr && i < static_cast<long>(x.length); ++i)
+            m_sides.push_back(x.data[i]);
+        if (m_sides.empty()) m_sides.push_back(0);
+        const auto page32 = m_pages.find(0x32);
+        if (m_sides.size() == 1 && page32 != m_pages.end() && page32->second.size() > 6 && page32->second[6] == 2)
+            m_sides.push_back(1);
+        m_flatbed = pageFlag(0x32, 10, 0x10);
+        const bool batch = pageFlag(0x32, 10, 0x40);
+        m_toScan = m_flatbed ? 1 : batch ? m_sheetsLeft : std::min(m_sheetsLeft, 1L);
+        m_scanning = true;
+        m_pending.clear();
+        m_offset = 0;
+        return Answer::Good;
+    }
+
+    SideLayout layout(unsigned char id) const {
+        const Bytes w = window(id);
+        SideLayout s;
+        const long xdpi = getBig(&w[10], 2), ydpi = getBig(&w[12], 2);
+        s.xdpi = xdpi >= 50 && xdpi <= 1200 ? xdpi : 300;
+        s.ydpi = ydpi >= 50 && ydpi <= 1200 ? ydpi : 300;
+        const long width = std::clamp(signed32(&w[22]), 0L, kMaxWidthDots * kMud / kBasicDpi);
+        const long length = std::clamp(signed32(&w[26]), 0L, kMaxLengthDots * kMud / kBasicDpi);
+        s.width = std::clamp(width * s.xdpi / kMud, 1L, kLargestPixels);
+        s.lines = std::clamp(length * s.ydpi / kMud, 1L, kLargestPixels);
+        s.spp = w[33] == 5 ? 3 : 1;
+        // Two sides of the page must fit in one frame of data.
+        s.lines = std::min(s.lines, std::max(1L, kLargestPage / (2 * s.width * s.spp)));
+        return s;
+    }
+
+    // One side as the window draws it: width x lines x spp bytes, colour
+    // in pixel order or planes per line.
+    Bytes drawSide(const SideLayout& s, bool planes) const {
+        SyntheticPageSpec spec;
+        spec.xdpi = s.xdpi;
+        spec.ydpi = s.ydpi;
+        spec.pageWidthMm = (s.width + 0.5) * 25.4 / s.xdpi;
+        spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
+        spec.sheetWidthMm = spec.pageWidthMm * 0.8;
+        spec.sheetHeightMm = spec.pageHeightMm * 0.8;
+        spec.sheetCentreXMm = spec.pageWidthMm / 2;
+        spec.sheetCentreYMm = spec.pageHeightMm / 2;
+        spec.colour = s.spp == 3;
+        spec.lineOrder = planes;
+        spec.printed = m_scenario.printed;
+        const SyntheticPage page = makeSyntheticPage(spec);
+        const long sync = s.width * s.spp;
+        Bytes out(static_cast<std::size_t>(sync * s.lines), 0);
+        for (long y = 0; y < std::min(s.lines, page.height); ++y) {
+            const unsigned char* row = page.pixels.data() + y * page.sync;
+            unsigned char* to = out.data() + y * sync;
+            if (s.spp == 3 && planes) {
+                for (long p = 0; p < 3; ++p)
+                    std::memcpy(to + p * s.width, row + p * page.width, static_cast<std::size_t>(std::min(s.width, page.width)));
+            } else {
+                std::memcpy(to, row, static_cast<std::size_t>(std::min(sync, page.sync)));
+            }
+        }
+        return out;
+    }
+
+    static Bytes jpegOf(const SideLayout& s, const Bytes& raw) {
+        Kez::Morvi::CImg img;
+        Kez::tagIMAGEINFO info{};
+        info.ulSize = sizeof info;
+        info.lWidth = s.width;
+        info.lHeight = s.lines;
+        info.lSync = s.width * s.spp;
+        info.tImageSize = raw.size();
+        info.lBps = 8;
+        info.lSpp = s.spp;
+        info.ulRGBOrder = 0;
+        info.lXResolution = s.xdpi;
+        info.lYResolution = s.ydpi;
+        if (!img.adoptCopy(info, raw.data(), raw.size()) || !img.convertToJpg(80)) return {};
+        const auto* p = static_cast<const unsigned char*>(img.info().lpImage);
+        return Bytes(p, p + img.info().tImageSize);
+    }
+
+    // The next sheet's pages: one raw page over USB (sides side by side),
+    // one JPEG per side over the wireless connection.
+    void feedSheet() {
+        m_pending.clear();
+        std::vector<SideLayout> sides;
+        for (unsigned char id : m_sides) sides.push_back(layout(id));
+        const bool planes = m_scenario.planes;
+        if (m_scenario.wireless) {
+            for (const SideLayout& s : sides) m_pending.push_back(jpegOf(s, drawSide(s, false)));
+        } else if (sides.size() == 1) {
+            m_pending.push_back(drawSide(sides[0], planes));
+        } else {
+            // Both sides at the front's raster, side by side in every line.
+            SideLayout s = sides[0];
+            const Bytes front = drawSide(s, planes), back = drawSide(s, planes);
+            const long half = s.width * s.spp;
+            Bytes joined(front.size() * 2);
+            for (long y = 0; y < s.lines; ++y) {
+                std::memcpy(&joined[static_cast<std::size_t>(2 * y * half)], &front[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
+                std::memcpy(&joined[static_cast<std::size_t>((2 * y + 1) * half)], &back[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
+            }
+            m_pending.push_back(std::move(joined));
+        }
+        if (const auto it = m_scenario.earlyIli.find(m_sheet); it != m_scenario.earlyIli.end())
+            for (Bytes& page : m_pending) page.resize(std::min<std::size_t>(page.size(), static_cast<std::size_t>(it->second)));
+        m_offset = 0;
+    }
+
+    Answer read(Engine& engine, Exchange& x) {
+        switch (x.cdb[2]) {
+        case 0x00: return readImage(engine, x);
+        case 0x80: return areaInformation(x);
+        case 0xA1: {
+            const unsigned char eject[2] = {static_cast<unsigned char>(m_lastSheetDone ? 1 : 0), 0};
+            x.answer(eject, 2);
+            return Answer::Good;
+        }
+        case 0x84: return zeros(x, 8);
+        case 0x85: return zeros(x, 2);
+        case 0x8C: return userData(x);
+        default: return Answer::Unknown;
+        }
+    }
+
+    Answer readImage(Engine& engine, Exchange& x) {
+        if (!m_scanning) return engine.fail(5, 0x2C, 0);
+        if (m_pending.empty()) {
+            if (m_toScan <= 0) return engine.fail(3, 0x3A, 0);
+            --m_toScan;
+            if (!m_flatbed) --m_sheetsLeft;
+            ++m_sheet;
+            m_lastSheetDone = false;
+            if (const auto it = m_scenario.sheetFault.find(m_sheet); it != m_scenario.sheetFault.end()) {
+                m_scanning = false;
+                if (it->second == 1) return engine.fail(3, 0x80, 0);
+                if (it->second == 2) return engine.fail(3, 0x81, 0x01);
+                return engine.fail(3, 0x80, 0x01);
+            }
+            feedSheet();
+            m_lastLayout = layout(m_sides[0]);
+        }
+        Bytes& page = m_pending.front();
+        const unsigned long left = page.size() - m_offset;
+        const unsigned long n = std::min(left, x.length);
+        x.answer(page.data() + m_offset, n);
+        m_offset += n;
+        if (n == x.length && x.length > 0) return Answer::Good;
+        // Cannot be filled: the page ends here.
+        m_pending.pop_front();
+        m_offset = 0;
+        if (m_pending.empty()) m_lastSheetDone = true;
+        return engine.endOfPage(static_cast<long>(x.length - n), m_sheet);
+    }
+
+    Answer areaInformation(Exchange& x) {
+        Bytes d(16, 0);
+        const SideLayout& s = m_lastLayout;
+        const long width = s.width * kMud / std::max(s.xdpi, 1L), length = s.lines * kMud / std::max(s.ydpi, 1L);
+        const long qualifier = getBig(&x.cdb[4], 2);
+        if (qualifier == 0 || qualifier == 4) {
+            putBig(&d[8], static_cast<unsigned long>(width), 4);
+            putBig(&d[12], static_cast<unsigned long>(qualifier == 4 && !m_lastSheetDone ? -1 : length), 4);
+        }
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    static Answer userData(Exchange& x) {
+        const long qualifier = getBig(&x.cdb[4], 2);
+        Bytes d(128, 0);
+        if (qualifier == 0) {
+            putBig(&d[4], 1234, 4);
+            std::memcpy(&d[108], "SIM0000000000001", 16);
+        } else if (qualifier == 1) {
+            putBig(&d[16], 863600, 4);
+            putBig(&d[44], 0x8000, 2);
+        } else if (qualifier != 0x97) {
+            return Answer::Unknown;
+        }
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    static Answer service(Exchange& x) {
+        if (x.cdb[2] != 0xCF) return Answer::Unknown;
+        Bytes d(32, 0);
+        std::memcpy(&d[0], "BRENIK-SIM-FW   ", 16);
+        std::memcpy(&d[16], "01.00.00", 8);
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    Answer objectPosition(Engine& engine, Exchange& x) {
+        const long type = x.cdb[1] & 7;
+        if (type == 0) {
+            m_scanning = false;
+            m_pending.clear();
+            return Answer::Good;
+        }
+        if (type == 1 && m_sheetsLeft <= 0) return engine.fail(3, 0x3A, 0);
+        return Answer::Good;
+    }
+
+    Scenario m_scenario;
+    std::map<unsigned char, Bytes> m_windows;
+    std::map<unsigned char, Bytes> m_pages;
+    std::vector<unsigned char> m_sides;
+    std::deque<Bytes> m_pending;
+    SideLayout m_lastLayout;
+    unsigned long m_offset = 0;
+    long m_sheetsLeft;
+    long m_toScan = 0;
+    long m_sheet = 0;
+    bool m_scanning = false;
+    bool m_flatbed = false;
+    bool m_lastSheetDone = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario) { return std::make_unique<Brenik>(scenario); }
+
+}  // namespace KezSim

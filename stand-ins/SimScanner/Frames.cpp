@@ -1,0 +1,115 @@
+#include "SimScanner/Frames.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace KezSim {
+namespace {
+
+bool writeAll(int fd, const void* bytes, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (n > 0) {
+        // A socket peer that has gone must fail the call, not raise SIGPIPE.
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* bytes, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(bytes);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void put(std::uint8_t* at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get(const std::uint8_t* at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    return v;
+}
+
+bool carriesDataOut(FrameKind kind) { return kind == FrameKind::Init || kind == FrameKind::Write; }
+bool takesDataIn(FrameKind kind) {
+    return kind == FrameKind::Read || kind == FrameKind::Descriptor || kind == FrameKind::Control;
+}
+bool knownKind(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+
+constexpr int kRequestHead = 16;
+constexpr int kReplyHead = 12;
+
+}  // namespace
+
+bool writeRequest(int fd, const Request& request) {
+    if (request.cdbLength < 0 || request.cdbLength > kMaxFrameCdb) return false;
+    if (carriesDataOut(request.kind) && request.data.size() != request.length) return false;
+    std::uint8_t head[kRequestHead] = {};
+    head[0] = static_cast<std::uint8_t>(request.kind);
+    head[1] = static_cast<std::uint8_t>(request.cdbLength);
+    put(head + 4, request.length, 4);
+    put(head + 8, request.thread, 8);
+    return writeAll(fd, head, sizeof head) && writeAll(fd, request.cdb, static_cast<std::size_t>(request.cdbLength)) &&
+           (!carriesDataOut(request.kind) || writeAll(fd, request.data.data(), request.data.size()));
+}
+
+bool readRequest(int fd, Request& request) {
+    std::uint8_t head[kRequestHead];
+    if (!readAll(fd, head, sizeof head)) return false;
+    if (!knownKind(head[0]) || head[1] > kMaxFrameCdb) return false;
+    request.kind = static_cast<FrameKind>(head[0]);
+    request.cdbLength = head[1];
+    request.length = static_cast<std::uint32_t>(get(head + 4, 4));
+    request.thread = get(head + 8, 8);
+    if (request.length > kMaxFrameData) return false;
+    std::memset(request.cdb, 0, sizeof request.cdb);
+    if (!readAll(fd, request.cdb, static_cast<std::size_t>(request.cdbLength))) return false;
+    request.data.clear();
+    if (carriesDataOut(request.kind)) {
+        request.data.resize(request.length);
+        if (!readAll(fd, request.data.data(), request.data.size())) return false;
+    }
+    return true;
+}
+
+bool writeReply(int fd, const Reply& reply) {
+    std::uint8_t head[kReplyHead] = {};
+    head[0] = static_cast<std::uint8_t>(reply.kind);
+    put(head + 4, static_cast<std::uint32_t>(reply.status), 4);
+    put(head + 8, reply.data.size(), 4);
+    return writeAll(fd, head, sizeof head) && writeAll(fd, reply.data.data(), reply.data.size());
+}
+
+bool readReply(int fd, Reply& reply) {
+    std::uint8_t head[kReplyHead];
+    if (!readAll(fd, head, sizeof head)) return false;
+    if (!knownKind(head[0])) return false;
+    reply.kind = static_cast<FrameKind>(head[0]);
+    reply.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(get(head + 4, 4)));
+    const std::uint64_t length = get(head + 8, 4);
+    if (length > kMaxFrameData) return false;
+    reply.data.resize(static_cast<std::size_t>(length));
+    return readAll(fd, reply.data.data(), reply.data.size());
+}
+
+bool replyAgrees(const Request& request, const Reply& reply) {
+    if (reply.kind != request.kind) return false;
+    if (!takesDataIn(request.kind)) return reply.data.empty();
+    return reply.data.size() <= request.length;
+}
+
+}  // namespace KezSim

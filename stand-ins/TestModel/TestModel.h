@@ -1,0 +1,48 @@
+// A model layer for the virtual-scanner core's tests: model information
+// whose command-set version, mixed images, scan-ahead count, calibration
+// (succeeding or failing), white scan and page layout the tests choose,
+// and the model's free functions with a scanner name the tests set.
+#pragma once
+
+#include <string>
+
+#include "Core/ScannerInformation.h"
+
+namespace KezTestModel {
+
+struct Options {
+    long cmdversion = 0;  // 0 the scan-mode command set, 1 the scan-parameter one
+    bool mixedImage = true;
+    long scanAhead = -1;  // -1: the core's own rule
+    enum class Calibration { None, Succeeds, Fails } calibration = Calibration::None;
+    long calibrationResult = 5;  // what a failing calibration answers
+    bool whiteScan = false;      // the model offers a white scan (no job exists yet)
+    bool planes = false;         // raw bands as planes (line order) instead of pixel order
+};
+
+// The options the next model information object takes (each test sets
+// what it needs; reset() restores the defaults and the name "TestModel").
+Options& options();
+void reset();
+void setScannerName(const char* name);  // null: no name
+const char* scannerName();
+// Calls of the calibration so far.
+long calibrations();
+
+class CTestScannerInformation : public CScannerInformation {
+public:
+    CTestScannerInformation(CKezDriver* driver, const Options& options) : CScannerInformation(driver), m_options(options) {}
+    IAdjust* Adjust(CKezDriver* driver) override;
+    IScan* WhiteScan(CKezDriver* driver) override { return nullptr; }
+    bool mixed_image() override { return m_options.mixedImage; }
+    void makeinfo(void* info) override;
+    const char* scannername() override;
+    const char* scannername2() override;
+    long cmdversion() override { return m_options.cmdversion; }
+    long get_max_scanahead_count() override;
+
+private:
+    Options m_options;
+};
+
+}  // namespace KezTestModel

@@ -1,0 +1,359 @@
+// The simulated scanner's engine and its Brenik personality, driven
+// directly and through the host-device adapter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sys/wait.h>
+#include <string>
+#include <vector>
+
+#include "Command/InquiryCmd.h"
+#include "Command/OpCodes.h"
+#include "SimFixtures.h"
+#include "SimScanner/Frames.h"
+#include "SimScanner/StiAdapter.h"
+
+using namespace KezTest;
+using KezSim::Engine;
+using KezSim::Phase;
+
+namespace {
+
+// Runs commands on an engine from this thread.
+struct Sim {
+    explicit Sim(const std::string& scenario) : engine(scenarioOf(scenario)) {}
+
+    bool none(Cdb c) {
+        unsigned long d = 0;
+        return engine.execute(c.b, 6, Phase::None, nullptr, 0, 1, d);
+    }
+    bool write(Cdb c, std::vector<unsigned char> data) {
+        unsigned long d = 0;
+        return engine.execute(c.b, cdb_size(c.b[0]), Phase::Write, data.data(), data.size(), 1, d);
+    }
+    bool read(Cdb c, std::vector<unsigned char>& out, unsigned long length) {
+        out.assign(length, 0xEE);
+        delivered = 0;
+        return engine.execute(c.b, cdb_size(c.b[0]), Phase::Read, out.data(), length, 1, delivered);
+    }
+    Sense sense() {
+        std::vector<unsigned char> s;
+        read(requestSense(), s, 14);
+        return senseOf(s.data());
+    }
+    // A simplex gray or colour scan of `width` x `length` units at 300 dpi.
+    void startScan(long width, long length, unsigned char composition = 2) {
+        ASSERT_TRUE(write(setWindow(), windowBlock(0, 300, width, length, composition)));
+        ASSERT_TRUE(write(scan(1), {0}));
+    }
+
+    Engine engine;
+    unsigned long delivered = 0;
+};
+
+}  // namespace
+
+// A page that ends inside a READ puts its rest at the buffer start and
+// fails with ILI and the residue; a page ending on a READ boundary fails
+// the next READ with the full length.
+TEST(SimScanner, PageEndsWithIliAndResidue) {
+    struct Case {
+        long width, length;  // units at 300 dpi: 4 units a pixel
+        std::vector<unsigned long> delivered;
+        long residue;
+    } cases[] = {
+        {400, 40, {400, 400, 200}, 200},  // 100 x 10 = 1000 bytes
+        {400, 32, {400, 400, 0}, 400},    // 800 bytes
+    };
+    for (const Case& c : cases) {
+        Sim sim("sheets 1\n");
+        sim.startScan(c.width, c.length);
+        std::vector<unsigned char> buffer;
+        for (std::size_t i = 0; i < c.delivered.size(); ++i) {
+            const bool last = i + 1 == c.delivered.size();
+            EXPECT_EQ(sim.read(readOf(0, 400), buffer, 400), !last) << "READ " << i;
+            EXPECT_EQ(sim.delivered, c.delivered[i]) << "READ " << i;
+        }
+        std::vector<unsigned char> s;
+        ASSERT_TRUE(sim.read(requestSense(), s, 14));
+        EXPECT_EQ(s[0], 0xF0);
+        EXPECT_EQ(s[2], 0x20) << "ILI, key 0";
+        EXPECT_EQ(senseOf(s.data()).information, c.residue);
+        EXPECT_EQ(s[7], 6);
+        // The rest of the page went to the buffer's start.
+        if (c.residue < 400) {
+            EXPECT_NE(buffer[0], 0xEE);
+            EXPECT_EQ(buffer[200], 0xEE) << "nothing past the page's rest";
+        }
+    }
+}
+
+TEST(SimScanner, PowerOnResetsThenGood) {
+    Sim sim("power_on_reset 00 2\n");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(sim.none(testUnitReady()));
+        EXPECT_EQ(sim.sense(), (Sense{6, 0x29, 0, false, 0}));
+    }
+    EXPECT_TRUE(sim.none(testUnitReady()));
+    EXPECT_EQ(sim.sense(), (Sense{}));
+}
+
+// The last failure's sense goes to the next REQUEST SENSE only; any other
+// command clears it; a scripted stand-alone sense comes once.
+TEST(SimScanner, SenseRules) {
+    Sim sim("sense 2 04 01\n");
+    EXPECT_EQ(sim.sense(), (Sense{2, 0x04, 0x01, false, 0})) << "stand-alone sense";
+    EXPECT_EQ(sim.sense(), (Sense{})) << "only once";
+
+    EXPECT_FALSE(sim.none({{0x77}}));
+    EXPECT_EQ(sim.sense(), (Sense{5, 0x20, 0, false, 0})) << "unknown command";
+
+    EXPECT_FALSE(sim.none({{0x77}}));
+    EXPECT_TRUE(sim.none(testUnitReady()));
+    EXPECT_EQ(sim.sense(), (Sense{})) << "cleared by the next command";
+}
+
+TEST(SimScanner, WindowsAndScanModeRefusedDuringAScan) {
+    Sim sim("");
+    sim.startScan(400, 40);
+    std::vector<unsigned char> page(20, 0);
+    page[4] = 0x32;
+    page[5] = 20;
+    const struct {
+        Cdb cdb;
+        std::vector<unsigned char> data;
+    } refused[] = {{setWindow(), windowBlock(0, 300, 400, 40, 2)}, {{{0xD6, 0x10, 0, 0, 20, 0}}, page}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(sim.write(r.cdb, r.data));
+        EXPECT_EQ(sim.sense(), (Sense{5, 0x2C, 0, false, 0}));
+    }
+}
+
+TEST(SimScanner, IdentityAnswers) {
+    Sim usb(""), wireless("wireless 1\n");
+    std::vector<unsigned char> d;
+    ASSERT_TRUE(usb.read(inquiry(), d, 64));
+    EXPECT_EQ(d[0], 6);
+    EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 16), "ORVAT   ");
+    EXPECT_NE(std::string(d.begin() + 16, d.begin() + 19), "PLQ");
+
+    for (Sim* sim : {&usb, &wireless}) {
+        CInquiryCmd page;
+        page.evpd(true);
+        ASSERT_TRUE(sim->read(inquiry(true), d, 64));
+        std::memcpy(page.data(), d.data(), 64);
+        EXPECT_EQ(page.basic_xdpi(), 600);
+        EXPECT_EQ(page.basic_ydpi(), 600);
+        EXPECT_EQ(page.window_width(), 5184);
+        EXPECT_EQ(page.window_length(), 8400);
+        EXPECT_FALSE(page.has_flatbed());
+        EXPECT_EQ(page.wireless(), sim == &wireless);
+    }
+    ASSERT_TRUE(usb.read({{0x1A, 0, 3, 0, 12, 0}}, d, 12));
+    EXPECT_EQ(d[8] << 8 | d[9], 1200) << "machine units";
+    ASSERT_TRUE(usb.read(readOf(0x8C, 128, 1), d, 128));
+    EXPECT_EQ(d[44] << 8 | d[45], 0x8000) << "vertical scaling 100 %";
+    for (Cdb c : {readOf(0x8C, 128, 0), readOf(0x8C, 128, 0x97), readOf(0x84, 8), readOf(0x85, 2), readOf(0xA1, 2),
+                  readOf(0x80, 16, 0), readOf(0x80, 16, 1), readOf(0x80, 16, 4), Cdb{{0xFF, 0, 0xCF, 0, 0, 0, 0, 0, 32, 0}},
+                  Cdb{{0xFD, 0, 0x80, 0x22, 0, 0, 0, 0, 192, 0}}})
+        EXPECT_TRUE(usb.read(c, d, 128)) << std::hex << int(c.b[0]) << "/" << int(c.b[2]);
+    EXPECT_TRUE(usb.write({{0xE9, 0, 0, 0, 0, 3, 0, 0, 4, 0}}, {0, 0, 0, 0}));
+}
+
+// The sheets run out: a READ of a new page fails with no paper, as does
+// OBJECT POSITION 1 once no sheet is left; scripted feed faults fail the
+// sheet's first READ.
+TEST(SimScanner, FeederOutcomes) {
+    {
+        Sim sim("sheets 1\n");
+        sim.startScan(400, 40);
+        std::vector<unsigned char> buffer;
+        while (sim.read(readOf(0, 4000), buffer, 4000)) {
+        }
+        EXPECT_TRUE(sim.sense().ili);
+        EXPECT_FALSE(sim.read(readOf(0, 4000), buffer, 4000));
+        EXPECT_EQ(sim.sense(), (Sense{3, 0x3A, 0, false, 0}));
+        EXPECT_FALSE(sim.none({{0x31, 1}}));
+        EXPECT_EQ(sim.sense(), (Sense{3, 0x3A, 0, false, 0}));
+    }
+    const struct {
+        const char* script;
+        Sense sense;
+    } faults[] = {
+        {"jam 1\n", {3, 0x80, 0, false, 0}},
+        {"double_feed 1\n", {3, 0x81, 1, false, 0}},
+        {"cover_open 1\n", {3, 0x80, 1, false, 0}},
+        {"fail 28/00 1 1 5 24 00\n", {5, 0x24, 0, false, 0}},
+    };
+    for (const auto& f : faults) {
+        Sim sim(f.script);
+        sim.startScan(400, 40);
+        std::vector<unsigned char> buffer;
+        EXPECT_FALSE(sim.read(readOf(0, 400), buffer, 400)) << f.script;
+        EXPECT_EQ(sim.sense(), f.sense) << f.script;
+    }
+}
+
+// The end of a page as scripted: early, with a residue the READ cannot
+// have, or with an empty sense.
+TEST(SimScanner, ScriptedPageEnds) {
+    const struct {
+        const char* script;
+        unsigned long delivered;
+        Sense sense;
+    } cases[] = {
+        {"early_ili 1 150\n", 150, {0, 0, 0, true, 250}},
+        {"residue 1 -7\n", 400, {0, 0, 0, true, -7}},   // READs: 400, 400, then 200 with residue -7
+        {"residue 1 9000\n", 400, {0, 0, 0, true, 9000}},
+        {"empty_sense 1\n", 400, {0, 0, 0, false, 0}},
+    };
+    for (const auto& c : cases) {
+        Sim sim(c.script);
+        sim.startScan(400, 40);
+        std::vector<unsigned char> buffer;
+        unsigned long first = 0;
+        bool good = sim.read(readOf(0, 400), buffer, 400);
+        first = sim.delivered;
+        while (good) good = sim.read(readOf(0, 400), buffer, 400);
+        EXPECT_EQ(first, c.delivered) << c.script;
+        std::vector<unsigned char> s;
+        ASSERT_TRUE(sim.read(requestSense(), s, 14));
+        EXPECT_EQ(senseOf(s.data()), c.sense) << c.script;
+        if (std::string(c.script).rfind("empty", 0) == 0) {
+            EXPECT_EQ(s, std::vector<unsigned char>(14, 0));
+        }
+    }
+}
+
+// Colour over USB: three planes per line hold the same samples as pixel
+// order; a duplex sheet is one page with both sides side by side; over
+// the wireless connection each side is a JPEG of its own.
+TEST(SimScanner, PageLayouts) {
+    auto wholePage = [](Sim& sim) {
+        std::vector<unsigned char> page, buffer;
+        bool good = true;
+        while (good) {
+            good = sim.read(readOf(0, 65536), buffer, 65536);
+            page.insert(page.end(), buffer.begin(), buffer.begin() + static_cast<long>(sim.delivered));
+        }
+        return page;
+    };
+    Sim pixels(""), planes("planes 1\n");
+    pixels.startScan(160, 20, 5);  // 40 x 5 pixels
+    planes.startScan(160, 20, 5);
+    const std::vector<unsigned char> p = wholePage(pixels), q = wholePage(planes);
+    ASSERT_EQ(p.size(), 40u * 5 * 3);
+    ASSERT_EQ(q.size(), p.size());
+    for (long y = 0; y < 5; ++y)
+        for (long x = 0; x < 40; ++x)
+            for (long c = 0; c < 3; ++c) ASSERT_EQ(q[y * 120 + c * 40 + x], p[y * 120 + x * 3 + c]) << y << "," << x;
+
+    Sim duplex("");
+    ASSERT_TRUE(duplex.write(setWindow(), windowBlock(0, 300, 160, 20, 2)));
+    ASSERT_TRUE(duplex.write(setWindow(), windowBlock(1, 300, 160, 20, 2)));
+    ASSERT_TRUE(duplex.write(scan(2), {0, 1}));
+    EXPECT_EQ(wholePage(duplex).size(), 2u * 40 * 5);
+
+    Sim wireless("wireless 1\n");
+    ASSERT_TRUE(wireless.write(setWindow(), windowBlock(0, 300, 400, 400, 5)));
+    ASSERT_TRUE(wireless.write(setWindow(), windowBlock(1, 300, 400, 400, 5)));
+    ASSERT_TRUE(wireless.write(scan(2), {0, 1}));
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<unsigned char> jpeg = wholePage(wireless);
+        ASSERT_GT(jpeg.size(), 4u) << "side " << side;
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    }
+}
+
+TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
+    for (const char* text : {"sheets\n", "sheets -1\n", "fail 28 1\n", "fail zz 1 1 5 24 00\n", "power_on_reset 00 x\n",
+                             "wobble 1\n", "jam 1 2\n", "sense 5 1FF 0\n", "early_ili 1 -3\n"}) {
+        KezSim::Scenario s;
+        std::string error;
+        EXPECT_FALSE(KezSim::Scenario::parse(std::string("# comment\n") + text, s, error)) << text;
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    }
+    KezSim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(KezSim::Scenario::parse("wireless 1  # on\nfail 28/80 2 3 5 24 00\nsheets 0x3\n", s, error)) << error;
+    EXPECT_TRUE(s.wireless);
+    EXPECT_EQ(s.sheets, 3);
+    ASSERT_EQ(s.failures.size(), 1u);
+    EXPECT_EQ(s.failures[0].type, 0x80);
+    EXPECT_EQ(s.failures[0].first, 2);
+}
+
+// A reply that does not answer its request fails the call.
+TEST(SimScanner, FramesThatDisagreeWithTheCall) {
+    using KezSim::FrameKind;
+    KezSim::Request read;
+    read.kind = FrameKind::Read;
+    read.length = 8;
+    KezSim::Request none;
+    none.kind = FrameKind::None;
+    auto reply = [](FrameKind kind, std::size_t n) {
+        KezSim::Reply r;
+        r.kind = kind;
+        r.data.assign(n, 0);
+        return r;
+    };
+    EXPECT_TRUE(KezSim::replyAgrees(read, reply(FrameKind::Read, 8)));
+    EXPECT_TRUE(KezSim::replyAgrees(read, reply(FrameKind::Read, 3)));
+    EXPECT_FALSE(KezSim::replyAgrees(read, reply(FrameKind::Read, 9))) << "more than the buffer";
+    EXPECT_FALSE(KezSim::replyAgrees(read, reply(FrameKind::Write, 0))) << "another kind";
+    EXPECT_TRUE(KezSim::replyAgrees(none, reply(FrameKind::None, 0)));
+    EXPECT_FALSE(KezSim::replyAgrees(none, reply(FrameKind::None, 1))) << "data for a call without";
+}
+
+TEST(SimScanner, AdapterRecordsEachCommandWithItsThread) {
+    Engine engine(scenarioOf("power_on_reset 00 1\n"));
+    KezSim::StiAdapter sti(engine);
+    Cdb tur = testUnitReady(), inq = inquiry();
+    unsigned char data[64], sense[14];
+    EXPECT_EQ(sti.ExecNone(tur.b, 6), 5);
+    EXPECT_EQ(sti.GetSenseData(sense, 14), 0);
+    EXPECT_EQ(senseOf(sense), (Sense{6, 0x29, 0, false, 0}));
+    EXPECT_EQ(sti.ExecRead(inq.b, data, 64), 0);
+    const std::vector<KezSim::CommandRecord> records = engine.records();
+    ASSERT_EQ(records.size(), 3u);
+    for (long i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].order, i + 1);
+        EXPECT_EQ(records[i].thread, KezSim::callingThread());
+    }
+    EXPECT_FALSE(records[0].good);
+    EXPECT_EQ(records[1].cdb[0], 0x03);
+    EXPECT_EQ(records[2].delivered, 64u);
+    EXPECT_EQ(records[2].cdbLength, 6);
+}
+
+// The program, as a person runs it.
+TEST(SimScanner, ProgramArguments) {
+    KezTest::TempRoots roots;
+    const std::string program = KEZ_SIMSCANNER;
+    auto run = [&](const std::string& arguments, std::string& output) {
+        std::FILE* pipe = ::popen((program + " " + arguments + " 2>&1 </dev/null").c_str(), "r");
+        output.clear();
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("--help", out), 0);
+    EXPECT_NE(out.find("KEZ_SIM_SCENARIO"), std::string::npos);
+    EXPECT_EQ(run("--fd x", out), 2);
+    EXPECT_EQ(run("--bogus", out), 2);
+    EXPECT_NE(out.find("usage:"), std::string::npos);
+    std::ofstream(roots.tmp() + "bad") << "sheets 2\nsheets lots\n";
+    EXPECT_EQ(run("", out), 0) << "no scenario: the default scanner, ended by the empty stream";
+    ::setenv("KEZ_SIM_SCENARIO", (roots.tmp() + "bad").c_str(), 1);
+    EXPECT_EQ(run("", out), 1);
+    EXPECT_NE(out.find("scenario line 2"), std::string::npos) << out;
+    ::setenv("KEZ_SIM_SCENARIO", (roots.tmp() + "missing").c_str(), 1);
+    EXPECT_EQ(run("", out), 1);
+    ::unsetenv("KEZ_SIM_SCENARIO");
+}

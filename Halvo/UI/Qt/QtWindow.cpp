@@ -277,8 +277,12 @@ void WindowWidgets::update(const View& view) {
     m_updating = true;
 
     widget->setGeometry(qtGeometry(view));
-    const bool isSlider = dynamic_cast<const Slider*>(&view) != nullptr;
-    widget->setLayoutDirection(isSlider ? Qt::LeftToRight : ToQt(view.layoutDirection()));
+    // Qt mirrors a right-to-left widget by itself; where the model does the
+    // mirroring (a slider's values, a table's columns, a matrix's cells)
+    // the widget stays left to right.
+    const bool mirroredByModel = dynamic_cast<const Slider*>(&view) || dynamic_cast<const TableView*>(&view) ||
+                                 dynamic_cast<const Matrix*>(&view);
+    widget->setLayoutDirection(mirroredByModel ? Qt::LeftToRight : ToQt(view.layoutDirection()));
     if (view.superview() || widget->parentWidget()) widget->setVisible(!view.isHidden());
 
     if (const auto* control = dynamic_cast<const Control*>(&view)) {

@@ -140,6 +140,26 @@ unsigned Flags(const json& node, const char* key, std::initializer_list<std::pai
     return mask;
 }
 
+// "selected": the chosen item, when given.
+void Select(const json& node, SelectableItems& items) {
+    if (Member(node, "selected")) items.selectIndex(Int(node, "selected", -1));
+}
+
+// An array of names; null entries (where allowed) become empty names.
+std::vector<std::string> Names(const json& node, const char* key, bool nullAllowed) {
+    std::vector<std::string> names;
+    for (const json& name : Array(node, key)) {
+        if (name.is_string()) {
+            names.push_back(name.get<std::string>());
+        } else if (nullAllowed && name.is_null()) {
+            names.emplace_back();
+        } else {
+            throw LoadError(std::string(key) + " holds something else than a name");
+        }
+    }
+    return names;
+}
+
 Kez::Platform::Value Scalar(const json& v) {
     if (v.is_null()) return {};
     if (v.is_boolean()) return v.get<bool>();
@@ -232,12 +252,7 @@ private:
     std::shared_ptr<Cell> makeButtonCell(const json& node) {
         if (resolve(String(node, "cellClass"), "buttonCell")) {
             auto cell = std::make_shared<FRollOverButtonCell>();
-            std::vector<std::string> images;
-            for (const json& image : Array(node, "images")) {
-                if (!image.is_null() && !image.is_string()) throw LoadError("images holds a non-string");
-                images.push_back(image.is_string() ? image.get<std::string>() : std::string());
-            }
-            cell->setButtonImages(std::move(images));
+            cell->setButtonImages(Names(node, "images", true));
             cell->setRollOverEnabled(Bool(node, "rollOver", false));
             return cell;
         }
@@ -275,7 +290,7 @@ private:
                 if (const json* v = Member(entry, "view")) view = buildView(Object(*v, "tab view"), depth + 1);
                 tab->addItem(item, view);
             }
-            if (Member(node, "selected")) tab->selectIndex(Int(node, "selected", 0));
+            Select(node, *tab);
             return tab;
         }
         if (kind == "matrix") {
@@ -289,7 +304,7 @@ private:
                 cell->setTag(Int(entry, "tag", 0));
                 matrix->addCell(cell);
             }
-            if (Member(node, "selected")) matrix->selectIndex(Int(node, "selected", -1));
+            Select(node, *matrix);
             return matrix;
         }
         if (kind == "table") {
@@ -309,11 +324,8 @@ private:
         }
         if (kind == "segmented") {
             auto segmented = MakeControl<SegmentedControl>();
-            for (const json& label : Array(node, "segments")) {
-                if (!label.is_string()) throw LoadError("segments holds a non-string");
-                segmented->addSegment(label.get<std::string>());
-            }
-            if (Member(node, "selected")) segmented->selectIndex(Int(node, "selected", -1));
+            for (std::string& label : Names(node, "segments", false)) segmented->addSegment(std::move(label));
+            Select(node, *segmented);
             return segmented;
         }
         if (kind == "popup") {
@@ -327,7 +339,7 @@ private:
                 if (const json* represented = Member(entry, "represented")) item->setRepresentedObject(Scalar(*represented));
                 popUp->addItem(item);
             }
-            if (Member(node, "selected")) popUp->selectIndex(Int(node, "selected", 0));
+            Select(node, *popUp);
             return popUp;
         }
         if (kind == "button" || kind == "checkbox") {
@@ -391,11 +403,7 @@ private:
         if (kind == "image") {
             auto image = MakeControl<ImageView>();
             image->setImage(String(node, "image"));
-            std::vector<std::string> images;
-            for (const json& name : Array(node, "images")) {
-                if (!name.is_string()) throw LoadError("images holds a non-string");
-                images.push_back(name.get<std::string>());
-            }
+            std::vector<std::string> images = Names(node, "images", false);
             if (image->image().empty() && !images.empty()) image->setImage(images.front());
             image->setCellImages(std::move(images));
             return image;

@@ -107,17 +107,22 @@ std::optional<std::string> GetItemString(View* container, int tag) {
 }
 
 std::vector<std::shared_ptr<View>> GetDeepSubViews(const std::shared_ptr<View>& view) {
+    return DeepViewList(view, ArrangeView, true);
+}
+
+std::vector<std::shared_ptr<View>> DeepViewList(const std::shared_ptr<View>& view, const ViewOrder& compare,
+                                                bool documentChildren) {
     std::vector<std::shared_ptr<View>> list;
     if (!view) return list;
     list.push_back(view);
     std::vector<std::shared_ptr<View>> children = view->childViews();
-    if (auto* scroll = dynamic_cast<ScrollView*>(view.get())) {
+    if (auto* scroll = dynamic_cast<ScrollView*>(view.get()); scroll && documentChildren) {
         std::shared_ptr<View> document = scroll->documentView();
         children = document ? document->childViews() : std::vector<std::shared_ptr<View>>{};
     }
-    SortViews(children, ArrangeView);
+    SortViews(children, compare);
     for (const auto& child : children) {
-        std::vector<std::shared_ptr<View>> below = GetDeepSubViews(child);
+        std::vector<std::shared_ptr<View>> below = DeepViewList(child, compare, documentChildren);
         list.insert(list.end(), below.begin(), below.end());
     }
     return list;
@@ -141,7 +146,7 @@ int SortViewFunc(const View& a, const View& b) {
     return order != 0 ? order : Compare(ra.x, rb.x);
 }
 
-void SortViews(std::vector<std::shared_ptr<View>>& views, const std::function<int(const View&, const View&)>& compare) {
+void SortViews(std::vector<std::shared_ptr<View>>& views, const ViewOrder& compare) {
     for (std::size_t i = 1; i < views.size(); ++i) {
         for (std::size_t j = i; j > 0 && compare(*views[j], *views[j - 1]) < 0; --j) std::swap(views[j], views[j - 1]);
     }

@@ -44,9 +44,16 @@ std::optional<std::string> GetItemString(View* container, int tag);
 // scroll view contributes its document view's children instead of its own.
 std::vector<std::shared_ptr<View>> GetDeepSubViews(const std::shared_ptr<View>& view);
 
+using ViewOrder = std::function<int(const View&, const View&)>;
+
 int ArrangeView(const View& a, const View& b);
 int SortViewFunc(const View& a, const View& b);
 // Stable insertion sort by a -1/0/1 comparison.
-void SortViews(std::vector<std::shared_ptr<View>>& views, const std::function<int(const View&, const View&)>& compare);
+void SortViews(std::vector<std::shared_ptr<View>>& views, const ViewOrder& compare);
+// The view, then for each child view in `compare` order its own list; with
+// `documentChildren` a scroll view contributes its document view's
+// children instead of its own.
+std::vector<std::shared_ptr<View>> DeepViewList(const std::shared_ptr<View>& view, const ViewOrder& compare,
+                                                bool documentChildren);
 
 }  // namespace HalvoUI

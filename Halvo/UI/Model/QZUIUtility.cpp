@@ -98,16 +98,7 @@ void QZUIUtility::layoutLeftToRight(View& root) {
 }
 
 std::vector<std::shared_ptr<View>> QZUIUtility::deepSubviewsAtView(const std::shared_ptr<View>& view) {
-    std::vector<std::shared_ptr<View>> list;
-    if (!view) return list;
-    list.push_back(view);
-    std::vector<std::shared_ptr<View>> children = view->childViews();
-    SortViews(children, SortViewFunc);
-    for (const auto& child : children) {
-        std::vector<std::shared_ptr<View>> below = deepSubviewsAtView(child);
-        list.insert(list.end(), below.begin(), below.end());
-    }
-    return list;
+    return DeepViewList(view, SortViewFunc, false);
 }
 
 bool QZUIUtility::hasMarkedText() { return Environment::shared().hasMarkedText(); }

@@ -70,10 +70,7 @@ void FRollOverInitiator::testRollOverControls() {
 
 FRollOverButtonCell::FRollOverButtonCell() : ButtonCell(std::string(kClassPrefix) + "FRollOverButtonCell") {}
 
-void FRollOverButtonCell::setRollOver(bool on) {
-    m_isRollOver = on;
-    changed();
-}
+void FRollOverButtonCell::setRollOver(bool on) { update(m_isRollOver, on); }
 
 std::vector<PathElement> FRollOverButtonCell::bezierPathWithRoundingRect(Rect rect, float r) {
     const float x = static_cast<float>(rect.x), y = static_cast<float>(rect.y);

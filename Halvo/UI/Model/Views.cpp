@@ -19,40 +19,19 @@ void Cell::forwardChange() {
     if (std::shared_ptr<View> view = controlView()) view->changed();
 }
 
-void Cell::setTitle(std::string title) {
-    m_title = std::move(title);
-    changed();
-}
+void Cell::setTitle(std::string title) { update(m_title, std::move(title)); }
 
-void Cell::setFont(Font font) {
-    m_font = std::move(font);
-    changed();
-}
+void Cell::setFont(Font font) { update(m_font, std::move(font)); }
 
-void Cell::setAlignment(TextAlignment alignment) {
-    m_alignment = alignment;
-    changed();
-}
+void Cell::setAlignment(TextAlignment alignment) { update(m_alignment, alignment); }
 
-void Cell::setLayoutDirection(LayoutDirection direction) {
-    m_direction = direction;
-    changed();
-}
+void Cell::setLayoutDirection(LayoutDirection direction) { update(m_direction, direction); }
 
-void Cell::setEnabled(bool enabled) {
-    m_enabled = enabled;
-    changed();
-}
+void Cell::setEnabled(bool enabled) { update(m_enabled, enabled); }
 
-void Cell::setState(int state) {
-    m_state = state;
-    changed();
-}
+void Cell::setState(int state) { update(m_state, state); }
 
-void Cell::setHighlighted(bool highlighted) {
-    m_highlighted = highlighted;
-    changed();
-}
+void Cell::setHighlighted(bool highlighted) { update(m_highlighted, highlighted); }
 
 void Cell::setImagePosition(ImagePosition position) {
     if (!takesImagePosition()) return;
@@ -60,39 +39,41 @@ void Cell::setImagePosition(ImagePosition position) {
     changed();
 }
 
-void ButtonCell::setImage(std::string name) {
-    m_image = std::move(name);
-    changed();
-}
+void ButtonCell::setImage(std::string name) { update(m_image, std::move(name)); }
 
 void SliderCell::setRange(double min, double max) {
-    if (std::isnan(min) || std::isnan(max)) return;
-    if (max < min) std::swap(min, max);
-    m_min = min;
-    m_max = max;
-    m_value = std::clamp(m_value, m_min, m_max);
-    changed();
+    if (m_range.setRange(min, max)) changed();
 }
 
 void SliderCell::setDoubleValue(double value) {
-    if (std::isnan(value)) return;
-    m_value = std::clamp(value, m_min, m_max);
-    changed();
+    if (m_range.setValue(value)) changed();
 }
 
-void SliderCell::setTickMarkPosition(TickMarkPosition position) {
-    m_ticks = position;
-    changed();
-}
+void SliderCell::setTickMarkPosition(TickMarkPosition position) { update(m_ticks, position); }
 
 Rect SliderCell::knobRect() const {
     // The toolkit's own knob: proportional to the value over the view's
     // width, at the left end for an empty range.
     std::shared_ptr<View> view = controlView();
     const double width = view ? view->frame().width : 0;
-    const double span = m_max - m_min;
-    const double x = span > 0 ? (m_value - m_min) * width / span : 0;
+    const double span = m_range.max - m_range.min;
+    const double x = span > 0 ? (m_range.value - m_range.min) * width / span : 0;
     return {x, 0, 0, view ? view->frame().height : 0};
+}
+
+bool BoundedValue::setRange(double newMin, double newMax) {
+    if (std::isnan(newMin) || std::isnan(newMax)) return false;
+    if (newMax < newMin) std::swap(newMin, newMax);
+    min = newMin;
+    max = newMax;
+    value = std::clamp(value, min, max);
+    return true;
+}
+
+bool BoundedValue::setValue(double newValue) {
+    if (std::isnan(newValue)) return false;
+    value = std::clamp(newValue, min, max);
+    return true;
 }
 
 // ----- tab items, columns
@@ -117,15 +98,9 @@ std::vector<std::shared_ptr<UIObject>> TableColumn::accessibilityChildren() cons
 
 // ----- views
 
-void View::setFrame(Rect frame) {
-    m_frame = frame;
-    changed();
-}
+void View::setFrame(Rect frame) { update(m_frame, frame); }
 
-void View::setHidden(bool hidden) {
-    m_hidden = hidden;
-    changed();
-}
+void View::setHidden(bool hidden) { update(m_hidden, hidden); }
 
 bool View::isHiddenOrHasHiddenAncestor() const {
     for (const View* v = this; v != nullptr;) {
@@ -136,10 +111,7 @@ bool View::isHiddenOrHasHiddenAncestor() const {
     return false;
 }
 
-void View::setLayoutDirection(LayoutDirection direction) {
-    m_direction = direction;
-    changed();
-}
+void View::setLayoutDirection(LayoutDirection direction) { update(m_direction, direction); }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
     if (!view || view.get() == this) return;
@@ -161,10 +133,7 @@ void View::removeFromSuperview() {
     }
 }
 
-void View::setSubviews(std::vector<std::shared_ptr<View>> views) {
-    m_subviews = std::move(views);
-    changed();
-}
+void View::setSubviews(std::vector<std::shared_ptr<View>> views) { update(m_subviews, std::move(views)); }
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
     if (m_tag == tag) return std::static_pointer_cast<View>(shared_from_this());
@@ -248,10 +217,7 @@ void Control::setIntValue(int value) { setDoubleValue(value); }
 
 double Control::doubleValue() const { return m_value; }
 
-void Control::setDoubleValue(double value) {
-    m_value = value;
-    changed();
-}
+void Control::setDoubleValue(double value) { update(m_value, value); }
 
 std::string Control::stringValue() const {
     char text[64];
@@ -276,10 +242,7 @@ std::vector<std::shared_ptr<UIObject>> Control::accessibilityChildren() const {
 
 // ----- kinds
 
-void Box::setTitle(std::string title) {
-    m_title = std::move(title);
-    changed();
-}
+void Box::setTitle(std::string title) { update(m_title, std::move(title)); }
 
 void ScrollView::setDocumentView(const std::shared_ptr<View>& view) {
     while (!subviews().empty()) subviews().front()->removeFromSuperview();
@@ -309,10 +272,7 @@ void TabView::addItem(const std::shared_ptr<TabViewItem>& item, const std::share
     if (m_selected < 0) m_selected = 0;
 }
 
-void TabView::setFont(Font font) {
-    m_font = std::move(font);
-    changed();
-}
+void TabView::setFont(Font font) { update(m_font, std::move(font)); }
 
 void TabView::selectIndex(int index) {
     if (index < -1 || index >= itemCount()) return;
@@ -439,31 +399,18 @@ void Slider::keyDown(Arrow arrow, unsigned modifierFlags) {
     sendAction();
 }
 
-void TextField::setTextColor(TextColor color) {
-    m_color = color;
-    changed();
-}
+void TextField::setTextColor(TextColor color) { update(m_color, color); }
 
-void ImageView::setImage(std::string name) {
-    m_image = std::move(name);
-    changed();
-}
+void ImageView::setImage(std::string name) { update(m_image, std::move(name)); }
 
 void ProgressIndicator::setRange(double min, double max) {
-    if (std::isnan(min) || std::isnan(max)) return;
-    if (max < min) std::swap(min, max);
-    m_min = min;
-    m_max = max;
-    m_value = std::clamp(m_value, m_min, m_max);
-    changed();
+    if (m_range.setRange(min, max)) changed();
 }
 
 void ProgressIndicator::setDoubleValue(double value) {
-    if (std::isnan(value)) return;
-    m_value = std::clamp(value, m_min, m_max);
-    changed();
+    if (m_range.setValue(value)) changed();
 }
 
-int ProgressIndicator::intValue() const { return static_cast<int>(std::lround(m_value)); }
+int ProgressIndicator::intValue() const { return static_cast<int>(std::lround(m_range.value)); }
 
 }  // namespace HalvoUI

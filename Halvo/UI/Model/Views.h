@@ -65,6 +65,12 @@ public:
 protected:
     explicit UIObject(std::string className) : m_className(std::move(className)) {}
     virtual void forwardChange() {}
+    // Sets a field and tells the handler.
+    template <typename T, typename V>
+    void update(T& field, V&& value) {
+        field = std::forward<V>(value);
+        changed();
+    }
 
 private:
     std::string m_className;
@@ -76,6 +82,16 @@ private:
 class CustomObject : public UIObject {
 public:
     explicit CustomObject(std::string className = "Object") : UIObject(std::move(className)) {}
+};
+
+// A value kept inside its range: ends in order, NaN ignored (the setters
+// answer false and change nothing).
+struct BoundedValue {
+    double min = 0;
+    double max = 1;
+    double value = 0;
+    bool setRange(double newMin, double newMax);
+    bool setValue(double newValue);
 };
 
 class Cell : public UIObject {
@@ -154,12 +170,12 @@ class SliderCell : public Cell {
 public:
     explicit SliderCell(std::string className = "SliderCell") : Cell(std::move(className)) {}
 
-    double minValue() const { return m_min; }
-    double maxValue() const { return m_max; }
+    double minValue() const { return m_range.min; }
+    double maxValue() const { return m_range.max; }
     // A range is kept with its ends in order; NaN ends are ignored.
     void setRange(double min, double max);
     // The stored value, always inside the range.
-    double doubleValue() const { return m_value; }
+    double doubleValue() const { return m_range.value; }
     // Clamped into the range; NaN changes nothing.
     void setDoubleValue(double value);
     double altIncrementValue() const { return m_altIncrement; }
@@ -175,9 +191,7 @@ public:
     virtual Rect knobRect() const;
 
 private:
-    double m_min = 0;
-    double m_max = 1;
-    double m_value = 0;
+    BoundedValue m_range;
     double m_altIncrement = 0;
     bool m_vertical = false;
     TickMarkPosition m_ticks = TickMarkPosition::Below;
@@ -578,19 +592,17 @@ public:
     ProgressIndicator() : Control("ProgressIndicator", std::make_shared<Cell>()) {}
     bool isIndeterminate() const { return m_indeterminate; }
     void setIndeterminate(bool on) { m_indeterminate = on; }
-    double minValue() const { return m_min; }
-    double maxValue() const { return m_max; }
+    double minValue() const { return m_range.min; }
+    double maxValue() const { return m_range.max; }
     void setRange(double min, double max);
-    double doubleValue() const override { return m_value; }
+    double doubleValue() const override { return m_range.value; }
     void setDoubleValue(double value) override;
     int intValue() const override;
     void setIntValue(int value) override { setDoubleValue(value); }
 
 private:
     bool m_indeterminate = false;
-    double m_min = 0;
-    double m_max = 100;
-    double m_value = 0;
+    BoundedValue m_range{0, 100, 0};
 };
 
 }  // namespace HalvoUI

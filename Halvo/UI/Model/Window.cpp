@@ -27,10 +27,7 @@ FWindow::~FWindow() {
     if (m_observing) NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-void FWindow::setTitle(std::string title) {
-    m_title = std::move(title);
-    changed();
-}
+void FWindow::setTitle(std::string title) { update(m_title, std::move(title)); }
 
 Rect FWindow::frameRectForContentRect(Rect content) const {
     if (m_style & kTitledWindowMask) content.height += kTitleBarHeight;
@@ -93,10 +90,7 @@ void FWindow::makeKeyAndOrderFront() {
 
 bool FWindow::isKeyWindow() const { return Environment::shared().keyWindow().get() == this; }
 
-void FWindow::setAlphaValue(double alpha) {
-    m_alpha = alpha;
-    changed();
-}
+void FWindow::setAlphaValue(double alpha) { update(m_alpha, alpha); }
 
 void FWindow::addChildWindow(const std::shared_ptr<FWindow>& child) {
     if (!child || child.get() == this) return;

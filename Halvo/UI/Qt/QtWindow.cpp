@@ -91,6 +91,13 @@ void SendAction(const std::weak_ptr<View>& weak) {
     if (auto control = std::dynamic_pointer_cast<Control>(weak.lock())) control->sendAction();
 }
 
+// The user chose an item of a pop-up, segmented control or matrix.
+void Choose(const std::weak_ptr<View>& weak, int index) {
+    std::shared_ptr<View> view = weak.lock();
+    if (auto* items = dynamic_cast<SelectableItems*>(view.get())) items->selectIndex(index);
+    SendAction(weak);
+}
+
 }  // namespace
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder)
@@ -169,13 +176,9 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = area;
     } else if (dynamic_cast<Box*>(raw)) {
         widget = new QGroupBox(parent);
-    } else if (auto* popUp = dynamic_cast<PopUpButton*>(raw)) {
+    } else if (dynamic_cast<PopUpButton*>(raw)) {
         auto* combo = new QComboBox(parent);
-        (void)popUp;
-        QObject::connect(combo, &QComboBox::activated, combo, [weak](int index) {
-            if (auto p = std::dynamic_pointer_cast<PopUpButton>(weak.lock())) p->selectIndex(index);
-            SendAction(weak);
-        });
+        QObject::connect(combo, &QComboBox::activated, combo, [weak](int index) { Choose(weak, index); });
         widget = combo;
     } else if (auto* segmented = dynamic_cast<SegmentedControl*>(raw)) {
         auto* row = new QWidget(parent);
@@ -189,10 +192,7 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             group->addButton(button, i);
             layout->addWidget(button);
         }
-        QObject::connect(group, &QButtonGroup::idClicked, row, [weak](int id) {
-            if (auto s = std::dynamic_pointer_cast<SegmentedControl>(weak.lock())) s->selectIndex(id);
-            SendAction(weak);
-        });
+        QObject::connect(group, &QButtonGroup::idClicked, row, [weak](int id) { Choose(weak, id); });
         widget = row;
     } else if (auto* matrix = dynamic_cast<Matrix*>(raw)) {
         auto* grid = new QWidget(parent);
@@ -204,10 +204,7 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             group->addButton(button, i);
             layout->addWidget(button, i / matrix->columns(), i % matrix->columns());
         }
-        QObject::connect(group, &QButtonGroup::idClicked, grid, [weak](int id) {
-            if (auto m = std::dynamic_pointer_cast<Matrix>(weak.lock())) m->selectIndex(id);
-            SendAction(weak);
-        });
+        QObject::connect(group, &QButtonGroup::idClicked, grid, [weak](int id) { Choose(weak, id); });
         widget = grid;
     } else if (dynamic_cast<TableView*>(raw)) {
         auto* table = new QTableWidget(parent);

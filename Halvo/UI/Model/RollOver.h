@@ -75,7 +75,10 @@ struct RollOverLook {
     std::string image;                // the image drawn (empty: none)
     bool focusRing = false;           // the focus ring is drawn above the content
     TextColor titleColor = TextColor::ControlText;
-    // The title's move from the title rectangle's origin: right and down.
+    // The title's move from the title rectangle's origin: right and down
+    // (pressed: one point more of each). Right to left the title is drawn
+    // against the rectangle's right edge, so the move that centres it is
+    // to the left (a negative titleRight).
     double titleRight = 0;
     double titleDown = 0;
 };

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
   iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev nlohmann-json3-dev clang libclang-rt-14-dev
   libtesseract-dev tesseract-ocr-osd tesseract-ocr-eng poppler-utils file)
+# The settings window's Qt layer and its tests on a private X server.
+packages+=(qt6-base-dev xvfb fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

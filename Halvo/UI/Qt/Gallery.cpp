@@ -1,0 +1,53 @@
+#include "Halvo/UI/Qt/Gallery.h"
+
+#include "Halvo/UI/Model/QZUIUtility.h"
+
+namespace HalvoUI::QtUI {
+
+void GalleryOwner::performAction(const std::string& selector, UIObject& sender) {
+    const auto* view = dynamic_cast<const View*>(&sender);
+    m_actions.push_back({selector, view ? view->tag() : 0});
+}
+
+void GalleryOwner::setOutlet(const std::string& name, const std::shared_ptr<UIObject>& object) {
+    if (name == "window") m_window = std::dynamic_pointer_cast<FWindow>(object);
+}
+
+std::shared_ptr<GalleryOwner> LoadGallery() {
+    auto owner = std::make_shared<GalleryOwner>();
+    if (!LoadNibDescription(GalleryDescription(), owner, SettingsWindowClassMap(), ResourcePeeker) || !owner->window()) {
+        return nullptr;
+    }
+    QZUIUtility::layoutLeftToRight(*owner->window()->contentView());
+    return owner;
+}
+
+}  // namespace HalvoUI::QtUI
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+namespace HalvoUI::QtUI {
+
+bool GrabToFile(QWidget* top, const std::string& path) {
+    if (!top) return false;
+    top->show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!(top->windowHandle() && top->windowHandle()->isExposed()) && timer.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!top->windowHandle() || !top->windowHandle()->isExposed()) return false;
+    // Let the first paint reach the screen.
+    for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QScreen* screen = top->screen();
+    if (!screen) return false;
+    const QPixmap picture = screen->grabWindow(top->winId());
+    return !picture.isNull() && picture.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace HalvoUI::QtUI

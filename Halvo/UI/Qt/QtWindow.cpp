@@ -1,0 +1,386 @@
+#include "Halvo/UI/Qt/QtWindow.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSocketNotifier>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QValidator>
+#include <cmath>
+
+#include "Halvo/UI/Model/Sliders.h"
+#include "Halvo/UI/Model/TextFields.h"
+#include "Platform/RunLoop.h"
+
+namespace HalvoUI::QtUI {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QFont ToQFont(const Font& font) {
+    QFont q(Q(font.family));
+    q.setPointSizeF(font.size);
+    return q;
+}
+
+Qt::Alignment ToQt(TextAlignment alignment) {
+    switch (alignment) {
+    case TextAlignment::Left: return Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
+    case TextAlignment::Right: return Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+    case TextAlignment::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
+    case TextAlignment::Justified: return Qt::AlignJustify | Qt::AlignVCenter;
+    case TextAlignment::Natural: break;
+    }
+    return Qt::AlignLeading | Qt::AlignVCenter;
+}
+
+Qt::LayoutDirection ToQt(LayoutDirection direction) {
+    return direction == LayoutDirection::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+int Whole(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::clamp(std::lround(value), -2147483647L, 2147483647L));
+}
+
+// An FTextField's filter in front of Qt's edits: the edit is the part that
+// differs between the old and the proposed text.
+class FilterValidator : public QValidator {
+public:
+    FilterValidator(std::weak_ptr<FTextField> field, QObject* parent) : QValidator(parent), m_field(std::move(field)) {}
+
+    State validate(QString& input, int&) const override {
+        std::shared_ptr<FTextField> field = m_field.lock();
+        if (!field) return Acceptable;
+        const QString old = Q(field->stringValue());
+        qsizetype prefix = 0;
+        while (prefix < old.size() && prefix < input.size() && old[prefix] == input[prefix]) ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < old.size() - prefix && suffix < input.size() - prefix &&
+               old[old.size() - 1 - suffix] == input[input.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const QString replacement = input.mid(prefix, input.size() - prefix - suffix);
+        const bool allowed = field->shouldChangeText(static_cast<std::size_t>(prefix),
+                                                     static_cast<std::size_t>(old.size() - prefix - suffix),
+                                                     replacement.toStdString());
+        return allowed ? Acceptable : Invalid;
+    }
+
+private:
+    std::weak_ptr<FTextField> m_field;
+};
+
+void SendAction(const std::weak_ptr<View>& weak) {
+    if (auto control = std::dynamic_pointer_cast<Control>(weak.lock())) control->sendAction();
+}
+
+// The user chose an item of a pop-up, segmented control or matrix.
+void Choose(const std::weak_ptr<View>& weak, int index) {
+    std::shared_ptr<View> view = weak.lock();
+    if (auto* items = dynamic_cast<SelectableItems*>(view.get())) items->selectIndex(index);
+    SendAction(weak);
+}
+
+}  // namespace
+
+WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder)
+    : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)) {
+    m_top = std::make_unique<QWidget>();
+    const Rect content = m_window->contentRect();
+    const Rect screen = Environment::shared().screenFrame();
+    m_top->setWindowTitle(Q(m_window->title()));
+    m_top->setGeometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width), Whole(content.height));
+    m_top->setFixedSize(Whole(content.width), Whole(content.height));
+    if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
+    FWindow* raw = m_window.get();
+    m_window->setChangeHandler([this, raw](UIObject&) {
+        m_top->setWindowTitle(Q(raw->title()));
+        m_top->setVisible(raw->isVisible());
+    });
+    m_watched.push_back(m_window);
+}
+
+WindowWidgets::~WindowWidgets() {
+    for (const auto& weak : m_watched) {
+        if (std::shared_ptr<UIObject> object = weak.lock()) object->setChangeHandler(nullptr);
+    }
+}
+
+QWidget* WindowWidgets::widgetFor(const View* view) const {
+    auto it = m_widgets.find(view);
+    return it == m_widgets.end() ? nullptr : it->second.data();
+}
+
+QRect WindowWidgets::qtGeometry(const View& view) {
+    const Rect& f = view.frame();
+    std::shared_ptr<View> super = view.superview();
+    double y = f.y;
+    if (super && !super->isFlipped()) y = super->frame().height - f.y - f.height;
+    return QRect(Whole(f.x), Whole(y), Whole(f.width), Whole(f.height));
+}
+
+QPixmap WindowWidgets::pixmap(const std::string& name) const {
+    if (name.empty()) return {};
+    if (name.size() == 7 && name[0] == '#') {
+        QPixmap swatch(32, 32);
+        swatch.fill(QColor(Q(name)));
+        return swatch;
+    }
+    if (m_imageFolder.empty()) return {};
+    return QPixmap(Q(m_imageFolder + "/" + name));
+}
+
+void WindowWidgets::watch(const std::shared_ptr<View>& view) {
+    const View* raw = view.get();
+    view->setChangeHandler([this, raw](UIObject&) { update(*raw); });
+    m_watched.push_back(view);
+}
+
+QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent) {
+    std::weak_ptr<View> weak = view;
+    QWidget* widget = nullptr;
+    View* raw = view.get();
+
+    if (auto* tab = dynamic_cast<TabView*>(raw)) {
+        auto* tabs = new QTabWidget(parent);
+        for (const auto& item : tab->items()) {
+            QWidget* page = item->view() ? build(item->view(), nullptr) : new QWidget();
+            tabs->addTab(page, Q(item->label()));
+        }
+        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak](int index) {
+            if (m_updating) return;
+            if (auto t = std::dynamic_pointer_cast<TabView>(weak.lock())) t->selectIndex(index);
+        });
+        widget = tabs;
+    } else if (auto* scroll = dynamic_cast<ScrollView*>(raw)) {
+        auto* area = new QScrollArea(parent);
+        area->setWidgetResizable(false);
+        if (std::shared_ptr<View> document = scroll->documentView()) area->setWidget(build(document, nullptr));
+        widget = area;
+    } else if (dynamic_cast<Box*>(raw)) {
+        widget = new QGroupBox(parent);
+    } else if (dynamic_cast<PopUpButton*>(raw)) {
+        auto* combo = new QComboBox(parent);
+        QObject::connect(combo, &QComboBox::activated, combo, [weak](int index) { Choose(weak, index); });
+        widget = combo;
+    } else if (auto* segmented = dynamic_cast<SegmentedControl*>(raw)) {
+        auto* row = new QWidget(parent);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* group = new QButtonGroup(row);
+        for (int i = 0; i < segmented->itemCount(); ++i) {
+            auto* button = new QPushButton(Q(segmented->labels()[i]), row);
+            button->setCheckable(true);
+            group->addButton(button, i);
+            layout->addWidget(button);
+        }
+        QObject::connect(group, &QButtonGroup::idClicked, row, [weak](int id) { Choose(weak, id); });
+        widget = row;
+    } else if (auto* matrix = dynamic_cast<Matrix*>(raw)) {
+        auto* grid = new QWidget(parent);
+        auto* layout = new QGridLayout(grid);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* group = new QButtonGroup(grid);
+        for (int i = 0; i < matrix->itemCount(); ++i) {
+            auto* button = new QRadioButton(Q(matrix->cells()[i]->title()), grid);
+            group->addButton(button, i);
+            layout->addWidget(button, i / matrix->columns(), i % matrix->columns());
+        }
+        QObject::connect(group, &QButtonGroup::idClicked, grid, [weak](int id) { Choose(weak, id); });
+        widget = grid;
+    } else if (dynamic_cast<TableView*>(raw)) {
+        auto* table = new QTableWidget(parent);
+        table->verticalHeader()->setVisible(false);
+        widget = table;
+    } else if (auto* button = dynamic_cast<Button*>(raw)) {
+        QAbstractButton* b;
+        switch (button->buttonCell()->buttonType()) {
+        case ButtonType::Switch: b = new QCheckBox(parent); break;
+        case ButtonType::Radio: b = new QRadioButton(parent); break;
+        default: b = new QPushButton(parent); break;
+        }
+        QObject::connect(b, &QAbstractButton::clicked, b, [weak](bool checked) {
+            if (auto c = std::dynamic_pointer_cast<Button>(weak.lock())) {
+                if (c->buttonCell()->buttonType() != ButtonType::Push) c->setIntValue(checked ? 1 : 0);
+            }
+            SendAction(weak);
+        });
+        widget = b;
+    } else if (dynamic_cast<Slider*>(raw)) {
+        auto* slider = new QSlider(parent);
+        QObject::connect(slider, &QSlider::valueChanged, slider, [this, weak](int value) {
+            if (m_updating) return;
+            // The widget shows the stored value: write it to the cell, which
+            // an FSlider mirrors on its own reads.
+            if (auto s = std::dynamic_pointer_cast<Slider>(weak.lock())) s->sliderCell()->setDoubleValue(value);
+            SendAction(weak);
+        });
+        widget = slider;
+    } else if (auto* field = dynamic_cast<TextField*>(raw); field && field->isEditable()) {
+        auto* edit = new QLineEdit(parent);
+        if (auto custom = std::dynamic_pointer_cast<FTextField>(view)) edit->setValidator(new FilterValidator(custom, edit));
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [weak](const QString& text) {
+            if (auto c = std::dynamic_pointer_cast<Control>(weak.lock())) c->setStringValue(text.toStdString());
+        });
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak] { SendAction(weak); });
+        widget = edit;
+    } else if (dynamic_cast<TextField*>(raw) || dynamic_cast<ImageView*>(raw)) {
+        widget = new QLabel(parent);
+    } else if (dynamic_cast<ProgressIndicator*>(raw)) {
+        widget = new QProgressBar(parent);
+    } else {
+        widget = new QWidget(parent);
+    }
+
+    widget->setObjectName(Q(view->className()));
+    m_widgets[raw] = widget;
+    if (!dynamic_cast<TabView*>(raw) && !dynamic_cast<ScrollView*>(raw)) {
+        for (const auto& child : view->subviews()) build(child, widget);
+    }
+    watch(view);
+    if (auto* tab = dynamic_cast<TabView*>(raw)) {
+        for (const auto& item : tab->items()) {
+            const TabView* owner = tab;
+            item->setChangeHandler([this, owner](UIObject&) { update(*owner); });
+            m_watched.push_back(item);
+        }
+    }
+    update(*view);
+    return widget;
+}
+
+void WindowWidgets::update(const View& view) {
+    QWidget* widget = widgetFor(&view);
+    if (!widget) return;
+    const bool wasUpdating = m_updating;
+    m_updating = true;
+
+    widget->setGeometry(qtGeometry(view));
+    // Qt mirrors a right-to-left widget by itself; where the model does the
+    // mirroring (a slider's values, a table's columns, a matrix's cells)
+    // the widget stays left to right.
+    const bool mirroredByModel = dynamic_cast<const Slider*>(&view) || dynamic_cast<const TableView*>(&view) ||
+                                 dynamic_cast<const Matrix*>(&view);
+    widget->setLayoutDirection(mirroredByModel ? Qt::LeftToRight : ToQt(view.layoutDirection()));
+    if (view.superview() || widget->parentWidget()) widget->setVisible(!view.isHidden());
+
+    if (const auto* control = dynamic_cast<const Control*>(&view)) {
+        const Cell& cell = *control->cell();
+        widget->setEnabled(control->isEnabled());
+        widget->setFont(ToQFont(cell.font()));
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            const auto& popUp = static_cast<const PopUpButton&>(view);
+            combo->clear();
+            for (const auto& item : popUp.items()) combo->addItem(Q(item->title()));
+            combo->setCurrentIndex(popUp.selectedIndex());
+        } else if (const auto* segmented = dynamic_cast<const SegmentedControl*>(&view)) {
+            if (auto* group = widget->findChild<QButtonGroup*>()) {
+                for (int i = 0; i < segmented->itemCount(); ++i) {
+                    if (QAbstractButton* b = group->button(i)) b->setChecked(i == segmented->selectedIndex());
+                }
+            }
+        } else if (const auto* matrix = dynamic_cast<const Matrix*>(&view)) {
+            if (auto* group = widget->findChild<QButtonGroup*>()) {
+                for (int i = 0; i < matrix->itemCount(); ++i) {
+                    if (QAbstractButton* b = group->button(i)) {
+                        b->setText(Q(matrix->cells()[i]->title()));
+                        b->setChecked(i == matrix->selectedIndex());
+                        b->setLayoutDirection(ToQt(matrix->cells()[i]->layoutDirection()));
+                    }
+                }
+            }
+        } else if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+            const auto& tableView = static_cast<const TableView&>(view);
+            QStringList headers;
+            for (const auto& column : tableView.columns()) headers << (column->headerCell() ? Q(column->headerCell()->title()) : QString());
+            table->setColumnCount(static_cast<int>(headers.size()));
+            table->setHorizontalHeaderLabels(headers);
+            for (int i = 0; i < static_cast<int>(tableView.columns().size()); ++i) {
+                table->setColumnWidth(i, Whole(tableView.columns()[i]->width()));
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            const auto& model = static_cast<const Button&>(view);
+            button->setText(Q(cell.title()));
+            if (button->isCheckable() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+                button->setChecked(cell.state() != 0);
+            }
+            const QPixmap image = pixmap(model.buttonCell()->image());
+            button->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+            const auto& model = static_cast<const Slider&>(view);
+            slider->setOrientation(model.sliderCell()->isVertical() ? Qt::Vertical : Qt::Horizontal);
+            slider->setRange(Whole(model.minValue()), Whole(model.maxValue()));
+            slider->setValue(Whole(model.sliderCell()->doubleValue()));
+            slider->setSingleStep(1);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            const QString text = Q(control->stringValue());
+            if (edit->text() != text) edit->setText(text);
+            edit->setAlignment(ToQt(cell.alignment()));
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (const auto* image = dynamic_cast<const ImageView*>(&view)) {
+                label->setPixmap(pixmap(image->image()));
+                label->setAlignment(Qt::AlignCenter);
+            } else {
+                label->setText(Q(control->stringValue()));
+                label->setAlignment(ToQt(cell.alignment()));
+            }
+        } else if (auto* progress = qobject_cast<QProgressBar*>(widget)) {
+            const auto& model = static_cast<const ProgressIndicator&>(view);
+            if (model.isIndeterminate()) {
+                progress->setRange(0, 0);
+            } else {
+                progress->setRange(Whole(model.minValue()), Whole(model.maxValue()));
+                progress->setValue(Whole(model.doubleValue()));
+            }
+        }
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        const auto& tab = static_cast<const TabView&>(view);
+        tabs->setFont(ToQFont(tab.font()));
+        for (int i = 0; i < tab.itemCount() && i < tabs->count(); ++i) tabs->setTabText(i, Q(tab.items()[i]->label()));
+        if (tab.selectedIndex() >= 0) tabs->setCurrentIndex(tab.selectedIndex());
+    } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        box->setTitle(Q(static_cast<const Box&>(view).title()));
+    }
+    if (qobject_cast<QScrollArea*>(widget->parentWidget() ? widget->parentWidget()->parentWidget() : nullptr)) {
+        widget->resize(Whole(view.frame().width), Whole(view.frame().height));
+    }
+    m_updating = wasUpdating;
+}
+
+EventBridge::EventBridge() {
+    Kez::Platform::RunLoop& loop = Kez::Platform::RunLoop::main();
+    const int fd = loop.eventDescriptor();
+    if (fd >= 0) {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            Kez::Platform::RunLoop::main().runDue(Kez::Platform::RunLoopMode::Default);
+        });
+        m_notifier.reset(notifier);
+    }
+    Environment::shared().setMouseSource([] {
+        const QPoint p = QCursor::pos();
+        return Point{static_cast<double>(p.x()), Environment::shared().screenFrame().maxY() - p.y()};
+    });
+}
+
+EventBridge::~EventBridge() { Environment::shared().setMouseSource(nullptr); }
+
+}  // namespace HalvoUI::QtUI

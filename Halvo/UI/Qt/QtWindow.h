@@ -1,0 +1,74 @@
+// Shows a window of the model with Qt widgets and keeps both in step.
+//
+// Each view gets a widget at its frame converted to Qt's top-left origin
+// (y = superview height - y - height, unless the superview is flipped);
+// every later change of the model (frames, hidden and enabled states,
+// titles, values, fonts, selections) is carried to the widget. The user's
+// clicks and edits go to the model first and then, for a control with an
+// action, to its target with the control as sender. An FTextField's edits
+// pass the model's filter before Qt applies them. Sliders keep Qt's
+// left-to-right direction and show the stored value; an FSlider mirrors
+// the values the window's code reads and writes.
+//
+// Images are named: "#rrggbb" is a 32-by-32 swatch of that colour, any
+// other name a file in the image folder given (empty: none).
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Halvo/UI/Model/Window.h"
+
+class QPixmap;
+
+namespace HalvoUI::QtUI {
+
+class WindowWidgets {
+public:
+    explicit WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder = {});
+    ~WindowWidgets();
+    WindowWidgets(const WindowWidgets&) = delete;
+    WindowWidgets& operator=(const WindowWidgets&) = delete;
+
+    // The top-level widget (the window), owned by this object.
+    QWidget* widget() const { return m_top.get(); }
+    // The widget showing `view`, or null.
+    QWidget* widgetFor(const View* view) const;
+    const std::shared_ptr<FWindow>& window() const { return m_window; }
+
+    // The frame of `view` converted to Qt's coordinates in its parent widget.
+    static QRect qtGeometry(const View& view);
+    QPixmap pixmap(const std::string& name) const;
+
+private:
+    struct Binding;
+    QWidget* build(const std::shared_ptr<View>& view, QWidget* parent);
+    void update(const View& view);
+    void watch(const std::shared_ptr<View>& view);
+
+    std::shared_ptr<FWindow> m_window;
+    std::string m_imageFolder;
+    std::unique_ptr<QWidget> m_top;
+    std::map<const View*, QPointer<QWidget>> m_widgets;
+    std::vector<std::weak_ptr<UIObject>> m_watched;
+    bool m_updating = false;
+};
+
+// Lets the model's main run loop fire its timers inside Qt's event loop, and
+// gives the model the mouse position in its bottom-left screen coordinates.
+// One per application, made after the QApplication.
+class EventBridge {
+public:
+    EventBridge();
+    ~EventBridge();
+    EventBridge(const EventBridge&) = delete;
+    EventBridge& operator=(const EventBridge&) = delete;
+
+private:
+    std::unique_ptr<QObject> m_notifier;
+};
+
+}  // namespace HalvoUI::QtUI

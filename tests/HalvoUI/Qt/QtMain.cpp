@@ -1,0 +1,37 @@
+// The Qt layer's test program: starts its own Xvfb, runs the tests on it
+// through Qt's xcb platform, and stops it. Without Xvfb it says why and
+// exits with 77, which CTest reports as skipped.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "XvfbServer.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    UITest::XvfbServer server;
+    std::string error;
+    const std::string display = server.start(error);
+    if (display.empty()) {
+        std::fprintf(stderr, "ui_qt_tests: skipped: %s\n", error.c_str());
+        return 77;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Qt wants a private runtime folder; keep it out of the user's.
+    std::string runtime = (std::filesystem::temp_directory_path() / "ui-qt-XXXXXX").string();
+    if (::mkdtemp(runtime.data())) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    int result;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    return result;
+}

@@ -1,0 +1,71 @@
+#include "XvfbServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace UITest {
+
+XvfbServer::~XvfbServer() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string XvfbServer::start(std::string& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "cannot make a pipe for Xvfb";
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        error = "cannot fork for Xvfb";
+        return {};
+    }
+    if (pid == 0) {
+        // The write end must survive exec; everything Xvfb prints goes.
+        const int writeEnd = ::dup(fds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        const std::string fd = std::to_string(writeEnd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_pid = pid;
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (::poll(&wait, 1, 15000) > 0) {
+        char c;
+        const ssize_t n = ::read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+        int status = 0;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        error = WIFEXITED(status) && WEXITSTATUS(status) == 127
+                    ? "Xvfb is not installed (scripts/setup.sh installs the xvfb package)"
+                    : "Xvfb did not start (no display number within 15 s)";
+        return {};
+    }
+    return ":" + number;
+}
+
+}  // namespace UITest

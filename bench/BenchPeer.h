@@ -7,6 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Kez/KezTypes.h"
 
 #if KEZ_BENCH_PEER
@@ -25,6 +28,12 @@ inline cv::Mat peerView(const Kez::tagIMAGEINFO& page) {
                    page.lpImage, static_cast<std::size_t>(page.lSync));
 }
 #endif
+
+// The best of a case's repetitions (--benchmark_repetitions=N), reported
+// as "_min" beside the mean and median: on a loaded machine the fastest
+// run is the one least disturbed. Register with
+// ->ComputeStatistics("min", KezBench::fastest).
+inline double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 // Whether the peer is there; when not, the case is marked skipped.
 inline bool peerPresent(benchmark::State& state) {

@@ -71,7 +71,7 @@ void BM_Turn90A4Gray(benchmark::State& state) { turnBench(state, "Turn90A4Gray",
 void BM_Turn90A4Binary(benchmark::State& state) { turnBench(state, "Turn90A4Binary", 1, 1, 90, 270); }
 void BM_Turn180A4Colour(benchmark::State& state) { turnBench(state, "Turn180A4Colour", 8, 3, 180, 180); }
 void BM_Turn180A4Gray(benchmark::State& state) { turnBench(state, "Turn180A4Gray", 8, 1, 180, 180); }
-BENCHMARK(BM_Turn90A4Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn90A4Colour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn180A4Colour)->Unit(benchmark::kMillisecond);
@@ -93,6 +93,6 @@ void BM_PeerTurn90A4Colour(benchmark::State& state) {
     state.counters["turns"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
 #endif
 }
-BENCHMARK(BM_PeerTurn90A4Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerTurn90A4Colour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -80,7 +80,7 @@ void BM_ColorToGray(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
-BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorToGray)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 // The peer's colour-to-gray conversion of the same page into a page made
 // once (its weights and rounding differ; only the cost compares).
@@ -97,7 +97,7 @@ void BM_PeerColorToGray(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 #endif
 }
-BENCHMARK(BM_PeerColorToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerColorToGray)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_InverseGray(benchmark::State& state) {
     CImg page = KezBench::scanImg({});

@@ -57,7 +57,7 @@ void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, "Detec
 BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
 
 void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, "DetectSizeA4Colour300", 3); }
-BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSizeA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 // The peer's way to the sheet's outline and slant on the same colour page:
 // gray, a global threshold, the outer contours, and the smallest rectangle
@@ -88,7 +88,7 @@ void BM_PeerSheetRectA4Colour300(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 #endif
 }
-BENCHMARK(BM_PeerSheetRectA4Colour300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerSheetRectA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_HistogramA4Colour300(benchmark::State& state) {
     std::vector<std::uint8_t> page = makePage(3);

@@ -88,6 +88,7 @@ BENCHMARK(BM_ResolutionConvertNormal)
     ->Args({600, 150, 3})
     ->Args({300, 600, 1})
     ->Args({300, 600, 3})
+    ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ResolutionConvertWithReduceMoire)
@@ -124,6 +125,7 @@ BENCHMARK(BM_PeerResizeArea)
     ->Args({300, 150, 3})
     ->Args({600, 150, 1})
     ->Args({600, 150, 3})
+    ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

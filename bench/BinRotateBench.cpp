@@ -4,6 +4,7 @@
 
 #include "BenchPages.h"
 #include "BenchDigest.h"
+#include "BenchPeer.h"
 
 #include <cstring>
 #include <random>
@@ -70,10 +71,28 @@ void BM_Turn90A4Gray(benchmark::State& state) { turnBench(state, "Turn90A4Gray",
 void BM_Turn90A4Binary(benchmark::State& state) { turnBench(state, "Turn90A4Binary", 1, 1, 90, 270); }
 void BM_Turn180A4Colour(benchmark::State& state) { turnBench(state, "Turn180A4Colour", 8, 3, 180, 180); }
 void BM_Turn180A4Gray(benchmark::State& state) { turnBench(state, "Turn180A4Gray", 8, 1, 180, 180); }
-BENCHMARK(BM_Turn90A4Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn90A4Colour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn90A4Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn180A4Colour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Turn180A4Gray)->Unit(benchmark::kMillisecond);
+
+// The peer's quarter turn of the same colour page, back and forth between
+// two pages made once, as turnBench counts it.
+void BM_PeerTurn90A4Colour(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    const Kez::Morvi::CImg img = makePage(8, 3);
+    const cv::Mat page = KezBench::peerView(img.info());
+    cv::Mat turned(page.cols, page.rows, page.type()), back(page.size(), page.type());
+    for (auto _ : state) {
+        cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
+        cv::rotate(turned, back, cv::ROTATE_90_COUNTERCLOCKWISE);
+        benchmark::DoNotOptimize(back.data);
+    }
+    state.counters["turns"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
+#endif
+}
+BENCHMARK(BM_PeerTurn90A4Colour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "BenchPages.h"
 #include "BenchDigest.h"
+#include "BenchPeer.h"
 
 #include <cstring>
 #include <random>
@@ -79,7 +80,24 @@ void BM_ColorToGray(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
-BENCHMARK(BM_ColorToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorToGray)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// The peer's colour-to-gray conversion of the same page into a page made
+// once (its weights and rounding differ; only the cost compares).
+void BM_PeerColorToGray(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    const CImg source = colourPage();
+    const cv::Mat src = KezBench::peerView(source.info());
+    cv::Mat gray(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        cv::cvtColor(src, gray, cv::COLOR_RGB2GRAY);
+        benchmark::DoNotOptimize(gray.data);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+#endif
+}
+BENCHMARK(BM_PeerColorToGray)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_InverseGray(benchmark::State& state) {
     CImg page = KezBench::scanImg({});

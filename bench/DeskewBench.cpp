@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "BenchPages.h"
+#include "BenchPeer.h"
 #include "Kez/Img.h"
 #include "KezIp/RotateImage.h"
 #include "MorviZeddik/SkewCorrection.h"
@@ -66,6 +67,7 @@ BENCHMARK(BM_RotateImagePage)
     ->Args({3, 20, 0})
     ->Args({3, -20, 0})
     ->Args({3, 20, 1})
+    ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 
 void BM_SkewCorrection(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchPages.h"
+#include "BenchPeer.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/Hist.h"
 
@@ -56,7 +57,38 @@ void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, "Detec
 BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
 
 void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, "DetectSizeA4Colour300", 3); }
-BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSizeA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// The peer's way to the sheet's outline and slant on the same colour page:
+// gray, a global threshold, the outer contours, and the smallest rectangle
+// around the largest of them.
+void BM_PeerSheetRectA4Colour300(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    std::vector<std::uint8_t> page = makePage(3);
+    cv::setNumThreads(1);
+    const cv::Mat src(static_cast<int>(kHeight), static_cast<int>(kWidth), CV_8UC3, page.data());
+    cv::Mat gray(src.size(), CV_8UC1), mask(src.size(), CV_8UC1);
+    for (auto _ : state) {
+        cv::cvtColor(src, gray, cv::COLOR_RGB2GRAY);
+        cv::threshold(gray, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        double largest = -1;
+        cv::RotatedRect sheet;
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area > largest) {
+                largest = area;
+                sheet = cv::minAreaRect(c);
+            }
+        }
+        benchmark::DoNotOptimize(sheet);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+#endif
+}
+BENCHMARK(BM_PeerSheetRectA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_HistogramA4Colour300(benchmark::State& state) {
     std::vector<std::uint8_t> page = makePage(3);

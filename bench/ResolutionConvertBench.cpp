@@ -1,7 +1,8 @@
-// Both resolution stages on a generated A4 page: 300 -> 200, 600 -> 300
-// and 300 -> 600 dpi, gray and colour. Rates are input megapixels per
-// second ("MP/s"), one thread; the page copy made before every run is not
-// timed.
+// Both resolution stages on a generated A4 page: 300 -> 200, 600 -> 300,
+// 300 -> 150, 600 -> 150 and 300 -> 600 dpi, gray and colour. Rates are
+// input megapixels per second ("MP/s"), one thread; the page copy made
+// before every run is not timed. The peer's area resize runs on the same
+// pages into a destination made once.
 #include <benchmark/benchmark.h>
 
 #include "BenchDigest.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "BenchPages.h"
+#include "BenchPeer.h"
 #include "Kez/Img.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
@@ -80,8 +82,13 @@ BENCHMARK(BM_ResolutionConvertNormal)
     ->Args({300, 200, 3})
     ->Args({600, 300, 1})
     ->Args({600, 300, 3})
+    ->Args({300, 150, 1})
+    ->Args({300, 150, 3})
+    ->Args({600, 150, 1})
+    ->Args({600, 150, 3})
     ->Args({300, 600, 1})
     ->Args({300, 600, 3})
+    ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ResolutionConvertWithReduceMoire)
@@ -90,6 +97,35 @@ BENCHMARK(BM_ResolutionConvertWithReduceMoire)
     ->Args({300, 200, 3})
     ->Args({600, 300, 1})
     ->Args({600, 300, 3})
+    ->Unit(benchmark::kMillisecond);
+
+// The peer's area resize to the same output size.
+void BM_PeerResizeArea(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    const std::int64_t inDpi = state.range(0), outDpi = state.range(1), spp = state.range(2);
+    const CImg& source = a4Page(inDpi, spp);
+    const auto rec = record(source, outDpi);
+    const cv::Mat src = KezBench::peerView(source.info());
+    cv::Mat dst(static_cast<int>(rec.lOutHeight), static_cast<int>(rec.lOutWidth), src.type());
+    for (auto _ : state) {
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    const double pixels = static_cast<double>(source.info().lWidth * source.info().lHeight);
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+#endif
+}
+BENCHMARK(BM_PeerResizeArea)
+    ->ArgNames({"in", "out", "spp"})
+    ->Args({600, 300, 1})
+    ->Args({600, 300, 3})
+    ->Args({300, 150, 1})
+    ->Args({300, 150, 3})
+    ->Args({600, 150, 1})
+    ->Args({600, 150, 3})
+    ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

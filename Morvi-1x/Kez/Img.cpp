@@ -26,7 +26,7 @@ CImg& CImg::operator=(const CImg& other) {
 void CImg::copyFrom(const CImg& other) {
     m_info = Kez::tagIMAGEINFO{};
     if (other.m_info.tImageSize == 0 || other.m_info.lpImage == nullptr) return;
-    void* buffer = PageMemory::allocZeroed(other.m_info.tImageSize);
+    void* buffer = PageMemory::allocUninitialised(other.m_info.tImageSize);
     if (buffer == nullptr) return;
     std::memcpy(buffer, other.m_info.lpImage, other.m_info.tImageSize);
     m_info = other.m_info;
@@ -43,10 +43,11 @@ void CImg::deleteImg() {
     m_info = Kez::tagIMAGEINFO{};
 }
 
-bool CImg::allocImgData() {
+bool CImg::allocImgData(bool zero) {
     freeBuffer();
     if (m_info.tImageSize == 0) return false;
-    m_info.lpImage = PageMemory::allocZeroed(m_info.tImageSize);
+    m_info.lpImage =
+        zero ? PageMemory::allocZeroed(m_info.tImageSize) : PageMemory::allocUninitialised(m_info.tImageSize);
     return m_info.lpImage != nullptr;
 }
 
@@ -87,12 +88,16 @@ bool CImg::checkInfo(const Kez::tagIMAGEINFO& d) {
     return d.tImageSize == calcSize(d.lSync, d.lHeight, d.lSpp, d.ulRGBOrder);
 }
 
-bool CImg::createImg(Kez::tagIMAGEINFO& d) {
+bool CImg::createImg(Kez::tagIMAGEINFO& d) { return create(d, true); }
+
+bool CImg::createImgForOverwrite(Kez::tagIMAGEINFO& d) { return create(d, false); }
+
+bool CImg::create(const Kez::tagIMAGEINFO& d, bool zero) {
     if (!checkInfo(d)) return false;
     freeBuffer();
     m_info = d;
     m_info.lpImage = nullptr;
-    if (m_info.tImageSize == 0 || !allocImgData()) m_info = Kez::tagIMAGEINFO{};
+    if (m_info.tImageSize == 0 || !allocImgData(zero)) m_info = Kez::tagIMAGEINFO{};
     return true;
 }
 
@@ -119,6 +124,13 @@ bool CImg::createImg(std::int64_t width, std::int64_t height, std::int64_t sync,
 bool CImg::createImg(std::int64_t xpos, std::int64_t ypos, std::int64_t width, std::int64_t height,
                      std::int64_t sync, std::int64_t bps, std::int64_t spp, std::uint64_t order, std::int64_t xres,
                      std::int64_t yres) {
+    Kez::tagIMAGEINFO d = describe(xpos, ypos, width, height, sync, bps, spp, order, xres, yres);
+    return createImg(d);
+}
+
+Kez::tagIMAGEINFO CImg::describe(std::int64_t xpos, std::int64_t ypos, std::int64_t width, std::int64_t height,
+                                 std::int64_t sync, std::int64_t bps, std::int64_t spp, std::uint64_t order,
+                                 std::int64_t xres, std::int64_t yres) {
     Kez::tagIMAGEINFO d{};
     d.ulSize = kImageInfoSize;
     d.lXpos = xpos;
@@ -132,7 +144,7 @@ bool CImg::createImg(std::int64_t xpos, std::int64_t ypos, std::int64_t width, s
     d.ulRGBOrder = order;
     d.lXResolution = xres;
     d.lYResolution = yres;
-    return createImg(d);
+    return d;
 }
 
 bool CImg::createImg(CImg& other) {

@@ -30,10 +30,14 @@ public:
     bool isNull() const { return m_info.lpImage == nullptr; }
 
     void deleteImg();
-    bool allocImgData();
+    bool allocImgData(bool zero = true);
     static bool checkInfo(const Kez::tagIMAGEINFO& info);
 
     bool createImg(Kez::tagIMAGEINFO& info);
+    // The same with the pixels not cleared (Kez/PageMemory.h): only for a
+    // caller that writes every byte of the buffer, rows' padding included,
+    // before anyone reads it.
+    bool createImgForOverwrite(Kez::tagIMAGEINFO& info);
     bool createImg(std::int64_t width, std::int64_t height, std::int64_t bps, std::int64_t spp, std::uint64_t order);
     bool createImg(std::int64_t width, std::int64_t height, std::int64_t bps, std::int64_t spp, std::uint64_t order,
                    std::int64_t xres, std::int64_t yres);
@@ -43,6 +47,11 @@ public:
                    std::uint64_t order, std::int64_t xres, std::int64_t yres);
     bool createImg(std::int64_t xpos, std::int64_t ypos, std::int64_t width, std::int64_t height, std::int64_t sync,
                    std::int64_t bps, std::int64_t spp, std::uint64_t order, std::int64_t xres, std::int64_t yres);
+    // The descriptor the form above gives the new image (its size computed,
+    // no buffer).
+    static Kez::tagIMAGEINFO describe(std::int64_t xpos, std::int64_t ypos, std::int64_t width, std::int64_t height,
+                                      std::int64_t sync, std::int64_t bps, std::int64_t spp, std::uint64_t order,
+                                      std::int64_t xres, std::int64_t yres);
     // A zero-filled image with the other container's descriptor.
     bool createImg(CImg& other);
 
@@ -74,6 +83,7 @@ protected:
     Kez::tagIMAGEINFO m_info;
 
 private:
+    bool create(const Kez::tagIMAGEINFO& d, bool zero);
     void freeBuffer();
     void copyFrom(const CImg& other);
 };

@@ -104,13 +104,13 @@ bool giveToPool(Header* h) {
     return false;
 }
 
-void* allocLarge(std::size_t size) {
+void* allocLarge(std::size_t size, bool zero) {
     const std::size_t mapped = (size + sizeof(Header) + kHugePage - 1) / kHugePage * kHugePage;
     if (Header* h = takeFromPool(mapped)) {
         // Only the part the caller asked for needs clearing; the rest is
         // never handed out, so it may hold old data.
         h->capacity = size;
-        std::memset(h + 1, 0, size);
+        if (zero) std::memset(h + 1, 0, size);
         return h + 1;
     }
     void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -126,16 +126,22 @@ void* allocLarge(std::size_t size) {
 
 }  // namespace
 
-void* allocZeroed(std::size_t size) noexcept {
+namespace {
+
+void* allocate(std::size_t size, bool zero) noexcept {
     if (size == 0) size = 1;
     if (size > (SIZE_MAX >> 2)) return nullptr;
 #ifndef KEZ_PLAIN_ALLOCATION
-    if (size >= kLargeBuffer) return allocLarge(size);
+    if (size >= kLargeBuffer) return allocLarge(size, zero);
 #endif
     const std::size_t total = (size + sizeof(Header) + 63) & ~std::size_t{63};
     void* p = std::aligned_alloc(64, total);
     if (p == nullptr) return nullptr;
-    std::memset(p, 0, total);
+#ifdef KEZ_PLAIN_ALLOCATION
+    std::memset(p, zero ? 0 : 0xA5, total);
+#else
+    if (zero) std::memset(p, 0, total);
+#endif
     Header* h = static_cast<Header*>(p);
     h->capacity = size;
     h->mapped = 0;
@@ -145,6 +151,12 @@ void* allocZeroed(std::size_t size) noexcept {
     KEZ_POISON_TAIL(reinterpret_cast<char*>(h + 1) + size, total - sizeof(Header) - size);
     return h + 1;
 }
+
+}  // namespace
+
+void* allocZeroed(std::size_t size) noexcept { return allocate(size, true); }
+
+void* allocUninitialised(std::size_t size) noexcept { return allocate(size, false); }
 
 void release(void* buffer) noexcept {
     if (buffer == nullptr) return;

@@ -9,7 +9,8 @@
 // which for a 300 dpi colour page is more than most stages take. Large
 // buffers are therefore mapped with transparent huge pages advised, and
 // freed ones are kept in a small recycling pool and handed out again,
-// zero-filled, to the next page of a similar size.
+// zero-filled, to the next page of a similar size; a caller that writes
+// every byte of the buffer itself asks for one without the clearing.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,16 @@ namespace Kez::PageMemory {
 // size 0), aligned to 64 bytes; null when memory runs out. Never throws.
 void* allocZeroed(std::size_t size) noexcept;
 
-// Releases a buffer from allocZeroed; null is allowed.
+// The same without clearing: a recycled buffer keeps whatever it held. Only
+// for callers that write every byte of it before anyone reads it. (Under
+// the sanitizers the bytes are set to 0xA5, so a byte left unwritten shows
+// in the tests.)
+void* allocUninitialised(std::size_t size) noexcept;
+
+// Releases a buffer from allocZeroed or allocUninitialised; null is allowed.
 void release(void* buffer) noexcept;
 
-// Bytes usable in a buffer from allocZeroed (at least its requested size).
+// Bytes usable in a buffer from either (at least its requested size).
 std::size_t capacity(const void* buffer) noexcept;
 
 // Returns the recycled buffers to the system.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "KezIp/AreaBlockKernels.h"
 #include "KezIp/GatherPixels.h"
 #include "KezIp/KernelClones.h"
 #include "KezIp/SpreadCountTable.h"
@@ -297,6 +298,7 @@ bool CAreaResolution::setXRatio(std::int64_t out, std::int64_t in) {
         m_recip.assign(static_cast<std::size_t>(m_nMaxRun + 1), 0);
         m_nRecipRows = 0;
         buildAreaPhases(spp);
+        findBlocks();
         m_nPending = 0;
         m_nPendingPtrs = 0;
 
@@ -383,6 +385,44 @@ std::int64_t CAreaResolution::countOutputLines(std::int64_t lines) const {
     std::int64_t n = 0;
     for (std::int64_t i = m_nYIndex; i < end; ++i) n += static_cast<std::int64_t>(t[i]);
     return n;
+}
+
+void CAreaResolution::findBlocks() {
+    m_nBlock = 0;
+    m_nBlockCount = 0;
+    if (m_nMode != MODE_GRAY && m_nMode != MODE_COLOR) return;
+    for (const std::int64_t f : {std::int64_t{2}, std::int64_t{4}}) {
+        std::int64_t k = 0;
+        while (k < m_nXOut && m_runLen[static_cast<std::size_t>(k)] == f &&
+               m_runStart[static_cast<std::size_t>(k)] == f * k)
+            ++k;
+        // Worth it when the blocks make most of the line.
+        if (k >= 16 && 2 * k >= m_nXOut) {
+            m_nBlock = f;
+            m_nBlockCount = k;
+            return;
+        }
+    }
+}
+
+void CAreaResolution::writeBlockLine(std::uint8_t* out) {
+    const int spp = m_nMode == MODE_COLOR ? 3 : 1;
+    if (m_nBlock == 2) {
+        AreaBlocks::reduce2(out, m_pPending, m_nBlockCount, spp);
+    } else {
+        AreaBlocks::reduce4(out, m_pPending, m_nBlockCount, spp);
+    }
+    // The outputs after the blocks: their runs over the same lines.
+    for (std::int64_t k = m_nBlockCount; k < m_nXOut; ++k) {
+        const std::int64_t from = static_cast<std::int64_t>(m_runStart[static_cast<std::size_t>(k)]) * spp;
+        const std::int64_t len = m_runLen[static_cast<std::size_t>(k)];
+        for (int c = 0; c < spp; ++c) {
+            std::uint64_t a = 0;
+            for (std::int64_t r = 0; r < m_nBlock; ++r)
+                for (std::int64_t j = 0; j < len; ++j) a += m_pPending[r][from + j * spp + c];
+            out[k * spp + c] = static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * m_nBlock));
+        }
+    }
 }
 
 void CAreaResolution::buildAreaPhases(std::int64_t spp) {
@@ -567,8 +607,10 @@ std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t*
     // Lines of a run that lie in the current band are only remembered; a
     // short run is averaged straight from its lines when it closes. Lines
     // still pending at the end of a band are summed (foldPendingLines).
+    // F x F blocks keep all F - 1 lines before the closing one.
+    const int keep = m_nBlock == 4 ? 3 : 2;
     if (!closes) {
-        if (inSums == 0 && m_nPendingPtrs < kMaxPendingPtrs) {
+        if (inSums == 0 && m_nPendingPtrs < keep) {
             m_pPending[m_nPendingPtrs++] = line;
         } else {
             foldPendingLines();
@@ -578,6 +620,15 @@ std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t*
         return 0;
     }
     const std::int64_t rows = m_nPending + 1;
+    if (inSums == 0 && m_nBlock != 0 && rows == m_nBlock) {
+        if (out != nullptr) {
+            m_pPending[m_nPendingPtrs] = line;
+            writeBlockLine(out);
+        }
+        m_nPending = 0;
+        m_nPendingPtrs = 0;
+        return out != nullptr ? 1 : 0;
+    }
     if (inSums == 0 && m_bAreaPhased && m_nMaxPhaseLen * rows <= kSmallBlock) {
         if (out != nullptr) {
             m_pPending[m_nPendingPtrs] = line;
@@ -635,7 +686,10 @@ std::int64_t CAreaResolution::convertBand(const std::uint8_t* src, std::int64_t 
         if (rep == 0) continue;
         if (made + static_cast<std::int64_t>(rep) > lines) break;  // cannot happen: sized from the table
         std::uint8_t* line = out + made * outSync;
-        m_pStretch->StretchDataProc(line, static_cast<long>(m_nXOut), src + y * sync, static_cast<long>(m_nXIn), xt);
+        // A line the stretch cannot make (too narrow for its rule) is 0.
+        if (m_pStretch->StretchDataProc(line, static_cast<long>(m_nXOut), src + y * sync, static_cast<long>(m_nXIn),
+                                        xt) != 0)
+            std::memset(line, 0, static_cast<std::size_t>(outSync));
         for (std::uint64_t r = 1; r < rep; ++r)
             std::memcpy(line + r * outSync, line, static_cast<std::size_t>(outSync));
         made += static_cast<std::int64_t>(rep);

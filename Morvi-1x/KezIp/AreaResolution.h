@@ -140,6 +140,11 @@ private:
     void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
     void writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows, std::uint8_t* out);
     void addToSums(const std::uint8_t* line, bool start, std::int64_t n);
+    // Exact 2:1 and 4:1 reduction (KezIp/AreaBlockKernels.h): the leading
+    // outputs whose runs are F samples from F k, averaged straight from the
+    // F pending lines when a run of F lines closes.
+    void findBlocks();
+    void writeBlockLine(std::uint8_t* out);
     // Sums the remembered lines of the pending run.
     void foldPendingLines();
 
@@ -179,9 +184,13 @@ private:
 
     std::int64_t m_nYIndex = 0;   // input lines consumed against the Y table
     std::int64_t m_nPending = 0;  // lines taken since the last output line
+    std::int64_t m_nBlock = 0;       // F of the block outputs, 0 for none
+    std::int64_t m_nBlockCount = 0;  // outputs 0 .. m_nBlockCount - 1 are F x F blocks
+
     // The first pending lines while none is summed yet: pointers into the
-    // current band (at most kMaxPendingPtrs, plus room for the closing line).
-    static constexpr int kMaxPendingPtrs = 2;
+    // current band (at most kMaxPendingPtrs, plus room for the closing line;
+    // two unless the blocks are 4 x 4).
+    static constexpr int kMaxPendingPtrs = 3;
     const std::uint8_t* m_pPending[kMaxPendingPtrs + 1] = {};
     int m_nPendingPtrs = 0;
     std::unique_ptr<CStretchDataCore> m_pStretch;

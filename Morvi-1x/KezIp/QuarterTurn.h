@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace Kez::Morvi {
 
@@ -24,10 +25,13 @@ void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int
                std::int64_t H, int bytes, bool clockwise);
 
 // Quarter turn of B-byte pixels (the colour path of turnBytes), in 64 x 64
-// tiles so that both images
-// are walked in cache-sized pieces. Result row r is page column r (clockwise,
-// read from the bottom up) or page column W - 1 - r (anticlockwise, read
-// from the top down).
+// tiles so that both images are walked in cache-sized pieces. Result row r
+// is page column r (clockwise, read from the bottom up) or page column
+// W - 1 - r (anticlockwise, read from the top down). Each result row's
+// piece of a tile is written in rising addresses, 3-byte pixels moved as
+// 4-byte words whose fourth byte the next pixel overwrites: all but the
+// piece's last pixel, and none from the page's last column (its word would
+// reach past the row).
 template <int B, bool Clockwise>
 void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                std::int64_t H) {
@@ -38,9 +42,23 @@ void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int
             const std::int64_t x1 = std::min(x0 + T, W);
             for (std::int64_t x = x0; x < x1; ++x) {
                 std::uint8_t* row = d + (Clockwise ? x : W - 1 - x) * dS;
-                const std::uint8_t* in = s + y0 * sS + x * B;
-                for (std::int64_t y = y0; y < y1; ++y, in += sS) {
-                    std::uint8_t* out = row + (Clockwise ? H - 1 - y : y) * B;
+                // Page line of the piece's first result pixel and the step
+                // to the next.
+                const std::int64_t first = Clockwise ? y1 - 1 : y0;
+                const std::int64_t step = Clockwise ? -sS : sS;
+                const std::uint8_t* in = s + first * sS + x * B;
+                std::uint8_t* out = row + (Clockwise ? H - 1 - first : first) * B;
+                std::int64_t n = y1 - y0;
+                if constexpr (B == 3) {
+                    if (x + 1 < W) {
+                        for (; n > 1; --n, in += step, out += 3) {
+                            std::uint32_t v;
+                            std::memcpy(&v, in, 4);
+                            std::memcpy(out, &v, 4);
+                        }
+                    }
+                }
+                for (; n > 0; --n, in += step, out += B) {
                     if constexpr (B == 1) {
                         *out = *in;
                     } else {

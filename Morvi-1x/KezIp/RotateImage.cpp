@@ -140,14 +140,33 @@ void drawBilinearRuns(unsigned char* dst, const unsigned char* const* rows, long
 }
 
 // Nearest pixels; the row is fetched once for each run of pixels on the
-// same row.
+// same row. Colour pixels move as 4-byte words wherever the word stays
+// inside the source row (`lineBytes`) and the destination byte after the
+// pixel is the next pixel's, overwritten next: byte-wise copies, each load
+// waiting on the stores before it, took twice the time of the bilinear
+// path.
 template <int Inc>
 void drawNearest(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
-                 long rest) {
+                 long rest, std::int64_t lineBytes) {
+    // The last column whose word fits the row; none on rows below 4 bytes.
+    const long wordLimit = lineBytes >= 4 ? static_cast<long>((lineBytes - 4) / 3) : -1;
     while (rest > 0) {
         const long run = runLength(pos_y, vy, rest);
         const unsigned char* P = rows[pos_y >> kShift];
-        for (long i = 0; i < run; ++i) {
+        // The last pixel drawn has no next pixel to overwrite its fourth byte.
+        const long words = Inc == 3 && run == rest ? run - 1 : run;
+        long i = 0;
+        if constexpr (Inc == 3) {
+            for (; i < words; ++i) {
+                const long ix = pos_x >> kShift;
+                if (ix > wordLimit) break;
+                std::uint32_t v;
+                std::memcpy(&v, P + ix * 3, 4);
+                std::memcpy(dst + 3 * i, &v, 4);
+                pos_x += vx;
+            }
+        }
+        for (; i < run; ++i) {
             const unsigned char* p = P + (pos_x >> kShift) * Inc;
             unsigned char* d = dst + Inc * i;
             for (int c = 0; c < Inc; ++c) d[c] = p[c];
@@ -767,11 +786,13 @@ int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, lo
 }
 
 int CRotateImage::DrawLineHighSpeed_Gray(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawNearest<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
+    drawNearest<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
+                   m_lLineBytes);
     return 0;
 }
 
 int CRotateImage::DrawLineHighSpeed_Color(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawNearest<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest);
+    drawNearest<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
+                   m_lLineBytes);
     return 0;
 }

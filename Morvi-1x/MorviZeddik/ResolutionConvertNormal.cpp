@@ -55,7 +55,8 @@ void attachLines(CImg& img, CImg& out, std::int64_t lines) {
 
 // A new page of `height` lines of `width` pixels in the format of `d`, at
 // the output resolution; a refused descriptor or a missing buffer is
-// logged at the location given.
+// logged at the location given. Its packed lines are not cleared: the
+// page keeps only the lines the conversion writes whole (attachLines).
 tagRTN CResolutionConvertNormal::createOutput(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width,
                                               std::int64_t height, int parLocation, int memLocation) const {
     const std::int64_t outSync = width * d.lSpp;
@@ -67,7 +68,7 @@ tagRTN CResolutionConvertNormal::createOutput(CImg& out, const Kez::tagIMAGEINFO
     nd.lXResolution = m_info.lOutXResolution;
     nd.lYResolution = m_info.lOutYResolution;
     nd.tImageSize = CImg::calcSize(outSync, height, d.lSpp, Kez::PIXEL_ORDER);
-    if (!out.createImg(nd)) {
+    if (!out.createImgForOverwrite(nd)) {
         logError(parLocation);
         return RTN_PAR;
     }

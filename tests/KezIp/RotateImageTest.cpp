@@ -314,6 +314,47 @@ TEST(RotateEngine, NearestSamplingForInterpolateOtherThanOne) {
     EXPECT_EQ(dst.at(0, 0), src.at(20, 9));
 }
 
+// A nearest colour rotation is the nearest gray rotation of each of its
+// planes: the colour path copies pixels as words where it can, and must
+// still take exactly the same source pixels, leave the bytes after the
+// last drawn pixel alone, and read nothing past a row (narrow pages, rows
+// with and without padding, both slant directions, pages partly outside).
+TEST(RotateEngine, NearestColourIsNearestGrayOfEachPlane) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int srcW = trial < 4 ? 1 + trial : 30 + static_cast<int>(rng() % 60);
+        const int srcH = 20 + static_cast<int>(rng() % 50);
+        const std::int64_t pad = trial % 2;
+        Page src(srcW, srcH, 3, pad);
+        src.fillPattern(static_cast<unsigned>(trial));
+        const double degrees = static_cast<double>(rng() % 1601) / 100.0 - 8.0;
+        const double w = trial < 4 ? srcW + 2 : 20 + rng() % 50;
+        tagROTATEINFO rec = turnedPage(static_cast<double>(rng() % 10) - 3.0, static_cast<double>(rng() % 10) - 3.0,
+                                       w, 10 + rng() % 40, degrees, 24, srcW);
+        rec.bInterpolate = 0;
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " degrees " << degrees << " width " << srcW);
+
+        Page colour(rec.nDstWidth, rec.nDstHeight, 3);
+        std::memset(colour.bytes.data(), 0x5A, colour.bytes.size());
+        tagROTATEINFO colourRec = rec;
+        ASSERT_EQ(RotateImagePage(&src.info, &colour.info, &colourRec), 0);
+        for (int c = 0; c < 3; ++c) {
+            Page plane(srcW, srcH, 1, pad);
+            for (std::int64_t y = 0; y < srcH; ++y)
+                for (std::int64_t x = 0; x < srcW; ++x)
+                    plane.bytes[static_cast<std::size_t>(y * plane.info.lSync + x)] = src.at(x, y, c);
+            Page gray(rec.nDstWidth, rec.nDstHeight, 1);
+            std::memset(gray.bytes.data(), 0x5A, gray.bytes.size());
+            tagROTATEINFO grayRec = rec;
+            grayRec.nBitCount = 8;
+            ASSERT_EQ(RotateImagePage(&plane.info, &gray.info, &grayRec), 0);
+            for (std::int64_t y = 0; y < rec.nDstHeight; ++y)
+                for (std::int64_t x = 0; x < rec.nDstWidth; ++x)
+                    ASSERT_EQ(colour.at(x, y, c), gray.at(x, y)) << "channel " << c << " at " << x << "," << y;
+        }
+    }
+}
+
 // Whole page in one call against the same page streamed in bands of random
 // heights, for both pixel sizes, both samplings, both slant directions,
 // pages partly outside the source, with and without painting.

@@ -13,6 +13,7 @@
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "support/ImageFixture.h"
+#include "support/VectorPaths.h"
 
 using namespace Kez::Morvi;
 using Bytes = std::vector<std::uint8_t>;
@@ -199,6 +200,41 @@ TEST(ColorToGray, WeightsAndTheNewImage) {
     EXPECT_EQ(g.lYpos, 9);
     EXPECT_EQ(g.lXResolution, 300);
     EXPECT_EQ(g.lYResolution, 200);
+}
+
+// Every colour, on both paths, is (299 R + 587 G + 114 B) / 1000 truncated;
+// lines of every width up to two vector steps and a bit show the tails.
+// Each line is a vector of exactly its bytes, so a read past it shows under
+// the address checker.
+TEST(ColorToGray, EveryColourOnBothPaths) {
+    KezTest::underBothPaths([](bool vector) {
+        Bytes line(256 * 3), gray(256);
+        for (int r = 0; r < 256; ++r) {
+            for (int g = 0; g < 256; ++g) {
+                for (int b = 0; b < 256; ++b) {
+                    line[static_cast<std::size_t>(3 * b)] = static_cast<std::uint8_t>(r);
+                    line[static_cast<std::size_t>(3 * b + 1)] = static_cast<std::uint8_t>(g);
+                    line[static_cast<std::size_t>(3 * b + 2)] = static_cast<std::uint8_t>(b);
+                }
+                CColorToGray::ColorToGrayLine(gray.data(), line.data(), 256);
+                for (int b = 0; b < 256; ++b)
+                    ASSERT_EQ(gray[static_cast<std::size_t>(b)], (299 * r + 587 * g + 114 * b) / 1000)
+                        << r << "," << g << "," << b << (vector ? " vector" : " plain");
+            }
+        }
+        std::mt19937 rng(3);
+        for (std::int64_t width = 1; width <= 40; ++width) {
+            Bytes src(static_cast<std::size_t>(3 * width));
+            for (auto& v : src) v = static_cast<std::uint8_t>(rng());
+            Bytes out(static_cast<std::size_t>(width));
+            CColorToGray::ColorToGrayLine(out.data(), src.data(), width);
+            for (std::int64_t x = 0; x < width; ++x) {
+                const auto* p = &src[static_cast<std::size_t>(3 * x)];
+                ASSERT_EQ(out[static_cast<std::size_t>(x)], (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000)
+                    << "width " << width << " x " << x;
+            }
+        }
+    });
 }
 
 TEST(ColorToGray, Refusals) {

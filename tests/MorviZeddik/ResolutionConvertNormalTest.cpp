@@ -8,6 +8,7 @@
 #include "KezIp/SpreadCountTable.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
 #include "support/PageFixtures.h"
+#include "support/VectorPaths.h"
 
 using Kez::Morvi::CImg;
 using Kez::Morvi::CResolutionConvertNormal;
@@ -116,18 +117,24 @@ TEST(ResolutionConvertNormal, AreaAveragingMatchesTheTablesBlockByBlock) {
         {64, 64, 3, 600, 600, 75, 75},   {9, 50, 1, 300, 300, 300, 12},
         // One output sample of 3 million: the plain division path.
         {3000, 1000, 1, 3000, 1000, 1, 1},
+        // Exact 2:1 and 4:1 blocks, with lines and columns left over for the
+        // general path.
+        {203, 37, 3, 600, 600, 150, 150}, {131, 22, 1, 600, 600, 150, 150}, {97, 18, 3, 600, 600, 300, 300},
+        {250, 9, 1, 600, 600, 300, 300},  {128, 16, 3, 600, 600, 150, 150}, {120, 12, 1, 300, 600, 75, 150},
     };
     for (const Ratio& q : ratios) {
-        CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 7);
-        const auto rec = resolutionRecord(q.width, q.height, q.inX, q.inY, q.outX, q.outY);
-        const auto expected = referenceArea(page, rec.lOutWidth, rec.lOutHeight);
-        ASSERT_EQ(convertPage(page, rec), RTN_OK);
-        EXPECT_EQ(page.info().lWidth, rec.lOutWidth);
-        EXPECT_EQ(page.info().lHeight, rec.lOutHeight);
-        EXPECT_EQ(page.info().lXResolution, q.outX);
-        EXPECT_EQ(page.info().lYResolution, q.outY);
-        EXPECT_EQ(rows(page), expected) << q.width << "x" << q.height << " spp " << q.spp << " " << q.inX << "->"
-                                        << q.outX;
+        KezTest::underBothPaths([&](bool vector) {
+            CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 7);
+            const auto rec = resolutionRecord(q.width, q.height, q.inX, q.inY, q.outX, q.outY);
+            const auto expected = referenceArea(page, rec.lOutWidth, rec.lOutHeight);
+            ASSERT_EQ(convertPage(page, rec), RTN_OK);
+            EXPECT_EQ(page.info().lWidth, rec.lOutWidth);
+            EXPECT_EQ(page.info().lHeight, rec.lOutHeight);
+            EXPECT_EQ(page.info().lXResolution, q.outX);
+            EXPECT_EQ(page.info().lYResolution, q.outY);
+            EXPECT_EQ(rows(page), expected) << q.width << "x" << q.height << " spp " << q.spp << " " << q.inX << "->"
+                                            << q.outX << (vector ? " vector" : " plain");
+        });
     }
 }
 
@@ -323,6 +330,7 @@ TEST(ResolutionConvertNormal, RandomBandHeightsGiveTheWholePage) {
     const Ratio ratios[] = {
         {23, 97, 3, 300, 300, 200, 200}, {30, 101, 1, 600, 600, 300, 300}, {17, 88, 3, 300, 300, 400, 400},
         {19, 93, 1, 300, 300, 360, 360}, {21, 90, 3, 400, 400, 300, 300},  {25, 77, 1, 600, 600, 75, 75},
+        {70, 61, 3, 600, 600, 150, 150}, {66, 50, 1, 600, 600, 150, 150},  {40, 45, 3, 600, 600, 300, 300},
     };
     std::mt19937 rng(42);
     for (const Ratio& q : ratios) {

@@ -1,0 +1,163 @@
+#include "KezIp/AreaBlockKernels.h"
+
+#include "Kez/VectorPaths.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEZ_AREA_SSSE3 1
+#endif
+
+namespace Kez::Morvi::AreaBlocks {
+
+namespace {
+
+// The plain loop for pixels [from, count).
+template <int F, int SPP>
+void plainBlocks(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from, std::int64_t count) {
+    constexpr int kShift = F == 2 ? 2 : 4;
+    for (std::int64_t k = from; k < count; ++k) {
+        for (int c = 0; c < SPP; ++c) {
+            std::uint32_t a = 0;
+            for (int r = 0; r < F; ++r) {
+                const std::uint8_t* p = rows[r] + k * F * SPP + c;
+                for (int i = 0; i < F; ++i) a += p[i * SPP];
+            }
+            out[k * SPP + c] = static_cast<std::uint8_t>(a >> kShift);
+        }
+    }
+}
+
+#if KEZ_AREA_SSSE3
+
+bool detectVector() {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("ssse3");
+}
+
+const bool g_bVector = detectVector();
+
+#define KEZ_SSSE3 __attribute__((target("ssse3")))
+
+KEZ_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Gray 2 x 2: 16 outputs from 32 bytes of each row; pixels done.
+KEZ_SSSE3 std::int64_t gray2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count) {
+    const __m128i ones = _mm_set1_epi8(1);
+    const std::uint8_t* r0 = rows[0];
+    const std::uint8_t* r1 = rows[1];
+    std::int64_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::int64_t i = 2 * k;
+        const __m128i a = _mm_add_epi16(_mm_maddubs_epi16(load(r0 + i), ones), _mm_maddubs_epi16(load(r1 + i), ones));
+        const __m128i b =
+            _mm_add_epi16(_mm_maddubs_epi16(load(r0 + i + 16), ones), _mm_maddubs_epi16(load(r1 + i + 16), ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 2), _mm_srli_epi16(b, 2)));
+    }
+    return k;
+}
+
+// Gray 4 x 4: 16 outputs from 64 bytes of each row.
+KEZ_SSSE3 std::int64_t gray4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count) {
+    const __m128i ones = _mm_set1_epi8(1);
+    std::int64_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::int64_t i = 4 * k;
+        __m128i s[4];
+        for (int q = 0; q < 4; ++q) {
+            __m128i v = _mm_maddubs_epi16(load(rows[0] + i + 16 * q), ones);
+            for (int r = 1; r < 4; ++r) v = _mm_add_epi16(v, _mm_maddubs_epi16(load(rows[r] + i + 16 * q), ones));
+            s[q] = v;  // pair sums over four rows, at most 2040
+        }
+        const __m128i lo = _mm_srli_epi16(_mm_hadd_epi16(s[0], s[1]), 4);
+        const __m128i hi = _mm_srli_epi16(_mm_hadd_epi16(s[2], s[3]), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(lo, hi));
+    }
+    return k;
+}
+
+// Colour 2 x 2: two pairs of pixels (12 bytes) per load, the samples of
+// each pair put side by side and summed in 16 bits; four output pixels
+// (12 bytes) a step. Loads reach 4 bytes past the pairs, so the loop stops
+// while that stays inside the rows.
+KEZ_SSSE3 inline __m128i colour2Sums(const std::uint8_t* r0, const std::uint8_t* r1, __m128i pairs) {
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(load(r0), pairs), ones);
+    const __m128i b = _mm_maddubs_epi16(_mm_shuffle_epi8(load(r1), pairs), ones);
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 2);
+}
+
+KEZ_SSSE3 std::int64_t colour2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count) {
+    const __m128i pairs = _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    const std::uint8_t* r0 = rows[0];
+    const std::uint8_t* r1 = rows[1];
+    std::int64_t k = 0;
+    // Pixels 4k .. 4k + 3 read input bytes 6 (4k) .. 6 (4k) + 23 + 4.
+    for (; k + 4 <= count && (k + 4) * 6 + 4 <= count * 6; k += 4) {
+        const std::int64_t i = 6 * k;
+        const __m128i v = _mm_shuffle_epi8(_mm_packus_epi16(colour2Sums(r0 + i, r1 + i, pairs), colour2Sums(r0 + i + 12, r1 + i + 12, pairs)), pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * k), v);
+        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+        __builtin_memcpy(out + 3 * k + 8, &tail, 4);
+    }
+    return k;
+}
+
+// Colour 4 x 4: one output pixel's 12 bytes per load and row, put in
+// channel order and summed in pair sums over four rows, then in quads by a
+// horizontal add; four output pixels a step.
+KEZ_SSSE3 inline __m128i colour4Pixel(const std::uint8_t* const* rows, std::int64_t i, __m128i channels) {
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i v = _mm_maddubs_epi16(_mm_shuffle_epi8(load(rows[0] + i), channels), ones);
+    for (int r = 1; r < 4; ++r)
+        v = _mm_add_epi16(v, _mm_maddubs_epi16(_mm_shuffle_epi8(load(rows[r] + i), channels), ones));
+    return v;  // r01 r23 g01 g23 b01 b23 0 0, each at most 2040
+}
+
+KEZ_SSSE3 std::int64_t colour4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count) {
+    const __m128i channels = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::int64_t k = 0;
+    // Pixel k reads input bytes 12 k .. 12 k + 15.
+    for (; k + 4 <= count && (k + 3) * 12 + 16 <= count * 12; k += 4) {
+        const std::int64_t i = 12 * k;
+        const __m128i lo = _mm_srli_epi16(_mm_hadd_epi16(colour4Pixel(rows, i, channels), colour4Pixel(rows, i + 12, channels)), 4);
+        const __m128i hi = _mm_srli_epi16(_mm_hadd_epi16(colour4Pixel(rows, i + 24, channels), colour4Pixel(rows, i + 36, channels)), 4);
+        const __m128i v = _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * k), v);
+        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+        __builtin_memcpy(out + 3 * k + 8, &tail, 4);
+    }
+    return k;
+}
+
+#endif
+
+}  // namespace
+
+bool VectorPathAvailable() {
+#if KEZ_AREA_SSSE3
+    return g_bVector;
+#else
+    return false;
+#endif
+}
+
+void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {
+    std::int64_t done = 0;
+#if KEZ_AREA_SSSE3
+    if (g_bVector && Kez::vectorPathsEnabled()) done = spp == 3 ? colour2(out, rows, count) : gray2(out, rows, count);
+#endif
+    spp == 3 ? plainBlocks<2, 3>(out, rows, done, count) : plainBlocks<2, 1>(out, rows, done, count);
+}
+
+void reduce4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {
+    std::int64_t done = 0;
+#if KEZ_AREA_SSSE3
+    if (g_bVector && Kez::vectorPathsEnabled()) done = spp == 3 ? colour4(out, rows, count) : gray4(out, rows, count);
+#endif
+    spp == 3 ? plainBlocks<4, 3>(out, rows, done, count) : plainBlocks<4, 1>(out, rows, done, count);
+}
+
+}  // namespace Kez::Morvi::AreaBlocks

@@ -1,0 +1,49 @@
+// A general-purpose image library as a peer for the stages' benchmarks,
+// when the build found one (bench/CMakeLists.txt defines KEZ_BENCH_PEER):
+// its cases run on the same page in the same process, so a ratio comes
+// from one run on one core. Nothing of the library depends on it. Without
+// it each peer case is still registered and skipped with a message.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Kez/KezTypes.h"
+
+#if KEZ_BENCH_PEER
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace KezBench {
+
+#if KEZ_BENCH_PEER
+// The peer's view of a page's pixels (8-bit gray or pixel-order colour),
+// without a copy; the peer works on one thread.
+inline cv::Mat peerView(const Kez::tagIMAGEINFO& page) {
+    cv::setNumThreads(1);
+    return cv::Mat(static_cast<int>(page.lHeight), static_cast<int>(page.lWidth), page.lSpp == 3 ? CV_8UC3 : CV_8UC1,
+                   page.lpImage, static_cast<std::size_t>(page.lSync));
+}
+#endif
+
+// The best of a case's repetitions (--benchmark_repetitions=N), reported
+// as "_min" beside the mean and median: on a loaded machine the fastest
+// run is the one least disturbed. Register with
+// ->ComputeStatistics("min", KezBench::fastest).
+inline double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+// Whether the peer is there; when not, the case is marked skipped.
+inline bool peerPresent(benchmark::State& state) {
+#if KEZ_BENCH_PEER
+    (void)state;
+    return true;
+#else
+    state.SkipWithError("no peer image library was found at build time (optional, for comparison only)");
+    return false;
+#endif
+}
+
+}  // namespace KezBench

@@ -18,13 +18,18 @@ bool sameFormat(const Kez::tagIMAGEINFO& a, const Kez::tagIMAGEINFO& b) {
            a.ulRGBOrder == b.ulRGBOrder && a.lXResolution == b.lXResolution && a.lYResolution == b.lYResolution;
 }
 
-// Bytes of one stored row of a side (pixel order: all samples; one-sample
-// line order: the one row).
+bool planes(const Kez::tagIMAGEINFO& d) { return d.ulRGBOrder == Kez::LINE_ORDER; }
+
+// Bytes of one stored row of a side: all samples of a line in pixel order,
+// one sample's row in line order.
 std::int64_t rowBytes(const Kez::tagIMAGEINFO& d) {
     std::int64_t bits = 0;
-    if (__builtin_mul_overflow(d.lBps, d.lSpp, &bits)) return -1;
+    if (__builtin_mul_overflow(d.lBps, planes(d) ? 1 : d.lSpp, &bits)) return -1;
     return packedBytes(d.lWidth, bits);
 }
+
+// The side's rows lie in its buffer.
+bool holdsSide(const Kez::tagIMAGEINFO& d) { return holdsRows(d, rowBytes(d), planes(d) ? d.lSpp : 1); }
 
 // One side: the image and its carry-over, which must agree; `format` is
 // the side's format (the image's when it has lines, else the carry-over's).
@@ -34,7 +39,7 @@ tagRTN sideFormat(const CImg& img, const CImg& carry, Kez::tagIMAGEINFO& format)
     format = hasImg ? img.info() : carry.info();
     if (hasImg && hasCarry && !sameFormat(img.info(), carry.info())) return RTN_PAR;
     for (const CImg* part : {&img, &carry}) {
-        if (linesOf(*part) > 0 && !holdsRows(part->info(), rowBytes(part->info()), 1)) return RTN_PAR;
+        if (linesOf(*part) > 0 && !holdsSide(part->info())) return RTN_PAR;
     }
     return RTN_OK;
 }
@@ -92,7 +97,7 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
         CImg& carry = leftEmpty ? m_right : m_left;
         if (lines.isNull()) return RTN_OK;
         const Kez::tagIMAGEINFO& d = lines.info();
-        if (!holdsRows(d, rowBytes(d), d.lSpp == 3 && d.ulRGBOrder == Kez::LINE_ORDER ? 3 : 1)) return RTN_PAR;
+        if (!holdsSide(d)) return RTN_PAR;
         if (carry.isNull()) {
             carry.attachImg(lines);
             return RTN_OK;

@@ -16,6 +16,15 @@ std::unique_ptr<std::uint8_t[]> scratch(std::int64_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
 }
 
+// A grid of pixels whose rows lie in its buffer (orders 1 and 2 store a
+// row per sample).
+bool holdsPage(const Kez::tagIMAGEINFO& d) {
+    const bool planes = d.ulRGBOrder != Kez::PIXEL_ORDER;
+    std::int64_t bits = 0;
+    if (d.lSpp <= 0 || __builtin_mul_overflow(d.lBps, planes ? 1 : d.lSpp, &bits)) return false;
+    return holdsRows(d, packedBytes(d.lWidth, bits), planes ? d.lSpp : 1);
+}
+
 }  // namespace
 
 tagRTN CMakePage::setInfo(CImg&, void* info) {
@@ -33,15 +42,15 @@ tagRTN CMakePage::MakePage(CImg& img) {
 
 tagRTN CMakePage::toPixelOrder(CImg& img) {
     Kez::tagIMAGEINFO* d = img;
-    if (d->ulRGBOrder == Kez::PIXEL_ORDER) return RTN_OK;
     if (d->ulRGBOrder > 2) return RTN_NOSPT;
+    if (!holdsPage(*d)) return RTN_PAR;
+    if (d->ulRGBOrder == Kez::PIXEL_ORDER) return RTN_OK;
     if (d->lSpp == 1) {
         d->ulRGBOrder = Kez::PIXEL_ORDER;
         return RTN_OK;
     }
     if (d->lSpp != 3 || d->lBps != 8) return RTN_NOSPT;
     const std::int64_t s = d->lSync;
-    if (!holdsRows(*d, d->lWidth, 3)) return RTN_PAR;
     const auto line = scratch(3 * s);
     if (!line) return RTN_NOMEM;
     const std::uint8_t* r = line.get();
@@ -63,8 +72,9 @@ tagRTN CMakePage::toPixelOrder(CImg& img) {
 
 tagRTN CMakePage::toLineOrder(CImg& img) {
     Kez::tagIMAGEINFO* d = img;
-    if (d->ulRGBOrder == Kez::LINE_ORDER) return RTN_OK;
     if (d->ulRGBOrder > 2) return RTN_NOSPT;
+    if (!holdsPage(*d)) return RTN_PAR;
+    if (d->ulRGBOrder == Kez::LINE_ORDER) return RTN_OK;
     if (d->lSpp == 1) {
         d->ulRGBOrder = Kez::LINE_ORDER;
         return RTN_OK;
@@ -73,7 +83,6 @@ tagRTN CMakePage::toLineOrder(CImg& img) {
     // lines) has no line-order form of the same size.
     if (d->lSpp != 3 || d->lBps != 8 || d->lSync % 3 != 0) return RTN_NOSPT;
     const std::int64_t n = d->lSync / 3;
-    if (!holdsRows(*d, packedBytes(d->lWidth, 24), 1)) return RTN_PAR;
     const auto line = scratch(3 * n);
     if (!line) return RTN_NOMEM;
     const std::uint8_t* in = line.get();

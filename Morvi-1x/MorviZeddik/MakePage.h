@@ -31,7 +31,8 @@ public:
 
     // RTN_NOSPT for a stream, and for colour of other than 8 bits or (line
     // order) with a line length that is not three rows of equal length;
-    // RTN_PAR for rows past the buffer; RTN_NOMEM without scratch memory.
+    // RTN_PAR for an empty page or rows past the buffer, also when the
+    // order is already the one asked for; RTN_NOMEM without scratch memory.
     // The image is unchanged on failure.
     static tagRTN toPixelOrder(CImg& img);
     static tagRTN toLineOrder(CImg& img);

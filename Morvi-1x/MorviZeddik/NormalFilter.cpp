@@ -188,18 +188,28 @@ tagRTN CNormalFilter::cehckInfoSEQError(tagSIDE side) {
 
 // ---------------------------------------------------------------- chains
 
+const CNormalFilter::ChainStep CNormalFilter::kNormalChain[kChainSteps] = {
+    {"DetectColorOrGray", &CNormalFilter::execDetectColorOrGray},
+    {"ResolutionConvert", &CNormalFilter::execResolutionConvertNormal},
+    {"ReduceMoire", &CNormalFilter::execResolutionConvertWithReduceMoire},
+    {"EraseBackPage", &CNormalFilter::execEraseBackPage},
+    {"DropOutColor", &CNormalFilter::execDropOutColor},
+    {"EmphasisColor", &CNormalFilter::execEmphasisColor},
+    {"ColorToGray", &CNormalFilter::execColorToGray},
+    {"GRC", &CNormalFilter::execGRC},
+    {"EmphasisEdge", &CNormalFilter::execEmphasisEdge},
+    {"SkewCorrection", &CNormalFilter::execSkewCorrection},
+    {"AutoSize", &CNormalFilter::execAutoSize},
+    {"TextImageDirection", &CNormalFilter::execTextImageDirection},
+    {"Rotate90x", &CNormalFilter::execRotate90x},
+    {"IsBlankPage", &CNormalFilter::execIsBlankPage},
+    {"GrayToBinary", &CNormalFilter::execGrayToBinary},
+    {"Inverse", &CNormalFilter::execInverse},
+};
+
 tagRTN CNormalFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
-    using Step = tagRTN (CNormalFilter::*)(CImg&, tagSIDE, tagIMAGESTATE);
-    static constexpr Step kChain[] = {
-        &CNormalFilter::execDetectColorOrGray, &CNormalFilter::execResolutionConvertNormal,
-        &CNormalFilter::execResolutionConvertWithReduceMoire, &CNormalFilter::execEraseBackPage,
-        &CNormalFilter::execDropOutColor, &CNormalFilter::execEmphasisColor, &CNormalFilter::execColorToGray,
-        &CNormalFilter::execGRC, &CNormalFilter::execEmphasisEdge, &CNormalFilter::execSkewCorrection,
-        &CNormalFilter::execAutoSize, &CNormalFilter::execTextImageDirection, &CNormalFilter::execRotate90x,
-        &CNormalFilter::execIsBlankPage, &CNormalFilter::execGrayToBinary, &CNormalFilter::execInverse,
-    };
-    for (Step step : kChain) {
-        if (const tagRTN r = (this->*step)(img, side, state); r != RTN_OK) return r;
+    for (const ChainStep& s : kNormalChain) {
+        if (const tagRTN r = (this->*s.step)(img, side, state); r != RTN_OK) return r;
     }
     return RTN_OK;
 }

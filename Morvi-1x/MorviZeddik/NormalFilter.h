@@ -217,9 +217,17 @@ public:
     // profile does not offer it.
     virtual tagRTN AutoSizeWaku(CImg& img);
 
-    // The per-side chain: the steps below in order, stopping at the first
-    // that answers non-zero.
+    // The per-side chain: the steps of kNormalChain in order, stopping at
+    // the first that answers non-zero.
     virtual tagRTN execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state);
+
+    // One step of the per-side chain, with a name for people.
+    struct ChainStep {
+        const char* name;
+        tagRTN (CNormalFilter::*step)(CImg&, tagSIDE, tagIMAGESTATE);
+    };
+    static constexpr int kChainSteps = 16;
+    static const ChainStep kNormalChain[kChainSteps];
     // Both sides: one after the other, or joined into the front image when
     // the folio flag is set.
     virtual tagRTN execNormalFilter(CImg& front, CImg& back, tagIMAGESTATE state);

@@ -426,7 +426,8 @@ tagRTN CNormalFilter::execGray4Bit(CImg& img, tagSIDE /*side*/, tagIMAGESTATE /*
 tagRTN CNormalFilter::execPutImageOnSide(CImg& front, CImg& back, tagIMAGESTATE state, IPlatenHook* frontPlaten,
                                          IPlatenHook* backPlaten) {
     if (m_request.bFolio == 0) return RTN_OK;
-    const bool frontRuns = !front.isNull();
+    // The join lands in the front image unless only the back has lines.
+    const bool frontRuns = !front.isNull() || back.isNull();
     CImg& img = frontRuns ? front : back;
     CImg& other = frontRuns ? back : front;
     tagPUTIMAGEONSIDEINFO record{};
@@ -436,8 +437,9 @@ tagRTN CNormalFilter::execPutImageOnSide(CImg& front, CImg& back, tagIMAGESTATE 
     record.bImageIsLeft = frontRuns;
     record.pPlaten = frontRuns ? frontPlaten : backPlaten;
     record.pOtherPlaten = frontRuns ? backPlaten : frontPlaten;
-    const tagRTN r = coreStep(CTRL_PUTIMAGEONSIDE, Controller::KIND_STREAM, maker<CPutImageOnSide>(), img, &record,
-                              state);
+    // Kind 3: an empty last band still places the lines carried over.
+    const tagRTN r = coreStep(CTRL_PUTIMAGEONSIDE, Controller::KIND_STREAM_FLUSH, maker<CPutImageOnSide>(), img,
+                              &record, state);
     if (r == RTN_OK) other.deleteImg();
     return r;
 }

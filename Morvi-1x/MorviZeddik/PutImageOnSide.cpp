@@ -32,11 +32,12 @@ std::int64_t rowBytes(const Kez::tagIMAGEINFO& d) {
 bool holdsSide(const Kez::tagIMAGEINFO& d) { return holdsRows(d, rowBytes(d), planes(d) ? d.lSpp : 1); }
 
 // One side: the image and its carry-over, which must agree; `format` is
-// the side's format (the image's when it has lines, else the carry-over's).
-tagRTN sideFormat(const CImg& img, const CImg& carry, Kez::tagIMAGEINFO& format) {
+// the side's format (the image's when it has lines, else the carry-over's,
+// else `known`, the format of the side's earlier lines).
+tagRTN sideFormat(const CImg& img, const CImg& carry, const Kez::tagIMAGEINFO& known, Kez::tagIMAGEINFO& format) {
     const bool hasImg = linesOf(img) > 0;
     const bool hasCarry = linesOf(carry) > 0;
-    format = hasImg ? img.info() : carry.info();
+    format = hasImg ? img.info() : hasCarry ? carry.info() : known;
     if (hasImg && hasCarry && !sameFormat(img.info(), carry.info())) return RTN_PAR;
     for (const CImg* part : {&img, &carry}) {
         if (linesOf(*part) > 0 && !holdsSide(part->info())) return RTN_PAR;
@@ -64,9 +65,14 @@ tagRTN carryRest(const CImg& first, const CImg& second, std::int64_t from, const
 
 }  // namespace
 
-tagRTN CPutImageOnSide::setInfo(CImg& img, void* info) {
+void CPutImageOnSide::endPage() {
     m_left.deleteImg();
     m_right.deleteImg();
+    m_leftFormat = m_rightFormat = Kez::tagIMAGEINFO{};
+}
+
+tagRTN CPutImageOnSide::setInfo(CImg& img, void* info) {
+    endPage();
     return setInfoMiddle(img, info);
 }
 
@@ -79,8 +85,7 @@ tagRTN CPutImageOnSide::setInfoMiddle(CImg&, void* info) {
 
 tagRTN CPutImageOnSide::IP(CImg& img) {
     const tagRTN r = PutImageOnSide(img, false);
-    m_left.deleteImg();
-    m_right.deleteImg();
+    endPage();
     return r;
 }
 
@@ -89,10 +94,13 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
     CImg& L = m_info.bImageIsLeft ? img : *m_info.pOtherImage;
     CImg& R = m_info.bImageIsLeft ? *m_info.pOtherImage : img;
 
-    // One side has nothing yet: the other's lines wait for it.
+    // One side has nothing yet: the other's lines wait for it. At the end
+    // of a page a side that had lines before is joined with its part
+    // empty, so that no line carried over is lost.
     const bool leftEmpty = linesOf(L) + linesOf(m_left) == 0;
     const bool rightEmpty = linesOf(R) + linesOf(m_right) == 0;
-    if (leftEmpty || rightEmpty) {
+    const bool flush = !band && ((leftEmpty && m_leftFormat.lWidth > 0) || (rightEmpty && m_rightFormat.lWidth > 0));
+    if ((leftEmpty || rightEmpty) && !(flush && !(leftEmpty && rightEmpty))) {
         CImg& lines = leftEmpty ? R : L;
         CImg& carry = leftEmpty ? m_right : m_left;
         if (lines.isNull()) return RTN_OK;
@@ -100,17 +108,18 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
         if (!holdsSide(d)) return RTN_PAR;
         if (carry.isNull()) {
             carry.attachImg(lines);
-            return RTN_OK;
+        } else {
+            if (!sameFormat(carry.info(), d)) return RTN_PAR;
+            if (!carry.appendImg(lines)) return RTN_NOMEM;
+            lines.deleteImg();
         }
-        if (!sameFormat(carry.info(), d)) return RTN_PAR;
-        if (!carry.appendImg(lines)) return RTN_NOMEM;
-        lines.deleteImg();
+        (leftEmpty ? m_rightFormat : m_leftFormat) = carry.info();
         return RTN_OK;
     }
 
     Kez::tagIMAGEINFO lf{}, rf{};
-    if (const tagRTN r = sideFormat(L, m_left, lf); r != RTN_OK) return r;
-    if (const tagRTN r = sideFormat(R, m_right, rf); r != RTN_OK) return r;
+    if (const tagRTN r = sideFormat(L, m_left, m_leftFormat, lf); r != RTN_OK) return r;
+    if (const tagRTN r = sideFormat(R, m_right, m_rightFormat, rf); r != RTN_OK) return r;
     if (lf.lXResolution != rf.lXResolution || lf.lYResolution != rf.lYResolution || lf.ulRGBOrder != rf.ulRGBOrder ||
         lf.lSpp != rf.lSpp || lf.lBps != rf.lBps)
         return RTN_PAR;
@@ -171,6 +180,8 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
     if (const tagRTN r = carryRest(m_right, R, height, rf, br, rightRest); r != RTN_OK) return r;
     m_left.attachImg(leftRest);
     m_right.attachImg(rightRest);
+    m_leftFormat = lf;
+    m_rightFormat = rf;
     img.attachImg(joined);
     return RTN_OK;
 }

@@ -51,7 +51,8 @@ public:
 
     // The join into `img` (band: as many lines as both sides have ready).
     // When one side has no lines yet, the other's lines go to its
-    // carry-over and `img` ends empty; when that fails the image is kept
+    // carry-over and `img` ends empty (at the end of a page, a side that
+    // had lines earlier is joined with its part empty instead); when that fails the image is kept
     // and the answer is RTN_NOMEM, or RTN_PAR when the lines do not match
     // those already carried. RTN_PAR for sides that do not agree in
     // format or resolution, RTN_NOSPT for 1-bit sides, colour in line
@@ -63,9 +64,16 @@ public:
     const CImg& rightCarry() const { return m_right; }
 
 private:
+    // Drops the carried lines and the formats of the page.
+    void endPage();
+
     tagPUTIMAGEONSIDEINFO m_info{};
     CImg m_left;   // left lines received but not yet placed
     CImg m_right;  // right lines likewise
+    // The format of each side's lines so far in the page (lWidth 0: none
+    // yet); lpImage is not kept.
+    Kez::tagIMAGEINFO m_leftFormat{};
+    Kez::tagIMAGEINFO m_rightFormat{};
 };
 
 }  // namespace Kez::Morvi

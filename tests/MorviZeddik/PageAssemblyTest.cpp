@@ -216,3 +216,28 @@ TEST(MakePage, TargetsAndTheJpegStream) {
     EXPECT_EQ(stage.IP(atDefault), RTN_OK);
     EXPECT_EQ(allBytes(atDefault), stream);
 }
+
+TEST(PutImageOnSide, FolioBandsThroughTheDriverKeepEveryLine) {
+    // Front 100 lines, back 90, in bands; the last band of both is empty:
+    // the carried lines still come out, the back's part filled with zero.
+    tagNORMALFILTERINFO fs = sideRecord(), bs = sideRecord();
+    PassingFilter f;
+    auto req = request(1, 8, fs, &bs, true);
+    CImg none;
+    ASSERT_EQ(f.setInfo(none, &req), RTN_OK);
+    const std::int64_t frontBands[] = {50, 50, 0}, backBands[] = {50, 40, 0};
+    CImg page;
+    std::int64_t frontFirst = 0, backFirst = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        CImg front = frontBands[i] > 0 ? side(4, frontBands[i], 10, frontFirst) : CImg();
+        CImg back = backBands[i] > 0 ? side(3, backBands[i], 100, backFirst) : CImg();
+        frontFirst += frontBands[i];
+        backFirst += backBands[i];
+        ASSERT_EQ(f.execNormalFilter(front, back, bandState(i, 3)), RTN_OK) << i;
+        EXPECT_TRUE(back.isNull()) << i;
+        ASSERT_TRUE(page.appendImg(front)) << i;
+    }
+    ASSERT_EQ(page.info().lHeight, 100);
+    EXPECT_EQ(rowBytes(page, 89, 7), (std::vector<std::uint8_t>{99, 99, 99, 99, 189, 189, 189}));
+    EXPECT_EQ(rowBytes(page, 99, 7), (std::vector<std::uint8_t>{109, 109, 109, 109, 0, 0, 0}));
+}

@@ -28,11 +28,11 @@ std::int64_t scaled(std::int64_t v, std::int64_t to, std::int64_t from) {
 }  // namespace
 
 tagRTN CSimFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
-    for (int i = 0; i < kChainSteps; ++i) {
+    double* ms = m_ms.data();
+    for (const ChainStep& s : kNormalChain) {
         const auto start = std::chrono::steady_clock::now();
-        const tagRTN r = (this->*kNormalChain[i].step)(img, side, state);
-        m_ms[static_cast<std::size_t>(i)] +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const tagRTN r = (this->*s.step)(img, side, state);
+        *ms++ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (r != RTN_OK) return r;
     }
     return RTN_OK;

@@ -4,6 +4,7 @@
 // kept for the run; callers get copies in the form they need.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -52,6 +53,19 @@ inline tagKEZIMAGEINFO descriptorOf(const Kez::Morvi::CImg& page) {
     static_assert(sizeof d == sizeof page.info());
     std::memcpy(&d, &page.info(), sizeof d);
     return d;
+}
+
+// Corners of a `pageW` x `pageH` document turned by `degrees` inside a
+// scan, 40 pixels from its left and 20 from its top.
+inline void slantedCorners(double degrees, std::int64_t pageW, std::int64_t pageH, Kez::tagPOINT& tl,
+                           Kez::tagPOINT& tr, Kez::tagPOINT& bl, Kez::tagPOINT& br) {
+    const double a = degrees * M_PI / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double x0 = 40 + (s > 0 ? pageH * s : 0), y0 = 20 + (s < 0 ? -pageW * s : 0);
+    tl = {std::llround(x0), std::llround(y0)};
+    tr = {std::llround(x0 + pageW * c), std::llround(y0 + pageW * s)};
+    bl = {std::llround(x0 - pageH * s), std::llround(y0 + pageH * c)};
+    br = {tr.x + bl.x - tl.x, tr.y + bl.y - tl.y};
 }
 
 }  // namespace KezBench

@@ -6,8 +6,6 @@
 
 #include "BenchDigest.h"
 
-#include <cmath>
-
 #include "BenchPages.h"
 #include "BenchPeer.h"
 #include "Kez/Img.h"
@@ -28,24 +26,13 @@ CImg scannedPage(int spp) {
                               .sheetHeightMm = kPageH * 25.4 / 300});
 }
 
-// Corners of a kPageW x kPageH document turned by `degrees` inside the scan.
-void slantedCorners(double degrees, Kez::tagPOINT& tl, Kez::tagPOINT& tr, Kez::tagPOINT& bl, Kez::tagPOINT& br) {
-    const double a = degrees * M_PI / 180.0;
-    const double c = std::cos(a), s = std::sin(a);
-    const double x0 = 40 + (s > 0 ? kPageH * s : 0), y0 = 20 + (s < 0 ? -kPageW * s : 0);
-    tl = {std::llround(x0), std::llround(y0)};
-    tr = {std::llround(x0 + kPageW * c), std::llround(y0 + kPageW * s)};
-    bl = {std::llround(x0 - kPageH * s), std::llround(y0 + kPageH * c)};
-    br = {tr.x + bl.x - tl.x, tr.y + bl.y - tl.y};
-}
-
 void BM_RotateImagePage(benchmark::State& state) {
     const int spp = static_cast<int>(state.range(0));
     const double degrees = static_cast<double>(state.range(1)) / 10.0;
     CImg src = scannedPage(spp);
     tagROTATEINFO rec{};
     rec.ulSize = kRotateInfoSize;
-    slantedCorners(degrees, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
+    KezBench::slantedCorners(degrees, kPageW, kPageH, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
     GetRotateImagePaperSize(&rec);
     rec.nBitCount = spp * 8;
     rec.nSrcWidth = static_cast<std::int32_t>(kWidth);
@@ -74,7 +61,7 @@ void BM_SkewCorrection(benchmark::State& state) {
     const int spp = static_cast<int>(state.range(0));
     CImg page = scannedPage(spp);
     tagSKEWCORRECTIONINFO rec{};
-    slantedCorners(2.0, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
+    KezBench::slantedCorners(2.0, kPageW, kPageH, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
     rec.bUseDetectedSize = 1;
     rec.rgbFill = {255, 255, 255, 255};
     CSkewCorrection stage;

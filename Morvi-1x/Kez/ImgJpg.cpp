@@ -3,23 +3,73 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "Kez/KezJpeg.h"  // before jerror.h, which needs the codec types
 #include <jerror.h>
 #include "Kez/KezLogger.h"
+#include "Kez/PageMemory.h"
 
 namespace Kez::Morvi {
 namespace {
 
+// The codec's output goes into a buffer of the library's allocator, grown
+// by doubling; the buffer stays this object's until taken, so a codec error
+// at any point leaves nothing that is not freed.
+struct PageDestination {
+    jpeg_destination_mgr mgr{};
+    void* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t length = 0;  // stream bytes, set when the codec finishes
+
+    explicit PageDestination(std::size_t first) : capacity(first < 4096 ? 4096 : first) {
+        mgr.init_destination = init;
+        mgr.empty_output_buffer = grow;
+        mgr.term_destination = term;
+    }
+    ~PageDestination() { PageMemory::release(buffer); }
+    PageDestination(const PageDestination&) = delete;
+    PageDestination& operator=(const PageDestination&) = delete;
+
+    static PageDestination& of(j_compress_ptr cinfo) { return *reinterpret_cast<PageDestination*>(cinfo->dest); }
+
+    static void init(j_compress_ptr cinfo) {
+        PageDestination& d = of(cinfo);
+        d.buffer = PageMemory::allocZeroed(d.capacity);
+        if (d.buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+        d.mgr.next_output_byte = static_cast<JOCTET*>(d.buffer);
+        d.mgr.free_in_buffer = d.capacity;
+    }
+    static boolean grow(j_compress_ptr cinfo) {
+        PageDestination& d = of(cinfo);
+        const std::size_t larger = d.capacity * 2;
+        void* next = larger > d.capacity ? PageMemory::allocZeroed(larger) : nullptr;
+        if (next == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+        std::memcpy(next, d.buffer, d.capacity);
+        PageMemory::release(d.buffer);
+        d.buffer = next;
+        d.mgr.next_output_byte = static_cast<JOCTET*>(next) + d.capacity;
+        d.mgr.free_in_buffer = larger - d.capacity;
+        d.capacity = larger;
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        PageDestination& d = of(cinfo);
+        d.length = d.capacity - d.mgr.free_in_buffer;
+    }
+};
+static_assert(std::is_standard_layout_v<PageDestination> && offsetof(PageDestination, mgr) == 0);
+
 // Runs the three compression steps; a codec error ends the step that was
 // running (the object is then already destroyed) and is logged.
-bool encode(const tagIMAGEINFO& d, int quality, unsigned char** out, unsigned long* outSize) {
+bool encode(const tagIMAGEINFO& d, int quality, PageDestination& dest) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     std::jmp_buf returnPoint;
     createErrorMgr(&cinfo, &err, &returnPoint);
-    if (initJpegCompress(&cinfo, out, outSize, quality, static_cast<int>(d.lWidth), static_cast<int>(d.lHeight),
+    if (initJpegCompress(&cinfo, &dest.mgr, quality, static_cast<int>(d.lWidth), static_cast<int>(d.lHeight),
                          static_cast<int>(d.lSpp), static_cast<int>(d.lXResolution),
                          static_cast<int>(d.lYResolution)) != 0) {
         KezLogger::writeLog("%s initJpegCompress() '%s'", "Compress", getLastErrorMsg());
@@ -111,21 +161,19 @@ bool CImgJpg::Compress(CImg& img, int quality) {
         d.lSync > LONG_MAX / d.lHeight || static_cast<std::uint64_t>(d.lSync * d.lHeight) > d.tImageSize)
         return false;
 
-    unsigned long outSize = static_cast<unsigned long>(d.tImageSize);
-    unsigned char* first = static_cast<unsigned char*>(std::malloc(outSize));
-    if (first == nullptr) return false;
-    unsigned char* out = first;
-    const bool ok = encode(d, quality, &out, &outSize);
-    bool result = false;
-    if (ok) {
-        // The stream goes into a buffer of the library's own allocator.
-        tagIMAGEINFO stream = d;
-        stream.ulRGBOrder = JPEG_ORDER;
-        result = img.adoptCopy(stream, out, outSize);
-    }
-    if (out != first) std::free(out);
-    std::free(first);
-    return result;
+    // A first buffer of a quarter of the pixels holds most pages' streams.
+    PageDestination dest(static_cast<std::size_t>(d.tImageSize / 4));
+    if (!encode(d, quality < 0 ? 75 : quality, dest)) return false;
+    // The stream's buffer moves into the container.
+    CImg stream;
+    tagIMAGEINFO* s = stream;
+    *s = d;
+    s->ulRGBOrder = JPEG_ORDER;
+    s->lpImage = dest.buffer;
+    s->tImageSize = dest.length;
+    dest.buffer = nullptr;
+    img.attachImg(stream);
+    return true;
 }
 
 bool CImgJpg::Decompress(const void* data, std::uint64_t size, CImg& out) {

@@ -10,12 +10,16 @@ namespace Kez::Morvi {
 
 class CImgJpg {
 public:
+    // The quality that asks for the codec's default (75).
+    static constexpr int kDefaultQuality = -1;
+
     // Compresses an 8-bit gray or colour pixel-order image (order 0 or 2) in
     // place: the container then holds the whole stream (tImageSize its
     // length, ulRGBOrder 3) while lHeight, lSync and the other fields keep
     // describing the pixels. A stream (order 3) is left as it is (true).
     // Line order, other depths, an inconsistent descriptor or a codec error
-    // answer false with the image unchanged; codec errors are logged.
+    // answer false with the image unchanged; codec errors are logged. A
+    // negative quality is the codec's default, 75.
     static bool Compress(CImg& img, int quality);
 
     // Decodes the stream of `jpeg` (order 3) into `out` as an 8-bit

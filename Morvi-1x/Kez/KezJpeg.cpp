@@ -36,14 +36,14 @@ void my_output_message(j_common_ptr cinfo) { (*cinfo->err->format_message)(cinfo
 
 const char* getLastErrorMsg() { return g_compressMessage; }
 
-int initJpegCompress(j_compress_ptr cinfo, unsigned char** outbuf, unsigned long* outsize, int quality, int width,
-                     int height, int components, int xres, int yres) {
+int initJpegCompress(j_compress_ptr cinfo, jpeg_destination_mgr* dest, int quality, int width, int height,
+                     int components, int xres, int yres) {
     if (setjmp(*static_cast<std::jmp_buf*>(cinfo->client_data))) {
         jpeg_destroy_compress(cinfo);
         return -1;
     }
     jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, outbuf, outsize);
+    cinfo->dest = dest;
     cinfo->image_width = static_cast<JDIMENSION>(width);
     cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = components;

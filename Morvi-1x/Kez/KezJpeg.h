@@ -28,13 +28,13 @@ void my_error_exit(j_common_ptr cinfo);
 void my_output_message(j_common_ptr cinfo);
 const char* getLastErrorMsg();
 
-// Starts a compression into memory. *outbuf / *outsize name a first buffer
-// (or null / 0); when the stream outgrows it the codec continues in a
-// buffer of its own (malloc'd; free it with free()) and updates both at the
-// end. Fast integer DCT, baseline quantisation tables, density in dots per
-// inch, RGB input for 3 components and gray otherwise.
-int initJpegCompress(j_compress_ptr cinfo, unsigned char** outbuf, unsigned long* outsize, int quality, int width,
-                     int height, int components, int xres, int yres);
+// Starts a compression into the caller's destination manager, which owns
+// whatever buffers it makes (the codec never allocates output of its own,
+// so an error leaves nothing behind that the caller cannot free). Fast
+// integer DCT, baseline quantisation tables, density in dots per inch, RGB
+// input for 3 components and gray otherwise.
+int initJpegCompress(j_compress_ptr cinfo, jpeg_destination_mgr* dest, int quality, int width, int height,
+                     int components, int xres, int yres);
 // Writes `rows` rows, `stride` bytes apart, from `first`.
 int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsigned char* first);
 int termJpegCompress(j_compress_ptr cinfo);

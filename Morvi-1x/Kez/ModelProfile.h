@@ -31,6 +31,17 @@ enum class Model {
     Halvo,   // MorviHalvo
 };
 
+// The coefficients a model's filter driver hands the edge-emphasis stage,
+// by emphasis level and by whether the page has three samples. Each row
+// holds one coefficient for levels 1 to 6; the rows are, in this order, the
+// first-level threshold, numerator and denominator and the second-level
+// threshold, numerator and denominator. A level whose six coefficients are
+// all 0 means no emphasis.
+struct EdgeEmphasisCoefficients {
+    const std::int64_t* colour[6];
+    const std::int64_t* gray[6];
+};
+
 struct ModelProfile {
     Model model;
     const char* deliverable;  // "OblinVS", "TolvanVS", "MorviHalvo"
@@ -52,6 +63,18 @@ struct ModelProfile {
     // from the caller's edge row (the page is left alone either way):
     // 0x80000008 in OblinVS and TolvanVS, 0 in MorviHalvo.
     std::uint32_t removeShadowNoBand;
+
+    // The edge-emphasis coefficients of the filter driver, by level 1 to 6:
+    // the same table in TolvanVS and MorviHalvo; null in OblinVS, whose
+    // driver hands the stage only the level. With a table, a level outside
+    // 1 to 6 selects no coefficients and, like an all-zero level, no
+    // emphasis.
+    const EdgeEmphasisCoefficients* edgeEmphasis;
+
+    // Whether the filter driver offers the frame-based automatic size
+    // (AutoSizeWaku): in OblinVS and TolvanVS, not in MorviHalvo, whose
+    // driver answers RTN_NOSPT for it.
+    bool autoSizeWaku;
 };
 
 // The profile of the deliverable this library is linked into (defined by

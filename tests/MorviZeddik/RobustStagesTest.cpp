@@ -42,6 +42,9 @@
 #include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
 #include "support/HostileStageImage.h"
+#include "MorviZeddik/MakePage.h"
+#include "MorviZeddik/PutImageOnSide.h"
+#include "support/FilterFixtures.h"
 
 using namespace Kez::Morvi;
 using KezTest::HostileCImg;
@@ -135,6 +138,9 @@ std::int64_t scaledSize(std::int64_t in, std::int64_t out, std::int64_t res) {
 
 // Where the blank-page stage writes its verdicts.
 std::uint8_t blankVerdict = 0;
+
+// The other side of the side-by-side stage's cases.
+HostileCImg* otherSide = nullptr;
 
 std::vector<StageCase> stageCases() {
     std::vector<StageCase> cases;
@@ -335,6 +341,30 @@ std::vector<StageCase> stageCases() {
                              g.pick<std::int64_t>({0, 90, -1})});
                      },
                      true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"MakePage", [] { return std::make_unique<CMakePage>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         const std::int32_t target = g.pick<std::int32_t>({0, 1, 2, 3, 4, -1});
+                         return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&target),
+                                                          reinterpret_cast<const std::uint8_t*>(&target) + 4);
+                     },
+                     false, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"PutImageOnSide", [] { return std::make_unique<CPutImageOnSide>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         // The other side: mostly the same format, of any height.
+                         delete otherSide;
+                         const PixelFormat f{img.lBps, img.lSpp, static_cast<std::uint32_t>(img.ulRGBOrder)};
+                         const bool same = g.chance(80) && (img.lBps == 1 || img.lBps == 8) && img.lSpp > 0 &&
+                                           img.lSpp <= 3 && img.ulRGBOrder <= 1;
+                         KezTest::HostileImage other =
+                             g.valid(g.range(1, 60), g.range(0, 30), same ? f : g.pick({kGray8, kRgb24, kBit1}));
+                         if (g.chance(10)) g.mutate(other);
+                         otherSide = new HostileCImg(std::move(other));
+                         tagPUTIMAGEONSIDEINFO r{48, static_cast<std::int32_t>(g.range(0, 2)), 0, otherSide,
+                                                 g.chance(50), {}, nullptr, nullptr};
+                         return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
     return cases;
 }
 
@@ -436,6 +466,78 @@ TEST(RobustStagesLargePages, GrayToBinaryOverOneCentimetre) {
         if (broken && !img.isNull()) {
             EXPECT_NE(result, RTN_OK) << "case " << i;
         }
+    }
+}
+
+// The filter driver with hostile requests: sizes, versions and side
+// records (each record well-formed or of a wrong size), over hostile pages
+// whole and in bands, one side or both, folio or not.
+TEST(RobustStagesDriver, HostileRequestsAndPages) {
+    using State = CNormalFilter::tagIMAGESTATE;
+    KezTest::FakeRecognition library(90);
+    HostileGen g(0xD21E);
+    tagGRCINFO tone{};
+    tone.ulSize = sizeof tone;
+    for (int i = 0; i < 256; ++i) tone.ucGrayTable[i] = tone.ucRedTable[i] = static_cast<std::uint8_t>(255 - i);
+    for (int i = 0; i < 60; ++i) {
+        tagGRAYTOBINARYINFO bin{40, g.pick<std::uint32_t>({0, 1, 3, 8, 11, 13, 129, 99}), 0,
+                                g.pick<std::uint64_t>({0, 128, 255, ~0ull}), g.pick<std::uint64_t>({0, 40, ~0ull})};
+        tagBLANKPAGEINFO blank{g.pick<std::uint64_t>({24, 24, 16}), g.pick<std::int64_t>({0, 30, 100, -5}), 0, {}};
+        tagROTATE90XINFO rotate{g.pick<std::uint64_t>({16, 16, 8}), g.pick<std::int64_t>({0, 90, 180, 45, -90})};
+        tagTEXTIMAGEDIRECTIONINFO text{24, 3, 0, 0};
+        tagEMPHASISEDGEINFO edge{16, static_cast<std::uint64_t>(g.range(0, 9))};
+        tagDROPOUTCOLORINFO drop{g.pick<std::uint64_t>({40, 39}), static_cast<std::uint64_t>(g.range(0, 4)), nullptr, 0, 0};
+        tagERASEBACKPAGEINFO erase{24, static_cast<std::uint64_t>(g.range(0, 8)), 10};
+        tagEPUBFILTERINFO epub{16, static_cast<std::uint64_t>(g.range(0, 3))};
+        tagBINIPFILTERINFO binip{16, static_cast<std::uint64_t>(g.range(0, 3))};
+        auto sideOf = [&] {
+            tagNORMALFILTERINFO s = KezTest::sideRecord(g.pick<std::uint64_t>({112, 128, 136, 152, 160}));
+            if (g.chance(40)) s.pGRCInfo = &tone;
+            if (g.chance(50)) s.pGrayToBinaryInfo = &bin;
+            if (g.chance(30)) s.pBlankPageInfo = &blank;
+            if (g.chance(30)) s.pRotate90xInfo = &rotate;
+            if (g.chance(20)) s.pTextImageDirectionInfo = &text;
+            if (g.chance(30)) s.pEmphasisEdgeInfo = &edge;
+            if (g.chance(20)) s.pDropOutColorInfo = &drop;
+            if (g.chance(15)) s.pEraseBackPageInfo = &erase;
+            if (g.chance(20)) s.bInverse = 1;
+            if (s.ulSize >= 136 && g.chance(20)) s.pEPubFilterInfo = &epub;
+            if (s.ulSize >= 160 && g.chance(20)) s.pBinIPFilterInfo = &binip;
+            s.bPhotoGamma = s.ulSize >= 152 && g.chance(30) ? 1 : 0;
+            return s;
+        };
+        const tagNORMALFILTERINFO front = sideOf(), back = sideOf();
+        const bool duplex = g.chance(50);
+        auto req = KezTest::request(g.pick<std::int64_t>({1, 3}), g.pick<std::int64_t>({1, 4, 8, 16}), front,
+                                    duplex ? &back : nullptr, g.chance(50));
+        if (g.chance(15)) req.ulSize = g.pick<std::uint64_t>({0, 327, 448, 480, 528, 545, ~0ull});
+        if (g.chance(10)) req.front.ulSize = g.pick<std::uint64_t>({0, 120, 161, ~0ull});
+        KezTest::PassingFilter f;
+        f.m_nCurveSet = static_cast<std::int32_t>(g.range(0, 1));
+        const PixelFormat pf = g.pick({kGray8, kRgb24, kBit1, kRgbLine});
+        const std::int64_t width = g.range(1, 90);
+        const std::int64_t bands = g.chance(30) ? 0 : g.range(1, 4);
+        for (std::int64_t k = 0; k <= bands; ++k) {
+            const State state = bands == 0 ? CNormalFilter::IMAGESTATE_WHOLE
+                                : k == 0   ? CNormalFilter::IMAGESTATE_FIRST
+                                : k == bands ? CNormalFilter::IMAGESTATE_LAST
+                                             : CNormalFilter::IMAGESTATE_MIDDLE;
+            KezTest::HostileImage a = g.valid(g.chance(90) ? width : g.range(1, 90), g.range(0, 12), pf);
+            KezTest::HostileImage b = g.valid(g.range(1, 90), g.range(0, 12), pf);
+            if (g.chance(15)) g.mutate(a);
+            if (g.chance(15)) g.mutate(b);
+            HostileCImg frontImg(std::move(a)), backImg(std::move(b));
+            const tagRTN set = k == 0 ? f.setInfo(frontImg, &req) : RTN_OK;
+            if (set == RTN_PAR) break;
+            if (duplex) {
+                f.execNormalFilter(frontImg, backImg, state);
+            } else {
+                f.execNormalFilter(frontImg, SIDE_FRONT, state);
+            }
+            f.execGray4Bit(frontImg, SIDE_FRONT, state);
+            if (g.chance(20)) f.execGRCFolio(frontImg, state);
+        }
+        if (g.chance(30)) f.clear();
     }
 }
 

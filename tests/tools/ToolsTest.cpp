@@ -136,6 +136,12 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_DEMO, {"--backing", "green"}, 2, "--backing takes"},
         {KEZ_DEMO, {"--page", "missing.pgm", "out"}, 1, "no such file"},
         {KEZ_DEMO, {"a", "b"}, 2, "one output folder"},
+        {KEZ_DEMO, {"--band", "0"}, 2, "--band takes"},
+        {KEZ_DEMO, {"--method", "20"}, 2, "--method takes"},
+        {KEZ_DEMO, {"--tone", "128"}, 2, "--tone takes"},
+        {KEZ_DEMO, {"--rotate", "45"}, 2, "--rotate takes"},
+        {KEZ_DEMO, {"--output", "colour,sepia"}, 2, "--output takes"},
+        {KEZ_DEMO, {"--format", "jpeg"}, 2, "cannot be JPEG"},
         {KEZ_STAGES, {"whatever"}, 2, "unexpected argument"},
         {KEZ_STAGES, {"--band", "0"}, 2, "--band takes"},
         {KEZ_DESKEW, {"gray.pgm"}, 2, "give IN and OUT"},
@@ -218,6 +224,31 @@ TEST_F(ToolsTest, MainJobKeepsPagesUprightAtBothSigns) {
             EXPECT_GT(setShare(bw), 0.8) << angle;  // mostly white paper (a set bit is white)
         }
     }
+}
+
+TEST_F(ToolsTest, MainJobGivesTheSamePagesWholeAndInBands) {
+    // The picked stages through the filter driver, whole and in bands of an
+    // odd height: the same gray and black-and-white pages.
+    const std::vector<std::string> stages = {"--edge", "3", "--dropout", "red", "--rotate", "90", "--output",
+                                             "gray,bw", "--format", "pnm"};
+    std::vector<std::string> whole = stages, bands = stages;
+    whole.insert(whole.end(), {"--whole", "whole"});
+    bands.insert(bands.end(), {"--band", "333", "bands"});
+    const ToolRun w = run(dir, KEZ_DEMO, whole);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const ToolRun b = run(dir, KEZ_DEMO, bands);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(w.out.find("verdicts: "), std::string::npos) << w.out;
+    for (const char* file : {"page-gray.pgm", "page-bw.pbm"}) {
+        const std::string a = readBytes(dir + "/whole/" + file);
+        ASSERT_GT(a.size(), 1000u) << file;
+        EXPECT_EQ(a, readBytes(dir + "/bands/" + file)) << file;
+    }
+    // Turned by 90 degrees: the A4 page lies on its side.
+    CImgFile gray;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/whole/page-gray.pgm", gray, why)) << why;
+    EXPECT_GT(gray.info().lWidth, gray.info().lHeight);
 }
 
 TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {

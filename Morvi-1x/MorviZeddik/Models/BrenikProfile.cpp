@@ -134,6 +134,8 @@ const ModelProfile& brenikProfile() {
         Brenik::BinarizeTableBuilder::tablePramix(),
         {1.333, 391.0, 103.0},
         0x80000008u,
+        nullptr,
+        true,
     };
     return profile;
 }

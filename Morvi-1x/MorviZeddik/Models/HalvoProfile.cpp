@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "MorviZeddik/BinarizeTable.h"
+#include "MorviZeddik/EdgeEmphasisParameters.h"
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/GammaCommon.h"
 #include "MorviZeddik/ModelProfiles.h"
@@ -104,6 +105,8 @@ const ModelProfile& halvoProfile() {
         Lirrin::BinarizeTableBuilder::tablePramix(),
         {1.306, 391.25, 102.75},
         0u,
+        &kEdgeEmphasisParameterV3,
+        false,
     };
     return profile;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MorviZeddik/BinarizeTable.h"
+#include "MorviZeddik/EdgeEmphasisParameters.h"
 #include "MorviZeddik/GammaCommon.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/SRGBMatrix.h"
@@ -140,6 +141,8 @@ const ModelProfile& pavikProfile() {
         Pavik::BinarizeTableBuilder::tablePramix(),
         {1.306, 391.25, 102.75},
         0x80000008u,
+        &kEdgeEmphasisParameterV3,
+        true,
     };
     return profile;
 }

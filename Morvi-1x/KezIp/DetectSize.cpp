@@ -27,12 +27,12 @@ namespace {
 constexpr int kErrNoMem = static_cast<int>(Kez::IPERR_NOMEM);
 constexpr int kErrParam = static_cast<int>(Kez::IPERR_PARAM);
 
-// Sizes, margins, distances and resolutions beyond any page are refused,
-// which keeps every sum and product of them far inside 64 bits.
-constexpr std::int64_t kMaxLength = std::int64_t{1} << 30;
-constexpr std::int64_t kMaxWidth = std::int64_t{1} << 20;
-
-bool inRange(std::int64_t v) { return v > -kMaxLength && v < kMaxLength; }
+using SizeDetector::firstDefined;
+using SizeDetector::inRange;
+using SizeDetector::kMaxLength;
+using SizeDetector::kMaxWidth;
+using SizeDetector::lastDefined;
+using SizeDetector::sampledChannel;
 
 bool optionInRange(const CDetectSize::tagOPTION& o) {
     return inRange(o.lPaperWidth) && inRange(o.lPaperLength) && inRange(o.lBottomMargin) && inRange(o.lTopMargin) &&
@@ -41,36 +41,6 @@ bool optionInRange(const CDetectSize::tagOPTION& o) {
            inRange(o.sensorPos[1].y);
 }
 constexpr long kUndefined = -1;
-
-long firstDefined(const std::vector<long>& v) {
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (v[i] != kUndefined) return static_cast<long>(i);
-    return -1;
-}
-
-long lastDefined(const std::vector<long>& v) {
-    for (std::size_t i = v.size(); i-- > 0;)
-        if (v[i] != kUndefined) return static_cast<long>(i);
-    return -1;
-}
-
-// Byte offset of the sampled (green) channel in a line and the step
-// between pixels; false for a depth the detector does not read.
-bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step) {
-    if (set.bpp == 8) {
-        offset = 0;
-        step = 1;
-    } else if (set.bpp == 24 && set.pixelorder == 1) {
-        offset = sync / 3;
-        step = 1;
-    } else if (set.bpp == 24) {
-        offset = 1;
-        step = 3;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // Compares one line pair. Most columns of a page see no change: they are
 // skipped a block at a time when no difference exceeds the smaller
@@ -185,6 +155,38 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
 }
 
 // ---- free functions ----
+
+namespace SizeDetector {
+
+long firstDefined(const long* v, long n) {
+    for (long i = 0; i < n; ++i)
+        if (v[i] != kUndefined) return i;
+    return -1;
+}
+
+long lastDefined(const long* v, long n) {
+    for (long i = n; i-- > 0;)
+        if (v[i] != kUndefined) return i;
+    return -1;
+}
+
+bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step) {
+    if (set.bpp == 8) {
+        offset = 0;
+        step = 1;
+    } else if (set.bpp == 24 && set.pixelorder == 1) {
+        offset = sync / 3;
+        step = 1;
+    } else if (set.bpp == 24) {
+        offset = 1;
+        step = 3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace SizeDetector
 
 bool is_artful_image_gray(CImg::tagIMGSET& set) {
     if (set.width <= 0) return true;

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "KezIp/DetectSize.h"
+#include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSizeWithDuplex2.h"
 #include "ScanSim/SyntheticPage.h"
 
 namespace KezTest {
@@ -44,6 +46,86 @@ inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize:
     info.cbSize = sizeof info;
     EXPECT_EQ(d.result(info, option), 0);
     return info;
+}
+
+// The single-side detector's options at its defaults, for a shadow at the
+// leading (top) or trailing (bottom) edge.
+inline CDetectSize3::tagOPTION defaultDetect3Option(bool leadingShadow) {
+    CDetectSize3::tagOPTION o{};
+    o.cbSize = sizeof o;
+    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
+    o.iEdgeTh0 = o.iEdgeTh1 = -1;
+    o.lCornerMargin = o.lDistance = o.lRunCap = o.lDarkLevel = -1;
+    o.bLeadingShadow = leadingShadow;
+    if (leadingShadow) {
+        // As the front end passes them: runs use 10 and dark bands 50.
+        o.iEdgeTh0 = 50;
+        o.iEdgeTh1 = 10;
+    }
+    return o;
+}
+
+// Feeds the page to a single-side detector in bands (the last call with an
+// empty band) and returns the result.
+inline CDetectSize3::tagDETECTSIZEINFO detect3InBands(KezSim::SyntheticPage& page, CDetectSize3::tagOPTION option,
+                                                      long bandLines = 64, CDetectSize3* detector = nullptr) {
+    CDetectSize3 own;
+    CDetectSize3& d = detector ? *detector : own;
+    CImg::tagIMGSET g = page.geometry();
+    EXPECT_EQ(d.Initialize(g, option), 0);
+    for (long y = 0; y < page.height; y += bandLines) {
+        CImg::tagIMGSET b = page.band(y, std::min(bandLines, page.height - y));
+        EXPECT_EQ(y == 0 ? d.first(b) : d.mid(b), 0);
+    }
+    CImg::tagIMGSET empty{};
+    empty.width = page.width;
+    EXPECT_EQ(d.last(empty), 0);
+    CDetectSize3::tagDETECTSIZEINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(d.result(info, option), 0);
+    return info;
+}
+
+// The two-side detector's options at their defaults.
+inline CDetectSizeWithDuplex2::tagOPTION defaultDuplexOption(long offset = 0) {
+    CDetectSizeWithDuplex2::tagOPTION o{};
+    o.cbSize = sizeof o;
+    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
+    o.iEdgeTh0 = o.iEdgeTh1 = -1;
+    o.lCornerMargin = o.lTrimLength = -1;
+    o.lEdgeTh[0] = o.lEdgeTh[1] = o.lBrTh[0] = o.lBrTh[1] = -1;
+    o.lDuplexOffset = offset;
+    o.lBottomMargin = 1000;  // no bottom-margin fallback unless a test asks for it
+    return o;
+}
+
+struct DuplexResult {
+    CDetectSizeWithDuplex2::tagDETECTSIZEINFO front{}, back{};
+};
+
+// Feeds a front and back page pair in bands and fetches the front result,
+// then the back result.
+inline DuplexResult detectDuplexInBands(KezSim::SyntheticPage& front, KezSim::SyntheticPage& back,
+                                        CDetectSizeWithDuplex2::tagOPTION option, long bandLines = 64,
+                                        bool exchange = false) {
+    CDetectSizeWithDuplex2 d;
+    CImg::tagIMGSET gf = front.geometry(), gb = back.geometry();
+    EXPECT_EQ(d.Initialize(gf, gb, option, exchange), 0);
+    for (long y = 0; y < front.height; y += bandLines) {
+        const long lines = std::min(bandLines, front.height - y);
+        CImg::tagIMGSET f = front.band(y, lines), b = back.band(y, lines);
+        EXPECT_EQ(y == 0 ? d.first(f, b) : d.mid(f, b), 0);
+    }
+    CImg::tagIMGSET empty{};
+    empty.width = front.width;
+    EXPECT_EQ(d.last(empty, empty), 0);
+    DuplexResult r;
+    r.front.cbSize = r.back.cbSize = sizeof r.front;
+    option.bFrontSide = 1;
+    EXPECT_EQ(d.result(r.front, option), 0);
+    option.bFrontSide = 0;
+    EXPECT_EQ(d.result(r.back, option), 0);
+    return r;
 }
 
 }  // namespace KezTest

@@ -1,0 +1,488 @@
+// The single-side size detector (DetectSize3.h). In this file, in order:
+// the running median; the edge searcher CCalcEdge3 (initialisation, the
+// line queue, the per-column comparison in both shadow modes); then
+// CDetectSize3: Initialize, the bands, result and its steps up to the
+// slant. The corners, the result record and its checks are in
+// DetectSize3Corners.cpp.
+#include "KezIp/DetectSize3.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "Kez/EntryGuard.h"
+#include "Kez/KezResult.h"
+#include "KezIp/DetectSize.h"
+#include "KezIp/DetectSize3Detail.h"
+#include "KezIp/slant_fnc.h"
+
+using namespace SizeDetector;
+using namespace SizeDetector3;
+
+// ---- free functions ----
+
+void revise_median_ex(long* v, long n, long range) {
+    assert(range < 1 || range % 2 == 1);
+    if (n <= 0) return;
+    try {
+        revise_median(v, n, range);
+    } catch (const std::bad_alloc&) {
+        // The window could not be made: the values stay as they are.
+    }
+}
+
+void edge_remove_from_bottom(long* v, long n, long limit) {
+    for (long i = 0; i < n; ++i)
+        if (v[i] > limit) v[i] = kUndefined;
+}
+
+// ---- CCalcEdge3 ----
+
+int CCalcEdge3::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds, long D, long darkLevel, bool mode,
+                           long runCap) {
+    m_T0 = thresholds[0];
+    m_T1 = thresholds[1];
+    m_D = D;
+    m_dark = static_cast<int>(std::clamp(darkLevel, 0L, 255L));
+    m_bLeading = mode;
+    // The band counter never exceeds the cap, so a cap beyond any page
+    // changes nothing.
+    m_runCap = std::clamp(runCap, 0L, kMaxLength);
+    m_k = 0;
+    m_fed = 0;
+    m_buffer = set;
+    m_buffer.pImg = 0;
+    if (set.bpp == 24 && set.pixelorder == 1) {
+        m_buffer.bpp = 8;
+        m_buffer.sync = set.sync / 3;
+    }
+    m_buffer.height = D;
+    long length = m_buffer.sync;
+    if (length == 0) length = m_buffer.bpp == 24 ? m_buffer.width * 3 : m_buffer.width;
+    if (length <= 0 || D < 1 || set.width <= 0 || set.width > kMaxWidth || D > kMaxDistance) return kErrParam;
+    // The ring keeps the sampled channel of each line: one byte a column.
+    m_lineLength = set.width;
+    m_run = std::max(1L, set.ydpi * 250 / 25400);
+    try {
+        m_ring.assign(static_cast<std::size_t>(D * m_lineLength), 0);
+        m_queue.assign(static_cast<std::size_t>(D), nullptr);
+        m_v.assign(static_cast<std::size_t>(set.width), 0);
+        m_q.assign(static_cast<std::size_t>(set.width), 0);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMem;
+    } catch (const std::length_error&) {
+        return kErrNoMem;
+    }
+    return 0;
+}
+
+void CCalcEdge3::search(CImg::tagIMGSET& line, long** arrays) {
+    if (arrays == nullptr || line.pImg == 0 || line.width == 0 || line.width != m_buffer.width) return;
+    if (line.bpp != 24) {
+        searchSamples(line.pImg, arrays);
+        return;
+    }
+    unsigned char* slot = nextSlot();
+    for (long x = 0; x < line.width; ++x) slot[x] = line.pImg[3 * x];
+    searchSamples(slot, arrays);
+}
+
+void CCalcEdge3::searchSamples(const unsigned char* samples, long** arrays) {
+    m_queue[static_cast<std::size_t>(m_fed % m_D)] = samples;
+    ++m_fed;
+    if (m_fed < m_D) return;
+    // Lines m_fed - D (upper, number k) .. m_fed - 1 (lower) are queued.
+    const unsigned char* upper = m_queue[static_cast<std::size_t>(m_fed % m_D)];
+    if (m_bLeading)
+        compare<true>(upper, samples, arrays);
+    else
+        compare<false>(upper, samples, arrays);
+    ++m_k;
+}
+
+int CCalcEdge3::end() {
+    for (long j = std::max(0L, m_fed - (m_D - 1)); j < m_fed; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j % m_D);
+        unsigned char* slot = m_ring.data() + static_cast<long>(at) * m_lineLength;
+        if (m_queue[at] != slot) std::memcpy(slot, m_queue[at], static_cast<std::size_t>(m_lineLength));
+        m_queue[at] = slot;
+    }
+    return 0;
+}
+
+// One line pair, column by column. Most columns of a page see no change:
+// a block is skipped when no difference exceeds the smaller threshold and
+// no run or band is in progress, which leaves every counter and entry as
+// it is in both modes.
+template <bool kLeading>
+void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower, long** E) {
+    long* E0 = E[0];
+    long* E1 = E[1];
+    long* E2 = E[2];
+    long* E3 = E[3];
+    std::int32_t* v = m_v.data();
+    std::int32_t* q = m_q.data();
+    const long width = m_buffer.width;
+    const long k = m_k;
+    const long R = m_run;
+    const long C = m_runCap;
+    const int Dk = m_dark;
+    // Runs count above the run threshold, dark bands above the band one.
+    const int runTh = kLeading ? m_T1 : m_T0;
+    const int bandTh = kLeading ? m_T0 : m_T1;
+    const unsigned char quiet = std::min(m_T0, m_T1);
+    const long runEntry = std::max(0L, k - R);
+    constexpr long kBlock = 64;
+    for (long x0 = 0; x0 < width; x0 += kBlock) {
+        const long n = std::min(kBlock, width - x0);
+        if (n == kBlock) {
+            const unsigned char* a = upper + x0;
+            const unsigned char* b = lower + x0;
+            const std::int32_t* vv = v + x0;
+            const std::int32_t* qq = q + x0;
+            std::int32_t busy = 0;
+            for (long i = 0; i < kBlock; ++i) {
+                const unsigned char hi = std::max(a[i], b[i]), lo = std::min(a[i], b[i]);
+                busy |= static_cast<std::int32_t>(static_cast<unsigned char>(hi - lo) > quiet) | vv[i] | qq[i];
+            }
+            if (busy == 0) continue;
+        }
+        for (long x = x0; x < x0 + n; ++x) {
+            const int a = upper[x], b = lower[x];
+            const int d = a - b;
+            const bool falling = d >= 0;
+            const int ad = falling ? d : -d;
+            if constexpr (!kLeading) {
+                // Runs: the first run of each direction is kept.
+                if (ad > runTh) {
+                    if (falling) {
+                        if (E0[x] == kUndefined) {
+                            v[x] = v[x] > 0 ? v[x] + 1 : 1;
+                            if (v[x] > R) {
+                                v[x] = 0;
+                                E0[x] = runEntry;
+                            }
+                        }
+                    } else if (E1[x] == kUndefined) {
+                        v[x] = v[x] < 0 ? v[x] - 1 : -1;
+                        if (v[x] < -R) {
+                            v[x] = 0;
+                            E1[x] = runEntry;
+                        }
+                    }
+                } else {
+                    v[x] = 0;
+                }
+                // Dark bands: the last one of the page is kept.
+                if (ad > bandTh && falling && b < Dk) {
+                    const long c = std::min(q[x] < 0 ? 1L : q[x] + 1L, C);
+                    E2[x] = k - 1 - c;
+                    q[x] = static_cast<std::int32_t>(c);
+                } else if (ad > bandTh && !falling && a < Dk) {
+                    const long c = std::max(q[x] > 0 ? -1L : q[x] - 1L, -C);
+                    E3[x] = k + 1 + c;
+                    q[x] = static_cast<std::int32_t>(c);
+                } else {
+                    q[x] = 0;
+                }
+            } else {
+                // Runs: entries follow every run, so the last one stays. The
+                // counter stops one past R, which keeps it past R.
+                if (ad > runTh) {
+                    if (falling) {
+                        v[x] = v[x] > 0 ? std::min<std::int32_t>(v[x] + 1, static_cast<std::int32_t>(R + 1)) : 1;
+                        if (v[x] > R) E0[x] = k;
+                    } else {
+                        v[x] = v[x] < 0 ? std::max<std::int32_t>(v[x] - 1, static_cast<std::int32_t>(-R - 1)) : -1;
+                        if (v[x] < -R) E1[x] = k;
+                    }
+                } else {
+                    v[x] = 0;
+                }
+                // Dark bands: only the first band of each direction.
+                if (ad > bandTh) {
+                    if (falling) {
+                        if (b >= Dk || (q[x] <= 0 && E2[x] != kUndefined)) {
+                            q[x] = 0;
+                        } else {
+                            q[x] = q[x] > 0 ? q[x] + 1 : 1;
+                            E2[x] = k - q[x] + std::min<long>(q[x], C);
+                        }
+                    } else {
+                        if (a >= Dk || (q[x] >= 0 && E3[x] != kUndefined)) {
+                            q[x] = 0;
+                        } else {
+                            q[x] = q[x] <= 0 ? q[x] - 1 : -1;
+                            E3[x] = k;
+                        }
+                    }
+                } else {
+                    q[x] = 0;
+                }
+            }
+        }
+    }
+}
+
+// ---- CDetectSize3 ----
+
+CDetectSize3::~CDetectSize3() = default;
+
+int CDetectSize3::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
+    m_bInitialized = false;
+    if (option.cbSize != sizeof(tagOPTION) || set.xdpi < 1 || set.ydpi < 1) return kErrParam;
+    if (!optionInRange(option) || option.lDistance > kMaxDistance || set.xdpi > kMaxWidth || set.ydpi > kMaxWidth || set.width <= 0 ||
+        set.width > kMaxWidth || set.height >= kMaxLength || (set.bpp != 8 && set.bpp != 24))
+        return kErrParam;
+
+    m_slant = m_slantTop = m_slantBottom = {1, 0};
+    m_lLeft = m_lRight = m_lTop = m_lBottom = 0;
+    std::fill(std::begin(m_ptCorner), std::end(m_ptCorner), Kez::tagPOINT{});
+    std::fill(std::begin(m_ptDocLine), std::end(m_ptDocLine), Kez::tagPOINT{});
+    m_bSlantConfirmed = false;
+    m_bTopReference = true;
+    try {
+        for (auto& e : m_EdgePoints) e.assign(static_cast<std::size_t>(set.width), kUndefined);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMem;
+    }
+    for (int i = 0; i < kArrays; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
+
+    m_option = option;
+    m_lLen10mm = set.xdpi * 100 / 254;
+    m_lCornerMargin = option.lCornerMargin >= 0 ? option.lCornerMargin : set.xdpi * 10 / 254;
+    if (m_option.lRunCap < 1) m_option.lRunCap = set.ydpi * 15 / 254;
+    if (m_option.lDarkLevel < 1) m_option.lDarkLevel = 100;
+    if (m_option.lDistance < 1) m_option.lDistance = set.ydpi * 15 / 254;
+    unsigned char thresholds[2] = {10, 50};
+    if (option.iEdgeTh0 >= 0) thresholds[0] = static_cast<unsigned char>(option.iEdgeTh0 & 0xFF);
+    if (option.iEdgeTh1 >= 0) thresholds[1] = static_cast<unsigned char>(option.iEdgeTh1 & 0xFF);
+    // Below 17 dpi 1.5 mm is no line at all: a window of one line compares
+    // a line with itself and finds no edge rather than failing.
+    const long D = std::max(1L, static_cast<long>(m_option.lDistance));
+    if (int rc = m_calc.initialize(set, thresholds, D, m_option.lDarkLevel, m_option.bLeadingShadow != 0,
+                                   m_option.lRunCap);
+        rc != 0)
+        return rc;
+
+    m_geoIn = set;
+    m_geoIn.pImg = 0;
+    m_geoWork = m_geoIn;
+    m_bInitialized = true;
+    m_bResultDone = false;
+    return 0;
+}
+
+int CDetectSize3::last(CImg::tagIMGSET& band) {
+    if (band.pImg == 0 || band.height <= 0) return 0;
+    return piece(band);
+}
+
+int CDetectSize3::piece(CImg::tagIMGSET& band) {
+    long offset = 0, step = 1, sync = 0;
+    if (!m_bInitialized || !bandFits(band, m_geoIn, offset, step, sync)) return kErrParam;
+    if (band.height == 0) return 0;
+    const unsigned char* row = band.pImg + offset;
+    if (step == 1) {
+        for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchSamples(row, m_pEdgePoints);
+    } else {
+        for (long y = 0; y < band.height; ++y, row += sync) {
+            unsigned char* slot = m_calc.nextSlot();
+            for (long x = 0; x < band.width; ++x) slot[x] = row[3 * x];
+            m_calc.searchSamples(slot, m_pEdgePoints);
+        }
+    }
+    return m_calc.end();
+}
+
+bool CDetectSize3::IsTooLongPaper() const {
+    return m_option.lPaperLength > 0 && m_option.lPaperLength >= m_geoIn.ydpi * 9000 / 254;
+}
+
+int CDetectSize3::result(CImg::tagIMGSET& set, tagDETECTSIZEINFO& info, tagOPTION& option) {
+    if (info.cbSize != sizeof(tagDETECTSIZEINFO)) return kErrParam;
+    if (int rc = Initialize(set, option); rc < 0) return rc;
+    if (int rc = piece(set); rc < 0) return rc;
+    return result(info, option);
+}
+
+int CDetectSize3::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
+    if (!m_bInitialized || !optionInRange(option)) return kErrParam;
+    // The steps rework the edge arrays in place; a repeated request gets
+    // the result already made.
+    if (m_bResultDone) {
+        info = m_lastResult;
+        return 0;
+    }
+    m_option.lPaperWidth = option.lPaperWidth;
+    m_option.lPaperLength = option.lPaperLength;
+    m_option.lBottomMargin = option.lBottomMargin;
+    m_option.lTopMargin = option.lTopMargin;
+    m_option.lLeftMargin = option.lLeftMargin;
+    m_option.lRightMargin = option.lRightMargin;
+    return Kez::guardEntry(kDetectorFaults, [&] {
+        revise_edge_data();
+        calc_slant_and_rect();
+        calc_points();
+        make_result(info);
+        m_lastResult = info;
+        m_bResultDone = true;
+        return 0;
+    });
+}
+
+void CDetectSize3::revise_resolution() {
+    const long xdpi = m_geoWork.xdpi, ydpi = m_geoWork.ydpi;
+    if (xdpi == 0 || ydpi == 0 || xdpi == ydpi) return;
+    if (xdpi > ydpi) {
+        const long n = m_geoWork.width * ydpi / xdpi;
+        for (auto& e : m_EdgePoints) {
+            for (long j = 0; j < n; ++j) e[j] = e[j * xdpi / ydpi];
+            e.resize(static_cast<std::size_t>(n));
+        }
+        m_lLen10mm = m_lLen10mm * ydpi / xdpi;
+        m_lCornerMargin = m_lCornerMargin * ydpi / xdpi;
+        m_geoWork.width = n;
+        m_geoWork.xdpi = ydpi;
+    } else {
+        for (auto& e : m_EdgePoints)
+            for (long& value : e)
+                if (value != kUndefined) value = value * xdpi / ydpi;
+        m_geoWork.ydpi = xdpi;
+        m_geoWork.height = m_geoWork.height * xdpi / ydpi;
+    }
+    for (int i = 0; i < kArrays; ++i) m_pEdgePoints[i] = m_EdgePoints[i].data();
+}
+
+void CDetectSize3::revise_edge_data() {
+    revise_resolution();
+    revise_shadow_edge_data();
+    revise_border_edge_data();
+    remove_noize();
+}
+
+void CDetectSize3::revise_shadow_edge_data() {
+    auto& below = m_EdgePoints[kBandBelow];
+    auto& above = m_EdgePoints[kBandAbove];
+    auto& shadow = m_EdgePoints[kShadow];
+    const long D = m_calc.distance();
+    for (std::size_t i = 0; i < shadow.size(); ++i) {
+        if (!m_option.bLeadingShadow) {
+            shadow[i] = above[i] == kUndefined ? below[i] : std::max(below[i], above[i]);
+            continue;
+        }
+        if (below[i] != kUndefined) below[i] += D;
+        if (above[i] != kUndefined) above[i] += D;
+        if (below[i] == kUndefined) shadow[i] = above[i];
+        else if (above[i] == kUndefined) shadow[i] = below[i];
+        else shadow[i] = std::min(below[i], above[i]);
+    }
+}
+
+void CDetectSize3::revise_border_edge_data() {
+    auto& falling = m_EdgePoints[kFalling];
+    auto& rising = m_EdgePoints[kRising];
+    auto& border = m_EdgePoints[kBorder];
+    const long D = m_calc.distance();
+    const long halfMm = m_geoWork.ydpi * 5 / 254;
+    for (std::size_t i = 0; i < border.size(); ++i) {
+        if (!m_option.bLeadingShadow) {
+            if (falling[i] != kUndefined) falling[i] += D;
+            if (rising[i] != kUndefined) rising[i] += D * 9 / 5;
+        } else if (falling[i] != kUndefined) {
+            falling[i] -= D;
+        }
+        if (falling[i] == kUndefined || rising[i] == kUndefined) {
+            border[i] = kUndefined;
+        } else if (!m_option.bLeadingShadow) {
+            border[i] = falling[i] <= rising[i] + halfMm ? falling[i] : rising[i];
+        } else {
+            border[i] = std::max(falling[i], rising[i]);
+        }
+    }
+}
+
+void CDetectSize3::remove_noize() {
+    const long len = m_geoIn.xdpi * 100 / 254;
+    for (int index : {int{kShadow}, int{kBorder}})
+        filtering_edge_data(m_EdgePoints[index].data(), static_cast<long>(m_EdgePoints[index].size()), len);
+}
+
+void CDetectSize3::calc_slant_and_rect() {
+    m_bSlantConfirmed = false;
+    m_bTopReference = true;
+    Kez::tagPOINT slantTop{1, 0}, slantBottom{1, 0};
+    long firstTop = 0, lastTop = -1, firstBottom = 0, lastBottom = -1;
+    const bool topOk = calc_slant_and_width_core(topArray(), true, slantTop, firstTop, lastTop);
+    const bool bottomOk = calc_slant_and_width_core(bottomArray(), false, slantBottom, firstBottom, lastBottom);
+    if (slantBottom.y != 0) std::swap(slantBottom.x, slantBottom.y);
+
+    const bool shadowIsTop = topArray() == kShadow;
+    const bool shadowOk = shadowIsTop ? topOk : bottomOk;
+    const bool borderOk = shadowIsTop ? bottomOk : topOk;
+    if (!shadowOk || IsTooLongPaper()) {
+        m_slant = {1, 0};
+        calc_rect();
+        return;
+    }
+    const bool bothFound = borderOk;
+    if (!borderOk) (shadowIsTop ? slantBottom : slantTop) = shadowIsTop ? slantTop : slantBottom;
+
+    m_slantTop = slantTop;
+    m_slantBottom = slantBottom;
+    if (!m_option.bIsBaseBack) {
+        m_slant = slantTop;
+        m_bTopReference = topOk;
+    } else {
+        m_slant = slantBottom;
+        m_bTopReference = !bottomOk;
+    }
+
+    m_lLeft = std::min(firstTop, firstBottom);
+    m_lRight = std::max(lastTop, lastBottom);
+    smallestEntry(m_EdgePoints[topArray()], m_lTop);
+    largestEntry(m_EdgePoints[bottomArray()], m_lBottom);
+
+    const Kez::tagPOINT a = normalisedSlant(slantTop), b = normalisedSlant(slantBottom);
+    const Wide cross = absWide(Wide{a.x} * b.y - Wide{a.y} * b.x);
+    const Wide dot = absWide(Wide{a.x} * b.x + Wide{a.y} * b.y);
+    if (cross * 1024 <= dot * 18)
+        m_bSlantConfirmed = bothFound;
+    else if (cross * 1024 >= dot * 108)
+        m_slant = {1, 0};
+}
+
+void CDetectSize3::calc_rect() {
+    const auto& shadow = m_EdgePoints[kShadow];
+    const auto& border = m_EdgePoints[kBorder];
+    if (const long f = firstDefined(shadow); f >= 0) m_lLeft = f;
+    if (const long l = lastDefined(shadow); l >= 0) m_lRight = l;
+    if (const long f = firstDefined(border); f >= 0) m_lLeft = std::min(m_lLeft, f);
+    if (const long l = lastDefined(border); l >= 0) m_lRight = std::max(m_lRight, l);
+    smallestEntry(m_EdgePoints[topArray()], m_lTop);
+    largestEntry(m_EdgePoints[bottomArray()], m_lBottom);
+}
+
+bool CDetectSize3::calc_slant_and_width_core(int index, bool top, Kez::tagPOINT& slant, long& first, long& last) {
+    std::vector<long>& edge = m_EdgePoints[index];
+    long* E = edge.data();
+    const long n = static_cast<long>(edge.size());
+    first = firstDefined(edge);
+    if (first < 0) first = n;
+    last = lastDefined(edge);
+    if (first >= last) return false;
+
+    const long xdpiW = m_geoWork.xdpi;
+    revise_median_ex(E + first, last - first, oddWindow(xdpiW * 100 < 10160 ? 3 : xdpiW * 100 / 2540));
+    const long D = m_calc.distance(), k = m_calc.count();
+    if (top)
+        removeNearTop(E + first, last - first, D * 180 / 100);
+    else
+        edge_remove_from_bottom(E + first, last - first, k);
+    return slantFromOutline(E, first, last, top, m_lLen10mm, FlatPart::kFlatSlant, slant);
+}

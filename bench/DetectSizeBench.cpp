@@ -1,6 +1,7 @@
-// The size detector on the page path: an A4 page at 300 dpi fed in bands
-// of 128 lines, as the four-point stage feeds it; and the histogram of
-// the same page.
+// The size detectors on the page path: an A4 page at 300 dpi fed in bands
+// of 128 lines, as the four-point stage feeds it (the first detector, the
+// single-side detector in trailing-shadow mode, and the two-side detector
+// with the page as both sides); and the histogram of the same page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 
 #include "BenchPages.h"
 #include "KezIp/DetectSize.h"
+#include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/Hist.h"
 
 namespace {
@@ -57,6 +60,75 @@ BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
 
 void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, "DetectSizeA4Colour300", 3); }
 BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
+
+CImg::tagIMGSET bandOf(std::vector<std::uint8_t>& page, long spp, long y, long lines) {
+    return CImg::tagIMGSET{page.data() + y * kWidth * spp, kWidth, lines, kWidth * spp, 300, 300, 8 * spp, 0};
+}
+
+void runDetector3(benchmark::State& state, const char* name, long spp) {
+    std::vector<std::uint8_t> page = makePage(spp);
+    for (auto _ : state) {
+        CDetectSize3 detector;
+        CDetectSize3::tagOPTION option{};
+        option.cbSize = sizeof option;
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        option.iEdgeTh0 = option.iEdgeTh1 = -1;
+        option.lCornerMargin = option.lDistance = option.lRunCap = option.lDarkLevel = -1;
+        CImg::tagIMGSET geometry{0, kWidth, kHeight, 0, 300, 300, 8 * spp, 0};
+        detector.Initialize(geometry, option);
+        for (long y = 0; y < kHeight; y += 128) {
+            CImg::tagIMGSET band = bandOf(page, spp, y, std::min(128L, kHeight - y));
+            detector.piece(band);
+        }
+        CDetectSize3::tagDETECTSIZEINFO info{};
+        info.cbSize = sizeof info;
+        detector.result(info, option);
+        benchmark::DoNotOptimize(info);
+        KezBench::Digest::bytes(state, name, 0, &info, sizeof info);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
+}
+
+void BM_DetectSize3A4Gray300(benchmark::State& state) { runDetector3(state, "DetectSize3A4Gray300", 1); }
+BENCHMARK(BM_DetectSize3A4Gray300)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSize3A4Colour300(benchmark::State& state) { runDetector3(state, "DetectSize3A4Colour300", 3); }
+BENCHMARK(BM_DetectSize3A4Colour300)->Unit(benchmark::kMillisecond);
+
+// Both sides of one sheet: twice the lines of the single-side cases.
+void runDuplex(benchmark::State& state, const char* name, long spp) {
+    std::vector<std::uint8_t> page = makePage(spp);
+    for (auto _ : state) {
+        CDetectSizeWithDuplex2 detector;
+        CDetectSizeWithDuplex2::tagOPTION option{};
+        option.cbSize = sizeof option;
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        option.iEdgeTh0 = option.iEdgeTh1 = -1;
+        option.lCornerMargin = option.lTrimLength = -1;
+        option.lEdgeTh[0] = option.lEdgeTh[1] = option.lBrTh[0] = option.lBrTh[1] = -1;
+        CImg::tagIMGSET geometry{0, kWidth, kHeight, 0, 300, 300, 8 * spp, 0};
+        detector.Initialize(geometry, geometry, option, false);
+        for (long y = 0; y < kHeight; y += 128) {
+            CImg::tagIMGSET band = bandOf(page, spp, y, std::min(128L, kHeight - y));
+            detector.piece(band, band);
+        }
+        CDetectSizeWithDuplex2::tagDETECTSIZEINFO info[2]{};
+        for (int side = 0; side < 2; ++side) {
+            info[side].cbSize = sizeof info[side];
+            option.bFrontSide = side == 0;
+            detector.result(info[side], option);
+        }
+        benchmark::DoNotOptimize(info);
+        KezBench::Digest::bytes(state, name, 0, info, sizeof info);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp * 2);
+}
+
+void BM_DetectSizeDuplex2A4Gray300(benchmark::State& state) { runDuplex(state, "DetectSizeDuplex2A4Gray300", 1); }
+BENCHMARK(BM_DetectSizeDuplex2A4Gray300)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSizeDuplex2A4Colour300(benchmark::State& state) { runDuplex(state, "DetectSizeDuplex2A4Colour300", 3); }
+BENCHMARK(BM_DetectSizeDuplex2A4Colour300)->Unit(benchmark::kMillisecond);
 
 void BM_HistogramA4Colour300(benchmark::State& state) {
     std::vector<std::uint8_t> page = makePage(3);

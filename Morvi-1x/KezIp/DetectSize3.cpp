@@ -43,6 +43,10 @@ void edge_remove_from_bottom(long* v, long n, long limit) {
 
 // ---- CCalcEdge3 ----
 
+namespace {
+constexpr std::int32_t kMaxBand = 32766;
+}  // namespace
+
 int CCalcEdge3::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds, long D, long darkLevel, bool mode,
                            long runCap) {
     m_T0 = thresholds[0];
@@ -50,9 +54,9 @@ int CCalcEdge3::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds
     m_D = D;
     m_dark = static_cast<int>(std::clamp(darkLevel, 0L, 255L));
     m_bLeading = mode;
-    // The band counter never exceeds the cap, so a cap beyond any page
-    // changes nothing.
-    m_runCap = std::clamp(runCap, 0L, kMaxLength);
+    // The counters are 16 bits wide: a dark band counts at most kMaxBand
+    // lines (2.7 m at 300 dpi), however large the cap.
+    m_runCap = std::clamp(runCap, 0L, long{kMaxBand});
     m_k = 0;
     m_fed = 0;
     m_buffer = set;
@@ -73,6 +77,8 @@ int CCalcEdge3::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds
         m_queue.assign(static_cast<std::size_t>(D), nullptr);
         m_v.assign(static_cast<std::size_t>(set.width), 0);
         m_q.assign(static_cast<std::size_t>(set.width), 0);
+        m_open.assign(static_cast<std::size_t>(set.width), 0);
+        m_openFor[0] = m_openFor[1] = nullptr;
     } catch (const std::bad_alloc&) {
         return kErrNoMem;
     } catch (const std::length_error&) {
@@ -119,18 +125,31 @@ int CCalcEdge3::end() {
 // a block is skipped when no difference exceeds the smaller threshold and
 // no run or band is in progress, which leaves every counter and entry as
 // it is in both modes.
+// One line pair, column by column. Most columns of a page see no change:
+// a block is skipped when no difference exceeds the smaller threshold and
+// no run or band is in progress, which leaves every counter and entry as
+// it is in both modes.
 template <bool kLeading>
 void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower, long** E) {
     long* E0 = E[0];
     long* E1 = E[1];
     long* E2 = E[2];
     long* E3 = E[3];
-    std::int32_t* v = m_v.data();
-    std::int32_t* q = m_q.data();
+    std::int16_t* v = m_v.data();
+    std::int16_t* q = m_q.data();
     const long width = m_buffer.width;
+    // Which first runs are still unfound per column (bit 0: E0, bit 1: E1),
+    // read from the arrays once (and again should other arrays come).
+    if (E0 != m_openFor[0] || E1 != m_openFor[1]) {
+        for (long x = 0; x < width; ++x)
+            m_open[x] = static_cast<unsigned char>((E0[x] == kUndefined ? 1 : 0) | (E1[x] == kUndefined ? 2 : 0));
+        m_openFor[0] = E0;
+        m_openFor[1] = E1;
+    }
+    unsigned char* open = m_open.data();
     const long k = m_k;
-    const long R = m_run;
-    const long C = m_runCap;
+    const std::int32_t R = static_cast<std::int32_t>(m_run);
+    const std::int32_t C = static_cast<std::int32_t>(m_runCap);
     const int Dk = m_dark;
     // Runs count above the run threshold, dark bands above the band one.
     const int runTh = kLeading ? m_T1 : m_T0;
@@ -143,87 +162,122 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
         if (n == kBlock) {
             const unsigned char* a = upper + x0;
             const unsigned char* b = lower + x0;
-            const std::int32_t* vv = v + x0;
-            const std::int32_t* qq = q + x0;
-            std::int32_t busy = 0;
+            const std::int16_t* vv = v + x0;
+            const std::int16_t* qq = q + x0;
+            std::int16_t busy = 0;
             for (long i = 0; i < kBlock; ++i) {
                 const unsigned char hi = std::max(a[i], b[i]), lo = std::min(a[i], b[i]);
-                busy |= static_cast<std::int32_t>(static_cast<unsigned char>(hi - lo) > quiet) | vv[i] | qq[i];
+                busy = static_cast<std::int16_t>(busy | (static_cast<unsigned char>(hi - lo) > quiet) | vv[i] | qq[i]);
             }
             if (busy == 0) continue;
+        }
+        if constexpr (!kLeading) {
+            // On print the steps change direction from column to column:
+            // the block is worked by selects on 16-bit lanes, which the
+            // compiler vectorises, and only a completed run, which is
+            // rare, takes a branch.
+            const unsigned char* ua = upper + x0;
+            const unsigned char* lb = lower + x0;
+            std::int16_t* vv = v + x0;
+            std::int16_t* qq = q + x0;
+            const unsigned char* op = open + x0;
+            std::int16_t doneAt[kBlock];
+            std::int16_t below[kBlock], above[kBlock], cBelow[kBlock], cAbove[kBlock];
+            const std::int16_t R16 = static_cast<std::int16_t>(R), C16 = static_cast<std::int16_t>(C);
+            const std::int16_t runTh16 = static_cast<std::int16_t>(runTh);
+            const std::int16_t bandTh16 = static_cast<std::int16_t>(bandTh);
+            const std::int16_t Dk16 = static_cast<std::int16_t>(Dk);
+            std::int16_t anyDone = 0;
+            for (long i = 0; i < n; ++i) {
+                // Masks are 0 or -1.
+                const std::int16_t a = ua[i], b = lb[i];
+                const std::int16_t d = static_cast<std::int16_t>(a - b);
+                const std::int16_t neg = static_cast<std::int16_t>(d >> 15);  // a rising step
+                const std::int16_t ad = static_cast<std::int16_t>((d ^ neg) - neg);
+                const std::int16_t sign = static_cast<std::int16_t>(1 + 2 * neg);
+                // Runs: the first run of each direction is kept (op: bit 0
+                // while E0 is unset, bit 1 while E1 is).
+                const std::int16_t run = static_cast<std::int16_t>(-(ad > runTh16));
+                const std::int16_t openBit = static_cast<std::int16_t>(op[i] & (1 - neg));
+                const std::int16_t active = static_cast<std::int16_t>(run & -(openBit != 0));
+                const std::int16_t vx = vv[i];
+                const std::int16_t vs = static_cast<std::int16_t>(vx * sign);
+                const std::int16_t grown = static_cast<std::int16_t>((vs > 0 ? vs : 0) + 1);
+                const std::int16_t done = static_cast<std::int16_t>(active & -(grown > R16));
+                const std::int16_t newV =
+                    static_cast<std::int16_t>((active & ~done & (grown * sign)) | (run & ~active & vx));
+                doneAt[i] = static_cast<std::int16_t>(done & sign);
+                anyDone = static_cast<std::int16_t>(anyDone | done);
+                // Dark bands: the last one of the page is kept.
+                const std::int16_t band = static_cast<std::int16_t>(-(ad > bandTh16));
+                const std::int16_t bl = static_cast<std::int16_t>(band & ~neg & -(b < Dk16));
+                const std::int16_t ab = static_cast<std::int16_t>(band & neg & -(a < Dk16));
+                const std::int16_t qx = qq[i];
+                const std::int16_t cb = std::min(static_cast<std::int16_t>((qx > 0 ? qx : 0) + 1), C16);
+                const std::int16_t ca = std::max(static_cast<std::int16_t>((qx < 0 ? qx : 0) - 1),
+                                                 static_cast<std::int16_t>(-C16));
+                below[i] = bl;
+                above[i] = ab;
+                cBelow[i] = cb;
+                cAbove[i] = ca;
+                vv[i] = newV;
+                qq[i] = static_cast<std::int16_t>((bl & cb) | (ab & ca));
+            }
+            long* e2 = E2 + x0;
+            long* e3 = E3 + x0;
+            for (long i = 0; i < n; ++i) {
+                e2[i] = below[i] != 0 ? k - 1 - cBelow[i] : e2[i];
+                e3[i] = above[i] != 0 ? k + 1 + cAbove[i] : e3[i];
+            }
+            if (anyDone != 0) {
+                for (long i = 0; i < n; ++i) {
+                    if (doneAt[i] == 0) continue;
+                    (doneAt[i] > 0 ? E0 : E1)[x0 + i] = runEntry;  // doneAt: the run's sign
+                    open[x0 + i] &= doneAt[i] > 0 ? 2 : 1;
+                }
+            }
+            continue;
         }
         for (long x = x0; x < x0 + n; ++x) {
             const int a = upper[x], b = lower[x];
             const int d = a - b;
             const bool falling = d >= 0;
             const int ad = falling ? d : -d;
-            if constexpr (!kLeading) {
-                // Runs: the first run of each direction is kept.
-                if (ad > runTh) {
-                    if (falling) {
-                        if (E0[x] == kUndefined) {
-                            v[x] = v[x] > 0 ? v[x] + 1 : 1;
-                            if (v[x] > R) {
-                                v[x] = 0;
-                                E0[x] = runEntry;
-                            }
-                        }
-                    } else if (E1[x] == kUndefined) {
-                        v[x] = v[x] < 0 ? v[x] - 1 : -1;
-                        if (v[x] < -R) {
-                            v[x] = 0;
-                            E1[x] = runEntry;
-                        }
-                    }
+            // Runs: entries follow every run, so the last one stays. The
+            // counter stops one past R, which keeps it past R.
+            if (ad > runTh) {
+                if (falling) {
+                    v[x] = static_cast<std::int16_t>(v[x] > 0 ? std::min(v[x] + 1, R + 1) : 1);
+                    if (v[x] > R) E0[x] = k;
                 } else {
-                    v[x] = 0;
-                }
-                // Dark bands: the last one of the page is kept.
-                if (ad > bandTh && falling && b < Dk) {
-                    const long c = std::min(q[x] < 0 ? 1L : q[x] + 1L, C);
-                    E2[x] = k - 1 - c;
-                    q[x] = static_cast<std::int32_t>(c);
-                } else if (ad > bandTh && !falling && a < Dk) {
-                    const long c = std::max(q[x] > 0 ? -1L : q[x] - 1L, -C);
-                    E3[x] = k + 1 + c;
-                    q[x] = static_cast<std::int32_t>(c);
-                } else {
-                    q[x] = 0;
+                    v[x] = static_cast<std::int16_t>(v[x] < 0 ? std::max(v[x] - 1, -R - 1) : -1);
+                    if (v[x] < -R) E1[x] = k;
                 }
             } else {
-                // Runs: entries follow every run, so the last one stays. The
-                // counter stops one past R, which keeps it past R.
-                if (ad > runTh) {
-                    if (falling) {
-                        v[x] = v[x] > 0 ? std::min<std::int32_t>(v[x] + 1, static_cast<std::int32_t>(R + 1)) : 1;
-                        if (v[x] > R) E0[x] = k;
-                    } else {
-                        v[x] = v[x] < 0 ? std::max<std::int32_t>(v[x] - 1, static_cast<std::int32_t>(-R - 1)) : -1;
-                        if (v[x] < -R) E1[x] = k;
+                v[x] = 0;
+            }
+            // Dark bands: only the first band of each direction. Past the
+            // cap C the entry of a falling band no longer moves (k - q + C
+            // stays), so the counter stops there; a rising band's counter
+            // is only ever tested for its sign.
+            if (ad > bandTh) {
+                if (falling) {
+                    if (b >= Dk || (q[x] <= 0 && E2[x] != kUndefined)) {
+                        q[x] = 0;
+                    } else if (q[x] <= C) {
+                        q[x] = static_cast<std::int16_t>(q[x] > 0 ? q[x] + 1 : 1);
+                        E2[x] = k - q[x] + std::min<long>(q[x], C);
                     }
                 } else {
-                    v[x] = 0;
-                }
-                // Dark bands: only the first band of each direction.
-                if (ad > bandTh) {
-                    if (falling) {
-                        if (b >= Dk || (q[x] <= 0 && E2[x] != kUndefined)) {
-                            q[x] = 0;
-                        } else {
-                            q[x] = q[x] > 0 ? q[x] + 1 : 1;
-                            E2[x] = k - q[x] + std::min<long>(q[x], C);
-                        }
+                    if (a >= Dk || (q[x] >= 0 && E3[x] != kUndefined)) {
+                        q[x] = 0;
                     } else {
-                        if (a >= Dk || (q[x] >= 0 && E3[x] != kUndefined)) {
-                            q[x] = 0;
-                        } else {
-                            q[x] = q[x] <= 0 ? q[x] - 1 : -1;
-                            E3[x] = k;
-                        }
+                        q[x] = static_cast<std::int16_t>(q[x] <= 0 ? std::max(q[x] - 1, -kMaxBand) : -1);
+                        E3[x] = k;
                     }
-                } else {
-                    q[x] = 0;
                 }
+            } else {
+                q[x] = 0;
             }
         }
     }

@@ -91,10 +91,13 @@ private:
     // line n sits at entry n % D.
     std::vector<const unsigned char*> m_queue;
     std::vector<unsigned char> m_ring;  // D slots of m_lineLength bytes
-    // Run counter v and band counter q per column (32-bit: a dark band or
-    // a run of steps may be longer than 16 bits count).
-    std::vector<std::int32_t> m_v;
-    std::vector<std::int32_t> m_q;
+    // Run counter v and band counter q per column.
+    std::vector<std::int16_t> m_v;
+    std::vector<std::int16_t> m_q;
+    // Trailing-shadow mode: per column, which first runs are still unfound,
+    // and the arrays that state was read from.
+    std::vector<unsigned char> m_open;
+    const long* m_openFor[2] = {};
 };
 
 class CDetectSize3 {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "BenchPages.h"
@@ -28,59 +29,36 @@ std::vector<std::uint8_t> makePage(long spp) {
                                 .sheetWidthMm = 210, .sheetHeightMm = 297});
 }
 
-void runDetector(benchmark::State& state, const char* name, long spp) {
-    std::vector<std::uint8_t> page = makePage(spp);
-    const long bpp = 8 * spp;
-    for (auto _ : state) {
-        CDetectSize detector;
-        CDetectSize::tagOPTION option{};
-        option.cbSize = sizeof option;
-        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
-        option.iEdgeTh0 = option.iEdgeTh1 = -1;
-        option.lCornerMargin = option.lDistance = -1;
-        CImg::tagIMGSET geometry{0, kWidth, kHeight, 0, 300, 300, bpp, 0};
-        detector.Initialize(geometry, option);
-        for (long y = 0; y < kHeight; y += 128) {
-            const long lines = std::min(128L, kHeight - y);
-            CImg::tagIMGSET band{page.data() + y * kWidth * spp, kWidth, lines,
-                                 kWidth * spp, 300, 300, bpp, 0};
-            detector.piece(band);
-        }
-        tagDETECTSIZEINFO info{};
-        info.cbSize = sizeof info;
-        detector.result(info, option);
-        benchmark::DoNotOptimize(info);
-        KezBench::Digest::bytes(state, name, 0, &info, sizeof info);
-    }
-    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
-}
-
-void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector(state, "DetectSizeA4Gray300", 1); }
-BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
-
-void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector(state, "DetectSizeA4Colour300", 3); }
-BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
-
 CImg::tagIMGSET bandOf(std::vector<std::uint8_t>& page, long spp, long y, long lines) {
     return CImg::tagIMGSET{page.data() + y * kWidth * spp, kWidth, lines, kWidth * spp, 300, 300, 8 * spp, 0};
 }
 
-void runDetector3(benchmark::State& state, const char* name, long spp) {
+// Every threshold, margin and distance at the detector's default.
+template <class Option>
+Option defaultOption() {
+    Option option{};
+    option.cbSize = sizeof option;
+    option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+    option.iEdgeTh0 = option.iEdgeTh1 = -1;
+    option.lCornerMargin = option.lDistance = -1;
+    if constexpr (std::is_same_v<Option, CDetectSize3::tagOPTION>) option.lRunCap = option.lDarkLevel = -1;
+    return option;
+}
+
+// A single-side detector over the page in bands of 128 lines.
+template <class Detector>
+void runDetector(benchmark::State& state, const char* name, long spp) {
     std::vector<std::uint8_t> page = makePage(spp);
     for (auto _ : state) {
-        CDetectSize3 detector;
-        CDetectSize3::tagOPTION option{};
-        option.cbSize = sizeof option;
-        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
-        option.iEdgeTh0 = option.iEdgeTh1 = -1;
-        option.lCornerMargin = option.lDistance = option.lRunCap = option.lDarkLevel = -1;
+        Detector detector;
+        auto option = defaultOption<typename Detector::tagOPTION>();
         CImg::tagIMGSET geometry{0, kWidth, kHeight, 0, 300, 300, 8 * spp, 0};
         detector.Initialize(geometry, option);
         for (long y = 0; y < kHeight; y += 128) {
             CImg::tagIMGSET band = bandOf(page, spp, y, std::min(128L, kHeight - y));
             detector.piece(band);
         }
-        CDetectSize3::tagDETECTSIZEINFO info{};
+        typename Detector::tagDETECTSIZEINFO info{};
         info.cbSize = sizeof info;
         detector.result(info, option);
         benchmark::DoNotOptimize(info);
@@ -89,10 +67,16 @@ void runDetector3(benchmark::State& state, const char* name, long spp) {
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
 }
 
-void BM_DetectSize3A4Gray300(benchmark::State& state) { runDetector3(state, "DetectSize3A4Gray300", 1); }
+void BM_DetectSizeA4Gray300(benchmark::State& state) { runDetector<CDetectSize>(state, "DetectSizeA4Gray300", 1); }
+BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector<CDetectSize>(state, "DetectSizeA4Colour300", 3); }
+BENCHMARK(BM_DetectSizeA4Colour300)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSize3A4Gray300(benchmark::State& state) { runDetector<CDetectSize3>(state, "DetectSize3A4Gray300", 1); }
 BENCHMARK(BM_DetectSize3A4Gray300)->Unit(benchmark::kMillisecond);
 
-void BM_DetectSize3A4Colour300(benchmark::State& state) { runDetector3(state, "DetectSize3A4Colour300", 3); }
+void BM_DetectSize3A4Colour300(benchmark::State& state) { runDetector<CDetectSize3>(state, "DetectSize3A4Colour300", 3); }
 BENCHMARK(BM_DetectSize3A4Colour300)->Unit(benchmark::kMillisecond);
 
 // Both sides of one sheet: twice the lines of the single-side cases.

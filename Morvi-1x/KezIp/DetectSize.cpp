@@ -20,6 +20,7 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "KezIp/DetectSize3Detail.h"
 #include "KezIp/Hist.h"
 
 namespace {
@@ -331,12 +332,7 @@ int CDetectSize::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
         info = m_lastResult;
         return 0;
     }
-    m_option.lPaperWidth = option.lPaperWidth;
-    m_option.lPaperLength = option.lPaperLength;
-    m_option.lBottomMargin = option.lBottomMargin;
-    m_option.lTopMargin = option.lTopMargin;
-    m_option.lLeftMargin = option.lLeftMargin;
-    m_option.lRightMargin = option.lRightMargin;
+    SizeDetector3::takePageFields(m_option, option);
 
     revise_edge_data();
     calc_slant();
@@ -445,19 +441,12 @@ void CDetectSize::calc_slant() {
 
     std::vector<Kez::tagPOINT> segments;
     get_pvec(v, parts[left ? 0 : 1], segments);
-    const float minLength = static_cast<float>(m_len10mm);
-    std::erase_if(segments, [minLength](const Kez::tagPOINT& s) {
-        return std::sqrt(static_cast<float>(s.x * s.x + s.y * s.y)) < minLength;
-    });
+    SizeDetector3::dropShortSegments(segments, static_cast<float>(m_len10mm));
     if (segments.size() >= 2) {
-        const Kez::tagPOINT* longest = &segments[0];
+        Kez::tagPOINT longest = segments[0];
         for (const auto& s : segments)
-            if (s.x * s.x + s.y * s.y > longest->x * longest->x + longest->y * longest->y) longest = &s;
-        const double q = static_cast<double>(longest->y) / static_cast<double>(longest->x);
-        std::erase_if(segments, [q](const Kez::tagPOINT& s) {
-            const double slope = static_cast<double>(s.y) / static_cast<double>(s.x);
-            return slope > q + 0.1 || slope < q - 0.1;
-        });
+            if (s.x * s.x + s.y * s.y > longest.x * longest.x + longest.y * longest.y) longest = s;
+        SizeDetector3::dropOffSlope(segments, longest);
     }
     long sumX = 0, sumY = 0;
     for (const auto& s : segments) {
@@ -640,13 +629,7 @@ void CDetectSize::roll_back_result(tagDETECTSIZEINFO& info) {
     info.lTop = m_option.lTopMargin;
     info.lRight = width - m_option.lRightMargin;
     info.lBottom = m_calc.count();
-    if (info.lLeft < 0) info.lLeft = 0;
-    if (info.lTop < 0) info.lTop = 0;
-    if (info.lRight < 0) info.lRight = width - info.lLeft;
-    info.ptCorner[0] = {info.lLeft, info.lBottom};
-    info.ptCorner[1] = {info.lRight, info.lBottom};
-    info.ptCorner[2] = {info.lRight, info.lTop};
-    info.ptCorner[3] = {info.lLeft, info.lTop};
+    SizeDetector3::cornersFromRectangle(info, width);
 }
 
 tagNAMEDCORNERS namedCorners(const tagDETECTSIZEINFO& info, long xdpi, long ydpi) {

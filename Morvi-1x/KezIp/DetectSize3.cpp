@@ -373,12 +373,7 @@ int CDetectSize3::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
         info = m_lastResult;
         return 0;
     }
-    m_option.lPaperWidth = option.lPaperWidth;
-    m_option.lPaperLength = option.lPaperLength;
-    m_option.lBottomMargin = option.lBottomMargin;
-    m_option.lTopMargin = option.lTopMargin;
-    m_option.lLeftMargin = option.lLeftMargin;
-    m_option.lRightMargin = option.lRightMargin;
+    takePageFields(m_option, option);
     return Kez::guardEntry(kDetectorFaults, [&] {
         revise_edge_data();
         calc_slant_and_rect();

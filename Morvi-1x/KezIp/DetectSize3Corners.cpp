@@ -239,11 +239,7 @@ void CDetectSize3::runChecks(tagDETECTSIZEINFO& info) {
 void CDetectSize3::revise_result(tagDETECTSIZEINFO& info) { runChecks(info); }
 
 bool CDetectSize3::check_inner_error(tagDETECTSIZEINFO& info) {
-    const Kez::tagPOINT* p = info.ptCorner;
-    // With a tall slant the corners are numbered one on.
-    const int o = info.slant.x >= info.slant.y ? 0 : 1;
-    const Kez::tagPOINT &c0 = p[o], &c1 = p[(o + 1) % 4], &c2 = p[(o + 2) % 4], &c3 = p[(o + 3) % 4];
-    if (c0.y >= c3.y && c1.y >= c2.y && c1.x >= c0.x && c2.x >= c3.x) return true;
+    if (cornersInOrder(info)) return true;
     roll_back_result(info);
     return false;
 }
@@ -301,20 +297,6 @@ bool CDetectSize3::check_document_line(tagDETECTSIZEINFO& info) {
         roll_back_result(info);
     return false;
 }
-
-namespace {
-
-void cornersFromRectangle(CDetectSize3::tagDETECTSIZEINFO& info, long width) {
-    if (info.lLeft < 0) info.lLeft = 0;
-    if (info.lTop < 0) info.lTop = 0;
-    if (info.lRight < 0) info.lRight = width - info.lLeft;
-    info.ptCorner[0] = {info.lLeft, info.lBottom};
-    info.ptCorner[1] = {info.lRight, info.lBottom};
-    info.ptCorner[2] = {info.lRight, info.lTop};
-    info.ptCorner[3] = {info.lLeft, info.lTop};
-}
-
-}  // namespace
 
 void CDetectSize3::roll_back_result(tagDETECTSIZEINFO& info) {
     info.cbSize = sizeof(tagDETECTSIZEINFO);

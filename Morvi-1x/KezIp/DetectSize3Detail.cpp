@@ -41,6 +41,20 @@ void largestEntry(const std::vector<long>& v, long& out) {
         if (i == 0 || v[i] > out) out = v[i];
 }
 
+void dropShortSegments(std::vector<Kez::tagPOINT>& segments, float minLength) {
+    std::erase_if(segments, [minLength](const Kez::tagPOINT& s) {
+        return std::sqrt(static_cast<float>(s.x * s.x + s.y * s.y)) < minLength;
+    });
+}
+
+void dropOffSlope(std::vector<Kez::tagPOINT>& segments, const Kez::tagPOINT& ref) {
+    const double q = static_cast<double>(ref.y) / static_cast<double>(ref.x);
+    std::erase_if(segments, [q](const Kez::tagPOINT& s) {
+        const double slope = static_cast<double>(s.y) / static_cast<double>(s.x);
+        return slope > q + 0.1 || slope < q - 0.1;
+    });
+}
+
 bool slantFromOutline(const long* E, long first, long last, bool top, long minLength, FlatPart flat,
                       Kez::tagPOINT& slant) {
     Outline outline;
@@ -60,22 +74,15 @@ bool slantFromOutline(const long* E, long first, long last, bool top, long minLe
     const bool left = widthLeft > widthRight;
     std::vector<Kez::tagPOINT> segments;
     get_pvec(E, parts[left ? 0 : 1], segments);
-    const float minLen = static_cast<float>(minLength);
-    std::erase_if(segments, [minLen](const Kez::tagPOINT& s) {
-        return std::sqrt(static_cast<float>(s.x * s.x + s.y * s.y)) < minLen;
-    });
+    dropShortSegments(segments, static_cast<float>(minLength));
     if (segments.empty()) return false;
     if (segments.size() >= 2) {
         // The greatest segment by its column span, then its line span; the
         // first of equals.
-        const Kez::tagPOINT* ref = &segments[0];
+        Kez::tagPOINT ref = segments[0];
         for (const auto& s : segments)
-            if (s.x > ref->x || (s.x == ref->x && s.y > ref->y)) ref = &s;
-        const double q = static_cast<double>(ref->y) / static_cast<double>(ref->x);
-        std::erase_if(segments, [q](const Kez::tagPOINT& s) {
-            const double slope = static_cast<double>(s.y) / static_cast<double>(s.x);
-            return slope > q + 0.1 || slope < q - 0.1;
-        });
+            if (s.x > ref.x || (s.x == ref.x && s.y > ref.y)) ref = s;
+        dropOffSlope(segments, ref);
     }
     long sumX = 0, sumY = 0;
     for (const auto& s : segments) {

@@ -59,6 +59,47 @@ void removeNearTop(long* v, long n, long limit);
 void smallestEntry(const std::vector<long>& v, long& out);
 void largestEntry(const std::vector<long>& v, long& out);
 
+// The page fields that a result request brings replace the kept ones.
+template <class Option>
+void takePageFields(Option& kept, const Option& given) {
+    kept.lPaperWidth = given.lPaperWidth;
+    kept.lPaperLength = given.lPaperLength;
+    kept.lBottomMargin = given.lBottomMargin;
+    kept.lTopMargin = given.lTopMargin;
+    kept.lLeftMargin = given.lLeftMargin;
+    kept.lRightMargin = given.lRightMargin;
+}
+
+// An upright result from its rectangle: a negative left or top becomes 0,
+// a negative right the width less the left; the corners (left, bottom),
+// (right, bottom), (right, top), (left, top).
+template <class Info>
+void cornersFromRectangle(Info& info, long width) {
+    if (info.lLeft < 0) info.lLeft = 0;
+    if (info.lTop < 0) info.lTop = 0;
+    if (info.lRight < 0) info.lRight = width - info.lLeft;
+    info.ptCorner[0] = {info.lLeft, info.lBottom};
+    info.ptCorner[1] = {info.lRight, info.lBottom};
+    info.ptCorner[2] = {info.lRight, info.lTop};
+    info.ptCorner[3] = {info.lLeft, info.lTop};
+}
+
+// The corners in upright order: with slant.x >= slant.y corner 0 lies
+// below corner 3, corner 1 below corner 2, corner 1 right of corner 0 and
+// corner 2 right of corner 3; with a tall slant the same one corner on.
+template <class Info>
+bool cornersInOrder(const Info& info) {
+    const Kez::tagPOINT* p = info.ptCorner;
+    const int o = info.slant.x >= info.slant.y ? 0 : 1;
+    const Kez::tagPOINT &c0 = p[o], &c1 = p[(o + 1) % 4], &c2 = p[(o + 2) % 4], &c3 = p[(o + 3) % 4];
+    return c0.y >= c3.y && c1.y >= c2.y && c1.x >= c0.x && c2.x >= c3.x;
+}
+
+// Segments shorter than minLength (in single precision) go.
+void dropShortSegments(std::vector<Kez::tagPOINT>& segments, float minLength);
+// Segments whose slope dy / dx lies more than 0.1 from the reference's go.
+void dropOffSlope(std::vector<Kez::tagPOINT>& segments, const Kez::tagPOINT& ref);
+
 // (x, y) with x < y turns to (y, -x); others stay.
 inline Kez::tagPOINT normalisedSlant(Kez::tagPOINT s) { return s.x < s.y ? Kez::tagPOINT{s.y, -s.x} : s; }
 

@@ -247,12 +247,7 @@ bool D2::shifted() const {
 
 int D2::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
     if (!m_bInitialized || !optionInRange(option)) return kErrParam;
-    m_option.lPaperWidth = option.lPaperWidth;
-    m_option.lPaperLength = option.lPaperLength;
-    m_option.lBottomMargin = option.lBottomMargin;
-    m_option.lTopMargin = option.lTopMargin;
-    m_option.lLeftMargin = option.lLeftMargin;
-    m_option.lRightMargin = option.lRightMargin;
+    takePageFields(m_option, option);
     m_option.bFrontSide = option.bFrontSide;
     return Kez::guardEntry(kDetectorFaults, [&] { return resultCore(info); });
 }
@@ -410,12 +405,7 @@ void D2::make_result(tagDETECTSIZEINFO& info, tagDETECTSIZEINFO& record, const C
 }
 
 void D2::revise_result(tagDETECTSIZEINFO& info, const CImg::tagIMGSET& geo) {
-    const Kez::tagPOINT* p = info.ptCorner;
-    const int o = info.slant.x >= info.slant.y ? 0 : 1;
-    const Kez::tagPOINT &c0 = p[o], &c1 = p[(o + 1) % 4], &c2 = p[(o + 2) % 4], &c3 = p[(o + 3) % 4];
-    const bool linesOk = c0.y >= c3.y && c1.y >= c2.y;
-    const bool columnsOk = c1.x >= c0.x && c2.x >= c3.x;
-    if (!linesOk || !columnsOk) roll_back_result(info, geo);
+    if (!cornersInOrder(info)) roll_back_result(info, geo);
 }
 
 void D2::roll_back_result(tagDETECTSIZEINFO& info, const CImg::tagIMGSET& geo) {
@@ -427,11 +417,5 @@ void D2::roll_back_result(tagDETECTSIZEINFO& info, const CImg::tagIMGSET& geo) {
     long n = m_runner.linesFed();
     if (shifted()) n -= std::labs(m_option.lDuplexOffset);
     info.lBottom = n;
-    if (info.lLeft < 0) info.lLeft = 0;
-    if (info.lTop < 0) info.lTop = 0;
-    if (info.lRight < 0) info.lRight = geo.width - info.lLeft;
-    info.ptCorner[0] = {info.lLeft, info.lBottom};
-    info.ptCorner[1] = {info.lRight, info.lBottom};
-    info.ptCorner[2] = {info.lRight, info.lTop};
-    info.ptCorner[3] = {info.lLeft, info.lTop};
+    cornersFromRectangle(info, geo.width);
 }

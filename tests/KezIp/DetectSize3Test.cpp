@@ -23,15 +23,6 @@ constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 bool sameResult(const Info& a, const Info& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The result's corners as left-top, right-top, left-bottom, right-bottom.
-void named(const Info& r, Kez::tagPOINT out[4]) {
-    const Kez::tagPOINT* c = r.ptCorner;
-    if (r.slant.y < r.slant.x) {
-        out[0] = c[3], out[1] = c[2], out[2] = c[0], out[3] = c[1];
-    } else {
-        out[0] = c[0], out[1] = c[3], out[2] = c[1], out[3] = c[2];
-    }
-}
 
 void expectScanArea(const Info& r, const CDetectSize3::tagOPTION& o, long width, long lines) {
     EXPECT_EQ(r.slant.x, 1);
@@ -115,7 +106,7 @@ TEST_P(DetectSize3Sheets, FindTheSlantAndTheCornersAtTheEdgeCrossings) {
         EXPECT_EQ(c.angle > 0, r.slant.x > r.slant.y);
     }
     Kez::tagPOINT got[4];
-    named(r, got);
+    KezTest::namedCorners3(r, got);
     const Kez::tagPOINT truth[4] = {page.leftTop, page.rightTop, page.leftBottom, page.rightBottom};
     const long tol = c.cornerTol != 0 ? c.cornerTol : 3 + c.dpi / 100;
     for (int i = 0; i < 4; ++i) {
@@ -134,8 +125,8 @@ TEST(DetectSize3, TheCornerMarginMovesTheCornersInward) {
     const Info crossing = detect3InBands(page, option);
     const Info inset = detect3InBands(page, defaultDetect3Option(false));  // 1 mm
     Kez::tagPOINT a[4], b[4];
-    named(crossing, a);
-    named(inset, b);
+    KezTest::namedCorners3(crossing, a);
+    KezTest::namedCorners3(inset, b);
     EXPECT_GT(b[0].x, a[0].x);  // left-top: right and down
     EXPECT_GT(b[0].y, a[0].y);
     EXPECT_LT(b[1].x, a[1].x);  // right-top: left and down

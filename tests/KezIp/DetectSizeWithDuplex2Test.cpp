@@ -27,18 +27,10 @@ namespace {
 
 constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
-void named(const Info& r, Kez::tagPOINT out[4]) {
-    const Kez::tagPOINT* c = r.ptCorner;
-    if (r.slant.y < r.slant.x) {
-        out[0] = c[3], out[1] = c[2], out[2] = c[0], out[3] = c[1];
-    } else {
-        out[0] = c[0], out[1] = c[3], out[2] = c[1], out[3] = c[2];
-    }
-}
 
 void expectNearCorners(const Info& r, const SyntheticPage& p, long shiftUp, long tol, const char* side) {
     Kez::tagPOINT got[4];
-    named(r, got);
+    KezTest::namedCorners3(r, got);
     const Kez::tagPOINT truth[4] = {p.leftTop, p.rightTop, p.leftBottom, p.rightBottom};
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(got[i].x, truth[i].x, tol) << side << " corner " << i;

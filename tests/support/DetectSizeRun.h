@@ -26,13 +26,14 @@ inline CDetectSize::tagOPTION defaultDetectOption(std::uint32_t flags = 0) {
     return o;
 }
 
-// Feeds the page to the detector (its own, or `detector`) in bands of
-// `bandLines` lines, the last call with an empty band, and returns the
-// result.
-inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize::tagOPTION option,
-                                       long bandLines = 64, CDetectSize* detector = nullptr) {
-    CDetectSize own;
-    CDetectSize& d = detector ? *detector : own;
+// Feeds the page to a single-page detector (its own, or `detector`) in
+// bands of `bandLines` lines, the last call with an empty band, and returns
+// the result.
+template <class Detector>
+typename Detector::tagDETECTSIZEINFO runInBands(KezSim::SyntheticPage& page, typename Detector::tagOPTION option,
+                                                long bandLines, Detector* detector) {
+    Detector own;
+    Detector& d = detector ? *detector : own;
     CImg::tagIMGSET g = page.geometry();
     EXPECT_EQ(d.Initialize(g, option), 0);
     for (long y = 0; y < page.height; y += bandLines) {
@@ -42,10 +43,15 @@ inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize:
     CImg::tagIMGSET empty{};
     empty.width = page.width;
     EXPECT_EQ(d.last(empty), 0);
-    tagDETECTSIZEINFO info{};
+    typename Detector::tagDETECTSIZEINFO info{};
     info.cbSize = sizeof info;
     EXPECT_EQ(d.result(info, option), 0);
     return info;
+}
+
+inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize::tagOPTION option,
+                                       long bandLines = 64, CDetectSize* detector = nullptr) {
+    return runInBands(page, option, bandLines, detector);
 }
 
 // The single-side detector's options at its defaults, for a shadow at the
@@ -65,25 +71,20 @@ inline CDetectSize3::tagOPTION defaultDetect3Option(bool leadingShadow) {
     return o;
 }
 
-// Feeds the page to a single-side detector in bands (the last call with an
-// empty band) and returns the result.
 inline CDetectSize3::tagDETECTSIZEINFO detect3InBands(KezSim::SyntheticPage& page, CDetectSize3::tagOPTION option,
                                                       long bandLines = 64, CDetectSize3* detector = nullptr) {
-    CDetectSize3 own;
-    CDetectSize3& d = detector ? *detector : own;
-    CImg::tagIMGSET g = page.geometry();
-    EXPECT_EQ(d.Initialize(g, option), 0);
-    for (long y = 0; y < page.height; y += bandLines) {
-        CImg::tagIMGSET b = page.band(y, std::min(bandLines, page.height - y));
-        EXPECT_EQ(y == 0 ? d.first(b) : d.mid(b), 0);
+    return runInBands(page, option, bandLines, detector);
+}
+
+// A one-radiate result's corners as left-top, right-top, left-bottom,
+// right-bottom.
+inline void namedCorners3(const CDetectSize3::tagDETECTSIZEINFO& r, Kez::tagPOINT out[4]) {
+    const Kez::tagPOINT* c = r.ptCorner;
+    if (r.slant.y < r.slant.x) {
+        out[0] = c[3], out[1] = c[2], out[2] = c[0], out[3] = c[1];
+    } else {
+        out[0] = c[0], out[1] = c[3], out[2] = c[1], out[3] = c[2];
     }
-    CImg::tagIMGSET empty{};
-    empty.width = page.width;
-    EXPECT_EQ(d.last(empty), 0);
-    CDetectSize3::tagDETECTSIZEINFO info{};
-    info.cbSize = sizeof info;
-    EXPECT_EQ(d.result(info, option), 0);
-    return info;
 }
 
 // The two-side detector's options at their defaults.

@@ -11,6 +11,7 @@
 #include "Kez/KezPaths.h"
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
+#include "KezIp/Hist.h"
 #include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
 #include "support/TempRoots.h"
@@ -187,6 +188,35 @@ TEST(ShadowEdgeFilters, ReachesTrimAndMedianFollowTheResolution) {
     shortBottom.init(CImg::tagIMGSET{0, 10, 10, 0, 300, 300, 8, 0}, 5);
     EXPECT_EQ(shortBottom.m_bottom, 2);
     EXPECT_EQ(shortBottom.m_top, 0);
+    EXPECT_EQ(get_median_range_ex(300, plain.m_medianMicrons), 23);
+    // A top and a bottom filter look 10 + 10 lines around the line they
+    // examine: the window is 21 lines.
+    D2::CEdgeFltRunner runner;
+    CImg::tagIMGSET g{0, 10, 10, 0, 300, 300, 8, 0};
+    ASSERT_TRUE(runner.init(g, g, defaultDuplexOption()));
+    EXPECT_EQ(runner.m_W, 21);
+}
+
+TEST(ShadowEdgeFilters, TopKeepsTheFirstDarkRunAndBottomTheLast) {
+    // One column: backing, a dark run, paper, a dark run, paper.
+    std::vector<unsigned char> column(40, 200);
+    std::fill(column.begin(), column.begin() + 12, 240);
+    std::fill(column.begin() + 12, column.begin() + 16, 70);
+    std::fill(column.begin() + 25, column.begin() + 29, 70);
+    CImg::tagIMGSET g{0, 1, 40, 1, 300, 300, 8, 0};
+    D2::CImgLineBuffer lines;
+    lines.init(g);
+    for (const unsigned char& sample : column) lines.push_back(&sample);
+    D2::CEdgeFlt_TopShadowEdge top;
+    top.init(g, 0);
+    D2::CEdgeFlt_BtmShadowEdge bottom;
+    bottom.init(g, 0);
+    for (long l = 0; l < 40; ++l) {
+        if (l >= top.m_top) top.filterLine(lines, 1, l, 100, 40);
+        if (l + bottom.m_bottom < 40) bottom.filterLine(lines, 1, l, 100, 40);
+    }
+    EXPECT_EQ(top.m_edge[0], 16);     // the first paper line below the first run
+    EXPECT_EQ(bottom.m_edge[0], 24);  // the last paper line above the last run
 }
 
 TEST(ShadowEdgeFilters, TrimErasesOnlyStepsAwayFromTheDocument) {

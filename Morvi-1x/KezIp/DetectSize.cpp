@@ -20,6 +20,7 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "KezIp/DetectSize3Detail.h"
 #include "KezIp/Hist.h"
 
 namespace {
@@ -27,12 +28,12 @@ namespace {
 constexpr int kErrNoMem = static_cast<int>(Kez::IPERR_NOMEM);
 constexpr int kErrParam = static_cast<int>(Kez::IPERR_PARAM);
 
-// Sizes, margins, distances and resolutions beyond any page are refused,
-// which keeps every sum and product of them far inside 64 bits.
-constexpr std::int64_t kMaxLength = std::int64_t{1} << 30;
-constexpr std::int64_t kMaxWidth = std::int64_t{1} << 20;
-
-bool inRange(std::int64_t v) { return v > -kMaxLength && v < kMaxLength; }
+using SizeDetector::firstDefined;
+using SizeDetector::inRange;
+using SizeDetector::kMaxLength;
+using SizeDetector::kMaxWidth;
+using SizeDetector::lastDefined;
+using SizeDetector::sampledChannel;
 
 bool optionInRange(const CDetectSize::tagOPTION& o) {
     return inRange(o.lPaperWidth) && inRange(o.lPaperLength) && inRange(o.lBottomMargin) && inRange(o.lTopMargin) &&
@@ -41,36 +42,6 @@ bool optionInRange(const CDetectSize::tagOPTION& o) {
            inRange(o.sensorPos[1].y);
 }
 constexpr long kUndefined = -1;
-
-long firstDefined(const std::vector<long>& v) {
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (v[i] != kUndefined) return static_cast<long>(i);
-    return -1;
-}
-
-long lastDefined(const std::vector<long>& v) {
-    for (std::size_t i = v.size(); i-- > 0;)
-        if (v[i] != kUndefined) return static_cast<long>(i);
-    return -1;
-}
-
-// Byte offset of the sampled (green) channel in a line and the step
-// between pixels; false for a depth the detector does not read.
-bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step) {
-    if (set.bpp == 8) {
-        offset = 0;
-        step = 1;
-    } else if (set.bpp == 24 && set.pixelorder == 1) {
-        offset = sync / 3;
-        step = 1;
-    } else if (set.bpp == 24) {
-        offset = 1;
-        step = 3;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // Compares one line pair. Most columns of a page see no change: they are
 // skipped a block at a time when no difference exceeds the smaller
@@ -185,6 +156,38 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
 }
 
 // ---- free functions ----
+
+namespace SizeDetector {
+
+long firstDefined(const long* v, long n) {
+    for (long i = 0; i < n; ++i)
+        if (v[i] != kUndefined) return i;
+    return -1;
+}
+
+long lastDefined(const long* v, long n) {
+    for (long i = n; i-- > 0;)
+        if (v[i] != kUndefined) return i;
+    return -1;
+}
+
+bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step) {
+    if (set.bpp == 8) {
+        offset = 0;
+        step = 1;
+    } else if (set.bpp == 24 && set.pixelorder == 1) {
+        offset = sync / 3;
+        step = 1;
+    } else if (set.bpp == 24) {
+        offset = 1;
+        step = 3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace SizeDetector
 
 bool is_artful_image_gray(CImg::tagIMGSET& set) {
     if (set.width <= 0) return true;
@@ -329,12 +332,7 @@ int CDetectSize::result(tagDETECTSIZEINFO& info, tagOPTION& option) {
         info = m_lastResult;
         return 0;
     }
-    m_option.lPaperWidth = option.lPaperWidth;
-    m_option.lPaperLength = option.lPaperLength;
-    m_option.lBottomMargin = option.lBottomMargin;
-    m_option.lTopMargin = option.lTopMargin;
-    m_option.lLeftMargin = option.lLeftMargin;
-    m_option.lRightMargin = option.lRightMargin;
+    SizeDetector3::takePageFields(m_option, option);
 
     revise_edge_data();
     calc_slant();
@@ -443,19 +441,12 @@ void CDetectSize::calc_slant() {
 
     std::vector<Kez::tagPOINT> segments;
     get_pvec(v, parts[left ? 0 : 1], segments);
-    const float minLength = static_cast<float>(m_len10mm);
-    std::erase_if(segments, [minLength](const Kez::tagPOINT& s) {
-        return std::sqrt(static_cast<float>(s.x * s.x + s.y * s.y)) < minLength;
-    });
+    SizeDetector3::dropShortSegments(segments, static_cast<float>(m_len10mm));
     if (segments.size() >= 2) {
-        const Kez::tagPOINT* longest = &segments[0];
+        Kez::tagPOINT longest = segments[0];
         for (const auto& s : segments)
-            if (s.x * s.x + s.y * s.y > longest->x * longest->x + longest->y * longest->y) longest = &s;
-        const double q = static_cast<double>(longest->y) / static_cast<double>(longest->x);
-        std::erase_if(segments, [q](const Kez::tagPOINT& s) {
-            const double slope = static_cast<double>(s.y) / static_cast<double>(s.x);
-            return slope > q + 0.1 || slope < q - 0.1;
-        });
+            if (s.x * s.x + s.y * s.y > longest.x * longest.x + longest.y * longest.y) longest = s;
+        SizeDetector3::dropOffSlope(segments, longest);
     }
     long sumX = 0, sumY = 0;
     for (const auto& s : segments) {
@@ -638,13 +629,7 @@ void CDetectSize::roll_back_result(tagDETECTSIZEINFO& info) {
     info.lTop = m_option.lTopMargin;
     info.lRight = width - m_option.lRightMargin;
     info.lBottom = m_calc.count();
-    if (info.lLeft < 0) info.lLeft = 0;
-    if (info.lTop < 0) info.lTop = 0;
-    if (info.lRight < 0) info.lRight = width - info.lLeft;
-    info.ptCorner[0] = {info.lLeft, info.lBottom};
-    info.ptCorner[1] = {info.lRight, info.lBottom};
-    info.ptCorner[2] = {info.lRight, info.lTop};
-    info.ptCorner[3] = {info.lLeft, info.lTop};
+    SizeDetector3::cornersFromRectangle(info, width);
 }
 
 tagNAMEDCORNERS namedCorners(const tagDETECTSIZEINFO& info, long xdpi, long ydpi) {

@@ -220,6 +220,24 @@ static_assert(offsetof(tagDETECTSIZEINFO, slant) == 72);
 static_assert(offsetof(tagDETECTSIZEINFO, lLeft) == 88);
 static_assert(offsetof(tagDETECTSIZEINFO, lTop) == 112);
 
+// Helpers of the size detectors.
+namespace SizeDetector {
+// Sizes, margins, distances and resolutions beyond any page are refused,
+// which keeps every sum and product of them far inside 64 bits.
+inline constexpr std::int64_t kMaxLength = std::int64_t{1} << 30;
+inline constexpr std::int64_t kMaxWidth = std::int64_t{1} << 20;
+inline bool inRange(std::int64_t v) { return v > -kMaxLength && v < kMaxLength; }
+
+// Byte offset of the sampled (green) channel in a line of `sync` bytes and
+// the step between pixels; false for a depth the detectors do not read.
+bool sampledChannel(const CImg::tagIMGSET& set, long sync, long& offset, long& step);
+// Index of the first (last) entry other than -1; -1 when there is none.
+long firstDefined(const long* v, long n);
+long lastDefined(const long* v, long n);
+inline long firstDefined(const std::vector<long>& v) { return firstDefined(v.data(), static_cast<long>(v.size())); }
+inline long lastDefined(const std::vector<long>& v) { return lastDefined(v.data(), static_cast<long>(v.size())); }
+}  // namespace SizeDetector
+
 // True when the first line of the set is uniform (or the width is <= 0).
 bool is_artful_image(CImg::tagIMGSET& set);
 bool is_artful_image_gray(CImg::tagIMGSET& set);

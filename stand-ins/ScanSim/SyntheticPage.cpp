@@ -47,6 +47,26 @@ SyntheticPageSpec SyntheticPageSpec::blackBacking() {
     return spec;
 }
 
+SyntheticPageSpec SyntheticPageSpec::oneSideLit(bool leadingShadow) {
+    SyntheticPageSpec spec;
+    spec.background = 240;
+    spec.sheet = 205;
+    spec.shadowAtTop = leadingShadow;
+    spec.shadowAtBottom = !leadingShadow;
+    return spec;
+}
+
+SyntheticPageSpec SyntheticPageSpec::backSide(long offsetLines) const {
+    SyntheticPageSpec back = *this;
+    back.sheetCentreXMm = pageWidthMm - sheetCentreXMm;
+    back.sheetCentreYMm = sheetCentreYMm + offsetLines * 25.4 / ydpi;
+    back.angleDeg = -angleDeg;
+    back.shadowAtTop = shadowAtBottom;
+    back.shadowAtBottom = shadowAtTop;
+    back.printed = false;
+    return back;
+}
+
 SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     SyntheticPage page;
     page.xdpi = spec.xdpi;
@@ -91,7 +111,8 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
                 if (ink == 1) value = 40 + noiseAt(x, y, spec.noise);
                 if (ink == 2 && !spec.colour) value = 120;
             }
-            else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm)
+            else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm &&
+                     (v < 0 ? spec.shadowAtTop : spec.shadowAtBottom))
                 value = spec.shadow;
             else
                 value = spec.background + noiseAt(x, y, spec.noise);

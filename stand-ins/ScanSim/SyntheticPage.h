@@ -32,9 +32,19 @@ struct SyntheticPageSpec {
     bool colour = false;    // 24-bit instead of 8-bit
     bool lineOrder = false; // colour as three planes per line
     bool printed = false;   // the sheet carries lines of dark text and, in colour, a red heading
+    bool shadowAtTop = true;     // a shadow band beyond the leading edge
+    bool shadowAtBottom = true;  // and beyond the trailing edge
 
     // A sheet on a black backing, without shadow bands.
     static SyntheticPageSpec blackBacking();
+    // A sheet-fed scan lit from one side: a sheet a little darker than the
+    // white backing, with the shadow at the top (leading) or the bottom
+    // (trailing) edge only.
+    static SyntheticPageSpec oneSideLit(bool leadingShadow);
+    // The other side of the same sheet in a duplex scan: mirrored left to
+    // right, the shadow at the other edge, and `offsetLines` lower (a sheet
+    // line at line v of this side is at line v + offsetLines there).
+    SyntheticPageSpec backSide(long offsetLines) const;
 };
 
 struct SyntheticPage {

@@ -34,6 +34,8 @@
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectOutline.h"
 #include "KezIp/DetectWaku.h"
+#include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
@@ -775,6 +777,7 @@ TEST(RobustEntries, ThresholdImageStepRoutines) {
 
 TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
     HostileGen g(0xD512);
+    HostileGen extra(0xD513);
     for (int i = 0; i < 150; ++i) {
         const std::int64_t width = g.range(1, 200);
         const bool colour = g.chance(50);
@@ -809,8 +812,38 @@ TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
                 default: option.lDistance = v; break;
             }
         }
+        // The one-radiate detectors take the same hostile fields, and some
+        // of their own (drawn from a generator of their own, so that the
+        // first detector's cases stay as they were).
+        CDetectSize3::tagOPTION option3{};
+        // The two records agree up to the first detector's distance.
+        static_assert(offsetof(CDetectSize3::tagOPTION, lDistance) == offsetof(CDetectSize::tagOPTION, lDistance));
+        std::memcpy(&option3, &option, offsetof(CDetectSize3::tagOPTION, lRunCap));
+        option3.cbSize = option.cbSize == sizeof option ? sizeof option3 : option.cbSize;
+        option3.lRunCap = extra.pick<std::int64_t>({-1, 0, 3, 40000, KezTest::kHugeValue});
+        option3.lDarkLevel = extra.pick<std::int64_t>({-1, 0, 100, 300, KezTest::kMinValue});
+        option3.bLeadingShadow = static_cast<std::uint8_t>(extra.range(0, 1));
+        option3.bIsBaseBack = static_cast<std::uint8_t>(extra.range(0, 1));
+        CDetectSizeWithDuplex2::tagOPTION option2{};
+        std::memcpy(&option2, &option, offsetof(CDetectSizeWithDuplex2::tagOPTION, lTrimLength));
+        option2.cbSize = option.cbSize == sizeof option ? sizeof option2 : option.cbSize;
+        option2.lTrimLength = extra.pick<std::int64_t>({-1, 0, 5, 1000, KezTest::kHugeValue});
+        option2.lDuplexOffset = extra.pick<std::int64_t>({0, 3, -5, 1000, KezTest::kMinValue});
+        option2.lEdgeTh[0] = option2.lEdgeTh[1] = extra.pick<std::int64_t>({-1, 0, 40, KezTest::kHugeValue});
+        option2.lBrTh[0] = option2.lBrTh[1] = extra.pick<std::int64_t>({-1, 0, 100, KezTest::kMinValue});
+        option2.bIsBaseBack[0] = static_cast<std::uint8_t>(extra.range(0, 1));
+        option2.bReverseF = static_cast<std::uint8_t>(extra.range(0, 1));
+        option2.dwFilterFlags = static_cast<std::uint32_t>(extra.range(0, 3));
+        option2.lMedianMicrons = extra.pick<std::int64_t>({0, 1000, 1, 1L << 40});
+        const bool exchange = extra.chance(50);
+        CDetectSize3 d3;
+        CDetectSizeWithDuplex2 d2;
+        const bool run3 = d3.Initialize(geo, option3) == 0;
+        const bool run2 = d2.Initialize(geo, geo, option2, exchange) == 0;
+
         CDetectSize d;
-        if (d.Initialize(geo, option) != 0) continue;
+        const bool run1 = d.Initialize(geo, option) == 0;
+        if (!run1 && !run3 && !run2) continue;
         const std::int64_t bands = g.range(0, 4);
         for (std::int64_t k = 0; k <= bands; ++k) {
             const KezTest::PixelFormat f = geo.bpp == 24 ? (geo.pixelorder == 1 ? kRgbLine : kRgb24) : kGray8;
@@ -826,11 +859,34 @@ TEST(RobustEntries, SizeDetectorGeometryOptionsAndBands) {
                 // Three planes a line: the buffer holds height x 3 rows.
                 set.sync = band.info.lSync * 3;
             }
-            if (k == bands) d.last(set); else d.piece(set);
+            if (run1) {
+                if (k == bands) d.last(set); else d.piece(set);
+            }
+            if (run3) {
+                if (k == bands) d3.last(set); else d3.piece(set);
+            }
+            if (run2) {
+                // Now and then a pair whose back band is shorter, or empty.
+                CImg::tagIMGSET other = set;
+                if (extra.chance(10)) other.height = std::max<std::int64_t>(0, set.height - 1);
+                if (extra.chance(5)) other.pImg = nullptr;
+                if (k == bands) d2.last(set, other); else d2.piece(set, other);
+            }
         }
         tagDETECTSIZEINFO info{};
         info.cbSize = sizeof info;
-        d.result(info, option);
+        if (run1) d.result(info, option);
+        CDetectSize3::tagDETECTSIZEINFO info3{};
+        info3.cbSize = sizeof info3;
+        if (run3) {
+            EXPECT_EQ(d3.result(info3, option3), 0);
+        }
+        if (run2) {
+            for (std::uint8_t front : {1, 0}) {
+                option2.bFrontSide = front;
+                EXPECT_EQ(d2.result(info3, option2), 0);
+            }
+        }
     }
 }
 

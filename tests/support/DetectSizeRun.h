@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "KezIp/DetectSize.h"
+#include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSizeWithDuplex2.h"
 #include "ScanSim/SyntheticPage.h"
 
 namespace KezTest {
@@ -24,13 +26,14 @@ inline CDetectSize::tagOPTION defaultDetectOption(std::uint32_t flags = 0) {
     return o;
 }
 
-// Feeds the page to the detector (its own, or `detector`) in bands of
-// `bandLines` lines, the last call with an empty band, and returns the
-// result.
-inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize::tagOPTION option,
-                                       long bandLines = 64, CDetectSize* detector = nullptr) {
-    CDetectSize own;
-    CDetectSize& d = detector ? *detector : own;
+// Feeds the page to a single-page detector (its own, or `detector`) in
+// bands of `bandLines` lines, the last call with an empty band, and returns
+// the result.
+template <class Detector>
+typename Detector::tagDETECTSIZEINFO runInBands(KezSim::SyntheticPage& page, typename Detector::tagOPTION option,
+                                                long bandLines, Detector* detector) {
+    Detector own;
+    Detector& d = detector ? *detector : own;
     CImg::tagIMGSET g = page.geometry();
     EXPECT_EQ(d.Initialize(g, option), 0);
     for (long y = 0; y < page.height; y += bandLines) {
@@ -40,10 +43,90 @@ inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize:
     CImg::tagIMGSET empty{};
     empty.width = page.width;
     EXPECT_EQ(d.last(empty), 0);
-    tagDETECTSIZEINFO info{};
+    typename Detector::tagDETECTSIZEINFO info{};
     info.cbSize = sizeof info;
     EXPECT_EQ(d.result(info, option), 0);
     return info;
+}
+
+inline tagDETECTSIZEINFO detectInBands(KezSim::SyntheticPage& page, CDetectSize::tagOPTION option,
+                                       long bandLines = 64, CDetectSize* detector = nullptr) {
+    return runInBands(page, option, bandLines, detector);
+}
+
+// The single-side detector's options at its defaults, for a shadow at the
+// leading (top) or trailing (bottom) edge.
+inline CDetectSize3::tagOPTION defaultDetect3Option(bool leadingShadow) {
+    CDetectSize3::tagOPTION o{};
+    o.cbSize = sizeof o;
+    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
+    o.iEdgeTh0 = o.iEdgeTh1 = -1;
+    o.lCornerMargin = o.lDistance = o.lRunCap = o.lDarkLevel = -1;
+    o.bLeadingShadow = leadingShadow;
+    if (leadingShadow) {
+        // As the front end passes them: runs use 10 and dark bands 50.
+        o.iEdgeTh0 = 50;
+        o.iEdgeTh1 = 10;
+    }
+    return o;
+}
+
+inline CDetectSize3::tagDETECTSIZEINFO detect3InBands(KezSim::SyntheticPage& page, CDetectSize3::tagOPTION option,
+                                                      long bandLines = 64, CDetectSize3* detector = nullptr) {
+    return runInBands(page, option, bandLines, detector);
+}
+
+// A one-radiate result's corners as left-top, right-top, left-bottom,
+// right-bottom.
+inline void namedCorners3(const CDetectSize3::tagDETECTSIZEINFO& r, Kez::tagPOINT out[4]) {
+    const Kez::tagPOINT* c = r.ptCorner;
+    if (r.slant.y < r.slant.x) {
+        out[0] = c[3], out[1] = c[2], out[2] = c[0], out[3] = c[1];
+    } else {
+        out[0] = c[0], out[1] = c[3], out[2] = c[1], out[3] = c[2];
+    }
+}
+
+// The two-side detector's options at their defaults.
+inline CDetectSizeWithDuplex2::tagOPTION defaultDuplexOption(long offset = 0) {
+    CDetectSizeWithDuplex2::tagOPTION o{};
+    o.cbSize = sizeof o;
+    o.sensorPos[0] = o.sensorPos[1] = {-1, -1};
+    o.iEdgeTh0 = o.iEdgeTh1 = -1;
+    o.lCornerMargin = o.lTrimLength = -1;
+    o.lEdgeTh[0] = o.lEdgeTh[1] = o.lBrTh[0] = o.lBrTh[1] = -1;
+    o.lDuplexOffset = offset;
+    o.lBottomMargin = 1000;  // no bottom-margin fallback unless a test asks for it
+    return o;
+}
+
+struct DuplexResult {
+    CDetectSizeWithDuplex2::tagDETECTSIZEINFO front{}, back{};
+};
+
+// Feeds a front and back page pair in bands and fetches the front result,
+// then the back result.
+inline DuplexResult detectDuplexInBands(KezSim::SyntheticPage& front, KezSim::SyntheticPage& back,
+                                        CDetectSizeWithDuplex2::tagOPTION option, long bandLines = 64,
+                                        bool exchange = false) {
+    CDetectSizeWithDuplex2 d;
+    CImg::tagIMGSET gf = front.geometry(), gb = back.geometry();
+    EXPECT_EQ(d.Initialize(gf, gb, option, exchange), 0);
+    for (long y = 0; y < front.height; y += bandLines) {
+        const long lines = std::min(bandLines, front.height - y);
+        CImg::tagIMGSET f = front.band(y, lines), b = back.band(y, lines);
+        EXPECT_EQ(y == 0 ? d.first(f, b) : d.mid(f, b), 0);
+    }
+    CImg::tagIMGSET empty{};
+    empty.width = front.width;
+    EXPECT_EQ(d.last(empty, empty), 0);
+    DuplexResult r;
+    r.front.cbSize = r.back.cbSize = sizeof r.front;
+    option.bFrontSide = 1;
+    EXPECT_EQ(d.result(r.front, option), 0);
+    option.bFrontSide = 0;
+    EXPECT_EQ(d.result(r.back, option), 0);
+    return r;
 }
 
 }  // namespace KezTest

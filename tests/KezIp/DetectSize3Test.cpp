@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kez/KezResult.h"
+#include "KezIp/DetectSize3.h"
+#include "support/DetectSizeRun.h"
+#include "support/SyntheticPage.h"
+
+using KezTest::defaultDetect3Option;
+using KezTest::detect3InBands;
+using KezTest::makeSyntheticPage;
+using KezTest::SyntheticPage;
+using KezTest::SyntheticPageSpec;
+using Info = CDetectSize3::tagDETECTSIZEINFO;
+
+namespace {
+
+constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
+
+bool sameResult(const Info& a, const Info& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+
+void expectScanArea(const Info& r, const CDetectSize3::tagOPTION& o, long width, long lines) {
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+    EXPECT_EQ(r.lLeft, o.lLeftMargin);
+    EXPECT_EQ(r.lTop, o.lTopMargin);
+    EXPECT_EQ(r.lRight, width - o.lRightMargin);
+    EXPECT_EQ(r.lBottom, lines);
+    EXPECT_EQ(r.ptCorner[0].x, r.lLeft);
+    EXPECT_EQ(r.ptCorner[0].y, r.lBottom);
+    EXPECT_EQ(r.ptCorner[2].x, r.lRight);
+    EXPECT_EQ(r.ptCorner[2].y, r.lTop);
+}
+
+// An 8-bit page on white backing whose sheet spans, in column x, the lines
+// top(x) to bottom(x), with a shadow band of `shadow` lines beyond the top
+// (leading) or the bottom edge.
+template <class Top, class Bottom>
+SyntheticPage profilePage(long width, long height, long dpi, Top top, Bottom bottom, bool leading, long shadow) {
+    SyntheticPage p;
+    p.width = p.sync = width;
+    p.height = height;
+    p.xdpi = p.ydpi = dpi;
+    p.pixels.assign(static_cast<std::size_t>(width * height), 240);
+    for (long x = width / 10; x < width - width / 10; ++x) {
+        const long t = top(x), b = bottom(x);
+        for (long y = 0; y < height; ++y) {
+            std::uint8_t v = 240 - static_cast<std::uint8_t>((x * 7 + y * 13) % 5);
+            if (y >= t && y <= b) v = 205;
+            else if (leading && y < t && y >= t - shadow) v = 70;
+            else if (!leading && y > b && y <= b + shadow) v = 70;
+            p.pixels[static_cast<std::size_t>(y * width + x)] = v;
+        }
+    }
+    return p;
+}
+
+struct SheetCase {
+    bool leading;
+    long dpi;
+    double angle;
+    double slantTolDeg = 0.1;
+    long cornerTol = 0;  // 0: 3 + dpi / 100
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << (c.leading ? "leading" : "trailing") << " shadow, " << c.dpi << " dpi, " << c.angle << " degrees";
+}
+
+class DetectSize3Sheets : public ::testing::TestWithParam<SheetCase> {};
+
+// 160 dpi gives an even median window in the slant step; it is made odd.
+INSTANTIATE_TEST_SUITE_P(Modes, DetectSize3Sheets,
+                         ::testing::Values(SheetCase{false, 300, 0}, SheetCase{false, 300, 2}, SheetCase{false, 300, -2},
+                                           SheetCase{false, 600, 2}, SheetCase{false, 600, -3},
+                                           SheetCase{false, 160, 2}, SheetCase{true, 300, 0}, SheetCase{true, 300, 2},
+                                           SheetCase{true, 300, -2}, SheetCase{true, 160, -2},
+                                           // The last column of the leading edge escapes the median:
+                                           // at 600 dpi the sheet's corner there pulls the slant by
+                                           // about 0.3 degrees.
+                                           SheetCase{true, 600, -2, 0.5, 14}, SheetCase{true, 600, 3, 0.5, 14}));
+
+TEST_P(DetectSize3Sheets, FindTheSlantAndTheCornersAtTheEdgeCrossings) {
+    const SheetCase c = GetParam();
+    SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(c.leading);
+    spec.xdpi = spec.ydpi = c.dpi;
+    spec.angleDeg = c.angle;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize3::tagOPTION option = defaultDetect3Option(c.leading);
+    option.lCornerMargin = 0;  // the corners where the edge lines cross
+    const Info r = detect3InBands(page, option);
+
+    if (c.angle == 0) {
+        EXPECT_EQ(r.slant.y, 0);
+    } else {
+        ASSERT_GT(r.slant.x, 0);
+        ASSERT_GT(r.slant.y, 0);
+        // A sheet turned clockwise has its top edge falling to the right.
+        const double got = c.angle > 0 ? double(r.slant.y) / r.slant.x : double(r.slant.x) / r.slant.y;
+        EXPECT_NEAR(std::atan(got) * 180 / M_PI, std::fabs(c.angle), c.slantTolDeg);
+        EXPECT_EQ(c.angle > 0, r.slant.x > r.slant.y);
+    }
+    Kez::tagPOINT got[4];
+    KezTest::namedCorners3(r, got);
+    const Kez::tagPOINT truth[4] = {page.leftTop, page.rightTop, page.leftBottom, page.rightBottom};
+    const long tol = c.cornerTol != 0 ? c.cornerTol : 3 + c.dpi / 100;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i].x, truth[i].x, tol) << "corner " << i;
+        EXPECT_NEAR(got[i].y, truth[i].y, tol) << "corner " << i;
+    }
+}
+
+TEST(DetectSize3, TheCornerMarginMovesTheCornersInward) {
+    SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
+    spec.xdpi = spec.ydpi = 300;
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize3::tagOPTION option = defaultDetect3Option(false);
+    option.lCornerMargin = 0;
+    const Info crossing = detect3InBands(page, option);
+    const Info inset = detect3InBands(page, defaultDetect3Option(false));  // 1 mm
+    Kez::tagPOINT a[4], b[4];
+    KezTest::namedCorners3(crossing, a);
+    KezTest::namedCorners3(inset, b);
+    EXPECT_GT(b[0].x, a[0].x);  // left-top: right and down
+    EXPECT_GT(b[0].y, a[0].y);
+    EXPECT_LT(b[1].x, a[1].x);  // right-top: left and down
+    EXPECT_GT(b[1].y, a[1].y);
+    EXPECT_LT(b[3].x, a[3].x);  // right-bottom: left and up
+    EXPECT_LT(b[3].y, a[3].y);
+}
+
+TEST(DetectSize3, BandingAndSampleLayoutDoNotChangeTheResult) {
+    for (bool leading : {false, true}) {
+        SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(leading);
+        spec.angleDeg = 2.5;
+        spec.printed = true;
+        SyntheticPage gray = makeSyntheticPage(spec);
+        const CDetectSize3::tagOPTION o = defaultDetect3Option(leading);
+        const Info whole = detect3InBands(gray, o, gray.height);
+        ASSERT_NE(whole.slant.y, 0) << leading;
+        EXPECT_TRUE(sameResult(whole, detect3InBands(gray, o, 1))) << leading;
+        EXPECT_TRUE(sameResult(whole, detect3InBands(gray, o, 7))) << leading;  // shorter than the window
+        spec.colour = true;
+        spec.printed = false;  // the red heading differs between the layouts' middle samples
+        SyntheticPage plain = makeSyntheticPage(spec);
+        spec.colour = false;
+        SyntheticPage plainGray = makeSyntheticPage(spec);
+        const Info grayResult = detect3InBands(plainGray, o, 50);
+        EXPECT_TRUE(sameResult(grayResult, detect3InBands(plain, o, 50))) << leading;
+        spec.colour = spec.lineOrder = true;
+        SyntheticPage planar = makeSyntheticPage(spec);
+        EXPECT_TRUE(sameResult(grayResult, detect3InBands(planar, o, 33))) << leading;
+    }
+}
+
+TEST(DetectSize3, EdgesThatDisagreeByMoreThanSixDegreesGiveNoSlant) {
+    // Top edge turned by `deg`, bottom edge level; the shadow at the bottom.
+    struct Case {
+        double deg;
+        bool slanted;
+    };
+    for (const Case c : {Case{8, false}, Case{0.5, true}}) {
+        const double t = std::tan(c.deg * M_PI / 180);
+        SyntheticPage p = profilePage(
+            600, 900, 300, [t](long x) { return 150 + static_cast<long>(t * (x - 60)); }, [](long) { return 760L; },
+            false, 8);
+        CDetectSize3::tagOPTION o = defaultDetect3Option(false);
+        const Info r = detect3InBands(p, o);
+        EXPECT_EQ(r.slant.y != 0 && r.slant.x != 0, c.slanted) << c.deg << ": " << r.slant.x << "," << r.slant.y;
+    }
+}
+
+TEST(DetectSize3, SensorsFarFromTheTopEdgeDropTheSlantOrTheWholeResult) {
+    for (bool leading : {false, true}) {
+        SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(leading);
+        spec.xdpi = spec.ydpi = 300;
+        spec.angleDeg = 2;
+        SyntheticPage page = makeSyntheticPage(spec);
+        CDetectSize3::tagOPTION o = defaultDetect3Option(leading);
+        // Margins near the page's own, so that the length check lets the
+        // chain go on to the sensors.
+        o.lTopMargin = page.leftTop.y - 40;
+        o.lBottomMargin = page.height - page.leftBottom.y;
+        o.lLeftMargin = 7;
+        o.lRightMargin = 9;
+        const Info free = detect3InBands(page, o);
+        ASSERT_NE(free.slant.y, 0);
+
+        // On the top edge (within 10 mm): nothing changes.
+        const Kez::tagPOINT mid{(page.leftTop.x + page.rightTop.x) / 2, (page.leftTop.y + page.rightTop.y) / 2};
+        o.sensorPos[0] = o.sensorPos[1] = {mid.x, mid.y + 20};
+        EXPECT_TRUE(sameResult(free, detect3InBands(page, o))) << leading;
+
+        // Far below it.
+        o.sensorPos[0] = o.sensorPos[1] = {mid.x, mid.y + 300};
+        CDetectSize3 d;
+        const Info r = detect3InBands(page, o, 64, &d);
+        if (leading) {
+            expectScanArea(r, o, page.width, d.lineCount());
+        } else {
+            EXPECT_EQ(r.slant.x, 1);
+            EXPECT_EQ(r.slant.y, 0);
+            EXPECT_EQ(r.lTop, o.lTopMargin);  // pulled up to the top margin
+            EXPECT_EQ(r.lBottom, free.lBottom);
+            EXPECT_EQ(r.ptCorner[3].x, r.lLeft);
+            EXPECT_EQ(r.ptCorner[3].y, r.lTop);
+        }
+    }
+}
+
+// Runs the result checks on a result the test makes.
+struct CheckProbe : CDetectSize3 {
+    using CDetectSize3::revise_result;
+};
+
+TEST(DetectSize3, CornersOutOfOrderGiveTheScanArea) {
+    SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
+    spec.angleDeg = 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    CheckProbe d;
+    CDetectSize3::tagOPTION o = defaultDetect3Option(false);
+    o.lLeftMargin = o.lTopMargin = 3;
+    Info r = detect3InBands(page, o, 64, &d);
+    ASSERT_NE(r.slant.y, 0);
+    Info bad = r;
+    std::swap(bad.ptCorner[0].y, bad.ptCorner[3].y);  // corner 0 above corner 3
+    d.revise_result(bad);
+    expectScanArea(bad, o, page.width, d.lineCount());
+}
+
+TEST(DetectSize3, APageShorterThanTheWindowGivesNoSlant) {
+    SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
+    spec.pageHeightMm = 1;  // 5 lines at 150 dpi; the window is 8
+    SyntheticPage page = makeSyntheticPage(spec);
+    CDetectSize3 d;
+    const Info r = detect3InBands(page, defaultDetect3Option(false), 64, &d);
+    EXPECT_EQ(d.lineCount(), 0);
+    EXPECT_EQ(r.slant.x, 1);
+    EXPECT_EQ(r.slant.y, 0);
+}
+
+TEST(DetectSize3, RunningMedianAndBottomRemoval) {
+    std::vector<long> v = {0, 10, 0, 10};
+    revise_median_ex(v.data(), 4, 3);
+    EXPECT_EQ(v, (std::vector<long>{0, 0, 10, 10}));
+    std::vector<long> w = {-1, 5, -1, -1, 7, 9};  // -1 takes part like any value
+    revise_median_ex(w.data(), 6, 3);
+    EXPECT_EQ(w, (std::vector<long>{-1, -1, -1, -1, 7, 9}));
+    std::vector<long> e = {3, 8, -1, 5, 9};
+    edge_remove_from_bottom(e.data(), 5, 5);
+    EXPECT_EQ(e, (std::vector<long>{3, -1, -1, 5, -1}));
+}
+
+TEST(DetectSize3, RefusesRecordsGeometriesAndBandsBeyondThePage) {
+    SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
+    SyntheticPage page = makeSyntheticPage(spec);
+    spec.colour = true;
+    SyntheticPage colour = makeSyntheticPage(spec);
+    using Option = CDetectSize3::tagOPTION;
+    struct InitCase {
+        const char* what;
+        void (*change)(Option&, CImg::tagIMGSET&);
+    };
+    const InitCase inits[] = {
+        {"record size", [](Option& o, CImg::tagIMGSET&) { o.cbSize = 120; }},
+        {"xdpi 0", [](Option&, CImg::tagIMGSET& g) { g.xdpi = 0; }},
+        {"ydpi huge", [](Option&, CImg::tagIMGSET& g) { g.ydpi = INT64_MAX; }},
+        {"width 0", [](Option&, CImg::tagIMGSET& g) { g.width = 0; }},
+        {"depth 1", [](Option&, CImg::tagIMGSET& g) { g.bpp = 1; }},
+        {"distance", [](Option& o, CImg::tagIMGSET&) { o.lDistance = INT64_MAX; }},
+        {"margin", [](Option& o, CImg::tagIMGSET&) { o.lTopMargin = INT64_MIN; }},
+        {"sensor", [](Option& o, CImg::tagIMGSET&) { o.sensorPos[1].x = INT64_MAX; }},
+    };
+    for (const InitCase& c : inits) {
+        Option o = defaultDetect3Option(false);
+        CImg::tagIMGSET g = page.geometry();
+        c.change(o, g);
+        CDetectSize3 d;
+        EXPECT_EQ(d.Initialize(g, o), kParam) << c.what;
+        Info info{};
+        info.cbSize = sizeof info;
+        EXPECT_EQ(d.result(info, o), kParam) << c.what;  // not initialised
+    }
+
+    struct BandCase {
+        const char* what;
+        CImg::tagIMGSET band;
+    };
+    CImg::tagIMGSET narrow = page.band(0, 10);
+    narrow.width -= 1;
+    CImg::tagIMGSET deeper = colour.band(0, 10);
+    CImg::tagIMGSET shortLine = page.band(0, 10);
+    shortLine.sync = page.width - 1;
+    CImg::tagIMGSET noPixels = page.band(0, 10);
+    noPixels.pImg = nullptr;
+    const BandCase bands[] = {{"width", narrow}, {"depth", deeper}, {"line", shortLine}, {"pixels", noPixels}};
+    for (BandCase c : bands) {
+        CDetectSize3 d;
+        Option o = defaultDetect3Option(false);
+        CImg::tagIMGSET g = page.geometry();
+        ASSERT_EQ(d.Initialize(g, o), 0);
+        EXPECT_EQ(d.piece(c.band), kParam) << c.what;
+    }
+    Option o = defaultDetect3Option(false);
+    Info info{};
+    info.cbSize = 100;
+    CImg::tagIMGSET whole = page.set();
+    CDetectSize3 d;
+    EXPECT_EQ(d.result(whole, info, o), kParam);
+}
+
+}  // namespace

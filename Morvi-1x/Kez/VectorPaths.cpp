@@ -11,3 +11,20 @@ bool vectorPathsFromEnvironment() noexcept {
 }
 
 }  // namespace Kez::detail
+
+namespace Kez {
+
+bool processorHas(ProcessorFeature feature) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    switch (feature) {
+        case ProcessorFeature::SSSE3: return __builtin_cpu_supports("ssse3");
+        case ProcessorFeature::SSE41: return __builtin_cpu_supports("sse4.1");
+        case ProcessorFeature::AVX2: return __builtin_cpu_supports("avx2");
+    }
+#endif
+    (void)feature;
+    return false;
+}
+
+}  // namespace Kez

@@ -27,4 +27,11 @@ inline bool vectorPathsEnabled() noexcept { return detail::g_bVectorPaths; }
 // switch between pages, not while another thread works.
 inline void enableVectorPaths(bool enable) noexcept { detail::g_bVectorPaths = enable; }
 
+// The instruction-set extensions the vector paths use.
+enum class ProcessorFeature { SSSE3, SSE41, AVX2 };
+
+// Whether the processor has the extension. Safe in a static initialiser
+// (it may run before the runtime's own processor query has).
+bool processorHas(ProcessorFeature feature) noexcept;
+
 }  // namespace Kez

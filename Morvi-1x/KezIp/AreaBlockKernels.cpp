@@ -29,12 +29,7 @@ void plainBlocks(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_
 
 #if KEZ_AREA_SSSE3
 
-bool detectVector() {
-    __builtin_cpu_init();  // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("ssse3");
-}
-
-const bool g_bVector = detectVector();
+const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
 
 #define KEZ_SSSE3 __attribute__((target("ssse3")))
 

@@ -256,12 +256,7 @@ __attribute__((target("avx2"))) std::int64_t wideVector2(std::uint8_t* out, cons
     return x;
 }
 
-bool detectAvx2() {
-    __builtin_cpu_init();  // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("avx2");
-}
-
-const bool g_bHasAvx2 = detectAvx2();
+const bool g_bHasAvx2 = Kez::processorHas(Kez::ProcessorFeature::AVX2);
 bool g_bAvx2 = g_bHasAvx2;
 
 #endif

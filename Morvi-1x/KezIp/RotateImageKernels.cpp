@@ -35,12 +35,7 @@ long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int s
 
 #if KEZ_ROTATE_SSE41
 
-bool detectVector() {
-    __builtin_cpu_init();  // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("sse4.1");
-}
-
-const bool g_bVector = detectVector();
+const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSE41);
 
 // Positions of four pixels must fit 32-bit lanes.
 inline bool lanesFit(long x, long y, long vx, long vy, long n) {

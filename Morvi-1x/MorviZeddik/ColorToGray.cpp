@@ -30,12 +30,7 @@ void plainLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t from, st
 
 #if KEZ_GRAY_SSSE3
 
-bool detectVector() {
-    __builtin_cpu_init();  // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("ssse3");
-}
-
-const bool g_bVector = detectVector();
+const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
 
 // Four pixels from the 12 bytes at p (16 are read): the weighted sums
 // shifted right by 3, as 32-bit lanes.

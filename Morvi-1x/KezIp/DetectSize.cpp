@@ -57,7 +57,7 @@ constexpr long kUndefined = -1;
 //   (T0 <= T1) or the last (T1 < T0);
 // - the first step above T0 is kept as the column's first step;
 // - the last step above T1 onto a new sample other than 255 as its last.
-// The plain loop below; compareLinesVector gives the same arrays.
+// The plain loop below; compareLinesSteps gives the same arrays.
 //
 // Most columns of a page see no change: they are skipped a block at a time
 // when no difference exceeds the smaller threshold and no run is in
@@ -122,16 +122,32 @@ inline unsigned above(__m128i a, unsigned char t) {
            0xFFFFu;
 }
 
+const bool g_bAvx2 = Kez::processorHas(Kez::ProcessorFeature::AVX2);
+
+// Of the 16 entries from v, those that are -1, as bits.
+__attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
+    const __m256i none = _mm256_set1_epi64x(kUndefined);
+    unsigned m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * i));
+        m |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(e, none)))) << (4 * i);
+    }
+    return m;
+}
+
 // The vector twin of compareLines: 16 columns a step (SSE2). The run
 // counters of a step are updated in the vector (a step above the run
 // threshold adds one, wrapping at 256 as the byte counter does, anything
 // else clears; a counter passing `run` is cleared); the few columns with an
-// event (a run recorded, a step above T0 or a last step) are then worked
-// one by one. The columns past the last whole step go through the plain
-// loop.
-template <bool kRunsFirstSeen>
-void compareLinesVector(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                        unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+// event (a run recorded, a first step, a last step) are then worked one by
+// one. Steps above T0 come with the noise of a real scan all over the
+// sheet, but a column takes only its first: with AVX2 the columns whose
+// first step is already set are dropped in the vector, so that the loop
+// over the rest, which mispredicts as often as it runs, seldom runs. The
+// columns past the last whole step go through the plain loop.
+template <bool kRunsFirstSeen, bool kAvx2>
+inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
+                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
     long* rising = arrays[0];
     long* falling = arrays[1];
     long* firstStep = arrays[2];
@@ -157,7 +173,10 @@ void compareLinesVector(const unsigned char* oldLine, const unsigned char* newLi
                                       : zero;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(counter + x0), _mm_andnot_si128(ended, counted));
         const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(ended));
-        const unsigned firsts = above(af, t0);
+        unsigned firsts = above(af, t0);
+        if constexpr (kAvx2) {
+            firsts &= undefined16(firstStep + x0);
+        }
         const unsigned lasts = above(af, t1) & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, white)));
         for (unsigned m = runs; m != 0; m &= m - 1) {
             const long x = x0 + __builtin_ctz(m);
@@ -174,6 +193,19 @@ void compareLinesVector(const unsigned char* oldLine, const unsigned char* newLi
         long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};
         compareLines<kRunsFirstSeen>(oldLine + x0, newLine + x0, width - x0, t0, t1, run, k, counter + x0, tail);
     }
+}
+
+template <bool kRunsFirstSeen>
+void compareLinesSse2(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
+                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+    compareLinesSteps<kRunsFirstSeen, false>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+}
+
+template <bool kRunsFirstSeen>
+__attribute__((target("avx2"), flatten)) void compareLinesAvx2(const unsigned char* oldLine, const unsigned char* newLine,
+                                                      long width, unsigned char t0, unsigned char t1, long run,
+                                                      long k, unsigned char* counter, long** arrays) {
+    compareLinesSteps<kRunsFirstSeen, true>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
 }
 
 // Every third byte from `src` (the green of pixel-order colour when `src`
@@ -274,7 +306,10 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
     const unsigned char* oldest = m_ring.data() + (m_fed % m_D) * width;
     auto compare = m_T0 <= m_T1 ? compareLines<true> : compareLines<false>;
 #if KEZ_DETECT_SIZE_SSE
-    if (Kez::vectorPathsEnabled()) compare = m_T0 <= m_T1 ? compareLinesVector<true> : compareLinesVector<false>;
+    if (Kez::vectorPathsEnabled() && g_bAvx2)
+        compare = m_T0 <= m_T1 ? compareLinesAvx2<true> : compareLinesAvx2<false>;
+    else if (Kez::vectorPathsEnabled())
+        compare = m_T0 <= m_T1 ? compareLinesSse2<true> : compareLinesSse2<false>;
 #endif
     compare(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
     ++m_k;

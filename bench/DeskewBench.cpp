@@ -54,6 +54,7 @@ BENCHMARK(BM_RotateImagePage)
     ->Args({3, 20, 0})
     ->Args({3, -20, 0})
     ->Args({3, 20, 1})
+    ->Args({1, 20, 1})
     ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,10 @@
 // The size detectors on the page path: an A4 page at 300 dpi fed in bands
 // of 128 lines, as the four-point stage feeds it (the first detector, the
 // single-side detector in trailing-shadow mode, and the two-side detector
-// with the page as both sides); and the histogram of the same page.
+// with the page as both sides); and the histogram of the same page. The
+// first detector also runs on a real page of text with sensor noise, whose
+// cost follows its content (KEZ_REALPAGES names the folder of real pages;
+// the case is skipped without it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +21,10 @@
 #include "KezIp/DetectSize3.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/Hist.h"
+#include "Kez/ImgEdit.h"
+#include "Kez/ImgFile.h"
+#include "PageFile.h"
+#include "ScanSim/PlacedSheet.h"
 
 namespace {
 
@@ -32,6 +39,45 @@ std::vector<std::uint8_t> makePage(long spp) {
 
 CImg::tagIMGSET bandOf(std::vector<std::uint8_t>& page, long spp, long y, long lines) {
     return CImg::tagIMGSET{page.data() + y * kWidth * spp, kWidth, lines, kWidth * spp, 300, 300, 8 * spp, 0};
+}
+
+// A real printed page at 300 dpi, turned by 1.5 degrees on a dark backing,
+// in colour (the gray repeated) with a sensor noise of +-6 levels on every
+// sample: lines a millimetre apart differ by more than the smaller edge
+// threshold here and there all over the page, as on a real scan. Empty
+// when the page cannot be read.
+const KezSim::SyntheticPage& noisyTextPage() {
+    static const KezSim::SyntheticPage page = [] {
+        KezSim::SyntheticPage placed;
+        const char* env = std::getenv("KEZ_REALPAGES");
+        const std::string dir = env != nullptr && *env != '\0' ? env : KEZ_REALPAGES_DIR;
+        Kez::Morvi::CImgFile img;
+        std::string why;
+        if (!KezTools::readPage(dir + "/feyn.pbm", img, why) || !Kez::Morvi::CImgEdit::ToGray(img)) return placed;
+        Kez::tagIMAGEINFO* info = img;
+        info->lXResolution = info->lYResolution = 300;
+        KezSim::SyntheticPage sheet;
+        if (!KezSim::sheetFromImage(*Kez::asKezImageInfo(info), sheet)) return placed;
+        placed = KezSim::placeSheet(sheet, {.angleDeg = 1.5, .backing = 24});
+        KezSim::SyntheticPage colour = placed;
+        colour.sync = placed.width * 3;
+        colour.bpp = 24;
+        colour.pixels.resize(static_cast<std::size_t>(colour.sync * colour.height));
+        std::uint32_t seed = 12345;
+        for (long y = 0; y < placed.height; ++y) {
+            for (long x = 0; x < placed.width; ++x) {
+                const int v = placed.pixels[static_cast<std::size_t>(y * placed.sync + x)];
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int n = static_cast<int>((seed >> 24) % 13) - 6;
+                    colour.pixels[static_cast<std::size_t>(y * colour.sync + 3 * x + c)] =
+                        static_cast<std::uint8_t>(std::clamp(v + n, 0, 255));
+                }
+            }
+        }
+        return colour;
+    }();
+    return page;
 }
 
 // Every threshold, margin and distance at the detector's default.
@@ -74,15 +120,40 @@ BENCHMARK(BM_DetectSizeA4Gray300)->Unit(benchmark::kMillisecond);
 void BM_DetectSizeA4Colour300(benchmark::State& state) { runDetector<CDetectSize>(state, "DetectSizeA4Colour300", 3); }
 BENCHMARK(BM_DetectSizeA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
+// The first detector on the noisy text page.
+void BM_DetectSizeTextColour300(benchmark::State& state) {
+    KezSim::SyntheticPage page = noisyTextPage();
+    if (page.pixels.empty()) {
+        state.SkipWithError("the real page feyn.pbm was not found (set KEZ_REALPAGES)");
+        return;
+    }
+    for (auto _ : state) {
+        CDetectSize detector;
+        auto option = defaultOption<CDetectSize::tagOPTION>();
+        CImg::tagIMGSET geometry = page.geometry();
+        detector.Initialize(geometry, option);
+        for (long y = 0; y < page.height; y += 128) {
+            CImg::tagIMGSET band = page.band(y, std::min(128L, page.height - y));
+            detector.piece(band);
+        }
+        CDetectSize::tagDETECTSIZEINFO info{};
+        info.cbSize = sizeof info;
+        detector.result(info, option);
+        benchmark::DoNotOptimize(info);
+        KezBench::Digest::bytes(state, "DetectSizeTextColour300", 0, &info, sizeof info);
+    }
+    state.SetBytesProcessed(state.iterations() * page.width * page.height * 3);
+}
+BENCHMARK(BM_DetectSizeTextColour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
 // The peer's way to the sheet's outline and slant on the same colour page:
 // gray, a global threshold, the outer contours, and the smallest rectangle
 // around the largest of them.
-void BM_PeerSheetRectA4Colour300(benchmark::State& state) {
+void peerSheetRect(benchmark::State& state, std::uint8_t* pixels, long width, long height) {
     if (!KezBench::peerPresent(state)) return;
 #if KEZ_BENCH_PEER
-    std::vector<std::uint8_t> page = makePage(3);
     cv::setNumThreads(1);
-    const cv::Mat src(static_cast<int>(kHeight), static_cast<int>(kWidth), CV_8UC3, page.data());
+    const cv::Mat src(static_cast<int>(height), static_cast<int>(width), CV_8UC3, pixels);
     cv::Mat gray(src.size(), CV_8UC1), mask(src.size(), CV_8UC1);
     for (auto _ : state) {
         cv::cvtColor(src, gray, cv::COLOR_RGB2GRAY);
@@ -100,10 +171,27 @@ void BM_PeerSheetRectA4Colour300(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sheet);
     }
-    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+    state.SetBytesProcessed(state.iterations() * width * height * 3);
+#else
+    (void)pixels, (void)width, (void)height;
 #endif
 }
+
+void BM_PeerSheetRectA4Colour300(benchmark::State& state) {
+    std::vector<std::uint8_t> page = makePage(3);
+    peerSheetRect(state, page.data(), kWidth, kHeight);
+}
 BENCHMARK(BM_PeerSheetRectA4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+void BM_PeerSheetRectTextColour300(benchmark::State& state) {
+    KezSim::SyntheticPage page = noisyTextPage();
+    if (page.pixels.empty()) {
+        state.SkipWithError("the real page feyn.pbm was not found (set KEZ_REALPAGES)");
+        return;
+    }
+    peerSheetRect(state, page.pixels.data(), page.width, page.height);
+}
+BENCHMARK(BM_PeerSheetRectTextColour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_DetectSize3A4Gray300(benchmark::State& state) { runDetector<CDetectSize3>(state, "DetectSize3A4Gray300", 1); }
 BENCHMARK(BM_DetectSize3A4Gray300)->Unit(benchmark::kMillisecond);

@@ -20,8 +20,14 @@
 #include <new>
 
 #include "Kez/KezResult.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/DetectSize3Detail.h"
 #include "KezIp/Hist.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KEZ_DETECT_SIZE_SSE 1
+#endif
 
 namespace {
 
@@ -43,9 +49,19 @@ bool optionInRange(const CDetectSize::tagOPTION& o) {
 }
 constexpr long kUndefined = -1;
 
-// Compares one line pair. Most columns of a page see no change: they are
-// skipped a block at a time when no difference exceeds the smaller
-// threshold and no run is in progress.
+// Compares one line pair, each column on its own:
+// - a step |old - new| above the run threshold (T0 when T0 <= T1, else T1)
+//   counts on the column's run counter, any other step clears it; when the
+//   counter passes `run` it is cleared and the run is recorded as starting
+//   at line k - run, rising (new brighter) or falling, the first run kept
+//   (T0 <= T1) or the last (T1 < T0);
+// - the first step above T0 is kept as the column's first step;
+// - the last step above T1 onto a new sample other than 255 as its last.
+// The plain loop below; compareLinesSteps gives the same arrays.
+//
+// Most columns of a page see no change: they are skipped a block at a time
+// when no difference exceeds the smaller threshold and no run is in
+// progress.
 template <bool kRunsFirstSeen>
 void compareLines(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                   unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
@@ -91,6 +107,142 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
     }
 }
 
+// The sampled channel of a line, one byte a column: every `step`-th byte
+// from `src` (step 1 or 3).
+void sampleLine(unsigned char* dst, const unsigned char* src, long width, long step);
+
+#if KEZ_DETECT_SIZE_SSE
+
+const bool g_bSsse3 = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
+
+// Lanes where a > t (unsigned bytes), as the bits of a movemask.
+inline unsigned above(__m128i a, unsigned char t) {
+    return ~static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(static_cast<char>(t))), _mm_setzero_si128()))) &
+           0xFFFFu;
+}
+
+const bool g_bAvx2 = Kez::processorHas(Kez::ProcessorFeature::AVX2);
+
+// Of the 16 entries from v, those that are -1, as bits.
+__attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
+    const __m256i none = _mm256_set1_epi64x(kUndefined);
+    unsigned m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * i));
+        m |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(e, none)))) << (4 * i);
+    }
+    return m;
+}
+
+// The vector twin of compareLines: 16 columns a step (SSE2). The run
+// counters of a step are updated in the vector (a step above the run
+// threshold adds one, wrapping at 256 as the byte counter does, anything
+// else clears; a counter passing `run` is cleared); the few columns with an
+// event (a run recorded, a first step, a last step) are then worked one by
+// one. Steps above T0 come with the noise of a real scan all over the
+// sheet, but a column takes only its first: with AVX2 the columns whose
+// first step is already set are dropped in the vector, so that the loop
+// over the rest, which mispredicts as often as it runs, seldom runs. The
+// columns past the last whole step go through the plain loop.
+template <bool kRunsFirstSeen, bool kAvx2>
+inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
+                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+    long* rising = arrays[0];
+    long* falling = arrays[1];
+    long* firstStep = arrays[2];
+    long* lastStep = arrays[3];
+    const unsigned char runTh = kRunsFirstSeen ? t0 : t1;
+    const long runStart = std::max(0L, k - run);
+    const __m128i runThV = _mm_set1_epi8(static_cast<char>(runTh));
+    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128(), white = _mm_set1_epi8(-1);
+    // A counter never passes a run of 255 lines or more.
+    const bool runsEnd = run < 255;
+    const __m128i runV = _mm_set1_epi8(static_cast<char>(runsEnd ? run : 255));
+    long x0 = 0;
+    for (; x0 + 16 <= width; x0 += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldLine + x0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(newLine + x0));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + x0));
+        const __m128i af = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+        // Counters of the columns whose step is above the run threshold,
+        // plus one; 0 elsewhere.
+        const __m128i quietRun = _mm_cmpeq_epi8(_mm_subs_epu8(af, runThV), zero);
+        const __m128i counted = _mm_andnot_si128(quietRun, _mm_add_epi8(c, one));
+        const __m128i ended = runsEnd ? _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(counted, runV), zero), white)
+                                      : zero;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counter + x0), _mm_andnot_si128(ended, counted));
+        const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(ended));
+        unsigned firsts = above(af, t0);
+        if constexpr (kAvx2) {
+            firsts &= undefined16(firstStep + x0);
+        }
+        const unsigned lasts = above(af, t1) & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, white)));
+        for (unsigned m = runs; m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            long* target = oldLine[x] < newLine[x] ? rising : falling;
+            if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
+        }
+        for (unsigned m = firsts; m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            if (firstStep[x] == kUndefined) firstStep[x] = k;
+        }
+        for (unsigned m = lasts; m != 0; m &= m - 1) lastStep[x0 + __builtin_ctz(m)] = k;
+    }
+    if (x0 < width) {
+        long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};
+        compareLines<kRunsFirstSeen>(oldLine + x0, newLine + x0, width - x0, t0, t1, run, k, counter + x0, tail);
+    }
+}
+
+template <bool kRunsFirstSeen>
+void compareLinesSse2(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
+                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+    compareLinesSteps<kRunsFirstSeen, false>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+}
+
+template <bool kRunsFirstSeen>
+__attribute__((target("avx2"), flatten)) void compareLinesAvx2(const unsigned char* oldLine, const unsigned char* newLine,
+                                                      long width, unsigned char t0, unsigned char t1, long run,
+                                                      long k, unsigned char* counter, long** arrays) {
+    compareLinesSteps<kRunsFirstSeen, true>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+}
+
+// Every third byte from `src` (the green of pixel-order colour when `src`
+// points at the first pixel's green), 16 a step from 48 bytes. The last
+// step stops a pixel short of the row's end, whose 48th byte would be past
+// the row's last green.
+__attribute__((target("ssse3"))) long sampleGreen(unsigned char* dst, const unsigned char* src, long width) {
+    const __m128i g0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    long x = 0;
+    for (; x + 17 <= width; x += 16) {
+        const unsigned char* p = src + 3 * x;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                                       _mm_shuffle_epi8(v2, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), g);
+    }
+    return x;
+}
+
+#endif
+
+void sampleLine(unsigned char* dst, const unsigned char* src, long width, long step) {
+    if (step == 1) {
+        std::memcpy(dst, src, static_cast<std::size_t>(width));
+        return;
+    }
+    long x = 0;
+#if KEZ_DETECT_SIZE_SSE
+    if (step == 3 && g_bSsse3 && Kez::vectorPathsEnabled()) x = sampleGreen(dst, src, width);
+#endif
+    for (; x < width; ++x) dst[x] = src[x * step];
+}
+
 // The expected line at column x on the line through a and b; `flat` when
 // the two share a column.
 long lineAt(const Kez::tagPOINT& a, const Kez::tagPOINT& b, long x, long flat) {
@@ -134,9 +286,13 @@ void CCalcEdge::search(CImg::tagIMGSET& line, long** arrays) {
     const long width = static_cast<long>(m_counter.size());
     long offset = 0, step = 1;
     if (line.pImg == 0 || line.width != width || !sampledChannel(line, line.sync, offset, step)) return;
-    const unsigned char* src = line.pixels() + offset;
+    searchChannel(line.pixels() + offset, step, arrays);
+}
+
+void CCalcEdge::searchChannel(const unsigned char* src, long step, long** arrays) {
+    const long width = static_cast<long>(m_counter.size());
     unsigned char* slot = m_ring.data() + (m_fed % m_D) * width;
-    for (long x = 0; x < width; ++x) slot[x] = src[x * step];
+    sampleLine(slot, src, width, step);
     searchSamples(slot, arrays);
 }
 
@@ -148,10 +304,14 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
     if (m_fed < m_D) return;
     // The oldest line of the window is the slot the next line will fill.
     const unsigned char* oldest = m_ring.data() + (m_fed % m_D) * width;
-    if (m_T0 <= m_T1)
-        compareLines<true>(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
-    else
-        compareLines<false>(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
+    auto compare = m_T0 <= m_T1 ? compareLines<true> : compareLines<false>;
+#if KEZ_DETECT_SIZE_SSE
+    if (Kez::vectorPathsEnabled() && g_bAvx2)
+        compare = m_T0 <= m_T1 ? compareLinesAvx2<true> : compareLinesAvx2<false>;
+    else if (Kez::vectorPathsEnabled())
+        compare = m_T0 <= m_T1 ? compareLinesSse2<true> : compareLinesSse2<false>;
+#endif
+    compare(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
     ++m_k;
 }
 
@@ -257,7 +417,6 @@ int CDetectSize::Initialize(CImg::tagIMGSET& set, tagOPTION& option) {
     if (set.width == 0) return kErrNoMem;
     try {
         for (auto& edge : m_EdgePoints) edge.assign(static_cast<std::size_t>(set.width), kUndefined);
-        m_samples.assign(static_cast<std::size_t>(set.width), 0);
     } catch (const std::exception&) {
         return kErrNoMem;
     }
@@ -301,15 +460,7 @@ int CDetectSize::piece(CImg::tagIMGSET& band) {
     if (!m_bProcessUniform && is_artful_image(band)) return 0;
 
     const unsigned char* row = band.pixels() + offset;
-    if (step == 1) {
-        for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchSamples(row, m_pEdgePoints);
-    } else {
-        unsigned char* samples = m_samples.data();
-        for (long y = 0; y < band.height; ++y, row += sync) {
-            for (long x = 0; x < band.width; ++x) samples[x] = row[3 * x];
-            m_calc.searchSamples(samples, m_pEdgePoints);
-        }
-    }
+    for (long y = 0; y < band.height; ++y, row += sync) m_calc.searchChannel(row, step, m_pEdgePoints);
     return m_calc.end();
 }
 

@@ -49,6 +49,9 @@ public:
     void search(CImg::tagIMGSET& line, long** arrays);
     // Feeds one line of sampled bytes, one per column.
     void searchSamples(const unsigned char* samples, long** arrays);
+    // Feeds one line of the sampled channel, every `step`-th byte (1 or 3)
+    // from `src`, taken straight into the ring.
+    void searchChannel(const unsigned char* src, long step, long** arrays);
     // Every line is kept in the searcher's own ring, so nothing is left
     // pointing into the caller's band.
     int end() { return 0; }
@@ -181,7 +184,6 @@ protected:
     tagOPTION m_option{};
     bool m_bProcessUniform = false;
     CCalcEdge m_calc;
-    std::vector<unsigned char> m_samples;  // one interleaved colour line's sampled channel
     tagDETECTSIZEINFO m_lastResult{};
 };
 

@@ -140,11 +140,12 @@ void drawBilinearRuns(unsigned char* dst, const unsigned char* const* rows, long
 }
 
 // Nearest pixels; the row is fetched once for each run of pixels on the
-// same row. Colour pixels move as 4-byte words wherever the word stays
-// inside the source row (`lineBytes`) and the destination byte after the
-// pixel is the next pixel's, overwritten next: byte-wise copies, each load
-// waiting on the stores before it, took twice the time of the bilinear
-// path.
+// same row, and the run goes to the vector kernel (blocks picked from one
+// load by a byte shuffle). What it leaves: colour pixels move as 4-byte
+// words wherever the word stays inside the source row (`lineBytes`) and
+// the destination byte after the pixel is the next pixel's, overwritten
+// next; byte-wise copies, each load waiting on the stores before it, took
+// twice the time of the bilinear path.
 template <int Inc>
 void drawNearest(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
                  long rest, std::int64_t lineBytes) {
@@ -155,7 +156,8 @@ void drawNearest(unsigned char* dst, const unsigned char* const* rows, long pos_
         const unsigned char* P = rows[pos_y >> kShift];
         // The last pixel drawn has no next pixel to overwrite its fourth byte.
         const long words = Inc == 3 && run == rest ? run - 1 : run;
-        long i = 0;
+        long i = RotateKernels::NearestRunVector(dst, P, pos_x, vx, run, lineBytes, Inc);
+        pos_x += i * vx;
         if constexpr (Inc == 3) {
             for (; i < words; ++i) {
                 const long ix = pos_x >> kShift;

@@ -142,6 +142,58 @@ __attribute__((target("sse4.1"))) long colourVector(unsigned char* dst, const un
     return i;
 }
 
+// Nearest pixels of one source row, ix = x >> 12 for x, x + vx, ...: with
+// 0 < vx <= 4096 the pixels of a block lie at most one source pixel apart,
+// so a block of 16 gray (4 colour) pixels lies within the 16 bytes from its
+// first pixel's column and is picked from one load by a byte shuffle built
+// from each pixel's column offset.
+__attribute__((target("sse4.1"))) long grayNearestVector(unsigned char* dst, const unsigned char* P, long x, long vx,
+                                                          long n) {
+    const __m128i stepX = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(4 * vx));
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i base = _mm_set1_epi32(static_cast<int>(x >> 12));
+        const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
+        const __m128i x1 = _mm_add_epi32(x0, vx4);
+        const __m128i x2 = _mm_add_epi32(x1, vx4);
+        const __m128i x3 = _mm_add_epi32(x2, vx4);
+        const __m128i d0 = _mm_sub_epi32(_mm_srli_epi32(x0, 12), base);
+        const __m128i d1 = _mm_sub_epi32(_mm_srli_epi32(x1, 12), base);
+        const __m128i d2 = _mm_sub_epi32(_mm_srli_epi32(x2, 12), base);
+        const __m128i d3 = _mm_sub_epi32(_mm_srli_epi32(x3, 12), base);
+        const __m128i pick = _mm_packus_epi16(_mm_packs_epi32(d0, d1), _mm_packs_epi32(d2, d3));
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + (x >> 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shuffle_epi8(row, pick));
+        x += 16 * vx;
+    }
+    return i;
+}
+
+__attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, const unsigned char* P, long x, long vx,
+                                                            long n) {
+    const __m128i stepX = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(vx)));
+    // Each pixel's byte offset 3d spread to its three output bytes, plus
+    // the sample.
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -128, -128, -128, -128);
+    const __m128i sample = _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128, -128, -128, -128);
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const long ix0 = x >> 12;
+        const __m128i d = _mm_sub_epi32(_mm_srli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX), 12),
+                                        _mm_set1_epi32(static_cast<int>(ix0)));
+        const __m128i pick = _mm_add_epi8(_mm_shuffle_epi8(_mm_add_epi32(d, _mm_add_epi32(d, d)), spread), sample);
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3 * ix0));
+        const __m128i bytes = _mm_shuffle_epi8(row, pick);
+        unsigned char* o = dst + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+        std::memcpy(o + 8, &tail, 4);
+        x += 4 * vx;
+    }
+    return i;
+}
+
 #else
 
 const bool g_bVector = false;
@@ -176,6 +228,20 @@ void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char
 }  // namespace
 
 bool VectorPathAvailable() { return g_bVector; }
+
+long NearestRunVector(unsigned char* dst, const unsigned char* P, long x, long vx, long n, std::int64_t rowBytes,
+                      int inc) {
+#if KEZ_ROTATE_SSE41
+    const long block = inc == 3 ? 4 : 16;
+    if (!g_bVector || !Kez::vectorPathsEnabled() || n < block || vx <= 0 || vx > 4096 || !lanesFit(x, 0, vx, 0, n))
+        return 0;
+    const long safe = pixelsWithin(x, vx, n, rowBytes, inc, 16);
+    return inc == 3 ? colourNearestVector(dst, P, x, vx, safe) : grayNearestVector(dst, P, x, vx, safe);
+#else
+    (void)dst, (void)P, (void)x, (void)vx, (void)n, (void)rowBytes, (void)inc;
+    return 0;
+#endif
+}
 
 void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                      long vy, long n, std::int64_t rowBytes) {

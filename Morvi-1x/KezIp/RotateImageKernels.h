@@ -1,5 +1,5 @@
-// Bilinear runs of the rotation engine: pixels that share one source row
-// pair. Every output sample is
+// Runs of the rotation engine: pixels that share one source row (nearest)
+// or row pair (bilinear). Every bilinear output sample is
 //   ((P[ix]*(4096-fx) + P[ix+1]*fx)*(4096-fy) + (Q[ix]*(4096-fx) + Q[ix+1]*fx)*fy) >> 24
 // with ix, fx and fy taken from 12-bit fixed-point positions; the vector
 // paths give the same bytes as the plain loop.
@@ -33,6 +33,14 @@ void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned 
                      long vy, long n, std::int64_t rowBytes);
 void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                       long vy, long n, std::int64_t rowBytes);
+
+// Nearest pixels of `inc` samples (1 or 3) from row P: pixel i is the
+// source pixel (x + i vx) >> 12. Draws as many of the n pixels from the
+// start as the vector path takes safely (0 < vx <= 4096, every load inside
+// the row's `rowBytes`) and returns how many; the caller draws the rest.
+// 0 when the vector paths are off or missing.
+long NearestRunVector(unsigned char* dst, const unsigned char* P, long x, long vx, long n, std::int64_t rowBytes,
+                      int inc);
 
 // Whether this processor has the vector paths (they run unless the library's
 // switch, Kez/VectorPaths.h, selects the plain ones; tests compare both).

@@ -40,13 +40,14 @@ bool holdsRows(const CImg& img) {
     return Kez::rowsFit(d, {.rowBytes = minSync, .rows = rows, .wholeLastRow = true, .zeroSize = Kez::ZeroSize::Refuse});
 }
 
-// A new zero-filled image: RTN_OK, RTN_PAR when the descriptor is refused,
-// RTN_NOMEM when no buffer could be had.
-tagRTN createLike(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std::int64_t height,
-                  std::int64_t sync) {
-    if (!out.createImg(d.lXpos, d.lYpos, width, height, sync, d.lBps, d.lSpp, d.ulRGBOrder, d.lXResolution,
-                       d.lYResolution))
-        return RTN_PAR;
+// A new image: RTN_OK, RTN_PAR when the descriptor is refused, RTN_NOMEM
+// when no buffer could be had. Zero-filled unless `overwrite`: only a turn
+// that writes every byte of every row asks for the buffer as it comes.
+tagRTN createLike(CImg& out, const Kez::tagIMAGEINFO& d, std::int64_t width, std::int64_t height, std::int64_t sync,
+                  bool overwrite = false) {
+    Kez::tagIMAGEINFO nd = CImg::describe(d.lXpos, d.lYpos, width, height, sync, d.lBps, d.lSpp, d.ulRGBOrder,
+                                          d.lXResolution, d.lYResolution);
+    if (!(overwrite ? out.createImgForOverwrite(nd) : out.createImg(nd))) return RTN_PAR;
     return out.isNull() ? RTN_NOMEM : RTN_OK;
 }
 
@@ -185,10 +186,12 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
     if (layout == Layout::Planes24) return RTN_NOSPT;
     if (!holdsRows(img)) return RTN_PAR;
     const std::int64_t W = d.lWidth, H = d.lHeight;
-    // Packed to whole bytes, no further alignment.
+    // Packed to whole bytes, no further alignment: the byte turns write
+    // every byte of every row; the bit turn leaves all-white blocks and the
+    // bits past the last pixel to the cleared buffer.
     const std::int64_t sync = (H * d.lBps * d.lSpp + 7) / 8;
     CImg out;
-    if (const tagRTN made = createLike(out, d, H, W, sync); made != RTN_OK) return made;
+    if (const tagRTN made = createLike(out, d, H, W, sync, layout != Layout::Bits); made != RTN_OK) return made;
     const Kez::tagIMAGEINFO& o = out.info();
     const auto* s = static_cast<const std::uint8_t*>(d.lpImage);
     auto* t = static_cast<std::uint8_t*>(o.lpImage);

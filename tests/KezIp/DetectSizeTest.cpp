@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
 #include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
+#include "support/VectorPaths.h"
 
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
@@ -458,4 +462,78 @@ TEST(DetectSizeFunctions, OutlineSplitAndSegments) {
     EXPECT_EQ(segments[0].y, 5);
     EXPECT_EQ(segments[1].x, 5);
     EXPECT_EQ(segments[1].y, 7);
+}
+
+// The edge search's vector path against its plain twin, on pages of noise
+// and steps where every column sees runs, first and last steps, and the
+// sampled green of a colour line against the same bytes as a gray line
+// (red and blue carry other noise). Widths around the 16-column step, run
+// lengths below and beyond what a byte counter can reach, and both
+// threshold orders. Each line is its own exactly sized buffer, so that a
+// read past the row shows under the sanitizers.
+TEST(DetectSize, EdgeSearchPathsAndSampleLayoutsAgree) {
+    struct Case {
+        long width;
+        long ydpi;  // run = ydpi / 101.6 lines
+        int t0, t1;
+    };
+    const Case cases[] = {{16, 300, 10, 50}, {33, 300, 10, 50}, {47, 300, 60, 20}, {48, 600, 10, 10},
+                          {100, 300, 0, 255}, {61, 30000, 5, 30}};
+    long defined[4] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const long height = 90;
+        std::uint32_t seed = static_cast<std::uint32_t>(c.width);
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 24;
+        };
+        // Gray samples: a level that changes every few lines in stripes,
+        // plus noise; now and then a white sample.
+        std::vector<std::vector<std::uint8_t>> gray(height), colour(height);
+        for (long y = 0; y < height; ++y) {
+            gray[y].resize(static_cast<std::size_t>(c.width));
+            colour[y].resize(static_cast<std::size_t>(3 * c.width));
+            for (long x = 0; x < c.width; ++x) {
+                const int level = ((y / 7 + x / 5) % 3) * 90 + static_cast<int>(next() % 24);
+                const std::uint8_t v = next() % 17 == 0 ? 255 : static_cast<std::uint8_t>(std::min(level, 254));
+                gray[y][x] = v;
+                colour[y][3 * x] = static_cast<std::uint8_t>(next());
+                colour[y][3 * x + 1] = v;
+                colour[y][3 * x + 2] = static_cast<std::uint8_t>(next());
+            }
+        }
+        CDetectSize::tagOPTION option = defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM);
+        option.iEdgeTh0 = c.t0;
+        option.iEdgeTh1 = c.t1;
+        option.lDistance = 3;
+        auto edges = [&](bool colourPage) {
+            CDetectSize d;
+            CImg::tagIMGSET g{0, c.width, height, 0, 300, c.ydpi, colourPage ? 24 : 8, 0};
+            EXPECT_EQ(d.Initialize(g, option), 0);
+            for (long y = 0; y < height; ++y) {
+                std::uint8_t* row = colourPage ? colour[y].data() : gray[y].data();
+                CImg::tagIMGSET line{row, c.width, 1, 0, 300, c.ydpi,
+                                     colourPage ? 24 : 8, 0};
+                EXPECT_EQ(d.piece(line), 0);
+            }
+            std::vector<long> all;
+            for (int i = 0; i < 4; ++i) all.insert(all.end(), d.edge(i), d.edge(i) + d.edgeCount(i));
+            return all;
+        };
+        std::vector<long> reference;
+        KezTest::underBothPaths([&](bool vector) {
+            SCOPED_TRACE(vector ? "vector" : "plain");
+            const std::vector<long> g = edges(false);
+            if (reference.empty()) reference = g;
+            EXPECT_EQ(g, reference);
+            EXPECT_EQ(edges(true), reference);
+        });
+        for (int i = 0; i < 4; ++i) {
+            const auto from = reference.begin() + i * c.width;
+            defined[i] += c.width - std::count(from, from + c.width, -1L);
+        }
+    }
+    // The pages gave every kind of entry.
+    for (long n : defined) EXPECT_GT(n, 0);
 }

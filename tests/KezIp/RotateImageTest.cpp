@@ -274,19 +274,23 @@ TEST(RotateEngine, RunAndPixelRoutinesAgree) {
     }
 }
 
-// The vector path of the bilinear runs gives the bytes of the plain loop,
-// for small slants both ways, pages reaching the source's right edge, and
-// rows with padding.
+// The vector paths of the bilinear and nearest runs give the bytes of the
+// plain loops, for small slants both ways (nearest also up to 40 degrees,
+// where neighbouring pixels skip source columns less often), pages reaching
+// the source's right edge, and rows with padding.
 TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
     if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
     std::mt19937 rng(77);
-    for (int trial = 0; trial < 24; ++trial) {
+    for (int trial = 0; trial < 48; ++trial) {
+        const bool nearest = trial >= 24;
         const int spp = trial % 2 == 0 ? 1 : 3;
         Page src(300, 260, spp, trial % 3);
         src.fillPattern(static_cast<unsigned>(100 + trial));
-        const double degrees = (static_cast<double>(rng() % 1001) / 100.0) - 5.0;
+        const double range = nearest && trial % 4 >= 2 ? 80.0 : 10.0;
+        const double degrees = (static_cast<double>(rng() % 1001) / 1000.0 - 0.5) * range;
         const double x0 = static_cast<double>(rng() % 60) + 20.0;
         tagROTATEINFO rec = turnedPage(x0, 30, 300 - x0 + 10, 180, degrees, spp * 8, 300);
+        rec.bInterpolate = nearest ? 0 : 1;
         std::vector<std::uint8_t> outputs[2];
         KezTest::underBothPaths([&](bool vector) {
             Page dst(rec.nDstWidth, rec.nDstHeight, spp);
@@ -294,7 +298,7 @@ TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
             EXPECT_EQ(RotateImagePage(&src.info, &dst.info, &r), 0);
             outputs[vector ? 0 : 1] = dst.bytes;
         });
-        EXPECT_EQ(outputs[0], outputs[1]) << "trial " << trial << " degrees " << degrees;
+        EXPECT_EQ(outputs[0], outputs[1]) << "trial " << trial << " degrees " << degrees << (nearest ? " nearest" : "");
     }
 }
 

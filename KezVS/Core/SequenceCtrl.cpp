@@ -42,6 +42,7 @@ long CSequenceCtrl::init_page_control() {
 }
 
 long CSequenceCtrl::scanahead_limit() const { return m_sem != nullptr ? m_sem->maximum() : 0; }
+long CSequenceCtrl::scanahead_count() const { return m_sem != nullptr ? m_sem->count() : 0; }
 
 void CSequenceCtrl::page_lock() {
     if (m_forced || m_sem == nullptr) return;

@@ -83,8 +83,10 @@ public:
     void scanned_page_count();
     std::int64_t scanned_pages();
     bool mixed_image() const;
-    // The scan-ahead limit N; 0 before init_page_control.
+    // The scan-ahead limit N and the count N + waits - posts; 0 before
+    // init_page_control.
     long scanahead_limit() const;
+    long scanahead_count() const;
 
     void cmp_1proc_done();
     void release_cmp_image();

@@ -156,6 +156,7 @@ private:
     bool join(int side, void* out) {
         if (m_bands[side].empty()) return true;
         m_bands[side].SpliceAndPopAll(*static_cast<CImg*>(out));
+        m_bands[side].PopAll();  // the running descriptor starts again for the next page
         return true;
     }
     static bool hand(void* out, void* in) {

@@ -1,5 +1,6 @@
 #include "Core/MidSequence.h"
 
+#include <exception>
 #include <new>
 
 #include "Command/StreamCmd.h"
@@ -64,6 +65,9 @@ void IMidSequence::proc() {
         try {
             dispatch(msg);
         } catch (const std::bad_alloc&) {
+            error_no_memory();
+        } catch (const std::exception& e) {
+            WriteErrorLog("%s: %s", name(), e.what());
             error_no_memory();
         }
         if (m_thread_internal_error) {

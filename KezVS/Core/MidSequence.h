@@ -5,8 +5,8 @@
 // IMidSequence is the message loop: one handler per kind (each owns the
 // message it is given; the base pushes it on unchanged). A null message
 // ends the loop like MSG_END_BATCH and is passed on as a null. Any failure
-// inside a stage, std::bad_alloc thrown by a handler included, becomes
-// out-of-memory sense (error_no_memory); the loop then tears the batch
+// inside a stage, anything a handler throws included (std::bad_alloc from
+// joining a page's bands), becomes out-of-memory sense (error_no_memory); the loop then tears the batch
 // down: stop batch, forced scan-ahead release and the internal-error flag
 // on the batch control, MSG_END_BATCH after the error, and the input
 // drained up to its end so that the scan stage never blocks on a full
@@ -117,14 +117,16 @@ public:
     IMorviCtrl* morvi() const { return m_morvi.get(); }
 
 protected:
-    // Clears the sheet (bands, records, current side) on every way out of
-    // a sheet's end.
+    // Clears the sheet (bands, records, page images, current side) on every
+    // way out of a sheet's end, so nothing of a failed sheet reaches the next.
     struct SheetScope {
         IMidMorviSequence& stage;
         ~SheetScope() {
             stage.m_side = 0;
             stage.clear_imgs();
             stage.clear_infos();
+            stage.m_page[0].deleteImg();
+            stage.m_page[1].deleteImg();
         }
     };
 

@@ -7,6 +7,7 @@
 // (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -97,6 +98,7 @@ void BM_MiddleStagesColourDuplexA4(benchmark::State& state) {
     const int sheets = static_cast<int>(state.range(0));
     CKezDriver* driver = &scanner.driver;
     long images = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         CSequenceCtrl ctrl(driver, nullptr);
         ctrl.init();
@@ -129,8 +131,31 @@ void BM_MiddleStagesColourDuplexA4(benchmark::State& state) {
         decmpLoop.join();
         cmpLoop.join();
     }
-    state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
 }
-BENCHMARK(BM_MiddleStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MiddleStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+namespace {
+
+// The compression stage's own work on one side, for comparison: a colour
+// A4 page at 300 dpi converted to JPEG (quality 80) in place.
+void BM_CompressColourA4Page(benchmark::State& state) {
+    KezBench::Scan scan;
+    scan.spp = 3;
+    const Kez::Morvi::CImg source = KezBench::scanImg(scan);
+    long images = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Kez::Morvi::CImg page(source);
+        state.ResumeTiming();
+        if (!page.convertToJpg(80)) state.SkipWithError("convertToJpg failed");
+        ++images;
+    }
+    state.counters["images"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CompressColourA4Page)->Unit(benchmark::kMillisecond);
 
 }  // namespace

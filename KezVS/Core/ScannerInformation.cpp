@@ -1,9 +1,11 @@
 #include "Core/ScannerInformation.h"
 
 #include <cstdio>
+#include <new>
 
 #include "Core/Driver.h"
 #include "Core/Log.h"
+#include "Core/MidSequence.h"
 #include "Kez/Img.h"
 #include "Kez/KezPaths.h"
 #include "Kez/KezTypes.h"
@@ -57,4 +59,32 @@ long CScannerInformation::get_max_scanahead_count() {
     if (!duplex) return ydpi <= 400 ? 3 : 1;
     if (s->folio_from_application()) return 1;
     return ydpi <= 300 ? 3 : 1;
+}
+
+namespace {
+// A stage made by `make`, or null when it cannot be made.
+template <class Make>
+IMidSequence* stage(Make make) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        WriteErrorLog("no memory for a pipeline stage");
+        return nullptr;
+    }
+}
+}  // namespace
+
+IMidSequence* CScannerInformation::CreateDecmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
+    const bool simplex = s == nullptr || !s->duplex_from_scanner();
+    return stage([&] { return new CDecmpSequence(out, in, m_driver, ctrl, simplex); });
+}
+
+IMidSequence* CScannerInformation::CreateCmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CCmpSequence(out, in, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
+                                                       CSequenceCtrl* ctrl) {
+    return stage([&] { return new CStockSequence(out, in, stock, m_driver, ctrl); });
 }

@@ -6,8 +6,9 @@
 // the calibration object (IAdjust) it creates. The model's global factory
 // CreateScannerInformation makes it; the driver owns it.
 //
-// The stage and processor factories of the base answer null until the
-// pipeline and the processors come; a caller treats null as out of memory.
+// The stage and processor factories of the base answer null for what is
+// not there yet (and when a stage cannot be made); a caller treats null as
+// out of memory.
 #pragma once
 
 #include <cstdint>
@@ -98,13 +99,14 @@ public:
     IScanSequence* CreateFileScanSequence(CKezMsgQueue&, CSequenceCtrl*, long) override { return nullptr; }
     IScanSequence* CreateOutputSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
     IScanSequence* CreateOutputSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IMidSequence* CreateDecmpSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The decompression, compression and stock stages (null when they
+    // cannot be made).
+    IMidSequence* CreateDecmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateIPSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
     IMidSequence* CreateIPSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IMidSequence* CreateCmpSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IMidSequence* CreateStockSequence(CKezMsgQueue&, CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override {
-        return nullptr;
-    }
+    IMidSequence* CreateCmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
+    IMidSequence* CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
+                                      CSequenceCtrl* ctrl) override;
     IEndSequence* CreateEndSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
     CCmdProc* CreateDefineScanMode(CKezDriver*) override { return nullptr; }
     CCmdProc* CreateSetWindow(CKezDriver*) override { return nullptr; }

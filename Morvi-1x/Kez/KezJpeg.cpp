@@ -6,8 +6,10 @@ static_assert(JMSG_LENGTH_MAX <= kJpegMessageLength, "the message buffers must h
 
 namespace {
 
-char g_compressMessage[kJpegMessageLength];
-char g_decompressMessage[kJpegMessageLength];
+// One pair per thread: codecs run on several pipeline threads at once, and
+// each caller reads its own failure right after the call that failed.
+thread_local char g_compressMessage[kJpegMessageLength];
+thread_local char g_decompressMessage[kJpegMessageLength];
 
 void setMessage(char* buffer, const char* text) {
     std::strncpy(buffer, text, kJpegMessageLength - 1);

@@ -6,9 +6,9 @@
 // createErrorMgr / createDecompErrorMgr; after that every wrapper answers 0,
 // or -1 when the codec reported an error, in which case the object has
 // already been destroyed and the codec's message is kept for
-// getLastErrorMsg / getDcmpLastErrorMsg. Those two message buffers are
-// process-wide and unsynchronised: concurrent failures overwrite each other's
-// text (the streams themselves are independent).
+// getLastErrorMsg / getDcmpLastErrorMsg. Those two message buffers are kept
+// per thread: a caller reads its own failure, whatever other threads' codecs
+// do meanwhile.
 //
 // Keep objects with destructors out of any frame between the wrapper call
 // and the codec: an error returns through the wrapper non-locally.

@@ -1,5 +1,6 @@
 #include "Kez/PageMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -154,14 +155,26 @@ void* allocate(std::size_t size, bool zero) noexcept {
 
 }  // namespace
 
-void* allocZeroed(std::size_t size) noexcept { return allocate(size, true); }
+namespace {
+std::atomic<long> g_live{0};
 
-void* allocUninitialised(std::size_t size) noexcept { return allocate(size, false); }
+void* counted(void* buffer) noexcept {
+    if (buffer != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
+    return buffer;
+}
+}  // namespace
+
+void* allocZeroed(std::size_t size) noexcept { return counted(allocate(size, true)); }
+
+void* allocUninitialised(std::size_t size) noexcept { return counted(allocate(size, false)); }
+
+long liveBuffers() noexcept { return g_live.load(std::memory_order_relaxed); }
 
 void release(void* buffer) noexcept {
     if (buffer == nullptr) return;
     Header* h = headerOf(buffer);
     if (h->magic != kMagic) std::abort();  // not ours: never free foreign memory
+    g_live.fetch_sub(1, std::memory_order_relaxed);
     if (h->mapped == 0) {
         h->magic = 0;
         std::free(h);

@@ -39,4 +39,8 @@ void trimPool() noexcept;
 // Bytes currently held in the recycling pool.
 std::size_t pooledBytes() noexcept;
 
+// Buffers handed out and not yet released (tests check that a pipeline
+// gives every page back).
+long liveBuffers() noexcept;
+
 }  // namespace Kez::PageMemory

@@ -1,9 +1,14 @@
 #include "TestModel/TestModel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
 
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
+#include "Core/MorviCtrl.h"
+#include "Kez/Img.h"
 #include "Kez/KezTypes.h"
 #include "MorviZeddik/GRC.h"
 
@@ -14,6 +19,7 @@ Options g_options;
 std::string g_name = "TestModel";
 bool g_noName = false;
 long g_calibrations = 0;
+std::atomic<long> g_initDecmp{0}, g_firsts{0}, g_lockSheet{0}, g_unlockSheet{0};
 
 class CTestAdjust : public IAdjust {
 public:
@@ -43,7 +49,10 @@ void reset() {
     g_name = "TestModel";
     g_noName = false;
     g_calibrations = 0;
+    g_initDecmp = g_firsts = g_lockSheet = g_unlockSheet = 0;
 }
+
+MorviCalls morviCalls() { return {g_initDecmp.load(), g_firsts.load(), g_lockSheet.load(), g_unlockSheet.load()}; }
 
 void setScannerName(const char* name) {
     g_noName = name == nullptr;
@@ -72,7 +81,100 @@ long CTestScannerInformation::get_max_scanahead_count() {
     return m_options.scanAhead >= 0 ? m_options.scanAhead : CScannerInformation::get_max_scanahead_count();
 }
 
+namespace {
+
+using Kez::Morvi::CImg;
+
+// The pass-through control.
+class CPassThroughCtrl : public IMorviCtrl {
+public:
+    void init_decmp() override { ++g_initDecmp; }
+    void init1(void*) override {}
+    void init2(void*) override {}
+
+    bool DecompSimplexFirst(void* out, void* in) override { return first() && gather(in); }
+    bool DecompSimplexMiddle(void* out, void* in) override { return gather(in); }
+    bool DecompSimplexLast(void* out, void* in) override { return gather(in) && join(0, out); }
+    bool DecompDuplexFirst(void* front, void* back, void* in) override { return first() && split(in); }
+    bool DecompDuplexMiddle(void* front, void* back, void* in) override { return split(in); }
+    bool DecompDuplexLast(void* front, void* back, void* in) override {
+        return split(in) && join(0, front) && join(1, back);
+    }
+    bool SimplexFirst(void* out, void* in) override { return DecompSimplexFirst(out, in); }
+    bool SimplexMiddle(void* out, void* in) override { return DecompSimplexMiddle(out, in); }
+    bool SimplexLast(void* out, void* in) override { return DecompSimplexLast(out, in); }
+    bool DuplexFirst(void* front, void* back, void* in) override { return DecompDuplexFirst(front, back, in); }
+    bool DuplexMiddle(void* front, void* back, void* in) override { return DecompDuplexMiddle(front, back, in); }
+    bool DuplexLast(void* front, void* back, void* in) override { return DecompDuplexLast(front, back, in); }
+
+    bool SimplexFilter(void* out, void* in) override { return hand(out, in); }
+    bool DuplexFilter(void* frontOut, void* backOut, void* frontIn, void* backIn) override {
+        return hand(frontOut, frontIn) && hand(backOut, backIn);
+    }
+    bool FolioFilter(void* out, void* in) override { return hand(out, in); }
+    bool NormalFilter(void* out, void* in) override { return hand(out, in); }
+
+    void set_paper_length(SIDE_TYPE, CStreamCmd*) override {}
+    void set_margin(SIDE_TYPE, CStreamCmd*) override {}
+    void get_4points(SIDE_TYPE, CStreamCmd*, CStreamCmd*) override {}
+    void get_papersize(SIDE_TYPE, CStreamCmd*, CStreamCmd*) override {}
+    bool skip_page(SIDE_TYPE) override { return false; }
+    void lock_sheet() override { ++g_lockSheet; }
+    void unlock_sheet() override { ++g_unlockSheet; }
+
+private:
+    // A page's first band: the place of the chosen fault.
+    static bool first() {
+        const long n = ++g_firsts;
+        if (n != g_options.morviFaultAt) return true;
+        if (g_options.morviFault == Options::Fault::Throws) throw std::bad_alloc();
+        return g_options.morviFault != Options::Fault::False;
+    }
+    bool gather(void* in) { return m_bands[0].PushBack(*static_cast<CImg*>(in)); }
+    // A mixed band: each line holds the front line, then the back line.
+    bool split(void* in) {
+        CImg& band = *static_cast<CImg*>(in);
+        if (band.isNull()) return true;
+        const Kez::tagIMAGEINFO& d = band.info();
+        const std::int64_t bits = d.lBps * d.lSpp;
+        if (d.ulRGBOrder != Kez::PIXEL_ORDER || d.lWidth % 2 != 0 || (d.lWidth / 2 * bits) % 8 != 0) return false;
+        const std::int64_t half = d.lWidth / 2 * bits / 8;
+        for (int side = 0; side < 2; ++side) {
+            CImg part;
+            if (!part.createImg(d.lWidth / 2, d.lHeight, d.lBps, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution,
+                                d.lYResolution))
+                return false;
+            auto* to = static_cast<unsigned char*>(part.info().lpImage);
+            const auto* from = static_cast<const unsigned char*>(d.lpImage) + side * half;
+            for (std::int64_t y = 0; y < d.lHeight; ++y)
+                std::memcpy(to + y * part.info().lSync, from + y * d.lSync, static_cast<std::size_t>(half));
+            if (!m_bands[side].PushBack(part)) return false;
+        }
+        band.deleteImg();
+        return true;
+    }
+    bool join(int side, void* out) {
+        if (m_bands[side].empty()) return true;
+        m_bands[side].SpliceAndPopAll(*static_cast<CImg*>(out));
+        m_bands[side].PopAll();  // the running descriptor starts again for the next page
+        return true;
+    }
+    static bool hand(void* out, void* in) {
+        static_cast<CImg*>(out)->attachImg(*static_cast<CImg*>(in));
+        return true;
+    }
+
+    Kez::Morvi::CImgList m_bands[2];
+};
+
+}  // namespace
+
 }  // namespace KezTestModel
+
+IMorviCtrl* MorviCtrl(CKezDriver*) {
+    if (KezTestModel::options().noMorviCtrl) return nullptr;
+    return new KezTestModel::CPassThroughCtrl;
+}
 
 const char* ScannerName() { return KezTestModel::scannerName(); }
 

@@ -2,6 +2,13 @@
 // whose command-set version, mixed images, scan-ahead count, calibration
 // (succeeding or failing), white scan and page layout the tests choose,
 // and the model's free functions with a scanner name the tests set.
+//
+// Its image-processing control passes pages through: band calls gather the
+// bands of each side (a mixed band's left half is the front, its right
+// half the back) and the last call joins them into the side's page; page
+// calls hand the input page to the output. A test can make the n-th
+// first-band call fail (answer false or throw std::bad_alloc) or the
+// factory give no control.
 #pragma once
 
 #include <string>
@@ -18,7 +25,21 @@ struct Options {
     long calibrationResult = 5;  // what a failing calibration answers
     bool whiteScan = false;      // the model offers a white scan (no job exists yet)
     bool planes = false;         // raw bands as planes (line order) instead of pixel order
+
+    enum class Fault { None, False, Throws };
+    bool noMorviCtrl = false;  // MorviCtrl answers null
+    Fault morviFault = Fault::None;
+    long morviFaultAt = 0;  // the first-band call (1, 2, ... counted over all controls) that fails
 };
+
+// Calls of the control's operations since reset().
+struct MorviCalls {
+    long initDecmp = 0;
+    long firsts = 0;
+    long lockSheet = 0;
+    long unlockSheet = 0;
+};
+MorviCalls morviCalls();
 
 // The options the next model information object takes (each test sets
 // what it needs; reset() restores the defaults and the name "TestModel").

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kez/ImgJpg.h"
@@ -154,4 +155,17 @@ TEST(Jpeg, DecompressHeightFromHeaderOrCaller) {
     ASSERT_EQ(initJpegDecompress(&cinfo, stream.data(), stream.size(), -1), 0);
     std::vector<unsigned char> rows(8 * 17);
     EXPECT_EQ(decompressFromJpegFile(&cinfo, 8, 17, rows.data()), -1);
+}
+
+TEST(Jpeg, CodecMessagesArePerThread) {
+    const std::string mine = getLastErrorMsg();
+    std::string theirs;
+    std::thread([&] {
+        CImg tooWide;
+        ASSERT_TRUE(tooWide.createImg(70000, 1, 8, 1, Kez::PIXEL_ORDER));
+        EXPECT_FALSE(tooWide.convertToJpg(80));
+        theirs = getLastErrorMsg();
+    }).join();
+    EXPECT_NE(theirs.find("65500"), std::string::npos) << "the failing thread reads its own failure";
+    EXPECT_EQ(getLastErrorMsg(), mine) << "another thread's failure leaves this thread's message";
 }

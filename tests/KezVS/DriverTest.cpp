@@ -16,6 +16,7 @@
 #include "Core/Driver.h"
 #include "Kez/KezTypes.h"
 #include <sys/stat.h>
+#include "ProbedDriver.h"
 #include "SimFixtures.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/StiAdapter.h"
@@ -26,47 +27,10 @@ using KezSim::Phase;
 
 namespace {
 
-// A driver probed through a host device over an in-process simulated
-// scanner.
-struct Probed {
-    explicit Probed(const std::string& scenario, std::unique_ptr<KezSim::Personality> personality = nullptr)
-        : engine(scenarioOf(scenario),
-                 personality != nullptr ? std::move(personality) : KezSim::makePersonality(scenarioOf(scenario))),
-          sti(engine) {
-        record.dwSize = sizeof record;
-        record.pSti = &sti;
-    }
-    long probe() { return driver.Probe(&record); }
-    long count(unsigned char op) const {
-        long n = 0;
-        for (const KezSim::CommandRecord& r : engine.records()) n += r.cdb[0] == op;
-        return n;
-    }
-    CSettings& settings() { return *driver.settings(); }
-
-    KezSim::Engine engine;
-    KezSim::StiAdapter sti;
-    tagPROBE_INFORMATION record{};
-    CKezDriver driver;
-};
-
 Sense errorOf(CKezDriver& driver) {
     CSenseCmd sense;
     driver.get_error(sense);
     return senseOf(sense.data());
-}
-
-// Files a window of the given side into both copies.
-void storeWindow(CSettings& s, unsigned char id, int dpi, long width, unsigned char composition, CSettings::tagDIRECTION_TYPE d) {
-    std::vector<unsigned char> w = windowBlock(id, dpi, width, 400, composition);
-    CWindow window(setWindow().b, 10, w.data(), static_cast<long>(w.size()));
-    s.store(window, d);
-}
-
-void storeScan(CSettings& s, bool duplex, CSettings::tagDIRECTION_TYPE d) {
-    CScanCmd scan;
-    scan.duplex(duplex);
-    s.store(scan, d);
 }
 
 }  // namespace

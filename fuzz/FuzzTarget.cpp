@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness/CommandHarness.h"
+#include "harness/JpegHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (const char* fault = KezFuzz::KEZ_FUZZ_HARNESS(data, size)) {

@@ -41,11 +41,11 @@ struct alignas(64) Header {
 static_assert(sizeof(Header) == 64);
 
 constexpr std::uint64_t kMagic = 0x4B657A5061676531ull;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+[[maybe_unused]] constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Buffers from this size on are mapped and recycled.
-constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
-constexpr std::size_t kPoolLimitBytes = std::size_t{512} << 20;
-constexpr int kPoolSlots = 16;
+[[maybe_unused]] constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+[[maybe_unused]] constexpr std::size_t kPoolLimitBytes = std::size_t{512} << 20;
+[[maybe_unused]] constexpr int kPoolSlots = 16;
 
 Header* headerOf(const void* buffer) {
     return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(buffer)) - sizeof(Header));

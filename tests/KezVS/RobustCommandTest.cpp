@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/CommandHarness.h"
+#include "harness/JpegHarness.h"
 
 namespace {
 
@@ -60,3 +61,5 @@ TEST(RobustCommands, StoredRecords) { runHarness("CommandRecords", KezFuzz::runC
 TEST(RobustCommands, SenseDataOverShortBuffers) { runHarness("SenseData", KezFuzz::runSenseData, 0x5E45, 4000); }
 
 TEST(RobustCommands, DeviceData) { runHarness("DeviceData", KezFuzz::runDeviceData, 0xDA7A, 4000); }
+
+TEST(RobustCommands, JpegMarkersOfChipStreams) { runHarness("JpegMarkers", KezFuzz::runJpegMarkers, 0x1FE0, 4000); }

@@ -60,7 +60,7 @@ tagROTATEINFO rotationRecord() {
 
 // Corners of the cut: deskew along the first pass's corners (lagging
 // side moved by a positive offset), or cut out its rectangle.
-void cutCorners(const tagDETECTSLANTSIZEEXBASIC& record, bool deskew, long offset, tagROTATEINFO& rot) {
+void cutCorners(const tagDETECTSLANTSIZEEXRESULT& record, bool deskew, long offset, tagROTATEINFO& rot) {
     rot = rotationRecord();
     if (deskew) {
         rot.ptTopLeft = record.leftTop;
@@ -306,7 +306,9 @@ const OneRadiateEx::CARRIER* CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierS
     tagKEZIMAGEINFO* image, const tagDETECTSLANTSIZEEXBASIC* record, const Records& r, CARRIER& copy) {
     const auto* entry = static_cast<const unsigned char*>(r.setting.pCSInfo);
     if (entry == nullptr || r.setting.csinfo_count <= 0) return nullptr;
-    const tagDETECTSLANTSIZEEXBASIC& back = r.scanInCaller->backResult;
+    if (!m_bFirstKept) return nullptr;
+    const tagDETECTSLANTSIZEEXRESULT& front = m_firstFront;
+    const tagDETECTSLANTSIZEEXRESULT& back = m_firstBack;
     const long offset = r.scanner.duplex_offset;
     for (std::int64_t i = 0; i < r.setting.csinfo_count; ++i) {
         std::uint32_t size = 0;
@@ -319,8 +321,8 @@ const OneRadiateEx::CARRIER* CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierS
         if (tag == 0) return reinterpret_cast<const CARRIER*>(entry);
         if ((tag & 3) == 3) {
             // The page must be as long as the sheet, measured along its side.
-            const double sx = static_cast<double>(record->slantVector.x);
-            const double sy = static_cast<double>(record->slantVector.y);
+            const double sx = static_cast<double>(front.slantVector.x);
+            const double sy = static_cast<double>(front.slantVector.y);
             const double yres = static_cast<double>(m_ImageInfo[0].lYResolution);
             const double length = static_cast<double>(r.scan.paperSize.cy) * kMicronsPerInch / yres *
                                   std::max(sx, sy) / std::sqrt(sx * sx + sy * sy);
@@ -330,7 +332,7 @@ const OneRadiateEx::CARRIER* CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierS
         }
         if (test) {
             bool onFront = false, onBack = false;
-            if (DetectBlackBelt(image, record->leftTop, record->rightTop, record->slantVector, copy, true, offset,
+            if (DetectBlackBelt(image, front.leftTop, front.rightTop, front.slantVector, copy, true, offset,
                                 onFront) == 0 &&
                 onFront && DetectBlackBelt(r.scan.pImg, back.leftTop, back.rightTop, back.slantVector, copy, false,
                                            offset, onBack) == 0 &&
@@ -348,16 +350,33 @@ int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_SecondPrepare(
     const std::uint32_t p = r.setting.dwProcessFlag;
     const bool deskew = p & SLANTSIZE_PROC_CS_DESKEW, fit = p & SLANTSIZE_PROC_CS_FIT_LENGTH;
     const long offset = r.scanner.duplex_offset;
-    cutCorners(*record, deskew, -offset, m_RotInfo[0]);
+    // Each side is cut along its own first-pass outline: the back image is
+    // the front's mirror, so the front's corners would cut a tilted folder
+    // askew on the back.
+    if (!m_bFirstKept) return kParam;
+    cutCorners(m_firstFront, deskew, -offset, m_RotInfo[0]);
     if (int rc = filterCore(image, &front, &m_RotInfo[0], &sheet, fit); rc != 0) return rc;
-    cutCorners(*record, deskew, offset, m_RotInfo[1]);
+    cutCorners(m_firstBack, deskew, offset, m_RotInfo[1]);
     if (int rc = filterCore(r.scan.pImg, &back, &m_RotInfo[1], &sheet, fit); rc != 0) return rc;
     // The leading edge of the side whose shadow lies at its top is blanked
     // so that the carrier's own edge does not count as the page's.
     Kit::FillImageUpside(r.scan.shadowID == 1 ? &back : &front, 10000, 255, true);
+    // Both sides the same size, with lines of the same length.
     const long w = std::min(front.lWidth, back.lWidth), h = std::min(front.lHeight, back.lHeight);
-    front.lWidth = back.lWidth = w;
-    front.lHeight = back.lHeight = h;
+    for (tagKEZIMAGEINFO* side : {&front, &back}) {
+        if (side->lWidth == w) {
+            side->lHeight = h;
+            continue;
+        }
+        tagKEZIMAGEINFO cut{};
+        cut.ulSize = Kez::kImageInfoSize;
+        if (int rc = Kit::cutout_bitmap(side, &cut, 0, 0, w, h); rc != 0) {
+            Kit::release_image(&cut);
+            return rc;
+        }
+        Kit::release_image(side);
+        *side = cut;
+    }
     return 0;
 }
 
@@ -440,8 +459,18 @@ void CDetectSlantAndSize_OneRadiateEx::MapCarrierSide(int side, const tagDETECTS
         out.rectXY = {box.left, box.top};
         out.rectSize = {box.right - box.left, box.bottom - box.top};
     }
-    Kez::tagPOINT s{clampLong(Wide{rot.ptSlant.x} + local.slantVector.x),
-                    clampLong(Wide{rot.ptSlant.y} + local.slantVector.y)};
+    // The slant turned by the cut's slant, as the corners were (adding the
+    // two vectors would weigh them by their lengths: a cut-out's (w, 0)
+    // would swamp the inner sheet's slant).
+    Kez::tagPOINT s = local.slantVector;
+    if (rot.ptSlant.x != 0 && rot.ptSlant.y != 0 && (s.x != 0 || s.y != 0)) {
+        // Turned without the division, so that no precision is lost.
+        const bool steep = rot.ptSlant.y > rot.ptSlant.x;
+        const Wide A = steep ? rot.ptSlant.y : rot.ptSlant.x, B = steep ? -Wide{rot.ptSlant.x} : rot.ptSlant.y;
+        Wide x = A * s.x - B * s.y, y = B * s.x + A * s.y;
+        while (SizeDetector3::absWide(x) > (Wide{1} << 40) || SizeDetector3::absWide(y) > (Wide{1} << 40)) x /= 2, y /= 2;
+        s = CDetectSlantAndSize_SideEdge::NormaliseSlant({static_cast<long>(x), static_cast<long>(y)});
+    }
     if (X != 0 && Y != 0) {
         if (Y < X)
             s.x = clampLong(Wide{X} * s.x / Y);

@@ -460,11 +460,12 @@ int CDetectSlantAndSize_OneRadiateEx::DuplexSide(bool front, const Records& r, t
 }
 
 int CDetectSlantAndSize_OneRadiateEx::ResultProc_Duplex(tagDETECTSLANTSIZEEXBASIC* record, const Records& r) {
-    tagDETECTSLANTSIZEEXRESULT side{};
-    if (int rc = DuplexSide(true, r, side); rc < 0) return rc;
-    WriteResult(record, side);
-    if (int rc = DuplexSide(false, r, side); rc < 0) return rc;
-    writeResult(r.scanInCaller->backResult, record->dwFlags, side);
+    m_bFirstKept = false;
+    if (int rc = DuplexSide(true, r, m_firstFront); rc < 0) return rc;
+    WriteResult(record, m_firstFront);
+    if (int rc = DuplexSide(false, r, m_firstBack); rc < 0) return rc;
+    writeResult(r.scanInCaller->backResult, record->dwFlags, m_firstBack);
+    m_bFirstKept = true;
     return 0;
 }
 

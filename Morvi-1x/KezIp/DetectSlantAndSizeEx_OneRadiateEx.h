@@ -134,8 +134,9 @@ private:
     long m_lMarginBack[4] = {};
     tagROTATEINFO m_RotInfo[2]{};      // front, back: the carrier's second-pass cut
     tagKEZIMAGEINFO m_ImageInfo[2]{};  // front, back descriptors at initialisation
-    // The first pass's results, kept for the result command when the
-    // second pass fails.
+    // Both sides' whole results of the last plain duplex result (on the
+    // carrier path: the first pass's), whatever the flags let through to
+    // the caller.
     tagDETECTSLANTSIZEEXRESULT m_firstFront{};
     tagDETECTSLANTSIZEEXRESULT m_firstBack{};
     bool m_bFirstKept = false;

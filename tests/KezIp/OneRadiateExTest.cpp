@@ -417,3 +417,251 @@ TEST(Type13, RequestsWithoutTheirSubRecordsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A carrier sheet scanned on both sides: a folder with a gray band across
+// it near its leading edge and, inside it, a smaller sheet with its own
+// shadow. The inner sheet's true corners on the front are kept.
+struct CarrierScan {
+    SyntheticPage front, back;
+    Kez::tagPOINT inner[4]{};  // left-top, right-top, left-bottom, right-bottom on the front
+    long dpi = 200;
+};
+
+constexpr std::uint8_t kBand = 110;  // darker than the band threshold, lighter than a shadow
+
+// The band runs level across the folder from 3 to 12 mm below its highest
+// top corner, so that a folder tilted a little still shows it 5 to 8 mm
+// below its top edge everywhere.
+void paintBand(SyntheticPage& p) {
+    const long top = std::min(p.leftTop.y, p.rightTop.y);
+    const long left = std::max(p.leftTop.x, p.leftBottom.x) + p.mmToX(3);
+    const long right = std::min(p.rightTop.x, p.rightBottom.x) - p.mmToX(3);
+    for (long y = top + p.mmToY(3); y < top + p.mmToY(12); ++y)
+        std::fill(p.pixels.begin() + y * p.sync + left, p.pixels.begin() + y * p.sync + right, kBand);
+}
+
+void paste(SyntheticPage& to, const SyntheticPage& piece, long x0, long y0) {
+    for (long y = 0; y < piece.height; ++y)
+        std::copy_n(piece.pixels.begin() + y * piece.sync, piece.width, to.pixels.begin() + (y0 + y) * to.sync + x0);
+}
+
+CarrierScan makeCarrierScan(bool withInnerSheet, double folderAngle = 0) {
+    CarrierScan c;
+    SyntheticPageSpec folder = SyntheticPageSpec::oneSideLit(false);
+    folder.xdpi = folder.ydpi = c.dpi;
+    folder.pageWidthMm = 130;
+    folder.pageHeightMm = 190;
+    folder.sheetWidthMm = 110;
+    folder.sheetHeightMm = 160;
+    folder.sheetCentreXMm = 65;
+    folder.sheetCentreYMm = 95;
+    folder.angleDeg = folderAngle;
+    c.front = makeSyntheticPage(folder);
+    const SyntheticPageSpec folderBack = folder.backSide(0);
+    c.back = makeSyntheticPage(folderBack);
+    paintBand(c.front);
+    paintBand(c.back);
+    if (!withInnerSheet) return c;
+    // The inner sheet on the folder's colour, 20 mm below its top.
+    SyntheticPageSpec sheet = SyntheticPageSpec::oneSideLit(false);
+    sheet.xdpi = sheet.ydpi = c.dpi;
+    sheet.background = folder.sheet;
+    sheet.sheet = 175;
+    sheet.pageWidthMm = 90;
+    sheet.pageHeightMm = 120;
+    sheet.sheetWidthMm = 60;
+    sheet.sheetHeightMm = 80;
+    sheet.sheetCentreXMm = 45;
+    sheet.sheetCentreYMm = 60;
+    sheet.angleDeg = 2;
+    const SyntheticPage f = makeSyntheticPage(sheet), b = makeSyntheticPage(sheet.backSide(0));
+    const long x0 = c.front.mmToX(20), y0 = c.front.mmToY(15 + 20);
+    paste(c.front, f, x0, y0);
+    paste(c.back, b, c.back.width - x0 - b.width, y0);
+    const Kez::tagPOINT t[4] = {f.leftTop, f.rightTop, f.leftBottom, f.rightBottom};
+    for (int i = 0; i < 4; ++i) c.inner[i] = {t[i].x + x0, t[i].y + y0};
+    return c;
+}
+
+tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO carrierInfo(std::uint32_t tag) {
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO s{};
+    s.cbsize = sizeof s;
+    s.dwTag = tag;
+    s.th_br[0] = s.th_br[1] = 0x808080;
+    // The band as the first pass's (trimmed) outline sees it.
+    s.len_ignore = 5000;
+    s.len_belt = 8000;
+    s.dwTh_black = 0xE000;
+    s.SheetSize = {110000, 160000};
+    return s;
+}
+
+struct CarrierRun {
+    Request q;
+    Request plain;  // the same pages on the plain duplex path
+};
+
+void setUpCarrier(Request& q, bool carrierMode) {
+    q.scan.DuplexScan = 1;
+    q.scan.bCarrierSheetMode = carrierMode;
+    q.noMargins();
+}
+
+}  // namespace
+
+TEST(Type13CarrierSheet, AFolderWithoutAKnownBandGivesThePlainDuplexResult) {
+    CarrierScan c = makeCarrierScan(false);
+    tagKEZIMAGEINFO b = c.back.info();
+    Request plain;
+    setUpCarrier(plain, false);
+    ASSERT_EQ(runWhole(plain, c.front, &b), 0);
+    // No descriptor, a descriptor that is never recognised (bit 1 alone),
+    // one whose band lies elsewhere, one whose sheet is far longer.
+    auto elsewhere = carrierInfo(1);
+    elsewhere.len_ignore = 60000, elsewhere.len_belt = 70000;
+    auto longer = carrierInfo(3);
+    longer.SheetSize.cy = 300000;
+    const std::vector<std::vector<tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO>> lists = {
+        {}, {carrierInfo(2)}, {elsewhere}, {longer}, {carrierInfo(2), elsewhere}};
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.size());
+        Request q;
+        setUpCarrier(q, true);
+        auto copy = list;
+        q.setting.pCSInfo = copy.empty() ? nullptr : copy.data();
+        q.setting.csinfo_count = static_cast<std::int64_t>(copy.size());
+        ASSERT_EQ(runWhole(q, c.front, &b), 0);
+        EXPECT_EQ(q.detector()->path(), Detector::Path::kCarrierSheet);
+        EXPECT_FALSE(q.detector()->carrierSecondPassRan());
+        EXPECT_TRUE(sameResult(resultOf(q.rec.basic), resultOf(plain.rec.basic)));
+        EXPECT_TRUE(sameResult(resultOf(q.scan.backResult), resultOf(plain.scan.backResult)));
+    }
+}
+
+TEST(Type13CarrierSheet, TheBandTestFindsTheBandOnBothSides) {
+    CarrierScan c = makeCarrierScan(false);
+    tagKEZIMAGEINFO f = c.front.info();
+    // The folder's top edge at 15 mm (line 118 at 200 dpi), 110 mm wide.
+    const Kez::tagPOINT lt{c.front.mmToX(10), c.front.mmToY(15)}, rt{c.front.mmToX(120), c.front.mmToY(15)};
+    struct Case {
+        const char* name;
+        Kez::tagPOINT lt, rt;
+        std::int64_t from, to;
+        std::uint32_t th;
+        std::uint32_t fraction;
+        bool found;
+    } cases[] = {
+        {"band", lt, rt, 5000, 8000, 0x808080, 0xE000, true},
+        {"band below the threshold", lt, rt, 5000, 8000, 0x606060, 0xE000, false},
+        {"no band", lt, rt, 40000, 50000, 0x808080, 0xE000, false},
+        // Outline narrower than 2 mm: no columns.
+        {"narrow outline", lt, {lt.x + 10, lt.y}, 5000, 8000, 0x808080, 0, false},
+        // An outline starting left of the image is clamped, not read
+        // before the line; the band covers 104 of its 118 mm.
+        {"outline left of the image", {-500, lt.y}, rt, 5000, 8000, 0x808080, 0xC000, true},
+        {"outline left of the image, too little band", {-500, lt.y}, rt, 5000, 8000, 0x808080, 0xF000, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto s = carrierInfo(1);
+        s.len_ignore = k.from, s.len_belt = k.to;
+        s.th_br[0] = k.th;
+        s.dwTh_black = k.fraction;
+        bool found = !k.found;
+        EXPECT_EQ(Detector::DetectBlackBelt(&f, k.lt, k.rt, {1, 0}, s, true, 0, found), 0);
+        EXPECT_EQ(found, k.found);
+    }
+    bool found = false;
+    EXPECT_EQ(Detector::DetectBlackBelt(nullptr, lt, rt, {1, 0}, carrierInfo(1), true, 0, found), Kez::GEOERR_PARAM);
+}
+
+TEST(Type13CarrierSheet, ARecognisedFolderIsCutOutAndTheInnerSheetMappedBack) {
+    CarrierScan c = makeCarrierScan(true);
+    tagKEZIMAGEINFO b = c.back.info();
+    for (std::uint32_t tag : {0u, 1u, 3u}) {
+        SCOPED_TRACE(tag);
+        Request q;
+        setUpCarrier(q, true);
+        auto sheet = carrierInfo(tag);
+        q.setting.pCSInfo = &sheet;
+        q.setting.csinfo_count = 1;
+        // The length test compares the paper length with the sheet's; the
+        // second pass then finds the cut shorter than that paper and
+        // answers its whole area.
+        if (tag == 3) q.scan.paperSize.cy = c.front.mmToY(160);
+        ASSERT_EQ(runWhole(q, c.front, &b), 0);
+        ASSERT_TRUE(q.detector()->carrierSecondPassRan());
+        if (tag == 3) continue;
+        const auto& r = q.rec.basic;
+        const Kez::tagPOINT got[4] = {r.leftTop, r.rightTop, r.leftBottom, r.rightBottom};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i].x, c.inner[i].x, 6) << i;
+            EXPECT_NEAR(got[i].y, c.inner[i].y, 6) << i;
+        }
+        expectSlant(r.slantVector, 2);
+        // A second result command gives the same.
+        const auto first = resultOf(r);
+        ASSERT_EQ(q.send(SLANTSIZE_CMD_RESULT, nullptr), 0);
+        EXPECT_TRUE(sameResult(first, resultOf(r)));
+    }
+}
+
+TEST(Type13CarrierSheet, BandCommandsRunOnlyTheFirstPass) {
+    CarrierScan c = makeCarrierScan(true);
+    tagKEZIMAGEINFO b = c.back.info();
+    Request plain, q;
+    setUpCarrier(plain, false);
+    setUpCarrier(q, true);
+    auto sheet = carrierInfo(0);
+    q.setting.pCSInfo = &sheet;
+    q.setting.csinfo_count = 1;
+    ASSERT_EQ(runWhole(plain, c.front, &b), 0);
+    ASSERT_EQ(runBanded(q, c.front, &c.back, 256), 0);
+    EXPECT_FALSE(q.detector()->carrierSecondPassRan());
+    EXPECT_TRUE(sameResult(resultOf(q.rec.basic), resultOf(plain.rec.basic)));
+}
+
+TEST(Type13CarrierSheet, ADeskewedFolderGivesTheInnerSheetInTheInputImage) {
+    CarrierScan c = makeCarrierScan(true, 1.5);
+    tagKEZIMAGEINFO b = c.back.info();
+    Request q;
+    setUpCarrier(q, true);
+    auto sheet = carrierInfo(1);
+    q.setting.pCSInfo = &sheet;
+    q.setting.csinfo_count = 1;
+    q.setting.dwProcessFlag = SLANTSIZE_PROC_CS_DESKEW;
+    ASSERT_EQ(runWhole(q, c.front, &b), 0);
+    ASSERT_TRUE(q.detector()->carrierSecondPassRan());
+    const auto& r = q.rec.basic;
+    const Kez::tagPOINT got[4] = {r.leftTop, r.rightTop, r.leftBottom, r.rightBottom};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i].x, c.inner[i].x, 8) << i;
+        EXPECT_NEAR(got[i].y, c.inner[i].y, 8) << i;
+    }
+    expectSlant(r.slantVector, 2);
+}
+
+TEST(Type13CarrierSheet, ASecondPassThatCannotBePreparedLeavesTheFirstPassResult) {
+    CarrierScan c = makeCarrierScan(true);
+    tagKEZIMAGEINFO b = c.back.info();
+    Request plain, q;
+    setUpCarrier(plain, false);
+    setUpCarrier(q, true);
+    ASSERT_EQ(runWhole(plain, c.front, &b), 0);
+    // Fitting to a sheet of 1 mm: the cut's corner correction refuses it.
+    auto sheet = carrierInfo(0);
+    sheet.SheetSize.cy = 1000;
+    q.setting.pCSInfo = &sheet;
+    q.setting.csinfo_count = 1;
+    q.setting.dwProcessFlag = SLANTSIZE_PROC_CS_FIT_LENGTH;
+    ASSERT_EQ(runWhole(q, c.front, &b), 0);
+    EXPECT_FALSE(q.detector()->carrierSecondPassRan());
+    // The result command again delivers the first pass's result, not one
+    // mapped through unfilled cut records.
+    std::memset(&q.rec.basic.rectXY, 0, 112);
+    ASSERT_EQ(q.send(SLANTSIZE_CMD_RESULT, nullptr), 0);
+    EXPECT_TRUE(sameResult(resultOf(q.rec.basic), resultOf(plain.rec.basic)));
+    EXPECT_TRUE(sameResult(resultOf(q.scan.backResult), resultOf(plain.scan.backResult)));
+}

@@ -143,3 +143,9 @@ private:
 };
 
 CDetectSlantAndSizeBase* CreateDetectSlantAndSize_OneRadiateEx();
+
+// Debug dumps through the library logger: every field of the sub-records
+// (and carrier descriptors) their sizes cover, and the front and, for a
+// duplex scan, back results. Not called in normal processing.
+void DumpInfo(tagDETECTSLANTSIZEEX_ONERADIATE_EX* request);
+void DumpResult(tagDETECTSLANTSIZEEX_ONERADIATE_EX* request);

@@ -8,7 +8,9 @@
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
 #include "KezIp/KezDetectSlantAndSize.h"
+#include "Kez/KezLogger.h"
 #include "support/SyntheticPage.h"
+#include "support/TempRoots.h"
 
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
@@ -664,4 +666,27 @@ TEST(Type13CarrierSheet, ASecondPassThatCannotBePreparedLeavesTheFirstPassResult
     ASSERT_EQ(q.send(SLANTSIZE_CMD_RESULT, nullptr), 0);
     EXPECT_TRUE(sameResult(resultOf(q.rec.basic), resultOf(plain.rec.basic)));
     EXPECT_TRUE(sameResult(resultOf(q.scan.backResult), resultOf(plain.scan.backResult)));
+}
+
+TEST(Type13, DumpsWriteTheFieldsTheSubRecordsCover) {
+    KezTest::TempRoots roots;
+    roots.touchTmp("Morvi.log");
+    Kez::KezLogger::createGlobalLogger("Morvi.log");
+    Request q;
+    q.scanner.cbsize = 48;    // no bIsBackBlack
+    q.setting.cbsize = 151;   // no dwProcessFlag, no carrier fields
+    q.scanner.duplex_offset = -12;
+    q.scan.DuplexScan = 1;
+    q.scan.backResult.slantVector = {7, 1};
+    DumpInfo(&q.rec);
+    DumpResult(&q.rec);
+    DumpInfo(nullptr);
+    Kez::KezLogger::releaseGlobalLogger();
+    const std::string text = KezTest::TempRoots::readFile(roots.tmp() + "Morvi.log");
+    for (const char* want : {"[pScannerInfo]\ncbsize=48\n", "duplex_offset=-12\n", "[pSettingInfo]\ncbsize=151\n",
+                             "revise_margin_back[3]=-1\n", "bIsBaseBack[1]=0\n", "[Result]\n",
+                             "slantVector(Back).x=7\n", "[invalid request]\n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    for (const char* absent : {"bIsBackBlack", "dwProcessFlag", "csinfo_count"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 }

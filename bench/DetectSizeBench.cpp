@@ -17,14 +17,16 @@
 
 #include "BenchPages.h"
 #include "BenchPeer.h"
+#include "Kez/ImgEdit.h"
+#include "Kez/ImgFile.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectSize3.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/Hist.h"
-#include "Kez/ImgEdit.h"
-#include "Kez/ImgFile.h"
+#include "KezIp/KezDetectSlantAndSize.h"
 #include "PageFile.h"
 #include "ScanSim/PlacedSheet.h"
+#include "ScanSim/SyntheticPage.h"
 
 namespace {
 
@@ -253,5 +255,146 @@ void BM_HistogramA4Colour300(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 BENCHMARK(BM_HistogramA4Colour300)->Unit(benchmark::kMillisecond);
+
+// ---- type 13 through the slant-and-size entry ----
+
+// The type-13 request as a model layer's simplex stage fills it: every
+// setting at its default.
+struct Type13Request {
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX rec{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO scanner{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO scan{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO setting{};
+
+    Type13Request(bool blackBacking, std::uint32_t shadowID) {
+        rec.basic.cbsize = sizeof rec;
+        rec.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
+        rec.basic.dwFlags = SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT;
+        rec.pScannerInfo = &scanner;
+        rec.pScanInfo = &scan;
+        rec.pSettingInfo = &setting;
+        scanner.cbsize = sizeof scanner;
+        scanner.sensorPos[0] = scanner.sensorPos[1] = {-1, -1};
+        scanner.bIsBackBlack = blackBacking;
+        scan.cbsize = sizeof scan;
+        scan.shadowID = shadowID;
+        scan.bottomMargin = kHeight;
+        setting.cbsize = sizeof setting;
+        for (std::int64_t* v : {&setting.distance, &setting.simplex_edge_th[0], &setting.simplex_edge_th[1],
+                                &setting.duplex_edge_th[0], &setting.duplex_edge_th[1], &setting.duplex_br_th[0],
+                                &setting.duplex_br_th[1]})
+            *v = -1;
+        std::fill(std::begin(setting.revise_margin_front), std::end(setting.revise_margin_front), -1);
+        std::fill(std::begin(setting.revise_margin_back), std::end(setting.revise_margin_back), -1);
+    }
+    int send(std::uint32_t command, tagKEZIMAGEINFO* image) {
+        rec.basic.dwCommand = command;
+        return DetectSlantAndSizeEx(image, &rec.basic);
+    }
+};
+
+tagKEZIMAGEINFO type13Band(std::vector<std::uint8_t>& page, long spp, long y, long lines) {
+    tagKEZIMAGEINFO d{};
+    d.ulSize = Kez::kImageInfoSize;
+    d.lpImage = page.data() + y * kWidth * spp;
+    d.lWidth = kWidth;
+    d.lHeight = lines;
+    d.lSync = kWidth * spp;
+    d.tImageSize = static_cast<std::uint64_t>(lines * kWidth * spp);
+    d.lBps = 8;
+    d.lSpp = spp;
+    d.lXResolution = d.lYResolution = 300;
+    return d;
+}
+
+// Commands 0, 1, 2 ..., 3, 6 and 4 in bands of 256 lines.
+// shadowID 0: the single-side detector looks for the shadow at the
+// trailing edge, 1 at the leading edge.
+void runType13(benchmark::State& state, const char* name, std::vector<std::uint8_t>& page, long spp,
+               bool blackBacking, std::uint32_t shadowID = 0) {
+    for (auto _ : state) {
+        Type13Request q(blackBacking, shadowID);
+        tagKEZIMAGEINFO geometry = type13Band(page, spp, 0, kHeight);
+        geometry.lpImage = nullptr;
+        q.send(SLANTSIZE_CMD_INIT, &geometry);
+        for (long y = 0; y < kHeight; y += 256) {
+            const long lines = std::min(256L, kHeight - y);
+            tagKEZIMAGEINFO band = type13Band(page, spp, y, lines);
+            q.send(y == 0 ? SLANTSIZE_CMD_FIRST : y + lines >= kHeight ? SLANTSIZE_CMD_LAST : SLANTSIZE_CMD_MIDDLE,
+                   &band);
+        }
+        q.send(SLANTSIZE_CMD_RESULT, nullptr);
+        benchmark::DoNotOptimize(q.rec.basic);
+        KezBench::Digest::bytes(state, name, 0, &q.rec.basic.rectXY, 112);
+        q.send(SLANTSIZE_CMD_RELEASE, nullptr);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * spp);
+}
+
+void BM_Type13A4Gray300(benchmark::State& state) {
+    std::vector<std::uint8_t> page = makePage(1);
+    runType13(state, "Type13A4Gray300", page, 1, false);
+}
+BENCHMARK(BM_Type13A4Gray300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+void BM_Type13A4Gray300LeadingShadow(benchmark::State& state) {
+    std::vector<std::uint8_t> page = makePage(1);
+    runType13(state, "Type13A4Gray300LeadingShadow", page, 1, false, 1);
+}
+BENCHMARK(BM_Type13A4Gray300LeadingShadow)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+void BM_Type13A4Colour300(benchmark::State& state) {
+    std::vector<std::uint8_t> page = makePage(3);
+    runType13(state, "Type13A4Colour300", page, 3, false);
+}
+BENCHMARK(BM_Type13A4Colour300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// An A4 sheet turned by 2 degrees on a black backing.
+void BM_Type13A4BlackBacking300(benchmark::State& state) {
+    KezSim::SyntheticPageSpec spec = KezSim::SyntheticPageSpec::blackBacking();
+    spec.xdpi = spec.ydpi = 300;
+    spec.pageWidthMm = kWidth * 25.4 / 300;
+    spec.pageHeightMm = kHeight * 25.4 / 300;
+    spec.sheetWidthMm = 210;
+    spec.sheetHeightMm = 297;
+    spec.sheetCentreXMm = spec.pageWidthMm / 2;
+    spec.sheetCentreYMm = spec.pageHeightMm / 2;
+    spec.angleDeg = 2;
+    KezSim::SyntheticPage sheet = KezSim::makeSyntheticPage(spec);
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(kWidth * kHeight), 0);
+    for (long y = 0; y < std::min(kHeight, sheet.height); ++y)
+        std::copy_n(sheet.pixels.begin() + y * sheet.sync, std::min(kWidth, sheet.width), page.begin() + y * kWidth);
+    runType13(state, "Type13A4BlackBacking300", page, 1, true);
+}
+BENCHMARK(BM_Type13A4BlackBacking300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// The peer's page-contour box and slant on the gray page, the target's
+// measure.
+void BM_PeerSheetRectA4Gray300(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    std::vector<std::uint8_t> page = makePage(1);
+    cv::setNumThreads(1);
+    const cv::Mat gray(static_cast<int>(kHeight), static_cast<int>(kWidth), CV_8UC1, page.data());
+    cv::Mat mask(gray.size(), CV_8UC1);
+    for (auto _ : state) {
+        cv::threshold(gray, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        double largest = -1;
+        cv::RotatedRect sheet;
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area > largest) {
+                largest = area;
+                sheet = cv::minAreaRect(c);
+            }
+        }
+        benchmark::DoNotOptimize(sheet);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
+#endif
+}
+BENCHMARK(BM_PeerSheetRectA4Gray300)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

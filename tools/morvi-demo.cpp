@@ -6,11 +6,13 @@
 // through a model filter over the filter driver (stand-ins/SimFilter):
 // colour-or-gray detection, resolution conversion to 200 dpi, drop-out
 // colour, tone curve, edge emphasis, deskew and crop along the corners the
-// size detector finds in the same bands, text direction, rotation, the
+// slant-and-size entry (detector type 13) finds in the same bands, text direction, rotation, the
 // blank-page test and binarisation, as the user picks them; the sample-order
 // stage then assembles each output page. It writes a colour page (JPEG), a
 // gray page and a black-and-white page, and prints the verdicts and the
 // time of each step.
+#include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,7 @@
 #include "Kez/ImgFile.h"
 #include "Kez/KezResult.h"
 #include "Kez/ModelProfile.h"
-#include "KezIp/DetectSize.h"
+#include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/GRC.h"
@@ -87,7 +89,8 @@ constexpr const char* kUsage =
     "page.jpg (colour), page-gray.bmp and page-bw.bmp into OUTPUT-FOLDER\n"
     "(default morvi-demo-out). The chain: colour-or-gray detection, resolution\n"
     "conversion to 200 dpi, the stages picked below, deskew and crop along the\n"
-    "corners the size detector finds, the blank-page test.\n"
+    "corners that the slant-and-size entry (detector type 13) finds in the same\n"
+    "bands, the blank-page test.\n"
     "\n"
     "The scan:\n"
     "  --angle DEG       turn of the sheet on the platen, -10 to 10 degrees;\n"
@@ -117,6 +120,8 @@ constexpr const char* kUsage =
     "                    commas (default colour,gray,bw)\n"
     "  --format F        jpeg, bmp or pnm for every page (default: JPEG for the\n"
     "                    colour page, BMP for the others); bw cannot be JPEG\n"
+    "  --draw-corners    also write page-corners.ppm: the scan with the detected\n"
+    "                    corners joined in red and the rectangle in blue\n"
     "  --help            this text\n";
 
 int usageError(const std::string& what) {
@@ -143,6 +148,7 @@ struct Options {
     long long dropout = 0;
     long long rotate = 0;
     bool textDirection = false;
+    bool drawCorners = false;
     long long blank = 30;  // -1: no test
     bool kinds[KIND_COUNT] = {true, true, true};
     std::string format;  // empty: by kind
@@ -229,6 +235,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             if (rc == 0 && o.rotate % 90 != 0) return usageError("--rotate takes 90, 180 or 270");
         } else if (arg == "--text-direction") {
             o.textDirection = true;
+        } else if (arg == "--draw-corners") {
+            o.drawCorners = true;
         } else if (arg == "--blank") {
             rc = number(0, 100, o.blank, "--blank takes a level from 0 to 100");
         } else if (arg == "--no-blank") {
@@ -280,61 +288,145 @@ bool placedScan(const Options& o, KezSim::SyntheticPage& scan) {
     spec.angleDeg = o.angle;
     spec.backing = o.blackBacking ? 0 : 128;
     spec.noise = o.blackBacking ? 0 : 2;  // a black backing reads as flat 0
+    spec.shadowMm = o.blackBacking ? 0 : 0.7;  // the lamp's shadow at the leading edge
     scan = KezSim::placeSheet(sheet, spec);
     return true;
 }
 
 
-// The size detector, fed the same bands as the filter.
+// The page's geometry through the slant-and-size entry (detector type 13,
+// as the model layers ask for it), fed the same bands as the filter:
+// commands 0, 1, 2 ..., 3 and 6, or 5 and 6 for a whole page, then 4.
 class SizeDetection {
 public:
-    explicit SizeDetection(KezSim::SyntheticPage& scan) : m_scan(scan) {
-        m_option.cbSize = sizeof m_option;
-        m_option.sensorPos[0] = m_option.sensorPos[1] = {-1, -1};
-        m_option.iEdgeTh0 = m_option.iEdgeTh1 = -1;
-        m_option.lCornerMargin = m_option.lDistance = -1;
-        // Bands that begin on a flat backing are measured too (a skipped
-        // band's lines would be missing from the line numbers).
-        m_option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
-        ::CImg::tagIMGSET geometry = scan.geometry();
-        m_result = m_detector.Initialize(geometry, m_option);
+    SizeDetection(KezSim::SyntheticPage& scan, bool blackBacking) : m_scan(scan) {
+        m_request.basic.cbsize = sizeof m_request;
+        m_request.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
+        m_request.basic.dwFlags = SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT;
+        m_request.pScannerInfo = &m_scanner;
+        m_request.pScanInfo = &m_scanInfo;
+        m_request.pSettingInfo = &m_setting;
+        m_scanner.cbsize = sizeof m_scanner;
+        m_scanner.sensorPos[0] = m_scanner.sensorPos[1] = {-1, -1};
+        m_scanner.bIsBackBlack = blackBacking;
+        m_scanInfo.cbsize = sizeof m_scanInfo;
+        m_scanInfo.shadowID = 1;  // the simulated lamp throws the shadow at the leading edge
+        m_scanInfo.bottomMargin = scan.height;  // no bottom-margin fallback
+        // Every setting at the detector's default, the corners untrimmed
+        // (the deskew crops along them itself).
+        m_setting.cbsize = sizeof m_setting;
+        for (std::int64_t* v : {&m_setting.distance, &m_setting.simplex_edge_th[0], &m_setting.simplex_edge_th[1],
+                                &m_setting.duplex_edge_th[0], &m_setting.duplex_edge_th[1],
+                                &m_setting.duplex_br_th[0], &m_setting.duplex_br_th[1],
+                                &m_setting.duplex_cs_edge_th[0], &m_setting.duplex_cs_edge_th[1],
+                                &m_setting.duplex_cs_br_th[0], &m_setting.duplex_cs_br_th[1]})
+            *v = -1;
+        for (int i = 0; i < 4; ++i) m_setting.revise_margin_front[i] = m_setting.revise_margin_back[i] = 0;
     }
+    ~SizeDetection() { send(SLANTSIZE_CMD_RELEASE, nullptr); }
+    SizeDetection(const SizeDetection&) = delete;
+    SizeDetection& operator=(const SizeDetection&) = delete;
 
     int band(long y, long lines) {
         if (m_result != 0) return m_result;
-        ::CImg::tagIMGSET b = m_scan.band(y, lines);
-        return m_result = y == 0 ? m_detector.first(b) : m_detector.mid(b);
+        const bool last = y + lines >= m_scan.height;
+        tagKEZIMAGEINFO b = bandOf(y, lines);
+        if (y == 0 && last) return m_result = send(SLANTSIZE_CMD_PAGE, &b);
+        if (y == 0) {
+            tagKEZIMAGEINFO geometry = bandOf(0, m_scan.height);
+            geometry.lpImage = nullptr;
+            geometry.tImageSize = 0;
+            if ((m_result = send(SLANTSIZE_CMD_INIT, &geometry)) != 0) return m_result;
+        }
+        return m_result = send(y == 0 ? SLANTSIZE_CMD_FIRST : last ? SLANTSIZE_CMD_LAST : SLANTSIZE_CMD_MIDDLE, &b);
     }
 
-    // Ends the page and fills the deskew record's corners.
+    // Fetches the result and fills the deskew record's corners.
     int finish(tagSKEWCORRECTIONINFO& skew) {
         if (m_result != 0) return m_result;
-        ::CImg::tagIMGSET none{};
-        none.width = m_scan.width;
-        m_detector.last(none);
-        CDetectSize::tagDETECTSIZEINFO found{};
-        found.cbSize = sizeof found;
-        if ((m_result = m_detector.result(found, m_option)) != 0) return m_result;
-        // The order of the detector's corners follows the slant.
-        const tagNAMEDCORNERS c = namedCorners(found, m_scan.xdpi, m_scan.ydpi);
-        skew.ptTopLeft = c.leftTop;
-        skew.ptTopRight = c.rightTop;
-        skew.ptBottomLeft = c.leftBottom;
-        skew.ptBottomRight = c.rightBottom;
-        std::printf("detected corners (%lld,%lld) (%lld,%lld) (%lld,%lld) (%lld,%lld)\n",
-                    static_cast<long long>(c.leftTop.x), static_cast<long long>(c.leftTop.y),
-                    static_cast<long long>(c.rightTop.x), static_cast<long long>(c.rightTop.y),
-                    static_cast<long long>(c.leftBottom.x), static_cast<long long>(c.leftBottom.y),
-                    static_cast<long long>(c.rightBottom.x), static_cast<long long>(c.rightBottom.y));
+        if ((m_result = send(SLANTSIZE_CMD_RESULT, nullptr)) != 0) return m_result;
+        const tagDETECTSLANTSIZEEXBASIC& r = m_request.basic;
+        skew.ptTopLeft = r.leftTop;
+        skew.ptTopRight = r.rightTop;
+        skew.ptBottomLeft = r.leftBottom;
+        skew.ptBottomRight = r.rightBottom;
+        std::printf("detected corners (%lld,%lld) (%lld,%lld) (%lld,%lld) (%lld,%lld), slant (%lld,%lld)\n",
+                    static_cast<long long>(r.leftTop.x), static_cast<long long>(r.leftTop.y),
+                    static_cast<long long>(r.rightTop.x), static_cast<long long>(r.rightTop.y),
+                    static_cast<long long>(r.leftBottom.x), static_cast<long long>(r.leftBottom.y),
+                    static_cast<long long>(r.rightBottom.x), static_cast<long long>(r.rightBottom.y),
+                    static_cast<long long>(r.slantVector.x), static_cast<long long>(r.slantVector.y));
         return 0;
     }
 
+    const tagDETECTSLANTSIZEEXBASIC& result() const { return m_request.basic; }
+
 private:
+    int send(std::uint32_t command, tagKEZIMAGEINFO* image) {
+        m_request.basic.dwCommand = command;
+        return DetectSlantAndSizeEx(image, &m_request.basic);
+    }
+    tagKEZIMAGEINFO bandOf(long y, long lines) const {
+        tagKEZIMAGEINFO d{};
+        d.ulSize = Kez::kImageInfoSize;
+        d.lpImage = m_scan.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_scan.sync);
+        d.lWidth = m_scan.width;
+        d.lHeight = lines;
+        d.lSync = m_scan.sync;
+        d.tImageSize = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(m_scan.sync);
+        d.lBps = 8;
+        d.lSpp = m_scan.bpp / 8;
+        d.dwRGBOrder = static_cast<std::uint32_t>(m_scan.pixelorder);
+        d.lXResolution = m_scan.xdpi;
+        d.lYResolution = m_scan.ydpi;
+        return d;
+    }
+
     KezSim::SyntheticPage& m_scan;
-    CDetectSize m_detector;
-    CDetectSize::tagOPTION m_option{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX m_request{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO m_scanner{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO m_scanInfo{};
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO m_setting{};
     int m_result = 0;
 };
+
+// A line from a to b, `width` pixels thick, in one colour on a pixel-order
+// colour page.
+void drawLine(PageImage& page, Kez::tagPOINT a, Kez::tagPOINT b, const std::uint8_t rgb[3], long width) {
+    Kez::tagIMAGEINFO& d = *static_cast<Kez::tagIMAGEINFO*>(page);
+    auto* pixels = static_cast<std::uint8_t*>(d.lpImage);
+    const long steps = std::max({std::labs(b.x - a.x), std::labs(b.y - a.y), 1L});
+    for (long i = 0; i <= steps; ++i) {
+        const long cx = a.x + (b.x - a.x) * i / steps, cy = a.y + (b.y - a.y) * i / steps;
+        for (long y = cy - width / 2; y <= cy + width / 2; ++y)
+            for (long x = cx - width / 2; x <= cx + width / 2; ++x) {
+                if (x < 0 || y < 0 || x >= d.lWidth || y >= d.lHeight) continue;
+                std::memcpy(pixels + y * d.lSync + x * 3, rgb, 3);
+            }
+    }
+}
+
+// The scan with the detected corners joined in red and the rectangle in
+// blue, as page-corners.ppm in the output folder.
+bool drawDetected(const Options& o, const KezSim::SyntheticPage& scan, const tagDETECTSLANTSIZEEXBASIC& r) {
+    PageImage page;
+    if (!bandImage(scan, 0, scan.height, page)) return false;
+    const std::uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+    const long width = std::max(1L, scan.xdpi / 100);
+    const Kez::tagPOINT x0y0{r.rectXY.cx, r.rectXY.cy}, x1y1{r.rectXY.cx + r.rectSize.cx, r.rectXY.cy + r.rectSize.cy};
+    const Kez::tagPOINT box[4] = {x0y0, {x1y1.x, x0y0.y}, x1y1, {x0y0.x, x1y1.y}};
+    for (int i = 0; i < 4; ++i) drawLine(page, box[i], box[(i + 1) % 4], blue, width);
+    const Kez::tagPOINT quad[4] = {r.leftTop, r.rightTop, r.rightBottom, r.leftBottom};
+    for (int i = 0; i < 4; ++i) drawLine(page, quad[i], quad[(i + 1) % 4], red, width);
+    const std::string path = (o.outDir / "page-corners.ppm").string();
+    std::string why;
+    if (!KezTools::writePnm(path, page, why)) {
+        std::fprintf(stderr, "morvi-demo: %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    std::printf("corners drawn into %s\n", path.c_str());
+    return true;
+}
 
 // The records of one run of the chain, which the side's request points to.
 struct Records {
@@ -479,7 +571,7 @@ int main(int argc, char** argv) {
     tagSKEWCORRECTIONINFO skew{};
     skew.bUseDetectedSize = 1;
     skew.rgbFill = {255, 255, 255, 255};
-    SizeDetection detection(scan);
+    SizeDetection detection(scan, opt.blackBacking);
     bool detected = false;
 
     for (int k = 0; k < KIND_COUNT; ++k) {
@@ -514,6 +606,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 detected = last;
+                if (detected && opt.drawCorners && !drawDetected(opt, scan, detection.result())) return 1;
             }
             PageImage band;
             if (!bandImage(scan, y, lines, band)) return fail("band allocation", RTN_NOMEM);
@@ -527,7 +620,7 @@ int main(int argc, char** argv) {
         }
 
         std::printf("%s page:\n", kKindNames[kind]);
-        if (detectMs > 0) std::printf("  %-22s %7.1f ms\n", "DetectSize", detectMs);
+        if (detectMs > 0) std::printf("  %-22s %7.1f ms\n", "DetectSlantAndSizeEx", detectMs);
         for (int i = 0; i < CNormalFilter::kChainSteps; ++i) {
             const double ms = filter.stepMs()[static_cast<std::size_t>(i)];
             if (ms >= 0.05) std::printf("  %-22s %7.1f ms\n", CNormalFilter::kNormalChain[i].name, ms);

@@ -4,6 +4,7 @@
 
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
+#include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
 
 namespace {
 
@@ -13,7 +14,17 @@ namespace {
 // of the static library that only registered itself from a static
 // initialiser would not be linked in).
 constexpr std::uint32_t kFactoryTypes = 16;
-PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {};
+PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 0-7
+    nullptr,                                                                  // 8
+    nullptr,                                                                  // 9
+    nullptr,                                                                  // 10
+    nullptr,                                                                  // 11
+    nullptr,                                                                  // 12
+    CreateDetectSlantAndSize_OneRadiateEx,                                    // 13
+    nullptr,                                                                  // 14
+    nullptr,                                                                  // 15
+};
 
 CDetectSlantAndSizeBase* createDetector(std::uint32_t type) {
     if (type >= kFactoryTypes || g_factories[type] == nullptr) return nullptr;

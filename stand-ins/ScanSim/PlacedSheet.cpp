@@ -71,6 +71,14 @@ SyntheticPage placeSheet(const SyntheticPage& sheet, const PlacedSheetSpec& spec
             }
         }
     }
+    // The shadow: a dark band on the backing just above the top edge.
+    const long depth = std::lround(spec.shadowMm * out.ydpi / 25.4);
+    const double x0 = out.cornerX[0], y0 = out.cornerY[0], x1 = out.cornerX[1], y1 = out.cornerY[1];
+    for (long x = std::max(0L, std::lround(std::min(x0, x1))); depth > 0 && x < std::min(out.width, std::lround(std::max(x0, x1))); ++x) {
+        const long edge = static_cast<long>(std::floor(y0 + (y1 - y0) * (x + 0.5 - x0) / (x1 - x0)));
+        for (long y = std::max(0L, edge - depth); y < std::min(edge, out.height); ++y)
+            std::fill_n(out.pixels.data() + y * out.sync + x * spp, spp, spec.shadow);
+    }
     return out;
 }
 

@@ -16,6 +16,8 @@ struct PlacedSheetSpec {
     long border = 60;             // white border added around the sheet's pixels, pixels
     long margin = 40;             // backing beyond the turned sheet's extent on every side, pixels
     int noise = 2;                // +- amplitude of the noise on the backing
+    double shadowMm = 0;          // depth of the lamp's shadow beyond the sheet's leading (top) edge
+    std::uint8_t shadow = 70;     // its gray level
 };
 
 // `sheet` is an 8-bit page of one or three samples (pixel order) with its

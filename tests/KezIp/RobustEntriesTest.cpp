@@ -1310,3 +1310,129 @@ TEST(RobustEntries, BlockFrameDetection) {
     EXPECT_EQ(DetectWaku(nullptr, nullptr), nullptr);
     EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
 }
+
+namespace {
+
+// A type-13 request whose sub-records are each as long as their size says
+// (at most their full size), with hostile fields.
+struct HostileType13 {
+    using Scanner = tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO;
+    using Scan = tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO;
+    using Setting = tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO;
+    using Carrier = tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO;
+
+    std::unique_ptr<KezTest::HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_EX>> rec;
+    std::unique_ptr<KezTest::HostileRecord<Scanner>> scanner;
+    std::unique_ptr<KezTest::HostileRecord<Scan>> scan;
+    std::unique_ptr<KezTest::HostileRecord<Setting>> setting;
+    std::vector<std::uint8_t> carriers;  // entries packed by their own sizes
+    HostileImage back;
+
+    template <class T>
+    static std::unique_ptr<KezTest::HostileRecord<T>> make(std::uint32_t size, const T& value) {
+        T v = value;
+        std::memcpy(&v, &size, sizeof size);
+        return std::make_unique<KezTest::HostileRecord<T>>(size < 8 ? 8 : size, v);
+    }
+
+    HostileType13(HostileGen& g, const HostileImage& page) {
+        Scanner sc{};
+        sc.sensorPos[0] = {g.pick<std::int64_t>({-1, 0, 100, KezTest::kHugeValue}), g.pick<std::int64_t>({-1, 50})};
+        sc.sensorPos[1] = {-1, g.pick<std::int64_t>({-1, KezTest::kMinValue})};
+        sc.duplex_offset = g.pick<std::int64_t>({0, 0, 12, -12, 1 << 20, KezTest::kHugeValue, KezTest::kMinValue});
+        sc.bIsBackBlack = g.chance(25) ? 1 : 0;
+        scanner = make(g.pick<std::uint32_t>({56, 56, 48, 49, 47, 0, 8, 0xFFFFFFFFu}), sc);
+
+        Scan s{};
+        s.shadowID = g.pick<std::uint32_t>({0, 1, 2, 0xFFFFFFFFu});
+        s.paperSize = {g.pick<std::int64_t>({0, 100, KezTest::kHugeValue}), g.pick<std::int64_t>({0, 200, -5})};
+        s.topMargin = g.pick<std::int64_t>({0, 10, -1, KezTest::kMinValue});
+        s.bottomMargin = g.pick<std::int64_t>({1000, 0, KezTest::kHugeValue});
+        s.DuplexScan = g.chance(50) ? 1 : 0;
+        s.bCarrierSheetMode = g.chance(30) ? 1 : 0;
+        if (g.chance(70)) {
+            back = g.image({KezTest::kGray8, KezTest::kRgb24, KezTest::kRgbLine}, 20, 300, 300);
+            if (g.chance(50)) {  // often the front's format, so that the pass gets under way
+                back.info.lWidth = page.info.lWidth;
+                back.info.lHeight = std::min(back.info.lHeight, page.info.lHeight);
+            }
+            s.pImg = back.desc();
+        }
+        scan = make(g.pick<std::uint32_t>({216, 216, 208, 209, 207, 0, 100, 0xFFFFFFFFu}), s);
+
+        Setting st{};
+        st.distance = g.pick<std::int64_t>({-1, 0, 3, KezTest::kHugeValue});
+        for (std::int64_t* v : {&st.simplex_edge_th[0], &st.simplex_edge_th[1], &st.duplex_edge_th[0],
+                                &st.duplex_edge_th[1], &st.duplex_br_th[0], &st.duplex_br_th[1],
+                                &st.duplex_cs_edge_th[0], &st.duplex_cs_br_th[1]})
+            *v = g.pick<std::int64_t>({-1, -1, 0, 40, 255, 256, KezTest::kHugeValue, KezTest::kMinValue});
+        for (std::int64_t& m : st.revise_margin_front)
+            m = g.pick<std::int64_t>({-1, -1, 0, 5, 1 << 20, KezTest::kHugeValue, KezTest::kMinValue});
+        for (std::int64_t& m : st.revise_margin_back) m = g.pick<std::int64_t>({-1, 3, KezTest::kHugeValue});
+        st.bIsBaseBack[0] = g.chance(30) ? 1 : 0;
+        st.dwProcessFlag = g.word() & 0x1F;
+        st.dwReserved1 = g.pick<std::uint32_t>({0, 2000, 0xFFFFFFFFu});
+        // Carrier descriptors: each as long as its size; a size too short to
+        // hold a tag ends the list.
+        const std::int64_t count = g.range(0, 3);
+        for (std::int64_t i = 0; i < count; ++i) {
+            Carrier c{};
+            const std::uint32_t size = g.pick<std::uint32_t>({88, 88, 96, 40, 8, 4, 0});
+            c.cbsize = size;
+            c.dwTag = g.pick<std::uint32_t>({0, 1, 2, 3, 0xFFFFFFFFu});
+            c.th_br[0] = c.th_br[1] = g.word();
+            c.len_belt = g.pick<std::int64_t>({8000, 0, -1, KezTest::kHugeValue, KezTest::kMinValue});
+            c.len_ignore = g.pick<std::int64_t>({5000, 0, KezTest::kHugeValue, KezTest::kMinValue});
+            c.dwTh_black = g.word();
+            c.SheetSize = {g.pick<std::int64_t>({0, 100000}), g.pick<std::int64_t>({0, 1000, KezTest::kHugeValue})};
+            for (std::int64_t& m : c.SheetMargin) m = g.pick<std::int64_t>({0, 1000, -1000, KezTest::kHugeValue});
+            const std::size_t stored = std::max<std::size_t>(size, 8);
+            const std::size_t at = carriers.size();
+            carriers.resize(at + stored, 0);
+            std::memcpy(carriers.data() + at, &c, std::min(stored, sizeof c));
+            if (size < 8) break;
+        }
+        st.pCSInfo = carriers.empty() ? nullptr : carriers.data();
+        st.csinfo_count = carriers.empty() ? g.pick<std::int64_t>({0, -1}) : count;
+        setting = make(g.pick<std::uint32_t>({200, 200, 128, 130, 151, 152, 199, 127, 0, 0xFFFFFFFFu}), st);
+
+        tagDETECTSLANTSIZEEX_ONERADIATE_EX r{};
+        r.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
+        r.basic.dwFlags = g.chance(70) ? 31u : g.word();
+        r.pScannerInfo = g.chance(5) ? nullptr : scanner->get();
+        r.pScanInfo = g.chance(5) ? nullptr : scan->get();
+        r.pSettingInfo = g.chance(10) ? nullptr : setting->get();
+        rec = make(g.pick<std::uint32_t>({160, 160, 160, 136, 159, 224, 0xFFFFFFFFu}), r);
+    }
+};
+
+}  // namespace
+
+// Type 13 with hostile sub-records, over pages fed whole or in bands whose
+// format changes on the way.
+TEST(RobustEntries, DetectSlantAndSizeExType13) {
+    HostileGen g(0x1313);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({KezTest::kGray8, KezTest::kRgb24, KezTest::kRgbLine}, 20, 300, 300);
+        HostileType13 q(g, page);
+        tagDETECTSLANTSIZEEXBASIC* basic = &q.rec->get()->basic;
+        const bool banded = g.chance(50);
+        const std::int64_t calls = g.range(2, 7);
+        for (std::int64_t k = 0; k < calls; ++k) {
+            std::uint32_t command = g.pick<std::uint32_t>({0, 1, 2, 3, 5, 6, 6, 4, 7});
+            if (banded) command = k == 0 ? 0 : k == calls - 1 ? 6 : k == 1 ? 1 : (k == calls - 2 ? 3 : 2);
+            basic->dwCommand = command;
+            HostileImage band;
+            tagKEZIMAGEINFO* image = page.desc();
+            if (command >= 1 && command <= 3 && g.chance(40)) {
+                // A band of this page, or of another width or depth.
+                band = g.image({KezTest::kGray8, KezTest::kRgb24, KezTest::kRgbLine}, 30, 300, 64);
+                if (g.chance(50)) band.info.lWidth = page.info.lWidth;
+                image = band.desc();
+            }
+            if (g.chance(5)) image = nullptr;
+            DetectSlantAndSizeEx(image, basic);
+        }
+        ReleaseSlantSizeExHandle(basic);
+    }
+}

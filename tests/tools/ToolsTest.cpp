@@ -312,3 +312,25 @@ TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
 }
+
+TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {
+    const ToolRun r = run(dir, KEZ_DEMO, {"--draw-corners", "--output", "gray", "--format", "pnm", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("detected corners"), std::string::npos) << r.out;
+    CImgFile drawn;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/out/page-corners.ppm", drawn, why)) << why;
+    const Kez::tagIMAGEINFO& d = drawn.info();
+    ASSERT_EQ(d.lSpp, 3);
+    // Red joins the corners, blue outlines the rectangle: long lines of both.
+    long red = 0, blue = 0;
+    const auto* p = static_cast<const std::uint8_t*>(d.lpImage);
+    for (long y = 0; y < d.lHeight; ++y)
+        for (long x = 0; x < d.lWidth; ++x) {
+            const std::uint8_t* q = p + y * d.lSync + x * 3;
+            red += q[0] == 255 && q[1] == 0 && q[2] == 0;
+            blue += q[0] == 0 && q[1] == 0 && q[2] == 255;
+        }
+    EXPECT_GT(red, 2 * (d.lWidth + d.lHeight));
+    EXPECT_GT(blue, d.lWidth + d.lHeight);
+}

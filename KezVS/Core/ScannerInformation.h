@@ -6,8 +6,9 @@
 // the calibration object (IAdjust) it creates. The model's global factory
 // CreateScannerInformation makes it; the driver owns it.
 //
-// The stage and processor factories of the base answer null until the
-// pipeline and the processors come; a caller treats null as out of memory.
+// The processor factories of the base create the base processors
+// (Processors.h); the stage factories answer null until the pipeline
+// comes. A caller treats null as out of memory.
 #pragma once
 
 #include <cstdint>
@@ -106,12 +107,12 @@ public:
         return nullptr;
     }
     IEndSequence* CreateEndSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    CCmdProc* CreateDefineScanMode(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSetWindow(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSetScanParameter(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSend(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateInquiry(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateScanStart(CKezDriver*) override { return nullptr; }
+    CCmdProc* CreateDefineScanMode(CKezDriver* driver) override;
+    CCmdProc* CreateSetWindow(CKezDriver* driver) override;
+    CCmdProc* CreateSetScanParameter(CKezDriver* driver) override;
+    CCmdProc* CreateSend(CKezDriver* driver) override;
+    CCmdProc* CreateInquiry(CKezDriver* driver) override;
+    CCmdProc* CreateScanStart(CKezDriver* driver) override;
     IAdjust* Adjust(CKezDriver* driver) override;
     IScan* WhiteScan(CKezDriver*) override { return nullptr; }
     bool mixed_image() override { return true; }

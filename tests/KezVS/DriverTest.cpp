@@ -16,6 +16,7 @@
 #include "Core/Driver.h"
 #include "Kez/KezTypes.h"
 #include <sys/stat.h>
+#include "ProbedDriver.h"
 #include "SimFixtures.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/StiAdapter.h"
@@ -25,36 +26,6 @@ namespace fs = std::filesystem;
 using KezSim::Phase;
 
 namespace {
-
-// A driver probed through a host device over an in-process simulated
-// scanner.
-struct Probed {
-    explicit Probed(const std::string& scenario, std::unique_ptr<KezSim::Personality> personality = nullptr)
-        : engine(scenarioOf(scenario),
-                 personality != nullptr ? std::move(personality) : KezSim::makePersonality(scenarioOf(scenario))),
-          sti(engine) {
-        record.dwSize = sizeof record;
-        record.pSti = &sti;
-    }
-    long probe() { return driver.Probe(&record); }
-    long count(unsigned char op) const {
-        long n = 0;
-        for (const KezSim::CommandRecord& r : engine.records()) n += r.cdb[0] == op;
-        return n;
-    }
-    CSettings& settings() { return *driver.settings(); }
-
-    KezSim::Engine engine;
-    KezSim::StiAdapter sti;
-    tagPROBE_INFORMATION record{};
-    CKezDriver driver;
-};
-
-Sense errorOf(CKezDriver& driver) {
-    CSenseCmd sense;
-    driver.get_error(sense);
-    return senseOf(sense.data());
-}
 
 // Files a window of the given side into both copies.
 void storeWindow(CSettings& s, unsigned char id, int dpi, long width, unsigned char composition, CSettings::tagDIRECTION_TYPE d) {
@@ -121,10 +92,10 @@ TEST(Driver, ProbeFailsWithTheTransportsCode) {
     roots.scenario("");
     CKezDriver second;
     EXPECT_EQ(second.Probe(&record), 0) << "over the stand-in, opened under the model's name";
-    EXPECT_EQ(second.processor_count(), 0u);
+    EXPECT_EQ(second.processor_count(), 12u) << "the command set without scan-parameter pages";
 }
 
-TEST(Driver, CommandsWithoutProcessors) {
+TEST(Driver, TerminatedDriverAndMissingJobs) {
     CoreRoots roots;
     VsEnableLog(1);
     Probed p("");
@@ -176,15 +147,15 @@ TEST(Driver, HostArgumentsAreChecked) {
             EXPECT_EQ(errorOf(p.driver), (Sense{5, 0x26, 0, false, 0}));
         }
     }
-    // A READ code in a one-byte buffer: the rest of its 10 bytes are zero,
-    // never read from behind the host's byte.
-    auto* one = new unsigned char[1]{0x28};
+    // A 10-byte code in a one-byte buffer: the rest of its 10 bytes are
+    // zero, never read from behind the host's byte.
+    auto* one = new unsigned char[1]{0x3B};
     const long before = static_cast<long>(p.engine.records().size());
     p.driver.CommandRead(one, 1, data, 0);
     delete[] one;
     ASSERT_GT(static_cast<long>(p.engine.records().size()), before);
     const KezSim::CommandRecord last = p.engine.records()[static_cast<std::size_t>(before)];
-    EXPECT_EQ(last.cdb[0], 0x28);
+    EXPECT_EQ(last.cdb[0], 0x3B);
     EXPECT_EQ(last.cdbLength, 10);
     for (int i = 1; i < 10; ++i) EXPECT_EQ(last.cdb[i], 0);
 }

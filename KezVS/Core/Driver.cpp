@@ -247,8 +247,11 @@ long CKezDriver::Scan(CScanCmd& command) {
 long CKezDriver::Prescan(CScanCmd& command) {
     WriteLog("CKezDriver::Prescan() start");
     if (m_settings != nullptr) {
-        m_settings->store(command, CSettings::APPLICATION);
-        m_settings->store(command, CSettings::SCANNER);
+        CScanCmd copy;
+        copy = command;
+        m_settings->store(copy, CSettings::APPLICATION);
+        CScanStart::change(copy, this);
+        m_settings->store(copy, CSettings::SCANNER);
     }
     const long r = start_prescan();
     WriteLog("CKezDriver::Prescan() end");

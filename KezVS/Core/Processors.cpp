@@ -39,6 +39,13 @@ long CNoneProc::Command(unsigned char* cdb, long cdb_length, unsigned char*, lon
     return m_parent->exec_none(cdb, cdb_length);
 }
 
+void file_rewritten(CKezDriver* driver, CCommand& command, const std::function<void()>& rewrite) {
+    CSettings* settings = driver->settings();
+    if (settings != nullptr) settings->store(command, CSettings::APPLICATION);
+    rewrite();
+    if (settings != nullptr) settings->store(command, CSettings::SCANNER);
+}
+
 char sense_key_from(char asc, char ascq) {
     WriteLog("sense_key_from(0x%x, 0x%x)", static_cast<unsigned char>(asc), static_cast<unsigned char>(ascq));
     for (const SenseRow& row : kSenseRows) {
@@ -132,10 +139,7 @@ long CScanStart::Command(unsigned char* cdb, long cdb_length, unsigned char* dat
     CScanCmd host(cdb, cdb_length, data, data_length);
     CScanCmd copy;
     copy = host;
-    CSettings* settings = m_parent->settings();
-    if (settings != nullptr) settings->store(copy, CSettings::APPLICATION);
-    change(copy);
-    if (settings != nullptr) settings->store(copy, CSettings::SCANNER);
+    file_rewritten(m_parent, copy, [&] { change(copy); });
     const unsigned char first = static_cast<unsigned char>(host.main_window());
     if (first == 0xF3 || first == 0xFD || first == 0xFE) {
         const long r = m_parent->white_scan();
@@ -152,10 +156,7 @@ long CSetWindow::Command(unsigned char* cdb, long cdb_length, unsigned char* dat
     CWindow host(cdb, cdb_length, data, data_length);
     CWindow copy;
     copy = host;
-    CSettings* settings = m_parent->settings();
-    if (settings != nullptr) settings->store(copy, CSettings::APPLICATION);
-    change(copy);
-    if (settings != nullptr) settings->store(copy, CSettings::SCANNER);
+    file_rewritten(m_parent, copy, [&] { change(copy); });
     return m_parent->exec_write(copy);
 }
 

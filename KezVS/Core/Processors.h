@@ -18,6 +18,8 @@
 // model's command set has them, else to the scanner).
 #pragma once
 
+#include <functional>
+
 #include "Command/BasicCommands.h"
 #include "Command/InquiryCmd.h"
 #include "Command/ScanMode.h"
@@ -45,6 +47,10 @@ public:
     using CCmdProc::CCmdProc;
     long Command(unsigned char* cdb, long cdb_length, unsigned char* data, long data_length) override;
 };
+
+// Files the command in the driver's settings as application copy, lets
+// `rewrite` change it, and files the result as scanner copy.
+void file_rewritten(CKezDriver* driver, CCommand& command, const std::function<void()>& rewrite);
 
 // Repairs sense data that came from the scanner: a record with an ASC or
 // ASCQ gets a sense key (sense_key_from), the valid bit, response code 70h

@@ -8,6 +8,8 @@
 // page length says; a filed SET SCAN PARAMETER page must hold its 16
 // bytes. Anything shorter is refused with invalid parameter before it is
 // filed, rewritten or sent.
+#include <optional>
+
 #include "Core/Driver.h"
 #include "Core/Log.h"
 #include "Core/Processors.h"
@@ -42,6 +44,29 @@ bool filedScanParam(long page) {
     }
 }
 
+// The scan-parameter processor's handler of the page; none for a page
+// without one.
+template <typename Proc>
+std::optional<long> onPage(Proc& proc, CScanParam& page) {
+    switch (page.page_code()) {
+    case CScanParam::OPTION: return proc.OnOption(page);
+    case CScanParam::SCAN_BOTH: return proc.OnScanBoth(page);
+    case CScanParam::SCAN_BOTH_RESCAN: return proc.OnScanBothRescan(page);
+    case CScanParam::SCAN_SEPARATE: return proc.OnScanSep(page);
+    case CScanParam::SCAN_SEPARATE_RESCAN: return proc.OnScanSepRescan(page);
+    case CScanParam::ORIGINAL_SCAN_BOTH: return proc.OnOriginalScanBoth(page);
+    case CScanParam::ORIGINAL_SCAN_SEPARATE: return proc.OnOriginalScanSep(page);
+    case CScanParam::IMPRINTER_HEAD: return proc.OnImprinterHead(page);
+    case CScanParam::IMPRINTER_TEXT: return proc.OnImptinterText(page);
+    default: return std::nullopt;
+    }
+}
+
+// The page as rewritten, under the host's CDB.
+long sendAsRewritten(CKezDriver* driver, CCommand& page) {
+    return driver->exec_write(page.cdb(), page.cdb_length(), page.data(), static_cast<unsigned long>(page.data_length()));
+}
+
 }  // namespace
 
 long CDefineScanMode::Command(unsigned char* cdb, long cdb_length, unsigned char* data, long data_length) {
@@ -62,12 +87,8 @@ long CDefineScanMode::Command(unsigned char* cdb, long cdb_length, unsigned char
 }
 
 long CDefineScanMode::OnPage(CScanMode& page, void (CDefineScanMode::*hook)(CScanMode&), bool send) {
-    CSettings* s = m_parent->settings();
-    if (s != nullptr) s->store(page, CSettings::APPLICATION);
-    (this->*hook)(page);
-    if (s != nullptr) s->store(page, CSettings::SCANNER);
-    if (!send) return 0;
-    return m_parent->exec_write(page.cdb(), page.cdb_length(), page.data(), static_cast<unsigned long>(page.data_length()));
+    file_rewritten(m_parent, page, [&] { (this->*hook)(page); });
+    return send ? sendAsRewritten(m_parent, page) : 0;
 }
 
 void CDefineScanMode::change_scanmode(CScanMode& page) {
@@ -92,43 +113,19 @@ long CSetScanParameter::Command(unsigned char* cdb, long cdb_length, unsigned ch
     const long code = page.page_code();
     if (filedScanParam(code) && (data == nullptr || data_length < CScanParam::kPageLength))
         return m_parent->invalid_param();
-    switch (code) {
-    case CScanParam::OPTION: return OnOption(page);
-    case CScanParam::SCAN_BOTH: return OnScanBoth(page);
-    case CScanParam::SCAN_BOTH_RESCAN: return OnScanBothRescan(page);
-    case CScanParam::SCAN_SEPARATE: return OnScanSep(page);
-    case CScanParam::SCAN_SEPARATE_RESCAN: return OnScanSepRescan(page);
-    case CScanParam::ORIGINAL_SCAN_BOTH: return OnOriginalScanBoth(page);
-    case CScanParam::ORIGINAL_SCAN_SEPARATE: return OnOriginalScanSep(page);
-    case CScanParam::IMPRINTER_HEAD: return OnImprinterHead(page);
-    case CScanParam::IMPRINTER_TEXT: return OnImptinterText(page);
-    default: return CWriteProc::Command(cdb, cdb_length, data, data_length);
-    }
+    if (const std::optional<long> r = onPage(*this, page)) return *r;
+    return CWriteProc::Command(cdb, cdb_length, data, data_length);
 }
 
 long CSetScanParameter::OnPage(CScanParam& page, void (CSetScanParameter::*hook)(CScanParam&), bool send) {
-    CSettings* s = m_parent->settings();
-    if (s != nullptr) s->store(page, CSettings::APPLICATION);
-    (this->*hook)(page);
-    if (s != nullptr) s->store(page, CSettings::SCANNER);
-    if (!send) return 0;
-    return m_parent->exec_write(page.cdb(), page.cdb_length(), page.data(), static_cast<unsigned long>(page.data_length()));
+    file_rewritten(m_parent, page, [&] { (this->*hook)(page); });
+    return send ? sendAsRewritten(m_parent, page) : 0;
 }
 
 long CGetScanParameter::Command(unsigned char* cdb, long cdb_length, unsigned char* data, long data_length) {
     CScanParam page(cdb, cdb_length, data, data_length);
-    switch (page.page_code()) {
-    case CScanParam::OPTION: return OnOption(page);
-    case CScanParam::SCAN_BOTH: return OnScanBoth(page);
-    case CScanParam::SCAN_BOTH_RESCAN: return OnScanBothRescan(page);
-    case CScanParam::SCAN_SEPARATE: return OnScanSep(page);
-    case CScanParam::SCAN_SEPARATE_RESCAN: return OnScanSepRescan(page);
-    case CScanParam::ORIGINAL_SCAN_BOTH: return OnOriginalScanBoth(page);
-    case CScanParam::ORIGINAL_SCAN_SEPARATE: return OnOriginalScanSep(page);
-    case CScanParam::IMPRINTER_HEAD: return OnImprinterHead(page);
-    case CScanParam::IMPRINTER_TEXT: return OnImptinterText(page);
-    default: return CReadProc::Command(cdb, cdb_length, data, data_length);
-    }
+    if (const std::optional<long> r = onPage(*this, page)) return *r;
+    return CReadProc::Command(cdb, cdb_length, data, data_length);
 }
 
 long CGetScanParameter::answer(CScanParam& page) {

@@ -48,7 +48,13 @@ public:
         return m_inner.ExecWrite(cdb, data, length);
     }
     long ExecRead(void* cdb, void* data, unsigned long length) override {
-        if (static_cast<unsigned char*>(cdb)[0] == 0x03 && (!senses.empty() || random != nullptr)) {
+        const unsigned char op = static_cast<unsigned char*>(cdb)[0];
+        if (op == 0x12 && inquiryPatch != nullptr) {
+            const long r = m_inner.ExecRead(cdb, data, length);
+            inquiryPatch(static_cast<unsigned char*>(cdb), static_cast<unsigned char*>(data), length);
+            return r;
+        }
+        if (op == 0x03 && (!senses.empty() || random != nullptr)) {
             std::array<unsigned char, 14> record{};
             if (!senses.empty()) {
                 record = senses.front();
@@ -69,6 +75,8 @@ public:
     }
     long GetInformationByte() override { return m_inner.GetInformationByte(); }
 
+    // Changes the scanner's INQUIRY answers (CDB, buffer, length).
+    std::function<void(const unsigned char*, unsigned char*, unsigned long)> inquiryPatch;
     std::deque<std::array<unsigned char, 14>> senses;
     std::mt19937* random = nullptr;
     long scriptedSenses = 0;

@@ -199,6 +199,17 @@ TEST(Processors, ScanByWindowIdentifier) {
         EXPECT_FALSE(p.settings().duplex_from_application());
         EXPECT_TRUE(p.settings().duplex_from_scanner());
     }
+    // A prescan's SCAN is adjusted the same way before it is filed.
+    ProbedWithLog w;
+    Probed& p = *w.probed;
+    CScanMode autosize(CScanMode::SCAN_MODE);
+    autosize.autosize(true);
+    p.settings().store(autosize, CSettings::APPLICATION);
+    CScanCmd simplex;
+    simplex.duplex(false);
+    p.driver.Prescan(simplex);
+    EXPECT_FALSE(p.settings().duplex_from_application());
+    EXPECT_TRUE(p.settings().duplex_from_scanner());
 }
 
 TEST(Processors, ObjectPosition) {
@@ -232,6 +243,31 @@ TEST(Processors, ObjectPosition) {
         EXPECT_EQ(errorOf(p.driver), c.error) << int(c.type);
         EXPECT_EQ(p.count(0x31) - sent, c.sent) << int(c.type);
         EXPECT_EQ(log->destroyed, c.aborted) << int(c.type);
+    }
+}
+
+// A job that reports a problem while asked for the next sheet: a double
+// feed under rapid recovery (the scan-mode page's default) is kept from
+// the host when the next page has nothing to say; anything else returns
+// the job's code.
+TEST(Processors, ObjectPositionWhenTheJobReportsAProblem) {
+    for (bool doubleFeed : {true, false}) {
+        ProbedWithLog w;
+        Probed& p = *w.probed;
+        auto log = std::make_shared<JobLog>();
+        TestJob& job = giveScanJob(p.driver, log);
+        job.hasPaperResult = 5;
+        CSenseCmd held;
+        if (doubleFeed) {
+            held.doublefeed();
+        } else {
+            held.jam();
+        }
+        p.driver.set_error(held);
+        const Cdb op = objectPosition(1);
+        EXPECT_EQ(p.driver.CommandNone(op.b, 10), doubleFeed ? 0 : 5);
+        const std::string line = "dobule feed error-->vs does not tell application of this error.";
+        EXPECT_EQ(w.roots.mainLog().find(line) != std::string::npos, doubleFeed);
     }
 }
 
@@ -292,6 +328,22 @@ TEST(Processors, InquiryWithinTheHostsBuffer) {
     EXPECT_FALSE(vendor.wireless()) << "the scanner copy as the scanner said";
     EXPECT_FALSE(has_flatbed(&p.driver));
     EXPECT_FALSE(no_feeder(&p.driver));
+}
+
+// The scanner tests of the C interface go through the INQUIRY processor.
+TEST(Processors, FlatbedAndFeederFromTheInquiry) {
+    ProbedWithLog w;
+    Probed& p = *w.probed;
+    p.device.inquiryPatch = [](const unsigned char* cdb, unsigned char* data, unsigned long length) {
+        if ((cdb[1] & 1) != 0 && length > 31) data[31] |= 0x80;
+        if ((cdb[1] & 1) == 0 && length >= 32) std::memcpy(data + 16, "PLQ-7 FLATBED   ", 16);
+    };
+    EXPECT_TRUE(has_flatbed(&p.driver));
+    EXPECT_TRUE(no_feeder(&p.driver));
+    p.device.inquiryPatch = [](const unsigned char* cdb, unsigned char* data, unsigned long length) {
+        if ((cdb[1] & 1) == 0 && length >= 32) std::memcpy(data + 16, "A PLQ SCANNER   ", 16);
+    };
+    EXPECT_FALSE(no_feeder(&p.driver)) << "only a name that begins with it";
 }
 
 TEST(Processors, InquiryFailureFilesNothing) {

@@ -59,6 +59,7 @@ void shuffleJobs(CKezDriver& driver, std::mt19937& random, const std::shared_ptr
 }  // namespace
 
 TEST(HostileHost, RandomCommandsThroughEveryEntry) {
+    long answered = 0, refused = 0, pagesFetched = 0;
     for (unsigned seed = 1; seed <= 24; ++seed) {
         CoreRoots roots;
         KezTestModel::options().cmdversion = seed % 2;
@@ -95,6 +96,7 @@ TEST(HostileHost, RandomCommandsThroughEveryEntry) {
             default: r = VSExecNone(cdb.get(), cdbLength); break;
             }
             ASSERT_TRUE(r == 0 || r == 5) << "seed " << seed << " call " << i << ": " << r;
+            ++(r == 0 ? answered : refused);
             if (r == 5 && driver.processor_count() > 0 && driver.has_error()) {
                 Cdb rs = requestSense();
                 HeapBuffer sense(14);
@@ -104,5 +106,10 @@ TEST(HostileHost, RandomCommandsThroughEveryEntry) {
             }
         }
         VSUninit();
+        pagesFetched += log->images;
     }
+    // The random blocks reach the emulation, not only its refusals.
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(pagesFetched, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "Command/StreamCmd.h"
 #include "Core/Log.h"
+#include "Core/Processors.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ long CKezDriver::Deserialize(tagPROBE_INFORMATION*) {
 
 void CKezDriver::Terminate() {
     WriteLog("CKezDriver::Terminate() start");
-    m_scan.reset();
+    dropJobs(false, true, false);
     m_tags_m.clear();
     m_procs.clear();
     m_adjust.reset();
@@ -118,9 +119,36 @@ void CKezDriver::Terminate() {
 }
 
 long CKezDriver::init_command_proc() {
-    // The processors come with the emulation; until then none is created
-    // and every command passes to the scanner.
     m_tags_m.clear();
+    m_procs.clear();
+    CScannerInformation* info = m_info.get();
+    using Maker = CCmdProc* (*)(CKezDriver*, CScannerInformation*);
+    // In creation order; the model's factories may put subclasses in place.
+    const Maker makers[] = {
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CRequestSense(d); },
+        [](CKezDriver* d, CScannerInformation* i) { return i->CreateInquiry(d); },
+        [](CKezDriver* d, CScannerInformation* i) { return i->CreateScanStart(d); },
+        [](CKezDriver* d, CScannerInformation* i) { return i->CreateSetWindow(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CGetWindow(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CRead(d); },
+        [](CKezDriver* d, CScannerInformation* i) { return i->CreateSend(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CObjectPosition(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CGetScannerStatus(d); },
+        [](CKezDriver* d, CScannerInformation* i) { return i->CreateDefineScanMode(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CGetScanMode(d); },
+        [](CKezDriver* d, CScannerInformation*) -> CCmdProc* { return new CStopBatch(d); },
+    };
+    for (const Maker make : makers) {
+        CCmdProc* proc = info != nullptr ? make(this, info) : nullptr;
+        if (proc == nullptr) return 3;
+        m_procs.emplace_back(proc);
+    }
+    if (info->cmdversion() != 0) {
+        CCmdProc* set = info->CreateSetScanParameter(this);
+        if (set == nullptr) return 3;
+        m_procs.emplace_back(set);
+        m_procs.emplace_back(new CGetScanParameter(this));
+    }
     for (const auto& proc : m_procs) m_tags_m[static_cast<signed char>(proc->id())] = proc.get();
     return 0;
 }
@@ -219,8 +247,11 @@ long CKezDriver::Scan(CScanCmd& command) {
 long CKezDriver::Prescan(CScanCmd& command) {
     WriteLog("CKezDriver::Prescan() start");
     if (m_settings != nullptr) {
-        m_settings->store(command, CSettings::APPLICATION);
-        m_settings->store(command, CSettings::SCANNER);
+        CScanCmd copy;
+        copy = command;
+        m_settings->store(copy, CSettings::APPLICATION);
+        CScanStart::change(copy, this);
+        m_settings->store(copy, CSettings::SCANNER);
     }
     const long r = start_prescan();
     WriteLog("CKezDriver::Prescan() end");
@@ -242,6 +273,8 @@ bool CKezDriver::has_error() const { return m_scanner != nullptr && m_scanner->h
 void CKezDriver::get_error(CSenseCmd& out) {
     if (m_scanner != nullptr) m_scanner->get_error(out);
 }
+
+void CKezDriver::error_clear() { clearSenses(); }
 
 bool CKezDriver::scanning() {
     if (m_prescan != nullptr) return m_prescan->scanning();
@@ -271,7 +304,12 @@ long CKezDriver::get_imageinfo_status(long& infos) {
 bool CKezDriver::abortable() { return m_scan == nullptr || m_scan->abortable(); }
 long CKezDriver::next_is(CSenseCmd& sense) { return m_scan != nullptr ? m_scan->next_is(sense) : 0; }
 long CKezDriver::stopbatch() { return m_scan != nullptr ? m_scan->stopbatch() : 0; }
-long CKezDriver::read_panel(CStreamCmd& command) { return m_scan != nullptr ? m_scan->read_panel(command) : 0; }
+long CKezDriver::read_panel(CStreamCmd& command) {
+    if (m_scan != nullptr) return m_scan->read_panel(command);
+    // A prescan alone: its job gathers no panel data and writes nothing.
+    if (m_prescan != nullptr) m_prescan->read_panel(command);
+    return 0;
+}
 
 long CKezDriver::image_information(CCommand& command) {
     if (m_scan != nullptr) return m_scan->image_information(command);
@@ -316,9 +354,14 @@ void CKezDriver::clearSenses() {
 }
 
 void CKezDriver::dropJobs(bool white, bool scan, bool prescan) {
-    if (white) m_white_scan.reset();
-    if (scan) m_scan.reset();
-    if (prescan) m_prescan.reset();
+    bool dropped = false;
+    for (auto [drop, job] : {std::pair{white, &m_white_scan}, std::pair{scan, &m_scan}, std::pair{prescan, &m_prescan}}) {
+        if (drop && *job != nullptr) {
+            job->reset();
+            dropped = true;
+        }
+    }
+    if (dropped) refresh_proc();
 }
 
 long CKezDriver::start_scan() {
@@ -329,9 +372,9 @@ long CKezDriver::start_scan() {
             return r;
         }
     }
-    m_white_scan.reset();
+    dropJobs(true, false, false);
     clearSenses();
-    m_scan.reset();
+    dropJobs(false, true, false);
     m_batch_info.reset();
     // The batch-scan job comes with the pipeline.
     WriteErrorLog("m_scan.get() is NULL L:%d F:%s", __LINE__, "Driver");
@@ -357,7 +400,7 @@ long CKezDriver::start_prescan() {
     const long r = m_prescan->start();
     if (r != 0) {
         WriteErrorLog("m_scan->start() error L:%d F:%s", __LINE__, "Driver");
-        m_prescan.reset();
+        dropJobs(false, false, true);
         return r;
     }
     WriteLog("CKezDriver::start_prescan() end");
@@ -382,7 +425,7 @@ long CKezDriver::white_scan() {
     refresh_proc();
     const long r = m_white_scan->start();
     if (r != 0) {
-        m_white_scan.reset();
+        dropJobs(true, false, false);
         WriteErrorLog("m_white_scan->start() error");
         return r;
     }
@@ -401,13 +444,12 @@ long CKezDriver::start_ip(long) {
 
 void CKezDriver::abort() {
     WriteLog("CKezDriver::abort() start");
-    m_white_scan.reset();
+    dropJobs(true, false, false);
     if (m_scan != nullptr) {
         m_batch_info.reset(m_scan->batchinfo());
         m_scan->abort();
-        m_scan.reset();
     }
-    m_prescan.reset();
+    dropJobs(false, true, true);
     clearSenses();
     WriteLog("CKezDriver::abort() end");
 }

@@ -11,10 +11,15 @@
 // pointer with a non-zero length, or a data length beyond signed 64 bits
 // is refused with invalid parameter (5/26h/00h), 5.
 //
-// The scan jobs, the command processors and the agent come with the
-// pipeline: until then no processor is registered (every command passes
-// to the scanner, Command refuses all), a job that does not exist fails
-// as one that cannot be created (out of memory), and no agent is made.
+// The probe registers the command processors (Processors.h): the
+// driver's own and the model's, the scan-parameter pair only for a model
+// whose command set has them. A job's pages die with it, so whenever the
+// driver destroys a job the processors forget their per-scan state (the
+// READ processor its page), as they do before every new job.
+//
+// The batch-scan and image-processing jobs and the agent come with the
+// pipeline: until then a job that does not exist fails as one that cannot
+// be created (out of memory), and no agent is made.
 #pragma once
 
 #include <map>
@@ -71,6 +76,8 @@ public:
     long information_bytes(long residue);
     bool has_error() const;
     void get_error(CSenseCmd& out);
+    // Clears both sense records.
+    void error_clear();
 
     // Jobs.
     bool scanning();
@@ -102,11 +109,16 @@ public:
     std::size_t processor_count() const { return m_tags_m.size(); }
 
 private:
+    // Tests hand the driver jobs of their own through it (tests only).
+    friend class CKezDriverTestSeam;
+
     long init_command_proc();
     long noScanner() const { return 5; }
     long dispatchRaw(int kind, const unsigned char* cdb, long cdb_length, unsigned char* data, unsigned long length);
     CCmdProc* lookup(unsigned char code) const;
     void clearSenses();
+    // Destroys the named jobs; when any existed the processors forget
+    // their per-scan state.
     void dropJobs(bool white, bool scan, bool prescan);
 
     std::unique_ptr<CScanner> m_scanner;

@@ -6,9 +6,10 @@
 // the calibration object (IAdjust) it creates. The model's global factory
 // CreateScannerInformation makes it; the driver owns it.
 //
-// The stage and processor factories of the base answer null for what is
-// not there yet (and when a stage cannot be made); a caller treats null as
-// out of memory.
+// The processor factories of the base create the base processors
+// (Processors.h); the stage factories create the stages there are so far
+// and answer null for the others (and when a stage cannot be made). A
+// caller treats null as out of memory.
 #pragma once
 
 #include <cstdint>
@@ -108,12 +109,12 @@ public:
     IMidSequence* CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                       CSequenceCtrl* ctrl) override;
     IEndSequence* CreateEndSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    CCmdProc* CreateDefineScanMode(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSetWindow(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSetScanParameter(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateSend(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateInquiry(CKezDriver*) override { return nullptr; }
-    CCmdProc* CreateScanStart(CKezDriver*) override { return nullptr; }
+    CCmdProc* CreateDefineScanMode(CKezDriver* driver) override;
+    CCmdProc* CreateSetWindow(CKezDriver* driver) override;
+    CCmdProc* CreateSetScanParameter(CKezDriver* driver) override;
+    CCmdProc* CreateSend(CKezDriver* driver) override;
+    CCmdProc* CreateInquiry(CKezDriver* driver) override;
+    CCmdProc* CreateScanStart(CKezDriver* driver) override;
     IAdjust* Adjust(CKezDriver* driver) override;
     IScan* WhiteScan(CKezDriver*) override { return nullptr; }
     bool mixed_image() override { return true; }

@@ -25,15 +25,6 @@ using namespace KezTest;
 namespace fs = std::filesystem;
 using KezSim::Phase;
 
-namespace {
-
-Sense errorOf(CKezDriver& driver) {
-    CSenseCmd sense;
-    driver.get_error(sense);
-    return senseOf(sense.data());
-}
-
-}  // namespace
 
 TEST(Driver, PowerOnResetsAtConnect) {
     CoreRoots roots;
@@ -85,10 +76,10 @@ TEST(Driver, ProbeFailsWithTheTransportsCode) {
     roots.scenario("");
     CKezDriver second;
     EXPECT_EQ(second.Probe(&record), 0) << "over the stand-in, opened under the model's name";
-    EXPECT_EQ(second.processor_count(), 0u);
+    EXPECT_EQ(second.processor_count(), 12u) << "the command set without scan-parameter pages";
 }
 
-TEST(Driver, CommandsWithoutProcessors) {
+TEST(Driver, TerminatedDriverAndMissingJobs) {
     CoreRoots roots;
     VsEnableLog(1);
     Probed p("");
@@ -140,15 +131,15 @@ TEST(Driver, HostArgumentsAreChecked) {
             EXPECT_EQ(errorOf(p.driver), (Sense{5, 0x26, 0, false, 0}));
         }
     }
-    // A READ code in a one-byte buffer: the rest of its 10 bytes are zero,
-    // never read from behind the host's byte.
-    auto* one = new unsigned char[1]{0x28};
+    // A 10-byte code in a one-byte buffer: the rest of its 10 bytes are
+    // zero, never read from behind the host's byte.
+    auto* one = new unsigned char[1]{0x3B};
     const long before = static_cast<long>(p.engine.records().size());
     p.driver.CommandRead(one, 1, data, 0);
     delete[] one;
     ASSERT_GT(static_cast<long>(p.engine.records().size()), before);
     const KezSim::CommandRecord last = p.engine.records()[static_cast<std::size_t>(before)];
-    EXPECT_EQ(last.cdb[0], 0x28);
+    EXPECT_EQ(last.cdb[0], 0x3B);
     EXPECT_EQ(last.cdbLength, 10);
     for (int i = 1; i < 10; ++i) EXPECT_EQ(last.cdb[i], 0);
 }

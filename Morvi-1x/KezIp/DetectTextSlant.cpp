@@ -197,7 +197,9 @@ extern "C" int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* i
         }
 
         CImageInfoPtr half;
-        if (info->lHalveAbove != 0 && page.lXResolution >= 2 * info->lHalveAbove) {
+        // Compared in 128 bits: the caller's limit may be any value.
+        const auto twiceLimit = static_cast<__int128>(info->lHalveAbove) * 2;
+        if (info->lHalveAbove != 0 && page.lXResolution >= twiceLimit) {
             const std::int64_t w = page.lWidth / 2;
             if (half.CreateImage(w, (w + 7) / 8, page.lHeight / 2, 1, 1, page.lXResolution / 2,
                                  page.lYResolution / 2) &&

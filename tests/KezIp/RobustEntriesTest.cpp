@@ -11,7 +11,7 @@
 // binarisation with its step routines, the size detector, colour, gray,
 // colour-mode and resolution detection, edge counting, width detection and
 // the blank test, shadow removal and paper background painting, outline,
-// contour and mask, block frame detection.
+// contour and mask, block frame detection, the text-slant measurement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +36,7 @@
 #include "KezIp/DetectWaku.h"
 #include "KezIp/DetectSize3.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
+#include "KezIp/DetectTextSlant.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
@@ -1309,4 +1310,35 @@ TEST(RobustEntries, BlockFrameDetection) {
     }
     EXPECT_EQ(DetectWaku(nullptr, nullptr), nullptr);
     EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
+}
+
+TEST(RobustEntries, TextSlantMeasurement) {
+    HostileGen g(0x7E57);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kBit1, kBit1, kGray8, kRgb24, kRgbLine}, 50, 400, 120);
+        if (g.chance(30)) page.info.lXResolution = g.pick<std::int64_t>({0, -300, 299, 600, KezTest::kHugeValue});
+        tagBINFUNCINFO bin{};
+        bin.cbSize = g.pick<std::uint32_t>({32, 32, 20, 0, 33});
+        bin.dwType = g.pick<std::uint32_t>({BFUNC_THRESHOLD, BFUNC_ED, BFUNC_EMPTY, 99});
+        bin.lSlice1 = bin.lSlice2 = g.pick<std::int32_t>({128, 0, 255, -1});
+        tagDETECTTEXTSLANTINFO value{};
+        value.cbsize = g.pick<std::uint32_t>({40, 40, 48, 39, 8, 0, 0xFFFFFFFFu});
+        value.pBinFuncInfo = g.chance(20) ? nullptr : &bin;
+        value.lHalveAbove = g.pick<std::int64_t>({150, 150, 0, 1, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        value.dAngle = 99.0;
+        HostileRecord<tagDETECTTEXTSLANTINFO> rec(value.cbsize < 8 ? 8 : value.cbsize, value);
+        const int r = DetectTextSlant(g.chance(5) ? nullptr : page.desc(), rec.get());
+        if (value.cbsize < kDetectTextSlantInfoSize) {
+            EXPECT_EQ(r, Kez::GEOERR_PARAM) << "case " << i;
+            continue;
+        }
+        if (page.broken) { EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(page.info); }
+        if (r == 0) {
+            EXPECT_LE(std::fabs(rec.get()->dAngle), 0.06) << "case " << i;
+        } else {
+            EXPECT_EQ(rec.get()->dAngle, 99.0) << "case " << i;
+        }
+        if (bin.cbSize >= kBinFuncInfoSize) ReleaseBinalizeHandle(&bin);
+    }
+    EXPECT_EQ(DetectTextSlant(nullptr, nullptr), Kez::GEOERR_PARAM);
 }

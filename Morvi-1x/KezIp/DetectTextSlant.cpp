@@ -185,6 +185,12 @@ extern "C" int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* i
     return Kez::guardEntry(Kez::kGeometryEntryFaults, [&] {
         if (info == nullptr || info->cbsize < kDetectTextSlantInfoSize) return Kez::GEOERR_PARAM;
         if (image == nullptr || !Kez::descriptorHoldsRows(image)) return Kez::GEOERR_PARAM;
+        // Only the formats a row check vouches for: 1-bit, 8-bit gray, 8-bit
+        // colour in pixel or line order.
+        const bool bits = image->lBps == 1 && image->lSpp == 1;
+        const bool bytes = image->lBps == 8 && (image->lSpp == 1 || image->lSpp == 3) &&
+                           (image->dwRGBOrder == Kez::PIXEL_ORDER || image->dwRGBOrder == Kez::LINE_ORDER);
+        if (!bits && !bytes) return Kez::GEOERR_PARAM;
 
         // The page measured, through a copy of the caller's descriptor: the
         // image wrappers below rewrite the size field of what they wrap.

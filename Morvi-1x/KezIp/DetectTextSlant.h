@@ -48,8 +48,10 @@ static_assert(offsetof(tagDETECTTEXTSLANTINFO, dAngle) == 32);
 extern "C" {
 
 // Measures the slant of the text lines of a gray, colour or 1-bit page into
-// info->dAngle. 0 on success; 87 for a missing or short record or a page to
-// binarise without a binarisation record; another non-zero code otherwise.
+// info->dAngle. 0 on success; 87 for a missing or short record, a missing
+// page, one whose rows pass its buffer, one of another format (1-bit, 8-bit
+// gray and 8-bit colour are measured) or a page to binarise without a
+// binarisation record; 8 when a working page cannot be had.
 int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* info) noexcept;
 
 }  // extern "C"

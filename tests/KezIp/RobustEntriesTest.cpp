@@ -1359,7 +1359,8 @@ TEST(RobustEntries, SlantFromHostileFrames) {
         for (std::size_t k = 0; k < low.size(); ++k) {
             const bool edge = g.chance(80);
             low[k] = edge ? level + g.range(-40, 40) : -1;
-            high[k] = edge ? low[k] + g.pick<std::int64_t>({0, 1, 500, KezTest::kHugeValue, -7}) : -1;
+            high[k] = edge ? low[k] + g.pick<std::int64_t>({0, 1, 500, -7}) : -1;
+            if (edge && g.chance(3)) high[k] = KezTest::kHugeValue;
             if (g.chance(3)) low[k] = g.pick<std::int64_t>({KezTest::kMinValue, KezTest::kHugeValue, -2});
         }
         tagDETECTSLANTSIZEEX_FROMFRAME value{};

@@ -6,8 +6,10 @@
 // from one run on one core. Nothing of the library depends on the peer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "BenchPages.h"
 #include "BenchPeer.h"  // fastest
@@ -63,6 +65,24 @@ void BM_DetectTextSlant(benchmark::State& state) { measure(state, grayPage()); }
 // The page binarised already: halving and the search.
 void BM_DetectTextSlant_Binary(benchmark::State& state) { measure(state, binaryPage()); }
 
+// The slope search alone on the 300 dpi binary page (one side, no turn):
+// arg 0 walks every sheared row byte by byte, arg 1 sums it from the
+// lines' running bit counts, their building included.
+void BM_TextSlantSearch(benchmark::State& state) {
+    tagKEZIMAGEINFO d = KezBench::descriptorOf(binaryPage());
+    std::vector<unsigned> counts(static_cast<std::size_t>(d.lHeight));
+    for (auto _ : state) {
+        TextSlant::CLineBitSums table;
+        const TextSlant::CLineBitSums* sums = state.range(0) != 0 && table.Build(d) ? &table : nullptr;
+        double best = TextSlant::GetAccuracy<1>(&d, TextSlant::kUnsheared, counts.data(), sums);
+        for (const std::int32_t dx : TextSlant::dx_table) {
+            best = std::max(best, TextSlant::GetAccuracy<1>(&d, dx, counts.data(), sums));
+            best = std::max(best, TextSlant::GetAccuracy<-1>(&d, dx, counts.data(), sums));
+        }
+        benchmark::DoNotOptimize(best);
+    }
+}
+
 void BM_DetectTextSlant_Peer(benchmark::State& state) {
 #if !KEZ_BENCH_TEXT_PEER
     state.SkipWithError("no peer skew search was found at build time (optional, for comparison only)");
@@ -89,6 +109,7 @@ void BM_DetectTextSlant_Peer(benchmark::State& state) {
 
 BENCHMARK(BM_DetectTextSlant)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", KezBench::fastest);
 BENCHMARK(BM_DetectTextSlant_Binary)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", KezBench::fastest);
+BENCHMARK(BM_TextSlantSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", KezBench::fastest);
 BENCHMARK(BM_DetectTextSlant_Peer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", KezBench::fastest);
 
 }  // namespace

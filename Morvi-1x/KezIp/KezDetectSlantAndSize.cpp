@@ -5,6 +5,7 @@
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
+#include "KezIp/DetectSlantFromFrame.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 0-7
     nullptr,                                                                  // 8
     nullptr,                                                                  // 9
-    nullptr,                                                                  // 10
+    CreateSlantFromFrameDetector,                                             // 10: from a measured frame
     nullptr,                                                                  // 11
     nullptr,                                                                  // 12
     CreateDetectSlantAndSize_OneRadiateEx,                                    // 13

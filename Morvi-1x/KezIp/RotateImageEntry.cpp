@@ -174,15 +174,18 @@ unsigned int GetDebugFlag() { return g_dwDebugFlag; }
 
 int ToGrayImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) {
     if (dst == nullptr || src == nullptr) return kParam;
-    if (pixelBits(src) != 24 || src->dwRGBOrder != 0 || !readable(src, src->lWidth * 3)) return kParam;
-    takeDescriptor(dst, src);
+    if (pixelBits(src) != 24 || src->dwRGBOrder != 0) return kParam;
     const std::int64_t w = src->lWidth;
     const std::int64_t h = src->lHeight;
+    std::int64_t lineBytes = 0, pixels = 0;
+    if (__builtin_mul_overflow(w, 3, &lineBytes) || __builtin_mul_overflow(w, h, &pixels)) return kParam;
+    if (!readable(src, lineBytes)) return kParam;
+    takeDescriptor(dst, src);
     dst->lBps = 8;
     dst->lSpp = 1;
     dst->lSync = w;
-    dst->tImageSize = static_cast<std::uint64_t>(w * h);
-    auto* out = new (std::nothrow) unsigned char[static_cast<std::size_t>(w * h)]();
+    dst->tImageSize = static_cast<std::uint64_t>(pixels);
+    auto* out = new (std::nothrow) unsigned char[static_cast<std::size_t>(pixels)]();
     if (out == nullptr) return kNoMem;
     dst->lpImage = out;
     for (std::int64_t y = 0; y < h; ++y) {

@@ -11,7 +11,8 @@
 // binarisation with its step routines, the size detector, colour, gray,
 // colour-mode and resolution detection, edge counting, width detection and
 // the blank test, shadow removal and paper background painting, outline,
-// contour and mask, block frame detection.
+// contour and mask, block frame detection, the text-slant measurement, the
+// slant from a measured frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,9 @@
 #include "KezIp/DetectOutline.h"
 #include "KezIp/DetectWaku.h"
 #include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSlantFromFrame.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
+#include "KezIp/DetectTextSlant.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
 #include "KezIp/EraseDot.h"
@@ -602,17 +605,22 @@ TEST(RobustEntries, DetectSlantAndSizeExRecords) {
         value.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
         value.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
         value.basic.dwFlags = g.word();
-        HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_EX> rec(value.basic.cbsize < 8 ? 8 : value.basic.cbsize, value);
+        // As many bytes as the record claims, up to the largest type's.
+        struct AnyType {
+            tagDETECTSLANTSIZEEX_ONERADIATE_EX ex;
+            std::uint8_t tail[384 - sizeof(tagDETECTSLANTSIZEEX_ONERADIATE_EX)];
+        } any{value, {}};
+        HostileRecord<AnyType> rec(value.basic.cbsize < 8 ? 8 : value.basic.cbsize, any);
         HostileImage img = g.image({kGray8, kRgb24});
         const std::int64_t calls = g.range(1, 5);
         for (std::int64_t k = 0; k < calls; ++k) {
             if (rec.bytes() >= 24) {
-                rec.get()->basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
+                rec.get()->ex.basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
             }
-            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->basic);
+            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->ex.basic);
             if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) { EXPECT_NE(r, 0) << "case " << i; }
         }
-        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->basic);
+        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->ex.basic);
     }
     EXPECT_NE(DetectSlantAndSizeEx(nullptr, nullptr), 0);
 }
@@ -1434,5 +1442,70 @@ TEST(RobustEntries, DetectSlantAndSizeExType13) {
             DetectSlantAndSizeEx(image, basic);
         }
         ReleaseSlantSizeExHandle(basic);
+TEST(RobustEntries, TextSlantMeasurement) {
+    HostileGen g(0x7E57);
+    for (int i = 0; i < kCases; ++i) {
+        HostileImage page = g.image({kBit1, kBit1, kGray8, kRgb24, kRgbLine}, 50, 400, 120);
+        if (g.chance(30)) page.info.lXResolution = g.pick<std::int64_t>({0, -300, 299, 600, KezTest::kHugeValue});
+        tagBINFUNCINFO bin{};
+        bin.cbSize = g.pick<std::uint32_t>({32, 32, 20, 0, 33});
+        bin.dwType = g.pick<std::uint32_t>({BFUNC_THRESHOLD, BFUNC_ED, BFUNC_EMPTY, 99});
+        bin.lSlice1 = bin.lSlice2 = g.pick<std::int32_t>({128, 0, 255, -1});
+        tagDETECTTEXTSLANTINFO value{};
+        value.cbsize = g.pick<std::uint32_t>({40, 40, 48, 39, 8, 0, 0xFFFFFFFFu});
+        value.pBinFuncInfo = g.chance(20) ? nullptr : &bin;
+        value.lHalveAbove = g.pick<std::int64_t>({150, 150, 0, 1, -1, KezTest::kHugeValue, KezTest::kMinValue});
+        value.dAngle = 99.0;
+        HostileRecord<tagDETECTTEXTSLANTINFO> rec(value.cbsize < 8 ? 8 : value.cbsize, value);
+        const int r = DetectTextSlant(g.chance(5) ? nullptr : page.desc(), rec.get());
+        if (value.cbsize < kDetectTextSlantInfoSize) {
+            EXPECT_EQ(r, Kez::GEOERR_PARAM) << "case " << i;
+            continue;
+        }
+        if (page.broken) { EXPECT_NE(r, 0) << "case " << i << " " << KezTest::describe(page.info); }
+        if (r == 0) {
+            EXPECT_LE(std::fabs(rec.get()->dAngle), 0.06) << "case " << i;
+        } else {
+            EXPECT_EQ(rec.get()->dAngle, 99.0) << "case " << i;
+        }
+        if (bin.cbSize >= kBinFuncInfoSize) ReleaseBinalizeHandle(&bin);
+    }
+    EXPECT_EQ(DetectTextSlant(nullptr, nullptr), Kez::GEOERR_PARAM);
+}
+
+TEST(RobustEntries, SlantFromHostileFrames) {
+    HostileGen g(0xF4A3);
+    for (int i = 0; i < kCases; ++i) {
+        const std::int64_t count = g.pick<std::int64_t>({0, 1, 2, 3, 40, 300, 300, 300, 40000});
+        std::vector<std::int64_t> low(static_cast<std::size_t>(count)), high(low.size());
+        const std::int64_t level = g.pick<std::int64_t>({50, 2000, 32767, 40000, -3});
+        for (std::size_t k = 0; k < low.size(); ++k) {
+            const bool edge = g.chance(80);
+            low[k] = edge ? level + g.range(-40, 40) : -1;
+            high[k] = edge ? low[k] + g.pick<std::int64_t>({0, 1, 500, -7}) : -1;
+            if (edge && g.chance(3)) high[k] = KezTest::kHugeValue;
+            if (g.chance(3)) low[k] = g.pick<std::int64_t>({KezTest::kMinValue, KezTest::kHugeValue, -2});
+        }
+        tagDETECTSLANTSIZEEX_FROMFRAME value{};
+        value.basic.cbsize = g.pick<std::uint32_t>({168, 168, 136, 160});
+        value.basic.dwType = SLANTSIZE_TYPE_FROMFRAME;
+        value.basic.dwFlags = g.chance(80) ? 7 : g.word();
+        value.dwFrameKind = g.pick<std::uint32_t>({FRAMEKIND_LINES, FRAMEKIND_COLUMNS, 0, 0x22});
+        value.lFrameCount = g.chance(90) ? count : g.pick<std::int64_t>({-1, std::int64_t{1} << 32, count / 2});
+        value.pFrameLow = g.chance(5) ? nullptr : low.data();
+        value.pFrameHigh = g.chance(5) ? nullptr : high.data();
+        if (static_cast<std::uint32_t>(value.lFrameCount) > static_cast<std::uint64_t>(count)) value.lFrameCount = count;
+        HostileRecord<tagDETECTSLANTSIZEEX_FROMFRAME> rec(value.basic.cbsize, value);
+        HostileImage img = g.image({kGray8});
+        for (const std::uint32_t command : {std::uint32_t{SLANTSIZE_CMD_PAGE}, g.pick<std::uint32_t>({1, 6, 5, 0, 9})}) {
+            rec.get()->basic.dwCommand = command;
+            const int r = DetectSlantAndSizeEx(g.chance(20) ? nullptr : img.desc(), &rec.get()->basic);
+            if (value.pFrameLow == nullptr && value.basic.cbsize == 168 && (value.basic.dwFlags & 7) != 0 &&
+                (value.dwFrameKind == FRAMEKIND_LINES || value.dwFrameKind == FRAMEKIND_COLUMNS) &&
+                command == SLANTSIZE_CMD_PAGE) {
+                EXPECT_EQ(r, Kez::GEOERR_PARAM) << "case " << i;
+            }
+        }
+        ReleaseSlantSizeExHandle(&rec.get()->basic);
     }
 }

@@ -328,7 +328,7 @@ std::vector<StageCase> stageCases() {
                          r.bUseDetectedSize = static_cast<std::uint8_t>(g.range(0, 2));
                          r.dwAlignRight = static_cast<std::uint32_t>(g.range(0, 2));
                          r.rgbFill = {1, 2, 3, 4};
-                         r.bByContents = 0;
+                         r.bByContents = static_cast<std::uint8_t>(g.range(0, 2));
                          r.byBinLevel = static_cast<std::uint8_t>(g.word());
                          return bytesOf(r);
                      },

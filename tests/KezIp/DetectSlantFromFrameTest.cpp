@@ -1,0 +1,237 @@
+#include "KezIp/DetectSlantFromFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The left and right edge x of every line of a w x h sheet whose centre is
+// at (cx, cy), turned clockwise by `deg` degrees, in a page of `lines`
+// lines; -1 on lines the sheet does not cross.
+struct Frame {
+    std::vector<std::int64_t> low, high;
+    Kez::tagPOINT corners[4];  // left-top, right-top, left-bottom, right-bottom
+};
+
+Frame sheetFrame(double w, double h, double cx, double cy, double deg, std::int64_t lines) {
+    Frame f;
+    const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double us[4] = {-w / 2, w / 2, -w / 2, w / 2}, vs[4] = {-h / 2, -h / 2, h / 2, h / 2};
+    double px[4], py[4];
+    for (int i = 0; i < 4; ++i) {
+        px[i] = cx + us[i] * c - vs[i] * s;
+        py[i] = cy + us[i] * s + vs[i] * c;
+        f.corners[i] = {std::lround(px[i]), std::lround(py[i])};
+    }
+    const int ring[4] = {0, 1, 3, 2};
+    for (std::int64_t y = 0; y < lines; ++y) {
+        double lo = 1e9, hi = -1e9;
+        for (int e = 0; e < 4; ++e) {
+            const int p = ring[e], q = ring[(e + 1) % 4];
+            const double y0 = py[p], y1 = py[q];
+            if ((y < std::min(y0, y1)) || (y > std::max(y0, y1)) || y0 == y1) continue;
+            const double x = px[p] + (px[q] - px[p]) * (y - y0) / (y1 - y0);
+            lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+        f.low.push_back(lo <= hi ? std::llround(lo) : -1);
+        f.high.push_back(lo <= hi ? std::llround(hi) : -1);
+    }
+    return f;
+}
+
+struct Request {
+    tagDETECTSLANTSIZEEX_FROMFRAME rec{};
+    tagKEZIMAGEINFO page{};
+
+    Request(Frame& f, std::uint32_t kind = FRAMEKIND_LINES, std::int64_t dpi = 300) {
+        rec.basic.cbsize = kFromFrameRecordSize;
+        rec.basic.dwType = SLANTSIZE_TYPE_FROMFRAME;
+        rec.basic.dwCommand = SLANTSIZE_CMD_PAGE;
+        rec.basic.dwFlags = SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT;
+        rec.dwFrameKind = kind;
+        rec.lFrameCount = static_cast<std::int64_t>(f.low.size());
+        rec.pFrameLow = f.low.data();
+        rec.pFrameHigh = f.high.data();
+        page.ulSize = Kez::kImageInfoSize;
+        page.lXResolution = page.lYResolution = dpi;
+    }
+    ~Request() { ReleaseSlantSizeExHandle(&rec.basic); }
+
+    int run(std::uint32_t command = SLANTSIZE_CMD_PAGE) {
+        rec.basic.dwCommand = command;
+        return DetectSlantAndSizeEx(&page, &rec.basic);
+    }
+};
+
+void expectPoint(const Kez::tagPOINT& p, std::int64_t x, std::int64_t y, const char* what) {
+    EXPECT_EQ(p.x, x) << what;
+    EXPECT_EQ(p.y, y) << what;
+}
+
+TEST(SlantFromFrame, StraightSheetGivesNoSlantAndTheRectangle) {
+    // Lines 50-449, x 100-700.
+    Frame f = sheetFrame(600, 399, 400, 249.5, 0, 520);
+    ASSERT_EQ(f.low[50], 100);
+    ASSERT_EQ(f.high[449], 700);
+    ASSERT_EQ(f.low[49], -1);
+    // A burr on one line: the median takes it away.
+    f.low[200] = 20;
+    {
+        Request r(f);
+        ASSERT_EQ(r.run(), 0);
+        expectPoint(r.rec.basic.slantVector, 1, 0, "slant");
+        EXPECT_EQ(r.rec.basic.rectXY.cx, 100);
+        EXPECT_EQ(r.rec.basic.rectXY.cy, 50);
+        EXPECT_EQ(r.rec.basic.rectSize.cx, 601);
+        EXPECT_EQ(r.rec.basic.rectSize.cy, 400);
+        // Without a slant the fitted corners are the rectangle's, the
+        // first two at the frame's last position.
+        expectPoint(r.rec.basic.leftTop, 100, 449, "left top");
+        expectPoint(r.rec.basic.rightTop, 700, 449, "right top");
+        expectPoint(r.rec.basic.leftBottom, 100, 50, "left bottom");
+        expectPoint(r.rec.basic.rightBottom, 700, 50, "right bottom");
+        // A second fetch computes the same again.
+        r.rec.basic.rectSize = {};
+        ASSERT_EQ(r.run(SLANTSIZE_CMD_RESULT), 0);
+        EXPECT_EQ(r.rec.basic.rectSize.cx, 601);
+    }
+    {
+        // The same profiles read per column: x and y change places.
+        Request r(f, FRAMEKIND_COLUMNS);
+        ASSERT_EQ(r.run(), 0);
+        expectPoint(r.rec.basic.slantVector, 0, 1, "slant");
+        EXPECT_EQ(r.rec.basic.rectXY.cx, 50);
+        EXPECT_EQ(r.rec.basic.rectXY.cy, 100);
+        EXPECT_EQ(r.rec.basic.rectSize.cx, 400);
+        EXPECT_EQ(r.rec.basic.rectSize.cy, 601);
+    }
+}
+
+TEST(SlantFromFrame, SlantedSheetGivesItsSlantAndCorners) {
+    for (const double deg : {3.0, -2.0, 5.0}) {
+        Frame f = sheetFrame(1800, 2400, 1100, 1400, deg, 2800);
+        Request r(f);
+        ASSERT_EQ(r.run(), 0) << deg;
+        const Kez::tagPOINT s = r.rec.basic.slantVector;
+        ASSERT_TRUE(s.x > 0 && s.y > 0) << deg << ": (" << s.x << ", " << s.y << ")";
+        // The larger component tells the way: x for a clockwise turn.
+        EXPECT_EQ(s.x > s.y, deg > 0) << deg << ": (" << s.x << ", " << s.y << ")";
+        const double found = std::atan2(static_cast<double>(std::min(s.x, s.y)), static_cast<double>(std::max(s.x, s.y)));
+        EXPECT_NEAR(found * 180 / M_PI, std::fabs(deg), 0.1) << deg;
+        // The fitted corners lie on the sheet's corners, in some order,
+        // within the median window (a millimetre each way).
+        const Kez::tagPOINT got[4] = {r.rec.basic.leftTop, r.rec.basic.rightTop, r.rec.basic.leftBottom,
+                                      r.rec.basic.rightBottom};
+        for (const Kez::tagPOINT& want : f.corners) {
+            double nearest = 1e9;
+            for (const Kez::tagPOINT& p : got) nearest = std::min(nearest, std::hypot(p.x - want.x, p.y - want.y));
+            EXPECT_LE(nearest, 14.0) << deg << ": corner (" << want.x << ", " << want.y << ")";
+        }
+
+        // Read per column, the slant comes back with its components exchanged.
+        Request columns(f, FRAMEKIND_COLUMNS);
+        ASSERT_EQ(columns.run(), 0);
+        expectPoint(columns.rec.basic.slantVector, s.y, s.x, "exchanged slant");
+    }
+}
+
+TEST(SlantFromFrame, ValuesAreSixteenBit) {
+    Frame f = sheetFrame(1800, 2400, 1100, 1400, 3.0, 2800);
+    Frame wide = f;
+    for (auto* v : {&wide.low, &wide.high})
+        for (auto& x : *v)
+            if (x >= 0) x += 65536;
+    Request a(f), b(wide);
+    ASSERT_EQ(a.run(), 0);
+    ASSERT_EQ(b.run(), 0);
+    expectPoint(b.rec.basic.slantVector, a.rec.basic.slantVector.x, a.rec.basic.slantVector.y, "slant");
+    expectPoint(b.rec.basic.leftTop, a.rec.basic.leftTop.x, a.rec.basic.leftTop.y, "left top");
+    EXPECT_EQ(b.rec.basic.rectSize.cx, a.rec.basic.rectSize.cx);
+}
+
+TEST(SlantFromFrame, SingleEntryStillSucceeds) {
+    Frame f;
+    f.low = {-1, -1, 40, -1};
+    f.high = {-1, -1, 90, -1};
+    Request r(f);
+    ASSERT_EQ(r.run(), 0);
+    expectPoint(r.rec.basic.slantVector, 1, 0, "slant");
+}
+
+TEST(SlantFromFrame, DirectionReducesToASlant) {
+    struct Case {
+        std::int64_t x, y;
+        Kez::tagPOINT slant;
+    };
+    for (const Case c : {Case{123456, 7, {1, 0}},  // one digit too many: (12345, 0)
+                         Case{6, 4, {2, 3}}, Case{-6, 4, {2, 3}}, Case{300000, 200000, {2, 3}},
+                         Case{1000001, 3, {1, 0}}, Case{0, 5, {1, 0}}, Case{40, 0, {1, 0}}, Case{2400, 125, {5, 96}}}) {
+        const Kez::tagPOINT s = FrameSlant::SlantOfDirection(c.x, c.y);
+        EXPECT_EQ(s.x, c.slant.x) << c.x << ", " << c.y;
+        EXPECT_EQ(s.y, c.slant.y) << c.x << ", " << c.y;
+    }
+}
+
+TEST(SlantFromFrame, RefusedRequestsLeaveTheRecord) {
+    Frame f = sheetFrame(600, 399, 400, 249.5, 0, 520);
+    struct Case {
+        const char* what;
+        void (*spoil)(Request&);
+        int code;
+    };
+    const Case cases[] = {
+        {"unknown kind", [](Request& r) { r.rec.dwFrameKind = 0x22; }, Kez::GEOERR_UNSUPPORTED},
+        {"record without the frame", [](Request& r) { r.rec.basic.cbsize = 136; }, Kez::GEOERR_UNSUPPORTED},
+        {"no low profile", [](Request& r) { r.rec.pFrameLow = nullptr; }, Kez::GEOERR_PARAM},
+        {"no high profile", [](Request& r) { r.rec.pFrameHigh = nullptr; }, Kez::GEOERR_PARAM},
+        {"empty frame", [](Request& r) { r.rec.lFrameCount = 0; }, Kez::GEOERR_PARAM},
+        {"frame beyond 16 bits", [](Request& r) { r.rec.lFrameCount = 40000; }, Kez::GEOERR_PARAM},
+        {"no resolution", [](Request& r) { r.page.lYResolution = 0; }, Kez::GEOERR_PARAM},
+        {"resolution beyond 16 bits", [](Request& r) { r.page.lXResolution = 70000; }, Kez::GEOERR_PARAM},
+    };
+    for (const Case& c : cases) {
+        Request r(f);
+        c.spoil(r);
+        r.rec.basic.rectXY = {-7, -7};
+        r.rec.basic.slantVector = {-7, -7};
+        EXPECT_EQ(r.run(), c.code) << c.what;
+        EXPECT_EQ(r.rec.basic.rectXY.cx, -7) << c.what;
+        EXPECT_EQ(r.rec.basic.slantVector.x, -7) << c.what;
+    }
+    {
+        // No result asked for: success, nothing written.
+        Request r(f);
+        r.rec.basic.dwFlags = 0;
+        r.rec.dwFrameKind = 0x99;
+        r.rec.basic.rectXY = {-7, -7};
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(r.rec.basic.rectXY.cx, -7);
+    }
+    {
+        // Bands are refused; the detector stays until released.
+        Request r(f);
+        ASSERT_EQ(r.run(SLANTSIZE_CMD_INIT), 0);
+        EXPECT_EQ(r.run(SLANTSIZE_CMD_FIRST), Kez::GEOERR_PARAM);
+        EXPECT_NE(r.rec.basic.pDetector, nullptr);
+        EXPECT_EQ(r.run(SLANTSIZE_CMD_RESULT), 0);
+        EXPECT_EQ(r.rec.basic.rectSize.cx, 601);
+        EXPECT_EQ(r.run(SLANTSIZE_CMD_RELEASE), 0);
+        EXPECT_EQ(r.rec.basic.pDetector, nullptr);
+    }
+}
+
+TEST(SlantFromFrame, LowLevelFormSkipsMissingPointers) {
+    short low[3] = {1, 2, 3}, high[3] = {4, 5, 6};
+    Kez::tagPOINT slant{-5, -5}, corners[4]{}, rect[4]{};
+    get_slant_fromFrame(low, nullptr, 3, 10, 300, 300, &slant, corners, rect);
+    get_slant_fromFrame(low, high, 3, 10, 300, 300, &slant, nullptr, rect);
+    expectPoint(slant, -5, -5, "untouched");
+    get_slant_fromFrame(low, high, 3, 10, 300, 300, &slant, corners, rect);
+    expectPoint(slant, 1, 0, "short frame");
+}
+
+}  // namespace

@@ -1442,6 +1442,9 @@ TEST(RobustEntries, DetectSlantAndSizeExType13) {
             DetectSlantAndSizeEx(image, basic);
         }
         ReleaseSlantSizeExHandle(basic);
+    }
+}
+
 TEST(RobustEntries, TextSlantMeasurement) {
     HostileGen g(0x7E57);
     for (int i = 0; i < kCases; ++i) {

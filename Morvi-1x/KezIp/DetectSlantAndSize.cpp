@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "Kez/DescriptorCheck.h"
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
@@ -29,22 +28,6 @@ public:
     long pageXdpi() const { return m_geometry.xdpi; }
     long pageYdpi() const { return m_geometry.ydpi; }
 };
-
-// The image set of a descriptor; a null descriptor gives an all-zero set.
-// False for a descriptor whose depth fields are beyond any format or whose
-// rows pass the end of its buffer (a descriptor without pixels passes: it
-// gives the geometry only).
-bool setFromInfo(const tagKEZIMAGEINFO* info, CImg::tagIMGSET& set) {
-    set = {};
-    if (info == nullptr) return true;
-    if (info->lBps < 0 || info->lBps > 64 || info->lSpp < 0 || info->lSpp > 4 || info->lSync < 0 ||
-        info->lSync > INT64_MAX / 4)
-        return false;
-    if (info->lpImage != nullptr && info->lWidth != 0 && info->lHeight != 0 && !Kez::descriptorHoldsRows(info))
-        return false;
-    set = ImgSetFromInfo(*info);
-    return true;
-}
 
 // The parameters of command 0 and of command 5 from the record.
 struct Parameters {
@@ -129,11 +112,10 @@ int runCommand(tagKEZIMAGEINFO* band, tagSLANTSIZEINFO& r, const tagSLANTSIZEINF
     default: break;
     }
     CImg::tagIMGSET set{};
-    const bool readable = setFromInfo(band, set);
-    if (r.dwCommand == SLANTSIZE1_CMD_INIT) {
-        if (!readable) set = {};  // refused by the detector's own checks
-        return initialise(r, p, set);
-    }
+    // An all-zero set where the descriptor is refused: the detector's own
+    // checks refuse it in turn.
+    const bool readable = ImgSetFromCheckedInfo(band, set);
+    if (r.dwCommand == SLANTSIZE1_CMD_INIT) return initialise(r, p, set);
     if (detector == nullptr) return kErrSize;
     if (!readable) return kErrParam;
     switch (r.dwCommand) {
@@ -323,7 +305,7 @@ extern "C" int DetectSlantAndSize3(tagKEZIMAGEINFO* page, tagSLANTSIZEINFO2* rec
     if (record == nullptr || record->info.cbsize != sizeof(tagSLANTSIZEINFO2)) return kErrSize;
     return Kez::guardEntry(SizeDetector3::kDetectorFaults, [&] {
         CImg::tagIMGSET set{};
-        if (!setFromInfo(page, set)) return kErrNoMem;
+        if (!ImgSetFromCheckedInfo(page, set)) return kErrNoMem;
         std::unique_ptr<CImg> wrapped(CImg::Set(set));
         if (!wrapped) return kErrNoMem;
         std::unique_ptr<CImg> gray(wrapped->gray());

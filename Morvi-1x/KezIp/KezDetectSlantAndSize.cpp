@@ -4,6 +4,7 @@
 
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
+#include "KezIp/DetectSlantAndSizeEx_OneRadiate2.h"
 
 namespace {
 
@@ -13,7 +14,13 @@ namespace {
 // of the static library that only registered itself from a static
 // initialiser would not be linked in).
 constexpr std::uint32_t kFactoryTypes = 16;
-PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {};
+PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    CreateOneRadiateDetector,            // 8
+    nullptr,                             // 9
+    nullptr,                             // 10
+    CreateOneRadiateWithDuplexDetector,  // 11
+};
 
 CDetectSlantAndSizeBase* createDetector(std::uint32_t type) {
     if (type >= kFactoryTypes || g_factories[type] == nullptr) return nullptr;

@@ -7,6 +7,7 @@
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectSizeWithDuplex.h"
+#include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
@@ -30,43 +31,17 @@ DD::tagOPTION defaultOption(long offset = 0) {
     return o;
 }
 
-struct Results {
-    Info front{}, back{};
-};
+using Results = KezTest::PairResult<DD>;
 
-// Feeds the pair in bands (the first image given first), ends with two
-// empty bands and asks for the first image's result, then the second's.
-Results detectPair(SyntheticPage& first, SyntheticPage& second, DD::tagOPTION option, bool swap = false,
-                   long bandLines = 64) {
-    DD d;
-    CImg::tagIMGSET g1 = first.geometry(), g2 = second.geometry();
-    EXPECT_EQ(d.Initialize(g1, g2, option, swap), 0);
-    for (long y = 0; y < first.height; y += bandLines) {
-        const long lines = std::min(bandLines, first.height - y);
-        CImg::tagIMGSET a = first.band(y, lines), b = second.band(y, lines);
-        EXPECT_EQ(y == 0 ? d.first(a, b) : d.mid(a, b), 0);
-    }
-    CImg::tagIMGSET empty{};
-    empty.width = first.width;
-    EXPECT_EQ(d.last(empty, empty), 0);
-    Results r;
-    option.bFrontSide = 1;
-    EXPECT_EQ(d.result(r.front, option), 0);
-    option.bFrontSide = 0;
-    EXPECT_EQ(d.result(r.back, option), 0);
-    return r;
+Results detectPair(SyntheticPage& first, SyntheticPage& second, DD::tagOPTION option, bool swap = false) {
+    return KezTest::runPairInBands<DD>(first, second, option, 64, swap);
 }
 
 // The corners named left-top, right-top, left-bottom, right-bottom.
 void expectCorners(const Info& r, const SyntheticPage& p, long shiftUp, const char* side) {
     const tagNAMEDCORNERS n = namedCorners(r, p.xdpi, p.ydpi);
     const Kez::tagPOINT got[4] = {n.leftTop, n.rightTop, n.leftBottom, n.rightBottom};
-    const Kez::tagPOINT truth[4] = {p.leftTop, p.rightTop, p.leftBottom, p.rightBottom};
-    const long tolX = p.mmToX(2), tolY = p.mmToY(2);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_NEAR(got[i].x, truth[i].x, tolX) << side << " corner " << i;
-        EXPECT_NEAR(got[i].y, truth[i].y - shiftUp, tolY) << side << " corner " << i;
-    }
+    KezTest::expectCornersNear(got, p, shiftUp, 2, side);
 }
 
 bool isFallback(const Info& r) { return r.slant.x == 1 && r.slant.y == 0 && r.ptCorner[3].y == r.lTop; }

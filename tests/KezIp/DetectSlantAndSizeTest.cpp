@@ -37,14 +37,7 @@ tagSLANTSIZEINFO2 freshRecord2() {
     return r;
 }
 
-// The descriptor of `lines` lines of the page from line y0.
-tagKEZIMAGEINFO bandInfo(SyntheticPage& page, long y0, long lines) {
-    tagKEZIMAGEINFO d = page.info();
-    d.lpImage = page.pixels.data() + y0 * page.sync;
-    d.lHeight = lines;
-    d.tImageSize = static_cast<std::uint64_t>(lines * page.sync);
-    return d;
-}
+using KezTest::bandInfo;
 
 // Runs a page through one of the two band entries: initialise with the
 // page's geometry, bands, an empty last band, the result.
@@ -114,12 +107,7 @@ TEST_P(SlantAndSizeResolutions, ResultIsTheDetectorsWithCornersNamedForThePage) 
     ASSERT_GT(r.slantVector.y, 0) << "the sheet's slant is found";
 
     const Kez::tagPOINT got[4] = {r.leftTop, r.rightTop, r.leftBottom, r.rightBottom};
-    const Kez::tagPOINT truth[4] = {page.leftTop, page.rightTop, page.leftBottom, page.rightBottom};
-    const long tolX = page.mmToX(3), tolY = page.mmToY(3);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_NEAR(got[i].x, truth[i].x, tolX) << "corner " << i;
-        EXPECT_NEAR(got[i].y, truth[i].y, tolY) << "corner " << i;
-    }
+    KezTest::expectCornersNear(got, page, 0, 3, "named");
 }
 
 TEST(DetectSlantAndSize, RecordsCommandsAndMissingDetectors) {

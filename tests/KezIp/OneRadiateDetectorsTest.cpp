@@ -8,6 +8,7 @@
 #include "KezIp/DetectSlantAndSize.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiate2.h"
 #include "KezIp/KezDetectSlantAndSize.h"
+#include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
@@ -38,13 +39,7 @@ int send(Record& r, std::uint32_t command, tagKEZIMAGEINFO* image = nullptr) {
     return DetectSlantAndSizeEx(image, &r.oneRadiate.basic);
 }
 
-tagKEZIMAGEINFO bandInfo(SyntheticPage& page, long y0, long lines) {
-    tagKEZIMAGEINFO d = page.info();
-    d.lpImage = page.pixels.data() + y0 * page.sync;
-    d.lHeight = lines;
-    d.tImageSize = static_cast<std::uint64_t>(lines * page.sync);
-    return d;
-}
+using KezTest::bandInfo;
 
 // Initialise with the page's geometry, the bands (the back's in pImg when
 // given), an empty last band, the result.
@@ -69,11 +64,7 @@ int runBanded(Record& r, SyntheticPage& front, SyntheticPage* back = nullptr, lo
 
 void expectCorners(const tagDETECTSLANTSIZEEXBASIC& got, const SyntheticPage& p, long shiftUp, const char* side) {
     const Kez::tagPOINT g[4] = {got.leftTop, got.rightTop, got.leftBottom, got.rightBottom};
-    const Kez::tagPOINT truth[4] = {p.leftTop, p.rightTop, p.leftBottom, p.rightBottom};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_NEAR(g[i].x, truth[i].x, p.mmToX(3)) << side << " corner " << i;
-        EXPECT_NEAR(g[i].y, truth[i].y - shiftUp, p.mmToY(3)) << side << " corner " << i;
-    }
+    KezTest::expectCornersNear(g, p, shiftUp, 3, side);
 }
 
 tagDETECTSLANTSIZEEXBASIC backAsBasic(const Record& r) {

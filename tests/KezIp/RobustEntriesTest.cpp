@@ -11,7 +11,8 @@
 // binarisation with its step routines, the size detector, colour, gray,
 // colour-mode and resolution detection, edge counting, width detection and
 // the blank test, shadow removal and paper background painting, outline,
-// contour and mask, block frame detection.
+// contour and mask, block frame detection, the straight-line slant and
+// size entries, the duplex size detector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -599,22 +600,41 @@ TEST(RobustEntries, ColorGapWholeAndStripsInHostileOrders) {
 
 TEST(RobustEntries, DetectSlantAndSizeExRecords) {
     HostileGen g(0x5A17);
+    // The fields of types 8 and 11 come from a generator of their own, so
+    // that the other draws stay as they were.
+    HostileGen extra(0x5A18);
     for (int i = 0; i < kCases; ++i) {
-        tagDETECTSLANTSIZEEX_ONERADIATE_EX value{};
-        value.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
-        value.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
-        value.basic.dwFlags = g.word();
-        HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_EX> rec(value.basic.cbsize < 8 ? 8 : value.basic.cbsize, value);
+        // The largest record (type 11), so that a record is as long as its
+        // size says up to 384 bytes.
+        tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX value{};
+        value.oneRadiate.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
+        value.oneRadiate.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
+        value.oneRadiate.basic.dwFlags = g.word();
+        // Past the base record only types 8 and 11 get fields (type 13 reads
+        // its pointers there).
+        HostileImage back = extra.image({kGray8, kRgb24});
+        const std::uint32_t type = value.oneRadiate.basic.dwType;
+        if (type == SLANTSIZE_TYPE_ONERADIATE || type == SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX) {
+            value.oneRadiate.shadowID = extra.pick<std::uint32_t>({0, 1, 1, 2, 0xFFFFFFFFu});
+            value.oneRadiate.sensorPos[0] = {extra.pick<std::int64_t>({-1, 5, KezTest::kHugeValue}), extra.range(-1, 40)};
+            value.oneRadiate.paperSize.cy = extra.pick<std::int64_t>({0, 30, KezTest::kMinValue});
+            value.oneRadiate.topMargin = extra.pick<std::int64_t>({0, 2, KezTest::kHugeValue});
+            value.DuplexScan = static_cast<std::uint8_t>(extra.range(0, 1));
+            value.duplex_offset = extra.pick<std::int64_t>({0, 12, -3, KezTest::kMinValue});
+            value.pImg = extra.chance(70) ? back.desc() : nullptr;
+        }
+        HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX> rec(
+            value.oneRadiate.basic.cbsize < 8 ? 8 : value.oneRadiate.basic.cbsize, value);
         HostileImage img = g.image({kGray8, kRgb24});
         const std::int64_t calls = g.range(1, 5);
         for (std::int64_t k = 0; k < calls; ++k) {
             if (rec.bytes() >= 24) {
-                rec.get()->basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
+                rec.get()->oneRadiate.basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
             }
-            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->basic);
+            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->oneRadiate.basic);
             if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) { EXPECT_NE(r, 0) << "case " << i; }
         }
-        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->basic);
+        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->oneRadiate.basic);
     }
     EXPECT_NE(DetectSlantAndSizeEx(nullptr, nullptr), 0);
 }

@@ -12,6 +12,7 @@
 
 #include "BenchDigest.h"
 #include "BenchPages.h"
+#include "BenchPeer.h"
 #include "KezIp/DetectSizeWithDuplex.h"
 #include "KezIp/DetectSlantAndSize.h"
 #include "KezIp/KezDetectSlantAndSize.h"

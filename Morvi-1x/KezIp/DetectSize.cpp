@@ -577,34 +577,7 @@ void CDetectSize::calc_slant() {
     for (long x = e; x < n - d; ++x)
         if (v[x] <= nearTop) v[x] = kUndefined;
 
-    Outline outline;
-    long extreme = 0;
-    get_outline(v, e, n - d, outline, &extreme);
-    Outline parts[2];
-    get_sep_xvec(v, outline, parts);
-    const long a = parts[0].back();
-    const long b = parts[1].back();
-    const long flat = v[a] == v[b] ? b - a : 0;
-    const long widthLeft = a - parts[0].front();
-    const long widthRight = parts[1].front() - b;
-    if (flat >= widthLeft && flat >= widthRight) return;
-    const bool left = widthLeft > widthRight;
-
-    std::vector<Kez::tagPOINT> segments;
-    get_pvec(v, parts[left ? 0 : 1], segments);
-    SizeDetector3::dropShortSegments(segments, static_cast<float>(m_len10mm));
-    if (segments.size() >= 2) {
-        Kez::tagPOINT longest = segments[0];
-        for (const auto& s : segments)
-            if (s.x * s.x + s.y * s.y > longest.x * longest.x + longest.y * longest.y) longest = s;
-        SizeDetector3::dropOffSlope(segments, longest);
-    }
-    long sumX = 0, sumY = 0;
-    for (const auto& s : segments) {
-        sumX += s.x;
-        sumY += s.y;
-    }
-    m_slant = left ? Kez::tagPOINT{sumY, sumX} : Kez::tagPOINT{sumX, sumY};
+    m_slant = SizeDetector3::slantOfTopOutline(v, e, n - d, m_len10mm);
     if (IsTooLongPaper()) m_slant = {1, 0};
 }
 

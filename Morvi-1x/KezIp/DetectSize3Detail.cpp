@@ -93,4 +93,35 @@ bool slantFromOutline(const long* E, long first, long last, bool top, long minLe
     return true;
 }
 
+Kez::tagPOINT slantOfTopOutline(const long* E, long first, long end, long minLength) {
+    Outline outline;
+    long extreme = 0;
+    get_outline(E, first, end, outline, &extreme);
+    Outline parts[2];
+    get_sep_xvec(E, outline, parts);
+    const long a = parts[0].back();
+    const long b = parts[1].back();
+    const long flat = E[a] == E[b] ? b - a : 0;
+    const long widthLeft = a - parts[0].front();
+    const long widthRight = parts[1].front() - b;
+    if (flat >= widthLeft && flat >= widthRight) return {1, 0};
+    const bool left = widthLeft > widthRight;
+
+    std::vector<Kez::tagPOINT> segments;
+    get_pvec(E, parts[left ? 0 : 1], segments);
+    dropShortSegments(segments, static_cast<float>(minLength));
+    if (segments.size() >= 2) {
+        Kez::tagPOINT longest = segments[0];
+        for (const auto& s : segments)
+            if (s.x * s.x + s.y * s.y > longest.x * longest.x + longest.y * longest.y) longest = s;
+        dropOffSlope(segments, longest);
+    }
+    long sumX = 0, sumY = 0;
+    for (const auto& s : segments) {
+        sumX += s.x;
+        sumY += s.y;
+    }
+    return left ? Kez::tagPOINT{sumY, sumX} : Kez::tagPOINT{sumX, sumY};
+}
+
 }  // namespace SizeDetector3

@@ -50,6 +50,14 @@ bool optionInRange(const Option& o) {
 // the sampled channel's offset and step and the line length.
 bool bandFits(const CImg::tagIMGSET& band, const CImg::tagIMGSET& geo, long& offset, long& step, long& sync);
 
+// Two sides or bands of one geometry: width, resolutions, depth and, for
+// colour, sample layout.
+inline bool sameGeometry(const CImg::tagIMGSET& a, const CImg::tagIMGSET& b) {
+    return a.width == b.width && a.xdpi == b.xdpi && a.ydpi == b.ydpi && a.bpp == b.bpp &&
+           (a.bpp != 24 || (a.pixelorder == 1) == (b.pixelorder == 1));
+}
+inline bool hasLines(const CImg::tagIMGSET& band) { return band.pImg != 0 && band.height > 0; }
+
 // Sets to -1 every entry not above limit (too close to the first line).
 void removeNearTop(long* v, long n, long limit);
 
@@ -115,5 +123,14 @@ enum class FlatPart { kFlatSlant, kNoSlant };
 // left.
 bool slantFromOutline(const long* E, long first, long last, bool top, long minLength, FlatPart flat,
                       Kez::tagPOINT& slant);
+
+// The first-generation slant of a top edge E over [first, end): the convex
+// outline seen from above is split at its first and last lowest points; a
+// flat part at least as wide as both chains gives (1, 0); else the longer
+// chain (the right one on a tie) gives its segments of at least
+// `minLength`, less those whose slope lies more than 0.1 from the longest
+// one's (the first of equals), summed: (sum dx, sum dy) for the right
+// chain, (sum dy, sum dx) for the left; (0, 0) when no segment is left.
+Kez::tagPOINT slantOfTopOutline(const long* E, long first, long end, long minLength);
 
 }  // namespace SizeDetector3

@@ -26,13 +26,6 @@ namespace {
 
 constexpr int kErrUnmatched = 13;
 
-bool sameGeometry(const CImg::tagIMGSET& a, const CImg::tagIMGSET& b) {
-    return a.width == b.width && a.xdpi == b.xdpi && a.ydpi == b.ydpi && a.bpp == b.bpp &&
-           (a.bpp != 24 || (a.pixelorder == 1) == (b.pixelorder == 1));
-}
-
-bool hasLines(const CImg::tagIMGSET& band) { return band.pImg != 0 && band.height > 0; }
-
 // ---- the slant log ----
 
 // The log's stream, closed at exit.
@@ -138,17 +131,35 @@ void D2::CEdgeFltRunner::stackRemainImg() {
     m_bufB.stackRemainImg();
 }
 
+void D2::CEdgeFltRunner::lendEdges() {
+    const long w = std::min(m_fltF->size(), m_fltB->size());
+    for (long i = 0; i < w; ++i) {
+        if (const long v = m_fltB->m_edge[i]; v >= 0) m_edgeBtoF.m_edge[w - 1 - i] = v - m_offset;
+        if (const long v = m_fltF->m_edge[i]; v >= 0) m_edgeFtoB.m_edge[w - 1 - i] = v + m_offset;
+    }
+}
+
+void D2::CEdgeFltRunner::runBand(const CImg::tagIMGSET& bandF, const CImg::tagIMGSET& bandB, long h, long sync,
+                                 long offset, bool reverseF) {
+    CImg::tagIMGSET viewF = bandF, viewB = bandB;
+    viewF.height = viewB.height = 1;
+    for (long i = 0; i < h; ++i) {
+        viewF.pImg = bandF.pImg + (reverseF ? h - 1 - i : i) * sync + offset;
+        viewB.pImg = bandB.pImg + i * sync + offset;
+        runLine(viewF, viewB);
+    }
+    // The lines still queued are copied, so that no band is read after its
+    // call.
+    stackRemainImg();
+}
+
 void D2::CEdgeFltRunner::fixEdge() {
     if (m_bFixed) return;
     m_bFixed = true;
     if (m_bFIsTop) m_fltF->inverse(m_bufF.fed() - 1);
     m_fltF->noizegate(m_geoF.xdpi, m_geoF.ydpi);
     m_fltB->noizegate(m_geoB.xdpi, m_geoB.ydpi);
-    const long w = std::min(m_fltF->size(), m_fltB->size());
-    for (long i = 0; i < w; ++i) {
-        if (const long v = m_fltB->m_edge[i]; v >= 0) m_edgeBtoF.m_edge[w - 1 - i] = v - m_offset;
-        if (const long v = m_fltF->m_edge[i]; v >= 0) m_edgeFtoB.m_edge[w - 1 - i] = v + m_offset;
-    }
+    lendEdges();
     m_fltF->normalize(m_geoF.xdpi, m_geoF.ydpi);
     m_fltB->normalize(m_geoB.xdpi, m_geoB.ydpi);
     m_edgeBtoF.normalize(m_geoF.xdpi, m_geoF.ydpi);
@@ -224,18 +235,7 @@ int D2::piece(const CImg::tagIMGSET& front, const CImg::tagIMGSET& back) {
     const CImg::tagIMGSET& bandB = m_bExchange ? front : back;
     const long h = front.height;
     return Kez::guardEntry(kDetectorFaults, [&] {
-        CImg::tagIMGSET viewF = bandF, viewB = bandB;
-        viewF.height = viewB.height = 1;
-        for (long i = 0; i < h; ++i) {
-            // F's lines come last to first when reversed.
-            const long lineF = m_option.bReverseF ? h - 1 - i : i;
-            viewF.pImg = bandF.pImg + lineF * sync + offset;
-            viewB.pImg = bandB.pImg + i * sync + offset;
-            m_runner.runLine(viewF, viewB);
-        }
-        // The lines still queued are copied in both modes, so that no band
-        // is read after its call.
-        m_runner.stackRemainImg();
+        m_runner.runBand(bandF, bandB, h, sync, offset, m_option.bReverseF != 0);
         return 0;
     });
 }

@@ -146,6 +146,9 @@ public:
         using CEdgeFlt::init;
         void init(const CImg::tagIMGSET& set, long millimetres);
         void trim(bool top);
+        // A flat step is held back on a bottom edge too, as on a top edge,
+        // instead of ending the walk.
+        bool m_bHoldFlatBottom = false;
         long getFltTrgDPI() const override { return 150; }
         long getFltLeftTrgDPI() const override { return 0; }
         long getFltRightTrgDPI() const override { return 0; }
@@ -189,6 +192,12 @@ public:
     public:
         bool init(const CImg::tagIMGSET& F, const CImg::tagIMGSET& B, const tagOPTION& option);
         void runLine(const CImg::tagIMGSET& lineF, const CImg::tagIMGSET& lineB);
+        // The h lines of a band pair (F's last to first when reversed), at
+        // the sampled channel, then the queued lines copied.
+        void runBand(const CImg::tagIMGSET& bandF, const CImg::tagIMGSET& bandB, long h, long sync, long offset,
+                     bool reverseF);
+        // Each side's edge lent to the other, mirrored and shifted.
+        void lendEdges();
         void fixEdge();
         void stackRemainImg();
         long linesFed() const { return m_bufF.fed(); }

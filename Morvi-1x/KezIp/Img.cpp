@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 
 namespace {
@@ -454,4 +455,16 @@ CImg::tagIMGSET ImgSetFromInfo(const tagKEZIMAGEINFO& info) {
         set.sync = info.lSync * info.lSpp;
     }
     return set;
+}
+
+bool ImgSetFromCheckedInfo(const tagKEZIMAGEINFO* info, CImg::tagIMGSET& set) {
+    set = {};
+    if (info == nullptr) return true;
+    if (info->lBps < 0 || info->lBps > 64 || info->lSpp < 0 || info->lSpp > 4 || info->lSync < 0 ||
+        info->lSync > INT64_MAX / 4)
+        return false;
+    if (info->lpImage != nullptr && info->lWidth != 0 && info->lHeight != 0 && !Kez::descriptorHoldsRows(info))
+        return false;
+    set = ImgSetFromInfo(*info);
+    return true;
 }

@@ -165,3 +165,8 @@ protected:
 // The set a front end makes from a page descriptor: line order becomes a
 // planar set whose sync covers the three sample lines.
 CImg::tagIMGSET ImgSetFromInfo(const tagKEZIMAGEINFO& info);
+// The same from a host's descriptor, checked first: a null descriptor
+// gives an all-zero set; false (and an all-zero set) for depth fields
+// beyond any format or rows that pass the end of the buffer. A descriptor
+// without pixels passes: it gives the geometry only.
+bool ImgSetFromCheckedInfo(const tagKEZIMAGEINFO* info, CImg::tagIMGSET& set);

@@ -4,6 +4,7 @@
 
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
+#include "KezIp/DetectSlantAndSizeEx_OneRadiate2.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
 #include "KezIp/DetectSlantFromFrame.h"
 
@@ -17,10 +18,10 @@ namespace {
 constexpr std::uint32_t kFactoryTypes = 16;
 PFN_CREATESLANTSIZEDETECTOR g_factories[kFactoryTypes] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 0-7
-    nullptr,                                                                  // 8
+    CreateOneRadiateDetector,                                                 // 8
     nullptr,                                                                  // 9
     CreateSlantFromFrameDetector,                                             // 10: from a measured frame
-    nullptr,                                                                  // 11
+    CreateOneRadiateWithDuplexDetector,                                       // 11
     nullptr,                                                                  // 12
     CreateDetectSlantAndSize_OneRadiateEx,                                    // 13
     nullptr,                                                                  // 14

@@ -126,11 +126,12 @@ void D2::CEdgeFlt_ShadowEdge::trim(bool top) {
     const long first = getLeftEdge(), last = getRightEdge();
     // A step is taken as a 32-bit value; a top edge's walk stops where the
     // edge falls towards the page's top, a bottom edge's where it does not
-    // rise. Flat steps are held back: they are erased with the next column
+    // rise (where it falls, when flat steps are held back on it). Flat steps are held back: they are erased with the next column
     // that steps away, and kept when the walk ends.
-    auto stops = [top](long from, long to) {
+    const bool holdFlat = top || m_bHoldFlatBottom;
+    auto stops = [top, holdFlat](long from, long to) {
         const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(to - from));
-        return top ? d < 0 : d >= 0;
+        return top ? d < 0 : (holdFlat ? d > 0 : d >= 0);
     };
     if (t > 0 && first >= 0 && first < n - t) {
         long held = -1;

@@ -123,7 +123,7 @@ TEST_F(SlantSizeFrontEnd, SecondInitialiseIsRefusedAndKeepsTheDetector) {
 }
 
 TEST_F(SlantSizeFrontEnd, TypesWithoutADetectorAreUnsupported) {
-    for (std::uint32_t type : {0u, 8u, 9u, 11u, 12u, 15u, 16u, 1000u}) {
+    for (std::uint32_t type : {0u, 9u, 12u, 15u, 16u, 1000u}) {
         tagDETECTSLANTSIZEEXBASIC r = record(type);
         EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT), Kez::GEOERR_UNSUPPORTED) << type;
         EXPECT_EQ(send(r, SLANTSIZE_CMD_PAGE), Kez::GEOERR_UNSUPPORTED) << type;

@@ -12,7 +12,8 @@
 // colour-mode and resolution detection, edge counting, width detection and
 // the blank test, shadow removal and paper background painting, outline,
 // contour and mask, block frame detection, the text-slant measurement, the
-// slant from a measured frame.
+// slant from a measured frame, the straight-line slant and size entries, the
+// duplex size detector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,8 +37,10 @@
 #include "KezIp/DetectOutline.h"
 #include "KezIp/DetectWaku.h"
 #include "KezIp/DetectSize3.h"
-#include "KezIp/DetectSlantFromFrame.h"
+#include "KezIp/DetectSizeWithDuplex.h"
 #include "KezIp/DetectSizeWithDuplex2.h"
+#include "KezIp/DetectSlantAndSize.h"
+#include "KezIp/DetectSlantFromFrame.h"
 #include "KezIp/DetectTextSlant.h"
 #include "KezIp/DetectWidth.h"
 #include "KezIp/EdgeFunc.h"
@@ -600,27 +603,41 @@ TEST(RobustEntries, ColorGapWholeAndStripsInHostileOrders) {
 
 TEST(RobustEntries, DetectSlantAndSizeExRecords) {
     HostileGen g(0x5A17);
+    // The fields of types 8 and 11 come from a generator of their own, so
+    // that the other draws stay as they were.
+    HostileGen extra(0x5A18);
     for (int i = 0; i < kCases; ++i) {
-        tagDETECTSLANTSIZEEX_ONERADIATE_EX value{};
-        value.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
-        value.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
-        value.basic.dwFlags = g.word();
-        // As many bytes as the record claims, up to the largest type's.
-        struct AnyType {
-            tagDETECTSLANTSIZEEX_ONERADIATE_EX ex;
-            std::uint8_t tail[384 - sizeof(tagDETECTSLANTSIZEEX_ONERADIATE_EX)];
-        } any{value, {}};
-        HostileRecord<AnyType> rec(value.basic.cbsize < 8 ? 8 : value.basic.cbsize, any);
+        // The largest record (type 11), so that a record is as long as its
+        // size says up to 384 bytes.
+        tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX value{};
+        value.oneRadiate.basic.cbsize = g.pick<std::uint32_t>({136, 160, 224, 384, 0, 8, 135, 0xFFFFFFFFu});
+        value.oneRadiate.basic.dwType = g.pick<std::uint32_t>({8, 10, 11, 13, 0, 15, 16, 99, 0xFFFFFFFFu});
+        value.oneRadiate.basic.dwFlags = g.word();
+        // Past the base record only types 8 and 11 get fields (type 13 reads
+        // its pointers there).
+        HostileImage back = extra.image({kGray8, kRgb24});
+        const std::uint32_t type = value.oneRadiate.basic.dwType;
+        if (type == SLANTSIZE_TYPE_ONERADIATE || type == SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX) {
+            value.oneRadiate.shadowID = extra.pick<std::uint32_t>({0, 1, 1, 2, 0xFFFFFFFFu});
+            value.oneRadiate.sensorPos[0] = {extra.pick<std::int64_t>({-1, 5, KezTest::kHugeValue}), extra.range(-1, 40)};
+            value.oneRadiate.paperSize.cy = extra.pick<std::int64_t>({0, 30, KezTest::kMinValue});
+            value.oneRadiate.topMargin = extra.pick<std::int64_t>({0, 2, KezTest::kHugeValue});
+            value.DuplexScan = static_cast<std::uint8_t>(extra.range(0, 1));
+            value.duplex_offset = extra.pick<std::int64_t>({0, 12, -3, KezTest::kMinValue});
+            value.pImg = extra.chance(70) ? back.desc() : nullptr;
+        }
+        HostileRecord<tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX> rec(
+            value.oneRadiate.basic.cbsize < 8 ? 8 : value.oneRadiate.basic.cbsize, value);
         HostileImage img = g.image({kGray8, kRgb24});
         const std::int64_t calls = g.range(1, 5);
         for (std::int64_t k = 0; k < calls; ++k) {
             if (rec.bytes() >= 24) {
-                rec.get()->ex.basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
+                rec.get()->oneRadiate.basic.dwCommand = g.pick<std::uint32_t>({0, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu});
             }
-            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->ex.basic);
+            const int r = DetectSlantAndSizeEx(g.chance(10) ? nullptr : img.desc(), &rec.get()->oneRadiate.basic);
             if (rec.bytes() < sizeof(tagDETECTSLANTSIZEEXBASIC)) { EXPECT_NE(r, 0) << "case " << i; }
         }
-        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->ex.basic);
+        if (rec.bytes() >= sizeof(tagDETECTSLANTSIZEEXBASIC)) ReleaseSlantSizeExHandle(&rec.get()->oneRadiate.basic);
     }
     EXPECT_NE(DetectSlantAndSizeEx(nullptr, nullptr), 0);
 }
@@ -1510,5 +1527,132 @@ TEST(RobustEntries, SlantFromHostileFrames) {
             }
         }
         ReleaseSlantSizeExHandle(&rec.get()->basic);
+
+// The straight-line entries: records of every size with hostile fields,
+// commands in hostile orders with hostile bands, pages of every format;
+// every detector made is released at the end.
+TEST(RobustEntries, StraightLineSlantAndSizeEntries) {
+    HostileGen g(0x51A7);
+    const std::vector<PixelFormat> formats{kGray8, kRgb24, kRgbLine, kBit1};
+    for (int i = 0; i < kCases; ++i) {
+        const bool second = g.chance(50);
+        tagSLANTSIZEINFO2 value{};
+        value.info.cbsize = second ? g.pick<std::uint32_t>({280, 280, 280, 216, 0, 279, 0xFFFFFFFFu})
+                                   : g.pick<std::uint32_t>({216, 216, 216, 280, 0, 215, 0xFFFFFFFFu});
+        auto field = [&g] {
+            return g.pick<std::int64_t>({-1, 0, 3, 50, 1000, KezTest::kHugeValue, KezTest::kMinValue});
+        };
+        value.info.sensorPos[0] = {field(), field()};
+        value.info.sensorPos[1] = {field(), field()};
+        value.info.paperSize = {field(), field()};
+        value.info.topMargin = field();
+        value.info.bottomMargin = field();
+        value.info.leftMargin = field();
+        value.info.rightMargin = field();
+        value.iEdgeTh0 = g.word();
+        value.iEdgeTh1 = g.pick<std::uint32_t>({0xFFFFFFFFu, 0, 50, 300});
+        value.lCornerMargin = field();
+        value.lDistance = field();
+        value.lUniformBands = g.range(0, 1);
+        const std::size_t bytes = std::max<std::size_t>(value.info.cbsize > 280 ? 280 : value.info.cbsize, 24);
+        HostileRecord<tagSLANTSIZEINFO2> rec(bytes, value);
+        auto call = [&](tagKEZIMAGEINFO* d) {
+            return second ? DetectSlantAndSize2(d, rec.get()) : DetectSlantAndSize(d, &rec.get()->info);
+        };
+        HostileImage page = g.image(formats);
+        const std::int64_t calls = g.range(1, 6);
+        for (std::int64_t k = 0; k < calls; ++k) {
+            rec.get()->info.dwCommand = k == 0 ? 0 : g.pick<std::uint32_t>({1, 2, 2, 3, 5, 0, 6, 0xFFFFFFFFu});
+            HostileImage band = g.chance(70) ? g.valid(page.info.lWidth > 0 && page.info.lWidth < 400
+                                                           ? page.info.lWidth
+                                                           : g.range(1, 300),
+                                                       g.range(0, 30), g.pick(formats))
+                                             : g.image(formats);
+            if (g.chance(20)) g.mutate(band);
+            const int r = call(g.chance(10) ? nullptr : (k == 0 ? page.desc() : band.desc()));
+            if (bytes < sizeof(tagSLANTSIZEINFO)) { EXPECT_NE(r, 0) << "case " << i; }
+        }
+        if (rec.get()->info.cbsize == (second ? sizeof(tagSLANTSIZEINFO2) : sizeof(tagSLANTSIZEINFO))) {
+            rec.get()->info.dwCommand = SLANTSIZE1_CMD_RELEASE;
+            EXPECT_EQ(call(nullptr), 0);
+            EXPECT_EQ(rec.get()->info.pDetector, nullptr);
+        }
+        // The whole-page entry on the page, with a record of any size.
+        tagSLANTSIZEINFO2 whole{};
+        whole.info.cbsize = g.pick<std::uint32_t>({280, 280, 216, 0});
+        const int r3 = DetectSlantAndSize3(g.chance(5) ? nullptr : page.desc(), &whole);
+        if (page.broken || whole.info.cbsize != 280) { EXPECT_NE(r3, 0) << "case " << i; }
+    }
+    EXPECT_NE(DetectSlantAndSize(nullptr, nullptr), 0);
+    EXPECT_NE(DetectSlantAndSize2(nullptr, nullptr), 0);
+    EXPECT_NE(DetectSlantAndSize3(nullptr, nullptr), 0);
+}
+
+// The duplex size detector: hostile geometries, options and band pairs
+// (shorter, narrower, without pixels, of another depth), both results.
+TEST(RobustEntries, DuplexSizeDetectorGeometryOptionsAndBands) {
+    HostileGen g(0xD0B1);
+    for (int i = 0; i < 150; ++i) {
+        const std::int64_t width = g.range(1, 200);
+        const bool colour = g.chance(50);
+        CImg::tagIMGSET geo{};
+        geo.width = g.chance(90) ? width : g.pick<std::int64_t>({0, -1, KezTest::kHugeValue, std::int64_t{1} << 40});
+        geo.height = g.pick<std::int64_t>({100, 0, -1});
+        geo.xdpi = g.chance(85) ? g.pick<std::int64_t>({100, 150, 300}) : g.pick<std::int64_t>({0, -1, 1, KezTest::kHugeValue});
+        geo.ydpi = g.chance(80) ? geo.xdpi : g.pick<std::int64_t>({0, 1, 150, 600, KezTest::kHugeValue});
+        geo.bpp = g.chance(90) ? (colour ? 24 : 8) : g.pick<std::int64_t>({1, 16, 0});
+        geo.pixelorder = g.pick<std::int64_t>({0, 0, 1, 7});
+        CDetectSizeWithDuplex::tagOPTION option{};
+        option.cbSize = g.chance(90) ? sizeof option : g.pick<std::uint32_t>({0, 120, 176});
+        option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+        auto field = [&g] {
+            return g.pick<std::int64_t>({-1, 0, 3, 12, -7, 200, KezTest::kHugeValue, KezTest::kMinValue});
+        };
+        option.lPaperLength = g.pick<std::int64_t>({0, 0, 60, 500});
+        option.lTopMargin = option.lLeftMargin = option.lRightMargin = g.range(0, 3);
+        for (std::int64_t n = g.chance(60) ? g.range(1, 3) : 0; n > 0; --n) {
+            switch (g.range(0, 8)) {
+                case 0: option.lCornerMargin = field(); break;
+                case 1: option.lTrimLength = field(); break;
+                case 2: option.lDuplexOffset = field(); break;
+                case 3: option.lTopJump = field(); break;
+                case 4: option.lBottomDarkLevel = field(); break;
+                case 5: option.lPaperLength = field(); break;
+                case 6: option.lLeftMargin = field(); break;
+                case 7: option.lTopMargin = field(); break;
+                default: option.sensorPos[1] = {field(), field()}; break;
+            }
+        }
+        CImg::tagIMGSET other = geo;
+        if (g.chance(10)) other.xdpi = geo.xdpi + 1;
+        CDetectSizeWithDuplex d;
+        if (d.Initialize(geo, other, option, g.chance(50)) != 0) continue;
+        const KezTest::PixelFormat f = geo.bpp == 24 ? (geo.pixelorder == 1 ? kRgbLine : kRgb24) : kGray8;
+        const std::int64_t bands = g.range(0, 4);
+        for (std::int64_t k = 0; k <= bands; ++k) {
+            const std::int64_t lines = g.range(0, 40);
+            HostileImage a = g.valid(g.chance(90) ? width : g.range(1, 200), lines, f, false);
+            HostileImage b = g.valid(g.chance(90) ? width : g.range(1, 200), g.chance(90) ? lines : g.range(0, 40), f, false);
+            for (HostileImage* img : {&a, &b})
+                for (std::uint64_t n = 0; n < img->info.tImageSize; ++n)
+                    img->buf[n] = static_cast<std::uint8_t>(n % 89 < 30 ? 30 : 220);
+            auto setOf = [&](HostileImage& img) {
+                CImg::tagIMGSET set = geo;
+                set.pImg = static_cast<unsigned char*>(img.info.lpImage);
+                set.width = img.info.lWidth;
+                set.height = img.info.lHeight;
+                set.sync = f.order == Kez::LINE_ORDER ? img.info.lSync * 3 : img.info.lSync;
+                if (g.chance(5)) set.pImg = nullptr;
+                return set;
+            };
+            CImg::tagIMGSET sa = setOf(a), sb = setOf(b);
+            if (k == bands) d.last(sa, sb); else d.piece(sa, sb);
+        }
+        CDetectSizeWithDuplex::tagDETECTSIZEINFO info{};
+        for (std::uint8_t front : {1, 0, 1}) {
+            option.bFrontSide = front;
+            const int r = d.result(info, option);
+            EXPECT_TRUE(r == 0 || r == static_cast<int>(Kez::IPERR_PARAM)) << "case " << i;
+        }
     }
 }

@@ -100,16 +100,18 @@ inline CDetectSizeWithDuplex2::tagOPTION defaultDuplexOption(long offset = 0) {
     return o;
 }
 
-struct DuplexResult {
-    CDetectSizeWithDuplex2::tagDETECTSIZEINFO front{}, back{};
+template <class Detector>
+struct PairResult {
+    typename Detector::tagDETECTSIZEINFO front{}, back{};
 };
+using DuplexResult = PairResult<CDetectSizeWithDuplex2>;
 
-// Feeds a front and back page pair in bands and fetches the front result,
-// then the back result.
-inline DuplexResult detectDuplexInBands(KezSim::SyntheticPage& front, KezSim::SyntheticPage& back,
-                                        CDetectSizeWithDuplex2::tagOPTION option, long bandLines = 64,
-                                        bool exchange = false) {
-    CDetectSizeWithDuplex2 d;
+// Feeds a front and back page pair to a two-sided detector in bands, ends
+// with two empty bands, and fetches the front result, then the back result.
+template <class Detector>
+PairResult<Detector> runPairInBands(KezSim::SyntheticPage& front, KezSim::SyntheticPage& back,
+                                    typename Detector::tagOPTION option, long bandLines, bool exchange) {
+    Detector d;
     CImg::tagIMGSET gf = front.geometry(), gb = back.geometry();
     EXPECT_EQ(d.Initialize(gf, gb, option, exchange), 0);
     for (long y = 0; y < front.height; y += bandLines) {
@@ -120,13 +122,39 @@ inline DuplexResult detectDuplexInBands(KezSim::SyntheticPage& front, KezSim::Sy
     CImg::tagIMGSET empty{};
     empty.width = front.width;
     EXPECT_EQ(d.last(empty, empty), 0);
-    DuplexResult r;
+    PairResult<Detector> r;
     r.front.cbSize = r.back.cbSize = sizeof r.front;
     option.bFrontSide = 1;
     EXPECT_EQ(d.result(r.front, option), 0);
     option.bFrontSide = 0;
     EXPECT_EQ(d.result(r.back, option), 0);
     return r;
+}
+
+inline DuplexResult detectDuplexInBands(KezSim::SyntheticPage& front, KezSim::SyntheticPage& back,
+                                        CDetectSizeWithDuplex2::tagOPTION option, long bandLines = 64,
+                                        bool exchange = false) {
+    return runPairInBands<CDetectSizeWithDuplex2>(front, back, option, bandLines, exchange);
+}
+
+// `lines` lines of the page from line y0 as a host's descriptor.
+inline tagKEZIMAGEINFO bandInfo(KezSim::SyntheticPage& page, long y0, long lines) {
+    tagKEZIMAGEINFO d = page.info();
+    d.lpImage = page.pixels.data() + y0 * page.sync;
+    d.lHeight = lines;
+    d.tImageSize = static_cast<std::uint64_t>(lines * page.sync);
+    return d;
+}
+
+// Corners named left-top, right-top, left-bottom, right-bottom against the
+// sheet's true ones (moved up by `shiftUp` lines), within `mm` millimetres.
+inline void expectCornersNear(const Kez::tagPOINT got[4], const KezSim::SyntheticPage& p, long shiftUp, double mm,
+                              const char* what) {
+    const Kez::tagPOINT truth[4] = {p.leftTop, p.rightTop, p.leftBottom, p.rightBottom};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i].x, truth[i].x, p.mmToX(mm)) << what << " corner " << i;
+        EXPECT_NEAR(got[i].y, truth[i].y - shiftUp, p.mmToY(mm)) << what << " corner " << i;
+    }
 }
 
 }  // namespace KezTest

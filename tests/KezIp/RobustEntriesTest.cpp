@@ -1527,6 +1527,8 @@ TEST(RobustEntries, SlantFromHostileFrames) {
             }
         }
         ReleaseSlantSizeExHandle(&rec.get()->basic);
+    }
+}
 
 // The straight-line entries: records of every size with hostile fields,
 // commands in hostile orders with hostile bands, pages of every format;

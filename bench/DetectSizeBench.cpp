@@ -30,6 +30,25 @@
 
 namespace {
 
+#if KEZ_BENCH_PEER
+// The peer's sheet: the turned rectangle around the largest outer contour
+// of a binarised page.
+cv::RotatedRect largestSheet(const cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    double largest = -1;
+    cv::RotatedRect sheet;
+    for (const auto& c : contours) {
+        const double area = cv::contourArea(c);
+        if (area > largest) {
+            largest = area;
+            sheet = cv::minAreaRect(c);
+        }
+    }
+    return sheet;
+}
+#endif
+
 constexpr long kWidth = 2480 + 200;  // A4 at 300 dpi on a slightly wider platen
 constexpr long kHeight = 3508 + 200;
 
@@ -160,17 +179,7 @@ void peerSheetRect(benchmark::State& state, std::uint8_t* pixels, long width, lo
     for (auto _ : state) {
         cv::cvtColor(src, gray, cv::COLOR_RGB2GRAY);
         cv::threshold(gray, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        double largest = -1;
-        cv::RotatedRect sheet;
-        for (const auto& c : contours) {
-            const double area = cv::contourArea(c);
-            if (area > largest) {
-                largest = area;
-                sheet = cv::minAreaRect(c);
-            }
-        }
+        cv::RotatedRect sheet = largestSheet(mask);
         benchmark::DoNotOptimize(sheet);
     }
     state.SetBytesProcessed(state.iterations() * width * height * 3);
@@ -379,17 +388,7 @@ void BM_PeerSheetRectA4Gray300(benchmark::State& state) {
     cv::Mat mask(gray.size(), CV_8UC1);
     for (auto _ : state) {
         cv::threshold(gray, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        double largest = -1;
-        cv::RotatedRect sheet;
-        for (const auto& c : contours) {
-            const double area = cv::contourArea(c);
-            if (area > largest) {
-                largest = area;
-                sheet = cv::minAreaRect(c);
-            }
-        }
+        cv::RotatedRect sheet = largestSheet(mask);
         benchmark::DoNotOptimize(sheet);
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
 #include "Kez/Img.h"
@@ -87,4 +88,10 @@ IMidSequence* CScannerInformation::CreateCmpSequence(CKezMsgQueue& out, CKezMsgQ
 IMidSequence* CScannerInformation::CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                                        CSequenceCtrl* ctrl) {
     return stage([&] { return new CStockSequence(out, in, stock, m_driver, ctrl); });
+}
+
+IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    IEndSequence* end = new (std::nothrow) CEndSequence(in, m_driver, ctrl);
+    if (end == nullptr) WriteErrorLog("no memory for a pipeline stage");
+    return end;
 }

@@ -319,7 +319,7 @@ bool CEndSequence::handle(std::unique_ptr<CMsg> msg, long& result) {
         }
         result = m_driver->set_error(sense);
         WriteLog("m_page is %s", m_page != nullptr ? "full" : "empty");
-        if (!m_end_seen) pop();
+        pop();  // the message after the error
         m_ctrl->scanning(false);
         m_ended_early = !m_end_seen;
         WriteLog("app thread gets MSG_END_BATCH(1)");

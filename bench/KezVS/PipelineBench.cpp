@@ -18,6 +18,7 @@
 #include "Command/StreamCmd.h"
 #include "Command/Window.h"
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/Messages.h"
 #include "Core/MidSequence.h"
 #include "Core/SequenceCtrl.h"
@@ -157,5 +158,88 @@ void BM_CompressColourA4Page(benchmark::State& state) {
     state.counters["images"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CompressColourA4Page)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One side as the image-processing stage passes it on: the whole page in
+// one image, one information record, MSG_END_PAGE.
+void pushSidePage(CKezMsgQueue& q, int side, const std::vector<std::uint8_t>& source) {
+    using Kez::Morvi::CImg;
+    const std::int64_t rowBytes = KezBench::kA4Width * 3;
+    q.push(new CStartPageMsg(side));
+    q.push(new CStartImgMsg(side));
+    auto* page = new CImg;
+    Kez::tagIMAGEINFO d =
+        CImg::describe(0, 0, KezBench::kA4Width, KezBench::kA4Height, rowBytes, 8, 3, Kez::PIXEL_ORDER, 300, 300);
+    page->createImgForOverwrite(d);
+    std::memcpy(page->info().lpImage, source.data(), static_cast<std::size_t>(KezBench::kA4Height * rowBytes));
+    q.push(new CImgMsg(page));
+    q.push(new CMsg(MSG_END_IMAGE));
+    q.push(new CMsg(MSG_START_INFO));
+    q.push(new CInfoMsg(new CStreamCmd(CStreamCmd::AREA_INFORMATION, CStreamCmd::IMAGE_AREA)));
+    q.push(new CMsg(MSG_END_INFO));
+    q.push(new CMsg(MSG_END_PAGE));
+}
+
+// The pages of the same sheets, as the image-processing stage writes them,
+// compressed by the compression stage and fetched by the end stage as the
+// host does it, in the host's thread: the paper question, the page, its
+// bytes copied out in READs of 256 KiB, the release. Images per minute as
+// above.
+void BM_EndStageColourDuplexA4(benchmark::State& state) {
+    static ScanDriver scanner;
+    if (!scanner.ok) {
+        state.SkipWithError("the simulated scanner could not be probed");
+        return;
+    }
+    CKezDriver* driver = &scanner.driver;
+    CScanMode mode(CScanMode::SCAN_MODE);
+    mode.batch(true);  // scan ahead: the batch goes on past the first sheet
+    driver->settings()->store(mode, CSettings::APPLICATION);
+    KezBench::Scan scan;
+    scan.spp = 3;
+    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
+    const int sheets = static_cast<int>(state.range(0));
+    std::vector<unsigned char> read(256 * 1024);
+    long images = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CSequenceCtrl ctrl(driver, nullptr);
+        ctrl.init();
+        CKezMsgQueue processed, out;
+        processed.init(1000);
+        out.init(1000);
+        CScannerInformation* info = driver->scanner_information();
+        std::unique_ptr<IMidSequence> cmp(info->CreateCmpSequence(out, processed, &ctrl));
+        std::unique_ptr<IEndSequence> end(info->CreateEndSequence(out, &ctrl));
+        ctrl.scanning(true);
+        std::thread cmpLoop([&] { cmp->proc(); });
+        std::thread feed([&] {
+            processed.push(new CMsg(MSG_START_BATCH));
+            for (int sheet = 0; sheet < sheets; ++sheet) {
+                pushSidePage(processed, 0, source);
+                pushSidePage(processed, 1, source);
+            }
+            processed.push(new CMsg(MSG_END_BATCH));
+        });
+        for (bool paper = true; end->has_paper(paper) == 0 && paper;) {
+            IPage* page = nullptr;
+            if (end->image(&page) != 0 || page == nullptr) break;
+            for (long at = 0; at < page->size(); at += static_cast<long>(read.size()))
+                std::memcpy(read.data(), page->img() + at,
+                            static_cast<std::size_t>(std::min(page->size() - at, static_cast<long>(read.size()))));
+            end->release_image();
+            ++images;
+        }
+        end.reset();
+        feed.join();
+        cmpLoop.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+BENCHMARK(BM_EndStageColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -102,6 +102,7 @@ CIPSequence::CIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezDriver* driver
 CIPSequence::~CIPSequence() = default;
 
 void CIPSequence::OnStartBatch(CMsg* msg) {
+    m_delivered_error = nullptr;
     pass(msg);
     if (m_morvi != nullptr) {
         m_morvi->init1(nullptr);
@@ -300,11 +301,13 @@ bool CIPSequence::check_dfd_error_in_next() {
     if (m_delay_error != nullptr) return false;
     WriteLog("CIPSequence::check_dfd_error_in_next() start");
     if (m_in->size() >= 3 && m_in->kind_at(2) == MSG_ERROR) {
-        std::unique_ptr<CMsg> copy(m_in->clone_at(2));
+        const CMsg* queued = nullptr;
+        std::unique_ptr<CMsg> copy(m_in->clone_at(2, &queued));
         auto* error = dynamic_cast<CErrorMsg*>(copy.get());
         if (error != nullptr && error->sense().is_double_feed_error()) {
             WriteLog("double feed error has been made.");
             m_delay_error = std::move(copy);
+            m_delivered_error = queued;
             WriteLog("CIPSequence::check_dfd_error_in_next() end true");
             return true;
         }
@@ -365,6 +368,11 @@ void CIPSequence::OnError(CMsg* msg) {
     std::unique_ptr<CMsg> owned(msg);
     auto* error = static_cast<CErrorMsg*>(msg);
     error->sense().dump();
+    if (msg == m_delivered_error) {
+        // Already written into its sheet's front page by the look-ahead.
+        m_delivered_error = nullptr;
+        return;
+    }
     const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
     if (s != nullptr && s->rapid_recovery_from_application() && error->sense().is_double_feed_error()) {
         WriteErrorLog("double feed error-->m_delay_error.reset(perr).");

@@ -77,6 +77,10 @@ public:
 
 protected:
     std::unique_ptr<CMsg> m_delay_error;
+    // The queued message whose clone the look-ahead took (compared by
+    // address only): it was delivered with its sheet, so it is dropped
+    // when it is popped.
+    const CMsg* m_delivered_error = nullptr;
     bool m_scanner_simplex;
     bool m_application_simplex;
     // Each side's skip answer, taken under the sheet lock with the getters.

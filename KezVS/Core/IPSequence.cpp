@@ -157,14 +157,16 @@ bool CIPSequence::skip(long side) {
 bool CIPSequence::image_process() {
     // The sheet lock is held from the first set-up call to the last getter,
     // so that nothing else drives the model's shared filter in between
-    // (band calls of one page keep state in it, and the getters read what
+    // (the band calls of a page keep state in it, and the getters read what
     // the sheet left there). Holding it for the whole sheet is safe because
-    // every band and record of the sheet was gathered before this call, and
-    // nothing in here pops or pushes a queue, sends a device command or
-    // waits: the pages, the double-feed look-ahead and error_no_memory()
-    // all come after the lock is given back. Held across a queue wait it
-    // would deadlock with a calibration the host runs meanwhile, which
-    // takes the same lock and which the waiting stage depends on.
+    // every band and record of the sheet was gathered before this call
+    // (IMidMorviSequence collects up to MSG_END_PAGE), and nothing in here
+    // pops or pushes a queue, sends a device command or waits: the pages
+    // (push), the double-feed look-ahead (check_dfd_error_in_next) and
+    // error_no_memory() all come after the lock is given back. Held across
+    // a queue wait it would deadlock with a calibration in the host's
+    // thread: the calibration waits for the lock, and the stage for the
+    // host to take pages out of the queue.
     CMorviSheetLock lock(m_morvi.get());
     m_skip[0] = m_skip[1] = false;
     bool done;

@@ -12,8 +12,9 @@
 // A double-feed error travels with the sheet it concerns: when it is the
 // third message behind a sheet's end (or arrives while rapid recovery is
 // on) the stage holds it and writes it into that sheet's front page, just
-// before the page's MSG_END_PAGE; while one is held, further errors are
-// dropped.
+// before the page's MSG_END_PAGE, and the queued message itself is dropped
+// when it comes, so the host sees the error once; while one is held,
+// further errors are dropped.
 //
 // The model's shared filter belongs to one sheet at a time: image_process()
 // holds the control's sheet lock (CMorviSheetLock) from the first set-up

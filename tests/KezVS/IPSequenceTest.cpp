@@ -34,6 +34,7 @@ struct Watch {
     enum class Fail { None, MiddleFalse, MiddleThrows, FilterFalse } fail = Fail::None;
     long failOnSheet = 0;  // 1-based: the sheet whose call fails
     long paperLengths[2] = {-1, -1};
+    long fourPoints = 0, paperSizes = 0;  // getters given the right records
 };
 
 // The test model's pass-through control, watched: counts the sheet hooks,
@@ -80,9 +81,15 @@ public:
         m_w->paperLengths[side] = reply->paper_length();
     }
     void set_margin(SIDE_TYPE side, CStreamCmd* reply) override { sheetCall(), m_inner->set_margin(side, reply); }
-    void get_4points(SIDE_TYPE side, CStreamCmd* c, CStreamCmd* m) override { sheetCall(), m_inner->get_4points(side, c, m); }
+    void get_4points(SIDE_TYPE side, CStreamCmd* c, CStreamCmd* m) override {
+        sheetCall();
+        m_w->fourPoints += c->transfer_identification() == CStreamCmd::FOUR_POINTS && isMargin(m);
+        m_inner->get_4points(side, c, m);
+    }
     void get_papersize(SIDE_TYPE side, CStreamCmd* c, CStreamCmd* m) override {
-        sheetCall(), m_inner->get_papersize(side, c, m);
+        sheetCall();
+        m_w->paperSizes += c->transfer_identification() == CStreamCmd::IMAGE_AREA && isMargin(m);
+        m_inner->get_papersize(side, c, m);
     }
     bool skip_page(SIDE_TYPE side) override { return sheetCall(), m_w->blank[side]; }
     void lock_sheet() override {
@@ -97,6 +104,7 @@ public:
     }
 
 private:
+    static bool isMargin(const CStreamCmd* m) { return m->transfer_identification() == CStreamCmd::MARGIN; }
     void sheetCall() {
         if (!m_w->held) ++m_w->callsUnlocked;
     }
@@ -335,13 +343,18 @@ TEST(IPSequence, DoubleFeedErrorTravelsWithItsSheet) {
 // What the stage gives the model and the records it adds for the host: the
 // paper length from the paper information or else the image area; paper
 // information made from the image area, none (and error line 776) for a
-// side without one.
+// side without one; with automatic size the corners and the paper size
+// asked into the four-points record made for it and the image area.
 TEST(IPSequence, RecordsForTheModelAndTheHost) {
     CoreRoots roots;
     Watchdog dog;
     VsEnableLog(1);
     KezTestModel::options().mixedImage = false;
     PipelineDriver d({.appDuplex = true, .scannerDuplex = true});
+    CScanMode mode(CScanMode::SCAN_MODE);
+    mode.autosize(true);
+    d.probed.settings().store(mode, CSettings::APPLICATION);
+    ASSERT_TRUE(d.probed.settings().autosize_from_application());
     CSequenceCtrl ctrl(d.driver(), nullptr);
     CKezMsgQueue in, out;
     in.init(100);
@@ -357,6 +370,9 @@ TEST(IPSequence, RecordsForTheModelAndTheHost) {
     ASSERT_EQ(pageSides(got), (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(watch->paperLengths[0], 1234) << "the image area stands in for the paper information";
     EXPECT_EQ(watch->paperLengths[1], -1) << "nothing to give for the back";
+    EXPECT_EQ(watch->fourPoints, 2);
+    EXPECT_EQ(watch->paperSizes, 1) << "the back has no image area";
+    EXPECT_EQ(watch->callsUnlocked, 0);
 
     const std::vector<std::size_t> starts = pageStarts(got);
     const std::vector<CStreamCmd*> front = recordsOf(got, starts[0]), back = recordsOf(got, starts[1]);

@@ -52,13 +52,8 @@ IEndSequence::~IEndSequence() = default;
 
 bool IEndSequence::abortable() {
     WriteLog("IEndSequence::abortable() start");
-    bool held = false;
-    std::int64_t kind = -1;
-    m_in->look_at(0, [&](const CMsg* msg) {
-        held = msg != nullptr;
-        if (held) kind = msg->kind();
-    });
-    if (!held) {
+    const std::int64_t kind = m_in->kind_at(0);
+    if (kind < 0) {  // nothing queued, or a null
         WriteLog("IEndSequence::abortable() end false");
         return false;
     }
@@ -187,13 +182,12 @@ long CEndSequence::next_is(CSenseCmd& sense) {
     WriteLog("CEndSequence::next_is() start");
     if (!m_ctrl->scanning()) return 0;
     WriteLog("scanning");
-    bool error = false;
-    m_in->look_at(0, [&](CMsg* msg) {
-        if (msg == nullptr || msg->kind() != MSG_ERROR) return;
-        error = true;
-        sense.copy(static_cast<CErrorMsg*>(msg)->sense());
-    });
-    if (!error) return 0;
+    if (m_in->kind_at(0) != MSG_ERROR) return 0;
+    // The queue keeps the message: its sense is read from a copy, made only
+    // of an error (a page would be a costly copy).
+    std::unique_ptr<CMsg> next(m_in->clone_at(0));
+    if (next == nullptr || next->kind() != MSG_ERROR) return 0;
+    sense.copy(static_cast<CErrorMsg*>(next.get())->sense());
     WriteLog("ERROR in CEndSequecne::next_is()");
     return 5;
 }

@@ -5,6 +5,7 @@
 
 #include "Core/Driver.h"
 #include "Core/EndSequence.h"
+#include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
 #include "Kez/Img.h"
@@ -88,6 +89,14 @@ IMidSequence* CScannerInformation::CreateCmpSequence(CKezMsgQueue& out, CKezMsgQ
 IMidSequence* CScannerInformation::CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                                        CSequenceCtrl* ctrl) {
     return stage([&] { return new CStockSequence(out, in, stock, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence(out, in, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence2(out, in, m_driver, ctrl); });
 }
 
 IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {

@@ -163,31 +163,65 @@ BENCHMARK(BM_CompressColourA4Page)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// One side as the image-processing stage passes it on: the whole page in
-// one image, one information record, MSG_END_PAGE.
-void pushSidePage(CKezMsgQueue& q, int side, const std::vector<std::uint8_t>& source) {
-    using Kez::Morvi::CImg;
-    const std::int64_t rowBytes = KezBench::kA4Width * 3;
-    q.push(new CStartPageMsg(side));
-    q.push(new CStartImgMsg(side));
-    auto* page = new CImg;
-    Kez::tagIMAGEINFO d =
-        CImg::describe(0, 0, KezBench::kA4Width, KezBench::kA4Height, rowBytes, 8, 3, Kez::PIXEL_ORDER, 300, 300);
-    page->createImgForOverwrite(d);
-    std::memcpy(page->info().lpImage, source.data(), static_cast<std::size_t>(KezBench::kA4Height * rowBytes));
-    q.push(new CImgMsg(page));
-    q.push(new CMsg(MSG_END_IMAGE));
-    q.push(new CMsg(MSG_START_INFO));
-    q.push(new CInfoMsg(new CStreamCmd(CStreamCmd::AREA_INFORMATION, CStreamCmd::IMAGE_AREA)));
-    q.push(new CMsg(MSG_END_INFO));
-    q.push(new CMsg(MSG_END_PAGE));
+// The pipeline of a scanner that sends raw data: the image-processing
+// stage (each side's bands handed to the model's control, records added,
+// one page per side) and the compression stage, each on its own thread,
+// over the same sheets and with the same counter as the case above.
+void BM_ImageProcessingStagesColourDuplexA4(benchmark::State& state) {
+    static ScanDriver scanner;
+    if (!scanner.ok) {
+        state.SkipWithError("the simulated scanner could not be probed");
+        return;
+    }
+    KezBench::Scan scan;
+    scan.spp = 3;
+    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
+    const int sheets = static_cast<int>(state.range(0));
+    CKezDriver* driver = &scanner.driver;
+    long images = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CSequenceCtrl ctrl(driver, nullptr);
+        ctrl.init();
+        CKezMsgQueue queues[3];
+        for (CKezMsgQueue& q : queues) q.init(1000);
+        CScannerInformation* info = driver->scanner_information();
+        std::unique_ptr<IMidSequence> stages[] = {
+            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
+            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
+        std::vector<std::thread> loops;
+        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
+        loops.emplace_back([&] {
+            for (;;) {
+                CMsg* m = nullptr;
+                queues[2].pop(m);
+                const bool end = m == nullptr || m->kind() == MSG_END_BATCH;
+                if (m != nullptr && m->kind() == MSG_IMAGE) ++images;
+                delete m;
+                if (end) return;
+            }
+        });
+        queues[0].push(new CMsg(MSG_START_BATCH));
+        for (int sheet = 0; sheet < sheets; ++sheet) {
+            pushSide(queues[0], 0, source);
+            pushSide(queues[0], 1, source);
+            queues[0].push(new CMsg(MSG_END_PAGE));
+        }
+        queues[0].push(new CMsg(MSG_END_BATCH));
+        for (std::thread& t : loops) t.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
 }
+BENCHMARK(BM_ImageProcessingStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// The pages of the same sheets, as the image-processing stage writes them,
-// compressed by the compression stage and fetched by the end stage as the
-// host does it, in the host's thread: the paper question, the page, its
-// bytes copied out in READs of 256 KiB, the release. Images per minute as
-// above.
+}  // namespace
+
+namespace {
+
+// The same pipeline with the end stage in the host's thread, fetching the
+// pages as the host does: the paper question, the page, its bytes copied
+// out in READs of 256 KiB, the release. Same sheets, same counter.
 void BM_EndStageColourDuplexA4(benchmark::State& state) {
     static ScanDriver scanner;
     if (!scanner.ok) {
@@ -208,21 +242,24 @@ void BM_EndStageColourDuplexA4(benchmark::State& state) {
     for (auto _ : state) {
         CSequenceCtrl ctrl(driver, nullptr);
         ctrl.init();
-        CKezMsgQueue processed, out;
-        processed.init(1000);
-        out.init(1000);
+        CKezMsgQueue queues[3];
+        for (CKezMsgQueue& q : queues) q.init(1000);
         CScannerInformation* info = driver->scanner_information();
-        std::unique_ptr<IMidSequence> cmp(info->CreateCmpSequence(out, processed, &ctrl));
-        std::unique_ptr<IEndSequence> end(info->CreateEndSequence(out, &ctrl));
+        std::unique_ptr<IMidSequence> stages[] = {
+            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
+            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
+        std::unique_ptr<IEndSequence> end(info->CreateEndSequence(queues[2], &ctrl));
         ctrl.scanning(true);
-        std::thread cmpLoop([&] { cmp->proc(); });
-        std::thread feed([&] {
-            processed.push(new CMsg(MSG_START_BATCH));
+        std::vector<std::thread> loops;
+        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
+        loops.emplace_back([&] {
+            queues[0].push(new CMsg(MSG_START_BATCH));
             for (int sheet = 0; sheet < sheets; ++sheet) {
-                pushSidePage(processed, 0, source);
-                pushSidePage(processed, 1, source);
+                pushSide(queues[0], 0, source);
+                pushSide(queues[0], 1, source);
+                queues[0].push(new CMsg(MSG_END_PAGE));
             }
-            processed.push(new CMsg(MSG_END_BATCH));
+            queues[0].push(new CMsg(MSG_END_BATCH));
         });
         for (bool paper = true; end->has_paper(paper) == 0 && paper;) {
             IPage* page = nullptr;
@@ -234,8 +271,7 @@ void BM_EndStageColourDuplexA4(benchmark::State& state) {
             ++images;
         }
         end.reset();
-        feed.join();
-        cmpLoop.join();
+        for (std::thread& t : loops) t.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;

@@ -182,12 +182,13 @@ long CEndSequence::next_is(CSenseCmd& sense) {
     WriteLog("CEndSequence::next_is() start");
     if (!m_ctrl->scanning()) return 0;
     WriteLog("scanning");
-    if (m_in->kind_at(0) != MSG_ERROR) return 0;
-    // The queue keeps the message: its sense is read from a copy, made only
-    // of an error (a page would be a costly copy).
-    std::unique_ptr<CMsg> next(m_in->clone_at(0));
-    if (next == nullptr || next->kind() != MSG_ERROR) return 0;
-    sense.copy(static_cast<CErrorMsg*>(next.get())->sense());
+    bool error = false;
+    m_in->look_at(0, [&](CMsg* msg) {
+        if (msg == nullptr || msg->kind() != MSG_ERROR) return;
+        error = true;
+        sense.copy(static_cast<CErrorMsg*>(msg)->sense());
+    });
+    if (!error) return 0;
     WriteLog("ERROR in CEndSequecne::next_is()");
     return 5;
 }

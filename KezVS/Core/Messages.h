@@ -217,6 +217,17 @@ public:
     // `original` (when given) receives the queued message's address, to
     // know it again when it is popped.
     CMsg* clone_at(long index, const CMsg** original = nullptr) const;
+    // Calls `visit` with the message at `index` from the front (null past
+    // the end, as for a queued null) under the queue's mutex; nothing is
+    // removed. `visit` must not use the queue.
+    template <class Visit>
+    void look_at(long index, Visit&& visit) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CMsg* msg = index >= 0 && static_cast<std::size_t>(index) < m_messages.size()
+                        ? m_messages[static_cast<std::size_t>(index)]
+                        : nullptr;
+        visit(msg);
+    }
 
 private:
     std::deque<CMsg*> m_messages;
@@ -238,6 +249,10 @@ public:
     long size() const { return m_queue.size(); }
     std::int64_t kind_at(long index) const { return m_queue.kind_at(index); }
     CMsg* clone_at(long index, const CMsg** original = nullptr) const { return m_queue.clone_at(index, original); }
+    template <class Visit>
+    void look_at(long index, Visit&& visit) const {
+        m_queue.look_at(index, std::forward<Visit>(visit));
+    }
 
 private:
     CKezQueue<CMsg*> m_queue;

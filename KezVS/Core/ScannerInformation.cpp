@@ -66,7 +66,7 @@ long CScannerInformation::get_max_scanahead_count() {
 namespace {
 // A stage made by `make`, or null when it cannot be made.
 template <class Make>
-IMidSequence* stage(Make make) {
+auto stage(Make make) -> decltype(make()) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
@@ -100,7 +100,5 @@ IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQ
 }
 
 IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
-    IEndSequence* end = new (std::nothrow) CEndSequence(in, m_driver, ctrl);
-    if (end == nullptr) WriteErrorLog("no memory for a pipeline stage");
-    return end;
+    return stage([&]() -> IEndSequence* { return new CEndSequence(in, m_driver, ctrl); });
 }

@@ -575,7 +575,8 @@ TEST(ScanSequence, AbortAndStopBatchEndTheBatchAfterTheSheet) {
     }
 }
 
-// The host's commands between the stage's: a failed READ's REQUEST SENSE
+// The host's commands between the stage's (TEST UNIT READY reaches the
+// scanner and clears its pending sense): a failed READ's REQUEST SENSE
 // still gets the stage's own sense, and every page arrives whole.
 TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
     CoreRoots roots;
@@ -590,6 +591,7 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
         unsigned char sense[14], answer[64];
         while (!done) {
             rig.probed.driver.CommandRead(requestSense().b, 6, sense, sizeof sense);
+            rig.probed.driver.CommandNone(testUnitReady().b, 6);
             rig.probed.driver.CommandRead(inquiry().b, 6, answer, sizeof answer);
             Cdb status{{0xC5, 0, 0, 0, 0, 0, 0, 0, 8, 0}};
             rig.probed.driver.CommandRead(status.b, 10, answer, 8);
@@ -598,6 +600,7 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
     std::vector<CMsg*> got = rig.run(stage);
     done = true;
     host.join();
+    EXPECT_GT(rig.count(0x00), 1) << "the host's TEST UNIT READY reached the scanner";
     const std::vector<Entry> s = shape(got);
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], error(kJam));

@@ -539,6 +539,28 @@ void CScanSequenceQZChip::read_information(CSenseCmd& sense, long) {
 
 // ---- Replays of a kept batch ----
 
+namespace {
+
+// Moves messages from `from` to the back of `to`, no copies, up to and
+// including MSG_END_BATCH; a null is logged, put into `to` and ends it.
+void move_batch(CKezMsgQueue& from, CKezMsgQueue& to, bool log_pop) {
+    for (;;) {
+        CMsg* msg = nullptr;
+        from.pop(msg);
+        if (msg == nullptr) {
+            if (log_pop) WriteErrorLog("pop:value is NULL");
+            WriteErrorLog("push:value is NULL");
+            to.push(nullptr);
+            return;
+        }
+        const std::int64_t kind = msg->kind();
+        to.push(msg);
+        if (kind == MSG_END_BATCH) return;
+    }
+}
+
+}  // namespace
+
 long COutputSequence::replay_one() {
     CMsg* msg = nullptr;
     m_stock->pop(msg);
@@ -571,18 +593,7 @@ void COutputSequence::proc() {
         } while (kind >= 0 && kind != MSG_END_PAGE && kind != MSG_ERROR && kind != MSG_END_BATCH);
         if (kind == MSG_END_PAGE || kind == MSG_ERROR) {
             m_queue->push(new CMsg(MSG_END_BATCH));
-            for (;;) {
-                CMsg* msg = nullptr;
-                m_stock->pop(msg);
-                if (msg == nullptr) {
-                    WriteErrorLog("push:value is NULL");
-                    m_stock->push(nullptr);
-                    break;
-                }
-                const std::int64_t moved = msg->kind();
-                m_stock->push(msg);
-                if (moved == MSG_END_BATCH) break;
-            }
+            move_batch(*m_stock, *m_stock, false);
         }
     } else {
         long kind;
@@ -595,18 +606,6 @@ void COutputSequence::proc() {
 
 void COutputSequence2::proc() {
     WriteLog("COutputSequence2::proc() start");
-    for (;;) {
-        CMsg* msg = nullptr;
-        m_stock->pop(msg);
-        if (msg == nullptr) {
-            WriteErrorLog("pop:value is NULL");
-            WriteErrorLog("push:value is NULL");
-            m_queue->push(nullptr);
-            break;
-        }
-        const std::int64_t kind = msg->kind();
-        m_queue->push(msg);
-        if (kind == MSG_END_BATCH) break;
-    }
+    move_batch(*m_stock, *m_queue, true);
     WriteLog("COutputSequence2::proc() end");
 }

@@ -32,6 +32,23 @@ Record new_record(long type, long qualifier, CSenseCmd& sense) {
     return command;
 }
 
+// Pushes a message the caller gives up; freed when the push fails.
+void push_owned(CKezMsgQueue& queue, CMsg* msg) {
+    try {
+        queue.push(msg);
+    } catch (...) {
+        delete msg;
+        throw;
+    }
+}
+
+// MSG_INFO with the command (which it takes, also when the push fails).
+void push_info(CKezMsgQueue& queue, Record command) {
+    auto* msg = new CInfoMsg(command.get());
+    command.release();
+    push_owned(queue, msg);
+}
+
 // A failed READ's REQUEST SENSE that holds no error is no answer either.
 void error_or_nomemory(CSenseCmd& sense) {
     if (sense.has_error()) return;
@@ -43,14 +60,7 @@ void error_or_nomemory(CSenseCmd& sense) {
 
 // ---- Messages and sense ----
 
-void CScanSequence::push(CMsg* msg) {
-    try {
-        m_queue->push(msg);
-    } catch (...) {
-        delete msg;
-        throw;
-    }
-}
+void CScanSequence::push(CMsg* msg) { push_owned(*m_queue, msg); }
 
 void CScanSequence::push_error(const CSenseCmd& sense) { push(new CErrorMsg(sense)); }
 
@@ -58,22 +68,6 @@ void CScanSequence::request_sense(CSenseCmd& sense) {
     sense.clear();
     m_parent->exec_read(sense);
 }
-
-namespace {
-
-// MSG_INFO with the command (which it takes, also when the push fails).
-void push_info(CKezMsgQueue& queue, Record command) {
-    auto* msg = new CInfoMsg(command.get());
-    command.release();
-    try {
-        queue.push(msg);
-    } catch (...) {
-        delete msg;
-        throw;
-    }
-}
-
-}  // namespace
 
 // ---- The batch loop ----
 
@@ -205,6 +199,17 @@ void CScanSequence::proc() {
 
 // ---- One sheet ----
 
+namespace {
+
+// MSG_IMAGE taking the band over.
+CMsg* new_band_msg(std::unique_ptr<Kez::Morvi::CImg>& band) {
+    auto* msg = new CImgMsg(band.get());
+    band.release();
+    return msg;
+}
+
+}  // namespace
+
 bool CScanSequence::read_page(bool* flags) {
     if (!flags[CONTINUE] || !flags[READ]) return false;
     const bool mixed = m_parent->scanner_information() != nullptr && m_parent->scanner_information()->mixed_image();
@@ -240,8 +245,7 @@ bool CScanSequence::read_image_of(long side, bool* flags) {
         const long result = alloc_img(&raw, sense);
         std::unique_ptr<Kez::Morvi::CImg> band(raw);
         if (result == 0) {
-            push(new CImgMsg(band.get()));
-            band.release();
+            push(new_band_msg(band));
             continue;
         }
         if (!sense.ILI()) {
@@ -262,8 +266,7 @@ bool CScanSequence::read_image_of(long side, bool* flags) {
         }
         const Kez::tagIMAGEINFO& info = band->info();
         if (info.ulRGBOrder == Kez::JPEG_ORDER || (info.lHeight > 0 && info.tImageSize != 0)) {
-            push(new CImgMsg(band.get()));
-            band.release();
+            push(new_band_msg(band));
         } else {
             WriteLog("[WARNING]pimg->getHeight() is %ld, pimg->getImageSize() is %lu --> this CImg is not used.",
                      static_cast<long>(info.lHeight), static_cast<unsigned long>(info.tImageSize));

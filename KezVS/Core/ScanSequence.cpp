@@ -309,18 +309,22 @@ long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
     *img = nullptr;
     Kez::tagIMAGEINFO info{};
     makeinfo(&info);
-    WriteLog("Kez::IMAGEINFO::ulSize %ld", static_cast<long>(info.ulSize));
-    WriteLog("Kez::IMAGEINFO::lXpos %ld", static_cast<long>(info.lXpos));
-    WriteLog("Kez::IMAGEINFO::lYpos %ld", static_cast<long>(info.lYpos));
-    WriteLog("Kez::IMAGEINFO::lWidth %ld", static_cast<long>(info.lWidth));
-    WriteLog("Kez::IMAGEINFO::lHeight %ld", static_cast<long>(info.lHeight));
-    WriteLog("Kez::IMAGEINFO::lBps %ld", static_cast<long>(info.lBps));
-    WriteLog("Kez::IMAGEINFO::lSpp %ld", static_cast<long>(info.lSpp));
-    WriteLog("Kez::IMAGEINFO::lXResolution %ld", static_cast<long>(info.lXResolution));
-    WriteLog("Kez::IMAGEINFO::lYResolution %ld", static_cast<long>(info.lYResolution));
-    WriteLog("Kez::IMAGEINFO::lSync %ld", static_cast<long>(info.lSync));
-    WriteLog("Kez::IMAGEINFO::tImageSize %ld", static_cast<long>(info.tImageSize));
-    WriteLog("Kez::IMAGEINFO::ulRGBOrder %ld", static_cast<long>(info.ulRGBOrder));
+    const struct {
+        const char* name;
+        std::int64_t value;
+    } fields[] = {{"ulSize", static_cast<std::int64_t>(info.ulSize)},
+                  {"lXpos", info.lXpos},
+                  {"lYpos", info.lYpos},
+                  {"lWidth", info.lWidth},
+                  {"lHeight", info.lHeight},
+                  {"lBps", info.lBps},
+                  {"lSpp", info.lSpp},
+                  {"lXResolution", info.lXResolution},
+                  {"lYResolution", info.lYResolution},
+                  {"lSync", info.lSync},
+                  {"tImageSize", static_cast<std::int64_t>(info.tImageSize)},
+                  {"ulRGBOrder", static_cast<std::int64_t>(info.ulRGBOrder)}};
+    for (const auto& field : fields) WriteLog("Kez::IMAGEINFO::%s %ld", field.name, static_cast<long>(field.value));
 
     Kez::Morvi::CImg image;
     if (!create_image(&image, &info) || image.isNull()) {

@@ -8,6 +8,7 @@
 #include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
+#include "Core/ScanSequence.h"
 #include "Kez/Img.h"
 #include "Kez/KezPaths.h"
 #include "Kez/KezTypes.h"
@@ -101,4 +102,16 @@ IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQ
 
 IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
     return stage([&]() -> IEndSequence* { return new CEndSequence(in, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new CScanSequence(out, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateOutputSequence(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new COutputSequence(out, stock, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new COutputSequence2(out, stock, m_driver, ctrl); });
 }

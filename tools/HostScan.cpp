@@ -68,6 +68,30 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     return w;
 }
 
+std::vector<Command> setUpCommands(const Request& request, long units) {
+    std::vector<Command> out;
+    for (unsigned char id = 0; id < (request.duplex ? 2 : 1); ++id) {
+        std::vector<unsigned char> w = window(request, id, units);
+        out.push_back({{{0x24, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w.size()), 0}}, 10, w, "SET WINDOW"});
+    }
+    // Page 32h: simplex or duplex, the batch bit; page 12h: rapid recovery.
+    std::vector<unsigned char> scanMode(20, 0);
+    scanMode[4] = 0x32;
+    scanMode[5] = 20;
+    scanMode[6] = request.duplex ? 2 : 0;
+    scanMode[10] = request.scanAhead ? 0x40 : 0;
+    out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode, "DEFINE SCAN MODE"});
+    std::vector<unsigned char> scanMode2(20, 0);
+    scanMode2[4] = 0x12;
+    scanMode2[5] = 20;
+    scanMode2[7] = request.rapidRecovery ? 0 : 0x80;
+    out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode2, "DEFINE SCAN MODE"});
+    std::vector<unsigned char> ids{0, 1};
+    ids.resize(request.duplex ? 2 : 1);
+    out.push_back({{{0x1B, 0, 0, 0, static_cast<unsigned char>(ids.size()), 0}}, 6, ids, "SCAN"});
+    return out;
+}
+
 long BatchHost::write(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length) {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_vs.execWrite(cdb, cdb_length, data, length);
@@ -119,24 +143,10 @@ long BatchHost::start(const Request& request) {
     m_units = mode[8] << 8 | mode[9];
     if (m_units == 0) m_units = 1200;
 
-    for (unsigned char id = 0; id < (request.duplex ? 2 : 1); ++id) {
-        std::vector<unsigned char> w = window(request, id, m_units);
-        unsigned char cdb[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w.size()), 0};
-        if (const long r = write(cdb, 10, w.data(), w.size()); r != 0) return fail("SET WINDOW", r);
+    for (Command& c : setUpCommands(request, m_units)) {
+        if (const long r = write(c.cdb.b, static_cast<unsigned long>(c.cdbLength), c.data.data(), c.data.size()); r != 0)
+            return fail(c.name, r);
     }
-
-    // Page 32h: simplex or duplex, the whole feeder as one batch.
-    unsigned char page[20] = {};
-    page[4] = 0x32;
-    page[5] = sizeof page;
-    page[6] = request.duplex ? 2 : 0;
-    page[10] = 0x40;
-    unsigned char define[6] = {0xD6, 0x10, 0, 0, sizeof page, 0};
-    if (const long r = write(define, 6, page, sizeof page); r != 0) return fail("DEFINE SCAN MODE", r);
-
-    unsigned char ids[2] = {0, 1};
-    unsigned char scan[6] = {0x1B, 0, 0, 0, static_cast<unsigned char>(request.duplex ? 2 : 1), 0};
-    if (const long r = write(scan, 6, ids, scan[4]); r != 0) return fail("SCAN", r);
     m_chunk.assign(request.readLength, 0);
     return 0;
 }

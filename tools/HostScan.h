@@ -1,6 +1,6 @@
 // A batch scan as a host drives a virtual scanner through its C interface:
 // SET WINDOW for each side, DEFINE SCAN MODE (page 32h: simplex or duplex,
-// batch), SCAN, then READ of image data page after page; every READ that
+// the batch bit for scan-ahead; page 12h: rapid recovery), SCAN, then READ of image data page after page; every READ that
 // ends a page answers check condition, and REQUEST SENSE then gives the
 // end-of-page report (ILI and the residue: the unused bytes of the last
 // READ). After each page the host reads the page's image area (READ 80h,
@@ -49,6 +49,8 @@ struct Request {
     int quality = 80;
     // The scanned area in millimetres (A4 by default).
     double widthMm = 210, lengthMm = 297;
+    bool scanAhead = true;      // page 32h's batch bit: the feeder as one batch
+    bool rapidRecovery = true;  // page 12h: extended error recovery on
     // Bytes each image READ asks for.
     unsigned long readLength = 1UL << 20;
 };
@@ -121,6 +123,16 @@ private:
 struct Cdb {
     unsigned char b[10] = {};
 };
+// A command with its data out.
+struct Command {
+    Cdb cdb;
+    int cdbLength = 0;
+    std::vector<unsigned char> data;
+    const char* name = "";
+};
+// What the host sends to set up and start a batch, in order: the windows,
+// the scan mode pages and SCAN.
+std::vector<Command> setUpCommands(const Request& request, long units);
 Cdb requestSenseCdb();
 Cdb inquiryCdb();
 Cdb scannerStatusCdb();

@@ -96,10 +96,12 @@ class CScannerInformation : public IScannerInformation {
 public:
     explicit CScannerInformation(CKezDriver* driver) : m_driver(driver) {}
 
-    IScanSequence* CreateScanSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The scan stage and the two replay stages of a prescan (null when they
+    // cannot be made); the file-based stage comes with file simulation.
+    IScanSequence* CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) override;
     IScanSequence* CreateFileScanSequence(CKezMsgQueue&, CSequenceCtrl*, long) override { return nullptr; }
-    IScanSequence* CreateOutputSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IScanSequence* CreateOutputSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    IScanSequence* CreateOutputSequence(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
+    IScanSequence* CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
     // The decompression, compression and stock stages (null when they
     // cannot be made).
     IMidSequence* CreateDecmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;

@@ -212,6 +212,9 @@ public:
     // of the one at `index` from the front (-1 past the end, -2 for a null).
     long size() const;
     std::int64_t kind_at(long index) const;
+    // A clone of the message at `index` from the front, taken under the
+    // queue's mutex; null past the end, for a null or when memory runs out.
+    CMsg* clone_at(long index) const;
 
 private:
     std::deque<CMsg*> m_messages;
@@ -232,6 +235,7 @@ public:
     void pop(CMsg*& message);
     long size() const { return m_queue.size(); }
     std::int64_t kind_at(long index) const { return m_queue.kind_at(index); }
+    CMsg* clone_at(long index) const { return m_queue.clone_at(index); }
 
 private:
     CKezQueue<CMsg*> m_queue;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Core/Driver.h"
+#include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
 #include "Core/ScanSequence.h"
@@ -100,4 +101,12 @@ IScanSequence* CScannerInformation::CreateOutputSequence(CKezMsgQueue& out, CKez
 
 IScanSequence* CScannerInformation::CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
     return stage([&]() -> IScanSequence* { return new COutputSequence2(out, stock, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence(out, in, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence2(out, in, m_driver, ctrl); });
 }

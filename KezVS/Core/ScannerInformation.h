@@ -105,8 +105,9 @@ public:
     // The decompression, compression and stock stages (null when they
     // cannot be made).
     IMidSequence* CreateDecmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
-    IMidSequence* CreateIPSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IMidSequence* CreateIPSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The image-processing stage and the prescan's re-processing stage.
+    IMidSequence* CreateIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
+    IMidSequence* CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateCmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                       CSequenceCtrl* ctrl) override;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
@@ -109,4 +110,10 @@ IMidSequence* CScannerInformation::CreateIPSequence(CKezMsgQueue& out, CKezMsgQu
 
 IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
     return stage([&] { return new CIPSequence2(out, in, m_driver, ctrl); });
+}
+
+IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    IEndSequence* end = new (std::nothrow) CEndSequence(in, m_driver, ctrl);
+    if (end == nullptr) WriteErrorLog("no memory for a pipeline stage");
+    return end;
 }

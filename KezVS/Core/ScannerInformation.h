@@ -111,7 +111,8 @@ public:
     IMidSequence* CreateCmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                       CSequenceCtrl* ctrl) override;
-    IEndSequence* CreateEndSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The end stage (null when it cannot be made).
+    IEndSequence* CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     CCmdProc* CreateDefineScanMode(CKezDriver* driver) override;
     CCmdProc* CreateSetWindow(CKezDriver* driver) override;
     CCmdProc* CreateSetScanParameter(CKezDriver* driver) override;

@@ -328,6 +328,7 @@ bool CBatchScan::threads_started() const {
 
 long CBatchScan::has_paper(bool& paper) {
     WriteLog("CBatchScan::has_paper() start");
+    paper = false;
     const bool scanning = m_ctrl != nullptr && m_ctrl->scanning();
     if (threads_started() && scanning && m_end != nullptr) {
         if (const long r = m_end->has_paper(paper); r != 0) return r;

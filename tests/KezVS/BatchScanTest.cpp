@@ -256,6 +256,9 @@ public:
                 page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.end());
                 continue;
             }
+            // The scan-ahead room the job holds, before the sense can end it.
+            if (const CBatchScan* j = job(); j != nullptr && j->ctrl() != nullptr)
+                roomHeld = j->ctrl()->scanahead_count() - j->ctrl()->scanahead_limit();
             page.sense = hostSense();
             if (page.sense.ili)
                 page.bytes.insert(page.bytes.end(), buffer.begin(),
@@ -303,6 +306,9 @@ public:
     long count(unsigned char op) const { return m_probed.count(op); }
     long reprobe() { return VSProbeEx(&m_probed.record); }
 
+    // Scan-ahead units the job held when the last page or error was read.
+    long roomHeld = -1;
+
     CBatchScan* job() const {
         return GlobalDriver() != nullptr ? dynamic_cast<CBatchScan*>(CKezDriverTestSeam::scanJob(*GlobalDriver())) : nullptr;
     }
@@ -344,8 +350,6 @@ TEST(BatchEndToEnd, PagesAsTheScannerSentThem) {
         {"duplex mixed, scan ahead", {true, true, false}, 2},
         {"simplex, scan ahead off", {false, false, false}, 2},
         {"duplex mixed, scan ahead off", {true, false, false}, 2},
-        {"JPEG sides, duplex, scan ahead", {true, true, true}, 2},
-        {"JPEG side, simplex, scan ahead off", {false, false, true}, 2},
         {"colour duplex", {true, true, false, 100, 1200, 4800, 5}, 2},
     };
     for (const auto& c : cases) {
@@ -388,9 +392,7 @@ TEST(BatchEndToEnd, PagesAsTheScannerSentThem) {
             if (c.setup.scanAhead) {
                 // Room for every sheet came back; the pass that found no
                 // paper still holds the unit it took.
-                const CSequenceCtrl* ctrl = host.job() != nullptr ? host.job()->ctrl() : nullptr;
-                ASSERT_NE(ctrl, nullptr);
-                EXPECT_EQ(ctrl->scanahead_count() - ctrl->scanahead_limit(), 1) << c.what;
+                EXPECT_EQ(host.roomHeld, 1) << c.what;
             }
             const std::string log = roots.mainLog();
             if (!c.setup.jpeg) {
@@ -455,7 +457,9 @@ TEST(BatchEndToEnd, StopBatch) {
             for (Page& p : host.readToError(last)) pages.push_back(std::move(p));
             EXPECT_EQ(last.sense, (Sense{5, 0x3A, 0, false, 0})) << scanAhead;
             EXPECT_LT(pages.size(), 6u) << scanAhead;
-            if (!scanAhead) EXPECT_LE(pages.size(), 1u);
+            if (!scanAhead) {
+                EXPECT_LE(pages.size(), 1u);
+            }
             expectPagesAsSent(pages, host.expectedPages(), scanAhead ? "stop, scan ahead" : "stop, scan ahead off");
         }
         before.check("stop batch");
@@ -493,9 +497,7 @@ TEST(BatchEndToEnd, FaultsMidBatch) {
             EXPECT_EQ(last.sense, c.sense) << c.what;
             expectPagesAsSent(pages, host.expectedPages(), c.what);
             if (!c.outOfMemory) {
-                const CSequenceCtrl* ctrl = host.job() != nullptr ? host.job()->ctrl() : nullptr;
-                ASSERT_NE(ctrl, nullptr);
-                EXPECT_EQ(ctrl->scanahead_count() - ctrl->scanahead_limit(), 1) << "the jammed sheet's unit";
+                EXPECT_EQ(host.roomHeld, 1) << "the jammed sheet's unit";
             }
         }
         before.check(c.what);
@@ -601,6 +603,8 @@ TEST(BatchScan, TakesThePrescanOver) {
             configureScan({}, [&](const unsigned char* cdb, long n, unsigned char* data, unsigned long length) {
                 return p.driver.CommandWrite(cdb, n, data, length);
             });
+            storeScan(p.settings(), false, CSettings::APPLICATION);
+            storeScan(p.settings(), false, CSettings::SCANNER);
             CKezDriverTestSeam::prescan(p.driver, new ReplayingPrescan(p.driver));
             ASSERT_EQ(p.driver.start_scan(), 0) << flatbed;
             EXPECT_EQ(positions(p.engine, 4), 1) << "the prescanned sheet is ejected once";

@@ -185,6 +185,7 @@ struct BatchSetup {
     bool duplex = false;
     bool scanAhead = true;
     bool jpeg = false;  // the scanner sends a JPEG per side (wireless)
+    bool separate = false;  // raw duplex sides as two images
     int dpi = 100;
     long width = 1200;  // 1/1200 inch: 100 pixels
     long length = 4800;  // 400 lines, two bands
@@ -227,7 +228,7 @@ class Host {
 public:
     Host(const std::string& scenario, const BatchSetup& setup) : m_setup(setup), m_probed(scenario), m_capture(m_probed.sti, m_probed.engine) {
         VsEnableLog(1);
-        KezTestModel::options().mixedImage = !setup.jpeg;
+        KezTestModel::options().mixedImage = !setup.jpeg && !setup.separate;
         m_probed.record.pSti = &m_capture;
         EXPECT_EQ(VSInit(), 0);
         EXPECT_EQ(VSProbeEx(&m_probed.record), 0);
@@ -286,7 +287,7 @@ public:
         std::vector<Bytes> pages;
         const long line = m_setup.width * m_setup.dpi / 1200 * (m_setup.composition == 5 ? 3 : 1);
         for (const Bytes& image : m_capture.images()) {
-            if (m_setup.jpeg || !m_setup.duplex) {
+            if (!KezTestModel::options().mixedImage || !m_setup.duplex) {
                 pages.push_back(image);
                 continue;
             }
@@ -350,14 +351,19 @@ TEST(BatchEndToEnd, PagesAsTheScannerSentThem) {
         {"duplex mixed, scan ahead", {true, true, false}, 2},
         {"simplex, scan ahead off", {false, false, false}, 2},
         {"duplex mixed, scan ahead off", {true, false, false}, 2},
-        {"colour duplex", {true, true, false, 100, 1200, 4800, 5}, 2},
+        {"separate raw sides, duplex", {true, true, false, true}, 2},
+        {"JPEG sides, duplex, scan ahead", {true, true, true}, 2},
+        {"JPEG side, simplex, scan ahead off", {false, false, true}, 2},
+        {"colour duplex", {true, true, false, false, 100, 1200, 4800, 5}, 2},
     };
     for (const auto& c : cases) {
         CoreRoots roots;
         Watchdog watchdog;
         Leftovers before;
         {
-            Host host("sheets " + std::to_string(c.sheets) + (c.setup.jpeg ? "\nwireless 1\n" : "\n"), c.setup);
+            Host host("sheets " + std::to_string(c.sheets) + (c.setup.jpeg ? "\nwireless 1\n" : "\n") +
+                          (c.setup.separate ? "separate 1\n" : ""),
+                      c.setup);
             host.configure();
             const long sides = c.setup.duplex ? 2 : 1;
             std::vector<Page> pages;
@@ -436,9 +442,9 @@ TEST(BatchEndToEnd, AbortAndRejectWhileScanning) {
     }
 }
 
-// STOP BATCH answers at once; with scan ahead the scanner stops and the
-// sheets already read still arrive, then no paper; with scan ahead off the
-// sheet in progress ends the batch.
+// STOP BATCH answers at once; with scan ahead the scanner stops feeding and
+// the sheets already read still arrive, then its no paper; with scan ahead
+// off the sheet in progress ends the batch.
 TEST(BatchEndToEnd, StopBatch) {
     for (bool scanAhead : {true, false}) {
         CoreRoots roots;
@@ -455,7 +461,9 @@ TEST(BatchEndToEnd, StopBatch) {
             EXPECT_EQ(host.none({{0xD8}}), 0);
             Page last;
             for (Page& p : host.readToError(last)) pages.push_back(std::move(p));
-            EXPECT_EQ(last.sense, (Sense{5, 0x3A, 0, false, 0})) << scanAhead;
+            // The scanner's no paper (key 3) once it stopped feeding, or the
+            // scan stage's own (key 5) after the sheet in progress.
+            EXPECT_EQ(last.sense, (Sense{scanAhead ? 3 : 5, 0x3A, 0, false, 0})) << scanAhead;
             EXPECT_LT(pages.size(), 6u) << scanAhead;
             if (!scanAhead) {
                 EXPECT_LE(pages.size(), 1u);

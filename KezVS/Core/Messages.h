@@ -212,6 +212,20 @@ public:
     // of the one at `index` from the front (-1 past the end, -2 for a null).
     long size() const;
     std::int64_t kind_at(long index) const;
+    // A clone of the message at `index` from the front, taken under the
+    // queue's mutex; null past the end, for a null or when memory runs out.
+    CMsg* clone_at(long index) const;
+    // Calls `visit` with the message at `index` from the front (null past
+    // the end, as for a queued null) under the queue's mutex; nothing is
+    // removed. `visit` must not use the queue.
+    template <class Visit>
+    void look_at(long index, Visit&& visit) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CMsg* msg = index >= 0 && static_cast<std::size_t>(index) < m_messages.size()
+                        ? m_messages[static_cast<std::size_t>(index)]
+                        : nullptr;
+        visit(msg);
+    }
 
 private:
     std::deque<CMsg*> m_messages;
@@ -232,6 +246,11 @@ public:
     void pop(CMsg*& message);
     long size() const { return m_queue.size(); }
     std::int64_t kind_at(long index) const { return m_queue.kind_at(index); }
+    CMsg* clone_at(long index) const { return m_queue.clone_at(index); }
+    template <class Visit>
+    void look_at(long index, Visit&& visit) const {
+        m_queue.look_at(index, std::forward<Visit>(visit));
+    }
 
 private:
     CKezQueue<CMsg*> m_queue;

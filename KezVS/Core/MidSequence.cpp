@@ -10,16 +10,21 @@
 
 using Kez::Morvi::CImg;
 
-namespace {
+CStreamCmd* FindRead(const std::vector<CCommand*>& list, long type, long qualifier) {
+    for (CCommand* cmd : list) {
+        auto* stream = dynamic_cast<CStreamCmd*>(cmd);
+        if (stream != nullptr && stream->operation_code() == 0x28 && stream->transfer_data_type() == type &&
+            stream->transfer_identification() == qualifier)
+            return stream;
+    }
+    return nullptr;
+}
 
-// Moves an image into a new heap image (the buffer changes hands only).
-std::unique_ptr<CImg> takeOver(CImg& from) {
+std::unique_ptr<CImg> TakeOverImg(CImg& from) {
     auto img = std::make_unique<CImg>();
     img->attachImg(from);
     return img;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- loop
 
@@ -164,13 +169,7 @@ void IMidMorviSequence::clear_infos() {
 
 CStreamCmd* IMidMorviSequence::find(long type, long qualifier, long side) {
     if (side != 0 && side != 1) return nullptr;
-    for (CCommand* cmd : m_infos[side]) {
-        auto* stream = dynamic_cast<CStreamCmd*>(cmd);
-        if (stream != nullptr && stream->operation_code() == 0x28 && stream->transfer_data_type() == type &&
-            stream->transfer_identification() == qualifier)
-            return stream;
-    }
-    return nullptr;
+    return FindRead(m_infos[side], type, qualifier);
 }
 
 void IMidMorviSequence::OnStartPage(CMsg* msg) {
@@ -290,10 +289,10 @@ bool CDecmpSequence::last(long side) {
     return m_morvi != nullptr && m_morvi->DecompDuplexLast(&m_page[0], &m_page[1], &empty);
 }
 
-void CDecmpSequence::write_side(int side, bool withPage) {
+void IMidMorviSequence::write_side(int side, bool withPage) {
     if (withPage) pass(std::make_unique<CStartPageMsg>(side));
     pass(std::make_unique<CStartImgMsg>(side));
-    auto img = takeOver(m_page[side]);
+    auto img = TakeOverImg(m_page[side]);
     auto msg = std::make_unique<CImgMsg>(img.get());
     img.release();
     pass(std::move(msg));

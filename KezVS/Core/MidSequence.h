@@ -35,6 +35,11 @@ class CKezDriver;
 class CSequenceCtrl;
 class CStreamCmd;
 
+// The list's first READ answer with this data type and qualifier, or null.
+CStreamCmd* FindRead(const std::vector<CCommand*>& list, long type, long qualifier);
+// A new heap image that takes over `from`'s buffer (nothing is copied).
+std::unique_ptr<Kez::Morvi::CImg> TakeOverImg(Kez::Morvi::CImg& from);
+
 class IMidSequence {
 public:
     IMidSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezDriver* driver, CSequenceCtrl* ctrl);
@@ -130,6 +135,12 @@ protected:
         }
     };
 
+    // Writes one side of the sheet: MSG_START_PAGE (when `withPage`),
+    // MSG_START_IMAGE, the side's page image, MSG_END_IMAGE, the side's
+    // records between MSG_START_INFO and MSG_END_INFO (they move into the
+    // messages).
+    void write_side(int side, bool withPage);
+
     std::vector<CCommand*> m_infos[2];
     std::int64_t m_side = 0;
     std::deque<Kez::Morvi::CImg*> m_src[2];
@@ -155,7 +166,6 @@ public:
 
 private:
     bool band(Kez::Morvi::CImg& band, bool first);
-    void write_side(int side, bool withPage);
 
     bool m_simplex;
 };

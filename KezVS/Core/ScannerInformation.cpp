@@ -4,8 +4,11 @@
 #include <new>
 
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
+#include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
+#include "Core/ScanSequence.h"
 #include "Kez/Img.h"
 #include "Kez/KezPaths.h"
 #include "Kez/KezTypes.h"
@@ -64,7 +67,7 @@ long CScannerInformation::get_max_scanahead_count() {
 namespace {
 // A stage made by `make`, or null when it cannot be made.
 template <class Make>
-IMidSequence* stage(Make make) {
+auto stage(Make make) -> decltype(make()) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
@@ -87,4 +90,30 @@ IMidSequence* CScannerInformation::CreateCmpSequence(CKezMsgQueue& out, CKezMsgQ
 IMidSequence* CScannerInformation::CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                                        CSequenceCtrl* ctrl) {
     return stage([&] { return new CStockSequence(out, in, stock, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new CScanSequence(out, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateOutputSequence(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new COutputSequence(out, stock, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
+    return stage([&]() -> IScanSequence* { return new COutputSequence2(out, stock, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence(out, in, m_driver, ctrl); });
+}
+
+IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    return stage([&] { return new CIPSequence2(out, in, m_driver, ctrl); });
+}
+
+IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
+    IEndSequence* end = new (std::nothrow) CEndSequence(in, m_driver, ctrl);
+    if (end == nullptr) WriteErrorLog("no memory for a pipeline stage");
+    return end;
 }

@@ -96,19 +96,23 @@ class CScannerInformation : public IScannerInformation {
 public:
     explicit CScannerInformation(CKezDriver* driver) : m_driver(driver) {}
 
-    IScanSequence* CreateScanSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The scan stage and the two replay stages of a prescan (null when they
+    // cannot be made); the file-based stage comes with file simulation.
+    IScanSequence* CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) override;
     IScanSequence* CreateFileScanSequence(CKezMsgQueue&, CSequenceCtrl*, long) override { return nullptr; }
-    IScanSequence* CreateOutputSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IScanSequence* CreateOutputSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    IScanSequence* CreateOutputSequence(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
+    IScanSequence* CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
     // The decompression, compression and stock stages (null when they
     // cannot be made).
     IMidSequence* CreateDecmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
-    IMidSequence* CreateIPSequence(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
-    IMidSequence* CreateIPSequence2(CKezMsgQueue&, CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The image-processing stage and the prescan's re-processing stage.
+    IMidSequence* CreateIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
+    IMidSequence* CreateIPSequence2(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateCmpSequence(CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     IMidSequence* CreateStockSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezMsgQueue& stock,
                                       CSequenceCtrl* ctrl) override;
-    IEndSequence* CreateEndSequence(CKezMsgQueue&, CSequenceCtrl*) override { return nullptr; }
+    // The end stage (null when it cannot be made).
+    IEndSequence* CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) override;
     CCmdProc* CreateDefineScanMode(CKezDriver* driver) override;
     CCmdProc* CreateSetWindow(CKezDriver* driver) override;
     CCmdProc* CreateSetScanParameter(CKezDriver* driver) override;

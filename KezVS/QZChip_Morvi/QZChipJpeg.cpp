@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "Kez/InvertBytes.h"
+
 namespace {
 
 constexpr long kApp0Span = 16;  // FF E0 up to the y density's second byte
@@ -59,7 +61,4 @@ long get_ydpi_from_jpg(const Kez::Morvi::CImg* image) { return fieldBehind(image
 long get_height_from_jpg(const Kez::Morvi::CImg* image) { return fieldBehind(image, searchSOF, 5); }
 long get_width_from_jpg(const Kez::Morvi::CImg* image) { return fieldBehind(image, searchSOF, 7); }
 
-void memnegQZChip(char* data, long length) {
-    if (data == nullptr) return;
-    for (long i = 0; i < length; ++i) data[i] = static_cast<char>(~data[i]);
-}
+void memnegQZChip(char* data, long length) { Kez::invertBytes(data, length); }

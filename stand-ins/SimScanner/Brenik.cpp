@@ -58,7 +58,8 @@ public:
         case 0x28: return read(engine, x);
         case 0x2A: return Answer::Good;
         case 0x31: return objectPosition(engine, x);
-        case 0xD8: m_scanning = false; return Answer::Good;
+        case 0xD8: m_toScan = 0; return Answer::Good;  // no further sheet; the one in progress ends
+        case 0xC4: return Answer::Good;
         case 0xC5: return zeros(x, 8);
         case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
         case 0xFD: return zeros(x, 192);
@@ -163,7 +164,8 @@ private:
     }
 
     Answer scan(Engine& engine, Exchange& x) {
-        if (m_scanning) return engine.fail(5, 0x2C, 0);
+        // A SCAN whose sheets are all read may be followed by the next.
+        if (m_scanning && (m_toScan > 0 || !m_pending.empty())) return engine.fail(5, 0x2C, 0);
         const long ids = x.cdb[4];
         m_sides.clear();
         for (long i = 0; i < std::min<long>(ids, 2) && x.data != nullptr && i < static_cast<long>(x.length); ++i)
@@ -279,8 +281,8 @@ private:
         const bool planes = m_scenario.planes;
         if (m_scenario.wireless) {
             for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(jpegOf(s, drawSide(s, false))));
-        } else if (sides.size() == 1) {
-            pages.push_back(std::make_shared<const Bytes>(drawSide(sides[0], planes)));
+        } else if (sides.size() == 1 || m_scenario.separate) {
+            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
         } else {
             // Both sides at the front's raster, side by side in every line.
             SideLayout s = sides[0];
@@ -301,10 +303,14 @@ private:
         case 0x00: return readImage(engine, x);
         case 0x80: return areaInformation(x);
         case 0xA1: {
-            const unsigned char eject[2] = {static_cast<unsigned char>(m_lastSheetDone ? 1 : 0), 0};
+            const bool done = m_lastSheetDone && !notYet(m_scenario.ejectPolls, m_ejectReads);
+            unsigned char eject[2] = {static_cast<unsigned char>(done ? 1 : 0), 0};
+            // A double feed stops the sheet: not ejected.
+            if (m_lastSheetDone && m_scenario.ejectDoubleFeed.count(m_sheet) != 0) eject[0] = 0x80;
             x.answer(eject, 2);
             return Answer::Good;
         }
+        case 0x9B: return zeros(x, 16);
         case 0x84: return zeros(x, 8);
         case 0x85: return zeros(x, 2);
         case 0x8C: return userData(x);
@@ -320,6 +326,7 @@ private:
             if (!m_flatbed) --m_sheetsLeft;
             ++m_sheet;
             m_lastSheetDone = false;
+            m_ejectReads = m_lengthReads = 0;
             if (const auto it = m_scenario.sheetFault.find(m_sheet); it != m_scenario.sheetFault.end()) {
                 m_scanning = false;
                 if (it->second == 1) return engine.fail(3, 0x80, 0);
@@ -338,7 +345,7 @@ private:
         // Cannot be filled: the page ends here.
         m_pending.pop_front();
         m_offset = 0;
-        if (m_pending.empty()) m_lastSheetDone = true;
+        m_lastSheetDone = true;
         return engine.endOfPage(static_cast<long>(x.length - n), m_sheet);
     }
 
@@ -349,7 +356,8 @@ private:
         const long qualifier = getBig(&x.cdb[4], 2);
         if (qualifier == 0 || qualifier == 4) {
             putBig(&d[8], static_cast<unsigned long>(width), 4);
-            putBig(&d[12], static_cast<unsigned long>(qualifier == 4 && !m_lastSheetDone ? -1 : length), 4);
+            const bool known = qualifier != 4 || (m_lastSheetDone && !notYet(m_scenario.lengthPolls, m_lengthReads));
+            putBig(&d[12], static_cast<unsigned long>(known ? length : -1), 4);
         }
         x.answer(d);
         return Answer::Good;
@@ -391,6 +399,15 @@ private:
         return Answer::Good;
     }
 
+    // True while the sheet's record is scripted to say "not yet": counts
+    // the reads after the page ended.
+    bool notYet(const std::map<long, long>& polls, long& reads) const {
+        if (!m_lastSheetDone) return true;
+        const auto it = polls.find(m_sheet);
+        if (it == polls.end()) return false;
+        return it->second < 0 || reads++ < it->second;
+    }
+
     Scenario m_scenario;
     std::map<unsigned char, Bytes> m_windows;
     std::map<unsigned char, Bytes> m_pages;
@@ -405,7 +422,8 @@ private:
     long m_sheet = 0;
     bool m_scanning = false;
     bool m_flatbed = false;
-    bool m_lastSheetDone = false;
+    bool m_lastSheetDone = false;  // the last page read has ended
+    long m_ejectReads = 0, m_lengthReads = 0;
 };
 
 }  // namespace

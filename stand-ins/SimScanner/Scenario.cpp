@@ -36,9 +36,20 @@ bool directive(const std::string& word, std::istringstream& in, Scenario& s) {
     long n = 0, m = 0;
     if (word == "model") return static_cast<bool>(in >> s.model);
     if (word == "init") return in >> a && number(a, s.initResult);
-    if (word == "wireless" || word == "planes" || word == "printed") {
+    if (word == "wireless" || word == "planes" || word == "printed" || word == "separate") {
         if (!(in >> a) || !number(a, n)) return false;
-        (word == "wireless" ? s.wireless : word == "planes" ? s.planes : s.printed) = n != 0;
+        (word == "wireless" ? s.wireless : word == "planes" ? s.planes : word == "printed" ? s.printed : s.separate) =
+            n != 0;
+        return true;
+    }
+    if (word == "eject_polls" || word == "length_polls") {
+        if (!(in >> a >> b) || !number(a, n) || !number(b, m)) return false;
+        (word == "eject_polls" ? s.ejectPolls : s.lengthPolls)[n] = m;
+        return true;
+    }
+    if (word == "eject_double_feed") {
+        if (!(in >> a) || !number(a, n)) return false;
+        s.ejectDoubleFeed[n] = true;
         return true;
     }
     if (word == "sheets") return in >> a && number(a, s.sheets) && s.sheets >= 0;

@@ -29,6 +29,15 @@
 //                              (negative, or more than the READ asked)
 //   empty_sense SHEET          the sheet's end-of-page failure leaves the
 //                              sense all zero
+//   separate 0|1               the sides of a duplex sheet over USB as two
+//                              raw pages, front then back (else side by
+//                              side in every line)
+//   eject_polls SHEET N        the sheet's eject record says "not yet" to
+//                              the first N reads after its page (N < 0:
+//                              always)
+//   length_polls SHEET N       the same for its paper length (-1 while unknown)
+//   eject_double_feed SHEET    the sheet's eject record reports a double
+//                              feed (and the sheet not ejected)
 #pragma once
 
 #include <map>
@@ -60,6 +69,10 @@ struct Scenario {
     std::map<long, long> earlyIli;             // sheet -> bytes
     std::map<long, long> residue;              // sheet -> reported residue
     std::map<long, bool> emptySense;           // sheet -> all-zero sense
+    bool separate = false;
+    std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
+    std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
+    std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record
 
     // Parses the text of a scenario file; false with a message naming the
     // line on an unknown or malformed directive.

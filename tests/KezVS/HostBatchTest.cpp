@@ -201,7 +201,7 @@ TEST(HostBatch, PagesOverTheTransportAreTheScannersBytes) {
 // receives one (nor the scan thread's own sense from the scanner).
 TEST(HostBatch, StressWithASecondHostThread) {
     using KezHost::Mode;
-    constexpr long kBatches = 48;
+    constexpr long kBatches = 96;
     Watchdog dog(std::chrono::seconds(240), "HostBatch.StressWithASecondHostThread");
     OverTransport vs;
     vs.roots.scenario("sheets 1\n");
@@ -303,8 +303,10 @@ TEST(HostBatch, StressWithASecondHostThread) {
         }
     }
     side.finish();
+    RecordProperty("pages", static_cast<int>(pagesRead));
+    RecordProperty("second_thread_commands", static_cast<int>(sideCommands.load()));
     EXPECT_EQ(sideReports.load(), 0) << "the other thread received an end-of-page report";
     EXPECT_GT(sideCommands.load(), kBatches);
     EXPECT_GT(doubleFeeds, 0);
-    EXPECT_GE(pagesRead, 100);
+    EXPECT_GE(pagesRead, 200);
 }

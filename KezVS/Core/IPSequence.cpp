@@ -102,6 +102,7 @@ CIPSequence::CIPSequence(CKezMsgQueue& out, CKezMsgQueue& in, CKezDriver* driver
 CIPSequence::~CIPSequence() = default;
 
 void CIPSequence::OnStartBatch(CMsg* msg) {
+    m_delivered_error = nullptr;
     pass(msg);
     if (m_morvi != nullptr) {
         m_morvi->init1(nullptr);
@@ -156,14 +157,16 @@ bool CIPSequence::skip(long side) {
 bool CIPSequence::image_process() {
     // The sheet lock is held from the first set-up call to the last getter,
     // so that nothing else drives the model's shared filter in between
-    // (band calls of one page keep state in it, and the getters read what
+    // (the band calls of a page keep state in it, and the getters read what
     // the sheet left there). Holding it for the whole sheet is safe because
-    // every band and record of the sheet was gathered before this call, and
-    // nothing in here pops or pushes a queue, sends a device command or
-    // waits: the pages, the double-feed look-ahead and error_no_memory()
-    // all come after the lock is given back. Held across a queue wait it
-    // would deadlock with a calibration the host runs meanwhile, which
-    // takes the same lock and which the waiting stage depends on.
+    // every band and record of the sheet was gathered before this call
+    // (IMidMorviSequence collects up to MSG_END_PAGE), and nothing in here
+    // pops or pushes a queue, sends a device command or waits: the pages
+    // (push), the double-feed look-ahead (check_dfd_error_in_next) and
+    // error_no_memory() all come after the lock is given back. Held across
+    // a queue wait it would deadlock with a calibration in the host's
+    // thread: the calibration waits for the lock, and the stage for the
+    // host to take pages out of the queue.
     CMorviSheetLock lock(m_morvi.get());
     m_skip[0] = m_skip[1] = false;
     bool done;
@@ -300,11 +303,13 @@ bool CIPSequence::check_dfd_error_in_next() {
     if (m_delay_error != nullptr) return false;
     WriteLog("CIPSequence::check_dfd_error_in_next() start");
     if (m_in->size() >= 3 && m_in->kind_at(2) == MSG_ERROR) {
-        std::unique_ptr<CMsg> copy(m_in->clone_at(2));
+        const CMsg* queued = nullptr;
+        std::unique_ptr<CMsg> copy(m_in->clone_at(2, &queued));
         auto* error = dynamic_cast<CErrorMsg*>(copy.get());
         if (error != nullptr && error->sense().is_double_feed_error()) {
             WriteLog("double feed error has been made.");
             m_delay_error = std::move(copy);
+            m_delivered_error = queued;
             WriteLog("CIPSequence::check_dfd_error_in_next() end true");
             return true;
         }
@@ -365,6 +370,11 @@ void CIPSequence::OnError(CMsg* msg) {
     std::unique_ptr<CMsg> owned(msg);
     auto* error = static_cast<CErrorMsg*>(msg);
     error->sense().dump();
+    if (msg == m_delivered_error) {
+        // Already written into its sheet's front page by the look-ahead.
+        m_delivered_error = nullptr;
+        return;
+    }
     const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
     if (s != nullptr && s->rapid_recovery_from_application() && error->sense().is_double_feed_error()) {
         WriteErrorLog("double feed error-->m_delay_error.reset(perr).");

@@ -12,8 +12,9 @@
 // A double-feed error travels with the sheet it concerns: when it is the
 // third message behind a sheet's end (or arrives while rapid recovery is
 // on) the stage holds it and writes it into that sheet's front page, just
-// before the page's MSG_END_PAGE; while one is held, further errors are
-// dropped.
+// before the page's MSG_END_PAGE, and the queued message itself is dropped
+// when it comes, so the host sees the error once; while one is held,
+// further errors are dropped.
 //
 // The model's shared filter belongs to one sheet at a time: image_process()
 // holds the control's sheet lock (CMorviSheetLock) from the first set-up
@@ -77,6 +78,10 @@ public:
 
 protected:
     std::unique_ptr<CMsg> m_delay_error;
+    // The queued message whose clone the look-ahead took (compared by
+    // address only): it was delivered with its sheet, so it is dropped
+    // when it is popped.
+    const CMsg* m_delivered_error = nullptr;
     bool m_scanner_simplex;
     bool m_application_simplex;
     // Each side's skip answer, taken under the sheet lock with the getters.

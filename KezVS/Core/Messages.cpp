@@ -203,10 +203,11 @@ std::int64_t CKezQueue<CMsg*>::kind_at(long index) const {
     return msg != nullptr ? msg->kind() : -2;
 }
 
-CMsg* CKezQueue<CMsg*>::clone_at(long index) const {
+CMsg* CKezQueue<CMsg*>::clone_at(long index, const CMsg** original) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= m_messages.size()) return nullptr;
     CMsg* msg = m_messages[static_cast<std::size_t>(index)];
+    if (original != nullptr) *original = msg;
     return msg != nullptr ? msg->clone() : nullptr;
 }
 

@@ -214,7 +214,9 @@ public:
     std::int64_t kind_at(long index) const;
     // A clone of the message at `index` from the front, taken under the
     // queue's mutex; null past the end, for a null or when memory runs out.
-    CMsg* clone_at(long index) const;
+    // `original` (when given) receives the queued message's address, to
+    // know it again when it is popped.
+    CMsg* clone_at(long index, const CMsg** original = nullptr) const;
     // Calls `visit` with the message at `index` from the front (null past
     // the end, as for a queued null) under the queue's mutex; nothing is
     // removed. `visit` must not use the queue.
@@ -246,7 +248,7 @@ public:
     void pop(CMsg*& message);
     long size() const { return m_queue.size(); }
     std::int64_t kind_at(long index) const { return m_queue.kind_at(index); }
-    CMsg* clone_at(long index) const { return m_queue.clone_at(index); }
+    CMsg* clone_at(long index, const CMsg** original = nullptr) const { return m_queue.clone_at(index, original); }
     template <class Visit>
     void look_at(long index, Visit&& visit) const {
         m_queue.look_at(index, std::forward<Visit>(visit));

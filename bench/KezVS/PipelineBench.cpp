@@ -7,6 +7,7 @@
 // (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "SimScanner/Personalities.h"
 #include "SimScanner/StiAdapter.h"
 #include "TestModel/TestModel.h"
+#include "Transport/IKezUSBLinux.h"
 
 namespace {
 
@@ -169,6 +171,62 @@ BENCHMARK(BM_CompressColourA4Page)->Unit(benchmark::kMillisecond);
 
 namespace {
 
+// The pipeline of a scanner that sends raw data: the image-processing
+// stage (each side's bands handed to the model's control, records added,
+// one page per side) and the compression stage, each on its own thread,
+// over the same sheets and with the same counter as the case above.
+void BM_ImageProcessingStagesColourDuplexA4(benchmark::State& state) {
+    static ScanDriver scanner;
+    if (!scanner.ok) {
+        state.SkipWithError("the simulated scanner could not be probed");
+        return;
+    }
+    KezBench::Scan scan;
+    scan.spp = 3;
+    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
+    const int sheets = static_cast<int>(state.range(0));
+    CKezDriver* driver = &scanner.driver;
+    long images = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CSequenceCtrl ctrl(driver, nullptr);
+        ctrl.init();
+        CKezMsgQueue queues[3];
+        for (CKezMsgQueue& q : queues) q.init(1000);
+        CScannerInformation* info = driver->scanner_information();
+        std::unique_ptr<IMidSequence> stages[] = {
+            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
+            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
+        std::vector<std::thread> loops;
+        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
+        loops.emplace_back([&] {
+            for (;;) {
+                CMsg* m = nullptr;
+                queues[2].pop(m);
+                const bool end = m == nullptr || m->kind() == MSG_END_BATCH;
+                if (m != nullptr && m->kind() == MSG_IMAGE) ++images;
+                delete m;
+                if (end) return;
+            }
+        });
+        queues[0].push(new CMsg(MSG_START_BATCH));
+        for (int sheet = 0; sheet < sheets; ++sheet) {
+            pushSide(queues[0], 0, source);
+            pushSide(queues[0], 1, source);
+            queues[0].push(new CMsg(MSG_END_PAGE));
+        }
+        queues[0].push(new CMsg(MSG_END_BATCH));
+        for (std::thread& t : loops) t.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+BENCHMARK(BM_ImageProcessingStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+namespace {
+
 // The whole pipeline as a host sees it: the C interface probes the
 // simulated scanner through the transport stand-in (the scanner in its own
 // process), and every batch of 300 dpi colour duplex A4 sheets, JPEG
@@ -215,10 +273,6 @@ void BM_WholePipelineColourDuplexA4(benchmark::State& state) {
 BENCHMARK(BM_WholePipelineColourDuplexA4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
-
-#include <dlfcn.h>
-
-#include "Transport/IKezUSBLinux.h"
 
 namespace {
 

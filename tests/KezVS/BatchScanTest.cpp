@@ -208,6 +208,13 @@ void configureScan(const BatchSetup& setup, Write write) {
     EXPECT_EQ(write(mode.cdb(), 6, mode.data(), static_cast<unsigned long>(mode.data_length())), 0);
 }
 
+// The same through a probed driver's write entry.
+void configureDriver(Probed& p, const BatchSetup& setup = {}) {
+    configureScan(setup, [&](const unsigned char* cdb, long n, unsigned char* data, unsigned long length) {
+        return p.driver.CommandWrite(cdb, n, data, length);
+    });
+}
+
 // OBJECT POSITION commands of a type the scanner got (from one thread, or
 // from any when `thread` is 0).
 long positions(const KezSim::Engine& engine, int type, std::uint64_t thread = 0) {
@@ -608,9 +615,7 @@ TEST(BatchScan, TakesThePrescanOver) {
             };
             ASSERT_EQ(p.probe(), 0);
             VsEnableLog(1);
-            configureScan({}, [&](const unsigned char* cdb, long n, unsigned char* data, unsigned long length) {
-                return p.driver.CommandWrite(cdb, n, data, length);
-            });
+            configureDriver(p);
             storeScan(p.settings(), false, CSettings::APPLICATION);
             storeScan(p.settings(), false, CSettings::SCANNER);
             CKezDriverTestSeam::prescan(p.driver, new ReplayingPrescan(p.driver));
@@ -660,6 +665,7 @@ TEST(BatchScan, ThreadsThatDoNotStart) {
         {
             Probed p("sheets 3\n");
             ASSERT_EQ(p.probe(), 0);
+            configureDriver(p);
             CBatchScan job(&p.driver, nullptr);
             bool paper = true;
             EXPECT_EQ(job.has_paper(paper), 0);

@@ -156,6 +156,7 @@ Next BatchHost::next(Page& page) {
     page.residue = 0;
     page.width = page.lines = 0;
     page.jpeg = false;
+    page.status = 0;
     const unsigned long length = m_chunk.size();
     for (;;) {
         Cdb cdb = readCdb(0x00, 0, length);
@@ -181,7 +182,7 @@ Next BatchHost::next(Page& page) {
             page.residue = sense.information;
             page.bytes.insert(page.bytes.end(), m_chunk.begin(), m_chunk.begin() + static_cast<long>(length) - residue);
             page.jpeg = page.bytes.size() >= 2 && page.bytes[0] == 0xFF && page.bytes[1] == 0xD8;
-            if (!page.jpeg) area(page);
+            information(page);
             return Next::Page;
         }
         if (sense.noPaper() && page.bytes.empty()) {
@@ -195,17 +196,25 @@ Next BatchHost::next(Page& page) {
     }
 }
 
-void BatchHost::area(Page& page) {
-    unsigned char data[16] = {};
-    Cdb cdb = readCdb(0x80, 0, sizeof data);
+// One READ of a page's information; a failed one's sense is collected so
+// that it does not wait for the next page's end-of-page report.
+bool BatchHost::readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length) {
+    Cdb cdb = readCdb(type, qualifier, length);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_vs.execRead(cdb.b, 10, data, sizeof data) != 0) {
-        Sense ignored;
-        senseLocked(ignored);
-        return;
+    if (m_vs.execRead(cdb.b, 10, data, length) == 0) return true;
+    Sense ignored;
+    senseLocked(ignored);
+    return false;
+}
+
+void BatchHost::information(Page& page) {
+    unsigned char data[16] = {};
+    if (!page.jpeg && readInformation(0x80, 0, data, sizeof data)) {
+        page.width = getBig32(data + 8) * m_request.dpi / m_units;
+        page.lines = getBig32(data + 12) * m_request.dpi / m_units;
     }
-    page.width = getBig32(data + 8) * m_request.dpi / m_units;
-    page.lines = getBig32(data + 12) * m_request.dpi / m_units;
+    unsigned char status[128] = {};
+    if (readInformation(0x8C, 0x99, status, sizeof status)) page.status = status[8];
 }
 
 }  // namespace KezHost

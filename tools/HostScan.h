@@ -4,7 +4,8 @@
 // ends a page answers check condition, and REQUEST SENSE then gives the
 // end-of-page report (ILI and the residue: the unused bytes of the last
 // READ). After each page the host reads the page's image area (READ 80h,
-// identification 0) for its size. The batch ends at the first READ whose
+// identification 0) for the size of a raw page, and its batch status (READ
+// 8Ch, identification 99h). The batch ends at the first READ whose
 // sense is not an end-of-page report: no paper (5 or 3 with 3Ah/00h) is the
 // regular end, anything else a failure.
 //
@@ -50,7 +51,11 @@ struct Request {
     // The scanned area in millimetres (A4 by default).
     double widthMm = 210, lengthMm = 297;
     bool scanAhead = true;      // page 32h's batch bit: the feeder as one batch
-    bool rapidRecovery = true;  // page 12h: extended error recovery on
+    // Page 12h: extended error recovery. On, a double feed does not end the
+    // batch: the pages before it arrive, and the page it comes with says so
+    // in its batch status (Page::status 6). Off, the sheet before the double
+    // feed is not delivered: the error comes with that sheet's front page.
+    bool rapidRecovery = true;
     // Bytes each image READ asks for.
     unsigned long readLength = 1UL << 20;
 };
@@ -60,6 +65,7 @@ struct Page {
     long residue = 0;                  // of the READ that ended the page
     long width = 0, lines = 0;         // pixels, from the image area; 0 when unknown
     bool jpeg = false;                 // the bytes are a JPEG stream
+    long status = 0;                   // of the page's batch status (8Ch/99h): 6 a double feed
 };
 
 // What one page request ended with.
@@ -108,7 +114,8 @@ public:
 private:
     long fail(const char* what, long result);
     bool senseLocked(Sense& out);
-    void area(Page& page);
+    void information(Page& page);
+    bool readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length);
 
     Entries m_vs;
     Request m_request;

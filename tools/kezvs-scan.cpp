@@ -46,8 +46,8 @@ void usage(std::FILE* out) {
                  "                          (default %s)\n"
                  "  --help                  this text\n"
                  "\n"
-                 "Exit status: 0 when the batch ended with no paper, 1 when a command failed,\n"
-                 "2 on wrong arguments.\n",
+                 "Exit status: 0 when the batch ended with no paper, 1 when a command failed\n"
+                 "or the scanner reported a double feed, 2 on wrong arguments.\n",
                  KEZVS_SCAN_LIBRARY, KEZVS_SCAN_TRANSPORT);
 }
 
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     KezHost::BatchHost host(vs.entries);
     if (host.start(request) != 0) return failed(host.failure());
 
-    long written = 0, bytes = 0;
+    long written = 0, bytes = 0, doubleFeeds = 0;
     std::string writeError;
     const long pages = host.all([&](const KezHost::Page& page) {
         char stem[32];
@@ -285,8 +285,13 @@ int main(int argc, char** argv) {
         }
         ++written;
         bytes += static_cast<long>(page.bytes.size());
-        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s -> %s\n", written, sheet, side, w, h,
-                    page.bytes.size(), page.jpeg ? " JPEG" : "", ok ? path.c_str() : error.c_str());
+        // Rapid recovery: a double feed after this page does not end the
+        // batch; the page's batch status tells it.
+        const bool doubleFeed = page.status == 6;
+        doubleFeeds += doubleFeed;
+        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s%s -> %s\n", written, sheet, side, w, h,
+                    page.bytes.size(), page.jpeg ? " JPEG" : "", doubleFeed ? ", then a double feed" : "",
+                    ok ? path.c_str() : error.c_str());
         if (!ok && writeError.empty()) writeError = error;
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -294,9 +299,11 @@ int main(int argc, char** argv) {
         std::printf("%ld pages, then the batch failed\n", written);
         return failed(host.failure());
     }
-    std::printf("%ld pages, %.1f MB, in %.2f s (%.0f pages a minute); the batch ended with %s\n", pages,
+    std::printf("%ld pages, %.1f MB, in %.2f s (%.0f pages a minute); the batch ended with %s%s\n", pages,
                 bytes / 1e6, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
-                host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str());
+                host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),
+                doubleFeeds > 0 ? " after a double feed" : "");
     if (!writeError.empty()) return failed(writeError);
+    if (doubleFeeds > 0) return failed("the scanner reported a double feed; the sheets after it were not scanned");
     return 0;
 }

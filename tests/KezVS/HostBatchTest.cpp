@@ -270,13 +270,15 @@ TEST(HostBatch, StressWithASecondHostThread) {
         }
         KezHost::Request request = raw[duplex ? 1 : 0];
         request.scanAhead = scanAhead;
+        request.rapidRecovery = true;
         request.jpeg = jpeg;
         if (jpeg) request.mode = Mode::Colour;
         ASSERT_EQ(host.start(request), 0) << host.failure();
 
         const long sides = duplex ? 2 : 1;
-        long pages = 0;
+        long pages = 0, doubleFedPages = 0;
         const long read = host.all([&](const KezHost::Page& page) {
+            doubleFedPages += page.status == 6;
             if (jpeg) {
                 EXPECT_TRUE(page.jpeg) << "page " << pages;
             } else {
@@ -289,6 +291,7 @@ TEST(HostBatch, StressWithASecondHostThread) {
         pagesRead += pages;
         if (doubleFeed == 0) {
             EXPECT_EQ(read, (scanAhead ? sheets : 1) * sides) << host.failure();
+            EXPECT_EQ(doubleFedPages, 0);
             EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
         } else {
             ++doubleFeeds;
@@ -296,6 +299,9 @@ TEST(HostBatch, StressWithASecondHostThread) {
             // at the fault, the double feed told through sense, or, when the
             // other thread collected it first, with the batch gone.
             EXPECT_EQ(pages, (doubleFeed - 1) * sides) << host.failure();
+            // When the double feed came with the sheet before it, that
+            // sheet's front page says so in its batch status.
+            EXPECT_LE(doubleFedPages, doubleFeed > 1 ? 1 : 0);
             const KezHost::Sense& end = host.endSense();
             const bool doubleFed = end.key == 3 && end.asc == 0x81 && end.ascq == 0x01;
             const bool gone = end.key == 5 && end.asc == 0x2C;

@@ -380,5 +380,14 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     std::string why;
     ASSERT_TRUE(KezTools::readPage(dir + "/jpeg/page-002.jpg", back, why)) << why;
     EXPECT_EQ(back.info().lSpp, 3);
+
+    // A double feed on the second sheet: the first sheet's pages are
+    // written, the double feed is told, and the exit is not 0.
+    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
 }
 #endif

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "Command/StreamCmd.h"
+#include "Core/BatchScan.h"
 #include "Core/Log.h"
 #include "Core/Processors.h"
 
@@ -46,14 +48,16 @@ long CBatchInformation::image_information(CCommand& command) {
 CKezDriver::CKezDriver() = default;
 
 CKezDriver::~CKezDriver() {
+    // The jobs first: their threads use the model information, the agent
+    // and the processors' driver until they are joined.
+    m_white_scan.reset();
+    m_scan.reset();
+    m_prescan.reset();
     m_tags_m.clear();
     m_procs.clear();
     m_agent.reset();
     m_info.reset();
     m_batch_info.reset();
-    m_white_scan.reset();
-    m_prescan.reset();
-    m_scan.reset();
     m_adjust.reset();
     m_settings.reset();
     m_scanner.reset();
@@ -366,6 +370,20 @@ void CKezDriver::dropJobs(bool white, bool scan, bool prescan) {
 
 long CKezDriver::start_scan() {
     WriteLog("CKezDriver::start_scan() start");
+    if (m_prescan != nullptr) {
+        // The prescanned sheet may still be in the scanner: eject it.
+        CObjectPositionCmd eject(4);
+        if (m_scanner != nullptr && m_scanner->has_error() && !m_scanner->is_no_paper_error()) {
+            WriteLog("eject(prescan)(1)");
+            exec_none(eject);
+        } else {
+            CStreamCmd status(CStreamCmd::USER_DATA, CStreamCmd::BATCH_STATUS);
+            if (CommandRead(status) == 0 && status.status_is() != 0) {
+                WriteLog("eject(prescan)(2)");
+                exec_none(eject);
+            }
+        }
+    }
     if (m_adjust != nullptr) {
         if (const long r = m_adjust->adjust(); r != 0) {
             WriteErrorLog("m_adjust->adjust() error");
@@ -376,9 +394,22 @@ long CKezDriver::start_scan() {
     clearSenses();
     dropJobs(false, true, false);
     m_batch_info.reset();
-    // The batch-scan job comes with the pipeline.
-    WriteErrorLog("m_scan.get() is NULL L:%d F:%s", __LINE__, "Driver");
-    return nomemory();
+    try {
+        m_scan = std::make_unique<CBatchScan>(this, m_prescan.get());
+    } catch (const std::bad_alloc&) {
+        WriteErrorLog("m_scan.get() is NULL L:%d F:%s", __LINE__, "Driver");
+        return nomemory();
+    }
+    // The batch owns the prescan job now.
+    static_cast<void>(m_prescan.release());
+    refresh_proc();
+    if (const long r = m_scan->start(); r != 0) {
+        WriteErrorLog("m_scan->start() error L:%d F:%s", __LINE__, "Driver");
+        dropJobs(false, true, false);
+        return r;
+    }
+    WriteLog("CKezDriver::start_scan() end");
+    return 0;
 }
 
 long CKezDriver::start_prescan() {

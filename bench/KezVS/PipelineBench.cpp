@@ -7,9 +7,15 @@
 // (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "BenchPages.h"
@@ -19,13 +25,16 @@
 #include "Command/Window.h"
 #include "Core/Driver.h"
 #include "Core/EndSequence.h"
+#include "Core/KezVSLinux.h"
 #include "Core/Messages.h"
 #include "Core/MidSequence.h"
 #include "Core/SequenceCtrl.h"
+#include "HostScan.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/StiAdapter.h"
 #include "TestModel/TestModel.h"
+#include "Transport/IKezUSBLinux.h"
 
 namespace {
 
@@ -277,5 +286,104 @@ void BM_EndStageColourDuplexA4(benchmark::State& state) {
     state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
 }
 BENCHMARK(BM_EndStageColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+namespace {
+
+// The whole pipeline as a host sees it: the C interface probes the
+// simulated scanner through the transport stand-in (the scanner in its own
+// process), and every batch of 300 dpi colour duplex A4 sheets, JPEG
+// asked, runs through the scan, image-processing and compression threads
+// while the host fetches the pages with READ. The counter takes only the
+// batches' time (SCAN to no paper), not the probes between them.
+void BM_WholePipelineColourDuplexA4(benchmark::State& state) {
+    const long sheets = static_cast<long>(state.range(0));
+    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
+    std::ofstream(scenario) << "sheets " << sheets << "\n";
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    KezTestModel::reset();
+    SetLocation(KEZ_USB_STANDIN_DIR "/full");
+    VSInit();
+
+    KezHost::Request request;  // 300 dpi colour duplex A4, JPEG
+    const KezHost::Entries entries{VSExecWrite, VSExecRead, VSExecNone};
+    long images = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tagPROBE_INFORMATION record{};
+        record.dwSize = sizeof record;
+        if (VSProbeEx(&record) != 0) {
+            state.SkipWithError("the simulated scanner could not be probed over the transport stand-in");
+            break;
+        }
+        KezHost::BatchHost host(entries);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        long pages = host.start(request) == 0 ? host.all([](const KezHost::Page&) {}) : -1;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (pages != 2 * sheets) {
+            state.SkipWithError(("the batch failed: " + host.failure()).c_str());
+            break;
+        }
+        images += pages;
+    }
+    VSUninit();
+    ::unlink(scenario.c_str());
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (seconds > 0) state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+BENCHMARK(BM_WholePipelineColourDuplexA4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+namespace {
+
+// For comparison: the simulated scanner's own delivery of the same sheets
+// over the transport stand-in, read straight from the transport object in
+// READs of 1 MiB (what the scan thread receives, with nothing done to it).
+void BM_SimulatedScannerColourDuplexA4(benchmark::State& state) {
+    const long sheets = static_cast<long>(state.range(0));
+    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
+    std::ofstream(scenario) << "sheets 100000\n";
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    void* library = ::dlopen(KEZ_USB_STANDIN_DIR "/full/KezUSBLinux.so", RTLD_NOW | RTLD_LOCAL);
+    auto create = library != nullptr ? reinterpret_cast<CreateKezUSBFunc>(::dlsym(library, "CreateKezUSB")) : nullptr;
+    IKezUSBLinux* usb = nullptr;
+    if (create == nullptr || create(&usb) != 0 || usb->init(nullptr) != 0) {
+        state.SkipWithError("the transport stand-in could not be opened");
+        return;
+    }
+    KezHost::Request request;
+    for (unsigned char id = 0; id < 2; ++id) {
+        std::vector<unsigned char> w = KezHost::window(request, id, 1200);
+        const unsigned char cdb[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0};
+        usb->write(cdb, 10, w.data(), w.size());
+    }
+    unsigned char page[20] = {0, 0, 0, 0, 0x32, 20, 2, 0, 0, 0, 0x40};
+    const unsigned char define[6] = {0xD6, 0x10, 0, 0, 20, 0};
+    usb->write(define, 6, page, sizeof page);
+    std::vector<unsigned char> chunk(1 << 20);
+    const KezHost::Cdb read = KezHost::readCdb(0x00, 0, chunk.size());
+    const unsigned char scan[6] = {0x1B, 0, 0, 0, 2, 0};
+    const unsigned char ids[2] = {0, 1};
+    usb->write(scan, 6, ids, 2);
+    long images = 0;
+    double bytes = 0;
+    for (auto _ : state) {
+        for (long sheet = 0; sheet < sheets; ++sheet) {
+            while (usb->read(read.b, 10, chunk.data(), chunk.size()) == 0) bytes += static_cast<double>(chunk.size());
+            images += 2;  // both sides come side by side in one page
+        }
+    }
+    usb->release();
+    ::dlclose(library);
+    ::unlink(scenario.c_str());
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
+    state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SimulatedScannerColourDuplexA4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

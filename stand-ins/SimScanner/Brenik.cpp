@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "Kez/Img.h"
 #include "ScanSim/SyntheticPage.h"
@@ -248,16 +249,40 @@ private:
     }
 
     // The next sheet's pages: one raw page over USB (sides side by side),
-    // one JPEG per side over the wireless connection.
+    // one JPEG per side over the wireless connection. Every sheet of the
+    // same layout is drawn alike, so the last sheet drawn is kept and
+    // handed out again.
     void feedSheet() {
         m_pending.clear();
         std::vector<SideLayout> sides;
         for (unsigned char id : m_sides) sides.push_back(layout(id));
+        if (m_drawn.empty() || !sameLayouts(sides, m_drawnLayouts)) {
+            m_drawn = drawSheet(sides);
+            m_drawnLayouts = sides;
+        }
+        const auto early = m_scenario.earlyIli.find(m_sheet);
+        for (const auto& page : m_drawn) {
+            if (early != m_scenario.earlyIli.end() && static_cast<long>(page->size()) > early->second)
+                m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + early->second));
+            else
+                m_pending.push_back(page);
+        }
+        m_offset = 0;
+    }
+
+    static bool sameLayouts(const std::vector<SideLayout>& a, const std::vector<SideLayout>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SideLayout& x, const SideLayout& y) {
+            return x.xdpi == y.xdpi && x.ydpi == y.ydpi && x.width == y.width && x.lines == y.lines && x.spp == y.spp;
+        });
+    }
+
+    std::vector<std::shared_ptr<const Bytes>> drawSheet(const std::vector<SideLayout>& sides) const {
+        std::vector<std::shared_ptr<const Bytes>> pages;
         const bool planes = m_scenario.planes;
         if (m_scenario.wireless) {
-            for (const SideLayout& s : sides) m_pending.push_back(jpegOf(s, drawSide(s, false)));
+            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(jpegOf(s, drawSide(s, false))));
         } else if (sides.size() == 1 || m_scenario.separate) {
-            for (const SideLayout& s : sides) m_pending.push_back(drawSide(s, planes));
+            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
         } else {
             // Both sides at the front's raster, side by side in every line.
             SideLayout s = sides[0];
@@ -268,11 +293,9 @@ private:
                 std::memcpy(&joined[static_cast<std::size_t>(2 * y * half)], &front[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
                 std::memcpy(&joined[static_cast<std::size_t>((2 * y + 1) * half)], &back[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
             }
-            m_pending.push_back(std::move(joined));
+            pages.push_back(std::make_shared<const Bytes>(std::move(joined)));
         }
-        if (const auto it = m_scenario.earlyIli.find(m_sheet); it != m_scenario.earlyIli.end())
-            for (Bytes& page : m_pending) page.resize(std::min<std::size_t>(page.size(), static_cast<std::size_t>(it->second)));
-        m_offset = 0;
+        return pages;
     }
 
     Answer read(Engine& engine, Exchange& x) {
@@ -313,7 +336,7 @@ private:
             feedSheet();
             m_lastLayout = layout(m_sides[0]);
         }
-        Bytes& page = m_pending.front();
+        const Bytes& page = *m_pending.front();
         const unsigned long left = page.size() - m_offset;
         const unsigned long n = std::min(left, x.length);
         x.answer(page.data() + m_offset, n);
@@ -389,7 +412,9 @@ private:
     std::map<unsigned char, Bytes> m_windows;
     std::map<unsigned char, Bytes> m_pages;
     std::vector<unsigned char> m_sides;
-    std::deque<Bytes> m_pending;
+    std::deque<std::shared_ptr<const Bytes>> m_pending;
+    std::vector<std::shared_ptr<const Bytes>> m_drawn;  // the last sheet drawn
+    std::vector<SideLayout> m_drawnLayouts;
     SideLayout m_lastLayout;
     unsigned long m_offset = 0;
     long m_sheetsLeft;

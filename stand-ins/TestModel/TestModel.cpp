@@ -5,9 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "Core/Driver.h"
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
 #include "Core/MorviCtrl.h"
+#include "Core/Processors.h"
 #include "Kez/Img.h"
 #include "Kez/KezTypes.h"
 #include "MorviZeddik/GRC.h"
@@ -67,6 +69,22 @@ IAdjust* CTestScannerInformation::Adjust(CKezDriver* driver) {
     if (m_options.calibration == Options::Calibration::None) return CScannerInformation::Adjust(driver);
     return new CTestAdjust(driver, m_options.calibration, m_options.calibrationResult);
 }
+
+namespace {
+
+class CTestSetWindow : public CSetWindow {
+public:
+    using CSetWindow::CSetWindow;
+    void change(CWindow& window) override {
+        CInquiryCmd vendor;
+        if (const CSettings* settings = m_parent->settings(); settings != nullptr) settings->inquiry_ex_copy(vendor);
+        if (!vendor.wireless()) window.compression_type(0);
+    }
+};
+
+}  // namespace
+
+CCmdProc* CTestScannerInformation::CreateSetWindow(CKezDriver* driver) { return new CTestSetWindow(driver); }
 
 void CTestScannerInformation::makeinfo(void* info) {
     CScannerInformation::makeinfo(info);

@@ -3,6 +3,12 @@
 // (succeeding or failing), white scan and page layout the tests choose,
 // and the model's free functions with a scanner name the tests set.
 //
+// As the simulated scanner sends raw data over USB and a JPEG per side
+// over the wireless connection, a window goes to the scanner asking for
+// compression only over the wireless connection (the vendor INQUIRY's
+// wireless bit); over USB the compression stage makes the JPEG the host
+// asks for.
+//
 // Its image-processing control passes pages through: band calls gather the
 // bands of each side (a mixed band's left half is the front, its right
 // half the back) and the last call joins them into the side's page; page
@@ -55,6 +61,7 @@ public:
     CTestScannerInformation(CKezDriver* driver, const Options& options) : CScannerInformation(driver), m_options(options) {}
     IAdjust* Adjust(CKezDriver* driver) override;
     IScan* WhiteScan(CKezDriver* driver) override { return nullptr; }
+    CCmdProc* CreateSetWindow(CKezDriver* driver) override;
     bool mixed_image() override { return m_options.mixedImage; }
     void makeinfo(void* info) override;
     const char* scannername() override;

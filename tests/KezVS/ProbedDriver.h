@@ -24,6 +24,7 @@ public:
     static void scan(CKezDriver& driver, IScan* job) { driver.m_scan.reset(job); }
     static void prescan(CKezDriver& driver, IScan* job) { driver.m_prescan.reset(job); }
     static void white(CKezDriver& driver, IScan* job) { driver.m_white_scan.reset(job); }
+    static IScan* scanJob(CKezDriver& driver) { return driver.m_scan.get(); }
 };
 
 namespace KezTest {

@@ -166,7 +166,8 @@ TEST(Processors, SenseKeyFromTheTable) {
     EXPECT_EQ(sense_key_from(0x12, 0x34), 6);
 }
 
-// FFh goes to the scanner after the hook, F3h runs a white scan, 00h a batch;
+// FFh goes to the scanner after the hook, F3h runs a white scan, 00h a batch
+// (whose scan thread sends the scanner's SCAN);
 // the application copy as sent, the scanner copy made duplex for automatic
 // size off the flatbed.
 TEST(Processors, ScanByWindowIdentifier) {
@@ -179,7 +180,7 @@ TEST(Processors, ScanByWindowIdentifier) {
     } cases[] = {
         {0xFF, 0, 0, 1, nullptr},
         {0xF3, 5, 1, 0, "m_white_scan.get() is NULL"},
-        {0x00, 5, 1, 0, "CKezDriver::start_scan() start"},
+        {0x00, 0, 1, 1, "CKezDriver::start_scan() start"},
     };
     for (const auto& c : cases) {
         ProbedWithLog w;
@@ -191,6 +192,8 @@ TEST(Processors, ScanByWindowIdentifier) {
         const Cdb sc = scan(1);
         HeapBuffer ids(1, c.id);
         EXPECT_EQ(p.driver.CommandWrite(sc.b, 6, ids.get(), 1), c.result) << int(c.id);
+        // A batch's scan thread sends the scanner's SCAN; abort joins it.
+        p.driver.abort();
         EXPECT_EQ(KezTestModel::calibrations() - calibrations, c.calibrations) << int(c.id);
         EXPECT_EQ(p.count(0x1B) - sent, c.sent) << int(c.id);
         if (c.line != nullptr) {

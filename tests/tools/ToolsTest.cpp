@@ -334,3 +334,60 @@ TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {
     EXPECT_GT(red, 2 * (d.lWidth + d.lHeight));
     EXPECT_GT(blue, d.lWidth + d.lHeight);
 }
+
+#ifdef KEZVS_SCAN
+// The batch tool scans the simulated feeder through the virtual-scanner
+// library as a host does: one line a page, a page file a page (PNM of the
+// page's own size when raw, JPEG when asked), a summary; bad arguments and
+// a library that does not load end with a clear message.
+TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
+    const ErrorCase cases[] = {
+        {KEZVS_SCAN, {"--mode", "sepia", "out"}, 2, "--mode takes"},
+        {KEZVS_SCAN, {"--resolution", "2400", "out"}, 2, "--resolution takes"},
+        {KEZVS_SCAN, {"--sheets", "0", "out"}, 2, "--sheets takes"},
+        {KEZVS_SCAN, {"--frobnicate", "out"}, 2, "unknown option"},
+        {KEZVS_SCAN, {}, 2, "no output folder"},
+        {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 2, "no scenario file"},
+        {KEZVS_SCAN, {"--library", "gray.pgm", "out"}, 1, "cannot load"},
+    };
+    for (const ErrorCase& c : cases) {
+        const ToolRun r = run(dir, c.tool, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run(dir, KEZVS_SCAN, {"--help"}).out.rfind("usage: kezvs-scan", 0), 0u);
+
+    // Gray simplex raw at 100 dpi: A4 is 826 pixels by 1169 lines.
+    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 2 (sheet 2): 826 x 1169"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ended with no paper"), std::string::npos) << r.out;
+    for (const char* page : {"/raw/page-001.pgm", "/raw/page-002.pgm"}) {
+        CImgFile img;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + page, img, why)) << page << ": " << why;
+        EXPECT_EQ(img.info().lWidth, 826);
+        EXPECT_EQ(img.info().lHeight, 1169);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/raw/page-003.pgm"));
+
+    // Colour duplex with JPEG asked: two JPEG pages a sheet, front and back.
+    r = run(dir, KEZVS_SCAN, {"--resolution", "100", "--sheets", "1", "jpeg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
+    CImgFile back;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/jpeg/page-002.jpg", back, why)) << why;
+    EXPECT_EQ(back.info().lSpp, 3);
+
+    // A double feed on the second sheet: the first sheet's pages are
+    // written, the double feed is told, and the exit is not 0.
+    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+}
+#endif

@@ -1,0 +1,220 @@
+#include "HostScan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace KezHost {
+namespace {
+
+void putBig(unsigned char* at, unsigned long value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
+}
+
+long getBig32(const unsigned char* at) {
+    return static_cast<long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) << 24 |
+                                                       static_cast<std::uint32_t>(at[1]) << 16 | at[2] << 8 | at[3]));
+}
+
+constexpr double kMmPerInch = 25.4;
+
+}  // namespace
+
+std::string Sense::text() const {
+    char buffer[64];
+    if (ili)
+        std::snprintf(buffer, sizeof buffer, "end of page, residue %ld", information);
+    else
+        std::snprintf(buffer, sizeof buffer, "%X/%02Xh/%02Xh", key, asc, ascq);
+    return buffer;
+}
+
+Sense senseOf(const unsigned char* s) {
+    Sense out;
+    out.key = s[2] & 0x0F;
+    out.ili = (s[2] & 0x20) != 0;
+    out.information = getBig32(s + 3);
+    out.asc = s[12];
+    out.ascq = s[13];
+    return out;
+}
+
+Cdb requestSenseCdb() { return {{0x03, 0, 0, 0, 14, 0}}; }
+Cdb inquiryCdb() { return {{0x12, 0, 0, 0, 64, 0}}; }
+Cdb scannerStatusCdb() { return {{0xC5, 0, 0, 0, 8, 0}}; }
+
+Cdb readCdb(unsigned char type, unsigned qualifier, unsigned long length) {
+    Cdb c{{0x28, 0, type}};
+    putBig(&c.b[4], qualifier, 2);
+    putBig(&c.b[6], length, 3);
+    return c;
+}
+
+std::vector<unsigned char> window(const Request& request, unsigned char id, long units) {
+    std::vector<unsigned char> w(52, 0);
+    putBig(&w[6], 44, 2);
+    w[8] = id;
+    putBig(&w[10], static_cast<unsigned long>(request.dpi), 2);
+    putBig(&w[12], static_cast<unsigned long>(request.dpi), 2);
+    putBig(&w[22], static_cast<unsigned long>(request.widthMm * units / kMmPerInch), 4);
+    putBig(&w[26], static_cast<unsigned long>(request.lengthMm * units / kMmPerInch), 4);
+    const bool bw = request.mode == Mode::BlackWhite;
+    w[33] = bw ? 0 : request.mode == Mode::Gray ? 2 : 5;
+    w[34] = bw ? 1 : 8;
+    if (request.jpeg && !bw) {
+        w[40] = 0x80;
+        w[41] = static_cast<unsigned char>(std::clamp(request.quality, 1, 100));
+    }
+    return w;
+}
+
+std::vector<Command> setUpCommands(const Request& request, long units) {
+    std::vector<Command> out;
+    for (unsigned char id = 0; id < (request.duplex ? 2 : 1); ++id) {
+        std::vector<unsigned char> w = window(request, id, units);
+        out.push_back({{{0x24, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w.size()), 0}}, 10, w, "SET WINDOW"});
+    }
+    // Page 32h: simplex or duplex, the batch bit; page 12h: rapid recovery.
+    std::vector<unsigned char> scanMode(20, 0);
+    scanMode[4] = 0x32;
+    scanMode[5] = 20;
+    scanMode[6] = request.duplex ? 2 : 0;
+    scanMode[10] = request.scanAhead ? 0x40 : 0;
+    out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode, "DEFINE SCAN MODE"});
+    std::vector<unsigned char> scanMode2(20, 0);
+    scanMode2[4] = 0x12;
+    scanMode2[5] = 20;
+    scanMode2[7] = request.rapidRecovery ? 0 : 0x80;
+    out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode2, "DEFINE SCAN MODE"});
+    std::vector<unsigned char> ids{0, 1};
+    ids.resize(request.duplex ? 2 : 1);
+    out.push_back({{{0x1B, 0, 0, 0, static_cast<unsigned char>(ids.size()), 0}}, 6, ids, "SCAN"});
+    return out;
+}
+
+long BatchHost::write(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_vs.execWrite(cdb, cdb_length, data, length);
+}
+
+long BatchHost::read(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_vs.execRead(cdb, cdb_length, data, length);
+}
+
+long BatchHost::none(unsigned char* cdb, unsigned long cdb_length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_vs.execNone(cdb, cdb_length);
+}
+
+bool BatchHost::requestSense(Sense& out) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return senseLocked(out);
+}
+
+bool BatchHost::senseLocked(Sense& out) {
+    Cdb rs = requestSenseCdb();
+    unsigned char record[14] = {};
+    if (m_vs.execRead(rs.b, 6, record, sizeof record) != 0) return false;
+    out = senseOf(record);
+    return true;
+}
+
+long BatchHost::fail(const char* what, long result) {
+    Sense sense;
+    m_failure = what;
+    if (result == 5 && requestSense(sense)) {
+        m_failure += " answered check condition, sense " + sense.text();
+    } else {
+        m_failure += " answered " + std::to_string(result);
+    }
+    return result;
+}
+
+long BatchHost::start(const Request& request) {
+    m_request = request;
+    m_failure.clear();
+    m_end = Sense{};
+
+    // The scanner's measurement unit (units an inch).
+    unsigned char mode[12] = {};
+    unsigned char modeSense[6] = {0x1A, 0, 0x03, 0, sizeof mode, 0};
+    if (const long r = read(modeSense, 6, mode, sizeof mode); r != 0) return fail("MODE SENSE", r);
+    m_units = mode[8] << 8 | mode[9];
+    if (m_units == 0) m_units = 1200;
+
+    for (Command& c : setUpCommands(request, m_units)) {
+        if (const long r = write(c.cdb.b, static_cast<unsigned long>(c.cdbLength), c.data.data(), c.data.size()); r != 0)
+            return fail(c.name, r);
+    }
+    m_chunk.assign(request.readLength, 0);
+    return 0;
+}
+
+Next BatchHost::next(Page& page) {
+    page.bytes.clear();
+    page.residue = 0;
+    page.width = page.lines = 0;
+    page.jpeg = false;
+    page.status = 0;
+    const unsigned long length = m_chunk.size();
+    for (;;) {
+        Cdb cdb = readCdb(0x00, 0, length);
+        Sense sense;
+        long result = 0;
+        {
+            // The READ and the REQUEST SENSE after it are one exchange.
+            std::lock_guard<std::mutex> hold(m_lock);
+            result = m_vs.execRead(cdb.b, 10, m_chunk.data(), length);
+            if (result == 0) {
+                page.bytes.insert(page.bytes.end(), m_chunk.begin(), m_chunk.end());
+                continue;
+            }
+            if (result != 5 || !senseLocked(sense)) {
+                m_failure = "READ answered " + std::to_string(result);
+                return Next::Failed;
+            }
+        }
+        if (sense.ili) {
+            // The residue is what this READ left unused; one outside the
+            // READ is not believed beyond it.
+            const long residue = std::clamp<long>(sense.information, 0, static_cast<long>(length));
+            page.residue = sense.information;
+            page.bytes.insert(page.bytes.end(), m_chunk.begin(), m_chunk.begin() + static_cast<long>(length) - residue);
+            page.jpeg = page.bytes.size() >= 2 && page.bytes[0] == 0xFF && page.bytes[1] == 0xD8;
+            information(page);
+            return Next::Page;
+        }
+        if (sense.noPaper() && page.bytes.empty()) {
+            m_end = sense;
+            return Next::End;
+        }
+        m_end = sense;
+        m_failure = "READ answered check condition, sense " + sense.text();
+        if (!page.bytes.empty()) m_failure += " after " + std::to_string(page.bytes.size()) + " bytes of a page";
+        return Next::Failed;
+    }
+}
+
+// One READ of a page's information; a failed one's sense is collected so
+// that it does not wait for the next page's end-of-page report.
+bool BatchHost::readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length) {
+    Cdb cdb = readCdb(type, qualifier, length);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_vs.execRead(cdb.b, 10, data, length) == 0) return true;
+    Sense ignored;
+    senseLocked(ignored);
+    return false;
+}
+
+void BatchHost::information(Page& page) {
+    unsigned char data[16] = {};
+    if (!page.jpeg && readInformation(0x80, 0, data, sizeof data)) {
+        page.width = getBig32(data + 8) * m_request.dpi / m_units;
+        page.lines = getBig32(data + 12) * m_request.dpi / m_units;
+    }
+    unsigned char status[128] = {};
+    if (readInformation(0x8C, 0x99, status, sizeof status)) page.status = status[8];
+}
+
+}  // namespace KezHost

@@ -1,0 +1,150 @@
+// A batch scan as a host drives a virtual scanner through its C interface:
+// SET WINDOW for each side, DEFINE SCAN MODE (page 32h: simplex or duplex,
+// the batch bit for scan-ahead; page 12h: rapid recovery), SCAN, then READ of image data page after page; every READ that
+// ends a page answers check condition, and REQUEST SENSE then gives the
+// end-of-page report (ILI and the residue: the unused bytes of the last
+// READ). After each page the host reads the page's image area (READ 80h,
+// identification 0) for the size of a raw page, and its batch status (READ
+// 8Ch, identification 99h). The batch ends at the first READ whose
+// sense is not an end-of-page report: no paper (5 or 3 with 3Ah/00h) is the
+// regular end, anything else a failure.
+//
+// The helper knows nothing of the library behind the entries: the tool
+// hands it the entries it found with dlsym, the tests and benchmarks the
+// ones they link. The host's calls are serialised by a mutex of its own
+// (lock()), so a second host thread may send commands between them, as
+// the interface asks of a host: one command at a time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KezHost {
+
+// The C interface's command entries.
+struct Entries {
+    long (*execWrite)(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length) = nullptr;
+    long (*execRead)(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length) = nullptr;
+    long (*execNone)(unsigned char* cdb, unsigned long cdb_length) = nullptr;
+};
+
+struct Sense {
+    int key = 0, asc = 0, ascq = 0;
+    bool ili = false;
+    long information = 0;
+
+    bool noPaper() const { return !ili && (key == 3 || key == 5) && asc == 0x3A && ascq == 0; }
+    std::string text() const;  // "5/3Ah/00h", with the residue of an end-of-page report
+};
+Sense senseOf(const unsigned char* record);  // the 14-byte fixed-format record
+
+enum class Mode { Colour, Gray, BlackWhite };
+
+struct Request {
+    int dpi = 300;
+    Mode mode = Mode::Colour;
+    bool duplex = true;
+    bool jpeg = true;  // asked for gray and colour only
+    int quality = 80;
+    // The scanned area in millimetres (A4 by default).
+    double widthMm = 210, lengthMm = 297;
+    bool scanAhead = true;      // page 32h's batch bit: the feeder as one batch
+    // Page 12h: extended error recovery. On, a double feed does not end the
+    // batch: the pages before it arrive, and the page it comes with says so
+    // in its batch status (Page::status 6). Off, the sheet before the double
+    // feed is not delivered: the error comes with that sheet's front page.
+    bool rapidRecovery = true;
+    // Bytes each image READ asks for.
+    unsigned long readLength = 1UL << 20;
+};
+
+struct Page {
+    std::vector<unsigned char> bytes;
+    long residue = 0;                  // of the READ that ended the page
+    long width = 0, lines = 0;         // pixels, from the image area; 0 when unknown
+    bool jpeg = false;                 // the bytes are a JPEG stream
+    long status = 0;                   // of the page's batch status (8Ch/99h): 6 a double feed
+};
+
+// What one page request ended with.
+enum class Next { Page, End, Failed };
+
+class BatchHost {
+public:
+    explicit BatchHost(const Entries& entries) : m_vs(entries) {}
+
+    // Sends the windows, the scan mode and SCAN: 0, or the entry's result
+    // with failure() saying which command failed and why.
+    long start(const Request& request);
+    // Reads the next page to its end.
+    Next next(Page& page);
+    // Reads pages to the end of the batch; `each` is told every page (it
+    // may keep or drop it). The pages read, or -1 on a failure.
+    template <class Each>
+    long all(Each each) {
+        Page page;
+        long pages = 0;
+        for (;;) {
+            switch (next(page)) {
+            case Next::Page: ++pages; each(page); break;
+            case Next::End: return pages;
+            case Next::Failed: return -1;
+            }
+        }
+    }
+
+    // Single commands, serialised with the others.
+    long write(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length);
+    long read(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length);
+    long none(unsigned char* cdb, unsigned long cdb_length);
+    // REQUEST SENSE; false when the entry itself failed.
+    bool requestSense(Sense& out);
+
+    // The sense that ended the batch (no paper at a regular end).
+    const Sense& endSense() const { return m_end; }
+    const std::string& failure() const { return m_failure; }
+    long units() const { return m_units; }
+    const Request& request() const { return m_request; }
+    // The host's lock: held around each command, and around an image READ
+    // with the REQUEST SENSE that follows it.
+    std::mutex& lock() { return m_lock; }
+
+private:
+    long fail(const char* what, long result);
+    bool senseLocked(Sense& out);
+    void information(Page& page);
+    bool readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length);
+
+    Entries m_vs;
+    Request m_request;
+    long m_units = 1200;
+    Sense m_end;
+    std::string m_failure;
+    std::vector<unsigned char> m_chunk;
+    std::mutex m_lock;
+};
+
+// Command blocks a host sends.
+struct Cdb {
+    unsigned char b[10] = {};
+};
+// A command with its data out.
+struct Command {
+    Cdb cdb;
+    int cdbLength = 0;
+    std::vector<unsigned char> data;
+    const char* name = "";
+};
+// What the host sends to set up and start a batch, in order: the windows,
+// the scan mode pages and SCAN.
+std::vector<Command> setUpCommands(const Request& request, long units);
+Cdb requestSenseCdb();
+Cdb inquiryCdb();
+Cdb scannerStatusCdb();
+Cdb readCdb(unsigned char type, unsigned qualifier, unsigned long length);
+// A 52-byte window for one side of the request.
+std::vector<unsigned char> window(const Request& request, unsigned char id, long units);
+
+}  // namespace KezHost

@@ -1,0 +1,309 @@
+// kezvs-scan: scans a batch the way a host driver does. It loads a
+// virtual-scanner library with dlopen (by default the build tree's one
+// over the test model, whose image processing passes pages through),
+// points it at the transport stand-in, which runs the simulated scanner in
+// a process of its own, probes, and scans every sheet of the feeder:
+// SET WINDOW, DEFINE SCAN MODE, SCAN, READ to no paper with REQUEST SENSE
+// after each page. Pages that come as JPEG are written as .jpg, raw ones
+// as PNM; one line a page, then a summary.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HostScan.h"
+#include "PageFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KezHost::Mode;
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: kezvs-scan [options] OUTPUT_FOLDER\n"
+                 "\n"
+                 "Scans the simulated scanner's feeder through a virtual-scanner library, as a\n"
+                 "host driver does, and writes every page into OUTPUT_FOLDER (created when\n"
+                 "missing): JPEG pages as page-NNN.jpg, raw pages as page-NNN.pgm, .ppm or .pbm.\n"
+                 "\n"
+                 "  --resolution DPI        50 to 600 (default 300)\n"
+                 "  --mode colour|gray|bw   image composition (default colour)\n"
+                 "  --simplex, --duplex     one side or both (default duplex)\n"
+                 "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
+                 "  --raw                   no JPEG: raw pages (always so in bw)\n"
+                 "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
+                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets)\n"
+                 "  --library FILE          the virtual-scanner library\n"
+                 "                          (default %s)\n"
+                 "  --transport DIR         the folder of its transport library\n"
+                 "                          (default %s)\n"
+                 "  --help                  this text\n"
+                 "\n"
+                 "Exit status: 0 when the batch ended with no paper, 1 when a command failed\n"
+                 "or the scanner reported a double feed, 2 on wrong arguments.\n",
+                 KEZVS_SCAN_LIBRARY, KEZVS_SCAN_TRANSPORT);
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "kezvs-scan: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'kezvs-scan --help'.\n");
+    return 2;
+}
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "kezvs-scan: %s\n", message.c_str());
+    return 1;
+}
+
+// The probe record as a host lays it out.
+struct ProbeRecord {
+    std::uint64_t dwSize;
+    const char* szProductName;
+    void* pSti;
+    std::uint8_t SimulationMode;
+    std::uint8_t padding[7];
+    void* reserved;
+};
+static_assert(sizeof(ProbeRecord) == 40);
+
+// The library and the entries the tool calls.
+struct Library {
+    void* handle = nullptr;
+    long (*init)() = nullptr;
+    void (*uninit)() = nullptr;
+    long (*probe)(ProbeRecord*) = nullptr;
+    void (*location)(const char*) = nullptr;
+    KezHost::Entries entries;
+
+    ~Library() {
+        if (uninit != nullptr) uninit();
+        if (handle != nullptr) ::dlclose(handle);
+    }
+
+    bool load(const std::string& path, std::string& why) {
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            why = ::dlerror();
+            return false;
+        }
+        const bool found = bind(init, "VSInit", why) && bind(probe, "VSProbeEx", why) &&
+                           bind(location, "SetLocation", why) && bind(entries.execWrite, "VSExecWrite", why) &&
+                           bind(entries.execRead, "VSExecRead", why) && bind(entries.execNone, "VSExecNone", why) &&
+                           bind(uninit, "VSUninit", why);
+        if (!found) uninit = nullptr;
+        return found;
+    }
+
+    template <class F>
+    bool bind(F& out, const char* name, std::string& why) {
+        out = reinterpret_cast<F>(::dlsym(handle, name));
+        if (out == nullptr) why = std::string("the library has no entry ") + name;
+        return out != nullptr;
+    }
+};
+
+// A temporary scenario file, removed at the end.
+struct ScenarioFile {
+    std::string path;
+    ~ScenarioFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    bool write(long sheets) {
+        char name[] = "/tmp/kezvs-scan-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return false;
+        path = name;
+        const std::string text = "sheets " + std::to_string(sheets) + "\n";
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return ok;
+    }
+};
+
+const char* modeName(Mode mode) {
+    return mode == Mode::Colour ? "colour" : mode == Mode::Gray ? "gray" : "black and white";
+}
+
+// The width and height of a baseline or progressive JPEG stream; false
+// when no frame header is found.
+bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
+    std::size_t i = 2;
+    while (i + 9 < b.size()) {
+        if (b[i] != 0xFF) return false;
+        const unsigned char marker = b[i + 1];
+        const std::size_t length = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            height = b[i + 5] << 8 | b[i + 6];
+            width = b[i + 7] << 8 | b[i + 8];
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+// Writes a raw page as PNM: its depth follows from its byte count and its
+// size (one sample, three samples, or one bit a pixel, lines padded to a
+// byte). False with the reason when the bytes fit none of them.
+bool writeRaw(const KezHost::Page& page, int dpi, const std::string& stem, std::string& path, std::string& why) {
+    using Kez::Morvi::CImg;
+    const long w = page.width, h = page.lines;
+    const std::size_t n = page.bytes.size();
+    if (w <= 0 || h <= 0) {
+        why = "the page's size is unknown";
+        return false;
+    }
+    long bps = 0, spp = 0, sync = 0;
+    if (n == static_cast<std::size_t>(w * h)) {
+        bps = 8, spp = 1, sync = w;
+    } else if (n == static_cast<std::size_t>(3 * w * h)) {
+        bps = 8, spp = 3, sync = 3 * w;
+    } else if (n == static_cast<std::size_t>((w + 7) / 8 * h)) {
+        bps = 1, spp = 1, sync = (w + 7) / 8;
+    } else {
+        why = std::to_string(n) + " bytes fit no depth of a " + std::to_string(w) + " x " + std::to_string(h) + " page";
+        return false;
+    }
+    CImg img;
+    if (!img.adoptCopy(CImg::describe(0, 0, w, h, sync, bps, spp, Kez::PIXEL_ORDER, dpi, dpi), page.bytes.data(), n)) {
+        why = "out of memory";
+        return false;
+    }
+    // The scanner's 1-bit pages set a bit for black, as the library's
+    // binarisers do.
+    if (bps == 1) KezTools::invertBits(img);
+    path = stem + (bps == 1 ? ".pbm" : spp == 3 ? ".ppm" : ".pgm");
+    return KezTools::writePnm(path, img, why);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KezHost::Request request;
+    long sheets = 3;
+    std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        long long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--resolution") {
+            const char* v = value();
+            if (v == nullptr || !KezTools::parseNumber(v, 50, 600, n)) return usageError("--resolution takes 50 to 600 dpi");
+            request.dpi = static_cast<int>(n);
+        } else if (arg == "--mode") {
+            const char* v = value();
+            const std::string m = v != nullptr ? v : "";
+            if (m == "colour" || m == "color") request.mode = Mode::Colour;
+            else if (m == "gray" || m == "grey") request.mode = Mode::Gray;
+            else if (m == "bw") request.mode = Mode::BlackWhite;
+            else return usageError("--mode takes colour, gray or bw");
+        } else if (arg == "--simplex" || arg == "--duplex") {
+            request.duplex = arg == "--duplex";
+        } else if (arg == "--sheets") {
+            const char* v = value();
+            if (v == nullptr || !KezTools::parseNumber(v, 1, 500, n)) return usageError("--sheets takes 1 to 500");
+            sheets = static_cast<long>(n);
+        } else if (arg == "--raw") {
+            request.jpeg = false;
+        } else if (arg == "--quality") {
+            const char* v = value();
+            if (v == nullptr || !KezTools::parseNumber(v, 1, 100, n)) return usageError("--quality takes 1 to 100");
+            request.quality = static_cast<int>(n);
+        } else if (arg == "--scenario" || arg == "--library" || arg == "--transport") {
+            const char* v = value();
+            if (v == nullptr || *v == '\0') return usageError(arg + " needs a value");
+            (arg == "--scenario" ? scenario : arg == "--library" ? library : transport) = v;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (output.empty()) {
+            output = arg;
+        } else {
+            return usageError("one output folder only");
+        }
+    }
+    if (output.empty()) return usageError("no output folder");
+    if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
+    if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
+
+    std::error_code ec;
+    fs::create_directories(output, ec);
+    if (!fs::is_directory(output)) return failed("cannot create the output folder " + output);
+
+    ScenarioFile temporary;
+    if (scenario.empty()) {
+        if (!temporary.write(sheets)) return failed("cannot write a scenario file in /tmp");
+        scenario = temporary.path;
+    }
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+
+    Library vs;
+    std::string why;
+    if (!vs.load(library, why)) return failed("cannot load " + library + ": " + why);
+    vs.init();
+    vs.location(transport.c_str());
+    ProbeRecord record{};
+    record.dwSize = sizeof record;
+    record.szProductName = "kezvs-scan";
+    if (const long r = vs.probe(&record); r != 0) return failed("VSProbeEx answered " + std::to_string(r));
+
+    std::printf("%d dpi %s %s, %s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
+                request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw");
+    const auto begin = std::chrono::steady_clock::now();
+    KezHost::BatchHost host(vs.entries);
+    if (host.start(request) != 0) return failed(host.failure());
+
+    long written = 0, bytes = 0, doubleFeeds = 0;
+    std::string writeError;
+    const long pages = host.all([&](const KezHost::Page& page) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "page-%03ld", written + 1);
+        const std::string base = (fs::path(output) / stem).string();
+        const long sheet = request.duplex ? written / 2 + 1 : written + 1;
+        const char* side = !request.duplex ? "" : written % 2 == 0 ? " front" : " back";
+        std::string path, error;
+        long w = page.width, h = page.lines;
+        bool ok = false;
+        if (page.jpeg) {
+            path = base + ".jpg";
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page.bytes.data()),
+                                                       static_cast<std::streamsize>(page.bytes.size()));
+            ok = fs::file_size(path, ec) == page.bytes.size();
+            if (!ok) error = "cannot write " + path;
+            if (!jpegSize(page.bytes, w, h)) w = h = 0;
+        } else {
+            ok = writeRaw(page, request.dpi, base, path, error);
+        }
+        ++written;
+        bytes += static_cast<long>(page.bytes.size());
+        // Rapid recovery: a double feed after this page does not end the
+        // batch; the page's batch status tells it.
+        const bool doubleFeed = page.status == 6;
+        doubleFeeds += doubleFeed;
+        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s%s -> %s\n", written, sheet, side, w, h,
+                    page.bytes.size(), page.jpeg ? " JPEG" : "", doubleFeed ? ", then a double feed" : "",
+                    ok ? path.c_str() : error.c_str());
+        if (!ok && writeError.empty()) writeError = error;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (pages < 0) {
+        std::printf("%ld pages, then the batch failed\n", written);
+        return failed(host.failure());
+    }
+    std::printf("%ld pages, %.1f MB, in %.2f s (%.0f pages a minute); the batch ended with %s%s\n", pages,
+                bytes / 1e6, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
+                host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),
+                doubleFeeds > 0 ? " after a double feed" : "");
+    if (!writeError.empty()) return failed(writeError);
+    if (doubleFeeds > 0) return failed("the scanner reported a double feed; the sheets after it were not scanned");
+    return 0;
+}

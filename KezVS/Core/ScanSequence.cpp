@@ -32,6 +32,23 @@ Record new_record(long type, long qualifier, CSenseCmd& sense) {
     return command;
 }
 
+// Pushes a message the caller gives up; freed when the push fails.
+void push_owned(CKezMsgQueue& queue, CMsg* msg) {
+    try {
+        queue.push(msg);
+    } catch (...) {
+        delete msg;
+        throw;
+    }
+}
+
+// MSG_INFO with the command (which it takes, also when the push fails).
+void push_info(CKezMsgQueue& queue, Record command) {
+    auto* msg = new CInfoMsg(command.get());
+    command.release();
+    push_owned(queue, msg);
+}
+
 // A failed READ's REQUEST SENSE that holds no error is no answer either.
 void error_or_nomemory(CSenseCmd& sense) {
     if (sense.has_error()) return;
@@ -43,14 +60,7 @@ void error_or_nomemory(CSenseCmd& sense) {
 
 // ---- Messages and sense ----
 
-void CScanSequence::push(CMsg* msg) {
-    try {
-        m_queue->push(msg);
-    } catch (...) {
-        delete msg;
-        throw;
-    }
-}
+void CScanSequence::push(CMsg* msg) { push_owned(*m_queue, msg); }
 
 void CScanSequence::push_error(const CSenseCmd& sense) { push(new CErrorMsg(sense)); }
 
@@ -58,22 +68,6 @@ void CScanSequence::request_sense(CSenseCmd& sense) {
     sense.clear();
     m_parent->exec_read(sense);
 }
-
-namespace {
-
-// MSG_INFO with the command (which it takes, also when the push fails).
-void push_info(CKezMsgQueue& queue, Record command) {
-    auto* msg = new CInfoMsg(command.get());
-    command.release();
-    try {
-        queue.push(msg);
-    } catch (...) {
-        delete msg;
-        throw;
-    }
-}
-
-}  // namespace
 
 // ---- The batch loop ----
 
@@ -205,6 +199,17 @@ void CScanSequence::proc() {
 
 // ---- One sheet ----
 
+namespace {
+
+// MSG_IMAGE taking the band over.
+CMsg* new_band_msg(std::unique_ptr<Kez::Morvi::CImg>& band) {
+    auto* msg = new CImgMsg(band.get());
+    band.release();
+    return msg;
+}
+
+}  // namespace
+
 bool CScanSequence::read_page(bool* flags) {
     if (!flags[CONTINUE] || !flags[READ]) return false;
     const bool mixed = m_parent->scanner_information() != nullptr && m_parent->scanner_information()->mixed_image();
@@ -240,8 +245,7 @@ bool CScanSequence::read_image_of(long side, bool* flags) {
         const long result = alloc_img(&raw, sense);
         std::unique_ptr<Kez::Morvi::CImg> band(raw);
         if (result == 0) {
-            push(new CImgMsg(band.get()));
-            band.release();
+            push(new_band_msg(band));
             continue;
         }
         if (!sense.ILI()) {
@@ -262,8 +266,7 @@ bool CScanSequence::read_image_of(long side, bool* flags) {
         }
         const Kez::tagIMAGEINFO& info = band->info();
         if (info.ulRGBOrder == Kez::JPEG_ORDER || (info.lHeight > 0 && info.tImageSize != 0)) {
-            push(new CImgMsg(band.get()));
-            band.release();
+            push(new_band_msg(band));
         } else {
             WriteLog("[WARNING]pimg->getHeight() is %ld, pimg->getImageSize() is %lu --> this CImg is not used.",
                      static_cast<long>(info.lHeight), static_cast<unsigned long>(info.tImageSize));
@@ -306,18 +309,22 @@ long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
     *img = nullptr;
     Kez::tagIMAGEINFO info{};
     makeinfo(&info);
-    WriteLog("Kez::IMAGEINFO::ulSize %ld", static_cast<long>(info.ulSize));
-    WriteLog("Kez::IMAGEINFO::lXpos %ld", static_cast<long>(info.lXpos));
-    WriteLog("Kez::IMAGEINFO::lYpos %ld", static_cast<long>(info.lYpos));
-    WriteLog("Kez::IMAGEINFO::lWidth %ld", static_cast<long>(info.lWidth));
-    WriteLog("Kez::IMAGEINFO::lHeight %ld", static_cast<long>(info.lHeight));
-    WriteLog("Kez::IMAGEINFO::lBps %ld", static_cast<long>(info.lBps));
-    WriteLog("Kez::IMAGEINFO::lSpp %ld", static_cast<long>(info.lSpp));
-    WriteLog("Kez::IMAGEINFO::lXResolution %ld", static_cast<long>(info.lXResolution));
-    WriteLog("Kez::IMAGEINFO::lYResolution %ld", static_cast<long>(info.lYResolution));
-    WriteLog("Kez::IMAGEINFO::lSync %ld", static_cast<long>(info.lSync));
-    WriteLog("Kez::IMAGEINFO::tImageSize %ld", static_cast<long>(info.tImageSize));
-    WriteLog("Kez::IMAGEINFO::ulRGBOrder %ld", static_cast<long>(info.ulRGBOrder));
+    const struct {
+        const char* name;
+        std::int64_t value;
+    } fields[] = {{"ulSize", static_cast<std::int64_t>(info.ulSize)},
+                  {"lXpos", info.lXpos},
+                  {"lYpos", info.lYpos},
+                  {"lWidth", info.lWidth},
+                  {"lHeight", info.lHeight},
+                  {"lBps", info.lBps},
+                  {"lSpp", info.lSpp},
+                  {"lXResolution", info.lXResolution},
+                  {"lYResolution", info.lYResolution},
+                  {"lSync", info.lSync},
+                  {"tImageSize", static_cast<std::int64_t>(info.tImageSize)},
+                  {"ulRGBOrder", static_cast<std::int64_t>(info.ulRGBOrder)}};
+    for (const auto& field : fields) WriteLog("Kez::IMAGEINFO::%s %ld", field.name, static_cast<long>(field.value));
 
     Kez::Morvi::CImg image;
     if (!create_image(&image, &info) || image.isNull()) {
@@ -539,6 +546,28 @@ void CScanSequenceQZChip::read_information(CSenseCmd& sense, long) {
 
 // ---- Replays of a kept batch ----
 
+namespace {
+
+// Moves messages from `from` to the back of `to`, no copies, up to and
+// including MSG_END_BATCH; a null is logged, put into `to` and ends it.
+void move_batch(CKezMsgQueue& from, CKezMsgQueue& to, bool log_pop) {
+    for (;;) {
+        CMsg* msg = nullptr;
+        from.pop(msg);
+        if (msg == nullptr) {
+            if (log_pop) WriteErrorLog("pop:value is NULL");
+            WriteErrorLog("push:value is NULL");
+            to.push(nullptr);
+            return;
+        }
+        const std::int64_t kind = msg->kind();
+        to.push(msg);
+        if (kind == MSG_END_BATCH) return;
+    }
+}
+
+}  // namespace
+
 long COutputSequence::replay_one() {
     CMsg* msg = nullptr;
     m_stock->pop(msg);
@@ -571,18 +600,7 @@ void COutputSequence::proc() {
         } while (kind >= 0 && kind != MSG_END_PAGE && kind != MSG_ERROR && kind != MSG_END_BATCH);
         if (kind == MSG_END_PAGE || kind == MSG_ERROR) {
             m_queue->push(new CMsg(MSG_END_BATCH));
-            for (;;) {
-                CMsg* msg = nullptr;
-                m_stock->pop(msg);
-                if (msg == nullptr) {
-                    WriteErrorLog("push:value is NULL");
-                    m_stock->push(nullptr);
-                    break;
-                }
-                const std::int64_t moved = msg->kind();
-                m_stock->push(msg);
-                if (moved == MSG_END_BATCH) break;
-            }
+            move_batch(*m_stock, *m_stock, false);
         }
     } else {
         long kind;
@@ -595,18 +613,6 @@ void COutputSequence::proc() {
 
 void COutputSequence2::proc() {
     WriteLog("COutputSequence2::proc() start");
-    for (;;) {
-        CMsg* msg = nullptr;
-        m_stock->pop(msg);
-        if (msg == nullptr) {
-            WriteErrorLog("pop:value is NULL");
-            WriteErrorLog("push:value is NULL");
-            m_queue->push(nullptr);
-            break;
-        }
-        const std::int64_t kind = msg->kind();
-        m_queue->push(msg);
-        if (kind == MSG_END_BATCH) break;
-    }
+    move_batch(*m_stock, *m_queue, true);
     WriteLog("COutputSequence2::proc() end");
 }

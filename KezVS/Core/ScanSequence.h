@@ -33,7 +33,9 @@
 // themselves: it reserves the unit for the batch, loads every sheet itself
 // and reads a longer list of records. COutputSequence and COutputSequence2
 // replay a batch a stock stage kept (prescan): the first copies the stock
-// and leaves it as it was, the second moves it on.
+// and leaves it as it was, the second moves it on. A null in the stock
+// ends a replay and is passed on, so the next stage ends its batch too; a
+// duplex replay of a stock without a page ends at the stock's end.
 #pragma once
 
 #include <ctime>

@@ -227,6 +227,18 @@ private:
     mutable std::time_t m_clock = 1000;
 };
 
+// A scan stage that runs `atRecords` once, in its own thread, when it has
+// read the first side's information records.
+class RaisingStage : public CScanSequence {
+public:
+    using CScanSequence::CScanSequence;
+    void read_information(CSenseCmd& sense, long side) override {
+        CScanSequence::read_information(sense, side);
+        if (atRecords) std::exchange(atRecords, nullptr)();
+    }
+    std::function<void()> atRecords;
+};
+
 }  // namespace
 
 // Sheets of each kind, bands and bytes: a simplex page with mixed images,
@@ -533,49 +545,57 @@ TEST(ScanSequence, ScanAheadOffLoadsAndScansEverySheet) {
     }
 }
 
-// The host's abort and stop batch, raised when the first page is taken
-// (the scan-ahead room of one sheet holds the stage until then): abort
-// sends OBJECT POSITION type 0 and ends with no paper; stop batch sends
-// STOP BATCH and ends with the stage's no paper (scan-ahead off) or at the
-// scanner's (on).
+// The host's abort and stop batch. Raised before the batch, the abort
+// goes out before the first sheet (OBJECT POSITION type 0) and no page is
+// read. Raised while a sheet's records are read, the request is seen
+// after that sheet: abort ends with no paper; stop batch with scan-ahead
+// on sends STOP BATCH and reads on to the scanner's no paper, with
+// scan-ahead off on the scanner it ends with no paper at once.
 TEST(ScanSequence, AbortAndStopBatchEndTheBatchAfterTheSheet) {
     const struct Case {
         const char* name;
         bool abort;
+        bool before;  // raised before the batch, else at the first sheet's records
         bool ahead;
+        long pages;
         std::vector<Entry> end;
-        long stops;
+        long stops, aborts;  // aborts with the batch's own at its end
     } cases[] = {
-        {"abort", true, true, {error(kNoPaper), kEndBatch}, 0},
-        {"stop, scan-ahead on", false, true, scannerEnd(), 1},
-        {"stop, scan-ahead off on the scanner", false, false, {error(kNoPaper), kEndBatch}, 1},
+        {"abort before the batch", true, true, true, 0, {error(kNoPaper), kEndBatch}, 0, 2},
+        {"abort during a sheet", true, false, true, 1, {error(kNoPaper), kEndBatch}, 0, 1},
+        {"stop, scan-ahead on", false, false, true, 1, scannerEnd(), 1, 1},
+        {"stop, scan-ahead off on the scanner", false, false, false, 1, {error(kNoPaper), kEndBatch}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoreRoots roots;
-        KezTestModel::options().scanAhead = 1;
         Watchdog dog;
         ScanRig rig("sheets 3\n", {.lines = 100, .aheadScanner = c.ahead, .aheadApplication = true});
-        CScanSequence stage(rig.queue, rig.driver(), &rig.ctrl);
-        std::vector<CMsg*> got = rig.run(stage, [&](CMsg* m) {
-            if (m == nullptr || m->kind() != MSG_END_PAGE) return;
+        const auto raise = [&] {
             if (c.abort) {
                 rig.ctrl.abort();
             } else {
                 rig.ctrl.stopbatch();
             }
-        });
-        EXPECT_EQ(shape(got), concat({{kStartBatch}, sideShape(2), {kEndPage}, c.end}));
+        };
+        if (c.before) raise();
+        RaisingStage stage(rig.queue, rig.driver(), &rig.ctrl);
+        if (!c.before) stage.atRecords = raise;
+        std::vector<CMsg*> got = rig.run(stage);
+        std::vector<Entry> expected{kStartBatch};
+        for (long p = 0; p < c.pages; ++p) expected = concat({expected, sideShape(2), {kEndPage}});
+        EXPECT_EQ(shape(got), concat({expected, c.end}));
         EXPECT_EQ(rig.count(0xD8), c.stops);
         long aborts = 0;
         for (const auto& r : rig.records(0x31)) aborts += (r.cdb[1] & 7) == 0;
-        EXPECT_EQ(aborts, c.abort ? 2 : 1) << "the batch's own abort at its end";
-        EXPECT_EQ(rig.ctrl.paper_count(), 1);
+        EXPECT_EQ(aborts, c.aborts);
+        EXPECT_EQ(rig.ctrl.paper_count(), c.pages);
         deleteAll(got);
     }
 }
 
-// The host's commands between the stage's: a failed READ's REQUEST SENSE
+// The host's commands between the stage's (TEST UNIT READY reaches the
+// scanner and clears its pending sense): a failed READ's REQUEST SENSE
 // still gets the stage's own sense, and every page arrives whole.
 TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
     CoreRoots roots;
@@ -590,6 +610,7 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
         unsigned char sense[14], answer[64];
         while (!done) {
             rig.probed.driver.CommandRead(requestSense().b, 6, sense, sizeof sense);
+            rig.probed.driver.CommandNone(testUnitReady().b, 6);
             rig.probed.driver.CommandRead(inquiry().b, 6, answer, sizeof answer);
             Cdb status{{0xC5, 0, 0, 0, 0, 0, 0, 0, 8, 0}};
             rig.probed.driver.CommandRead(status.b, 10, answer, 8);
@@ -598,6 +619,7 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
     std::vector<CMsg*> got = rig.run(stage);
     done = true;
     host.join();
+    EXPECT_GT(rig.count(0x00), 1) << "the host's TEST UNIT READY reached the scanner";
     const std::vector<Entry> s = shape(got);
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s[s.size() - 2], error(kJam));

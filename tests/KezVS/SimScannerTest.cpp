@@ -195,6 +195,63 @@ TEST(SimScanner, FeederOutcomes) {
     }
 }
 
+// Feeding: without batch mode a SCAN feeds one sheet and the next SCAN is
+// taken once it is read; STOP BATCH lets the sheet in progress end, then
+// no paper. The eject record and the paper length wait as scripted.
+TEST(SimScanner, FeedingStopBatchAndRecordsThatWait) {
+    const auto readPage = [](Sim& sim) {
+        std::vector<unsigned char> buffer;
+        while (sim.read(readOf(0, 4000), buffer, 4000)) {
+        }
+        return sim.sense();
+    };
+    {
+        Sim sim("sheets 2\n");
+        sim.startScan(400, 40);
+        EXPECT_FALSE(sim.write(scan(1), {0})) << "its sheet is not read yet";
+        EXPECT_TRUE(readPage(sim).ili);
+        EXPECT_EQ(readPage(sim), (Sense{3, 0x3A, 0, false, 0}));
+        EXPECT_TRUE(sim.write(scan(1), {0}));
+        EXPECT_TRUE(readPage(sim).ili);
+    }
+    {
+        Sim sim("sheets 3\n");
+        std::vector<unsigned char> page32(20, 0);
+        page32[4] = 0x32, page32[5] = 20, page32[10] = 0x40;
+        ASSERT_TRUE(sim.write({{0xD6, 0x10, 0, 0, 20, 0}}, page32));
+        sim.startScan(400, 40);
+        std::vector<unsigned char> buffer;
+        ASSERT_TRUE(sim.read(readOf(0, 400), buffer, 400));
+        EXPECT_TRUE(sim.none({{0xD8}}));
+        EXPECT_TRUE(readPage(sim).ili) << "the sheet in progress ends";
+        EXPECT_EQ(readPage(sim), (Sense{3, 0x3A, 0, false, 0}));
+    }
+    {
+        Sim sim("eject_polls 1 2\nlength_polls 1 1\n");
+        sim.startScan(400, 40);
+        std::vector<unsigned char> d;
+        ASSERT_TRUE(sim.read(readOf(0xA1, 2), d, 2));
+        EXPECT_EQ(d[0], 0) << "not before the page ends";
+        EXPECT_TRUE(readPage(sim).ili);
+        for (int expected : {0, 0, 1}) {
+            ASSERT_TRUE(sim.read(readOf(0xA1, 2), d, 2));
+            EXPECT_EQ(d[0], expected);
+        }
+        for (long expected : {-1L, 40L}) {
+            ASSERT_TRUE(sim.read(readOf(0x80, 16, 4), d, 16));
+            EXPECT_EQ(static_cast<long>(static_cast<std::int32_t>(d[12] << 24 | d[13] << 16 | d[14] << 8 | d[15])), expected);
+        }
+    }
+    {
+        Sim sim("eject_double_feed 1\n");
+        sim.startScan(400, 40);
+        EXPECT_TRUE(readPage(sim).ili);
+        std::vector<unsigned char> d;
+        ASSERT_TRUE(sim.read(readOf(0xA1, 2), d, 2));
+        EXPECT_EQ(d[0], 0x80) << "a double feed, not ejected";
+    }
+}
+
 // The end of a page as scripted: early, with a residue the READ cannot
 // have, or with an empty sense.
 TEST(SimScanner, ScriptedPageEnds) {
@@ -255,6 +312,13 @@ TEST(SimScanner, PageLayouts) {
     ASSERT_TRUE(duplex.write(scan(2), {0, 1}));
     EXPECT_EQ(wholePage(duplex).size(), 2u * 40 * 5);
 
+    Sim separate("separate 1\n");
+    ASSERT_TRUE(separate.write(setWindow(), windowBlock(0, 300, 160, 20, 2)));
+    ASSERT_TRUE(separate.write(setWindow(), windowBlock(1, 300, 160, 20, 2)));
+    ASSERT_TRUE(separate.write(scan(2), {0, 1}));
+    EXPECT_EQ(wholePage(separate).size(), 40u * 5) << "front";
+    EXPECT_EQ(wholePage(separate).size(), 40u * 5) << "back";
+
     Sim wireless("wireless 1\n");
     ASSERT_TRUE(wireless.write(setWindow(), windowBlock(0, 300, 400, 400, 5)));
     ASSERT_TRUE(wireless.write(setWindow(), windowBlock(1, 300, 400, 400, 5)));
@@ -271,7 +335,8 @@ TEST(SimScanner, PageLayouts) {
 
 TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     for (const char* text : {"sheets\n", "sheets -1\n", "fail 28 1\n", "fail zz 1 1 5 24 00\n", "power_on_reset 00 x\n",
-                             "wobble 1\n", "jam 1 2\n", "sense 5 1FF 0\n", "early_ili 1 -3\n"}) {
+                             "wobble 1\n", "jam 1 2\n", "sense 5 1FF 0\n", "early_ili 1 -3\n", "eject_polls 1\n",
+                             "separate\n"}) {
         KezSim::Scenario s;
         std::string error;
         EXPECT_FALSE(KezSim::Scenario::parse(std::string("# comment\n") + text, s, error)) << text;

@@ -52,13 +52,8 @@ IEndSequence::~IEndSequence() = default;
 
 bool IEndSequence::abortable() {
     WriteLog("IEndSequence::abortable() start");
-    bool held = false;
-    std::int64_t kind = -1;
-    m_in->look_at(0, [&](const CMsg* msg) {
-        held = msg != nullptr;
-        if (held) kind = msg->kind();
-    });
-    if (!held) {
+    const std::int64_t kind = m_in->kind_at(0);
+    if (kind < 0) {  // nothing queued, or a null
         WriteLog("IEndSequence::abortable() end false");
         return false;
     }
@@ -319,7 +314,7 @@ bool CEndSequence::handle(std::unique_ptr<CMsg> msg, long& result) {
         }
         result = m_driver->set_error(sense);
         WriteLog("m_page is %s", m_page != nullptr ? "full" : "empty");
-        if (!m_end_seen) pop();
+        pop();  // the message after the error
         m_ctrl->scanning(false);
         m_ended_early = !m_end_seen;
         WriteLog("app thread gets MSG_END_BATCH(1)");

@@ -113,7 +113,5 @@ IMidSequence* CScannerInformation::CreateIPSequence2(CKezMsgQueue& out, CKezMsgQ
 }
 
 IEndSequence* CScannerInformation::CreateEndSequence(CKezMsgQueue& in, CSequenceCtrl* ctrl) {
-    IEndSequence* end = new (std::nothrow) CEndSequence(in, m_driver, ctrl);
-    if (end == nullptr) WriteErrorLog("no memory for a pipeline stage");
-    return end;
+    return stage([&]() -> IEndSequence* { return new CEndSequence(in, m_driver, ctrl); });
 }

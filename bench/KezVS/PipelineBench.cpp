@@ -18,6 +18,7 @@
 #include "Command/StreamCmd.h"
 #include "Command/Window.h"
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/Messages.h"
 #include "Core/MidSequence.h"
 #include "Core/SequenceCtrl.h"
@@ -213,5 +214,68 @@ void BM_ImageProcessingStagesColourDuplexA4(benchmark::State& state) {
     state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
 }
 BENCHMARK(BM_ImageProcessingStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+namespace {
+
+// The same pipeline with the end stage in the host's thread, fetching the
+// pages as the host does: the paper question, the page, its bytes copied
+// out in READs of 256 KiB, the release. Same sheets, same counter.
+void BM_EndStageColourDuplexA4(benchmark::State& state) {
+    static ScanDriver scanner;
+    if (!scanner.ok) {
+        state.SkipWithError("the simulated scanner could not be probed");
+        return;
+    }
+    CKezDriver* driver = &scanner.driver;
+    CScanMode mode(CScanMode::SCAN_MODE);
+    mode.batch(true);  // scan ahead: the batch goes on past the first sheet
+    driver->settings()->store(mode, CSettings::APPLICATION);
+    KezBench::Scan scan;
+    scan.spp = 3;
+    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
+    const int sheets = static_cast<int>(state.range(0));
+    std::vector<unsigned char> read(256 * 1024);
+    long images = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CSequenceCtrl ctrl(driver, nullptr);
+        ctrl.init();
+        CKezMsgQueue queues[3];
+        for (CKezMsgQueue& q : queues) q.init(1000);
+        CScannerInformation* info = driver->scanner_information();
+        std::unique_ptr<IMidSequence> stages[] = {
+            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
+            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
+        std::unique_ptr<IEndSequence> end(info->CreateEndSequence(queues[2], &ctrl));
+        ctrl.scanning(true);
+        std::vector<std::thread> loops;
+        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
+        loops.emplace_back([&] {
+            queues[0].push(new CMsg(MSG_START_BATCH));
+            for (int sheet = 0; sheet < sheets; ++sheet) {
+                pushSide(queues[0], 0, source);
+                pushSide(queues[0], 1, source);
+                queues[0].push(new CMsg(MSG_END_PAGE));
+            }
+            queues[0].push(new CMsg(MSG_END_BATCH));
+        });
+        for (bool paper = true; end->has_paper(paper) == 0 && paper;) {
+            IPage* page = nullptr;
+            if (end->image(&page) != 0 || page == nullptr) break;
+            for (long at = 0; at < page->size(); at += static_cast<long>(read.size()))
+                std::memcpy(read.data(), page->img() + at,
+                            static_cast<std::size_t>(std::min(page->size() - at, static_cast<long>(read.size()))));
+            end->release_image();
+            ++images;
+        }
+        end.reset();
+        for (std::thread& t : loops) t.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+BENCHMARK(BM_EndStageColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

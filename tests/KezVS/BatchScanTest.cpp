@@ -186,6 +186,7 @@ struct BatchSetup {
     bool scanAhead = true;
     bool jpeg = false;  // the scanner sends a JPEG per side (wireless)
     bool separate = false;  // raw duplex sides as two images
+    bool rapidRecovery = true;  // a double feed does not stop the batch
     int dpi = 100;
     long width = 1200;  // 1/1200 inch: 100 pixels
     long length = 4800;  // 400 lines, two bands
@@ -206,6 +207,12 @@ void configureScan(const BatchSetup& setup, Write write) {
     mode.duplex(setup.duplex);
     mode.I_am_in(CCommand::EXEC_WRITE);
     EXPECT_EQ(write(mode.cdb(), 6, mode.data(), static_cast<unsigned long>(mode.data_length())), 0);
+    if (!setup.rapidRecovery) {
+        CScanMode mode2(CScanMode::SCAN_MODE2);
+        mode2.disable_error_recovery_ex(true);
+        mode2.I_am_in(CCommand::EXEC_WRITE);
+        EXPECT_EQ(write(mode2.cdb(), 6, mode2.data(), static_cast<unsigned long>(mode2.data_length())), 0);
+    }
 }
 
 // The same through a probed driver's write entry.
@@ -361,7 +368,7 @@ TEST(BatchEndToEnd, PagesAsTheScannerSentThem) {
         {"separate raw sides, duplex", {true, true, false, true}, 2},
         {"JPEG sides, duplex, scan ahead", {true, true, true}, 2},
         {"JPEG side, simplex, scan ahead off", {false, false, true}, 2},
-        {"colour duplex", {true, true, false, false, 100, 1200, 4800, 5}, 2},
+        {"colour duplex", {.duplex = true, .composition = 5}, 2},
     };
     for (const auto& c : cases) {
         CoreRoots roots;
@@ -517,6 +524,33 @@ TEST(BatchEndToEnd, FaultsMidBatch) {
         }
         before.check(c.what);
     }
+}
+
+// A double feed on the second sheet of a duplex batch without rapid
+// recovery may travel with the first sheet's front page (the
+// image-processing stage holds it back), so the batch ends for the host
+// inside that sheet; the REQUEST SENSE that reports it ends the job, and
+// what the host never read is freed with it.
+TEST(BatchEndToEnd, DoubleFeedEndsTheBatchInsideASheet) {
+    CoreRoots roots;
+    Watchdog watchdog;
+    Leftovers before;
+    {
+        BatchSetup setup;
+        setup.duplex = true;
+        setup.rapidRecovery = false;
+        Host host("sheets 3\ndouble_feed 2\n", setup);
+        host.configure();
+        ASSERT_EQ(host.scan(), 0);
+        Page last;
+        const std::vector<Page> pages = host.readToError(last);
+        EXPECT_EQ(last.sense, (Sense{3, 0x81, 0x01, false, 0}));
+        EXPECT_LE(pages.size(), 2u) << "the first sheet at most";
+        expectPagesAsSent(pages, host.expectedPages(), "double feed");
+        EXPECT_EQ(host.readPage().sense, (Sense{5, 0x2C, 0, false, 0})) << "no job any more";
+        EXPECT_EQ(CMsg::live(), 0);
+    }
+    before.check("double feed");
 }
 
 // VSUninit, or a new VSProbeEx, while the scanner still feeds: the driver

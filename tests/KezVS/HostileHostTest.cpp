@@ -63,7 +63,9 @@ TEST(HostileHost, RandomCommandsThroughEveryEntry) {
     for (unsigned seed = 1; seed <= 24; ++seed) {
         CoreRoots roots;
         KezTestModel::options().cmdversion = seed % 2;
-        Probed p("sheets 3\n");
+        // An empty feeder: a random SCAN starts a real batch, which ends at
+        // once instead of feeding pages as large as a random window asks.
+        Probed p("sheets 0\n");
         std::mt19937 random(seed);
         p.device.random = &random;
         ASSERT_EQ(VSProbeEx(&p.record), 0);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Command/SenseCmd.h"
@@ -21,17 +22,28 @@
 // The driver's test seam: hands it jobs directly (tests only).
 class CKezDriverTestSeam {
 public:
-    static void scan(CKezDriver& driver, IScan* job) { driver.m_scan.reset(job); }
-    static void prescan(CKezDriver& driver, IScan* job) { driver.m_prescan.reset(job); }
-    static void white(CKezDriver& driver, IScan* job) { driver.m_white_scan.reset(job); }
+    // Like the driver, the processors forget a replaced job's page.
+    static void scan(CKezDriver& driver, IScan* job) {
+        driver.m_scan.reset(job);
+        driver.refresh_proc();
+    }
+    static void prescan(CKezDriver& driver, IScan* job) {
+        driver.m_prescan.reset(job);
+        driver.refresh_proc();
+    }
+    static void white(CKezDriver& driver, IScan* job) {
+        driver.m_white_scan.reset(job);
+        driver.refresh_proc();
+    }
     static IScan* scanJob(CKezDriver& driver) { return driver.m_scan.get(); }
 };
 
 namespace KezTest {
 
 // The host's device: everything goes to the simulated scanner, except a
-// REQUEST SENSE while records are queued (or a random source is set),
-// which gets the next record. The data of the last write is kept.
+// REQUEST SENSE while records are queued (or, from the thread that made
+// the device, while a random source is set), which gets the next record.
+// The data of the last write is kept.
 class ScriptedDevice final : public IKezSti {
 public:
     explicit ScriptedDevice(IKezSti& inner) : m_inner(inner) {}
@@ -56,7 +68,9 @@ public:
             inquiryPatch(static_cast<unsigned char*>(cdb), static_cast<unsigned char*>(data), length);
             return r;
         }
-        if (op == 0x03 && (!senses.empty() || random != nullptr)) {
+        // Random records only for the test's own thread: a batch's scan
+        // thread asks the scanner itself.
+        if (op == 0x03 && (!senses.empty() || (random != nullptr && std::this_thread::get_id() == m_owner))) {
             std::array<unsigned char, 14> record{};
             if (!senses.empty()) {
                 record = senses.front();
@@ -86,6 +100,7 @@ public:
 
 private:
     IKezSti& m_inner;
+    std::thread::id m_owner = std::this_thread::get_id();
 };
 
 struct Probed {

@@ -184,11 +184,7 @@ TEST(DetectSize3, LeadingEdgeSearchPathsAgree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         const long height = 120;
-        std::uint32_t seed = static_cast<std::uint32_t>(c.width);
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 24;
-        };
+        KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
         // Stripes of a dark, a middle or a bright level a few lines high,
         // shifted from column to column, plus noise.
         std::vector<std::vector<std::uint8_t>> rows(height);

@@ -57,22 +57,23 @@ constexpr std::int32_t kMaxBand = 32766;
 
 #if KEZ_DETECT_SIZE3_SSE
 
-// The leading-shadow comparison of CCalcEdge3::compare (the plain loop
-// there says what each column does) on 8 columns at once, in 16-bit lanes
+// The comparison of CCalcEdge3::compare (the plain loops there say what
+// each column does in either mode) on 8 columns at once, in 16-bit lanes
 // that are 0 or -1 where they are masks: the counters v and q are updated
 // in the vector, and the lanes whose entries change come back as events.
-// The bands' "first band only" rule reads, per column, whether E2 and E3
-// are still unset from `op` (bit 0: E2, bit 1: E3).
-struct LeadingLimits {
+// `op` holds the per-column flags of entries still unset (bits 0 and 1).
+struct LaneLimits {
     __m128i runTh, bandTh, dark, R, R1, C, lowest, one, two;
 };
 
-struct LeadingEvents {
+struct LaneEvents {
     __m128i runFalling, runRising, bandBelow, bandAbove;  // E0, E1, E2, E3 to set
 };
 
-inline void leadingLanes(const LeadingLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
-                         LeadingEvents& ev) {
+// Leading shadow: the last run of each direction, the first dark band
+// (flags: E2, E3 unset).
+inline void leadingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
+                         LaneEvents& ev) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i d = _mm_sub_epi16(a, b);
     const __m128i neg = _mm_srai_epi16(d, 15);  // a rising step
@@ -108,19 +109,50 @@ inline void leadingLanes(const LeadingLimits& c, __m128i a, __m128i b, __m128i o
     ev.bandAbove = _mm_and_si128(band, _mm_and_si128(neg, keepR));
 }
 
+// Trailing shadow: the first run of each direction (flags: E0, E1 unset),
+// the last dark band.
+inline void trailingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
+                          LaneEvents& ev) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_sub_epi16(a, b);
+    const __m128i neg = _mm_srai_epi16(d, 15);  // a rising step
+    const __m128i ad = _mm_sub_epi16(_mm_xor_si128(d, neg), neg);
+    // Runs count only while the direction's first run is unfound; one
+    // past R it is found and the counter cleared.
+    const __m128i run = _mm_cmpgt_epi16(ad, c.runTh);
+    const __m128i bit = _mm_sub_epi16(c.one, neg);  // 1 falling, 2 rising
+    const __m128i active = _mm_and_si128(run, _mm_cmpeq_epi16(_mm_and_si128(op, bit), bit));
+    const __m128i along = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
+    const __m128i grown = _mm_add_epi16(_mm_max_epi16(along, zero), c.one);
+    const __m128i done = _mm_and_si128(active, _mm_cmpgt_epi16(grown, c.R));
+    v = _mm_or_si128(_mm_and_si128(_mm_andnot_si128(done, active), _mm_sub_epi16(_mm_xor_si128(grown, neg), neg)),
+                     _mm_and_si128(_mm_andnot_si128(active, run), v));
+    ev.runFalling = _mm_andnot_si128(neg, done);
+    ev.runRising = _mm_and_si128(neg, done);
+    // Dark bands: counted up to C below, down to -C above.
+    const __m128i band = _mm_cmpgt_epi16(ad, c.bandTh);
+    ev.bandBelow = _mm_and_si128(_mm_andnot_si128(neg, band), _mm_cmpgt_epi16(c.dark, b));
+    ev.bandAbove = _mm_and_si128(_mm_and_si128(neg, band), _mm_cmpgt_epi16(c.dark, a));
+    const __m128i below = _mm_min_epi16(_mm_add_epi16(_mm_max_epi16(q, zero), c.one), c.C);
+    const __m128i above = _mm_max_epi16(_mm_sub_epi16(_mm_min_epi16(q, zero), c.one), _mm_sub_epi16(zero, c.C));
+    q = _mm_or_si128(_mm_and_si128(ev.bandBelow, below), _mm_and_si128(ev.bandAbove, above));
+}
+
 inline unsigned laneBits(__m128i lo, __m128i hi) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 }
 
-// The leading-shadow comparison, 16 columns a step; only the columns
-// whose entries change are visited one by one. Returns the first column
-// left to the plain loop.
-long compareLeadingSse2(const unsigned char* upper, const unsigned char* lower, long width, long k, int runTh,
-                        int bandTh, int dark, long R, long C, std::int16_t* v, std::int16_t* q, unsigned char* open,
-                        long** E) {
+// The comparison, 16 columns a step; steps with nothing above either
+// threshold and no run or band in progress change nothing and are passed
+// over, and only the columns whose entries change are visited one by one.
+// Returns the first column left to the plain loop.
+template <bool kLeading>
+long compareSse2(const unsigned char* upper, const unsigned char* lower, long width, long k, long runEntry,
+                 int runTh, int bandTh, int dark, long R, long C, std::int16_t* v, std::int16_t* q,
+                 unsigned char* open, long** E) {
     const auto lanes = [](long value) { return _mm_set1_epi16(static_cast<short>(value)); };
-    const LeadingLimits c{lanes(runTh), lanes(bandTh), lanes(dark), lanes(R), lanes(R + 1), lanes(C),
-                          lanes(-kMaxBand), lanes(1), lanes(2)};
+    const LaneLimits c{lanes(runTh), lanes(bandTh), lanes(dark), lanes(R), lanes(R + 1), lanes(C),
+                       lanes(-kMaxBand), lanes(1), lanes(2)};
     const __m128i zero = _mm_setzero_si128();
     const __m128i quiet = _mm_set1_epi8(static_cast<char>(std::min(runTh, bandTh)));
     long x0 = 0;
@@ -131,17 +163,14 @@ long compareLeadingSse2(const unsigned char* upper, const unsigned char* lower, 
         __m128i* qp = reinterpret_cast<__m128i*>(q + x0);
         __m128i vLo = _mm_loadu_si128(vp), vHi = _mm_loadu_si128(vp + 1);
         __m128i qLo = _mm_loadu_si128(qp), qHi = _mm_loadu_si128(qp + 1);
-        // No step above either threshold and no run or band in progress:
-        // nothing changes.
         const __m128i steps = _mm_subs_epu8(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), quiet);
         const __m128i counting = _mm_or_si128(_mm_or_si128(vLo, vHi), _mm_or_si128(qLo, qHi));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(steps, counting), zero)) == 0xFFFF) continue;
         const __m128i op = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + x0));
-        LeadingEvents lo, hi;
-        leadingLanes(c, _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(op, zero), vLo,
-                     qLo, lo);
-        leadingLanes(c, _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(op, zero), vHi,
-                     qHi, hi);
+        const auto work = kLeading ? leadingLanes : trailingLanes;
+        LaneEvents lo, hi;
+        work(c, _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(op, zero), vLo, qLo, lo);
+        work(c, _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(op, zero), vHi, qHi, hi);
         _mm_storeu_si128(vp, vLo);
         _mm_storeu_si128(vp + 1, vHi);
         _mm_storeu_si128(qp, qLo);
@@ -151,17 +180,29 @@ long compareLeadingSse2(const unsigned char* upper, const unsigned char* lower, 
         const __m128i anyHi =
             _mm_or_si128(_mm_or_si128(hi.runFalling, hi.runRising), _mm_or_si128(hi.bandBelow, hi.bandAbove));
         if (laneBits(anyLo, anyHi) == 0) continue;
-        for (unsigned m = laneBits(lo.runFalling, hi.runFalling); m != 0; m &= m - 1) E[0][x0 + __builtin_ctz(m)] = k;
-        for (unsigned m = laneBits(lo.runRising, hi.runRising); m != 0; m &= m - 1) E[1][x0 + __builtin_ctz(m)] = k;
+        // Leading: runs enter their line, the first bands close their flag.
+        // Trailing: the first runs enter where they began and close their
+        // flag, bands their first line.
+        const long runAt = kLeading ? k : runEntry;
+        for (unsigned m = laneBits(lo.runFalling, hi.runFalling); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[0][x] = runAt;
+            if (!kLeading) open[x] &= static_cast<unsigned char>(~1u);
+        }
+        for (unsigned m = laneBits(lo.runRising, hi.runRising); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[1][x] = runAt;
+            if (!kLeading) open[x] &= static_cast<unsigned char>(~2u);
+        }
         for (unsigned m = laneBits(lo.bandBelow, hi.bandBelow); m != 0; m &= m - 1) {
             const long x = x0 + __builtin_ctz(m);
-            E[2][x] = k - q[x] + std::min<long>(q[x], C);
-            open[x] &= static_cast<unsigned char>(~1u);
+            E[2][x] = kLeading ? k - q[x] + std::min<long>(q[x], C) : k - 1 - q[x];
+            if (kLeading) open[x] &= static_cast<unsigned char>(~1u);
         }
         for (unsigned m = laneBits(lo.bandAbove, hi.bandAbove); m != 0; m &= m - 1) {
             const long x = x0 + __builtin_ctz(m);
-            E[3][x] = k;
-            open[x] &= static_cast<unsigned char>(~2u);
+            E[3][x] = kLeading ? k : k + 1 + q[x];
+            if (kLeading) open[x] &= static_cast<unsigned char>(~2u);
         }
     }
     return x0;
@@ -248,10 +289,10 @@ int CCalcEdge3::end() {
 // One line pair, column by column. Most columns of a page see no change:
 // a block is skipped when no difference exceeds the smaller threshold and
 // no run or band is in progress, which leaves every counter and entry as
-// it is in both modes. With the leading shadow the run threshold is the
-// smaller one, which sensor noise passes all over the page: the vector
-// path (compareLeadingSse2) takes every column without a branch, and the
-// plain loop below, its twin, the columns past its last whole step.
+// it is in both modes. The smaller threshold is one that sensor noise
+// passes all over the page: the vector path (compareSse2) takes 16 columns
+// a step without a branch per column, and the plain loops below, its twins,
+// the columns past its last whole step.
 template <bool kLeading>
 void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower, long** E) {
     long* E0 = E[0];
@@ -267,9 +308,9 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
     // bit 1: E3) for the vector path of the leading shadow. The leading
     // shadow's plain loop reads the arrays themselves and leaves the flags
     // to be read again.
-    const bool leadingVector = kLeading && KEZ_DETECT_SIZE3_VECTOR && Kez::vectorPathsEnabled();
+    const bool vector = KEZ_DETECT_SIZE3_VECTOR && Kez::vectorPathsEnabled();
     long* const watched[2] = {kLeading ? E2 : E0, kLeading ? E3 : E1};
-    if (kLeading && !leadingVector) {
+    if (kLeading && !vector) {
         m_openFor[0] = m_openFor[1] = nullptr;
     } else if (watched[0] != m_openFor[0] || watched[1] != m_openFor[1]) {
         for (long x = 0; x < width; ++x)
@@ -290,7 +331,7 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
     const long runEntry = std::max(0L, k - R);
     long begin = 0;
 #if KEZ_DETECT_SIZE3_SSE
-    if (leadingVector) begin = compareLeadingSse2(upper, lower, width, k, runTh, bandTh, Dk, R, C, v, q, open, E);
+    if (vector) begin = compareSse2<kLeading>(upper, lower, width, k, runEntry, runTh, bandTh, Dk, R, C, v, q, open, E);
 #endif
     constexpr long kBlock = 64;
     for (long x0 = begin; x0 < width; x0 += kBlock) {

@@ -162,16 +162,17 @@ TEST(DetectSize3, BandingAndSampleLayoutDoNotChangeTheResult) {
     }
 }
 
-// The leading-shadow edge search's vector path against its plain twin on
-// pages of noisy stripes, dark and bright, where every column sees runs
-// longer than R, dark bands longer than the cap and second bands after a
-// first: the raw entries of all four arrays. Widths around the 16-column
-// step; both threshold orders; caps below and above the stripes' height.
-// The last pass changes path every few lines, so that the vector path's
-// own record of which bands are already found has to follow the plain
-// loop's entries. Each line is its own exactly sized buffer, so that a
-// read past the row shows under the sanitizers.
-TEST(DetectSize3, LeadingEdgeSearchPathsAgree) {
+// The edge search's vector path against its plain twin, in both shadow
+// modes, on pages of noisy stripes, dark and bright, where every column
+// sees runs longer than R, second runs after a first, dark bands longer
+// than the cap and second bands after a first: the raw entries of all four
+// arrays. Widths around the 16-column step; both threshold orders; caps
+// below and above the stripes' height. The last pass changes path every
+// few lines, so that the vector path's own record of which entries are
+// already found has to follow the plain loop's. Each line is its own
+// exactly sized buffer, so that a read past the row shows under the
+// sanitizers.
+TEST(DetectSize3, EdgeSearchPathsAgree) {
     struct Case {
         long width;
         long ydpi;  // R = ydpi / 101.6 lines
@@ -180,9 +181,12 @@ TEST(DetectSize3, LeadingEdgeSearchPathsAgree) {
     };
     const Case cases[] = {{16, 300, 10, 50, 2, 100},  {33, 300, 10, 50, -1, 100}, {47, 1200, 50, 10, 3, 200},
                           {64, 300, 20, 20, 1, 100},  {100, 600, 0, 255, 5, 255}, {131, 300, 10, 30, 40, 120}};
-    long defined[4] = {};
-    for (const Case& c : cases) {
+    long defined[2][4] = {};
+    for (std::size_t pass = 0; pass < 2 * std::size(cases); ++pass) {
+        const Case& c = cases[pass / 2];
+        const bool leading = pass % 2 == 0;
         SCOPED_TRACE(c.width);
+        SCOPED_TRACE(leading ? "leading" : "trailing");
         const long height = 120;
         KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
         // Stripes of a dark, a middle or a bright level a few lines high,
@@ -196,9 +200,10 @@ TEST(DetectSize3, LeadingEdgeSearchPathsAgree) {
                 rows[y][x] = static_cast<std::uint8_t>(std::min(level, 255));
             }
         }
-        CDetectSize3::tagOPTION option = defaultDetect3Option(true);
-        option.iEdgeTh0 = c.bandTh;
-        option.iEdgeTh1 = c.runTh;
+        CDetectSize3::tagOPTION option = defaultDetect3Option(leading);
+        // The leading shadow's runs count above T1, the trailing's above T0.
+        option.iEdgeTh0 = leading ? c.bandTh : c.runTh;
+        option.iEdgeTh1 = leading ? c.runTh : c.bandTh;
         option.lDistance = 3;
         option.lRunCap = c.cap;
         option.lDarkLevel = c.dark;
@@ -228,11 +233,12 @@ TEST(DetectSize3, LeadingEdgeSearchPathsAgree) {
         EXPECT_EQ(edges(5), reference);
         for (int i = 0; i < 4; ++i) {
             const auto from = reference.begin() + i * c.width;
-            defined[i] += c.width - std::count(from, from + c.width, -1L);
+            defined[leading][i] += c.width - std::count(from, from + c.width, -1L);
         }
     }
-    // The pages gave every kind of entry.
-    for (long n : defined) EXPECT_GT(n, 0);
+    // The pages gave every kind of entry in both modes.
+    for (const auto& mode : defined)
+        for (long n : mode) EXPECT_GT(n, 0);
 }
 
 TEST(DetectSize3, EdgesThatDisagreeByMoreThanSixDegreesGiveNoSlant) {

@@ -70,18 +70,28 @@ struct LaneEvents {
     __m128i runFalling, runRising, bandBelow, bandAbove;  // E0, E1, E2, E3 to set
 };
 
+// The step a - b of each lane: -1 where it rises (neg), its size (ad),
+// and the run counter v counted in the step's direction (along).
+struct LaneStep {
+    __m128i neg, ad, along;
+};
+
+inline LaneStep stepOf(__m128i a, __m128i b, __m128i v) {
+    const __m128i d = _mm_sub_epi16(a, b);
+    const __m128i neg = _mm_srai_epi16(d, 15);
+    // x * (1 or -1) as (x ^ neg) - neg.
+    return {neg, _mm_sub_epi16(_mm_xor_si128(d, neg), neg), _mm_sub_epi16(_mm_xor_si128(v, neg), neg)};
+}
+
 // Leading shadow: the last run of each direction, the first dark band
 // (flags: E2, E3 unset).
 inline void leadingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
                          LaneEvents& ev) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i d = _mm_sub_epi16(a, b);
-    const __m128i neg = _mm_srai_epi16(d, 15);  // a rising step
-    const __m128i ad = _mm_sub_epi16(_mm_xor_si128(d, neg), neg);
+    const auto [neg, ad, along] = stepOf(a, b, v);
     // Runs: the counter in the step's direction grows up to R + 1, any
     // other step clears it; past R the entry follows the run.
     const __m128i run = _mm_cmpgt_epi16(ad, c.runTh);
-    const __m128i along = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
     const __m128i grown = _mm_min_epi16(_mm_add_epi16(_mm_max_epi16(along, zero), c.one), c.R1);
     const __m128i done = _mm_and_si128(run, _mm_cmpgt_epi16(grown, c.R));
     v = _mm_and_si128(run, _mm_sub_epi16(_mm_xor_si128(grown, neg), neg));
@@ -114,15 +124,12 @@ inline void leadingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, 
 inline void trailingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
                           LaneEvents& ev) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i d = _mm_sub_epi16(a, b);
-    const __m128i neg = _mm_srai_epi16(d, 15);  // a rising step
-    const __m128i ad = _mm_sub_epi16(_mm_xor_si128(d, neg), neg);
+    const auto [neg, ad, along] = stepOf(a, b, v);
     // Runs count only while the direction's first run is unfound; one
     // past R it is found and the counter cleared.
     const __m128i run = _mm_cmpgt_epi16(ad, c.runTh);
     const __m128i bit = _mm_sub_epi16(c.one, neg);  // 1 falling, 2 rising
     const __m128i active = _mm_and_si128(run, _mm_cmpeq_epi16(_mm_and_si128(op, bit), bit));
-    const __m128i along = _mm_sub_epi16(_mm_xor_si128(v, neg), neg);
     const __m128i grown = _mm_add_epi16(_mm_max_epi16(along, zero), c.one);
     const __m128i done = _mm_and_si128(active, _mm_cmpgt_epi16(grown, c.R));
     v = _mm_or_si128(_mm_and_si128(_mm_andnot_si128(done, active), _mm_sub_epi16(_mm_xor_si128(grown, neg), neg)),

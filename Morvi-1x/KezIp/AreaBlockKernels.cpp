@@ -35,6 +35,18 @@ const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
 
 KEZ_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// A page larger than the cache is read from memory at the memory's pace:
+// with the F rows streamed side by side, the processor's own prefetch
+// leaves the loads waiting. Asking this far ahead on each row (clamped to
+// the row's last byte read, `end`) keeps the 2 x 2 kernels fed; once in
+// every cache line is enough.
+constexpr std::int64_t kPrefetchAhead = 1024;
+
+inline void prefetchRows(const std::uint8_t* const* rows, int F, std::int64_t i, std::int64_t end) {
+    const std::int64_t at = i + kPrefetchAhead < end ? i + kPrefetchAhead : end;
+    for (int r = 0; r < F; ++r) _mm_prefetch(reinterpret_cast<const char*>(rows[r] + at), _MM_HINT_T0);
+}
+
 // Gray 2 x 2: 16 outputs from 32 bytes of each row; pixels done.
 KEZ_SSSE3 std::int64_t gray2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count) {
     const __m128i ones = _mm_set1_epi8(1);
@@ -43,6 +55,7 @@ KEZ_SSSE3 std::int64_t gray2(std::uint8_t* out, const std::uint8_t* const* rows,
     std::int64_t k = 0;
     for (; k + 16 <= count; k += 16) {
         const std::int64_t i = 2 * k;
+        if ((k & 16) == 0) prefetchRows(rows, 2, i, 2 * count - 1);  // every 64 bytes
         const __m128i a = _mm_add_epi16(_mm_maddubs_epi16(load(r0 + i), ones), _mm_maddubs_epi16(load(r1 + i), ones));
         const __m128i b =
             _mm_add_epi16(_mm_maddubs_epi16(load(r0 + i + 16), ones), _mm_maddubs_epi16(load(r1 + i + 16), ones));
@@ -91,6 +104,7 @@ KEZ_SSSE3 std::int64_t colour2(std::uint8_t* out, const std::uint8_t* const* row
     // Pixels 4k .. 4k + 3 read input bytes 6 (4k) .. 6 (4k) + 23 + 4.
     for (; k + 4 <= count && (k + 4) * 6 + 4 <= count * 6; k += 4) {
         const std::int64_t i = 6 * k;
+        if ((k & 4) == 0) prefetchRows(rows, 2, i, 6 * count - 1);  // every 48 bytes
         const __m128i v = _mm_shuffle_epi8(_mm_packus_epi16(colour2Sums(r0 + i, r1 + i, pairs), colour2Sums(r0 + i + 12, r1 + i + 12, pairs)), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * k), v);
         const int tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));

@@ -135,6 +135,23 @@ __attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
     return m;
 }
 
+// Sets to `value` the 16 entries from v whose byte in `mask` is set (and,
+// with kUnsetOnly, that are -1): each group of four read, blended and
+// written back, without a branch.
+template <bool kUnsetOnly = false>
+__attribute__((target("avx2"))) inline void set16(long* v, __m128i mask, long value) {
+    const __m256i to = _mm256_set1_epi64x(value);
+    for (int i = 0; i < 4; ++i) {
+        __m256i* p = reinterpret_cast<__m256i*>(v + 4 * i);
+        const __m256i old = _mm256_loadu_si256(p);
+        __m256i lanes = _mm256_cvtepi8_epi64(mask);
+        if constexpr (kUnsetOnly)
+            lanes = _mm256_and_si256(lanes, _mm256_cmpeq_epi64(old, _mm256_set1_epi64x(kUndefined)));
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(old, to, lanes));
+        mask = _mm_srli_si128(mask, 4);
+    }
+}
+
 // The vector twin of compareLines: 16 columns a step (SSE2). The run
 // counters of a step are updated in the vector (a step above the run
 // threshold adds one, wrapping at 256 as the byte counter does, anything
@@ -143,8 +160,10 @@ __attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
 // one. Steps above T0 come with the noise of a real scan all over the
 // sheet, but a column takes only its first: with AVX2 the columns whose
 // first step is already set are dropped in the vector, so that the loop
-// over the rest, which mispredicts as often as it runs, seldom runs. The
-// columns past the last whole step go through the plain loop.
+// over the rest, which mispredicts as often as it runs, seldom runs. Last
+// steps and run ends come and go with the edges of print: with AVX2 they
+// are blended into their entries (set16) instead, without a branch per
+// column. The columns past the last whole step go through the plain loop.
 template <bool kRunsFirstSeen, bool kAvx2>
 inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                               unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
@@ -177,17 +196,34 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
         if constexpr (kAvx2) {
             firsts &= undefined16(firstStep + x0);
         }
-        const unsigned lasts = above(af, t1) & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, white)));
-        for (unsigned m = runs; m != 0; m &= m - 1) {
-            const long x = x0 + __builtin_ctz(m);
-            long* target = oldLine[x] < newLine[x] ? rising : falling;
-            if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
+        // Steps above T1 onto a sample other than 255.
+        const __m128i lastsV = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(af, _mm_set1_epi8(static_cast<char>(t1))), zero),
+                         _mm_cmpeq_epi8(b, white)),
+            white);
+        if constexpr (kAvx2) {
+            if (runs != 0) {
+                const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero), ended);
+                set16<kRunsFirstSeen>(rising + x0, up, runStart);
+                set16<kRunsFirstSeen>(falling + x0, _mm_andnot_si128(up, ended), runStart);
+            }
+        } else {
+            for (unsigned m = runs; m != 0; m &= m - 1) {
+                const long x = x0 + __builtin_ctz(m);
+                long* target = oldLine[x] < newLine[x] ? rising : falling;
+                if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
+            }
         }
         for (unsigned m = firsts; m != 0; m &= m - 1) {
             const long x = x0 + __builtin_ctz(m);
             if (firstStep[x] == kUndefined) firstStep[x] = k;
         }
-        for (unsigned m = lasts; m != 0; m &= m - 1) lastStep[x0 + __builtin_ctz(m)] = k;
+        if constexpr (kAvx2) {
+            set16(lastStep + x0, lastsV, k);
+        } else {
+            for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(lastsV)); m != 0; m &= m - 1)
+                lastStep[x0 + __builtin_ctz(m)] = k;
+        }
     }
     if (x0 < width) {
         long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};

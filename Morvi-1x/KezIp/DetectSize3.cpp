@@ -17,9 +17,18 @@
 
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectSize3Detail.h"
 #include "KezIp/slant_fnc.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define KEZ_DETECT_SIZE3_SSE 1
+#define KEZ_DETECT_SIZE3_VECTOR true
+#else
+#define KEZ_DETECT_SIZE3_VECTOR false
+#endif
 
 using namespace SizeDetector;
 using namespace SizeDetector3;
@@ -45,6 +54,169 @@ void edge_remove_from_bottom(long* v, long n, long limit) {
 
 namespace {
 constexpr std::int32_t kMaxBand = 32766;
+
+#if KEZ_DETECT_SIZE3_SSE
+
+// The comparison of CCalcEdge3::compare (the plain loops there say what
+// each column does in either mode) on 8 columns at once, in 16-bit lanes
+// that are 0 or -1 where they are masks: the counters v and q are updated
+// in the vector, and the lanes whose entries change come back as events.
+// `op` holds the per-column flags of entries still unset (bits 0 and 1).
+struct LaneLimits {
+    __m128i runTh, bandTh, dark, R, R1, C, lowest, one, two;
+};
+
+struct LaneEvents {
+    __m128i runFalling, runRising, bandBelow, bandAbove;  // E0, E1, E2, E3 to set
+};
+
+// The step a - b of each lane: -1 where it rises (neg), its size (ad),
+// and the run counter v counted in the step's direction (along).
+struct LaneStep {
+    __m128i neg, ad, along;
+};
+
+inline LaneStep stepOf(__m128i a, __m128i b, __m128i v) {
+    const __m128i d = _mm_sub_epi16(a, b);
+    const __m128i neg = _mm_srai_epi16(d, 15);
+    // x * (1 or -1) as (x ^ neg) - neg.
+    return {neg, _mm_sub_epi16(_mm_xor_si128(d, neg), neg), _mm_sub_epi16(_mm_xor_si128(v, neg), neg)};
+}
+
+// Leading shadow: the last run of each direction, the first dark band
+// (flags: E2, E3 unset).
+inline void leadingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
+                         LaneEvents& ev) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto [neg, ad, along] = stepOf(a, b, v);
+    // Runs: the counter in the step's direction grows up to R + 1, any
+    // other step clears it; past R the entry follows the run.
+    const __m128i run = _mm_cmpgt_epi16(ad, c.runTh);
+    const __m128i grown = _mm_min_epi16(_mm_add_epi16(_mm_max_epi16(along, zero), c.one), c.R1);
+    const __m128i done = _mm_and_si128(run, _mm_cmpgt_epi16(grown, c.R));
+    v = _mm_and_si128(run, _mm_sub_epi16(_mm_xor_si128(grown, neg), neg));
+    ev.runFalling = _mm_andnot_si128(neg, done);
+    ev.runRising = _mm_and_si128(neg, done);
+    // Dark bands, the first of each direction.
+    const __m128i band = _mm_cmpgt_epi16(ad, c.bandTh);
+    const __m128i unsetBelow = _mm_cmpeq_epi16(_mm_and_si128(op, c.one), c.one);
+    const __m128i unsetAbove = _mm_cmpeq_epi16(_mm_and_si128(op, c.two), c.two);
+    const __m128i qPos = _mm_cmpgt_epi16(q, zero);
+    const __m128i qNeg = _mm_cmpgt_epi16(zero, q);
+    // Falling: kept while the new sample is dark and the band is the first;
+    // counted on up to C + 1, then held.
+    const __m128i keepF = _mm_and_si128(_mm_cmpgt_epi16(c.dark, b), _mm_or_si128(qPos, unsetBelow));
+    const __m128i growF = _mm_andnot_si128(_mm_cmpgt_epi16(q, c.C), keepF);
+    const __m128i qF = _mm_or_si128(_mm_and_si128(growF, _mm_add_epi16(_mm_and_si128(q, qPos), c.one)),
+                                    _mm_and_si128(_mm_andnot_si128(growF, keepF), q));
+    // Rising: kept while the old sample is dark and the band is the first;
+    // counted down to the lowest count.
+    const __m128i keepR = _mm_and_si128(_mm_cmpgt_epi16(c.dark, a), _mm_or_si128(qNeg, unsetAbove));
+    const __m128i qR = _mm_and_si128(
+        keepR, _mm_or_si128(qPos, _mm_andnot_si128(qPos, _mm_max_epi16(_mm_sub_epi16(q, c.one), c.lowest))));
+    q = _mm_and_si128(band, _mm_or_si128(_mm_and_si128(neg, qR), _mm_andnot_si128(neg, qF)));
+    ev.bandBelow = _mm_and_si128(band, _mm_andnot_si128(neg, growF));
+    ev.bandAbove = _mm_and_si128(band, _mm_and_si128(neg, keepR));
+}
+
+// Trailing shadow: the first run of each direction (flags: E0, E1 unset),
+// the last dark band.
+inline void trailingLanes(const LaneLimits& c, __m128i a, __m128i b, __m128i op, __m128i& v, __m128i& q,
+                          LaneEvents& ev) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto [neg, ad, along] = stepOf(a, b, v);
+    // Runs count only while the direction's first run is unfound; one
+    // past R it is found and the counter cleared.
+    const __m128i run = _mm_cmpgt_epi16(ad, c.runTh);
+    const __m128i bit = _mm_sub_epi16(c.one, neg);  // 1 falling, 2 rising
+    const __m128i active = _mm_and_si128(run, _mm_cmpeq_epi16(_mm_and_si128(op, bit), bit));
+    const __m128i grown = _mm_add_epi16(_mm_max_epi16(along, zero), c.one);
+    const __m128i done = _mm_and_si128(active, _mm_cmpgt_epi16(grown, c.R));
+    v = _mm_or_si128(_mm_and_si128(_mm_andnot_si128(done, active), _mm_sub_epi16(_mm_xor_si128(grown, neg), neg)),
+                     _mm_and_si128(_mm_andnot_si128(active, run), v));
+    ev.runFalling = _mm_andnot_si128(neg, done);
+    ev.runRising = _mm_and_si128(neg, done);
+    // Dark bands: counted up to C below, down to -C above.
+    const __m128i band = _mm_cmpgt_epi16(ad, c.bandTh);
+    ev.bandBelow = _mm_and_si128(_mm_andnot_si128(neg, band), _mm_cmpgt_epi16(c.dark, b));
+    ev.bandAbove = _mm_and_si128(_mm_and_si128(neg, band), _mm_cmpgt_epi16(c.dark, a));
+    const __m128i below = _mm_min_epi16(_mm_add_epi16(_mm_max_epi16(q, zero), c.one), c.C);
+    const __m128i above = _mm_max_epi16(_mm_sub_epi16(_mm_min_epi16(q, zero), c.one), _mm_sub_epi16(zero, c.C));
+    q = _mm_or_si128(_mm_and_si128(ev.bandBelow, below), _mm_and_si128(ev.bandAbove, above));
+}
+
+inline unsigned laneBits(__m128i lo, __m128i hi) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+}
+
+// The comparison, 16 columns a step; steps with nothing above either
+// threshold and no run or band in progress change nothing and are passed
+// over, and only the columns whose entries change are visited one by one.
+// Returns the first column left to the plain loop.
+template <bool kLeading>
+long compareSse2(const unsigned char* upper, const unsigned char* lower, long width, long k, long runEntry,
+                 int runTh, int bandTh, int dark, long R, long C, std::int16_t* v, std::int16_t* q,
+                 unsigned char* open, long** E) {
+    const auto lanes = [](long value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const LaneLimits c{lanes(runTh), lanes(bandTh), lanes(dark), lanes(R), lanes(R + 1), lanes(C),
+                       lanes(-kMaxBand), lanes(1), lanes(2)};
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quiet = _mm_set1_epi8(static_cast<char>(std::min(runTh, bandTh)));
+    long x0 = 0;
+    for (; x0 + 16 <= width; x0 += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x0));
+        __m128i* vp = reinterpret_cast<__m128i*>(v + x0);
+        __m128i* qp = reinterpret_cast<__m128i*>(q + x0);
+        __m128i vLo = _mm_loadu_si128(vp), vHi = _mm_loadu_si128(vp + 1);
+        __m128i qLo = _mm_loadu_si128(qp), qHi = _mm_loadu_si128(qp + 1);
+        const __m128i steps = _mm_subs_epu8(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), quiet);
+        const __m128i counting = _mm_or_si128(_mm_or_si128(vLo, vHi), _mm_or_si128(qLo, qHi));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(steps, counting), zero)) == 0xFFFF) continue;
+        const __m128i op = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + x0));
+        const auto work = kLeading ? leadingLanes : trailingLanes;
+        LaneEvents lo, hi;
+        work(c, _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(op, zero), vLo, qLo, lo);
+        work(c, _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(op, zero), vHi, qHi, hi);
+        _mm_storeu_si128(vp, vLo);
+        _mm_storeu_si128(vp + 1, vHi);
+        _mm_storeu_si128(qp, qLo);
+        _mm_storeu_si128(qp + 1, qHi);
+        const __m128i anyLo =
+            _mm_or_si128(_mm_or_si128(lo.runFalling, lo.runRising), _mm_or_si128(lo.bandBelow, lo.bandAbove));
+        const __m128i anyHi =
+            _mm_or_si128(_mm_or_si128(hi.runFalling, hi.runRising), _mm_or_si128(hi.bandBelow, hi.bandAbove));
+        if (laneBits(anyLo, anyHi) == 0) continue;
+        // Leading: runs enter their line, the first bands close their flag.
+        // Trailing: the first runs enter where they began and close their
+        // flag, bands their first line.
+        const long runAt = kLeading ? k : runEntry;
+        for (unsigned m = laneBits(lo.runFalling, hi.runFalling); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[0][x] = runAt;
+            if (!kLeading) open[x] &= static_cast<unsigned char>(~1u);
+        }
+        for (unsigned m = laneBits(lo.runRising, hi.runRising); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[1][x] = runAt;
+            if (!kLeading) open[x] &= static_cast<unsigned char>(~2u);
+        }
+        for (unsigned m = laneBits(lo.bandBelow, hi.bandBelow); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[2][x] = kLeading ? k - q[x] + std::min<long>(q[x], C) : k - 1 - q[x];
+            if (kLeading) open[x] &= static_cast<unsigned char>(~1u);
+        }
+        for (unsigned m = laneBits(lo.bandAbove, hi.bandAbove); m != 0; m &= m - 1) {
+            const long x = x0 + __builtin_ctz(m);
+            E[3][x] = kLeading ? k : k + 1 + q[x];
+            if (kLeading) open[x] &= static_cast<unsigned char>(~2u);
+        }
+    }
+    return x0;
+}
+
+#endif
+
 }  // namespace
 
 int CCalcEdge3::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds, long D, long darkLevel, bool mode,
@@ -124,11 +296,10 @@ int CCalcEdge3::end() {
 // One line pair, column by column. Most columns of a page see no change:
 // a block is skipped when no difference exceeds the smaller threshold and
 // no run or band is in progress, which leaves every counter and entry as
-// it is in both modes.
-// One line pair, column by column. Most columns of a page see no change:
-// a block is skipped when no difference exceeds the smaller threshold and
-// no run or band is in progress, which leaves every counter and entry as
-// it is in both modes.
+// it is in both modes. The smaller threshold is one that sensor noise
+// passes all over the page: the vector path (compareSse2) takes 16 columns
+// a step without a branch per column, and the plain loops below, its twins,
+// the columns past its last whole step.
 template <bool kLeading>
 void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower, long** E) {
     long* E0 = E[0];
@@ -138,13 +309,22 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
     std::int16_t* v = m_v.data();
     std::int16_t* q = m_q.data();
     const long width = m_buffer.width;
-    // Which first runs are still unfound per column (bit 0: E0, bit 1: E1),
-    // read from the arrays once (and again should other arrays come).
-    if (E0 != m_openFor[0] || E1 != m_openFor[1]) {
+    // Which entries are still unset per column, read from the arrays once
+    // (and again should other arrays come): the first runs (bit 0: E0,
+    // bit 1: E1) for the trailing shadow, the first bands (bit 0: E2,
+    // bit 1: E3) for the vector path of the leading shadow. The leading
+    // shadow's plain loop reads the arrays themselves and leaves the flags
+    // to be read again.
+    const bool vector = KEZ_DETECT_SIZE3_VECTOR && Kez::vectorPathsEnabled();
+    long* const watched[2] = {kLeading ? E2 : E0, kLeading ? E3 : E1};
+    if (kLeading && !vector) {
+        m_openFor[0] = m_openFor[1] = nullptr;
+    } else if (watched[0] != m_openFor[0] || watched[1] != m_openFor[1]) {
         for (long x = 0; x < width; ++x)
-            m_open[x] = static_cast<unsigned char>((E0[x] == kUndefined ? 1 : 0) | (E1[x] == kUndefined ? 2 : 0));
-        m_openFor[0] = E0;
-        m_openFor[1] = E1;
+            m_open[x] = static_cast<unsigned char>((watched[0][x] == kUndefined ? 1 : 0) |
+                                                   (watched[1][x] == kUndefined ? 2 : 0));
+        m_openFor[0] = watched[0];
+        m_openFor[1] = watched[1];
     }
     unsigned char* open = m_open.data();
     const long k = m_k;
@@ -156,8 +336,12 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
     const int bandTh = kLeading ? m_T0 : m_T1;
     const unsigned char quiet = std::min(m_T0, m_T1);
     const long runEntry = std::max(0L, k - R);
+    long begin = 0;
+#if KEZ_DETECT_SIZE3_SSE
+    if (vector) begin = compareSse2<kLeading>(upper, lower, width, k, runEntry, runTh, bandTh, Dk, R, C, v, q, open, E);
+#endif
     constexpr long kBlock = 64;
-    for (long x0 = 0; x0 < width; x0 += kBlock) {
+    for (long x0 = begin; x0 < width; x0 += kBlock) {
         const long n = std::min(kBlock, width - x0);
         if (n == kBlock) {
             const unsigned char* a = upper + x0;

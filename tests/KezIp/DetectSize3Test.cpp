@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "KezIp/DetectSize3.h"
 #include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
+#include "support/VectorPaths.h"
 
 using KezTest::defaultDetect3Option;
 using KezTest::detect3InBands;
@@ -157,6 +160,85 @@ TEST(DetectSize3, BandingAndSampleLayoutDoNotChangeTheResult) {
         SyntheticPage planar = makeSyntheticPage(spec);
         EXPECT_TRUE(sameResult(grayResult, detect3InBands(planar, o, 33))) << leading;
     }
+}
+
+// The edge search's vector path against its plain twin, in both shadow
+// modes, on pages of noisy stripes, dark and bright, where every column
+// sees runs longer than R, second runs after a first, dark bands longer
+// than the cap and second bands after a first: the raw entries of all four
+// arrays. Widths around the 16-column step; both threshold orders; caps
+// below and above the stripes' height. The last pass changes path every
+// few lines, so that the vector path's own record of which entries are
+// already found has to follow the plain loop's. Each line is its own
+// exactly sized buffer, so that a read past the row shows under the
+// sanitizers.
+TEST(DetectSize3, EdgeSearchPathsAgree) {
+    struct Case {
+        long width;
+        long ydpi;  // R = ydpi / 101.6 lines
+        int runTh, bandTh;
+        long cap, dark;
+    };
+    const Case cases[] = {{16, 300, 10, 50, 2, 100},  {33, 300, 10, 50, -1, 100}, {47, 1200, 50, 10, 3, 200},
+                          {64, 300, 20, 20, 1, 100},  {100, 600, 0, 255, 5, 255}, {131, 300, 10, 30, 40, 120}};
+    long defined[2][4] = {};
+    for (std::size_t pass = 0; pass < 2 * std::size(cases); ++pass) {
+        const Case& c = cases[pass / 2];
+        const bool leading = pass % 2 == 0;
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(leading ? "leading" : "trailing");
+        const long height = 120;
+        KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
+        // Stripes of a dark, a middle or a bright level a few lines high,
+        // shifted from column to column, plus noise.
+        std::vector<std::vector<std::uint8_t>> rows(height);
+        for (long y = 0; y < height; ++y) {
+            rows[y].resize(static_cast<std::size_t>(c.width));
+            for (long x = 0; x < c.width; ++x) {
+                const int level =
+                    static_cast<int>(((y + 3 * x) / 9 + x / 7) % 3) * 100 + static_cast<int>(next() % 30);
+                rows[y][x] = static_cast<std::uint8_t>(std::min(level, 255));
+            }
+        }
+        CDetectSize3::tagOPTION option = defaultDetect3Option(leading);
+        // The leading shadow's runs count above T1, the trailing's above T0.
+        option.iEdgeTh0 = leading ? c.bandTh : c.runTh;
+        option.iEdgeTh1 = leading ? c.runTh : c.bandTh;
+        option.lDistance = 3;
+        option.lRunCap = c.cap;
+        option.lDarkLevel = c.dark;
+        // switchEvery 0: one path throughout.
+        auto edges = [&](long switchEvery) {
+            CDetectSize3 d;
+            CImg::tagIMGSET g{0, c.width, height, 0, 300, c.ydpi, 8, 0};
+            EXPECT_EQ(d.Initialize(g, option), 0);
+            const bool before = Kez::vectorPathsEnabled();
+            for (long y = 0; y < height; ++y) {
+                if (switchEvery > 0 && y % switchEvery == 0) Kez::enableVectorPaths(y / switchEvery % 2 == 0);
+                CImg::tagIMGSET line{rows[y].data(), c.width, 1, 0, 300, c.ydpi, 8, 0};
+                EXPECT_EQ(d.piece(line), 0);
+            }
+            Kez::enableVectorPaths(before);
+            std::vector<long> all;
+            for (int i = 0; i < 4; ++i) all.insert(all.end(), d.edge(i).begin(), d.edge(i).end());
+            return all;
+        };
+        std::vector<long> reference;
+        KezTest::underBothPaths([&](bool vector) {
+            SCOPED_TRACE(vector ? "vector" : "plain");
+            const std::vector<long> e = edges(0);
+            if (reference.empty()) reference = e;
+            EXPECT_EQ(e, reference);
+        });
+        EXPECT_EQ(edges(5), reference);
+        for (int i = 0; i < 4; ++i) {
+            const auto from = reference.begin() + i * c.width;
+            defined[leading][i] += c.width - std::count(from, from + c.width, -1L);
+        }
+    }
+    // The pages gave every kind of entry in both modes.
+    for (const auto& mode : defined)
+        for (long n : mode) EXPECT_GT(n, 0);
 }
 
 TEST(DetectSize3, EdgesThatDisagreeByMoreThanSixDegreesGiveNoSlant) {

@@ -483,11 +483,7 @@ TEST(DetectSize, EdgeSearchPathsAndSampleLayoutsAgree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         const long height = 90;
-        std::uint32_t seed = static_cast<std::uint32_t>(c.width);
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 24;
-        };
+        KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
         // Gray samples: a level that changes every few lines in stripes,
         // plus noise; now and then a white sample.
         std::vector<std::vector<std::uint8_t>> gray(height), colour(height);

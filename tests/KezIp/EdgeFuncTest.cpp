@@ -504,6 +504,7 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
     recs.push_back({Kind::Gray, coefficientRecord(Kind::Gray, 100, 3, 2, 20, 1, 4)});
     recs.push_back({Kind::Gray, coefficientRecord(Kind::Gray, 255, 1, 16, 192, 1, 32)});
     recs.push_back({Kind::Pixel, coefficientRecord(Kind::Pixel, 40, 7, 3, 9, 2, 5)});
+    const bool before = Kez::vectorPathsEnabled();  // the suite may run with the plain paths
     for (auto& [kind, rec] : recs) {
         for (std::int64_t w : {4, 17, 18, 19, 34, 35, 50, 131}) {
             RawImage img = randomImage(kind, w, 9, static_cast<std::uint32_t>(rec.ulType * 7 + w));
@@ -518,4 +519,5 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
             }
         }
     }
+    Kez::enableVectorPaths(before);
 }

@@ -76,6 +76,20 @@ inline CDetectSize3::tagDETECTSIZEINFO detect3InBands(KezSim::SyntheticPage& pag
     return runInBands(page, option, bandLines, detector);
 }
 
+// The edge searches' pages of noise: a seeded generator of bytes, the same
+// sequence for the same seed.
+class NoiseBytes {
+public:
+    explicit NoiseBytes(std::uint32_t seed) : m_seed(seed) {}
+    std::uint32_t operator()() {
+        m_seed = m_seed * 1664525u + 1013904223u;
+        return m_seed >> 24;
+    }
+
+private:
+    std::uint32_t m_seed;
+};
+
 // A one-radiate result's corners as left-top, right-top, left-bottom,
 // right-bottom.
 inline void namedCorners3(const CDetectSize3::tagDETECTSIZEINFO& r, Kez::tagPOINT out[4]) {

@@ -96,7 +96,52 @@ void pushSide(CKezMsgQueue& q, int side, const std::vector<std::uint8_t>& source
     q.push(new CMsg(MSG_END_INFO));
 }
 
-void BM_MiddleStagesColourDuplexA4(benchmark::State& state) {
+// One batch of duplex sheets through two middle stages, each on its own
+// thread (queue 0 -> first -> queue 1 -> second -> queue 2), fed as the
+// scan thread feeds them; `take` consumes queue 2 in a host thread and
+// answers the images it took.
+template <class Make, class Take>
+long runBatch(CKezDriver* driver, int sheets, const std::vector<std::uint8_t>& source, Make make, Take take) {
+    CSequenceCtrl ctrl(driver, nullptr);
+    ctrl.init();
+    CKezMsgQueue queues[3];
+    for (CKezMsgQueue& q : queues) q.init(1000);
+    CScannerInformation* info = driver->scanner_information();
+    std::unique_ptr<IMidSequence> stages[] = {std::unique_ptr<IMidSequence>(make(*info, queues[1], queues[0], ctrl, 0)),
+                                              std::unique_ptr<IMidSequence>(make(*info, queues[2], queues[1], ctrl, 1))};
+    std::vector<std::thread> loops;
+    for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
+    long images = 0;
+    loops.emplace_back([&] { images = take(*driver, queues[2], ctrl); });
+    queues[0].push(new CMsg(MSG_START_BATCH));
+    for (int sheet = 0; sheet < sheets; ++sheet) {
+        pushSide(queues[0], 0, source);
+        pushSide(queues[0], 1, source);
+        queues[0].push(new CMsg(MSG_END_PAGE));
+    }
+    queues[0].push(new CMsg(MSG_END_BATCH));
+    for (std::thread& t : loops) t.join();
+    return images;
+}
+
+// Takes every message off the queue up to the end of the batch, counting
+// the images.
+long drainCounting(CKezDriver&, CKezMsgQueue& out, CSequenceCtrl&) {
+    long images = 0;
+    for (;;) {
+        CMsg* m = nullptr;
+        out.pop(m);
+        const bool end = m == nullptr || m->kind() == MSG_END_BATCH;
+        if (m != nullptr && m->kind() == MSG_IMAGE) ++images;
+        delete m;
+        if (end) return images;
+    }
+}
+
+// Runs batches of state.range(0) colour duplex A4 sheets through the
+// stages `make` builds and reports images/min over the whole run.
+template <class Make, class Take>
+void benchStages(benchmark::State& state, Make make, Take take) {
     static ScanDriver scanner;
     if (!scanner.ok) {
         state.SkipWithError("the simulated scanner could not be probed");
@@ -106,43 +151,21 @@ void BM_MiddleStagesColourDuplexA4(benchmark::State& state) {
     scan.spp = 3;
     const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
     const int sheets = static_cast<int>(state.range(0));
-    CKezDriver* driver = &scanner.driver;
     long images = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        CSequenceCtrl ctrl(driver, nullptr);
-        ctrl.init();
-        CKezMsgQueue scanned, decoded, out;
-        scanned.init(1000);
-        decoded.init(1000);
-        out.init(1000);
-        std::unique_ptr<IMidSequence> decmp(driver->scanner_information()->CreateDecmpSequence(decoded, scanned, &ctrl));
-        std::unique_ptr<IMidSequence> cmp(driver->scanner_information()->CreateCmpSequence(out, decoded, &ctrl));
-        std::thread decmpLoop([&] { decmp->proc(); });
-        std::thread cmpLoop([&] { cmp->proc(); });
-        std::thread host([&] {
-            for (;;) {
-                CMsg* m = nullptr;
-                out.pop(m);
-                const bool end = m == nullptr || m->kind() == MSG_END_BATCH;
-                if (m != nullptr && m->kind() == MSG_IMAGE) ++images;
-                delete m;
-                if (end) return;
-            }
-        });
-        scanned.push(new CMsg(MSG_START_BATCH));
-        for (int sheet = 0; sheet < sheets; ++sheet) {
-            pushSide(scanned, 0, source);
-            pushSide(scanned, 1, source);
-            scanned.push(new CMsg(MSG_END_PAGE));
-        }
-        scanned.push(new CMsg(MSG_END_BATCH));
-        host.join();
-        decmpLoop.join();
-        cmpLoop.join();
-    }
+    for (auto _ : state) images += runBatch(&scanner.driver, sheets, source, make, take);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+
+// A scanner that sends JPEG: the decompression and compression stages.
+void BM_MiddleStagesColourDuplexA4(benchmark::State& state) {
+    benchStages(
+        state,
+        [](CScannerInformation& info, CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl& ctrl, int at) {
+            return at == 0 ? info.CreateDecmpSequence(out, in, &ctrl) : info.CreateCmpSequence(out, in, &ctrl);
+        },
+        drainCounting);
 }
 BENCHMARK(BM_MiddleStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -176,51 +199,13 @@ namespace {
 // stage (each side's bands handed to the model's control, records added,
 // one page per side) and the compression stage, each on its own thread,
 // over the same sheets and with the same counter as the case above.
+IMidSequence* makeRawChain(CScannerInformation& info, CKezMsgQueue& out, CKezMsgQueue& in, CSequenceCtrl& ctrl,
+                           int at) {
+    return at == 0 ? info.CreateIPSequence(out, in, &ctrl) : info.CreateCmpSequence(out, in, &ctrl);
+}
+
 void BM_ImageProcessingStagesColourDuplexA4(benchmark::State& state) {
-    static ScanDriver scanner;
-    if (!scanner.ok) {
-        state.SkipWithError("the simulated scanner could not be probed");
-        return;
-    }
-    KezBench::Scan scan;
-    scan.spp = 3;
-    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
-    const int sheets = static_cast<int>(state.range(0));
-    CKezDriver* driver = &scanner.driver;
-    long images = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        CSequenceCtrl ctrl(driver, nullptr);
-        ctrl.init();
-        CKezMsgQueue queues[3];
-        for (CKezMsgQueue& q : queues) q.init(1000);
-        CScannerInformation* info = driver->scanner_information();
-        std::unique_ptr<IMidSequence> stages[] = {
-            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
-            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
-        std::vector<std::thread> loops;
-        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
-        loops.emplace_back([&] {
-            for (;;) {
-                CMsg* m = nullptr;
-                queues[2].pop(m);
-                const bool end = m == nullptr || m->kind() == MSG_END_BATCH;
-                if (m != nullptr && m->kind() == MSG_IMAGE) ++images;
-                delete m;
-                if (end) return;
-            }
-        });
-        queues[0].push(new CMsg(MSG_START_BATCH));
-        for (int sheet = 0; sheet < sheets; ++sheet) {
-            pushSide(queues[0], 0, source);
-            pushSide(queues[0], 1, source);
-            queues[0].push(new CMsg(MSG_END_PAGE));
-        }
-        queues[0].push(new CMsg(MSG_END_BATCH));
-        for (std::thread& t : loops) t.join();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+    benchStages(state, makeRawChain, drainCounting);
 }
 BENCHMARK(BM_ImageProcessingStagesColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -232,44 +217,14 @@ namespace {
 // pages as the host does: the paper question, the page, its bytes copied
 // out in READs of 256 KiB, the release. Same sheets, same counter.
 void BM_EndStageColourDuplexA4(benchmark::State& state) {
-    static ScanDriver scanner;
-    if (!scanner.ok) {
-        state.SkipWithError("the simulated scanner could not be probed");
-        return;
-    }
-    CKezDriver* driver = &scanner.driver;
-    CScanMode mode(CScanMode::SCAN_MODE);
-    mode.batch(true);  // scan ahead: the batch goes on past the first sheet
-    driver->settings()->store(mode, CSettings::APPLICATION);
-    KezBench::Scan scan;
-    scan.spp = 3;
-    const std::vector<std::uint8_t>& source = KezBench::scanBytes(scan);
-    const int sheets = static_cast<int>(state.range(0));
     std::vector<unsigned char> read(256 * 1024);
-    long images = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        CSequenceCtrl ctrl(driver, nullptr);
-        ctrl.init();
-        CKezMsgQueue queues[3];
-        for (CKezMsgQueue& q : queues) q.init(1000);
-        CScannerInformation* info = driver->scanner_information();
-        std::unique_ptr<IMidSequence> stages[] = {
-            std::unique_ptr<IMidSequence>(info->CreateIPSequence(queues[1], queues[0], &ctrl)),
-            std::unique_ptr<IMidSequence>(info->CreateCmpSequence(queues[2], queues[1], &ctrl))};
-        std::unique_ptr<IEndSequence> end(info->CreateEndSequence(queues[2], &ctrl));
+    benchStages(state, makeRawChain, [&read](CKezDriver& driver, CKezMsgQueue& out, CSequenceCtrl& ctrl) {
+        CScanMode mode(CScanMode::SCAN_MODE);
+        mode.batch(true);  // scan ahead: the batch goes on past the first sheet
+        driver.settings()->store(mode, CSettings::APPLICATION);
+        std::unique_ptr<IEndSequence> end(driver.scanner_information()->CreateEndSequence(out, &ctrl));
         ctrl.scanning(true);
-        std::vector<std::thread> loops;
-        for (auto& stage : stages) loops.emplace_back([&stage] { stage->proc(); });
-        loops.emplace_back([&] {
-            queues[0].push(new CMsg(MSG_START_BATCH));
-            for (int sheet = 0; sheet < sheets; ++sheet) {
-                pushSide(queues[0], 0, source);
-                pushSide(queues[0], 1, source);
-                queues[0].push(new CMsg(MSG_END_PAGE));
-            }
-            queues[0].push(new CMsg(MSG_END_BATCH));
-        });
+        long images = 0;
         for (bool paper = true; end->has_paper(paper) == 0 && paper;) {
             IPage* page = nullptr;
             if (end->image(&page) != 0 || page == nullptr) break;
@@ -279,11 +234,8 @@ void BM_EndStageColourDuplexA4(benchmark::State& state) {
             end->release_image();
             ++images;
         }
-        end.reset();
-        for (std::thread& t : loops) t.join();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+        return images;
+    });
 }
 BENCHMARK(BM_EndStageColourDuplexA4)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

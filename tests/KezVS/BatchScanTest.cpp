@@ -136,19 +136,11 @@ Sense hostSense() {
 
 // Image data as the scanner sent it: one entry per side image (a READ of
 // image data that the scanner cuts short ends one).
-class CapturingDevice final : public IKezSti {
+class CapturingDevice final : public KezTest::ForwardingDevice {
 public:
-    CapturingDevice(IKezSti& inner, KezSim::Engine& engine) : m_inner(inner), m_engine(engine) {}
+    CapturingDevice(IKezSti& inner, KezSim::Engine& engine) : ForwardingDevice(inner), m_engine(engine) {}
     ~CapturingDevice() = default;
 
-    long InitSTI(char* name) override { return m_inner.InitSTI(name); }
-    void UninitSTI() override { m_inner.UninitSTI(); }
-    long Lock(unsigned long timeout) override { return m_inner.Lock(timeout); }
-    void Unlock() override { m_inner.Unlock(); }
-    long SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) override {
-        return m_inner.SendCustom(request, length, kind, reserved, reserved_length);
-    }
-    long ExecWrite(void* cdb, void* data, unsigned long length) override { return m_inner.ExecWrite(cdb, data, length); }
     long ExecRead(void* cdb, void* data, unsigned long length) override {
         const auto* c = static_cast<const unsigned char*>(cdb);
         const long r = m_inner.ExecRead(cdb, data, length);
@@ -161,11 +153,6 @@ public:
         if (r != 0 && !m_current.empty()) m_images.push_back(std::move(m_current)), m_current.clear();
         return r;
     }
-    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
-    long GetSenseData(unsigned char* buffer, unsigned long length) override {
-        return m_inner.GetSenseData(buffer, length);
-    }
-    long GetInformationByte() override { return m_inner.GetInformationByte(); }
 
     std::vector<Bytes> images() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -173,7 +160,6 @@ public:
     }
 
 private:
-    IKezSti& m_inner;
     KezSim::Engine& m_engine;
     mutable std::mutex m_mutex;
     Bytes m_current;

@@ -40,14 +40,11 @@ public:
 
 namespace KezTest {
 
-// The host's device: everything goes to the simulated scanner, except a
-// REQUEST SENSE while records are queued (or, from the thread that made
-// the device, while a random source is set), which gets the next record.
-// The data of the last write is kept.
-class ScriptedDevice final : public IKezSti {
+// A device that passes every call on to another; a test's device
+// overrides what it watches or changes.
+class ForwardingDevice : public IKezSti {
 public:
-    explicit ScriptedDevice(IKezSti& inner) : m_inner(inner) {}
-    ~ScriptedDevice() = default;
+    explicit ForwardingDevice(IKezSti& inner) : m_inner(inner) {}
 
     long InitSTI(char* name) override { return m_inner.InitSTI(name); }
     void UninitSTI() override { m_inner.UninitSTI(); }
@@ -56,6 +53,28 @@ public:
     long SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) override {
         return m_inner.SendCustom(request, length, kind, reserved, reserved_length);
     }
+    long ExecWrite(void* cdb, void* data, unsigned long length) override { return m_inner.ExecWrite(cdb, data, length); }
+    long ExecRead(void* cdb, void* data, unsigned long length) override { return m_inner.ExecRead(cdb, data, length); }
+    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
+    long GetSenseData(unsigned char* buffer, unsigned long length) override {
+        return m_inner.GetSenseData(buffer, length);
+    }
+    long GetInformationByte() override { return m_inner.GetInformationByte(); }
+
+protected:
+    ~ForwardingDevice() = default;
+    IKezSti& m_inner;
+};
+
+// The host's device: everything goes to the simulated scanner, except a
+// REQUEST SENSE while records are queued (or, from the thread that made
+// the device, while a random source is set), which gets the next record.
+// The data of the last write is kept.
+class ScriptedDevice final : public ForwardingDevice {
+public:
+    explicit ScriptedDevice(IKezSti& inner) : ForwardingDevice(inner) {}
+    ~ScriptedDevice() = default;
+
     long ExecWrite(void* cdb, void* data, unsigned long length) override {
         const auto* bytes = static_cast<const unsigned char*>(data);
         lastWrite.assign(bytes, bytes + (bytes != nullptr ? length : 0));
@@ -85,11 +104,6 @@ public:
         }
         return m_inner.ExecRead(cdb, data, length);
     }
-    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
-    long GetSenseData(unsigned char* buffer, unsigned long length) override {
-        return m_inner.GetSenseData(buffer, length);
-    }
-    long GetInformationByte() override { return m_inner.GetInformationByte(); }
 
     // Changes the scanner's INQUIRY answers (CDB, buffer, length).
     std::function<void(const unsigned char*, unsigned char*, unsigned long)> inquiryPatch;
@@ -99,7 +113,6 @@ public:
     std::vector<unsigned char> lastWrite;
 
 private:
-    IKezSti& m_inner;
     std::thread::id m_owner = std::this_thread::get_id();
 };
 

@@ -7,6 +7,7 @@
 // recovery. A watchdog ends the program when anything hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -295,17 +296,27 @@ TEST(HostBatch, StressWithASecondHostThread) {
             EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
         } else {
             ++doubleFeeds;
-            // The sheets before the double feed arrive whole; the batch ends
-            // at the fault, the double feed told through sense, or, when the
-            // other thread collected it first, with the batch gone.
-            EXPECT_EQ(pages, (doubleFeed - 1) * sides) << host.failure();
-            // When the double feed came with the sheet before it, that
-            // sheet's front page says so in its batch status.
-            EXPECT_LE(doubleFedPages, doubleFeed > 1 ? 1 : 0);
+            // The batch ends at the fault, the double feed told through
+            // sense, or, when the other thread collected it first, with the
+            // batch gone.
             const KezHost::Sense& end = host.endSense();
             const bool doubleFed = end.key == 3 && end.asc == 0x81 && end.ascq == 0x01;
             const bool gone = end.key == 5 && end.asc == 0x2C;
             EXPECT_TRUE(end.noPaper() || doubleFed || gone) << end.text();
+            // The sheets before the double feed arrive whole. The error is
+            // filed when the page it came with (the sheet before's front) is
+            // fetched; a REQUEST SENSE of the other thread that collects it
+            // there aborts the batch, and that sheet's pages still being
+            // read are cut short.
+            if (gone) {
+                EXPECT_GE(pages, std::max(0L, doubleFeed - 2) * sides) << host.failure();
+                EXPECT_LE(pages, (doubleFeed - 1) * sides) << host.failure();
+            } else {
+                EXPECT_EQ(pages, (doubleFeed - 1) * sides) << host.failure();
+            }
+            // When the double feed came with the sheet before it, that
+            // sheet's front page says so in its batch status.
+            EXPECT_LE(doubleFedPages, doubleFeed > 1 ? 1 : 0);
         }
     }
     side.finish();

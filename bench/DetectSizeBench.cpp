@@ -24,6 +24,7 @@
 #include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/Hist.h"
 #include "KezIp/KezDetectSlantAndSize.h"
+#include "SimFilter/SizeRequest.h"
 #include "PageFile.h"
 #include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"
@@ -267,38 +268,12 @@ BENCHMARK(BM_HistogramA4Colour300)->Unit(benchmark::kMillisecond);
 
 // ---- type 13 through the slant-and-size entry ----
 
-// The type-13 request as a model layer's simplex stage fills it: every
-// setting at its default.
-struct Type13Request {
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX rec{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO scanner{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO scan{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO setting{};
-
-    Type13Request(bool blackBacking, std::uint32_t shadowID) {
-        rec.basic.cbsize = sizeof rec;
-        rec.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
-        rec.basic.dwFlags = SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT;
-        rec.pScannerInfo = &scanner;
-        rec.pScanInfo = &scan;
-        rec.pSettingInfo = &setting;
-        scanner.cbsize = sizeof scanner;
-        scanner.sensorPos[0] = scanner.sensorPos[1] = {-1, -1};
+// The type-13 request as a model layer's simplex stage fills it.
+struct Type13Request : KezSim::OneRadiateExRequest {
+    Type13Request(bool blackBacking, std::uint32_t shadowID)
+        : OneRadiateExRequest(SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT, kHeight) {
         scanner.bIsBackBlack = blackBacking;
-        scan.cbsize = sizeof scan;
         scan.shadowID = shadowID;
-        scan.bottomMargin = kHeight;
-        setting.cbsize = sizeof setting;
-        for (std::int64_t* v : {&setting.distance, &setting.simplex_edge_th[0], &setting.simplex_edge_th[1],
-                                &setting.duplex_edge_th[0], &setting.duplex_edge_th[1], &setting.duplex_br_th[0],
-                                &setting.duplex_br_th[1]})
-            *v = -1;
-        std::fill(std::begin(setting.revise_margin_front), std::end(setting.revise_margin_front), -1);
-        std::fill(std::begin(setting.revise_margin_back), std::end(setting.revise_margin_back), -1);
-    }
-    int send(std::uint32_t command, tagKEZIMAGEINFO* image) {
-        rec.basic.dwCommand = command;
-        return DetectSlantAndSizeEx(image, &rec.basic);
     }
 };
 

@@ -40,6 +40,7 @@
 #include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"
 #include "SimFilter/SimFilter.h"
+#include "SimFilter/SizeRequest.h"
 
 using namespace Kez::Morvi;
 using PageImage = Kez::Morvi::CImg;
@@ -299,31 +300,12 @@ bool placedScan(const Options& o, KezSim::SyntheticPage& scan) {
 // commands 0, 1, 2 ..., 3 and 6, or 5 and 6 for a whole page, then 4.
 class SizeDetection {
 public:
-    SizeDetection(KezSim::SyntheticPage& scan, bool blackBacking) : m_scan(scan) {
-        m_request.basic.cbsize = sizeof m_request;
-        m_request.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
-        m_request.basic.dwFlags = SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT;
-        m_request.pScannerInfo = &m_scanner;
-        m_request.pScanInfo = &m_scanInfo;
-        m_request.pSettingInfo = &m_setting;
-        m_scanner.cbsize = sizeof m_scanner;
-        m_scanner.sensorPos[0] = m_scanner.sensorPos[1] = {-1, -1};
-        m_scanner.bIsBackBlack = blackBacking;
-        m_scanInfo.cbsize = sizeof m_scanInfo;
-        m_scanInfo.shadowID = 1;  // the simulated lamp throws the shadow at the leading edge
-        m_scanInfo.bottomMargin = scan.height;  // no bottom-margin fallback
-        // Every setting at the detector's default, the corners untrimmed
-        // (the deskew crops along them itself).
-        m_setting.cbsize = sizeof m_setting;
-        for (std::int64_t* v : {&m_setting.distance, &m_setting.simplex_edge_th[0], &m_setting.simplex_edge_th[1],
-                                &m_setting.duplex_edge_th[0], &m_setting.duplex_edge_th[1],
-                                &m_setting.duplex_br_th[0], &m_setting.duplex_br_th[1],
-                                &m_setting.duplex_cs_edge_th[0], &m_setting.duplex_cs_edge_th[1],
-                                &m_setting.duplex_cs_br_th[0], &m_setting.duplex_cs_br_th[1]})
-            *v = -1;
-        for (int i = 0; i < 4; ++i) m_setting.revise_margin_front[i] = m_setting.revise_margin_back[i] = 0;
+    SizeDetection(KezSim::SyntheticPage& scan, bool blackBacking)
+        : m_scan(scan), m_request(SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT, scan.height) {
+        m_request.scanner.bIsBackBlack = blackBacking;
+        m_request.scan.shadowID = 1;  // the simulated lamp throws the shadow at the leading edge
+        m_request.margins(0);  // the corners untrimmed: the deskew crops along them itself
     }
-    ~SizeDetection() { send(SLANTSIZE_CMD_RELEASE, nullptr); }
     SizeDetection(const SizeDetection&) = delete;
     SizeDetection& operator=(const SizeDetection&) = delete;
 
@@ -345,7 +327,7 @@ public:
     int finish(tagSKEWCORRECTIONINFO& skew) {
         if (m_result != 0) return m_result;
         if ((m_result = send(SLANTSIZE_CMD_RESULT, nullptr)) != 0) return m_result;
-        const tagDETECTSLANTSIZEEXBASIC& r = m_request.basic;
+        const tagDETECTSLANTSIZEEXBASIC& r = m_request.rec.basic;
         skew.ptTopLeft = r.leftTop;
         skew.ptTopRight = r.rightTop;
         skew.ptBottomLeft = r.leftBottom;
@@ -359,13 +341,10 @@ public:
         return 0;
     }
 
-    const tagDETECTSLANTSIZEEXBASIC& result() const { return m_request.basic; }
+    const tagDETECTSLANTSIZEEXBASIC& result() const { return m_request.rec.basic; }
 
 private:
-    int send(std::uint32_t command, tagKEZIMAGEINFO* image) {
-        m_request.basic.dwCommand = command;
-        return DetectSlantAndSizeEx(image, &m_request.basic);
-    }
+    int send(std::uint32_t command, tagKEZIMAGEINFO* image) { return m_request.send(command, image); }
     tagKEZIMAGEINFO bandOf(long y, long lines) const {
         tagKEZIMAGEINFO d{};
         d.ulSize = Kez::kImageInfoSize;
@@ -383,10 +362,7 @@ private:
     }
 
     KezSim::SyntheticPage& m_scan;
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX m_request{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO m_scanner{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO m_scanInfo{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO m_setting{};
+    KezSim::OneRadiateExRequest m_request;
     int m_result = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
 #include "KezIp/KezDetectSlantAndSize.h"
+#include "SimFilter/SizeRequest.h"
 #include "Kez/KezLogger.h"
 #include "support/SyntheticPage.h"
 #include "support/TempRoots.h"
@@ -23,44 +24,11 @@ constexpr int kBadRecord = static_cast<int>(Kez::IPERR_PARAM);
 constexpr std::uint32_t kAllFlags = 31;
 
 // A type-13 request with its three sub-records, as a model layer fills it.
-struct Request {
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX rec{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCANNER_INFO scanner{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SCAN_INFO scan{};
-    tagDETECTSLANTSIZEEX_ONERADIATE_EX_SETTING_INFO setting{};
-
-    explicit Request(bool withSettings = true) {
-        rec.basic.cbsize = sizeof rec;
-        rec.basic.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
-        rec.basic.dwFlags = kAllFlags;
-        rec.pScannerInfo = &scanner;
-        rec.pScanInfo = &scan;
-        rec.pSettingInfo = withSettings ? &setting : nullptr;
-        scanner.cbsize = sizeof scanner;
-        scanner.sensorPos[0] = scanner.sensorPos[1] = {-1, -1};
-        scan.cbsize = sizeof scan;
-        scan.bottomMargin = 1000;  // no bottom-margin fallback
-        setting.cbsize = sizeof setting;
-        setting.distance = -1;
-        for (std::int64_t* v : {&setting.simplex_edge_th[0], &setting.simplex_edge_th[1], &setting.duplex_edge_th[0],
-                                &setting.duplex_edge_th[1], &setting.duplex_br_th[0], &setting.duplex_br_th[1],
-                                &setting.duplex_cs_edge_th[0], &setting.duplex_cs_edge_th[1],
-                                &setting.duplex_cs_br_th[0], &setting.duplex_cs_br_th[1]})
-            *v = -1;
-        std::fill(std::begin(setting.revise_margin_front), std::end(setting.revise_margin_front), -1);
-        std::fill(std::begin(setting.revise_margin_back), std::end(setting.revise_margin_back), -1);
+struct Request : KezSim::OneRadiateExRequest {
+    explicit Request(bool withSettings = true) : OneRadiateExRequest(kAllFlags, 1000) {
+        if (!withSettings) rec.pSettingInfo = nullptr;
     }
-    Request(const Request&) = delete;
-    ~Request() { ReleaseSlantSizeExHandle(&rec.basic); }
-
-    void noMargins() {
-        std::fill(std::begin(setting.revise_margin_front), std::end(setting.revise_margin_front), 0);
-        std::fill(std::begin(setting.revise_margin_back), std::end(setting.revise_margin_back), 0);
-    }
-    int send(std::uint32_t command, tagKEZIMAGEINFO* image) {
-        rec.basic.dwCommand = command;
-        return DetectSlantAndSizeEx(image, &rec.basic);
-    }
+    void noMargins() { margins(0); }
     Detector* detector() const { return static_cast<Detector*>(rec.basic.pDetector); }
 };
 

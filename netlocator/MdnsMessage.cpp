@@ -46,12 +46,11 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 
 // The strings of one TXT record's data. The data is read as text up to its
 // first zero byte, as length-prefixed strings; a string the zero byte cuts
-// keeps what comes before it. Nothing when a byte before that point is 0x80
-// or more (the data is not ASCII) or a string runs past the data.
+// keeps what comes before it. A length byte is a length whatever its value
+// (a string may hold up to 255 bytes), and what a string holds is not
+// judged here. Nothing when a string runs past the data.
 std::optional<std::vector<std::string_view>> txtStrings(const std::uint8_t* data, std::size_t size) {
     const std::size_t end = static_cast<std::size_t>(std::find(data, data + size, 0) - data);
-    if (std::any_of(data, data + end, [](std::uint8_t b) { return b >= 0x80; }))
-        return std::nullopt;
     std::vector<std::string_view> strings;
     std::size_t i = 0;
     while (i < end) {
@@ -65,6 +64,10 @@ std::optional<std::vector<std::string_view>> txtStrings(const std::uint8_t* data
     return strings;
 }
 
+bool isAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // The value of the first string that begins with `key` (ignoring case).
 std::optional<std::string_view> txtValue(const std::vector<std::string_view>& strings, std::string_view key) {
     for (std::string_view s : strings)
@@ -73,22 +76,31 @@ std::optional<std::string_view> txtValue(const std::vector<std::string_view>& st
     return std::nullopt;
 }
 
-// The tuples of one TXT record from `sender`.
+// The tuples of one TXT record from `sender`. Only the strings read, the
+// model's and the first of each value key's, must be ASCII text: one that
+// is not skips the record. Every other string (a long note, a location in
+// UTF-8) is passed over.
 void acceptTxt(const WantedModels& wanted, const std::uint8_t* data, std::size_t size, Answers& answers,
                const std::string& sender) {
     const auto strings = txtStrings(data, size);
     if (!strings)
         return;
     const auto model = txtValue(*strings, "mdl=");
-    if (!model)
+    if (!model || !isAscii(*model))
         return;
+    std::vector<std::string_view> values;
+    for (std::string_view key : {"SERIAL=", "device=", "ethaddr="}) {
+        if (const auto value = txtValue(*strings, key)) {
+            if (!isAscii(*value))
+                return;
+            values.push_back(*value);
+        }
+    }
     for (const WantedModel& w : wanted) {
         if (!containsNoCase(*model, w.first))
             continue;
         Answer answer{sender, w.first};
-        for (std::string_view key : {"SERIAL=", "device=", "ethaddr="})
-            if (const auto value = txtValue(*strings, key))
-                answer.emplace_back(*value);
+        answer.insert(answer.end(), values.begin(), values.end());
         answers.push_back(std::move(answer));
     }
 }

@@ -10,7 +10,9 @@
 // An answer message is trusted for nothing: whatever a peer on the network
 // sends is read only inside its received length, and a scanner is taken
 // only from a TXT record made of well-formed, length-prefixed strings whose
-// "mdl=" string names a wanted model (see getSrvReply).
+// "mdl=" string names a wanted model (see getSrvReply). Only the strings the
+// locator reads must be ASCII; the record may hold any other strings of any
+// length and content besides.
 #pragma once
 
 #include <cstddef>

@@ -184,6 +184,40 @@ TEST(MdnsReply, ModelMatching) {
         EXPECT_EQ(parse(txtMessage(c.txt), c.wanted), c.expected) << c.what;
 }
 
+// Strings a real scanner may send besides the ones the locator reads: a
+// length byte of 128 or more is a length, and only the strings read must be
+// ASCII.
+TEST(MdnsReply, LongAndNonAsciiStringsBesideTheReadOnes) {
+    const WantedModels wanted = {{"Orvat AB-X10", ""}};
+    const Answer full = {kSender, "Orvat AB-X10", "SN0001", "scanner", "02:00:00:00:00:01"};
+    const auto txt = [](std::vector<std::string> extra) {
+        std::vector<std::string> strings = {"txtvers=1", "mdl=Orvat AB-X10"};
+        strings.insert(strings.end(), extra.begin(), extra.end());
+        for (const char* s : {"SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"})
+            strings.emplace_back(s);
+        return strings;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> txt;
+        Answers expected;
+    };
+    const Case cases[] = {
+        {"a 127-byte note", txt({"note=" + std::string(122, 'n')}), {full}},
+        {"a 128-byte note", txt({"note=" + std::string(123, 'n')}), {full}},
+        {"a 200-byte note", txt({"note=" + std::string(195, 'n')}), {full}},
+        {"a 255-byte admin URL", txt({"adminurl=http://" + std::string(239, 'u')}), {full}},
+        {"a UTF-8 location", txt({"note=Salle \xC3\xA9t\xC3\xA9 2"}), {full}},
+        {"bytes that are no UTF-8 in another string", txt({"x=\xFF\x80\xC0"}), {full}},
+        {"a UTF-8 model name", {"mdl=Orvat AB-X10 \xC3\xA9", "SERIAL=SN0001"}, {}},
+        {"only the first string of a key is read",
+         {"mdl=Orvat AB-X10", "SERIAL=SN0001", "SERIAL=\xC3\xA9"},
+         {{kSender, "Orvat AB-X10", "SN0001"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(txtMessage(c.txt), wanted), c.expected) << c.what;
+}
+
 TEST(MdnsReply, WholeResponses) {
     const WantedModels wanted = {{"Orvat AB-X10", ""}};
     const Answer sn1 = {kSender, "Orvat AB-X10", "SN0001", "scanner", "02:00:00:00:00:01"};

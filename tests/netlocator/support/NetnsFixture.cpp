@@ -303,14 +303,11 @@ NetnsPair::Entered::~Entered() {
 std::string responderPath() { return NETLOCATOR_TEST_RESPONDER; }
 
 std::string AvahiPeer::unavailable() {
-    for (const char* program : {"avahi-daemon", "avahi-publish", "dbus-daemon"})
+    for (const char* program : {"avahi-daemon", "avahi-publish", "dbus-daemon", "unshare", "mount", "sh"})
         if (findProgram(program).empty())
             return std::string(program) + " is not installed";
     if (!fs::exists("/usr/share/dbus-1/system.conf"))
         return "the system bus configuration is missing";
-    // One avahi-daemon per machine: its pid file and socket have fixed names.
-    if (run({findProgram("avahi-daemon"), "--check"}) == 0)
-        return "an avahi-daemon already runs on this machine";
     return {};
 }
 
@@ -346,8 +343,14 @@ bool AvahiPeer::start(std::string& error) {
         error = "the private dbus-daemon did not start: " + (m_bus ? m_bus->output() : std::string());
         return false;
     }
+    // Its pid file and socket have fixed names in /run/avahi-daemon: they go
+    // into a tmpfs of a mount namespace of its own, so neither the machine's
+    // runtime folder nor another daemon (of the machine or of another test)
+    // sees them. unshare and sh exec in turn: the child's pid is the daemon's.
     m_avahi = m_net.spawn(m_net.responder(),
-                          {findProgram("avahi-daemon"), "-f", folder + "/avahi-daemon.conf", "--no-drop-root",
+                          {findProgram("unshare"), "--mount", "--propagation", "private", "--", findProgram("sh"), "-c",
+                           "mount -t tmpfs -o mode=0755 netlocator-test /run && mkdir /run/avahi-daemon && exec \"$@\"",
+                           "sh", findProgram("avahi-daemon"), "-f", folder + "/avahi-daemon.conf", "--no-drop-root",
                            "--no-chroot", "--no-rlimits"},
                           {m_busAddress});
     if (!m_avahi || !m_avahi->waitFor("Server startup complete", 10000)) {

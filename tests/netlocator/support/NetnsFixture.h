@@ -124,13 +124,14 @@ std::string responderPath();
 // configuration copied, without its user, fork, syslog and pid-file lines,
 // its system.d folder made absolute), and avahi-daemon with a
 // configuration of its own (IPv4 only, the responder's veth only, D-Bus
-// on). Nothing is written under /etc.
+// on), in a mount namespace of its own with a tmpfs over /run, so its pid
+// file and socket stay inside it. Nothing is written under /etc or /run, and
+// a daemon of the machine or of another test is no obstacle.
 class AvahiPeer {
 public:
     explicit AvahiPeer(NetnsPair& net) : m_net(net) {}
 
-    // Why avahi cannot run here (not installed, or a daemon already runs:
-    // there is one per machine), or an empty text.
+    // Why avahi cannot run here (a program missing), or an empty text.
     static std::string unavailable();
 
     // Starts both daemons; false with the reason in `error`.

@@ -15,8 +15,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace netlocator {
+
+struct ReceiverAccess {
+    static int& fd(MdnsReceiver& receiver) { return receiver.m_fd; }
+};
+
+void MdnsReceiver::close() {
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
 
 namespace {
 
@@ -34,6 +45,8 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return m_fd; }
     bool ok() const { return m_fd >= 0; }
+    // Hands the descriptor over to the caller.
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -108,6 +121,11 @@ bool joinGroup(const Socket& s, const Destination& to) {
     return ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
 }
 
+// A receive socket on port 5353, for the group a member of it.
+bool openReceiver(const Socket& s, const Destination& to) {
+    return bindShared(s, to.family) && (!to.group || joinGroup(s, to));
+}
+
 std::string senderText(const sockaddr_storage& from) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* address = from.ss_family == AF_INET
@@ -132,15 +150,34 @@ void pause(int ms) {
 }
 
 int exchange(const Labels& labels, const Destination& to, const WantedModels& wanted, Answers& answers,
-             int timeoutMs) {
+             int timeoutMs, MdnsReceiver* kept = nullptr) {
     answers.clear();
     const std::vector<std::uint8_t> query = createServiceRequest(labels, !to.group);
-    if (query.empty() || !sendQuery(to, query))
+    if (query.empty())
         return -1;
+    // A kept socket listens from before the query on; one of this exchange
+    // alone is opened after it.
+    if (kept != nullptr && !kept->isOpen()) {
+        Socket s(to.family);
+        if (!openReceiver(s, to))
+            return -1;
+        ReceiverAccess::fd(*kept) = s.release();
+    }
+    if (!sendQuery(to, query))
+        return -1;
+    std::optional<Socket> own;
+    if (kept == nullptr) {
+        own.emplace(to.family);
+        if (!openReceiver(*own, to))
+            return -1;
+    }
+    const int fd = kept != nullptr ? ReceiverAccess::fd(*kept) : own->fd();
+    const auto fail = [&] {
+        if (kept != nullptr)
+            kept->close();
+        return -1;
+    };
 
-    Socket s(to.family);
-    if (!bindShared(s, to.family) || (to.group && !joinGroup(s, to)))
-        return -1;
     const auto ready = std::chrono::steady_clock::now();
     const auto elapsedMs = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ready).count();
@@ -151,47 +188,53 @@ int exchange(const Labels& labels, const Destination& to, const WantedModels& wa
         const long long left = timeoutMs - elapsedMs();
         if (left <= 0)
             break;
-        pollfd p{s.fd(), POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kMaxWaitMs)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return -1;
-        if (n == 0)
-            continue;
-        sockaddr_storage from{};
-        socklen_t fromSize = sizeof from;
-        ssize_t got;
-        do {
-            got = ::recvfrom(s.fd(), buffer.get(), kMaxReceive, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &fromSize);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (got < 0)
-            return -1;
-        const std::string sender = senderText(from);
-        if (sender.empty() || answeredBefore(answers, sender))
-            continue;
-        getSrvReply(wanted, buffer.get(), static_cast<std::size_t>(got), answers, sender);
+            return fail();
+        // Every message that is waiting, while the time lasts.
+        while (n > 0 && elapsedMs() < timeoutMs) {
+            sockaddr_storage from{};
+            socklen_t fromSize = sizeof from;
+            ssize_t got;
+            do {
+                got = ::recvfrom(fd, buffer.get(), kMaxReceive, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                 &fromSize);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (got < 0)
+                return fail();
+            const std::string sender = senderText(from);
+            if (sender.empty() || answeredBefore(answers, sender))
+                continue;
+            getSrvReply(wanted, buffer.get(), static_cast<std::size_t>(got), answers, sender);
+        }
     }
     return answers.empty() ? -1 : 0;
+}
+
+Destination groupIPv4() {
+    Destination to;
+    auto& address = reinterpret_cast<sockaddr_in&>(to.address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kMdnsPort);
+    ::inet_pton(AF_INET, "224.0.0.251", &address.sin_addr);
+    to.size = sizeof address;
+    return to;
 }
 
 }  // namespace
 
 int getServiceIPv4(const Labels& labels, const in_addr* targetHost, const WantedModels& wanted, Answers& answers,
                    int timeoutMs) {
-    Destination to;
-    auto& address = reinterpret_cast<sockaddr_in&>(to.address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kMdnsPort);
-    ::inet_pton(AF_INET, "224.0.0.251", &address.sin_addr);
+    Destination to = groupIPv4();
     if (targetHost != nullptr) {
-        address.sin_addr = *targetHost;
+        reinterpret_cast<sockaddr_in&>(to.address).sin_addr = *targetHost;
         to.group = false;
     }
-    to.size = sizeof address;
     return exchange(labels, to, wanted, answers, timeoutMs);
 }
 
@@ -202,6 +245,15 @@ int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels
     if (labels.empty())
         return -1;
     return getServiceIPv4(labels, nullptr, wanted, answers, timeoutMs);
+}
+
+int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs, MdnsReceiver& receiver) {
+    answers.clear();
+    const Labels labels = getSrvDomainName(serviceType);
+    if (labels.empty())
+        return -1;
+    return exchange(labels, groupIPv4(), wanted, answers, timeoutMs, &receiver);
 }
 
 unsigned getScopeID_IPv6() {

@@ -6,13 +6,23 @@
 // one hop). Only then is the receive socket opened, bound to port 5353 and
 // joined to the group; responders wait 20 to 120 ms before they answer, so
 // the answers still find it. Until the time-out has passed (measured from
-// the moment the receive socket is ready) each round pauses 100 ms, waits
-// at most 1 s for a message and reads one of at most 65534 bytes. A sender
-// that already gave an answer in this exchange is not heard again.
+// the moment the query is out and the receive socket ready) each round
+// pauses 100 ms, waits at most 1 s for a message and reads every message
+// waiting, each of at most 65534 bytes. A sender that already gave an
+// answer in this exchange is not heard again.
 //
 // Both sockets share port 5353 through SO_REUSEADDR and SO_REUSEPORT with
 // any responder on the machine. A program that holds 5353 without
 // SO_REUSEPORT keeps them from binding: the query then fails with -1.
+//
+// A caller that asks again and again (the locator's discovery thread) keeps
+// the receive socket open between exchanges in an MdnsReceiver: opened
+// before its first query, bound and joined until it is closed. A responder
+// does not multicast the same answer again within about a second, so an
+// asker that listened only after its own query would hear nothing when
+// another host on the link had asked just before; the kept socket queues
+// those answers between exchanges, and the next exchange reads them with
+// the answers to its own query.
 //
 // Signals that interrupt the pause, the wait or the read are not failures:
 // the round goes on (the locator catches SIGHUP, and a failed query ages
@@ -30,6 +40,24 @@ namespace netlocator {
 inline constexpr std::uint16_t kMdnsPort = 5353;
 inline constexpr std::size_t kMaxReceive = 65534;
 
+// The receive socket kept between exchanges. Opened by the first exchange
+// that is given it; closed by close(), by its destruction, or by a receive
+// error (the next exchange opens it again). Used by one thread at a time.
+class MdnsReceiver {
+public:
+    MdnsReceiver() = default;
+    ~MdnsReceiver() { close(); }
+    MdnsReceiver(const MdnsReceiver&) = delete;
+    MdnsReceiver& operator=(const MdnsReceiver&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+private:
+    friend struct ReceiverAccess;
+    int m_fd = -1;
+};
+
 // Asks the local network by IPv4 multicast for `serviceType` (e.g.
 // "_scanner._tcp") and collects an answer tuple for every responding
 // scanner and wanted model it matches (see getSrvReply). Returns 0 with the
@@ -37,6 +65,10 @@ inline constexpr std::size_t kMaxReceive = 65534;
 // error.
 int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
                               int timeoutMs);
+// The same, listening on `receiver`, which stays open afterwards: answers
+// that reached it since the last exchange count too.
+int mdns_serviceMultiRqstIPv4(const std::string& serviceType, const WantedModels& wanted, Answers& answers,
+                              int timeoutMs, MdnsReceiver& receiver);
 
 // The IPv4 exchange for `labels`. With a `targetHost` the query goes to
 // that host instead of the group, in the unicast form (QCLASS 0), and

@@ -130,7 +130,10 @@ WantedModels SearchTask::enumerateDomainList() const {
 void SearchTask::discoveryPass() {
     const WantedModels wanted = enumerateDomainList();
     Answers answers;
-    const bool heard = m_params.query(kServiceType, wanted, answers, m_params.queryTimeoutMs) == 0;
+    const int result = m_params.query
+                           ? m_params.query(kServiceType, wanted, answers, m_params.queryTimeoutMs)
+                           : mdns_serviceMultiRqstIPv4(kServiceType, wanted, answers, m_params.queryTimeoutMs, m_receiver);
+    const bool heard = result == 0;
 
     std::lock_guard list(m_listLock);
     m_latestWanted = wanted;
@@ -174,8 +177,9 @@ void SearchTask::discoverScanner() {
     while (!cancelled()) {
         discoveryPass();
         if (!sleepFor(m_params.passInterval))
-            return;
+            break;
     }
+    m_receiver.close();
 }
 
 void SearchTask::settingFileManagement() {

@@ -61,7 +61,9 @@ struct ScannerRecord {
     auto operator<=>(const ScannerRecord&) const = default;
 };
 
-// The multicast query: mdns_serviceMultiRqstIPv4, or a script in tests.
+// The multicast query: a script in tests. Left empty, the task asks the
+// network with mdns_serviceMultiRqstIPv4 through its own receive socket,
+// kept open from before the first query until the discovery thread ends.
 using QueryFunction =
     std::function<int(const std::string& serviceType, const WantedModels& wanted, Answers& answers, int timeoutMs)>;
 
@@ -72,7 +74,7 @@ struct SearchTaskParams {
     // Step of the record thread's wait for the first discovery pass.
     std::chrono::milliseconds waitStep{500};
     int queryTimeoutMs = 5000;
-    QueryFunction query = mdns_serviceMultiRqstIPv4;
+    QueryFunction query;
     // Accepted beginnings of a data source's bundle identifier, as
     // components; the identifier needs at least one component more.
     std::vector<std::vector<std::string>> bundlePrefixes = {{"com", "orvatElectronics"}};
@@ -152,6 +154,8 @@ private:
     std::map<std::string, int> _lifeCountDict;
     WantedModels m_latestWanted;
     std::atomic<bool> _firstSearchFinished{false};
+    // The discovery's receive socket, kept between its passes.
+    MdnsReceiver m_receiver;
 
     std::mutex m_cancelLock;
     std::condition_variable m_cancelSignal;

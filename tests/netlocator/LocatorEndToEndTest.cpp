@@ -1,8 +1,9 @@
 // The netlocator program end to end, as it is installed (5 s passes, a 5 s
 // query), in the locator namespace of the fixture (see NetnsFixture.h) with
-// a temporary root: avahi publishes a scanner in the responder namespace,
-// our responder sends hostile answers from another address. Skipped with a
-// message when namespaces or avahi are not available.
+// temporary roots: avahi publishes a scanner in the responder namespace and
+// our responder sends hostile answers from another address; two locators
+// share one link. Skipped with a message when namespaces or avahi are not
+// available.
 #include "LocatorRoot.h"
 #include "NetnsFixture.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace NetlocatorTest;
 namespace fs = std::filesystem;
@@ -121,4 +123,60 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     std::printf("locator end-to-end case ran: record and copies after %.1f s; after the withdrawal the record went "
                 "after %.1f s, the copy after %.1f s; SIGTERM ended it in %.1f s; %.1f s in all\n",
                 recorded, recordGone, copyGone, ended, seconds(Clock::now() - started));
+}
+
+// Two computers on one link, both running the locator, the second started
+// 0.4 s after the first, and a scanner whose responder does not multicast
+// the same answer again within 1 s (as avahi does): its answers to the
+// first locator's query reach the second one's kept socket, so both record
+// the scanner within two passes (10 s each) and a record pass (5 s).
+TEST(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
+    const std::string why = netnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << "locator end-to-end test skipped: " << why;
+    NetnsPair net;
+    if (!net.ok())
+        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+
+    LocatorRoot first;
+    LocatorRoot second;
+    for (LocatorRoot* dir : {&first, &second}) {
+        dir->addHalvoBundle();
+        dir->addTemplate();
+    }
+    auto responder = net.startResponder({"--from", "192.0.2.20", "--suppress", "1000", "--message",
+                                         "mdl=Orvat AB-X10|SERIAL=SN0001|device=scanner|ethaddr=02:00:00:00:00:01"});
+    ASSERT_TRUE(responder);
+
+    auto one = net.spawn(net.locator(), {NETLOCATOR_PROGRAM, "--root", first.root().string()});
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(400ms);
+    auto two = net.spawn(net.locator(), {NETLOCATOR_PROGRAM, "--root", second.root().string()});
+    ASSERT_TRUE(one && two);
+    const fs::path firstRecord = first.paths().records / "192.0.2.20.json";
+    const fs::path secondRecord = second.paths().records / "192.0.2.20.json";
+    double firstAt = 0;
+    double secondAt = 0;
+    const bool both = waitUntil(started + 400ms + 27s, [&] {
+        if (firstAt == 0 && present(firstRecord))
+            firstAt = seconds(Clock::now() - started);
+        if (secondAt == 0 && present(secondRecord))
+            secondAt = seconds(Clock::now() - started - 400ms);
+        return firstAt != 0 && secondAt != 0;
+    });
+    EXPECT_TRUE(both) << "first locator " << (firstAt != 0 ? "recorded" : "did not record")
+                      << " the scanner, the second " << (secondAt != 0 ? "did" : "did not");
+    if (both) {
+        EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(firstRecord)), scannerRecord());
+        EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(secondRecord)), scannerRecord());
+    }
+    // The second locator's own queries went unanswered at least once.
+    EXPECT_TRUE(responder->waitFor("suppressed", 100)) << responder->output();
+    for (Child* program : {one.get(), two.get()}) {
+        program->signal(SIGTERM);
+        EXPECT_TRUE(waitUntil(Clock::now() + 10s, [&] { return !program->running(); }));
+        EXPECT_EQ(program->stop(), 0) << outputOf(*program);
+    }
+    std::printf("two locators on one link: the first recorded the scanner after %.1f s, the second after %.1f s\n",
+                firstAt, secondAt);
 }

@@ -15,11 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace netlocator;
 using namespace NetlocatorTest;
@@ -144,6 +147,76 @@ TEST_F(MdnsExchange, TwoRespondersGiveTwoTuples) {
     EXPECT_EQ(answers, (Answers{kScanner, {"192.0.2.21", "Orvat AB-X10", "SN0002"}}));
 }
 
+// Strings a real scanner may send beside the ones read, from four
+// scanners: a 127- and a 200-byte note, a location in UTF-8, and a model
+// name in UTF-8 (that one is not taken).
+TEST_F(MdnsExchange, LongAndNonAsciiTxtStrings) {
+    const std::string tail = "|SERIAL=SN0001|device=scanner|ethaddr=02:00:00:00:00:01";
+    const std::vector<std::pair<std::string, std::string>> scanners = {
+        {"192.0.2.21", "mdl=Orvat AB-X10|note=" + std::string(122, 'n') + tail},
+        {"192.0.2.22", "mdl=Orvat AB-X10|note=" + std::string(195, 'n') + tail},
+        {"192.0.2.23", "mdl=Orvat AB-X10|note=Salle \xC3\xA9t\xC3\xA9 2" + tail},
+        {"192.0.2.24", "mdl=Orvat AB-X10 \xC3\xA9" + tail},
+    };
+    std::vector<std::unique_ptr<Child>> responders;
+    for (const auto& [address, txt] : scanners) {
+        ASSERT_TRUE(net->addResponderAddress(address));
+        responders.push_back(net->startResponder({"--from", address, "--message", txt}));
+        ASSERT_TRUE(responders.back()) << address;
+    }
+    Answers answers;
+    EXPECT_EQ(query(answers), 0);
+    std::sort(answers.begin(), answers.end());
+    Answers expected;
+    for (const char* address : {"192.0.2.21", "192.0.2.22", "192.0.2.23"}) {
+        expected.push_back(kScanner);
+        expected.back()[0] = address;
+    }
+    EXPECT_EQ(answers, expected);
+}
+
+// A responder that does not multicast the same answer again within 1 s, as
+// avahi does. Another asker on the link queries 0.4 s before us: a receive
+// socket opened after our own query hears nothing, one kept open since our
+// previous exchange has that answer waiting.
+TEST_F(MdnsExchange, KeptReceiverHearsTheAnswerToAnotherAsker) {
+    auto responder = net->startResponder({"--from", "192.0.2.20", "--suppress", "1000", "--message", kScannerTxt});
+    ASSERT_TRUE(responder);
+    MdnsReceiver kept;
+    Answers answers;
+    EXPECT_EQ(net->in(net->locator(),
+                      [&] { return mdns_serviceMultiRqstIPv4("_scanner._tcp", kWanted, answers, kTimeoutMs, kept); }),
+              0);
+    EXPECT_EQ(answers, Answers{kScanner});
+    EXPECT_TRUE(kept.isOpen());
+
+    // The other asker first, then us 0.4 s later (the exchanges last 1.5 s:
+    // more than the responder's 1 s between two rounds).
+    const auto afterAnother = [&](MdnsReceiver* receiver, Answers& ours) {
+        Answers theirs;
+        std::thread other([&] { EXPECT_EQ(query(theirs), 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const int result = net->in(net->locator(), [&] {
+            return receiver != nullptr
+                       ? mdns_serviceMultiRqstIPv4("_scanner._tcp", kWanted, ours, kTimeoutMs, *receiver)
+                       : mdns_serviceMultiRqstIPv4("_scanner._tcp", kWanted, ours, kTimeoutMs);
+        });
+        other.join();
+        EXPECT_EQ(theirs, Answers{kScanner});
+        return result;
+    };
+    Answers late;
+    EXPECT_EQ(afterAnother(nullptr, late), -1);
+    EXPECT_TRUE(late.empty());
+    EXPECT_TRUE(responder->waitFor("suppressed", 1000)) << responder->output();
+    Answers heard;
+    EXPECT_EQ(afterAnother(&kept, heard), 0);
+    EXPECT_EQ(heard, Answers{kScanner});
+    EXPECT_TRUE(kept.isOpen());
+    kept.close();
+    EXPECT_FALSE(kept.isOpen());
+}
+
 TEST_F(MdnsExchange, SilenceFailsAfterTheTimeOut) {
     const int before = openDescriptors();
     const auto start = std::chrono::steady_clock::now();
@@ -244,6 +317,25 @@ TEST_F(MdnsExchange, AvahiPublishedScanner) {
     ASSERT_TRUE(avahi.start(error)) << error;
     auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "mdl=Orvat AB-X10",
                                     "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"});
+    ASSERT_TRUE(published);
+    Answers answers;
+    EXPECT_EQ(query(answers), 0);
+    EXPECT_EQ(answers, Answers{kScanner});
+}
+
+// avahi as the scanner, with strings beside the ones read: a 200-byte note
+// and a location in UTF-8.
+TEST_F(MdnsExchange, AvahiPublishedScannerWithLongAndUtf8Strings) {
+    const std::string why = AvahiPeer::unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << "avahi test skipped: " << why;
+    AvahiPeer avahi(*net);
+    std::string error;
+    ASSERT_TRUE(avahi.start(error)) << error;
+    auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "txtvers=1",
+                                    "note=" + std::string(195, 'n'), "mdl=Orvat AB-X10", "SERIAL=SN0001",
+                                    "location=Salle \xC3\xA9t\xC3\xA9 2", "device=scanner",
+                                    "ethaddr=02:00:00:00:00:01"});
     ASSERT_TRUE(published);
     Answers answers;
     EXPECT_EQ(query(answers), 0);

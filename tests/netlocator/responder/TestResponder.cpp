@@ -3,7 +3,9 @@
 // one, 20 to 120 ms later as responders do, with its messages: to the group
 // for a multicast question, to the asker for the unicast form (QCLASS 0).
 // Every message leaves from the address given with --from, so several
-// responders on one interface look like several scanners.
+// responders on one interface look like several scanners. With --suppress
+// it sends no multicast answer within that many milliseconds of its last
+// one, as responders do against duplicate answers on the link.
 #include "HostileMessages.h"
 #include "LocatorFiles.h"
 #include "MdnsBuilder.h"
@@ -18,7 +20,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -33,11 +37,12 @@ constexpr std::uint16_t kPort = 5353;
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: netlocator-test-responder --from ADDRESS [--interface NAME] [--message TXT[|TXT...]]...\n"
-                 "                                 [--hostile]\n"
+                 "                                 [--hostile] [--suppress MS]\n"
                  "Answers multicast DNS questions for _scanner._tcp.local from ADDRESS (IPv4, or IPv6 with\n"
                  "--interface). Each --message is one answer message (PTR, TXT, SRV and A records) whose TXT\n"
-                 "record holds the given strings; --hostile sends the malformed test messages first. Prints \"ready\"\n"
-                 "once it listens; runs until it is killed.\n");
+                 "record holds the given strings; --hostile sends the malformed test messages first; --suppress MS\n"
+                 "leaves multicast questions within MS ms of its last multicast answer unanswered (\"suppressed\").\n"
+                 "Prints \"ready\" once it listens; runs until it is killed.\n");
 }
 
 bool isScannerQuestion(const std::uint8_t* m, std::size_t n, std::uint16_t& qclass) {
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
     std::string interface;
     std::vector<std::vector<std::string>> texts;
     bool hostile = false;
+    long suppressMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
@@ -144,9 +150,17 @@ int main(int argc, char** argv) {
         }
         if (a == "--hostile") {
             hostile = true;
-        } else if ((a == "--from" || a == "--interface" || a == "--message") && i + 1 < argc) {
+        } else if ((a == "--from" || a == "--interface" || a == "--message" || a == "--suppress") && i + 1 < argc) {
             const std::string value = argv[++i];
-            if (a == "--from")
+            if (a == "--suppress") {
+                char* end = nullptr;
+                suppressMs = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || suppressMs < 0) {
+                    std::fprintf(stderr, "netlocator-test-responder: --suppress needs milliseconds, not %s\n",
+                                 value.c_str());
+                    return 2;
+                }
+            } else if (a == "--from")
                 from = value;
             else if (a == "--interface")
                 interface = value;
@@ -186,6 +200,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> lastMulticast;
     std::vector<std::uint8_t> buffer(65536);
     for (;;) {
         sockaddr_storage asker{};
@@ -195,6 +211,13 @@ int main(int argc, char** argv) {
         if (n < 0 || !isScannerQuestion(buffer.data(), static_cast<std::size_t>(n), qclass))
             continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 101));
+        if (qclass != 0 && lastMulticast && Clock::now() - *lastMulticast < std::chrono::milliseconds(suppressMs)) {
+            std::printf("suppressed\n");
+            std::fflush(stdout);
+            continue;
+        }
+        if (qclass != 0)
+            lastMulticast = Clock::now();
         sockaddr_storage to{};
         socklen_t toSize = 0;
         if (qclass == 0) {

@@ -139,12 +139,17 @@ void SearchTask::discoveryPass() {
     m_latestWanted = wanted;
     std::set<std::string> answered;
     if (heard) {
+        // An address that answered in full is listed with what this answer
+        // said: records of its earlier answers (an old device name) go.
+        std::set<std::string> renewed;
         for (const Answer& a : answers) {
             if (a.empty())
                 continue;
             answered.insert(a[0]);
             if (a.size() <= 4)
                 continue;
+            if (renewed.insert(a[0]).second)
+                std::erase_if(_discoverScannerList, [&](const ScannerRecord& r) { return r.IPAddress == a[0]; });
             _discoverScannerList.insert({a[0], a[1].substr(0, a[1].find('.')), a[2], a[3], a[4]});
             _lifeCountDict[a[0]] = 1;
         }

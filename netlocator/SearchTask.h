@@ -10,7 +10,8 @@
 //    record of that address. A scanner is therefore still listed after one
 //    silent pass and gone after the second. One address may carry several
 //    records (a model value such as "ABC-100 Series" matches the wanted
-//    models ABC-100 and ABC-10): they age and go together.
+//    models ABC-100 and ABC-10): they age and go together, and an answer
+//    replaces all of them, so the list holds what the latest answer said.
 //  - records (settingFileManagement): after the first discovery pass, keeps
 //    one JSON record per listed address in the record folder, deletes the
 //    records of forgotten scanners unless their "AutoDelete" is 0, and

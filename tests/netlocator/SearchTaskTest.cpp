@@ -346,6 +346,33 @@ TEST_F(Locator, AutoDeleteValues) {
     }
 }
 
+TEST_F(Locator, ListHoldsWhatTheLatestAnswerSaid) {
+    dir.addHalvoBundle();
+    pass({kScanner20});
+    ASSERT_TRUE(task().recordPass());
+    const fs::path file = dir.paths().records / "192.0.2.20.json";
+    const std::string first = LocatorRoot::readFile(file);
+
+    // The scanner was renamed: the list holds its new record alone. The
+    // file stays as it is until the user deletes it; then it is written
+    // again with the new name.
+    Answer renamed = kScanner20;
+    renamed[3] = "third-floor";
+    pass({renamed});
+    EXPECT_EQ(task().scanners(),
+              (std::set<ScannerRecord>{{"192.0.2.20", "Orvat AB-X10", "SN0001", "third-floor", "02:00:00:00:00:01"}}));
+    ASSERT_TRUE(task().recordPass());
+    EXPECT_EQ(LocatorRoot::readFile(file), first);
+    fs::remove(file);
+    ASSERT_TRUE(task().recordPass());
+    EXPECT_EQ(nlohmann::json::parse(LocatorRoot::readFile(file))["DeviceName"], "third-floor");
+
+    // An answer without a serial number keeps the record as it is.
+    pass({{"192.0.2.20", "Orvat AB-X10"}});
+    EXPECT_EQ(task().scanners().size(), 1u);
+    EXPECT_EQ(task().scanners().begin()->DeviceName, "third-floor");
+}
+
 TEST_F(Locator, RecordIsNeverRewritten) {
     dir.addHalvoBundle();
     const std::string old = R"({"IPAddress":"192.0.2.20","SerialNumber":"OLD","AutoDelete":1})";

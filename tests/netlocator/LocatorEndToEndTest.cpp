@@ -2,7 +2,8 @@
 // query), in the locator namespace of the fixture (see NetnsFixture.h) with
 // temporary roots: avahi publishes a scanner in the responder namespace and
 // our responder sends hostile answers from another address; two locators
-// share one link. Skipped with a message when namespaces or avahi are not
+// share one link; the data source as the build stages it finds its
+// scanner. Skipped with a message when namespaces or avahi are not
 // available.
 #include "LocatorRoot.h"
 #include "NetnsFixture.h"
@@ -179,4 +180,41 @@ TEST(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
     }
     std::printf("two locators on one link: the first recorded the scanner after %.1f s, the second after %.1f s\n",
                 firstAt, secondAt);
+}
+
+// The project's own data source, as the build stages it, installed under the
+// root: its DeviceInfo.plist makes its scanners wanted, and a scanner that
+// announces itself as the simulated Halvo scanner's INQUIRY does (vendor,
+// product) is recorded, with a copy of the template named after it.
+TEST(LocatorEndToEnd, StagedHalvoSourceFindsItsScanner) {
+    const std::string why = netnsUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << "locator end-to-end test skipped: " << why;
+    NetnsPair net;
+    if (!net.ok())
+        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+
+    LocatorRoot dir;
+    dir.addTemplate();
+    fs::create_directories(dir.paths().dataSources);
+    fs::copy(NETLOCATOR_HALVO_BUNDLE, dir.paths().dataSources / "Halvo.ds",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto responder = net.startResponder({"--from", "192.0.2.20", "--message",
+                                         "mdl=ORVAT HALVO SIM 1|SERIAL=HS0001|device=halvo|ethaddr=02:00:00:00:00:20"});
+    ASSERT_TRUE(responder);
+
+    netlocator::SearchTaskParams params;
+    params.root = dir.root();
+    params.queryTimeoutMs = 1500;
+    netlocator::SearchTask task(params);
+    EXPECT_EQ(task.enumerateDomainList(), (netlocator::WantedModels{{"Orvat Halvo", ""}}));
+    net.in(net.locator(), [&] { task.discoveryPass(); });
+    ASSERT_TRUE(task.recordPass());
+    task.dataSourcePass();
+
+    const auto record = nlohmann::json::parse(LocatorRoot::readFile(dir.paths().records / "192.0.2.20.json"));
+    EXPECT_EQ(record["ProductName"], "Orvat Halvo");
+    EXPECT_EQ(record["SerialNumber"], "HS0001");
+    EXPECT_EQ(record["ProductNameNoHyphen"], "Halvo");
+    EXPECT_EQ(folderNames(dir.paths().dataSources), (std::vector<std::string>{"Halvo.ds", "Halvo_192.0.2.20.ds"}));
 }

@@ -20,11 +20,6 @@ MdnsBuilder& orvatTxt(MdnsBuilder& m, int nameAt = -1) {
 
 }  // namespace
 
-const netlocator::WantedModels& harnessWanted() {
-    static const netlocator::WantedModels wanted = {{"Orvat AB-X10", ""}, {"AB-X", ""}, {"Series", ""}};
-    return wanted;
-}
-
 std::vector<HostileCase> hostileCases() {
     std::vector<HostileCase> cases;
     {
@@ -160,30 +155,8 @@ Bytes mutate(const Bytes& seed, std::mt19937& rng) {
 }
 
 std::string checkReply(const std::uint8_t* data, std::size_t size) {
-    // Exactly the message's bytes, so the sanitizers see any read past them.
-    auto message = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
-    if (size != 0)
-        std::memcpy(message.get(), data, size);
-    netlocator::Answers answers;
-    netlocator::getSrvReply(harnessWanted(), size == 0 ? nullptr : message.get(), size, answers, kHarnessSender);
-
-    const auto& wanted = harnessWanted();
-    for (const netlocator::Answer& a : answers) {
-        if (a.size() < 2 || a.size() > 5)
-            return "a tuple of " + std::to_string(a.size()) + " elements";
-        if (a[0] != kHarnessSender)
-            return "a tuple from " + a[0];
-        if (std::none_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == a[1]; }))
-            return "a tuple for the model " + a[1];
-        for (std::size_t i = 2; i < a.size(); ++i) {
-            const std::string& v = a[i];
-            if (std::any_of(v.begin(), v.end(), [](char c) { return c == 0 || static_cast<unsigned char>(c) >= 0x80; }))
-                return "a value with a zero or non-ASCII byte";
-            if (std::search(data, data + size, v.begin(), v.end()) == data + size)
-                return "a value that is not in the message: " + v;
-        }
-    }
-    return {};
+    const char* fault = KezFuzz::runMdnsAnswers(data, size);
+    return fault != nullptr ? fault : "";
 }
 
 }  // namespace NetlocatorTest

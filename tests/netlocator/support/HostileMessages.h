@@ -1,10 +1,11 @@
 // Hostile answers for the multicast DNS parser, and the check every parsed
-// message must pass. checkReply is the whole harness: the seeded mutation
-// test calls it, and a fuzzing target can call it as it stands.
+// message must pass: the harness of the fuzz target fuzz_MdnsAnswers
+// (fuzz/harness/MdnsHarness.h), which the seeded mutation tests call.
 #pragma once
 
 #include "MdnsBuilder.h"
 #include "MdnsMessage.h"
+#include "harness/MdnsHarness.h"
 
 #include <random>
 #include <string>
@@ -13,8 +14,8 @@
 namespace NetlocatorTest {
 
 // The sender and wanted models the harness parses with.
-inline const std::string kHarnessSender = "192.0.2.40";
-const netlocator::WantedModels& harnessWanted();
+inline const std::string& kHarnessSender = KezFuzz::kMdnsSender;
+inline const netlocator::WantedModels& harnessWanted() { return KezFuzz::mdnsWanted(); }
 
 struct HostileCase {
     std::string name;
@@ -37,11 +38,8 @@ std::vector<Bytes> goodResponses();
 // pointers written, bytes inserted or removed, the end cut off.
 Bytes mutate(const Bytes& seed, std::mt19937& rng);
 
-// Parses `size` bytes, copied into a heap buffer of exactly that size, as
-// one message from kHarnessSender for harnessWanted(). Returns what is
-// wrong with the tuples it gave (a tuple of the wrong shape, a wanted model
-// not asked for, a value with a zero byte or a byte of 0x80 or more, or a
-// value that is not in the message), or an empty text.
+// Runs the harness on `size` bytes: what is wrong (see MdnsHarness.h), or
+// an empty text.
 std::string checkReply(const std::uint8_t* data, std::size_t size);
 
 }  // namespace NetlocatorTest

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The hidden temporary name of `name` in `folder`, as a mkstemp pattern.
+// The hidden temporary name of `name` in `folder`, as a mkstemp pattern:
+// the six X become letters or digits.
+constexpr std::size_t kTemporaryChars = 6;
 std::string temporaryPattern(const fs::path& folder, const std::string& name) {
-    return (folder / ("." + name + ".XXXXXX")).string();
+    return (folder / ("." + name + "." + std::string(kTemporaryChars, 'X'))).string();
 }
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Renames `from` to `to` unless `to` exists in any form.
 bool renameIntoPlace(const std::string& from, const fs::path& to) {
@@ -151,6 +156,16 @@ bool copyFolderAtomically(const fs::path& from, const fs::path& folder, const st
     if (!ok)
         removeEntry(temporary);
     return ok;
+}
+
+std::optional<std::string> temporaryOf(std::string_view entry) {
+    // "." + at least one byte of name + "." + the six characters.
+    if (entry.size() < kTemporaryChars + 3 || entry.front() != '.' || entry[entry.size() - kTemporaryChars - 1] != '.')
+        return std::nullopt;
+    const std::string_view suffix = entry.substr(entry.size() - kTemporaryChars);
+    if (!std::all_of(suffix.begin(), suffix.end(), isLetterOrDigit))
+        return std::nullopt;
+    return std::string(entry.substr(1, entry.size() - kTemporaryChars - 2));
 }
 
 bool removeEntry(const fs::path& path) {

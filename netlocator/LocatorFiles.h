@@ -70,6 +70,12 @@ bool writeFileAtomically(const std::filesystem::path& folder, const std::string&
 bool copyFolderAtomically(const std::filesystem::path& from, const std::filesystem::path& folder,
                           const std::string& name);
 
+// The name whose hidden temporary name `entry` is: "." + name + "." and
+// six letters or digits, as the two writes above make them; nothing when
+// `entry` has not that form. A write that was killed leaves its temporary
+// behind.
+std::optional<std::string> temporaryOf(std::string_view entry);
+
 // Removes the entry at `path` (a folder with everything in it; a link
 // itself); false when it is left.
 bool removeEntry(const std::filesystem::path& path);

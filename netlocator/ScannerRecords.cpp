@@ -15,7 +15,9 @@
 // Data-source copy: data-source folder + "/<ProductNameNoHyphen>_<address>.ds",
 // a copy of the template bundle, for every record file named after an
 // address. An entry "*.ds" whose last "_"-separated part is an address
-// without a record file is a stale copy and goes; all others stay.
+// without a record file is a stale copy and goes, and so does a hidden
+// ".<copy name>.XXXXXX" (a copy left half-made under its temporary name);
+// all others stay.
 #include "LocatorFiles.h"
 #include "SearchTask.h"
 
@@ -103,6 +105,14 @@ std::size_t wantedRank(const WantedModels& wanted, const std::string& productNam
 // The address part of a data-source name: its last "_"-separated part.
 std::string addressPart(const std::string& stem) { return stem.substr(stem.rfind('_') + 1); }
 
+// Whether `name` has the form of a data-source copy the locator makes:
+// "<name>_<address>.ds".
+bool isCopyName(const std::string& name) {
+    const NameParts parts = splitExtension(name);
+    return parts.extension == kDataSourceExtension && parts.stem.find('_') != std::string::npos &&
+           SearchTask::isValidAddress(addressPart(parts.stem));
+}
+
 // The names among `names` with `extension`, without it.
 std::vector<std::string> stemsWith(const std::vector<std::string>& names, const std::string& extension) {
     std::vector<std::string> stems;
@@ -156,7 +166,14 @@ bool SearchTask::recordPass() {
 
 void SearchTask::dataSourcePass() {
     std::lock_guard object(m_objectLock);
-    const std::vector<std::string> copies = stemsWith(listFolder(m_paths.dataSources), kDataSourceExtension);
+    const std::vector<std::string> entries = listFolder(m_paths.dataSources);
+    // Half-made copies that a failed or killed pass left under their
+    // temporary names: copies are made only inside this pass, under the
+    // object's lock, so none is under way now.
+    for (const std::string& entry : entries)
+        if (const auto name = temporaryOf(entry); name && isCopyName(*name))
+            removeEntry(m_paths.dataSources / entry);
+    const std::vector<std::string> copies = stemsWith(entries, kDataSourceExtension);
     std::set<std::string> recorded;
     for (std::string& stem : stemsWith(listFolder(m_paths.records), kRecordExtension))
         if (isValidAddress(stem))

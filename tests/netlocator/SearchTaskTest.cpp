@@ -2,6 +2,7 @@
 // query in place of the network, and its passes called one by one (or its
 // threads with short intervals).
 #include "DebugLog.h"
+#include "LocatorFiles.h"
 #include "LocatorRoot.h"
 #include "SearchTask.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -387,6 +389,40 @@ TEST_F(Locator, RecordIsNeverRewritten) {
     ASSERT_TRUE(task().recordPass());
     EXPECT_TRUE(fs::is_symlink(dir.paths().records / "192.0.2.20.json"));
     EXPECT_FALSE(fs::exists(target));
+}
+
+// A pass killed while it copied the template leaves the copy under its
+// hidden temporary name; the next pass removes it, and only names of that
+// form, then makes the copy.
+TEST_F(Locator, HalfMadeCopiesUnderTheirTemporaryNamesGo) {
+    dir.addTemplate();
+    dir.addRecord("192.0.2.20.json", R"({"ProductNameNoHyphen":"ABX10","AutoDelete":0})");
+    const fs::path ds = dir.paths().dataSources;
+    const std::vector<std::string> leftovers = {".ABX10_192.0.2.20.ds.a1B2c3", ".ABX10_192.0.2.99.ds.ZZZZZZ"};
+    const std::vector<std::string> others = {
+        ".ABX10_192.0.2.20.ds.a1B2c",    // five characters
+        ".ABX10_192.0.2.20.ds.a1B2c-",   // not a letter or digit
+        ".ABX10_192.0.2.256.ds.a1B2c3",  // no address
+        ".Other.ds.a1B2c3",              // no address part
+        ".ABX10_192.0.2.20.json.a1B2c3", // no copy
+        "ABX10_192.0.2.20.ds.a1B2c3",    // not hidden
+        ".hidden",
+    };
+    for (const std::string& name : leftovers)
+        LocatorRoot::writeFile(ds / name / "Contents/Info.plist", "half");
+    for (const std::string& name : others)
+        LocatorRoot::writeFile(ds / name / "Contents/Info.plist", "kept");
+    LocatorRoot::writeFile(ds / ".ABX10_192.0.2.21.ds.q9Q9q9", "a file under such a name goes too");
+    task().dataSourcePass();
+    std::vector<std::string> expected = others;
+    expected.push_back("ABX10_192.0.2.20.ds");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderNames(ds), expected);
+    EXPECT_EQ(describeTree(ds / "ABX10_192.0.2.20.ds"), describeTree(dir.paths().templateBundle));
+
+    EXPECT_EQ(temporaryOf(".ABX10_192.0.2.20.ds.a1B2c3"), "ABX10_192.0.2.20.ds");
+    for (const char* entry : {".a1B2c3", "..a1B2c3", "x.ds.a1B2c3", ".x.ds_a1B2c3", ""})
+        EXPECT_FALSE(temporaryOf(entry)) << entry;
 }
 
 TEST_F(Locator, CopiesFollowNoLink) {

@@ -11,8 +11,8 @@
 // sends is read only inside its received length, and a scanner is taken
 // only from a TXT record made of well-formed, length-prefixed strings whose
 // "mdl=" string names a wanted model (see getSrvReply). Only the strings the
-// locator reads must be ASCII; the record may hold any other strings of any
-// length and content besides.
+// locator reads must be ASCII; the other strings of the record may be of
+// any length (up to 255 bytes) and hold bytes of 0x80 or more.
 #pragma once
 
 #include <cstddef>

@@ -214,6 +214,34 @@ TEST_F(DeskewRoads, ControlsOnABackingTakeTheSheetRoadAndComeOutStraight) {
 }
 
 
+TEST_F(DeskewRoads, AWrongResolutionMovesTheSheetAngleLittle) {
+    // lucasta.047 is a 200 dpi page; a file without its resolution is taken
+    // as 300. Turned by 2 degrees on black, with backing all round and with
+    // the sheet's corners touching the image's edges (where its high corner
+    // runs into the first lines), the angle found at 300 dpi stays within
+    // 0.1 degree of the one found at 200, and both within 0.15 of the turn.
+    PageImage page;
+    ASSERT_TRUE(loadPage(KezTest::kRealPages[2], page));
+    for (long margin : {0L, 40L})
+        for (double deg : {-2.0, 2.0}) {
+            double turn[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                PageImage control;
+                ASSERT_TRUE(makeControl(page, 60, margin, 0, deg, control));
+                Kez::tagIMAGEINFO* d = control;
+                d->lXResolution = d->lYResolution = i == 0 ? 200 : 300;
+                DeskewOutcome outcome;
+                std::string why;
+                ASSERT_TRUE(KezTools::deskewPage(control, DeskewRoad::Sheet, outcome, why)) << why;
+                turn[i] = outcome.turnDeg;
+            }
+            const std::string what = "margin " + std::to_string(margin) + ", turned " + std::to_string(deg);
+            EXPECT_NEAR(turn[0], -deg, 0.15) << what;
+            EXPECT_NEAR(turn[1], -deg, 0.15) << what;
+            EXPECT_NEAR(turn[1], turn[0], 0.1) << what;
+        }
+}
+
 TEST(DeskewRoadsPlain, PagesWithoutTextLinesAreLeftAsTheyAre) {
     // A blank page (paper with a faint speckle) and a picture: large soft
     // dark shapes over a gradient. The text road finds nothing to measure;

@@ -79,8 +79,12 @@ bool readBytes(const std::string& path, std::vector<unsigned char>& bytes, std::
     if (!S_ISREG(st.st_mode)) return fail(why, "it is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read of the size the file has (byte by byte through a stream
+    // iterator took a quarter of a second for an A4 page).
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return fail(why, "cannot read it");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.empty()) return fail(why, "the file is empty");
     return true;
 }

@@ -1,15 +1,16 @@
-// Deskews a scanned page with the deskew stage: along four given corners,
-// or, when none are given, along the corners the size detector finds (the
-// sheet on its backing). Writes the result, prints the written-back
-// corners and the time taken.
+// Deskews a scanned page. By default it decides by what the size detector
+// finds: a sheet showing its edges on a backing is straightened and cropped
+// along the detector's corners (sheet road); a page without a sheet edge is
+// turned about its centre by the slant of its text lines, cutting nothing
+// (text road); a page whose ink gives no text slant is left as it is.
+// Given corners (and an output size) take the sheet road along them.
+// Prints one line a page: the road, the turn, the corners, the size.
 //
-//   morvi-deskew [--dpi N] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]
+//   morvi-deskew [--mode M] [--dpi N] [--verbose] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]
 //
-// IN is a PNM, BMP, JPEG or .kez page (1-bit pages are deskewed in gray);
-// OUT's extension picks the format (.pgm/.ppm/.pnm, .bmp or .jpg). Without
-// WIDTH and HEIGHT the output has the paper size of the corners; with them
-// the page lies at the top left of an output of that size and the rest is
-// white.
+// IN is a PNM, BMP, JPEG or .kez page (1-bit pages are deskewed in gray and
+// may be written back as 1-bit PBM); OUT's extension picks the format.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,30 +20,43 @@
 #include "Kez/Img.h"
 #include "Kez/ImgEdit.h"
 #include "Kez/ImgFile.h"
-#include "KezIp/DetectSize.h"
-#include "KezIp/IpInfo.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "PageDeskew.h"
 #include "PageFile.h"
 
 namespace {
 
 using PageImage = Kez::Morvi::CImg;
 using Kez::Morvi::CImgFile;
+using KezTools::DeskewRoad;
 
 constexpr const char* kUsage =
-    "usage: morvi-deskew [--dpi N] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]\n"
+    "usage: morvi-deskew [--mode auto|sheet|text|none] [--dpi N] [--verbose] IN OUT\n"
+    "                    [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]\n"
     "\n"
-    "Straightens and crops a scanned page along its four corners: the corners\n"
-    "given (top-left, top-right, bottom-left, bottom-right, in pixels), or\n"
-    "those the size detector finds when none are given (a sheet on a backing\n"
-    "that shows its edges). IN is a PNM, BMP, JPEG or .kez page; OUT's\n"
-    "extension picks the format: .pgm, .ppm, .pnm, .bmp or .jpg.\n"
-    "Without WIDTH and HEIGHT the output has the paper size of the corners;\n"
-    "with them the page lies at the top left of a white output of that size\n"
-    "(smaller than the page, they crop it: a warning says so).\n"
+    "Straightens a scanned page. By default (--mode auto) the size detector\n"
+    "decides the road:\n"
+    "  sheet  the sheet shows its edges on a darker backing: it is turned\n"
+    "         upright and cropped along the corners the detector finds;\n"
+    "  text   no sheet edge (paper all round the print): the page is turned\n"
+    "         about its centre by the slant of its text lines (up to about\n"
+    "         3 degrees), nothing cut, the uncovered corners in the paper's\n"
+    "         colour.\n"
+    "A page without text lines to measure (empty, a picture) is left as it is.\n"
+    "Given corners (top-left, top-right, bottom-left, bottom-right, pixels)\n"
+    "take the sheet road along them; WIDTH and HEIGHT put the page at the top\n"
+    "left of a white output of that size (smaller than the page, they crop\n"
+    "it: a warning says so).\n"
+    "IN is a PNM, BMP, JPEG or .kez page; OUT's extension picks the format:\n"
+    ".pgm, .ppm, .pnm, .bmp, .jpg, or .pbm for a 1-bit IN (black on white).\n"
+    "One line a page: the road, the turn in degrees (clockwise positive), the\n"
+    "corners found and the output size.\n"
     "\n"
-    "  --dpi N   resolution of IN (default: the file's own, else 300)\n"
-    "  --help    this text\n";
+    "  --mode M   auto (default), sheet, text or none (copy unchanged)\n"
+    "  --dpi N    resolution of IN (default: the file's own, else 300); the\n"
+    "             output carries the file's own or this one\n"
+    "  --verbose  also the detector's figures\n"
+    "  --help     this text\n";
 
 int usageError(const std::string& what) {
     const std::string text = kUsage;
@@ -56,34 +70,40 @@ int failure(const std::string& what) {
     return 1;
 }
 
-// The page's corners found by the size detector, every band of the page
-// measured.
-bool detectCorners(const PageImage& img, Kez::Morvi::tagSKEWCORRECTIONINFO& rec) {
-    const Kez::tagIMAGEINFO& d = img.info();
-    ::CImg::tagIMGSET set{static_cast<unsigned char*>(d.lpImage), d.lWidth, d.lHeight, d.lSync,
-                          d.lXResolution,  d.lYResolution, d.lBps * d.lSpp, 0};
-    CDetectSize detector;
-    CDetectSize::tagOPTION option{};
-    option.cbSize = sizeof option;
-    option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
-    option.iEdgeTh0 = option.iEdgeTh1 = -1;
-    option.lCornerMargin = option.lDistance = -1;
-    option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
-    CDetectSize::tagDETECTSIZEINFO found{};
-    found.cbSize = sizeof found;
-    if (detector.result(set, found, option) != 0) return false;
-    const tagNAMEDCORNERS corners = namedCorners(found, d.lXResolution, d.lYResolution);
-    rec.ptTopLeft = corners.leftTop;
-    rec.ptTopRight = corners.rightTop;
-    rec.ptBottomLeft = corners.leftBottom;
-    rec.ptBottomRight = corners.rightBottom;
-    std::printf("detected slant (%lld, %lld)\n", static_cast<long long>(found.slant.x),
-                static_cast<long long>(found.slant.y));
-    return true;
-}
-
 double distance(const Kez::tagPOINT& a, const Kez::tagPOINT& b) {
     return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));
+}
+
+// Corners that make a quadrilateral the deskew can straighten: clockwise on
+// screen (top-left, top-right, bottom-right, bottom-left), convex, of some
+// area, the right corners right of the left ones and the bottom ones below
+// the top ones.
+bool isQuadrilateral(const Kez::tagPOINT& tl, const Kez::tagPOINT& tr, const Kez::tagPOINT& bl, const Kez::tagPOINT& br) {
+    const Kez::tagPOINT ring[4] = {tl, tr, br, bl};
+    for (int i = 0; i < 4; ++i) {
+        const Kez::tagPOINT& a = ring[i];
+        const Kez::tagPOINT& b = ring[(i + 1) % 4];
+        const Kez::tagPOINT& c = ring[(i + 2) % 4];
+        const double cross = static_cast<double>(b.x - a.x) * static_cast<double>(c.y - b.y) -
+                             static_cast<double>(b.y - a.y) * static_cast<double>(c.x - b.x);
+        if (cross <= 0) return false;  // a reflex or straight angle, or the wrong turn
+    }
+    return tr.x > tl.x && br.x > bl.x && bl.y > tl.y && br.y > tr.y;
+}
+
+std::string point(const Kez::tagPOINT& p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+std::string corners(const tagNAMEDCORNERS& c) {
+    return "top-left " + point(c.leftTop) + ", top-right " + point(c.rightTop) + ", bottom-left " + point(c.leftBottom) +
+           ", bottom-right " + point(c.rightBottom);
+}
+
+std::string degrees(double deg) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f", std::abs(deg) < 0.005 ? 0.0 : deg);
+    return text;
 }
 
 bool write(const std::string& path, PageImage& img, std::string& why) {
@@ -109,6 +129,9 @@ bool write(const std::string& path, PageImage& img, std::string& why) {
 
 int main(int argc, char** argv) {
     long long dpi = 0;
+    bool verbose = false;
+    DeskewRoad mode = DeskewRoad::Auto;
+    bool modeGiven = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -118,6 +141,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--dpi") {
             if (i + 1 >= argc || !KezTools::parseNumber(argv[++i], 50, 1200, dpi))
                 return usageError("--dpi takes a resolution from 50 to 1200");
+        } else if (arg == "--mode") {
+            const std::string m = i + 1 < argc ? argv[++i] : "";
+            if (m == "auto") mode = DeskewRoad::Auto;
+            else if (m == "sheet") mode = DeskewRoad::Sheet;
+            else if (m == "text") mode = DeskewRoad::Text;
+            else if (m == "none") mode = DeskewRoad::None;
+            else return usageError("--mode takes auto, sheet, text or none");
+            modeGiven = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
             return usageError("unknown option " + arg);
         } else {
@@ -127,8 +160,8 @@ int main(int argc, char** argv) {
     const std::size_t n = args.size();
     if (n != 2 && n != 4 && n != 10 && n != 12) return usageError("give IN and OUT, then no corners or all eight numbers");
     const std::string ext = KezTools::extension(args[1]);
-    if (ext != "pgm" && ext != "ppm" && ext != "pnm" && ext != "bmp" && ext != "jpg" && ext != "jpeg")
-        return usageError("cannot tell the output format of " + args[1] + " (use .pgm, .ppm, .pnm, .bmp or .jpg)");
+    if (ext != "pgm" && ext != "ppm" && ext != "pnm" && ext != "pbm" && ext != "bmp" && ext != "jpg" && ext != "jpeg")
+        return usageError("cannot tell the output format of " + args[1] + " (use .pgm, .ppm, .pnm, .pbm, .bmp or .jpg)");
     std::vector<long long> num;
     for (std::size_t i = 2; i < n; ++i) {
         long long v = 0;
@@ -136,56 +169,138 @@ int main(int argc, char** argv) {
             return usageError("not a pixel position or size: " + args[i]);
         num.push_back(v);
     }
+    const bool givenCorners = n >= 10;
+    const bool fixed = n == 4 || n == 12;
+    Kez::Morvi::tagSKEWCORRECTIONINFO rec{};
+    if (givenCorners) {
+        rec.ptTopLeft = {num[0], num[1]};
+        rec.ptTopRight = {num[2], num[3]};
+        rec.ptBottomLeft = {num[4], num[5]};
+        rec.ptBottomRight = {num[6], num[7]};
+        if (!isQuadrilateral(rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight))
+            return usageError("the corners do not make a quadrilateral: give top-left, top-right, bottom-left and "
+                              "bottom-right of a convex four-sided page, the right ones right of the left ones and the "
+                              "bottom ones below the top ones");
+    }
+    if (fixed) {
+        rec.szFixed = {num[num.size() - 2], num[num.size() - 1]};
+        if (rec.szFixed.cx <= 0 || rec.szFixed.cy <= 0)
+            return usageError("the output size must be at least one pixel each way, not " + std::to_string(rec.szFixed.cx) +
+                              " x " + std::to_string(rec.szFixed.cy));
+    }
+    if ((givenCorners || fixed) && modeGiven && mode != DeskewRoad::Sheet)
+        return usageError("corners and an output size take the sheet road; leave out --mode or give --mode sheet");
+    if (givenCorners || fixed) mode = DeskewRoad::Sheet;
 
+    const auto start = std::chrono::steady_clock::now();
     CImgFile file;
     std::string why;
     if (!KezTools::readPage(args[0], file, why)) return failure("cannot read " + args[0] + ": " + why);
     PageImage img;
     img.attachImg(file);
     if (img.info().ulRGBOrder == Kez::JPEG_ORDER) return failure(args[0] + " holds a JPEG stream; convert it first");
-    if (img.info().lBps == 1 && !Kez::Morvi::CImgEdit::ToGray(img)) return failure("out of memory");
+    const bool binary = img.info().lBps == 1;
+    if (ext == "pbm" && !binary) return failure(args[1] + ": a .pbm output takes a 1-bit input page");
+    if (binary && !Kez::Morvi::CImgEdit::ToGray(img)) return failure("out of memory");
     if (img.info().lBps != 8 || img.info().ulRGBOrder != Kez::PIXEL_ORDER)
-        return failure(args[0] + ": the deskew takes 8-bit gray and colour pages");
+        return failure(args[0] + ": the deskew takes 1-bit, 8-bit gray and pixel-order colour pages");
+
+    // The resolution the output carries: the file's own or --dpi's; the
+    // detectors need one, so a page without it is measured at 300 dpi.
     Kez::tagIMAGEINFO* d = img;
-    if (d->lXResolution <= 0 || d->lYResolution <= 0 || dpi != 0) d->lXResolution = d->lYResolution = dpi != 0 ? dpi : 300;
-
-    Kez::Morvi::tagSKEWCORRECTIONINFO rec{};
-    const bool corners = n >= 10;
-    if (corners) {
-        rec.ptTopLeft = {num[0], num[1]};
-        rec.ptTopRight = {num[2], num[3]};
-        rec.ptBottomLeft = {num[4], num[5]};
-        rec.ptBottomRight = {num[6], num[7]};
-    } else if (!detectCorners(img, rec)) {
-        return failure("the size detector cannot measure " + args[0]);
+    const std::int64_t storedX = d->lXResolution, storedY = d->lYResolution;
+    const bool stored = storedX > 0 && storedY > 0;
+    if (dpi != 0) {
+        d->lXResolution = d->lYResolution = dpi;
+    } else if (!stored) {
+        std::fprintf(stderr, "morvi-deskew: %s: no resolution stored: taken as 300 dpi (--dpi sets it)\n", args[0].c_str());
+        d->lXResolution = d->lYResolution = 300;
     }
-    const bool fixed = n == 4 || n == 12;
-    rec.bUseDetectedSize = fixed ? 0 : 1;
-    if (fixed) {
-        rec.szFixed = {num[num.size() - 2], num[num.size() - 1]};
-        const double w = std::max(distance(rec.ptTopLeft, rec.ptTopRight), distance(rec.ptBottomLeft, rec.ptBottomRight));
-        const double h = std::max(distance(rec.ptTopLeft, rec.ptBottomLeft), distance(rec.ptTopRight, rec.ptBottomRight));
-        if (rec.szFixed.cx < std::lround(w) || rec.szFixed.cy < std::lround(h))
-            std::fprintf(stderr, "morvi-deskew: warning: %lld x %lld is smaller than the page (%ld x %ld): the page is cropped\n",
-                         static_cast<long long>(rec.szFixed.cx), static_cast<long long>(rec.szFixed.cy), std::lround(w),
-                         std::lround(h));
-    }
-    rec.rgbFill = {255, 255, 255, 255};
+    const std::int64_t inW = d->lWidth, inH = d->lHeight;
 
-    Kez::Morvi::CSkewCorrection stage;
-    const auto start = std::chrono::steady_clock::now();
-    Kez::Morvi::tagRTN r = stage.setInfo(img, &rec);
-    if (r == Kez::Morvi::RTN_OK) r = stage.IP(img);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (r != Kez::Morvi::RTN_OK) return failure(std::string("the deskew failed: ") + Kez::Morvi::rtnName(r));
-    const Kez::Morvi::tagSKEWCORRECTIONINFO& out = stage.info();
-    std::printf("%s in %.1f ms: %lld x %lld; corners (%lld, %lld) (%lld, %lld) (%lld, %lld) (%lld, %lld), slant (%lld, %lld)\n",
-                stage.getName(), ms, static_cast<long long>(img.info().lWidth), static_cast<long long>(img.info().lHeight),
-                static_cast<long long>(out.ptTopLeft.x), static_cast<long long>(out.ptTopLeft.y),
-                static_cast<long long>(out.ptTopRight.x), static_cast<long long>(out.ptTopRight.y),
-                static_cast<long long>(out.ptBottomLeft.x), static_cast<long long>(out.ptBottomLeft.y),
-                static_cast<long long>(out.ptBottomRight.x), static_cast<long long>(out.ptBottomRight.y),
-                static_cast<long long>(out.ptSlant.x), static_cast<long long>(out.ptSlant.y));
+    std::string line, figures;
+    if (mode == DeskewRoad::Sheet && givenCorners) {
+        rec.bUseDetectedSize = fixed ? 0 : 1;
+        rec.rgbFill = {255, 255, 255, 255};
+        if (fixed) {
+            const double w = std::max(distance(rec.ptTopLeft, rec.ptTopRight), distance(rec.ptBottomLeft, rec.ptBottomRight));
+            const double h = std::max(distance(rec.ptTopLeft, rec.ptBottomLeft), distance(rec.ptTopRight, rec.ptBottomRight));
+            if (rec.szFixed.cx < std::lround(w) || rec.szFixed.cy < std::lround(h))
+                std::fprintf(stderr, "morvi-deskew: warning: %lld x %lld is smaller than the page (%ld x %ld): the page is cropped\n",
+                             static_cast<long long>(rec.szFixed.cx), static_cast<long long>(rec.szFixed.cy), std::lround(w),
+                             std::lround(h));
+        }
+        const double skew = std::atan2(static_cast<double>(rec.ptTopRight.y - rec.ptTopLeft.y),
+                                       static_cast<double>(rec.ptTopRight.x - rec.ptTopLeft.x)) * 180 / M_PI;
+        Kez::Morvi::CSkewCorrection stage;
+        Kez::Morvi::tagRTN r = stage.setInfo(img, &rec);
+        if (r == Kez::Morvi::RTN_OK) r = stage.IP(img);
+        if (r != Kez::Morvi::RTN_OK) return failure("the deskew along the given corners failed");
+        line = "sheet road along the given corners, turned " + degrees(-skew) + " degrees";
+    } else {
+        KezTools::DeskewOutcome outcome;
+        if (fixed) {
+            // Detected corners into an output of the given size.
+            if (!KezTools::findSheet(img, outcome.sheet)) return failure("the size detector cannot measure " + args[0]);
+            const tagNAMEDCORNERS& c = outcome.sheet.corners;
+            rec.ptTopLeft = c.leftTop, rec.ptTopRight = c.rightTop, rec.ptBottomLeft = c.leftBottom, rec.ptBottomRight = c.rightBottom;
+            rec.bUseDetectedSize = 0;
+            rec.rgbFill = {255, 255, 255, 255};
+            const double w = std::max(distance(rec.ptTopLeft, rec.ptTopRight), distance(rec.ptBottomLeft, rec.ptBottomRight));
+            const double h = std::max(distance(rec.ptTopLeft, rec.ptBottomLeft), distance(rec.ptTopRight, rec.ptBottomRight));
+            if (rec.szFixed.cx < std::lround(w) || rec.szFixed.cy < std::lround(h))
+                std::fprintf(stderr, "morvi-deskew: warning: %lld x %lld is smaller than the page (%ld x %ld): the page is cropped\n",
+                             static_cast<long long>(rec.szFixed.cx), static_cast<long long>(rec.szFixed.cy), std::lround(w),
+                             std::lround(h));
+            Kez::Morvi::CSkewCorrection stage;
+            Kez::Morvi::tagRTN r = stage.setInfo(img, &rec);
+            if (r == Kez::Morvi::RTN_OK) r = stage.IP(img);
+            if (r != Kez::Morvi::RTN_OK) return failure("the deskew along the detected corners failed");
+            outcome.road = DeskewRoad::Sheet;
+            outcome.turned = true;
+            outcome.turnDeg = -outcome.sheet.skewDeg;
+        } else if (!KezTools::deskewPage(img, mode, outcome, why)) {
+            return failure(args[0] + ": " + why);
+        }
+        if (!outcome.turned) {
+            line = outcome.note;
+        } else if (outcome.road == DeskewRoad::Sheet) {
+            line = "sheet road, turned " + degrees(outcome.turnDeg) + " degrees, corners found " + corners(outcome.sheet.corners);
+        } else {
+            line = "text road, turned " + degrees(outcome.turnDeg) + " degrees about the centre, nothing cut";
+        }
+        if (verbose) {
+            std::string& more = figures;
+            const KezTools::SheetFinding& f = outcome.sheet;
+            if (f.measured) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "\n  size detector: slant (%lld, %lld)%s, top edge %s degrees, corners %s;\n"
+                              "  paper inside the outline %d, ring 2-3 mm outside %d (seen along %.0f %% of the outline): %s",
+                              static_cast<long long>(f.slant.x), static_cast<long long>(f.slant.y),
+                              f.rolledBack ? " (its margin rectangle: no edge it trusts)" : "", degrees(f.skewDeg).c_str(),
+                              corners(f.corners).c_str(), f.paperLevel, f.ringLevel, 100 * f.ringSeen,
+                              f.sheetEdge ? "a sheet edge on a backing" : "no backing around it");
+                more += text;
+            }
+            if (outcome.road == DeskewRoad::Text) {
+                char text[256];
+                std::snprintf(text, sizeof text, "\n  paper %d, print %d, slice %d: ink %.2f %% of the page, %.0f %% of it solid; text slant %s degrees",
+                              outcome.ink.paper, outcome.ink.dark, outcome.ink.slice, 100 * outcome.ink.inkShare,
+                              100 * outcome.ink.solidShare, degrees(outcome.textSkewDeg).c_str());
+                more += text;
+            }
+        }
+    }
+
+    d = img;
+    d->lXResolution = dpi != 0 ? dpi : storedX;
+    d->lYResolution = dpi != 0 ? dpi : storedY;
+    if (binary && ext == "pbm" && !Kez::Morvi::CImgEdit::GrayToBinary(img)) return failure("out of memory");
+    const std::int64_t outW = img.info().lWidth, outH = img.info().lHeight;
     if (!write(args[1], img, why)) return failure("cannot write " + args[1] + ": " + why);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %s; %lld x %lld -> %lld x %lld in %.0f ms%s\n", args[0].c_str(), line.c_str(), static_cast<long long>(inW),
+                static_cast<long long>(inH), static_cast<long long>(outW), static_cast<long long>(outH), ms, figures.c_str());
     return 0;
 }

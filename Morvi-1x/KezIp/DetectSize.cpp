@@ -608,12 +608,22 @@ void CDetectSize::calc_slant() {
     if (window % 2 == 0) ++window;
     revise_median(v + e, n - d - e, window);
 
-    // Edges seen within 1.8 windows of the first line are not the sheet.
+    // Edges seen within 1.8 windows of the first line are not the sheet:
+    // the searcher cannot place an edge above its first window, and gives
+    // every such column the same line. The outline's two ends are kept to
+    // the points that pass this test, the last column (n - d) included:
+    // an end point left over near the top, where a sheet's high corner
+    // runs into the first lines of the scan, would pull the outline's
+    // chain and with it the slant (by 0.5 degree on a sheet turned by 2).
     const long nearTop = m_D * 180 / 100;
-    for (long x = e; x < n - d; ++x)
-        if (v[x] <= nearTop) v[x] = kUndefined;
+    for (long x = e; x <= n - d; ++x)
+        if (v[x] != kUndefined && v[x] <= nearTop) v[x] = kUndefined;
+    long first = e, end = n - d;
+    while (first < end && v[first] == kUndefined) ++first;
+    while (end > first && v[end] == kUndefined) --end;
+    if (first >= end) return;
 
-    m_slant = SizeDetector3::slantOfTopOutline(v, e, n - d, m_len10mm);
+    m_slant = SizeDetector3::slantOfTopOutline(v, first, end, m_len10mm);
     if (IsTooLongPaper()) m_slant = {1, 0};
 }
 

@@ -158,6 +158,27 @@ TEST_P(DetectSizeTilt, GivesTheSlantAndCornersNearTheInsetCorners) {
     }
 }
 
+TEST(DetectSize, SheetCornerRunningIntoTheFirstLinesKeepsItsSlant) {
+    // The sheet's high corner touches the first line of the
+    // scan: near it the searcher cannot place an edge (it gives every such
+    // column the line of its first window). Those columns are dropped as
+    // too near the top; the outline's end must not take the last of them.
+    for (double angle : {-2.0, 2.0}) {
+        SyntheticPageSpec spec = SyntheticPageSpec::blackBacking();
+        spec.xdpi = spec.ydpi = 300;
+        spec.angleDeg = angle;
+        const double rise = spec.sheetWidthMm / 2 * std::sin(2 * M_PI / 180);
+        spec.sheetCentreYMm = spec.sheetHeightMm / 2 * std::cos(2 * M_PI / 180) + rise + 0.05;
+        SyntheticPage page = makeSyntheticPage(spec);
+        ASSERT_LT(std::min(page.cornerY[0], page.cornerY[1]), 5) << angle;
+        const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption());
+        ASSERT_GT(r.slant.x, 0);
+        ASSERT_GT(r.slant.y, 0);
+        const double ratio = angle > 0 ? static_cast<double>(r.slant.y) / r.slant.x : static_cast<double>(r.slant.x) / r.slant.y;
+        EXPECT_NEAR(std::atan(ratio) * 180 / M_PI, 2.0, 0.15) << angle;
+    }
+}
+
 TEST(DetectSize, CornerNamesFollowTheSlantAtTheCommonResolution) {
     // Corners numbered 0 .. 3 at x = 10 .. 13 show which one each name got.
     struct Case {

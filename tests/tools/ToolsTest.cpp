@@ -151,6 +151,16 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_DESKEW, {"--dpi", "0", "gray.pgm", "x.pgm"}, 2, "--dpi takes"},
         {KEZ_DESKEW, {"missing.pgm", "x.pgm"}, 1, "no such file"},
         {KEZ_DESKEW, {"text.pgm", "x.pgm"}, 1, "not an image"},
+        {KEZ_DESKEW, {"--mode", "diagonal", "gray.pgm", "x.pgm"}, 2, "--mode takes auto, sheet, text or none"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "0", "5"}, 2, "output size must be at least one pixel each way, not 0 x 5"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "0", "0", "9", "0", "0", "5", "9", "5", "12", "-4"}, 2, "not 12 x -4"},
+        // Crossed (top-right and bottom-right swapped), flat (all on one
+        // line), and a dent (bottom-right pushed inside).
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "0", "0", "9", "5", "0", "5", "9", "0"}, 2, "do not make a quadrilateral"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "0", "0", "9", "0", "0", "0", "9", "0"}, 2, "do not make a quadrilateral"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pgm", "0", "0", "90", "0", "0", "50", "20", "10"}, 2, "do not make a quadrilateral"},
+        {KEZ_DESKEW, {"--mode", "text", "gray.pgm", "x.pgm", "100", "100"}, 2, "take the sheet road"},
+        {KEZ_DESKEW, {"gray.pgm", "x.pbm"}, 1, "a .pbm output takes a 1-bit input page"},
     };
     for (const ErrorCase& c : cases) {
         const ToolRun r = run(dir, c.tool, c.args);
@@ -158,6 +168,7 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         for (const auto& a : c.args) what += " " + a;
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("RTN_"), std::string::npos) << what << ": " << r.err;
     }
     // The main job's option parsing makes no folder of an option's name.
     EXPECT_FALSE(std::filesystem::exists(dir + "/--frobnicate"));
@@ -311,6 +322,45 @@ TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {
     const ToolRun r = run(dir, KEZ_DESKEW, {"--dpi", "300", "scan.pgm", "small.pgm", "400", "300"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolsTest, DeskewReportsInWordsAndKeepsTheStoredResolution) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    const std::string feyn = KezTest::realPagesDir() + "/feyn.pbm";
+    // A 1-bit page without a stored resolution, written back as 1-bit: the
+    // text road in words, the note on the resolution, black on white.
+    ToolRun r = run(dir, KEZ_DESKEW, {"--verbose", feyn, "straight.pbm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("text road, turned -1.01 degrees about the centre, nothing cut; 2528 x 3300 -> 2586 x 3344"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size detector: slant"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("no resolution stored: taken as 300 dpi (--dpi sets it)"), std::string::npos) << r.err;
+    CImgFile bw;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/straight.pbm", bw, why)) << why;
+    ASSERT_EQ(bw.info().lBps, 1);
+    EXPECT_EQ(bw.info().lWidth, 2586);
+    EXPECT_GT(setShare(bw), 0.8);  // mostly white (a set bit is white here), the turned corners too
+
+    // The output carries no resolution that was only assumed, and the one
+    // --dpi gives.
+    ASSERT_EQ(run(dir, KEZ_CONVERT, {"--gray", feyn, "feyn.pgm"}).status, 0);
+    for (const char* dpi : {"", "200"}) {
+        std::vector<std::string> args = {"feyn.pgm", "out.bmp"};
+        if (*dpi != '\0') args.insert(args.begin(), {"--dpi", dpi});
+        r = run(dir, KEZ_DESKEW, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("no resolution stored") == std::string::npos, *dpi != '\0') << r.err;
+        CImgFile out;
+        ASSERT_TRUE(KezTools::readPage(dir + "/out.bmp", out, why)) << why;
+        EXPECT_EQ(out.info().lXResolution, *dpi != '\0' ? 200 : 0) << dpi;
+    }
+
+    // --mode none copies the page; a stored resolution is kept.
+    r = run(dir, KEZ_DESKEW, {"--mode", "none", "out.bmp", "same.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("left as it is"), std::string::npos) << r.out;
+    EXPECT_EQ(readBytes(dir + "/same.bmp"), readBytes(dir + "/out.bmp"));
 }
 
 TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {

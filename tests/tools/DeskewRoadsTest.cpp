@@ -1,0 +1,288 @@
+// The deskew tool's roads on real pages. Straightness is judged by a skew
+// measure of the tests' own, independent of the library's: a
+// projection-profile search over the ink of the page's centre (the angle
+// whose sheared row sums are most uneven, that is, run along the lines).
+//
+// The shared pages show no sheet edge: they take the text road and come out
+// straight and whole. Controls made from them at run time (a white border,
+// turned on a gray or black backing with the library's own rotation) take
+// the sheet road and come out straight, cropped to the sheet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kez/ImgEdit.h"
+#include "PageDeskew.h"
+#include "PageFile.h"
+#include "support/RealPages.h"
+
+using PageImage = Kez::Morvi::CImg;
+using KezTools::DeskewOutcome;
+using KezTools::DeskewRoad;
+using KezTest::RealPage;
+
+namespace {
+
+// The gray of (x, y): the sample, or the second of three.
+int grayAt(const Kez::tagIMAGEINFO& d, std::int64_t x, std::int64_t y) {
+    return static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x * d.lSpp + (d.lSpp == 3 ? 1 : 0)];
+}
+
+// Skew of the text lines in degrees, clockwise positive (lines that descend
+// to the right), from the ink of the central 60 % of the page: for each
+// candidate angle the ink is summed along lines of that slope, and the
+// angle whose sums have the largest sum of squares wins; a coarse search
+// over +-5 degrees in 0.05 degree steps, then a fine one in 0.005.
+double profileSkew(const PageImage& page) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    std::vector<int> levels;
+    for (std::int64_t y = 0; y < d.lHeight; y += 5)
+        for (std::int64_t x = 0; x < d.lWidth; x += 5) levels.push_back(grayAt(d, x, y));
+    std::sort(levels.begin(), levels.end());
+    const int slice = (levels[levels.size() / 2] + levels[levels.size() / 20]) / 2;
+    std::vector<std::pair<double, double>> ink;  // (x, y) about the centre
+    const std::int64_t x0 = d.lWidth / 5, x1 = d.lWidth - x0, y0 = d.lHeight / 5, y1 = d.lHeight - y0;
+    for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x)
+            if (grayAt(d, x, y) < slice)
+                ink.emplace_back(static_cast<double>(x - d.lWidth / 2), static_cast<double>(y - d.lHeight / 2));
+    std::vector<double> bins(static_cast<std::size_t>(2 * d.lHeight + 2 * d.lWidth + 4));
+    auto score = [&](double deg) {
+        std::fill(bins.begin(), bins.end(), 0.0);
+        const double t = std::tan(deg * M_PI / 180);
+        const double offset = static_cast<double>(d.lHeight + d.lWidth);
+        for (const auto& [x, y] : ink) {
+            // The line through (x, y) at this slope, to the nearest line:
+            // spreading a pixel over two lines would favour the slopes
+            // that keep it whole (0 above all).
+            bins[static_cast<std::size_t>(std::lround(y - x * t + offset))] += 1;
+        }
+        double s = 0;
+        for (double b : bins) s += b * b;
+        return s;
+    };
+    auto best = [&](double from, double to, double step) {
+        double arg = from, top = -1;
+        for (double a = from; a <= to + step / 2; a += step) {
+            const double s = score(a);
+            if (s > top) top = s, arg = a;
+        }
+        return arg;
+    };
+    const double coarse = best(-5, 5, 0.05);
+    return best(coarse - 0.05, coarse + 0.05, 0.005);
+}
+
+// A real page as the tool reads it, 8-bit, at the resolution to assume.
+bool loadPage(const RealPage& p, PageImage& page) {
+    Kez::Morvi::CImgFile file;
+    std::string why;
+    if (!KezTools::readPage(KezTest::realPagesDir() + "/" + p.file, file, why)) {
+        ADD_FAILURE() << p.file << ": " << why;
+        return false;
+    }
+    if (file.info().lBps == 1 && !Kez::Morvi::CImgEdit::ToGray(file)) return false;
+    page.attachImg(file);
+    Kez::tagIMAGEINFO* d = page;
+    d->lXResolution = d->lYResolution = p.dpi;
+    return true;
+}
+
+// The page with a white border of `border` pixels, on a backing `margin`
+// pixels wide, turned by `deg` (clockwise) with the library's rotation.
+bool makeControl(const PageImage& page, long border, long margin, std::uint8_t backing, double deg, PageImage& out) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    const std::int64_t spp = d.lSpp, w = d.lWidth + 2 * (border + margin), h = d.lHeight + 2 * (border + margin);
+    if (!out.createImg(w, h, 8, spp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution)) return false;
+    const Kez::tagIMAGEINFO& o = out.info();
+    auto* px = static_cast<std::uint8_t*>(o.lpImage);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const bool sheetRow = y >= margin && y < h - margin;
+        for (std::int64_t x = 0; x < w; ++x) {
+            const bool sheet = sheetRow && x >= margin && x < w - margin;
+            std::memset(px + y * o.lSync + x * spp, sheet ? 255 : backing, static_cast<std::size_t>(spp));
+        }
+    }
+    for (std::int64_t y = 0; y < d.lHeight; ++y)
+        std::memcpy(px + (y + margin + border) * o.lSync + (margin + border) * spp,
+                    static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync, static_cast<std::size_t>(d.lWidth * spp));
+    return KezTools::turnWholePage(out, deg, {backing, backing, backing, backing});
+}
+
+// Pixels darker than `level` on the ring of rows and columns `ring` pixels
+// in from the page's edges (0: the outermost).
+std::int64_t darkOnRing(const PageImage& page, int level, std::int64_t ring) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    std::int64_t n = 0;
+    for (std::int64_t x = ring; x < d.lWidth - ring; ++x)
+        n += (grayAt(d, x, ring) < level) + (grayAt(d, x, d.lHeight - 1 - ring) < level);
+    for (std::int64_t y = ring + 1; y < d.lHeight - 1 - ring; ++y)
+        n += (grayAt(d, ring, y) < level) + (grayAt(d, d.lWidth - 1 - ring, y) < level);
+    return n;
+}
+
+std::int64_t inkPixels(const PageImage& page, int slice) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    std::int64_t n = 0;
+    for (std::int64_t y = 0; y < d.lHeight; ++y)
+        for (std::int64_t x = 0; x < d.lWidth; ++x) n += grayAt(d, x, y) < slice;
+    return n;
+}
+
+class DeskewRoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there (KEZ_REALPAGES)";
+    }
+};
+
+}  // namespace
+
+TEST_F(DeskewRoads, SharedPagesTakeTheTextRoadAndComeOutStraightAndWhole) {
+    std::printf("%-16s %8s %6s %8s %9s %s\n", "page", "in skew", "road", "turned", "out skew", "size");
+    for (const RealPage& p : KezTest::kRealPages) {
+        PageImage page;
+        ASSERT_TRUE(loadPage(p, page));
+        const double in = profileSkew(page);
+        const std::int64_t w = page.info().lWidth, h = page.info().lHeight;
+        const KezTools::InkFigures figures = KezTools::measureInk(page);
+        const std::int64_t ink = inkPixels(page, figures.slice);
+        DeskewOutcome outcome;
+        std::string why;
+        ASSERT_TRUE(KezTools::deskewPage(page, DeskewRoad::Auto, outcome, why)) << p.file << ": " << why;
+        const double out = profileSkew(page);
+        std::printf("%-16s %+8.2f %6s %+8.2f %+9.2f %lldx%lld -> %lldx%lld%s%s\n", p.file, in,
+                    outcome.turned ? KezTools::roadName(outcome.road) : "-", outcome.turnDeg, out,
+                    static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(page.info().lWidth),
+                    static_cast<long long>(page.info().lHeight), outcome.turned ? "" : ": ", outcome.note.c_str());
+        // No sheet edge: never the sheet road.
+        EXPECT_NE(outcome.road, DeskewRoad::Sheet) << p.file;
+        // Two pages have no one skew: the columns of scots-frag lie at
+        // angles 0.6 degree apart (-0.13 to -0.75 in quarter-width strips),
+        // and the lines of 1555.007 curve across the page (+4 to -3.6). They
+        // are held to coming out no less straight; the others to 0.15.
+        const std::string file = p.file;
+        if (file != "scots-frag.pbm" && file != "1555.007.jpg") {
+            EXPECT_LE(std::abs(out), 0.15) << p.file;
+        }
+        EXPECT_LE(std::abs(out), std::abs(in) + 0.1) << p.file;
+        // Nothing cut: the output holds the page, and all of its ink.
+        EXPECT_GE(page.info().lWidth, w) << p.file;
+        EXPECT_GE(page.info().lHeight, h) << p.file;
+        EXPECT_NEAR(static_cast<double>(inkPixels(page, figures.slice)), static_cast<double>(ink), 0.03 * static_cast<double>(ink))
+            << p.file;
+    }
+}
+
+TEST_F(DeskewRoads, ControlsOnABackingTakeTheSheetRoadAndComeOutStraight) {
+    struct Case {
+        double deg;
+        std::uint8_t backing;
+    };
+    const Case cases[] = {{2, 128}, {-2, 128}, {2, 0}, {-2, 0}};
+    std::printf("%-16s %6s %7s %6s %8s %9s %s\n", "page", "turn", "backing", "road", "turned", "out skew", "size");
+    for (const RealPage& p : KezTest::kRealPages) {
+        PageImage page;
+        ASSERT_TRUE(loadPage(p, page));
+        const double own = profileSkew(page);
+        for (const Case& c : cases) {
+            PageImage control;
+            ASSERT_TRUE(makeControl(page, 60, 40, c.backing, c.deg, control));
+            DeskewOutcome outcome;
+            std::string why;
+            ASSERT_TRUE(KezTools::deskewPage(control, DeskewRoad::Auto, outcome, why)) << p.file << ": " << why;
+            const double out = profileSkew(control);
+            std::printf("%-16s %+6.1f %7d %6s %+8.2f %+9.2f %lldx%lld\n", p.file, c.deg, c.backing,
+                        KezTools::roadName(outcome.road), outcome.turnDeg, out, static_cast<long long>(control.info().lWidth),
+                        static_cast<long long>(control.info().lHeight));
+            const std::string what = std::string(p.file) + " turned " + std::to_string(c.deg) + " on " + std::to_string(c.backing);
+            EXPECT_EQ(outcome.road, DeskewRoad::Sheet) << what;
+            // Straight as the page itself was.
+            EXPECT_NEAR(out, own, 0.15) << what;
+            // Cropped to the sheet: no backing along any edge past the outermost
+            // two lines (the detector's top corner line may sit a line or two
+            // above a sheet's edge on a gray backing).
+            EXPECT_EQ(darkOnRing(control, (c.backing + 255) / 2, 2), 0) << what;
+        }
+    }
+}
+
+
+TEST_F(DeskewRoads, AWrongResolutionMovesTheSheetAngleLittle) {
+    // lucasta.047 is a 200 dpi page; a file without its resolution is taken
+    // as 300. Turned by 2 degrees on black, with backing all round and with
+    // the sheet's corners touching the image's edges (where its high corner
+    // runs into the first lines), the angle found at 300 dpi stays within
+    // 0.1 degree of the one found at 200, and both within 0.15 of the turn.
+    PageImage page;
+    ASSERT_TRUE(loadPage(KezTest::kRealPages[2], page));
+    for (long margin : {0L, 40L})
+        for (double deg : {-2.0, 2.0}) {
+            double turn[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                PageImage control;
+                ASSERT_TRUE(makeControl(page, 60, margin, 0, deg, control));
+                Kez::tagIMAGEINFO* d = control;
+                d->lXResolution = d->lYResolution = i == 0 ? 200 : 300;
+                DeskewOutcome outcome;
+                std::string why;
+                ASSERT_TRUE(KezTools::deskewPage(control, DeskewRoad::Sheet, outcome, why)) << why;
+                turn[i] = outcome.turnDeg;
+            }
+            const std::string what = "margin " + std::to_string(margin) + ", turned " + std::to_string(deg);
+            EXPECT_NEAR(turn[0], -deg, 0.15) << what;
+            EXPECT_NEAR(turn[1], -deg, 0.15) << what;
+            EXPECT_NEAR(turn[1], turn[0], 0.1) << what;
+        }
+}
+
+TEST(DeskewRoadsPlain, PagesWithoutTextLinesAreLeftAsTheyAre) {
+    // A blank page (paper with a faint speckle) and a picture: large soft
+    // dark shapes over a gradient. The text road finds nothing to measure;
+    // the page is not touched and the note says why.
+    const std::int64_t w = 1200, h = 1600;
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {{"blank", "no print"}, {"picture", "no text lines"}};
+    for (const Case& c : cases) {
+        PageImage page;
+        ASSERT_TRUE(page.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, 200, 200));
+        const Kez::tagIMAGEINFO& d = page.info();
+        auto* px = static_cast<std::uint8_t*>(d.lpImage);
+        std::uint32_t seed = 7;
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                int v = 236 + static_cast<int>((seed >> 16) % 7) - 3;
+                if (std::string(c.name) == "picture") {
+                    const double dx = static_cast<double>(x - w / 2), dy = static_cast<double>(y - h / 3);
+                    v = static_cast<int>(40 + 180.0 * static_cast<double>(y) / static_cast<double>(h));
+                    if (dx * dx + dy * dy < 300.0 * 300.0) v = 30;
+                    if (x > w / 5 && x < w / 2 && y > h * 2 / 3) v = 60 + static_cast<int>(x % 40);
+                }
+                px[y * d.lSync + x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+        const std::vector<std::uint8_t> before(px, px + d.tImageSize);
+        for (DeskewRoad mode : {DeskewRoad::Auto, DeskewRoad::Text}) {
+            DeskewOutcome outcome;
+            std::string why;
+            ASSERT_TRUE(KezTools::deskewPage(page, mode, outcome, why)) << c.name << ": " << why;
+            EXPECT_FALSE(outcome.turned) << c.name;
+            EXPECT_NE(outcome.road, DeskewRoad::Sheet) << c.name;
+            EXPECT_NE(outcome.note.find(c.says), std::string::npos) << c.name << ": " << outcome.note;
+            EXPECT_NE(outcome.note.find("left as it is"), std::string::npos) << c.name << ": " << outcome.note;
+            const Kez::tagIMAGEINFO& o = page.info();
+            ASSERT_EQ(o.lWidth, w);
+            ASSERT_EQ(o.lHeight, h);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), static_cast<const std::uint8_t*>(o.lpImage))) << c.name;
+        }
+    }
+}

@@ -1,0 +1,311 @@
+#include "PageDeskew.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "KezIp/BinInfo.h"
+#include "KezIp/Binalize.h"
+#include "KezIp/IpInfo.h"
+#include "KezIp/RotateImage.h"
+#include "MorviZeddik/SkewCorrection.h"
+
+namespace KezTools {
+
+using Kez::Morvi::CImg;
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180;
+
+// The text-slant measurement halves its copy down to this resolution (as
+// the deskew stage asks it).
+constexpr std::int64_t kTextSlantResolution = 150;
+
+// The gray of a pixel as the size detector reads it: the sample itself, or
+// the second sample of colour.
+struct GrayReader {
+    const std::uint8_t* px;
+    std::int64_t sync, step, width, height;
+    explicit GrayReader(const Kez::tagIMAGEINFO& d)
+        : px(static_cast<const std::uint8_t*>(d.lpImage) + (d.lSpp == 3 ? 1 : 0)),
+          sync(d.lSync),
+          step(d.lSpp),
+          width(d.lWidth),
+          height(d.lHeight) {}
+    bool inside(double x, double y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    int at(double x, double y) const { return px[static_cast<std::int64_t>(y) * sync + static_cast<std::int64_t>(x) * step]; }
+};
+
+struct Histogram {
+    std::array<std::uint64_t, 256> bins{};
+    std::uint64_t count = 0;
+    void add(int v) { ++bins[static_cast<std::size_t>(v)], ++count; }
+    int median() const {
+        if (count == 0) return -1;
+        std::uint64_t seen = 0;
+        for (int v = 0; v < 256; ++v)
+            if ((seen += bins[static_cast<std::size_t>(v)]) * 2 >= count) return v;
+        return 255;
+    }
+};
+
+// Samples the band between `from` and `to` pixels off the outline of the
+// quadrilateral (outwards positive), along each side without its first and
+// last `skip` pixels. Answers the share of positions along the outline at
+// which the whole band lies in the image.
+double sampleBand(const GrayReader& g, const tagNAMEDCORNERS& c, double from, double to, double skip, Histogram& h) {
+    const Kez::tagPOINT ring[4] = {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom};  // clockwise on screen
+    std::uint64_t positions = 0, seen = 0;
+    for (int s = 0; s < 4; ++s) {
+        const Kez::tagPOINT& a = ring[s];
+        const Kez::tagPOINT& b = ring[(s + 1) % 4];
+        const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
+        const double len = std::hypot(dx, dy);
+        if (len <= 2 * skip) continue;
+        const double ux = dx / len, uy = dy / len, nx = uy, ny = -ux;  // outward normal
+        for (double t = skip; t <= len - skip; t += 2) {
+            ++positions;
+            const double px = static_cast<double>(a.x) + ux * t, py = static_cast<double>(a.y) + uy * t;
+            if (!g.inside(px + nx * from, py + ny * from) || !g.inside(px + nx * to, py + ny * to)) continue;
+            ++seen;
+            for (double d = from; d <= to; d += 1) h.add(g.at(px + nx * d, py + ny * d));
+        }
+    }
+    return positions == 0 ? 0 : static_cast<double>(seen) / static_cast<double>(positions);
+}
+
+Kez::tagIMAGEINFO* info(CImg& img) { return img; }
+
+}  // namespace
+
+const char* roadName(DeskewRoad road) {
+    switch (road) {
+        case DeskewRoad::Auto: return "auto";
+        case DeskewRoad::Sheet: return "sheet";
+        case DeskewRoad::Text: return "text";
+        case DeskewRoad::None: return "none";
+    }
+    return "?";
+}
+
+bool findSheet(const CImg& page, SheetFinding& found) {
+    found = SheetFinding{};
+    const Kez::tagIMAGEINFO& d = page.info();
+    ::CImg::tagIMGSET set{static_cast<unsigned char*>(d.lpImage), d.lWidth, d.lHeight, d.lSync,
+                          d.lXResolution, d.lYResolution, d.lBps * d.lSpp, 0};
+    CDetectSize detector;
+    CDetectSize::tagOPTION option{};
+    option.cbSize = sizeof option;
+    option.sensorPos[0] = option.sensorPos[1] = {-1, -1};
+    option.iEdgeTh0 = option.iEdgeTh1 = -1;
+    option.lCornerMargin = option.lDistance = -1;
+    option.dwFlags = CDetectSize::OPTION_PROCESS_UNIFORM;
+    CDetectSize::tagDETECTSIZEINFO result{};
+    result.cbSize = sizeof result;
+    if (detector.result(set, result, option) != 0) return false;
+    found.measured = true;
+    found.slant = result.slant;
+    found.corners = namedCorners(result, d.lXResolution, d.lYResolution);
+    const tagNAMEDCORNERS& c = found.corners;
+    found.rolledBack = result.slant.x == 1 && result.slant.y == 0 && c.leftTop.x == result.lLeft &&
+                       c.leftTop.y == result.lTop && c.rightBottom.x == result.lRight && c.rightBottom.y == result.lBottom;
+    found.skewDeg = std::atan2(static_cast<double>(c.rightTop.y - c.leftTop.y), static_cast<double>(c.rightTop.x - c.leftTop.x)) /
+                    kDegree;
+
+    const GrayReader g(d);
+    const double mm = static_cast<double>(d.lXResolution) / 25.4;
+    Histogram inside, ring;
+    sampleBand(g, c, -3 * mm, -1 * mm, 5 * mm, inside);
+    found.ringSeen = sampleBand(g, c, 2 * mm, 3 * mm, 5 * mm, ring);
+    found.paperLevel = inside.median();
+    found.ringLevel = ring.median();
+    found.sheetEdge = !found.rolledBack && found.ringSeen >= 0.25 && found.ringLevel >= 0 &&
+                      found.paperLevel - found.ringLevel >= kBackingGap;
+    return true;
+}
+
+InkFigures measureInk(const CImg& page) {
+    const GrayReader g(page.info());
+    const std::int64_t step = 3, reach = std::max<std::int64_t>(1, page.info().lXResolution * 10 / 254);
+    Histogram h;
+    for (std::int64_t y = 0; y < g.height; y += step)
+        for (std::int64_t x = 0; x < g.width; x += step) h.add(g.px[y * g.sync + x * g.step]);
+    InkFigures f;
+    if (h.count == 0) return f;
+    f.paper = h.median();
+    std::uint64_t seen = 0;
+    for (int v = 0; v < 256; ++v)
+        if ((seen += h.bins[static_cast<std::size_t>(v)]) * 20 >= h.count) {
+            f.dark = v;
+            break;
+        }
+    f.slice = (f.paper + f.dark + 1) / 2;
+    std::uint64_t ink = 0, solid = 0;
+    for (std::int64_t y = 0; y < g.height; y += step) {
+        const std::uint8_t* row = g.px + y * g.sync;
+        for (std::int64_t x = 0; x < g.width; x += step) {
+            if (row[x * g.step] >= f.slice) continue;
+            ++ink;
+            solid += x + reach < g.width && y + reach < g.height && row[(x + reach) * g.step] < f.slice &&
+                     row[reach * g.sync + x * g.step] < f.slice;
+        }
+    }
+    f.inkShare = static_cast<double>(ink) / static_cast<double>(h.count);
+    f.solidShare = ink == 0 ? 0 : static_cast<double>(solid) / static_cast<double>(ink);
+    return f;
+}
+
+bool measureTextSkew(CImg& page, int slice, double& skewDeg) {
+    Kez::tagIMAGEINFO* d = info(page);
+    tagROTATEINFO rot{};
+    rot.ulSize = kRotateInfoSize;
+    rot.ptTopLeft = {0, 0};
+    rot.ptTopRight = {d->lWidth, 0};
+    rot.ptBottomLeft = {0, d->lHeight};
+    rot.ptBottomRight = {d->lWidth, d->lHeight};
+    rot.nBitCount = static_cast<std::int32_t>(d->lBps * d->lSpp);
+    rot.nSrcWidth = static_cast<std::int32_t>(d->lWidth);
+    rot.bInterpolate = 1;
+    rot.bLastBand = 1;
+    rot.dwFlags = ROTATE_FLAG_DETECTTEXT;
+    tagBINFUNCINFO bin{};
+    bin.cbSize = kBinFuncInfoSize;
+    bin.dwType = BFUNC_THRESHOLD;
+    bin.lSlice1 = bin.lSlice2 = std::clamp(slice, 1, 254);
+    tagDETECTTEXTSLANTINFO slant{};
+    slant.cbsize = kDetectTextSlantInfoSize;
+    slant.pBinFuncInfo = &bin;
+    slant.lHalveAbove = kTextSlantResolution;
+    rot.pDetectTextSlantInfo = &slant;
+    // A null destination: the slant is measured, nothing is drawn.
+    const int r = RotateImagePageAndDetectTextSlant(Kez::asKezImageInfo(d), nullptr, &rot);
+    ReleaseBinalizeHandle(&bin);
+    if (r != 0) return false;
+    skewDeg = slant.dAngle / kDegree;
+    return true;
+}
+
+Kez::tagRGBQUAD paperColour(const CImg& page) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+    const std::int64_t spp = d.lSpp, fx = std::max<std::int64_t>(1, d.lWidth / 50), fy = std::max<std::int64_t>(1, d.lHeight / 50);
+    Histogram h[3];
+    auto add = [&](std::int64_t x, std::int64_t y) {
+        for (std::int64_t s = 0; s < spp; ++s) h[s].add(px[y * d.lSync + x * spp + s]);
+    };
+    for (std::int64_t y = 0; y < d.lHeight; y += 2) {
+        if (y < fy || y >= d.lHeight - fy) {
+            for (std::int64_t x = 0; x < d.lWidth; x += 2) add(x, y);
+        } else {
+            for (std::int64_t x = 0; x < fx; x += 2) add(x, y), add(d.lWidth - 1 - x, y);
+        }
+    }
+    const int g = std::max(0, h[0].median());
+    const auto byte = [](int v) { return static_cast<std::uint8_t>(std::max(0, v)); };
+    if (spp == 1) return {byte(g), byte(g), byte(g), byte(g)};
+    // Sample 0 is red.
+    return {byte(h[2].median()), byte(h[1].median()), byte(g), byte(h[1].median())};
+}
+
+bool turnWholePage(CImg& page, double turnDeg, Kez::tagRGBQUAD fill) {
+    Kez::tagIMAGEINFO* d = info(page);
+    // The cut-out runs along the page's content: turned by the skew, the
+    // opposite of the turn the page gets.
+    const double skew = -turnDeg * kDegree, c = std::abs(std::cos(skew)), s = std::abs(std::sin(skew));
+    const std::int64_t w = static_cast<std::int64_t>(std::ceil(static_cast<double>(d->lWidth) * c + static_cast<double>(d->lHeight) * s - 1e-9));
+    const std::int64_t h = static_cast<std::int64_t>(std::ceil(static_cast<double>(d->lWidth) * s + static_cast<double>(d->lHeight) * c - 1e-9));
+    const std::int64_t left = (d->lWidth - w) / 2, top = (d->lHeight - h) / 2;
+
+    tagROTATEINFO rot{};
+    rot.ulSize = kRotateInfoSize;
+    rot.ptTopLeft = {left, top};
+    rot.ptTopRight = {left + w, top};
+    rot.ptBottomLeft = {left, top + h};
+    rot.ptBottomRight = {left + w, top + h};
+    rot.nBitCount = static_cast<std::int32_t>(d->lBps * d->lSpp);
+    rot.nSrcWidth = static_cast<std::int32_t>(d->lWidth);
+    rot.nDstWidth = static_cast<std::int32_t>(w);
+    rot.nDstHeight = static_cast<std::int32_t>(h);
+    rot.bInterpolate = 1;
+    rot.bLastBand = 1;
+    rot.lBackground = 2;  // paint with dwBackgroundColor
+    rot.dwBackgroundColor = d->lSpp == 3 ? fill.red | (fill.green << 8) | (fill.blue << 16) : fill.gray;
+    // Turn the corners about their centre by the angle held in the record.
+    rot.dwFlags = ROTATE_FLAG_TEXTANGLE;
+    tagDETECTTEXTSLANTINFO slant{};
+    slant.cbsize = kDetectTextSlantInfoSize;
+    slant.dAngle = skew;
+    rot.pDetectTextSlantInfo = &slant;
+
+    CImg out;
+    if (!out.createImg(w, h, d->lBps, d->lSpp, d->ulRGBOrder, d->lXResolution, d->lYResolution)) return false;
+    if (RotateImagePageAndDetectTextSlant(Kez::asKezImageInfo(d), Kez::asKezImageInfo(info(out)), &rot) != 0) return false;
+    page.attachImg(out);
+    return true;
+}
+
+bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why) {
+    outcome = DeskewOutcome{};
+    const Kez::tagIMAGEINFO& d = page.info();
+    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.ulRGBOrder != Kez::PIXEL_ORDER) {
+        why = "the deskew takes 8-bit gray and pixel-order colour pages";
+        return false;
+    }
+    if (mode == DeskewRoad::None) {
+        outcome.note = "left as it is (--mode none)";
+        return true;
+    }
+    if (mode != DeskewRoad::Text && !findSheet(page, outcome.sheet)) {
+        why = "the size detector cannot measure the page";
+        return false;
+    }
+    outcome.road = mode == DeskewRoad::Auto ? (outcome.sheet.sheetEdge ? DeskewRoad::Sheet : DeskewRoad::Text) : mode;
+
+    if (outcome.road == DeskewRoad::Sheet) {
+        const tagNAMEDCORNERS& c = outcome.sheet.corners;
+        Kez::Morvi::tagSKEWCORRECTIONINFO rec{};
+        rec.ptTopLeft = c.leftTop;
+        rec.ptTopRight = c.rightTop;
+        rec.ptBottomLeft = c.leftBottom;
+        rec.ptBottomRight = c.rightBottom;
+        rec.bUseDetectedSize = 1;
+        rec.rgbFill = {255, 255, 255, 255};
+        Kez::Morvi::CSkewCorrection stage;
+        Kez::Morvi::tagRTN r = stage.setInfo(page, &rec);
+        if (r == Kez::Morvi::RTN_OK) r = stage.IP(page);
+        if (r != Kez::Morvi::RTN_OK) {
+            why = std::string("the deskew along the corners failed (") + Kez::Morvi::rtnName(r) + ")";
+            return false;
+        }
+        outcome.turned = true;
+        outcome.turnDeg = -outcome.sheet.skewDeg;
+        return true;
+    }
+
+    outcome.ink = measureInk(page);
+    if (!outcome.ink.textLike()) {
+        outcome.note = outcome.ink.blank() ? "no print to measure: left as it is"
+                                           : "no text lines to measure (a picture?): left as it is";
+        return true;
+    }
+    if (!measureTextSkew(page, outcome.ink.slice, outcome.textSkewDeg)) {
+        why = "the text-slant measurement failed";
+        return false;
+    }
+    if (outcome.textSkewDeg == 0) {
+        outcome.note = "text lines straight: left as it is";
+        return true;
+    }
+    const Kez::tagRGBQUAD paper = paperColour(page);
+    outcome.turnDeg = -outcome.textSkewDeg;
+    if (!turnWholePage(page, outcome.turnDeg, paper)) {
+        why = "the turn failed (out of memory?)";
+        return false;
+    }
+    outcome.turned = true;
+    return true;
+}
+
+}  // namespace KezTools

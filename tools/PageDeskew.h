@@ -1,0 +1,110 @@
+// The deskew of a scanned page file, as morvi-deskew does it: two roads,
+// chosen by what the size detector finds.
+//
+// - Sheet road: the sheet shows its edges on a darker backing. The size
+//   detector's corners are taken, the deskew stage turns the sheet upright
+//   and crops it along them.
+// - Text road: the page shows no sheet edge (the detector's outline is the
+//   print's, with paper around it). The slant of the text lines is measured
+//   on a reduced gray copy by the rotation entries' text-slant option, and
+//   the whole page is turned about its centre by it, into an output just
+//   large enough to hold every pixel of the page: nothing is cut, and the
+//   corners the turn uncovers take the paper's colour (measured along the
+//   page's own edges).
+// - A page whose ink gives no text slant (an empty page, a photograph) is
+//   left as it is.
+//
+// The road decision (auto): the detector's quadrilateral is a sheet edge
+// when the ring 2 to 3 mm outside it (the corners lie 1 to 2 mm inside a
+// sheet's edges, so the backing shows there) lies in the image along at
+// least a quarter of the quadrilateral's outline and is at least
+// kBackingGap levels darker than the band 1 to 3 mm inside it (the sheet's
+// paper). Around a print outline that ring is paper too; when the detector
+// gives up it answers the whole image, whose ring is not seen at all. A
+// quarter suffices for a turned sheet whose corners touch the image's
+// edges, where the backing shows only in the wedges beside each side.
+//
+// Angles are in degrees, clockwise positive (a page whose top edge falls to
+// the right has a positive skew and is turned by the negative angle).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Kez/Img.h"
+#include "KezIp/DetectSize.h"
+
+namespace KezTools {
+
+enum class DeskewRoad { Auto, Sheet, Text, None };
+
+const char* roadName(DeskewRoad road);
+
+// Levels the backing ring must lie below the paper inside the outline.
+inline constexpr int kBackingGap = 48;
+
+// What the size detector found, with the figures of the road decision.
+struct SheetFinding {
+    bool measured = false;            // the detector ran
+    bool rolledBack = false;          // it answered its margin rectangle (no edge it trusts)
+    tagNAMEDCORNERS corners{};        // at the page's resolutions
+    Kez::tagPOINT slant{1, 0};        // the detector's slant vector
+    double skewDeg = 0;               // of the top edge, left-top to right-top
+    int paperLevel = -1;              // median of the band 1 to 3 mm inside the outline
+    int ringLevel = -1;               // median of the ring 2 to 3 mm outside it (-1: not seen)
+    double ringSeen = 0;              // share of the outline along which the ring lies in the image
+    bool sheetEdge = false;           // the decision
+};
+
+// The ink of a page, measured on a sample grid of its gray (the second
+// sample of colour): the paper is the median, the print's dark level the
+// 5th percentile, and ink lies below the slice halfway between them. An
+// ink pixel is solid when the pixels 1 mm to its right and 1 mm below it
+// are ink too: text strokes are thinner than that, the dark areas of a
+// picture are not.
+struct InkFigures {
+    int paper = 255;
+    int dark = 255;
+    int slice = 128;
+    double inkShare = 0;
+    double solidShare = 0;  // of the ink
+    bool blank() const { return paper - dark < 48 || inkShare < 0.002; }
+    bool textLike() const { return !blank() && inkShare <= 0.4 && solidShare <= 0.45; }
+};
+
+struct DeskewOutcome {
+    DeskewRoad road = DeskewRoad::None;
+    bool turned = false;              // the page was changed
+    double turnDeg = 0;               // the turn applied, clockwise positive
+    std::string note;                 // why the page was left as it is
+    SheetFinding sheet;
+    InkFigures ink;
+    double textSkewDeg = 0;           // the text road's measured slant
+};
+
+// Runs the size detector over the whole page (8-bit gray or pixel-order
+// colour with its resolutions) and decides whether it found a sheet edge.
+bool findSheet(const Kez::Morvi::CImg& page, SheetFinding& found);
+
+InkFigures measureInk(const Kez::Morvi::CImg& page);
+
+// The slant of the text lines, degrees clockwise, measured as the rotation
+// entries measure it (reduced gray copy at 150 dpi or more, binarised at
+// `slice`); false when the measurement fails.
+bool measureTextSkew(Kez::Morvi::CImg& page, int slice, double& skewDeg);
+
+// The page's paper colour: the median of each sample over a frame 2 % of
+// the page's sides wide along its edges.
+Kez::tagRGBQUAD paperColour(const Kez::Morvi::CImg& page);
+
+// Turns the whole page by `turnDeg` (clockwise positive) about its centre
+// into a new image that holds all of it, the uncovered corners painted with
+// `fill`. False when the rotation fails (the page is unchanged).
+bool turnWholePage(Kez::Morvi::CImg& page, double turnDeg, Kez::tagRGBQUAD fill);
+
+// Deskews the page in place by the road `mode` asks (Auto decides). False
+// with `why` when a step fails; a page left alone is a success with
+// outcome.turned false and outcome.note saying why.
+bool deskewPage(Kez::Morvi::CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why);
+
+}  // namespace KezTools

@@ -256,8 +256,9 @@ public:
     void reset_timing2(char v) { set_data_byte(28, static_cast<unsigned char>(v)); }
     // Clears the text field and writes at most 95 characters of `text`.
     void strings(const char* text);
-    // Copies the 95 text bytes and a zero into `buffer` (96 bytes); a
-    // smaller positive `length` takes that many bytes, the zero included.
+    // Copies the text into `buffer`, whose real size the caller gives in
+    // `length`: the 95 text bytes and a zero when it holds 96 bytes or
+    // more, else its first length - 1 bytes and a zero; nothing for 0.
     void strings(char* buffer, long length) const;
 
     // Fields no page of the system fixes.

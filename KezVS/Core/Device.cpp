@@ -235,15 +235,17 @@ long CDeviceBase::GetSenseData(unsigned char* buffer, unsigned long length) {
     WriteLog("%s::GetSenseData start", device_name());
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!has_transport()) return 1;
-    if (!m_kept.take(buffer, length)) {
-        unsigned char request[6] = {kRequestSense, 0, 0, 0, CKeptSenses::kSenseLength, 0};
-        if (buffer == nullptr || send(Phase::Read, request, 6, buffer, length) != 0) {
-            WriteErrorLog("%s::GetSenseData error", device_name());
-            return 5;
-        }
+    if (!m_kept.take(buffer, length) && (buffer == nullptr || fetch_sense(buffer, length) != 0)) {
+        WriteErrorLog("%s::GetSenseData error", device_name());
+        return 5;
     }
     WriteLog("%s::GetSenseData end", device_name());
     return 0;
+}
+
+long CDeviceBase::fetch_sense(unsigned char* buffer, unsigned long length) {
+    unsigned char request[6] = {kRequestSense, 0, 0, 0, CKeptSenses::kSenseLength, 0};
+    return send(Phase::Read, request, 6, buffer, length);
 }
 
 // ---- CDevice ----
@@ -346,6 +348,8 @@ long CDeviceEx::send(Phase phase, unsigned char* cdb, int cdb_length, unsigned c
     }
     return r != 0 ? 5 : 0;
 }
+
+long CDeviceEx::fetch_sense(unsigned char* buffer, unsigned long length) { return m_sti->GetSenseData(buffer, length); }
 
 long CDeviceEx::SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -156,6 +156,10 @@ protected:
     virtual bool has_transport() const = 0;
     // One command on the wire: 0 good, non-zero failure.
     virtual long send(Phase phase, unsigned char* cdb, int cdb_length, unsigned char* data, unsigned long length) = 0;
+    // The scanner's sense into the caller's buffer when no kept sense
+    // answers GetSenseData: REQUEST SENSE on the wire. 0 good, non-zero
+    // failure.
+    virtual long fetch_sense(unsigned char* buffer, unsigned long length);
 
     std::mutex m_mutex;
 
@@ -225,6 +229,8 @@ protected:
     const char* device_name() const override { return "CDeviceEx"; }
     bool has_transport() const override { return m_sti != nullptr; }
     long send(Phase phase, unsigned char* cdb, int cdb_length, unsigned char* data, unsigned long length) override;
+    // The host's own GetSenseData.
+    long fetch_sense(unsigned char* buffer, unsigned long length) override;
 
 private:
     IKezSti* m_sti;

@@ -77,7 +77,7 @@ void CKezColorGap::BuildColorGapTable(std::int32_t resolution, const tagGAPPARAM
     // A band's set (the usual case) has its map built once for the process.
     const std::uint8_t* kept = nullptr;
     if (resolution < 1)
-        kept = ByteColorMap();
+        kept = ByteColorMap.data();
     else if (param == nullptr || param->dwGapParamSize != static_cast<std::int32_t>(kGapParamSize))
         kept = ColorGapBandMap(ColorGapBandOf(resolution));
     else
@@ -89,7 +89,7 @@ void CKezColorGap::BuildColorGapTable(std::int32_t resolution, const tagGAPPARAM
     CBuildDefColorGapMap builder;
     builder.Init(resolution, param);
     if (!builder.OutputTable(pByteTable.get(), kColorGapMapSize))
-        std::memcpy(pByteTable.get(), ByteColorMap(), kColorGapMapSize);
+        std::memcpy(pByteTable.get(), ByteColorMap.data(), kColorGapMapSize);
 }
 
 void CKezColorGap::LoadTable(const tagKEZIMAGEINFO* src, const COLORGAPINFO& info) {
@@ -103,7 +103,7 @@ void CKezColorGap::LoadTable(const tagKEZIMAGEINFO* src, const COLORGAPINFO& inf
             CorrectTableinLightOrder(pByteTable.get(), kColorGapMapSize, info.ulLightOrder);
     }
     const bool own = info.pJudgeTable != nullptr && info.ulJudgeTableSize == kColorGapJudgeSize;
-    std::memcpy(pJudgeTable.get(), own ? info.pJudgeTable : ColorGapBoolMap(), kColorGapJudgeSize);
+    std::memcpy(pJudgeTable.get(), own ? info.pJudgeTable : ColorGapBoolMap.data(), kColorGapJudgeSize);
     m_quietAchromatic = true;
     for (std::uint32_t prev = 16; prev < 32; ++prev)
         for (std::uint32_t cur = 16; cur < 32; ++cur) m_quietAchromatic &= pJudgeTable[prev << 5 | cur] == 0;

@@ -24,7 +24,7 @@ struct JudgeRow {
     std::initializer_list<std::array<int, 2>> marked;
 };
 
-std::array<std::uint8_t, kColorGapJudgeSize> makeJudgeTable() {
+constexpr std::array<std::uint8_t, kColorGapJudgeSize> makeJudgeTable() {
     const JudgeRow rows[] = {
         {0, 0, {{1, 3}, {5, 7}, {9, 11}, {16, 19}, {24, 27}}},
         {1, 1, {{0, 0}, {2, 4}, {6, 15}, {24, 27}}},
@@ -56,33 +56,12 @@ std::array<std::uint8_t, kColorGapJudgeSize> makeJudgeTable() {
     return t;
 }
 
-std::uint32_t colourOfIndex(std::uint32_t i) {
+constexpr std::uint32_t colourOfIndex(std::uint32_t i) {
     return (((i >> 10) & 31) << 3) | ((((i >> 5) & 31) << 3) << 8) | (((i & 31) << 3) << 16);
 }
 
-}  // namespace
-
-const tagGAPPARAM& ColorGapBandParam(ColorGapBand band) { return kBands[band]; }
-
-ColorGapBand ColorGapBandOf(std::int64_t r) {
-    if (r <= 150) return GAPBAND_150;
-    if (r <= 200) return GAPBAND_200;
-    if (r <= 300) return GAPBAND_300;
-    if (r <= 400) return GAPBAND_400;
-    return GAPBAND_ABOVE;
-}
-
-void CBuildDefColorGapMap::Init(std::int32_t resolution, const tagGAPPARAM* param) {
-    if (resolution < 1) return;
-    if (param != nullptr && param->dwGapParamSize == static_cast<std::int32_t>(kGapParamSize))
-        std::memcpy(&m_GapParam, param, kGapParamSize);
-    else
-        m_GapParam = kBands[ColorGapBandOf(resolution)];
-    m_resolution = resolution;
-}
-
-std::uint8_t CBuildDefColorGapMap::IsDoubtColor(std::uint32_t colour) const {
-    const tagGAPPARAM& p = m_GapParam;
+// The class rule for one parameter set (CBuildDefColorGapMap::IsDoubtColor).
+constexpr std::uint8_t classOf(const tagGAPPARAM& p, std::uint32_t colour) {
     const int R = static_cast<int>(colour & 0xFF), G = static_cast<int>((colour >> 8) & 0xFF),
               B = static_cast<int>((colour >> 16) & 0xFF);
     const int MAX = std::max({R, G, B}), MIN = std::min({R, G, B}), D = MAX - MIN;
@@ -123,6 +102,35 @@ std::uint8_t CBuildDefColorGapMap::IsDoubtColor(std::uint32_t colour) const {
     return G - B > p.T3 ? 31 : 8;
 }
 
+constexpr std::array<std::uint8_t, kColorGapMapSize> makeClassMap(const tagGAPPARAM& p) {
+    std::array<std::uint8_t, kColorGapMapSize> map{};
+    for (std::uint32_t i = 0; i < kColorGapMapSize; ++i) map[i] = classOf(p, colourOfIndex(i));
+    return map;
+}
+
+}  // namespace
+
+const tagGAPPARAM& ColorGapBandParam(ColorGapBand band) { return kBands[band]; }
+
+ColorGapBand ColorGapBandOf(std::int64_t r) {
+    if (r <= 150) return GAPBAND_150;
+    if (r <= 200) return GAPBAND_200;
+    if (r <= 300) return GAPBAND_300;
+    if (r <= 400) return GAPBAND_400;
+    return GAPBAND_ABOVE;
+}
+
+void CBuildDefColorGapMap::Init(std::int32_t resolution, const tagGAPPARAM* param) {
+    if (resolution < 1) return;
+    if (param != nullptr && param->dwGapParamSize == static_cast<std::int32_t>(kGapParamSize))
+        std::memcpy(&m_GapParam, param, kGapParamSize);
+    else
+        m_GapParam = kBands[ColorGapBandOf(resolution)];
+    m_resolution = resolution;
+}
+
+std::uint8_t CBuildDefColorGapMap::IsDoubtColor(std::uint32_t colour) const { return classOf(m_GapParam, colour); }
+
 bool CBuildDefColorGapMap::OutputTable(std::uint8_t* buffer, std::uint32_t size) const {
     if (buffer == nullptr || size < kColorGapMapSize || m_resolution < 1) return false;
     for (std::uint32_t i = 0; i < kColorGapMapSize; ++i) buffer[i] = IsDoubtColor(colourOfIndex(i));
@@ -148,12 +156,9 @@ const std::uint8_t* ColorGapParamMap(const tagGAPPARAM& param) {
     return nullptr;
 }
 
-const std::uint8_t* ByteColorMap() { return ColorGapBandMap(GAPBAND_300); }
+constexpr std::array<std::uint8_t, kColorGapMapSize> ByteColorMap = makeClassMap(kBands[GAPBAND_300]);
 
-const std::uint8_t* ColorGapBoolMap() {
-    static const std::array<std::uint8_t, kColorGapJudgeSize> table = makeJudgeTable();
-    return table.data();
-}
+constexpr std::array<std::uint8_t, kColorGapJudgeSize> ColorGapBoolMap = makeJudgeTable();
 
 // The new entry for (r, g, b) takes the old entry of:
 //   1 (b, g, r)   2 (g, r, b)   3 (g, b, r)   4 (r, b, g)   5 (b, r, g)

@@ -20,6 +20,7 @@
 // judge table by previous class << 5 | current class.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -67,10 +68,11 @@ const std::uint8_t* ColorGapBandMap(ColorGapBand band);
 const std::uint8_t* ColorGapParamMap(const tagGAPPARAM& param);
 
 // The built-in class map used when no resolution is known. Its values are
-// the rule's table for the 201-300 band (the most common scan resolution).
-const std::uint8_t* ByteColorMap();
+// the rule's table for the 201-300 band (the most common scan resolution),
+// fixed when the library is compiled.
+extern const std::array<std::uint8_t, kColorGapMapSize> ByteColorMap;
 // The built-in judge table (271 marked transitions).
-const std::uint8_t* ColorGapBoolMap();
+extern const std::array<std::uint8_t, kColorGapJudgeSize> ColorGapBoolMap;
 
 // Rearranges a class map built for one channel order for another (codes
 // 0-5, see the .cpp); true for code 0 and after rearranging, false (map

@@ -84,7 +84,7 @@ void rectangleOf(const CDetectSize3::tagDETECTSIZEINFO& raw, const long margins[
 void cornersOf(const CDetectSize3::tagDETECTSIZEINFO& raw, const long margins[4], long xres, long yres,
                tagDETECTSLANTSIZEEXRESULT& out) {
     Kez::tagPOINT c[4] = {raw.ptCorner[0], raw.ptCorner[1], raw.ptCorner[2], raw.ptCorner[3]};
-    if (NeedTrimFourPoint(c, raw.slant, raw.lLeft, raw.lTop, raw.lRight, raw.lBottom))
+    if (NeedTrimFourPoint(raw))
         TrimFourPoint(c, margins, raw.slant, xres, yres);
     NameFourCorners(c, raw.slant, xres, yres, out);
 }

@@ -159,3 +159,7 @@ int NeedTrimFourPoint(const Kez::tagPOINT corners[4], const Kez::tagPOINT& slant
     }
     return 0;
 }
+
+int NeedTrimFourPoint(const CDetectSize3::tagDETECTSIZEINFO& result) {
+    return NeedTrimFourPoint(result.ptCorner, result.slant, result.lLeft, result.lTop, result.lRight, result.lBottom);
+}

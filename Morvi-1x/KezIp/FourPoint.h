@@ -16,6 +16,7 @@
 #pragma once
 
 #include "Kez/KezTypes.h"
+#include "KezIp/DetectSize3.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 
 // The page is steep when yres * sx / xres < sy (integer division toward
@@ -41,6 +42,9 @@ void TrimFourPoint(Kez::tagPOINT corners[4], const long margins[4], const Kez::t
 
 // 1 when a size detector's result must be trimmed: always when its slant
 // is not (0, 0); with slant (0, 0) only when some corner of its rectangle
-// (left or right with top or bottom) is not one of the four corners.
+// (left or right with top or bottom) is not one of the four corners. The
+// detectors' no-slant vector (1, 0) is a slant here.
+int NeedTrimFourPoint(const CDetectSize3::tagDETECTSIZEINFO& result);
+// The same for a result given as its parts (the side-edge detector's).
 int NeedTrimFourPoint(const Kez::tagPOINT corners[4], const Kez::tagPOINT& slant, long left, long top, long right,
                       long bottom);

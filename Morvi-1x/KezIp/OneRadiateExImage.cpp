@@ -63,14 +63,14 @@ std::vector<std::vector<Tap>> areaTaps(long nOut, long nSrc, long num, long den)
 }  // namespace
 
 void copy_image_info(tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
+    // A destination not yet sized (all zero) takes the whole header; fields
+    // past the bytes copied keep what the destination held.
     const std::size_t n = std::min<std::uint64_t>({dst->ulSize ? dst->ulSize : Kez::kImageInfoSize,
                                                     src->ulSize, Kez::kImageInfoSize});
-    tagKEZIMAGEINFO h{};
-    std::memcpy(&h, src, n);
-    h.ulSize = Kez::kImageInfoSize;
-    h.lpImage = nullptr;
-    h.tImageSize = 0;
-    *dst = h;
+    std::memmove(dst, src, n);
+    dst->ulSize = Kez::kImageInfoSize;
+    dst->lpImage = nullptr;
+    dst->tImageSize = 0;
 }
 
 int alloc_image(tagKEZIMAGEINFO* desc, unsigned char fill) {

@@ -14,7 +14,9 @@
 
 namespace OneRadiateExKit {
 
-// Copies the header (no pixels: lpImage null, tImageSize 0).
+// Copies the header's first min(both sizes, 104) bytes (a destination of
+// size 0 counts as 104) and leaves the rest of the destination as it was;
+// then ulSize 104 and no pixels (lpImage null, tImageSize 0).
 void copy_image_info(tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src);
 // A zero-or-`fill` buffer of height · sync bytes (sync computed when 0);
 // -1 for a null descriptor, an empty size or a depth other than 1, 8, 24.

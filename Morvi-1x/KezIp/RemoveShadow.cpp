@@ -225,7 +225,9 @@ std::uint32_t removeShadow(tagKEZIMAGEINFO* image, const tagREMOVE_SHADOW_INFO& 
 extern "C" std::uint32_t RemoveShadow(tagKEZIMAGEINFO* image, tagREMOVE_SHADOW_INFO* info) noexcept {
     static constexpr Kez::EntryFaults<std::uint32_t> faults{{Kez::IPERR_NOMEM}, {Kez::IPERR_PARAM}};
     return Kez::guardEntry(faults, [&]() -> std::uint32_t {
-        if (info == nullptr || info->ulSize < 8 || !usablePage(image)) return Kez::IPERR_PARAM;
+        // The call needs the record's fields up to lEdgeLine; a shorter
+        // record is the caller's fault, not a page without a band.
+        if (info == nullptr || info->ulSize < kRemoveShadowNeededSize || !usablePage(image)) return Kez::IPERR_PARAM;
         const std::uint32_t r = removeShadow(image, readRecord(info));
         return r == Kez::IPERR_SIZE ? Kez::Morvi::modelProfile().removeShadowNoBand : r;
     });

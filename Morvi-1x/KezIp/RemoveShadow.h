@@ -13,10 +13,11 @@
 // after painting.
 //
 // Answers: 0 done or nothing to do (edge row within 0.5 mm of the top or
-// bottom); 0x80000003 a null record or page, a record under 8 bytes or a
-// descriptor that does not describe such a page; 0x80000002 out of memory;
-// 0x80000008 no band, or one too far from the edge row (0 in the builds
-// whose profile says so). Fields past the record's ulSize read as 0.
+// bottom); 0x80000003 a null record or page, a record too short to hold
+// bFront and lEdgeLine (under 28 bytes) or a descriptor that does not
+// describe such a page; 0x80000002 out of memory; 0x80000008 no band, or
+// one too far from the edge row (0 in the builds whose profile says so).
+// Nothing past the record's ulSize is read: lSearchRange only from 32.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@
 #include "Kez/KezTypes.h"
 
 struct tagREMOVE_SHADOW_INFO {
-    std::uint32_t ulSize;        // at least 8
+    std::uint32_t ulSize;        // at least 28
     std::uint32_t ulReserved;    // not read
     std::int32_t lShadowLength;  // longest dark band, micrometres; <= 0: 850
     std::int32_t lMarginLength;  // longest transition band end to document, micrometres; <= 0: 500
@@ -39,6 +40,8 @@ static_assert(std::is_standard_layout_v<tagREMOVE_SHADOW_INFO> && sizeof(tagREMO
 static_assert(offsetof(tagREMOVE_SHADOW_INFO, lShadowLength) == 8 && offsetof(tagREMOVE_SHADOW_INFO, lMarginLength) == 12 &&
               offsetof(tagREMOVE_SHADOW_INFO, lLevel) == 16 && offsetof(tagREMOVE_SHADOW_INFO, bFront) == 20 &&
               offsetof(tagREMOVE_SHADOW_INFO, lEdgeLine) == 24 && offsetof(tagREMOVE_SHADOW_INFO, lSearchRange) == 28);
+// The shortest record the entry takes: every field up to lEdgeLine.
+inline constexpr std::uint32_t kRemoveShadowNeededSize = offsetof(tagREMOVE_SHADOW_INFO, lSearchRange);
 
 // Row markers of the per-column arrays.
 inline constexpr std::int64_t kShadowNone = -1;      // none or dropped

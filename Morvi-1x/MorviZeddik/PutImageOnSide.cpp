@@ -109,7 +109,9 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
         if (carry.isNull()) {
             carry.attachImg(lines);
         } else {
-            if (!sameFormat(carry.info(), d)) return RTN_PAR;
+            // A positioned band cannot go below the carried lines: refused,
+            // like a band of another format, and kept.
+            if (!sameFormat(carry.info(), d) || d.lXpos != 0 || d.lYpos != 0) return RTN_PAR;
             if (!carry.appendImg(lines)) return RTN_NOMEM;
             lines.deleteImg();
         }

@@ -177,21 +177,36 @@ TEST(ColorGapMap, ResolutionPicksTheBandAndACallersSetWinsAtAnyResolution) {
     CKezColorGap g;
     COLORGAPINFO r = record(true);
     ASSERT_TRUE(g.Initialize(&s, &r));
-    EXPECT_EQ(0, std::memcmp(g.classMap(), ByteColorMap(), kColorGapMapSize));
+    EXPECT_EQ(0, std::memcmp(g.classMap(), ByteColorMap.data(), kColorGapMapSize));
 }
 
 TEST(ColorGapMap, JudgeTableMarksTheListedTransitions) {
-    const std::uint8_t* j = ColorGapBoolMap();
     int ones = 0;
-    for (std::uint32_t i = 0; i < kColorGapJudgeSize; ++i) ones += j[i] != 0;
+    for (std::uint32_t i = 0; i < kColorGapJudgeSize; ++i) ones += ColorGapBoolMap[i] != 0;
     EXPECT_EQ(ones, 271);
-    auto at = [&](int prev, int cur) { return j[prev << 5 | cur]; };
+    auto at = [](int prev, int cur) { return ColorGapBoolMap[prev << 5 | cur]; };
     EXPECT_EQ(at(27, 4), 1);   // white to red
     EXPECT_EQ(at(4, 19), 1);   // red to black
     EXPECT_EQ(at(4, 4), 0);    // red stays red
     EXPECT_EQ(at(31, 1), 0);   // the last row is empty
     EXPECT_EQ(at(20, 8), 1);
     EXPECT_EQ(at(20, 10), 0);
+}
+
+// The built-in class map is a table of valid codes, read by indexing it
+// as the corrector looks a pixel up.
+TEST(ColorGapMap, BuiltInMapIsATableOfClassCodes) {
+    auto at = [](int r, int g, int b) { return ByteColorMap[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)]; };
+    const struct {
+        int r, g, b;
+        int code;
+    } entries[] = {
+        {0, 0, 0, 19},     {248, 248, 248, 27}, {128, 128, 128, 23}, {248, 0, 0, 4},
+        {0, 0, 248, 5},    {248, 248, 0, 4},    {0, 248, 248, 5},    {248, 0, 248, 31},
+    };
+    for (const auto& e : entries) EXPECT_EQ(at(e.r, e.g, e.b), e.code) << e.r << " " << e.g << " " << e.b;
+    for (std::uint32_t i = 0; i < kColorGapMapSize; ++i)
+        ASSERT_TRUE(ByteColorMap[i] <= 27 || ByteColorMap[i] == 31) << i;
 }
 
 TEST(ColorGapMap, ChannelRearrangements) {
@@ -455,7 +470,7 @@ TEST(ColorGapCorrect, EightColumnPassAgreesWithTheColumnByColumnStep) {
     // passed at once. A judge table that also marks a change between two
     // codes the map never gives (28 and 29, both achromatic) corrects the
     // same, but column by column throughout.
-    std::vector<std::uint8_t> judge(ColorGapBoolMap(), ColorGapBoolMap() + kColorGapJudgeSize);
+    std::vector<std::uint8_t> judge(ColorGapBoolMap.begin(), ColorGapBoolMap.end());
     judge[28 << 5 | 29] = 1;
     std::mt19937 rng(808);
     for (int round = 0; round < 12; ++round) {

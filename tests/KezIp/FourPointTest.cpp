@@ -150,4 +150,28 @@ TEST(FourPoint, TrimNeededUnlessAnUnslantedResultIsItsRectangle) {
     EXPECT_EQ(NeedTrimFourPoint(twice.p, {0, 0}, 100, 200, 900, 1200), 1);
 }
 
+TEST(FourPoint, TrimNeededFromTheSizeDetectorsResultRecord) {
+    // The record gives its rectangle as left, bottom, right, top.
+    auto record = [](const Quad& q, Kez::tagPOINT slant, long right) {
+        CDetectSize3::tagDETECTSIZEINFO r{};
+        r.cbSize = sizeof r;
+        for (int i = 0; i < 4; ++i) r.ptCorner[i] = q.p[i];
+        r.slant = slant;
+        r.lLeft = 100, r.lBottom = 1200, r.lRight = right, r.lTop = 200;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        CDetectSize3::tagDETECTSIZEINFO result;
+        int need;
+    } cases[] = {
+        {"unslanted, corners are the rectangle's", record(kFlat, {0, 0}, 900), 0},
+        {"the same corners in the steep order", record(kSteep, {0, 0}, 900), 0},
+        {"the no-slant vector (1, 0) is a slant", record(kFlat, {1, 0}, 900), 1},
+        {"a slant", record(kFlat, {1000, 3}, 900), 1},
+        {"a rectangle corner that no corner matches", record(kFlat, {0, 0}, 901), 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NeedTrimFourPoint(c.result), c.need) << c.what;
+}
+
 }  // namespace

@@ -164,10 +164,28 @@ TEST(RemoveShadow, RefusesMissingOrShortRecordsAndSkipsEdgeRowsAtTheBorder) {
         r.lEdgeLine = 5;
         EXPECT_EQ(RemoveShadow(&d, &r), 0x80000008u) << res;
     }
-    // A record of 8 bytes reads nothing past them: its edge row is 0.
-    tagREMOVE_SHADOW_INFO shortOne = record(true, 50);
-    shortOne.ulSize = 8;
-    EXPECT_EQ(RemoveShadow(&d, &shortOne), 0u);
+}
+
+TEST(RemoveShadow, ARecordWithoutItsSideAndEdgeRowIsRefused) {
+    // Over a real band, so that a record read in full is painted.
+    KezTest::SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;
+    spec.shadowMm = 0.6;
+    KezTest::SyntheticPage page = KezTest::makeSyntheticPage(spec);
+    tagKEZIMAGEINFO d = page.info();
+    const std::vector<std::uint8_t> before = page.pixels;
+    // bFront and lEdgeLine end at byte 28: a shorter record is refused,
+    // and nothing past its ulSize is read in their place.
+    for (const std::uint32_t size : {8u, 20u, 24u, 27u}) {
+        tagREMOVE_SHADOW_INFO r = record(true, page.leftTop.y);
+        r.ulSize = size;
+        EXPECT_EQ(RemoveShadow(&d, &r), Kez::IPERR_PARAM) << size;
+        EXPECT_EQ(page.pixels, before) << size;
+    }
+    tagREMOVE_SHADOW_INFO r = record(true, page.leftTop.y);
+    r.ulSize = 28;
+    EXPECT_EQ(RemoveShadow(&d, &r), 0u);
+    EXPECT_NE(page.pixels, before);
 }
 
 TEST(RemoveShadow, WorkingRecordTakesTheDefaults) {

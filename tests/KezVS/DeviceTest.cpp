@@ -2,6 +2,7 @@
 // object (the simulated scanner in both cases), on redirected roots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
@@ -351,6 +352,56 @@ TEST(Device, HostDeviceForwards) {
     unsigned char descriptor[18];
     CDevice::DescriptorRequest d{1, 0, descriptor, sizeof descriptor};
     EXPECT_EQ(device.SendCustom(&d, 0, 0, nullptr, 0), 18);
+}
+
+namespace {
+
+// A host's device whose GetSenseData answers as the test says, counting
+// its calls and every command that reaches it.
+class SenseHost final : public IKezSti {
+public:
+    long answer = 0;
+    int senseCalls = 0, commands = 0;
+    unsigned long askedLength = 0;
+
+    long InitSTI(char*) override { return 0; }
+    void UninitSTI() override {}
+    long Lock(unsigned long) override { return 0; }
+    void Unlock() override {}
+    long SendCustom(void*, int, int, void*, int) override { return 0; }
+    long ExecWrite(void*, void*, unsigned long) override { return ++commands, 0; }
+    long ExecRead(void*, void*, unsigned long) override { return ++commands, 0; }
+    long ExecNone(void*, unsigned int) override { return ++commands, 0; }
+    long GetSenseData(unsigned char* buffer, unsigned long length) override {
+        ++senseCalls;
+        askedLength = length;
+        if (answer == 0) std::fill(buffer, buffer + length, 0x70);
+        return answer;
+    }
+    long GetInformationByte() override { return 0; }
+};
+
+}  // namespace
+
+// The host's GetSenseData is called once and its answer passed on: its
+// sense on 0, 5 with the error line on a failure. No command is sent in
+// its place.
+TEST(Device, HostDeviceGetSenseDataCallsTheHosts) {
+    CoreRoots roots;
+    VsEnableLog(1);
+    for (const long answer : {0L, 1L, 5L, -1L}) {
+        SenseHost host;
+        host.answer = answer;
+        CDeviceEx device(&host);
+        unsigned char sense[14] = {};
+        EXPECT_EQ(device.GetSenseData(sense, sizeof sense), answer == 0 ? 0 : 5) << answer;
+        EXPECT_EQ(host.senseCalls, 1) << answer;
+        EXPECT_EQ(host.askedLength, sizeof sense);
+        EXPECT_EQ(host.commands, 0) << answer;
+        EXPECT_EQ(sense[0], answer == 0 ? 0x70 : 0) << answer;
+    }
+    EXPECT_NE(roots.mainLog().find("CDeviceEx::GetSenseData error"), std::string::npos);
+    EXPECT_NE(roots.mainLog().find("CDeviceEx::GetSenseData end"), std::string::npos);
 }
 
 // One sequence through the host-device adapter and through the stand-in

@@ -2,6 +2,7 @@
 // bits, and the imprinter texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,13 +218,22 @@ TEST(ScanParam, ImprinterTextPage) {
     EXPECT_EQ(bytesOf(text.data() + 45, 95), Bytes(95, 'q'));
     EXPECT_EQ(text.data()[140], 0x77);  // cut to the field
 
-    char out[96];
-    std::fill_n(out, sizeof out, '#');
-    text.strings(out, 512);
-    EXPECT_EQ(std::string(out), std::string(95, 'q'));
-    char small[8];
-    text.strings(small, 8);  // a smaller buffer takes what fits, terminated
-    EXPECT_STREQ(small, "qqqqqqq");
+    // Read back: the 95 text bytes and a zero after them, never more than
+    // the caller's buffer holds (a shorter one takes what fits, terminated;
+    // none takes nothing).
+    const struct {
+        long length;
+        std::string text;
+    } reads[] = {{0, ""}, {1, ""}, {8, "qqqqqqq"}, {96, std::string(95, 'q')}, {128, std::string(95, 'q')}};
+    for (const auto& r : reads) {
+        char out[128];
+        std::fill_n(out, sizeof out, '#');
+        text.strings(out, r.length);
+        const long written = std::min<long>(r.length, 96);
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(std::max<long>(written - 1, 0))), r.text) << r.length;
+        EXPECT_EQ(written > 0 ? out[written - 1] : '\0', '\0') << r.length;
+        EXPECT_EQ(std::count(out + written, out + sizeof out, '#'), static_cast<long>(sizeof out) - written) << r.length;
+    }
 }
 
 TEST(ScanParam, HostPagesAreBounded) {
@@ -236,7 +246,7 @@ TEST(ScanParam, HostPagesAreBounded) {
     page.strings("0123456789");
     EXPECT_EQ(bytesOf(host.data() + 45, 5), (Bytes{'0', '1', '2', '3', '4'}));
     char out[96];
-    page.strings(out, 96);
+    page.strings(out, sizeof out);
     EXPECT_STREQ(out, "01234");
     EXPECT_TRUE(host.intact());
 }

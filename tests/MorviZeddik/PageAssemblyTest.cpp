@@ -108,6 +108,13 @@ TEST(PutImageOnSide, OneSideWithoutLinesWaitsInItsCarryOver) {
     EXPECT_EQ(j.band(none, wider, false), RTN_PAR);
     EXPECT_EQ(j.right.info().lHeight, 10);
     EXPECT_EQ(j.stage.rightCarry().info().lHeight, 20);
+    // So is a positioned band: a refusal, not a lack of memory.
+    CImg placed = side(3, 10, 100, 20);
+    static_cast<Kez::tagIMAGEINFO*>(placed)->lYpos = 20;
+    EXPECT_EQ(j.band(none, placed, false), RTN_PAR);
+    EXPECT_EQ(j.right.info().lHeight, 10);
+    EXPECT_EQ(j.right.info().lYpos, 20);
+    EXPECT_EQ(j.stage.rightCarry().info().lHeight, 20);
     // Matching lines join them.
     EXPECT_EQ(j.band(none, side(3, 10, 100, 20), false), RTN_OK);
     EXPECT_EQ(j.stage.rightCarry().info().lHeight, 30);

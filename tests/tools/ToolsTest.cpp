@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Kez/ImgEdit.h"
+#include "HostScan.h"
 #include "PageFile.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
@@ -349,6 +350,10 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
         {KEZVS_SCAN, {}, 2, "no output folder"},
         {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 2, "no scenario file"},
         {KEZVS_SCAN, {"--library", "gray.pgm", "out"}, 1, "cannot load"},
+        {KEZVS_SCAN, {"--simplex", "--duplex", "out"}, 2, "exclude each other"},
+        // The folder is checked before the first command, and the reason told.
+        {KEZVS_SCAN, {"gray.pgm/out"}, 1, "cannot create the output folder gray.pgm/out: Not a directory"},
+        {KEZVS_SCAN, {"gray.pgm"}, 1, "gray.pgm is not a folder"},
     };
     for (const ErrorCase& c : cases) {
         const ToolRun r = run(dir, c.tool, c.args);
@@ -389,5 +394,91 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+}
+#endif
+
+#ifdef KEZVS_SCAN
+// Every page of a batch arrives whole, at the size the window asks (A4:
+// 9921 x 14031 units of 1/1200 inch, converted as the command set does,
+// truncated), whatever the resolution, raw or JPEG, one side or two; the
+// summary counts the files written.
+TEST_F(ToolsTest, BatchToolWritesWholePagesAtEveryResolution) {
+    struct Case {
+        int dpi;
+        const char* mode;
+        bool raw, duplex;
+    };
+    const Case cases[] = {
+        {150, "colour", false, true}, {200, "gray", true, false},   {300, "colour", true, false},
+        {301, "gray", true, false},   {301, "colour", false, false}, {350, "colour", true, false},
+        {350, "colour", false, true}, {400, "colour", true, false},  {500, "gray", true, false},
+        {500, "colour", true, false}, {550, "gray", true, true},     {550, "colour", false, false},
+        {600, "gray", true, false},   {600, "colour", false, false}, {600, "colour", true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.dpi) + " " + c.mode + (c.raw ? " raw" : " JPEG") +
+                                 (c.duplex ? " duplex" : " simplex");
+        std::string out = std::to_string(c.dpi);
+        out.append(c.mode).append(c.raw ? "r" : "j").append(c.duplex ? "d" : "s");
+        std::vector<std::string> args{"--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
+                                      "--resolution", std::to_string(c.dpi)};
+        if (c.raw) args.push_back("--raw");
+        args.push_back(out);
+        const ToolRun r = run(dir, KEZVS_SCAN, args);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        const long pages = c.duplex ? 2 : 1;
+        EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << what << ": " << r.out;
+        EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << what << ": " << r.out;
+        const char* ext = !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
+        for (long p = 1; p <= pages; ++p) {
+            const std::string file = dir + "/" + out + "/page-00" + std::to_string(p) + ext;
+            CImgFile img;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(file, img, why)) << what << ": " << why;
+            EXPECT_EQ(img.info().lWidth, 9921L * c.dpi / 1200) << what;
+            EXPECT_EQ(img.info().lHeight, 14031L * c.dpi / 1200) << what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + out + "/page-00" + std::to_string(pages + 1) + ext)) << what;
+        std::filesystem::remove_all(dir + "/" + out);
+    }
+}
+
+// The host's raster of a raw page: the window's width when the bytes are
+// whole lines of it, else the image area's (which may come out a pixel
+// short of the scanner's); the depth from the bytes, the line count within
+// one of the area's length; none when the bytes fit nothing.
+TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
+    struct Case {
+        std::size_t bytes;
+        long dpi, window, areaWidth, areaLength;
+        bool found;
+        long width, lines;
+        int bps, spp;
+    };
+    const Case cases[] = {
+        // 500 dpi gray A4: 4133 x 5846 pixels, the area 9919 x 14030 units
+        // (4132 x 5845 converted back).
+        {4133UL * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 8, 1},
+        {3UL * 4133 * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 8, 3},
+        {517UL * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 1, 1},
+        // A window wider than the page the model kept: the area's width,
+        // one pixel more than its truncation.
+        {1000UL * 800, 300, 9921, 3997, 3200, true, 1000, 800, 8, 1},
+        // The length not known yet: any count of lines.
+        {826UL * 50, 100, 9921, 9912, -1, true, 826, 50, 8, 1},
+        // Lines far from the area's length, and bytes of no whole line.
+        {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
+        {4133UL * 5846 + 5, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        KezHost::Page page;
+        EXPECT_EQ(KezHost::rawRaster(c.bytes, c.dpi, 1200, c.window, c.areaWidth, c.areaLength, page), c.found)
+            << c.bytes;
+        if (!c.found) continue;
+        EXPECT_EQ(page.width, c.width) << c.bytes;
+        EXPECT_EQ(page.lines, c.lines) << c.bytes;
+        EXPECT_EQ(page.bps, c.bps) << c.bytes;
+        EXPECT_EQ(page.spp, c.spp) << c.bytes;
+    }
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +140,17 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_DEMO, {"a", "b"}, 2, "one output folder"},
         {KEZ_DEMO, {"--band", "0"}, 2, "--band takes"},
         {KEZ_DEMO, {"--method", "20"}, 2, "--method takes"},
+        // The methods with nothing to do on the black-and-white page are
+        // refused before the chain runs, each saying why.
+        {KEZ_DEMO, {"--method", "2", "m2"}, 2, "declines every page"},
+        {KEZ_DEMO, {"--method", "3", "m3"}, 2, "declines every page"},
+        {KEZ_DEMO, {"--method", "4", "m4"}, 2, "takes colour pages"},
+        {KEZ_DEMO, {"--method", "6", "m6"}, 2, "takes colour pages"},
+        {KEZ_DEMO, {"--method", "7", "m7"}, 2, "no such binariser"},
+        {KEZ_DEMO, {"--method", "9", "m9"}, 2, "no such binariser"},
+        // An output folder that cannot be made is found before the chain.
+        {KEZ_DEMO, {"gray.pgm/out"}, 1, "cannot create the output folder gray.pgm/out: Not a directory"},
+        {KEZ_DEMO, {"--page", "gray.pgm", "text.pgm"}, 1, "text.pgm is not a folder"},
         {KEZ_DEMO, {"--tone", "128"}, 2, "--tone takes"},
         {KEZ_DEMO, {"--rotate", "45"}, 2, "--rotate takes"},
         {KEZ_DEMO, {"--output", "colour,sepia"}, 2, "--output takes"},
@@ -160,8 +172,11 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
     }
-    // The main job's option parsing makes no folder of an option's name.
+    // The main job's option parsing makes no folder of an option's name,
+    // and a page that cannot be read none of the output's.
     EXPECT_FALSE(std::filesystem::exists(dir + "/--frobnicate"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/m2"));
 }
 
 TEST_F(ToolsTest, HelpGoesToStandardOutputWithExitZero) {
@@ -312,6 +327,158 @@ TEST_F(ToolsTest, DeskewFindsTheCornersOfRealPagesAtBothSigns) {
     const ToolRun r = run(dir, KEZ_DESKEW, {"--dpi", "300", "scan.pgm", "small.pgm", "400", "300"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// The darkest value on the outermost rows and columns of a page written as
+// PNM (the darkest sample of a colour pixel; 0 or 255 for a 1-bit page),
+// by side: top, bottom, left, right.
+std::vector<int> edgeMinima(const std::string& path) {
+    CImgFile img;
+    std::string why;
+    if (!KezTools::readPage(path, img, why)) {
+        ADD_FAILURE() << path << ": " << why;
+        return {};
+    }
+    const Kez::tagIMAGEINFO& d = img.info();
+    const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+    auto at = [&](long x, long y) -> int {
+        const std::uint8_t* line = px + y * d.lSync;
+        if (d.lBps == 1) return (line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;  // a set bit is white
+        if (d.lSpp == 1) return line[x];
+        return std::min({line[3 * x], line[3 * x + 1], line[3 * x + 2]});
+    };
+    const long w = d.lWidth, h = d.lHeight;
+    std::vector<int> m(4, 255);
+    for (long x = 0; x < w; ++x) m[0] = std::min(m[0], at(x, 0)), m[1] = std::min(m[1], at(x, h - 1));
+    for (long y = 0; y < h; ++y) m[2] = std::min(m[2], at(0, y)), m[3] = std::min(m[3], at(w - 1, y));
+    return m;
+}
+
+}  // namespace
+
+// The crop lies on or inside the sheet at every angle on both backings:
+// no row or column of backing or shadow (gray 118 and darker after the
+// tone curve, black on the black backing) on any side of the three pages.
+TEST_F(ToolsTest, MainJobCropsOnTheSheetAtEveryAngleOnBothBackings) {
+    struct Case {
+        const char* angle;
+        const char* backing;
+        bool real;
+    };
+    std::vector<Case> cases;
+    for (const char* angle : {"-10", "-6", "-2.5", "0", "1.5", "4", "10"})
+        for (const char* backing : {"gray", "black"}) cases.push_back({angle, backing, false});
+    const std::string real = KezTest::realPagesDir().empty() ? "" : KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file;
+    if (!real.empty())
+        for (const char* angle : {"-4", "6"})
+            for (const char* backing : {"gray", "black"}) cases.push_back({angle, backing, true});
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.real ? "real page " : "") + c.angle + " on " + c.backing;
+        std::vector<std::string> args{"--angle", c.angle, "--backing", c.backing, "--format", "pnm"};
+        if (c.real) args.insert(args.end(), {"--page", real, "--dpi", "200"});
+        args.push_back("edges");
+        const ToolRun r = run(dir, KEZ_DEMO, args);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        for (const char* file : {"page.ppm", "page-gray.pgm", "page-bw.pbm"}) {
+            const std::vector<int> m = edgeMinima(dir + "/edges/" + file);
+            ASSERT_EQ(m.size(), 4u);
+            for (int side = 0; side < 4; ++side)
+                EXPECT_GE(m[side], 200) << what << ", " << file << ", side " << side << " (top, bottom, left, right)";
+        }
+    }
+    if (real.empty()) GTEST_SKIP() << "the shared real pages are not there";
+}
+
+// The colour verdict counts runs of colour lines in the scan as it lay
+// (eight for a colour page here): the built-in page's red banner gives 4
+// runs level, 7 at 2 degrees and 9 at 3, so it is a gray page within 2
+// degrees of level and a colour page beyond, and the demo says so.
+TEST_F(ToolsTest, MainJobColourVerdictComesFromTheScanAsItLay) {
+    const struct {
+        const char* angle;
+        const char* verdict;
+    } cases[] = {{"-10", "colour page"}, {"-3", "colour page"}, {"-2", "gray page"}, {"0", "gray page"},
+                 {"2", "gray page"},     {"3", "colour page"},  {"10", "colour page"}};
+    for (const auto& c : cases) {
+        const ToolRun r = run(dir, KEZ_DEMO, {"--angle", c.angle, "--output", "gray", "--no-blank", "verdict"});
+        ASSERT_EQ(r.status, 0) << c.angle << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("verdicts: ") + c.verdict + " (judged on the scan as it lay)"), std::string::npos)
+            << c.angle << ": " << r.out;
+    }
+}
+
+// Every option the help lists runs on the built-in page (or, for --page,
+// on a page file); a page without a stored resolution is taken as 300 dpi
+// and the demo says so.
+TEST_F(ToolsTest, MainJobRunsEveryOptionItsHelpLists) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--angle", "-3"},  {"--page", "gray.pgm"},   {"--page", "gray.pgm", "--dpi", "150"},
+        {"--backing", "black"}, {"--band", "97"},     {"--whole"},
+        {"--tone", "90,200"}, {"--no-tone"},          {"--method", "0"},
+        {"--method", "1"},  {"--method", "5"},        {"--method", "8"},
+        {"--method", "10"}, {"--method", "11"},       {"--method", "12"},
+        {"--method", "13"}, {"--method", "129"},      {"--edge", "3"},
+        {"--dropout", "red"}, {"--rotate", "270"},    {"--text-direction"},
+        {"--blank", "60"},  {"--no-blank"},           {"--output", "bw"},
+        {"--format", "bmp"}, {"--draw-corners"},
+    };
+    writeFile(dir + "/gray.pgm", grayPgm(600, 800));
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c;
+        std::string what;
+        for (const auto& a : c) what += a + " ";
+        const bool output = c[0] == "--output" || c[0] == "--format";
+        if (!output) args.insert(args.end(), {"--output", "bw"});
+        args.push_back("options");
+        const ToolRun r = run(dir, KEZ_DEMO, args);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/options/page-bw.bmp")) << what;
+        const bool noResolution = c[0] == "--page" && c.size() == 2;
+        EXPECT_EQ(r.out.find("no resolution stored: taken as 300 dpi (--dpi sets it)") != std::string::npos, noResolution)
+            << what << ": " << r.out;
+        std::filesystem::remove_all(dir + "/options");
+    }
+}
+
+// Text direction turns real pages lying at 90, 180 and 270 degrees upright
+// (the recognition layer reads the page), and leaves the built-in page,
+// whose strokes no engine reads, as it is.
+TEST_F(ToolsTest, MainJobTurnsRealPagesUprightByTheirText) {
+    const ToolRun builtIn = run(dir, KEZ_DEMO, {"--text-direction", "--output", "gray", "text"});
+    ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+    EXPECT_NE(builtIn.out.find("text turned by 0 degrees"), std::string::npos) << builtIn.out;
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    std::string why;
+    CImgFile page;
+    ASSERT_TRUE(KezTools::readPage(KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file, page, why)) << why;
+    const Kez::tagIMAGEINFO& d = page.info();
+    ASSERT_EQ(d.lBps, 8);
+    const long spp = d.lSpp, w = d.lWidth, h = d.lHeight;
+    for (int turn : {90, 180, 270}) {
+        // The page turned clockwise by `turn`.
+        const bool side = turn != 180;
+        const long tw = side ? h : w, th = side ? w : h;
+        Kez::Morvi::CImg turned;
+        ASSERT_TRUE(turned.createImg(tw, th, 8, spp, Kez::PIXEL_ORDER, 200, 200));
+        const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
+        auto* to = static_cast<std::uint8_t*>(turned.info().lpImage);
+        for (long y = 0; y < th; ++y)
+            for (long x = 0; x < tw; ++x) {
+                const long sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
+                const long sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
+                std::memcpy(to + y * turned.info().lSync + x * spp, from + sy * d.lSync + sx * spp, static_cast<std::size_t>(spp));
+            }
+        const std::string file = "turned" + std::to_string(turn) + (spp == 3 ? ".ppm" : ".pgm");
+        ASSERT_TRUE(KezTools::writePnm(dir + "/" + file, turned, why)) << why;
+        const ToolRun r = run(dir, KEZ_DEMO, {"--page", file, "--dpi", "200", "--text-direction", "--output", "gray", "text"});
+        ASSERT_EQ(r.status, 0) << turn << ": " << r.err;
+        EXPECT_NE(r.out.find("text turned by " + std::to_string(turn) + " degrees"), std::string::npos) << r.out;
+        CImgFile out;
+        ASSERT_TRUE(KezTools::readPage(dir + "/text/page-gray.bmp", out, why)) << why;
+        EXPECT_GT(out.info().lHeight, out.info().lWidth * 3 / 2) << turn;  // upright: A5-like, taller than wide
+    }
 }
 
 TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {

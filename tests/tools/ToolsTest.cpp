@@ -561,6 +561,17 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+
+    // A page the scanner cuts short to one line fits no raster of its window
+    // and image area: it is not written, counted as such, and the exit says so.
+    writeFile(dir + "/short.txt", "sheets 2\nearly_ili 1 1000\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 pages written, 1.0 MB, 1 not written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("page 1 not written"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/cut/page-001.pgm"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/cut/page-002.pgm"));
 }
 #endif
 

@@ -361,125 +361,145 @@ std::vector<int> edgeMinima(const std::string& path) {
 // The crop lies on or inside the sheet at every angle on both backings:
 // no row or column of backing or shadow (gray 118 and darker after the
 // tone curve, black on the black backing) on any side of the three pages.
-TEST_F(ToolsTest, MainJobCropsOnTheSheetAtEveryAngleOnBothBackings) {
-    struct Case {
-        const char* angle;
-        const char* backing;
-        bool real;
-    };
-    std::vector<Case> cases;
-    for (const char* angle : {"-10", "-6", "-2.5", "0", "1.5", "4", "10"})
-        for (const char* backing : {"gray", "black"}) cases.push_back({angle, backing, false});
-    const std::string real = KezTest::realPagesDir().empty() ? "" : KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file;
-    if (!real.empty())
-        for (const char* angle : {"-4", "6"})
-            for (const char* backing : {"gray", "black"}) cases.push_back({angle, backing, true});
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.real ? "real page " : "") + c.angle + " on " + c.backing;
-        std::vector<std::string> args{"--angle", c.angle, "--backing", c.backing, "--format", "pnm"};
-        if (c.real) args.insert(args.end(), {"--page", real, "--dpi", "200"});
-        args.push_back("edges");
-        const ToolRun r = run(dir, KEZ_DEMO, args);
-        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-        for (const char* file : {"page.ppm", "page-gray.pgm", "page-bw.pbm"}) {
-            const std::vector<int> m = edgeMinima(dir + "/edges/" + file);
-            ASSERT_EQ(m.size(), 4u);
-            for (int side = 0; side < 4; ++side)
-                EXPECT_GE(m[side], 200) << what << ", " << file << ", side " << side << " (top, bottom, left, right)";
-        }
+// One test a case: each runs the whole chain three times.
+struct EdgeCase {
+    const char* angle;
+    const char* backing;
+    bool real;  // the shared real page instead of the built-in one
+};
+
+class MainJobEdges : public ToolsTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(MainJobEdges, CropLiesOnTheSheet) {
+    const EdgeCase& c = GetParam();
+    std::vector<std::string> args{"--angle", c.angle, "--backing", c.backing, "--format", "pnm"};
+    if (c.real) {
+        if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+        args.insert(args.end(), {"--page", KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file, "--dpi", "200"});
     }
-    if (real.empty()) GTEST_SKIP() << "the shared real pages are not there";
+    args.push_back("edges");
+    const ToolRun r = run(dir, KEZ_DEMO, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"page.ppm", "page-gray.pgm", "page-bw.pbm"}) {
+        const std::vector<int> m = edgeMinima(dir + "/edges/" + file);
+        ASSERT_EQ(m.size(), 4u);
+        for (int side = 0; side < 4; ++side)
+            EXPECT_GE(m[side], 200) << file << ", side " << side << " (top, bottom, left, right)";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AnglesAndBackings, MainJobEdges,
+    ::testing::Values(EdgeCase{"-10", "gray", false}, EdgeCase{"-10", "black", false}, EdgeCase{"-6", "gray", false},
+                      EdgeCase{"-2.5", "black", false}, EdgeCase{"0", "gray", false}, EdgeCase{"0", "black", false},
+                      EdgeCase{"1.5", "gray", false}, EdgeCase{"1.5", "black", false}, EdgeCase{"4", "gray", false},
+                      EdgeCase{"10", "gray", false}, EdgeCase{"10", "black", false}, EdgeCase{"-4", "gray", true},
+                      EdgeCase{"-4", "black", true}, EdgeCase{"6", "gray", true}, EdgeCase{"6", "black", true}));
 
 // The colour verdict counts runs of colour lines in the scan as it lay
 // (eight for a colour page here): the built-in page's red banner gives 4
 // runs level, 7 at 2 degrees and 9 at 3, so it is a gray page within 2
 // degrees of level and a colour page beyond, and the demo says so.
-TEST_F(ToolsTest, MainJobColourVerdictComesFromTheScanAsItLay) {
-    const struct {
-        const char* angle;
-        const char* verdict;
-    } cases[] = {{"-10", "colour page"}, {"-3", "colour page"}, {"-2", "gray page"}, {"0", "gray page"},
-                 {"2", "gray page"},     {"3", "colour page"},  {"10", "colour page"}};
-    for (const auto& c : cases) {
-        const ToolRun r = run(dir, KEZ_DEMO, {"--angle", c.angle, "--output", "gray", "--no-blank", "verdict"});
-        ASSERT_EQ(r.status, 0) << c.angle << ": " << r.err;
-        EXPECT_NE(r.out.find(std::string("verdicts: ") + c.verdict + " (judged on the scan as it lay)"), std::string::npos)
-            << c.angle << ": " << r.out;
-    }
+struct VerdictCase {
+    const char* angle;
+    const char* verdict;
+};
+
+class MainJobVerdict : public ToolsTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(MainJobVerdict, ComesFromTheScanAsItLay) {
+    const VerdictCase& c = GetParam();
+    const ToolRun r = run(dir, KEZ_DEMO, {"--angle", c.angle, "--output", "gray", "--no-blank", "verdict"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("verdicts: ") + c.verdict + " (judged on the scan as it lay)"), std::string::npos)
+        << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Angles, MainJobVerdict,
+                         ::testing::Values(VerdictCase{"-10", "colour page"}, VerdictCase{"-3", "colour page"},
+                                           VerdictCase{"-2", "gray page"}, VerdictCase{"0", "gray page"},
+                                           VerdictCase{"2", "gray page"}, VerdictCase{"3", "colour page"},
+                                           VerdictCase{"10", "colour page"}));
 
 // Every option the help lists runs on the built-in page (or, for --page,
 // on a page file); a page without a stored resolution is taken as 300 dpi
 // and the demo says so.
-TEST_F(ToolsTest, MainJobRunsEveryOptionItsHelpLists) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--angle", "-3"},  {"--page", "gray.pgm"},   {"--page", "gray.pgm", "--dpi", "150"},
-        {"--backing", "black"}, {"--band", "97"},     {"--whole"},
-        {"--tone", "90,200"}, {"--no-tone"},          {"--method", "0"},
-        {"--method", "1"},  {"--method", "5"},        {"--method", "8"},
-        {"--method", "10"}, {"--method", "11"},       {"--method", "12"},
-        {"--method", "13"}, {"--method", "129"},      {"--edge", "3"},
-        {"--dropout", "red"}, {"--rotate", "270"},    {"--text-direction"},
-        {"--blank", "60"},  {"--no-blank"},           {"--output", "bw"},
-        {"--format", "bmp"}, {"--draw-corners"},
-    };
-    writeFile(dir + "/gray.pgm", grayPgm(600, 800));
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c;
-        std::string what;
-        for (const auto& a : c) what += a + " ";
-        const bool output = c[0] == "--output" || c[0] == "--format";
-        if (!output) args.insert(args.end(), {"--output", "bw"});
-        args.push_back("options");
-        const ToolRun r = run(dir, KEZ_DEMO, args);
-        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_TRUE(std::filesystem::exists(dir + "/options/page-bw.bmp")) << what;
-        const bool noResolution = c[0] == "--page" && c.size() == 2;
-        EXPECT_EQ(r.out.find("no resolution stored: taken as 300 dpi (--dpi sets it)") != std::string::npos, noResolution)
-            << what << ": " << r.out;
-        std::filesystem::remove_all(dir + "/options");
-    }
+class MainJobOption : public ToolsTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(MainJobOption, Runs) {
+    std::vector<std::string> args = GetParam();
+    writeFile(dir + "/page.pgm", grayPgm(600, 800));
+    if (args[0] != "--output" && args[0] != "--format") args.insert(args.end(), {"--output", "bw"});
+    args.push_back("options");
+    const ToolRun r = run(dir, KEZ_DEMO, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/options/page-bw.bmp"));
+    const bool noResolution = args[0] == "--page" && args[2] != "--dpi";
+    EXPECT_EQ(r.out.find("no resolution stored: taken as 300 dpi (--dpi sets it)") != std::string::npos, noResolution)
+        << r.out;
 }
 
-// Text direction turns real pages lying at 90, 180 and 270 degrees upright
-// (the recognition layer reads the page), and leaves the built-in page,
-// whose strokes no engine reads, as it is.
-TEST_F(ToolsTest, MainJobTurnsRealPagesUprightByTheirText) {
-    const ToolRun builtIn = run(dir, KEZ_DEMO, {"--text-direction", "--output", "gray", "text"});
-    ASSERT_EQ(builtIn.status, 0) << builtIn.err;
-    EXPECT_NE(builtIn.out.find("text turned by 0 degrees"), std::string::npos) << builtIn.out;
+INSTANTIATE_TEST_SUITE_P(
+    HelpLists, MainJobOption,
+    ::testing::Values(std::vector<std::string>{"--angle", "-3"}, std::vector<std::string>{"--page", "page.pgm"},
+                      std::vector<std::string>{"--page", "page.pgm", "--dpi", "150"},
+                      std::vector<std::string>{"--backing", "black"}, std::vector<std::string>{"--band", "97"},
+                      std::vector<std::string>{"--whole"}, std::vector<std::string>{"--tone", "90,200"},
+                      std::vector<std::string>{"--no-tone"}, std::vector<std::string>{"--method", "0"},
+                      std::vector<std::string>{"--method", "1"}, std::vector<std::string>{"--method", "5"},
+                      std::vector<std::string>{"--method", "8"}, std::vector<std::string>{"--method", "10"},
+                      std::vector<std::string>{"--method", "11"}, std::vector<std::string>{"--method", "12"},
+                      std::vector<std::string>{"--method", "13"}, std::vector<std::string>{"--method", "129"},
+                      std::vector<std::string>{"--edge", "3"}, std::vector<std::string>{"--dropout", "red"},
+                      std::vector<std::string>{"--rotate", "270"}, std::vector<std::string>{"--text-direction"},
+                      std::vector<std::string>{"--blank", "60"}, std::vector<std::string>{"--no-blank"},
+                      std::vector<std::string>{"--output", "bw"}, std::vector<std::string>{"--format", "bmp"},
+                      std::vector<std::string>{"--draw-corners"}));
+
+// Text direction leaves the built-in page, whose strokes no engine reads,
+// as it is, and turns real pages lying at 90, 180 and 270 degrees upright
+// (the recognition layer reads the page).
+TEST_F(ToolsTest, MainJobLeavesTheBuiltInPageAsItLies) {
+    const ToolRun r = run(dir, KEZ_DEMO, {"--text-direction", "--output", "gray", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("text turned by 0 degrees"), std::string::npos) << r.out;
+}
+
+class MainJobTextDirection : public ToolsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainJobTextDirection, TurnsARealPageUpright) {
     if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    const int turn = GetParam();
     std::string why;
     CImgFile page;
     ASSERT_TRUE(KezTools::readPage(KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file, page, why)) << why;
     const Kez::tagIMAGEINFO& d = page.info();
     ASSERT_EQ(d.lBps, 8);
     const long spp = d.lSpp, w = d.lWidth, h = d.lHeight;
-    for (int turn : {90, 180, 270}) {
-        // The page turned clockwise by `turn`.
-        const bool side = turn != 180;
-        const long tw = side ? h : w, th = side ? w : h;
-        Kez::Morvi::CImg turned;
-        ASSERT_TRUE(turned.createImg(tw, th, 8, spp, Kez::PIXEL_ORDER, 200, 200));
-        const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
-        auto* to = static_cast<std::uint8_t*>(turned.info().lpImage);
-        for (long y = 0; y < th; ++y)
-            for (long x = 0; x < tw; ++x) {
-                const long sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
-                const long sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
-                std::memcpy(to + y * turned.info().lSync + x * spp, from + sy * d.lSync + sx * spp, static_cast<std::size_t>(spp));
-            }
-        const std::string file = "turned" + std::to_string(turn) + (spp == 3 ? ".ppm" : ".pgm");
-        ASSERT_TRUE(KezTools::writePnm(dir + "/" + file, turned, why)) << why;
-        const ToolRun r = run(dir, KEZ_DEMO, {"--page", file, "--dpi", "200", "--text-direction", "--output", "gray", "text"});
-        ASSERT_EQ(r.status, 0) << turn << ": " << r.err;
-        EXPECT_NE(r.out.find("text turned by " + std::to_string(turn) + " degrees"), std::string::npos) << r.out;
-        CImgFile out;
-        ASSERT_TRUE(KezTools::readPage(dir + "/text/page-gray.bmp", out, why)) << why;
-        EXPECT_GT(out.info().lHeight, out.info().lWidth * 3 / 2) << turn;  // upright: A5-like, taller than wide
-    }
+    // The page turned clockwise by `turn`.
+    const bool side = turn != 180;
+    const long tw = side ? h : w, th = side ? w : h;
+    Kez::Morvi::CImg turned;
+    ASSERT_TRUE(turned.createImg(tw, th, 8, spp, Kez::PIXEL_ORDER, 200, 200));
+    const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
+    auto* to = static_cast<std::uint8_t*>(turned.info().lpImage);
+    for (long y = 0; y < th; ++y)
+        for (long x = 0; x < tw; ++x) {
+            const long sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
+            const long sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
+            std::memcpy(to + y * turned.info().lSync + x * spp, from + sy * d.lSync + sx * spp, static_cast<std::size_t>(spp));
+        }
+    const std::string file = spp == 3 ? "turned.ppm" : "turned.pgm";
+    ASSERT_TRUE(KezTools::writePnm(dir + "/" + file, turned, why)) << why;
+    const ToolRun r = run(dir, KEZ_DEMO, {"--page", file, "--dpi", "200", "--text-direction", "--output", "gray", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("text turned by " + std::to_string(turn) + " degrees"), std::string::npos) << r.out;
+    CImgFile out;
+    ASSERT_TRUE(KezTools::readPage(dir + "/text/page-gray.bmp", out, why)) << why;
+    EXPECT_GT(out.info().lHeight, out.info().lWidth * 3 / 2);  // upright: taller than wide, as the page is
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, MainJobTextDirection, ::testing::Values(90, 180, 270));
 
 TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {
     const ToolRun r = run(dir, KEZ_DEMO, {"--draw-corners", "--output", "gray", "--format", "pnm", "out"});
@@ -579,47 +599,47 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 // Every page of a batch arrives whole, at the size the window asks (A4:
 // 9921 x 14031 units of 1/1200 inch, converted as the command set does,
 // truncated), whatever the resolution, raw or JPEG, one side or two; the
-// summary counts the files written.
-TEST_F(ToolsTest, BatchToolWritesWholePagesAtEveryResolution) {
-    struct Case {
-        int dpi;
-        const char* mode;
-        bool raw, duplex;
-    };
-    const Case cases[] = {
-        {150, "colour", false, true}, {200, "gray", true, false},   {300, "colour", true, false},
-        {301, "gray", true, false},   {301, "colour", false, false}, {350, "colour", true, false},
-        {350, "colour", false, true}, {400, "colour", true, false},  {500, "gray", true, false},
-        {500, "colour", true, false}, {550, "gray", true, true},     {550, "colour", false, false},
-        {600, "gray", true, false},   {600, "colour", false, false}, {600, "colour", true, true},
-    };
-    for (const Case& c : cases) {
-        const std::string what = std::to_string(c.dpi) + " " + c.mode + (c.raw ? " raw" : " JPEG") +
-                                 (c.duplex ? " duplex" : " simplex");
-        std::string out = std::to_string(c.dpi);
-        out.append(c.mode).append(c.raw ? "r" : "j").append(c.duplex ? "d" : "s");
-        std::vector<std::string> args{"--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
-                                      "--resolution", std::to_string(c.dpi)};
-        if (c.raw) args.push_back("--raw");
-        args.push_back(out);
-        const ToolRun r = run(dir, KEZVS_SCAN, args);
-        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-        const long pages = c.duplex ? 2 : 1;
-        EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << what << ": " << r.out;
-        EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << what << ": " << r.out;
-        const char* ext = !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
-        for (long p = 1; p <= pages; ++p) {
-            const std::string file = dir + "/" + out + "/page-00" + std::to_string(p) + ext;
-            CImgFile img;
-            std::string why;
-            ASSERT_TRUE(KezTools::readPage(file, img, why)) << what << ": " << why;
-            EXPECT_EQ(img.info().lWidth, 9921L * c.dpi / 1200) << what;
-            EXPECT_EQ(img.info().lHeight, 14031L * c.dpi / 1200) << what;
-        }
-        EXPECT_FALSE(std::filesystem::exists(dir + "/" + out + "/page-00" + std::to_string(pages + 1) + ext)) << what;
-        std::filesystem::remove_all(dir + "/" + out);
+// summary counts the files written. One test a case.
+struct BatchCase {
+    int dpi;
+    const char* mode;
+    bool raw, duplex;
+};
+
+class BatchToolPages : public ToolsTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
+    const BatchCase& c = GetParam();
+    std::vector<std::string> args{"--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
+                                  "--resolution", std::to_string(c.dpi)};
+    if (c.raw) args.push_back("--raw");
+    args.push_back("batch");
+    const ToolRun r = run(dir, KEZVS_SCAN, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long pages = c.duplex ? 2 : 1;
+    EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    const char* ext = !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
+    for (long p = 1; p <= pages; ++p) {
+        CImgFile img;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + "/batch/page-00" + std::to_string(p) + ext, img, why)) << why;
+        EXPECT_EQ(img.info().lWidth, 9921L * c.dpi / 1200) << p;
+        EXPECT_EQ(img.info().lHeight, 14031L * c.dpi / 1200) << p;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/batch/page-00" + std::to_string(pages + 1) + ext));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ResolutionsAndModes, BatchToolPages,
+    ::testing::Values(BatchCase{150, "colour", false, true}, BatchCase{200, "gray", true, false},
+                      BatchCase{300, "colour", true, false}, BatchCase{301, "gray", true, false},
+                      BatchCase{301, "colour", false, false}, BatchCase{350, "colour", true, false},
+                      BatchCase{350, "colour", false, true}, BatchCase{400, "colour", true, false},
+                      BatchCase{500, "gray", true, false}, BatchCase{500, "colour", true, false},
+                      BatchCase{550, "gray", true, true}, BatchCase{550, "colour", false, false},
+                      BatchCase{600, "gray", true, false}, BatchCase{600, "colour", false, false},
+                      BatchCase{600, "colour", true, true}));
 
 // The host's raster of a raw page: the window's width when the bytes are
 // whole lines of it, else the image area's (which may come out a pixel

@@ -25,9 +25,13 @@ namespace {
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: netlocator [--root FOLDER]\n"
-                 "Finds network scanners of the installed data sources' models by multicast DNS, keeps a record\n"
-                 "file and a data-source copy for each, and runs until SIGTERM. All its folders lie under FOLDER\n"
-                 "(default /): Library/Image Capture/TWAIN Data Sources, Library/Preferences/Orvat Electronics/...\n");
+                 "Finds network scanners of the installed data sources' models by multicast DNS and runs until\n"
+                 "SIGTERM. It prints nothing while it runs (errors only, on standard error): its results are\n"
+                 "files, for each scanner found a JSON record in\n"
+                 "  FOLDER/Library/Preferences/Orvat Electronics/Scanner drivers/NetworkDriver\n"
+                 "and a data-source copy (PRODUCT_ADDRESS.ds) in\n"
+                 "  FOLDER/Library/Image Capture/TWAIN Data Sources\n"
+                 "FOLDER is / by default.\n");
 }
 
 }  // namespace

@@ -29,6 +29,46 @@ std::string Sense::text() const {
     return buffer;
 }
 
+std::string Sense::words() const {
+    if (ili) return text();
+    struct Known {
+        int key, asc, ascq;
+        const char* words;
+    };
+    static constexpr Known kKnown[] = {
+        {2, 0x04, 0x01, "the scanner is getting ready"},
+        {3, 0x3A, 0x00, "no paper"},
+        {5, 0x3A, 0x00, "no paper"},
+        {3, 0x80, 0x00, "paper jam"},
+        {3, 0x80, 0x01, "the feeder cover is open"},
+        {3, 0x81, 0x01, "a double feed"},
+        {4, 0x80, 0x01, "a hardware fault of the scanner"},
+        {5, 0x1A, 0x00, "parameter list length error"},
+        {5, 0x20, 0x00, "invalid command"},
+        {5, 0x24, 0x00, "invalid field in the command"},
+        {5, 0x25, 0x00, "no such unit"},
+        {5, 0x26, 0x00, "invalid field in parameter list"},
+        {5, 0x2C, 0x00, "command sequence error"},
+        {5, 0x55, 0x00, "out of memory in the scanner"},
+    };
+    for (const Known& k : kKnown)
+        if (k.key == key && k.asc == asc && k.ascq == ascq) return std::string(k.words) + " (" + text() + ")";
+    return "sense " + text();
+}
+
+std::string resultText(long code) {
+    const char* words = code == 2   ? "no scanner behind the transport (its library does not load, or the simulated "
+                                      "scanner does not start: is the scenario file well formed?)"
+                        : code == 3 ? "out of memory"
+                        : code == 4 ? "the library has no driver"
+                        : code == 5 ? "check condition"
+                        : code == 6 ? "no such scanner"
+                        : code == 7 ? "the scanner was found but cannot be opened"
+                        : code == 9 ? "a command failed while the scanner's settings were read"
+                                    : "failed";
+    return std::string(words) + " (" + std::to_string(code) + ")";
+}
+
 Sense senseOf(const unsigned char* s) {
     Sense out;
     out.key = s[2] & 0x0F;
@@ -124,9 +164,9 @@ long BatchHost::fail(const char* what, long result) {
     Sense sense;
     m_failure = what;
     if (result == 5 && requestSense(sense)) {
-        m_failure += " answered check condition, sense " + sense.text();
+        m_failure += " was refused: " + sense.words();
     } else {
-        m_failure += " answered " + std::to_string(result);
+        m_failure += " failed: " + resultText(result);
     }
     return result;
 }
@@ -155,6 +195,7 @@ Next BatchHost::next(Page& page) {
     page.bytes.clear();
     page.residue = 0;
     page.width = page.lines = 0;
+    page.bps = page.spp = 0;
     page.jpeg = false;
     page.status = 0;
     const unsigned long length = m_chunk.size();
@@ -171,7 +212,7 @@ Next BatchHost::next(Page& page) {
                 continue;
             }
             if (result != 5 || !senseLocked(sense)) {
-                m_failure = "READ answered " + std::to_string(result);
+                m_failure = "READ failed: " + resultText(result);
                 return Next::Failed;
             }
         }
@@ -190,7 +231,7 @@ Next BatchHost::next(Page& page) {
             return Next::End;
         }
         m_end = sense;
-        m_failure = "READ answered check condition, sense " + sense.text();
+        m_failure = "READ was refused: " + sense.words();
         if (!page.bytes.empty()) m_failure += " after " + std::to_string(page.bytes.size()) + " bytes of a page";
         return Next::Failed;
     }
@@ -207,11 +248,60 @@ bool BatchHost::readInformation(unsigned char type, unsigned qualifier, unsigned
     return false;
 }
 
+bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long areaWidth, long areaLength, Page& page) {
+    if (dpi <= 0 || units <= 0 || bytes == 0) return false;
+    const long fromWindow = windowWidth * dpi / units, fromArea = areaWidth * dpi / units;
+    const long expected = areaLength >= 0 ? areaLength * dpi / units : -1;
+    struct Depth {
+        int bps, spp;
+    };
+    static constexpr Depth kDepths[] = {{8, 1}, {8, 3}, {1, 1}};
+    for (const long width : {fromWindow, fromArea, fromArea + 1}) {
+        if (width <= 0) continue;
+        for (const Depth& d : kDepths) {
+            const std::size_t line = static_cast<std::size_t>(d.bps == 1 ? (width + 7) / 8 : width * d.spp);
+            if (bytes % line != 0) continue;
+            const long lines = static_cast<long>(bytes / line);
+            if (expected >= 0 && (lines < expected - 1 || lines > expected + 1)) continue;
+            page.width = width;
+            page.lines = lines;
+            page.bps = d.bps;
+            page.spp = d.spp;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
+    std::size_t i = 2;
+    while (i + 9 < b.size()) {
+        if (b[i] != 0xFF) return false;
+        const unsigned char marker = b[i + 1];
+        const std::size_t length = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            height = b[i + 5] << 8 | b[i + 6];
+            width = b[i + 7] << 8 | b[i + 8];
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
 void BatchHost::information(Page& page) {
     unsigned char data[16] = {};
-    if (!page.jpeg && readInformation(0x80, 0, data, sizeof data)) {
-        page.width = getBig32(data + 8) * m_request.dpi / m_units;
-        page.lines = getBig32(data + 12) * m_request.dpi / m_units;
+    if (page.jpeg) {
+        if (!jpegSize(page.bytes, page.width, page.lines)) page.width = page.lines = 0;
+    } else {
+        // Without the area the window's width and any count of lines.
+        long areaWidth = 0, areaLength = -1;
+        if (readInformation(0x80, 0, data, sizeof data)) {
+            areaWidth = getBig32(data + 8);
+            areaLength = getBig32(data + 12);
+        }
+        const long windowWidth = static_cast<long>(m_request.widthMm * m_units / kMmPerInch);
+        rawRaster(page.bytes.size(), m_request.dpi, m_units, windowWidth, areaWidth, areaLength, page);
     }
     unsigned char status[128] = {};
     if (readInformation(0x8C, 0x99, status, sizeof status)) page.status = status[8];

@@ -37,8 +37,13 @@ struct Sense {
 
     bool noPaper() const { return !ili && (key == 3 || key == 5) && asc == 0x3A && ascq == 0; }
     std::string text() const;  // "5/3Ah/00h", with the residue of an end-of-page report
+    // What the sense means in words, with text() after it: "no paper
+    // (3/3Ah/00h)".
+    std::string words() const;
 };
 Sense senseOf(const unsigned char* record);  // the 14-byte fixed-format record
+// What an entry's result means in words, with the code after it.
+std::string resultText(long code);
 
 enum class Mode { Colour, Gray, BlackWhite };
 
@@ -63,10 +68,28 @@ struct Request {
 struct Page {
     std::vector<unsigned char> bytes;
     long residue = 0;                  // of the READ that ended the page
-    long width = 0, lines = 0;         // pixels, from the image area; 0 when unknown
+    // The raster: pixels a line and lines (0 when unknown), and for a raw
+    // page its depth (8 bits with 1 or 3 samples, or 1 bit); a JPEG page's
+    // come from its frame header.
+    long width = 0, lines = 0;
+    int bps = 0, spp = 0;
     bool jpeg = false;                 // the bytes are a JPEG stream
     long status = 0;                   // of the page's batch status (8Ch/99h): 6 a double feed
 };
+
+// The raster of a raw page of `bytes` bytes. The scanner makes each line
+// `windowWidth` x dpi / units pixels (the command set's conversion,
+// truncated) and reports the image area in units truncated from its
+// pixels, so a size converted back from the area may come out one pixel
+// short. The page's bytes decide: the first of the window's width, the
+// area's width and one pixel more whose lines (8-bit gray, 8-bit colour,
+// 1 bit a pixel padded to a byte) take up the bytes exactly, in a count of
+// lines within one of the area's length (any count when the length is not
+// known, areaLength < 0). False when none fits.
+bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long areaWidth, long areaLength, Page& page);
+// The width and height of a baseline or progressive JPEG stream; false
+// when no frame header is found.
+bool jpegSize(const std::vector<unsigned char>& stream, long& width, long& height);
 
 // What one page request ended with.
 enum class Next { Page, End, Failed };

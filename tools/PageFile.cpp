@@ -1,11 +1,14 @@
 #include "PageFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -253,6 +256,29 @@ bool writePnm(const std::string& path, const CImg& img, std::string& why) {
         ok = std::fwrite(row.data(), 1, out, f) == out;
     }
     if (std::fclose(f) != 0 || !ok) return fail(why, "cannot write it: " + std::string(std::strerror(errno)));
+    return true;
+}
+
+bool writableFolder(const std::string& folder, std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        why = "the output folder " + folder + " is not a folder";
+        return false;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        why = "cannot create the output folder " + folder + ": " + ec.message();
+        return false;
+    }
+    const std::string probe = (fs::path(folder) / ".write-probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "cannot write into the output folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
 }
 

@@ -47,6 +47,11 @@ bool invertBits(Kez::Morvi::CImg& img);
 // The lower-case extension of a path, without the dot.
 std::string extension(const std::string& path);
 
+// The output folder of a tool, made when missing, and a file created and
+// removed in it, so that a tool finds an unwritable folder before its
+// work, not after it. False with `why` saying which folder and why.
+bool writableFolder(const std::string& folder, std::string& why);
+
 // A whole decimal number in [lo, hi]; false for anything else.
 bool parseNumber(const char* text, long long lo, long long hi, long long& value);
 

@@ -20,7 +20,9 @@ void usage(std::FILE* out) {
                  "\n"
                  "Loads a scanner bundle from the Frameworks folder of the data source bundle DIR\n"
                  "(default %s), connects to the first scanner it lists and prints the\n"
-                 "scanner's INQUIRY answer and its vendor page F0h.\n"
+                 "scanner's INQUIRY answer and its vendor page F0h. The scanner bundles built here\n"
+                 "are simulated: they reach the simulated Halvo scanner (KEZ_HALVO_SCENARIO names\n"
+                 "its scenario file), never a real scanner over USB or the network.\n"
                  "\n"
                  "  --source DIR              the data source bundle\n"
                  "  --usb VENDOR:PRODUCT      ask the USB bundle for these ids (hexadecimal; default 0:0)\n"
@@ -95,8 +97,18 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--source") {
             source = value;
-        } else if (option == "--usb" ? !parseUsb(value, &request) : !parseNetwork(value, &request)) {
-            return fail("cannot use \"%s\"", value.c_str());
+        } else if (option == "--usb" && !parseUsb(value, &request)) {
+            std::fprintf(stderr,
+                         "halvo-probe: --usb takes VENDOR:PRODUCT, two hexadecimal ids from 0 to FFFF (as 0:0), "
+                         "not \"%s\"\n",
+                         value.c_str());
+            return 2;
+        } else if (option == "--network" && !parseNetwork(value, &request)) {
+            std::fprintf(stderr,
+                         "halvo-probe: --network takes ADDRESS:PORT, an address of at most %zu characters and a "
+                         "port from 0 to 65535, not \"%s\"\n",
+                         sizeof request.form.network.address - 1, value.c_str());
+            return 2;
         }
     }
 
@@ -129,7 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvo-probe: INQUIRY failed: 0x%X\n", result);
         return 1;
     }
-    std::printf("bundle:       %s\n", file);
+    std::printf("bundle:       %s (simulated scanner)\n", file);
     std::printf("vendor:       \"%s\"\n", vendor);
     std::printf("product:      \"%s\"\n", product);
     std::printf("revision:     \"%s\"\n", revision);

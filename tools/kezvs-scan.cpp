@@ -35,7 +35,7 @@ void usage(std::FILE* out) {
                  "\n"
                  "  --resolution DPI        50 to 600 (default 300)\n"
                  "  --mode colour|gray|bw   image composition (default colour)\n"
-                 "  --simplex, --duplex     one side or both (default duplex)\n"
+                 "  --simplex, --duplex     one side or both (default duplex; not both)\n"
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
                  "  --raw                   no JPEG: raw pages (always so in bw)\n"
                  "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
@@ -46,8 +46,9 @@ void usage(std::FILE* out) {
                  "                          (default %s)\n"
                  "  --help                  this text\n"
                  "\n"
-                 "Exit status: 0 when the batch ended with no paper, 1 when a command failed\n"
-                 "or the scanner reported a double feed, 2 on wrong arguments.\n",
+                 "Exit status: 0 when the batch ended with no paper and every page was written,\n"
+                 "1 when a command failed, a page could not be written or the scanner reported\n"
+                 "a double feed, 2 on wrong arguments.\n",
                  KEZVS_SCAN_LIBRARY, KEZVS_SCAN_TRANSPORT);
 }
 
@@ -131,55 +132,28 @@ const char* modeName(Mode mode) {
     return mode == Mode::Colour ? "colour" : mode == Mode::Gray ? "gray" : "black and white";
 }
 
-// The width and height of a baseline or progressive JPEG stream; false
-// when no frame header is found.
-bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
-    std::size_t i = 2;
-    while (i + 9 < b.size()) {
-        if (b[i] != 0xFF) return false;
-        const unsigned char marker = b[i + 1];
-        const std::size_t length = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            height = b[i + 5] << 8 | b[i + 6];
-            width = b[i + 7] << 8 | b[i + 8];
-            return true;
-        }
-        i += 2 + length;
-    }
-    return false;
-}
-
-// Writes a raw page as PNM: its depth follows from its byte count and its
-// size (one sample, three samples, or one bit a pixel, lines padded to a
-// byte). False with the reason when the bytes fit none of them.
+// Writes a raw page as PNM at the raster the host found for it (one
+// sample, three samples, or one bit a pixel, lines padded to a byte).
+// False with the reason when the page's bytes fit no raster.
 bool writeRaw(const KezHost::Page& page, int dpi, const std::string& stem, std::string& path, std::string& why) {
     using Kez::Morvi::CImg;
     const long w = page.width, h = page.lines;
     const std::size_t n = page.bytes.size();
-    if (w <= 0 || h <= 0) {
-        why = "the page's size is unknown";
+    if (w <= 0 || h <= 0 || page.bps == 0) {
+        why = std::to_string(n) + " bytes are whole lines of no raster the window and the image area allow";
         return false;
     }
-    long bps = 0, spp = 0, sync = 0;
-    if (n == static_cast<std::size_t>(w * h)) {
-        bps = 8, spp = 1, sync = w;
-    } else if (n == static_cast<std::size_t>(3 * w * h)) {
-        bps = 8, spp = 3, sync = 3 * w;
-    } else if (n == static_cast<std::size_t>((w + 7) / 8 * h)) {
-        bps = 1, spp = 1, sync = (w + 7) / 8;
-    } else {
-        why = std::to_string(n) + " bytes fit no depth of a " + std::to_string(w) + " x " + std::to_string(h) + " page";
-        return false;
-    }
+    const long sync = page.bps == 1 ? (w + 7) / 8 : w * page.spp;
     CImg img;
-    if (!img.adoptCopy(CImg::describe(0, 0, w, h, sync, bps, spp, Kez::PIXEL_ORDER, dpi, dpi), page.bytes.data(), n)) {
+    if (!img.adoptCopy(CImg::describe(0, 0, w, h, sync, page.bps, page.spp, Kez::PIXEL_ORDER, dpi, dpi),
+                       page.bytes.data(), n)) {
         why = "out of memory";
         return false;
     }
     // The scanner's 1-bit pages set a bit for black, as the library's
     // binarisers do.
-    if (bps == 1) KezTools::invertBits(img);
-    path = stem + (bps == 1 ? ".pbm" : spp == 3 ? ".ppm" : ".pgm");
+    if (page.bps == 1) KezTools::invertBits(img);
+    path = stem + (page.bps == 1 ? ".pbm" : page.spp == 3 ? ".ppm" : ".pgm");
     return KezTools::writePnm(path, img, why);
 }
 
@@ -189,6 +163,7 @@ int main(int argc, char** argv) {
     KezHost::Request request;
     long sheets = 3;
     std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output;
+    const char* sides = nullptr;  // --simplex or --duplex as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -208,6 +183,8 @@ int main(int argc, char** argv) {
             else if (m == "bw") request.mode = Mode::BlackWhite;
             else return usageError("--mode takes colour, gray or bw");
         } else if (arg == "--simplex" || arg == "--duplex") {
+            if (sides != nullptr && arg != sides) return usageError("--simplex and --duplex exclude each other");
+            sides = argv[i];
             request.duplex = arg == "--duplex";
         } else if (arg == "--sheets") {
             const char* v = value();
@@ -236,8 +213,7 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
 
     std::error_code ec;
-    fs::create_directories(output, ec);
-    if (!fs::is_directory(output)) return failed("cannot create the output folder " + output);
+    if (std::string why; !KezTools::writableFolder(output, why)) return failed(why);
 
     ScenarioFile temporary;
     if (scenario.empty()) {
@@ -254,7 +230,7 @@ int main(int argc, char** argv) {
     ProbeRecord record{};
     record.dwSize = sizeof record;
     record.szProductName = "kezvs-scan";
-    if (const long r = vs.probe(&record); r != 0) return failed("VSProbeEx answered " + std::to_string(r));
+    if (const long r = vs.probe(&record); r != 0) return failed("cannot open the scanner: " + KezHost::resultText(r));
 
     std::printf("%d dpi %s %s, %s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
                 request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw");
@@ -262,16 +238,17 @@ int main(int argc, char** argv) {
     KezHost::BatchHost host(vs.entries);
     if (host.start(request) != 0) return failed(host.failure());
 
-    long written = 0, bytes = 0, doubleFeeds = 0;
+    // Pages counts what arrived, written what reached a file; a page that
+    // could not be written is an error.
+    long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0;
     std::string writeError;
     const long pages = host.all([&](const KezHost::Page& page) {
         char stem[32];
-        std::snprintf(stem, sizeof stem, "page-%03ld", written + 1);
+        std::snprintf(stem, sizeof stem, "page-%03ld", arrived + 1);
         const std::string base = (fs::path(output) / stem).string();
-        const long sheet = request.duplex ? written / 2 + 1 : written + 1;
-        const char* side = !request.duplex ? "" : written % 2 == 0 ? " front" : " back";
+        const long sheet = request.duplex ? arrived / 2 + 1 : arrived + 1;
+        const char* side = !request.duplex ? "" : arrived % 2 == 0 ? " front" : " back";
         std::string path, error;
-        long w = page.width, h = page.lines;
         bool ok = false;
         if (page.jpeg) {
             path = base + ".jpg";
@@ -279,31 +256,36 @@ int main(int argc, char** argv) {
                                                        static_cast<std::streamsize>(page.bytes.size()));
             ok = fs::file_size(path, ec) == page.bytes.size();
             if (!ok) error = "cannot write " + path;
-            if (!jpegSize(page.bytes, w, h)) w = h = 0;
         } else {
             ok = writeRaw(page, request.dpi, base, path, error);
         }
-        ++written;
-        bytes += static_cast<long>(page.bytes.size());
+        ++arrived;
+        if (ok) {
+            ++written;
+            bytes += static_cast<long>(page.bytes.size());
+        }
         // Rapid recovery: a double feed after this page does not end the
         // batch; the page's batch status tells it.
         const bool doubleFeed = page.status == 6;
         doubleFeeds += doubleFeed;
-        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s%s -> %s\n", written, sheet, side, w, h,
-                    page.bytes.size(), page.jpeg ? " JPEG" : "", doubleFeed ? ", then a double feed" : "",
-                    ok ? path.c_str() : error.c_str());
-        if (!ok && writeError.empty()) writeError = error;
+        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s%s -> %s%s\n", arrived, sheet, side, page.width,
+                    page.lines, page.bytes.size(), page.jpeg ? " JPEG" : "", doubleFeed ? ", then a double feed" : "",
+                    ok ? "" : "not written: ", ok ? path.c_str() : error.c_str());
+        if (!ok && writeError.empty()) writeError = "page " + std::to_string(arrived) + " not written: " + error;
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (pages < 0) {
-        std::printf("%ld pages, then the batch failed\n", written);
+        std::printf("%ld pages, then the batch failed\n", arrived);
         return failed(host.failure());
     }
-    std::printf("%ld pages, %.1f MB, in %.2f s (%.0f pages a minute); the batch ended with %s%s\n", pages,
-                bytes / 1e6, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
+    std::printf("%ld pages written, %.1f MB, %ld not written, in %.2f s (%.0f pages a minute); the batch ended with %s%s\n",
+                written, bytes / 1e6, pages - written, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
                 host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),
                 doubleFeeds > 0 ? " after a double feed" : "");
-    if (!writeError.empty()) return failed(writeError);
+    if (!writeError.empty()) {
+        return failed(pages - written == 1 ? writeError
+                                           : writeError + " (and " + std::to_string(pages - written - 1) + " more)");
+    }
     if (doubleFeeds > 0) return failed("the scanner reported a double feed; the sheets after it were not scanned");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,7 +92,9 @@ constexpr const char* kUsage =
     "(default morvi-demo-out). The chain: colour-or-gray detection, resolution\n"
     "conversion to 200 dpi, the stages picked below, deskew and crop along the\n"
     "corners that the slant-and-size entry (detector type 13) finds in the same\n"
-    "bands, the blank-page test.\n"
+    "bands, trimmed 1 mm a side (2 mm at the lamp's shadow), the blank-page test.\n"
+    "The colour verdict is taken on the scan as it lay: it counts runs of colour\n"
+    "lines, and a slanted colour area crosses more of them.\n"
     "\n"
     "The scan:\n"
     "  --angle DEG       turn of the sheet on the platen, -10 to 10 degrees;\n"
@@ -99,7 +102,8 @@ constexpr const char* kUsage =
     "  --page FILE       scan this page (PNM, BMP, JPEG or .kez) instead of the\n"
     "                    simulated A4 sheet: it gets a white border and lies\n"
     "                    turned on the backing\n"
-    "  --dpi N           resolution of FILE (default: the file's own, else 300)\n"
+    "  --dpi N           resolution of FILE, 50 to 1200 (default: the file's own,\n"
+    "                    else 300)\n"
     "  --backing B       gray (default) or black\n"
     "  --band LINES      lines per band, 1 to 10000 (default 256)\n"
     "  --whole           the whole page in one call instead of bands\n"
@@ -107,8 +111,13 @@ constexpr const char* kUsage =
     "  --tone B,C        tone curve of brightness B and contrast C, 1 to 255\n"
     "                    (default 128,140)\n"
     "  --no-tone         no tone curve\n"
-    "  --method N        binarisation method of the black-and-white page, 0 to\n"
-    "                    13 or 129 (default 8, the adaptive region)\n"
+    "  --method N        binarisation method of the black-and-white page\n"
+    "                    (default 8): 0 a plain threshold, 1 error diffusion\n"
+    "                    (photographs), 5 a threshold at the local median\n"
+    "                    (uneven backgrounds), 8 the adaptive region (text),\n"
+    "                    10 edge extraction (outlines of the print), 11 to 13\n"
+    "                    doubled resolution (repeated, linear, cubic; 13 also\n"
+    "                    doubles the page), 129 the threshold image\n"
     "  --edge LEVEL      edge emphasis at LEVEL, 1 to 6 (default none)\n"
     "  --dropout C       drop out red, green or blue\n"
     "  --rotate DEG      turn the page by 90, 180 or 270 degrees clockwise\n"
@@ -221,9 +230,17 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--no-tone") {
             o.tone = false;
         } else if (arg == "--method") {
-            rc = number(0, 129, o.method, "--method takes a binarisation method, 0 to 13 or 129");
-            if (rc == 0 && o.method > 13 && o.method != 129)
-                return usageError("--method takes a binarisation method, 0 to 13 or 129");
+            constexpr const char* kMethods = "--method takes 0, 1, 5, 8, 10, 11, 12, 13 or 129";
+            rc = number(0, 129, o.method, kMethods);
+            if (rc == 0 && o.method > 13 && o.method != 129) return usageError(kMethods);
+            if (rc == 0 && (o.method == 2 || o.method == 3))
+                return usageError("--method " + std::to_string(o.method) + ": that binariser declines every page");
+            if (rc == 0 && (o.method == 4 || o.method == 6))
+                return usageError("--method " + std::to_string(o.method) +
+                                  ": that binariser takes colour pages, and the black-and-white page is binarised "
+                                  "from gray");
+            if (rc == 0 && (o.method == 7 || o.method == 9))
+                return usageError("--method " + std::to_string(o.method) + ": there is no such binariser");
         } else if (arg == "--edge") {
             rc = number(1, 6, o.edge, "--edge takes a level from 1 to 6");
         } else if (arg == "--dropout") {
@@ -278,6 +295,8 @@ bool placedScan(const Options& o, KezSim::SyntheticPage& scan) {
         return false;
     }
     Kez::tagIMAGEINFO* d = file;
+    if (o.dpi == 0 && (d->lXResolution <= 0 || d->lYResolution <= 0))
+        std::printf("%s: no resolution stored: taken as 300 dpi (--dpi sets it)\n", o.page.c_str());
     if (d->lXResolution <= 0 || d->lYResolution <= 0 || o.dpi != 0)
         d->lXResolution = d->lYResolution = o.dpi != 0 ? o.dpi : 300;
     KezSim::SyntheticPage sheet;
@@ -304,7 +323,10 @@ public:
         : m_scan(scan), m_request(SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT, scan.height) {
         m_request.scanner.bIsBackBlack = blackBacking;
         m_request.scan.shadowID = 1;  // the simulated lamp throws the shadow at the leading edge
-        m_request.margins(0);  // the corners untrimmed: the deskew crops along them itself
+        // The detector's own trimming margins (1 mm a side, 2 mm at the
+        // shadow's edge) keep the crop on the sheet: its corners lie on the
+        // outer edge of the sheet's edge shadow, a few pixels beyond the
+        // paper.
     }
     SizeDetection(const SizeDetection&) = delete;
     SizeDetection& operator=(const SizeDetection&) = delete;
@@ -412,10 +434,15 @@ struct Records {
     tagDROPOUTCOLORINFO dropout{sizeof(tagDROPOUTCOLORINFO), 0, nullptr, 0, 0};
     tagGRCINFO tone{};
     tagEMPHASISEDGEINFO edge{16, 0};
-    tagTEXTIMAGEDIRECTIONINFO text{sizeof(tagTEXTIMAGEDIRECTIONINFO), 0x0409, 0, 0};
+    // English in the recognition layer's language words (3, the code page
+    // its default), as the model layers ask for it.
+    tagTEXTIMAGEDIRECTIONINFO text{sizeof(tagTEXTIMAGEDIRECTIONINFO), 3, 0, 0};
     tagROTATE90XINFO rotate{16, 0};
     tagBLANKPAGEINFO blank{sizeof(tagBLANKPAGEINFO), 0, 0, {}};
-    tagGRAYTOBINARYINFO binary{40, 8, 0, 128, 40};
+    // The middle brightness (a threshold of the table's middle, 0 would
+    // take nearly every pixel as black), 128 as the adaptive region's
+    // later-line slice, the first threshold table.
+    tagGRAYTOBINARYINFO binary{40, 8, 128, 128, 0};
     tagNORMALFILTERINFO side{};
     tagNORMALFILTERREQUEST request{};
 };
@@ -507,37 +534,45 @@ bool save(const Options& o, Kind kind, PageImage& page, std::string& path) {
 int main(int argc, char** argv) {
     Options opt;
     if (int rc = parseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
-    std::error_code ec;
-    std::filesystem::create_directories(opt.outDir, ec);
-    if (ec) {
-        std::fprintf(stderr, "morvi-demo: cannot create %s: %s\n", opt.outDir.c_str(), ec.message().c_str());
-        return 1;
-    }
     std::printf("Image library, %s build (%s model)\n", modelProfile().deliverable, modelProfile().modelName);
 
     auto start = Clock::now();
     KezSim::SyntheticPage scan;
     if (opt.page.empty()) {
-        // The scan: a printed A4 sheet turned on a 230 x 320 mm platen.
-        KezSim::SyntheticPageSpec spec;
+        // The scan: a printed A4 sheet turned on a platen of at least 230 x
+        // 320 mm, its
+        // backing gray with the lamp's shadows, or black without.
+        KezSim::SyntheticPageSpec spec =
+            opt.blackBacking ? KezSim::SyntheticPageSpec::blackBacking() : KezSim::SyntheticPageSpec();
         spec.xdpi = spec.ydpi = 300;
-        spec.pageWidthMm = 230;
-        spec.pageHeightMm = 320;
         spec.sheetWidthMm = 210;
         spec.sheetHeightMm = 297;
-        spec.sheetCentreXMm = 115;
-        spec.sheetCentreYMm = 160;
+        // The platen holds the turned sheet whole, 5 mm clear on each side.
+        const double c = std::fabs(std::cos(opt.angle * M_PI / 180)), s = std::fabs(std::sin(opt.angle * M_PI / 180));
+        spec.pageWidthMm = std::max(230.0, spec.sheetWidthMm * c + spec.sheetHeightMm * s + 10);
+        spec.pageHeightMm = std::max(320.0, spec.sheetWidthMm * s + spec.sheetHeightMm * c + 10);
+        spec.sheetCentreXMm = spec.pageWidthMm / 2;
+        spec.sheetCentreYMm = spec.pageHeightMm / 2;
         spec.angleDeg = opt.angle;
+        // The lamp's shadow at the leading edge only, where the size
+        // detector is told to expect it (shadowID 1).
+        spec.shadowAtBottom = false;
         spec.colour = true;
         spec.printed = true;
         scan = KezSim::makeSyntheticPage(spec);
-        std::printf("simulated scan: %ld x %ld at %ld dpi, sheet turned by %.1f degrees (%.0f ms)\n", scan.width,
-                    scan.height, scan.xdpi, opt.angle, msSince(start));
+        std::printf("simulated scan: %ld x %ld at %ld dpi on a %s backing, sheet turned by %.1f degrees (%.0f ms)\n",
+                    scan.width, scan.height, scan.xdpi, opt.blackBacking ? "black" : "gray", opt.angle, msSince(start));
     } else {
         if (!placedScan(opt, scan)) return 1;
         std::printf("scan of %s: %ld x %ld at %ld dpi on a %s backing, turned by %.1f degrees (%.0f ms)\n",
                     opt.page.c_str(), scan.width, scan.height, scan.xdpi, opt.blackBacking ? "black" : "gray",
                     opt.angle, msSince(start));
+    }
+    // The page is read before the folder is made, and the folder taken
+    // for writing before the chain runs.
+    if (std::string why; !KezTools::writableFolder(opt.outDir.string(), why)) {
+        std::fprintf(stderr, "morvi-demo: %s\n", why.c_str());
+        return 1;
     }
     const long bandLines = opt.band == 0 ? scan.height : static_cast<long>(opt.band);
     std::printf("%s, output at 200 dpi\n", opt.band == 0 ? "whole page in one call" : "in bands");
@@ -602,7 +637,9 @@ int main(int argc, char** argv) {
             if (ms >= 0.05) std::printf("  %-22s %7.1f ms\n", CNormalFilter::kNormalChain[i].name, ms);
         }
         std::printf("  %-22s %7.1f ms\n", "MakePage", makeMs);
-        std::printf("  verdicts: %s page; %s", verdictName(records.colourVerdict),
+        // The colour verdict counts runs of colour lines in the scan as it
+        // lay, before the deskew: a slanted colour area crosses more lines.
+        std::printf("  verdicts: %s page (judged on the scan as it lay); %s", verdictName(records.colourVerdict),
                     opt.blank < 0 ? "no blank test" : records.blank.bBlankPage != 0 ? "blank" : "not blank");
         if (opt.textDirection) std::printf("; text turned by %lld degrees", static_cast<long long>(records.text.nDeg));
         std::printf("\n");

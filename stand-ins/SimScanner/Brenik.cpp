@@ -18,7 +18,9 @@ constexpr long kMaxWidthDots = 5184;
 constexpr long kMaxLengthDots = 8400;
 constexpr long kWindowLength = 52;
 constexpr long kLargestPixels = 20000;  // per line and per page, whatever a window says
-constexpr long kLargestPage = 64L << 20;  // bytes of a duplex sheet
+// Bytes of a duplex sheet: the largest area of the INQUIRY in colour at the
+// basic 600 dpi (2 x 5184 x 8400 x 3) fits; a window beyond it is refused.
+constexpr long kLargestPage = 256L << 20;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -112,7 +114,17 @@ private:
         if (x.data == nullptr || x.length < 9) return engine.fail(5, 0x26, 0);
         Bytes w(kWindowLength, 0);
         std::memcpy(w.data(), x.data, std::min<unsigned long>(x.length, kWindowLength));
+        // Every page is delivered whole: two sides of a sheet that cannot be
+        // held are refused here, never cut short.
+        const auto kept = m_windows.find(w[8]);
+        const Bytes before = kept != m_windows.end() ? kept->second : Bytes();
         m_windows[w[8]] = w;
+        const SideLayout s = layout(w[8]);
+        if (2 * s.width * s.spp * s.lines > kLargestPage) {
+            if (before.empty()) m_windows.erase(w[8]);
+            else m_windows[w[8]] = before;
+            return engine.fail(5, 0x26, 0);
+        }
         return Answer::Good;
     }
 
@@ -194,8 +206,6 @@ private:
         s.width = std::clamp(width * s.xdpi / kMud, 1L, kLargestPixels);
         s.lines = std::clamp(length * s.ydpi / kMud, 1L, kLargestPixels);
         s.spp = w[33] == 5 ? 3 : 1;
-        // Two sides of the page must fit in one frame of data.
-        s.lines = std::min(s.lines, std::max(1L, kLargestPage / (2 * s.width * s.spp)));
         return s;
     }
 

@@ -166,7 +166,7 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     std::ofstream(scenario) << "responses call\nultrasonic 0\nreserve 5\n";
     std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe + " --network 192.0.2.1:52000");
     ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("QZNetworkScanner.bundle"), std::string::npos) << output;
+    EXPECT_NE(output.find("QZNetworkScanner.bundle (simulated scanner)"), std::string::npos) << output;
     EXPECT_NE(output.find("reserve required: 5"), std::string::npos) << output;
 
     std::ofstream(scenario) << "scanners 0\n";
@@ -178,9 +178,20 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find("INQUIRY failed: 0x70000"), std::string::npos) << output;
 
-    for (const char* args : {" --usb 12345:1", " --network nowhere", " --bogus x", " --source"}) {
-        std::tie(status, output) = run(probe + args);
-        EXPECT_NE(status, 0) << args;
+    // A refused value names the form expected.
+    const struct {
+        const char* args;
+        const char* says;
+    } refused[] = {{" --usb 12345:1", "--usb takes VENDOR:PRODUCT, two hexadecimal ids from 0 to FFFF"},
+                   {" --usb 1:x", "--usb takes VENDOR:PRODUCT"},
+                   {" --network nowhere", "--network takes ADDRESS:PORT, an address of at most 39 characters"},
+                   {" --network host:70000", "a port from 0 to 65535"},
+                   {" --bogus x", "usage: halvo-probe"},
+                   {" --source", "usage: halvo-probe"}};
+    for (const auto& r : refused) {
+        std::tie(status, output) = run(probe + r.args);
+        EXPECT_EQ(status, 2) << r.args;
+        EXPECT_NE(output.find(r.says), std::string::npos) << r.args << "\n" << output;
     }
     std::tie(status, output) = run(std::string(HALVO_PROBE) + " --source " + source.path() + "/Contents");
     EXPECT_EQ(status, 1);
@@ -188,4 +199,5 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     std::tie(status, output) = run(std::string(HALVO_PROBE) + " --help");
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("usage: halvo-probe"), std::string::npos);
+    EXPECT_NE(output.find("are simulated"), std::string::npos) << output;
 }

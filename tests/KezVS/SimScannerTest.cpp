@@ -130,6 +130,22 @@ TEST(SimScanner, WindowsAndScanModeRefusedDuringAScan) {
     }
 }
 
+// A window whose sheet (two sides) the scanner cannot hold is refused
+// with invalid field in parameter list and leaves the window before it;
+// the largest area of the INQUIRY in colour at 600 dpi is taken.
+TEST(SimScanner, WindowsBeyondTheLargestSheetAreRefused) {
+    Sim sim("");
+    const std::vector<unsigned char> small = windowBlock(0, 300, 400, 40, 5);
+    ASSERT_TRUE(sim.write(setWindow(), small));
+    EXPECT_FALSE(sim.write(setWindow(), windowBlock(0, 1200, 10368, 16800, 5)));
+    EXPECT_EQ(sim.sense(), (Sense{5, 0x26, 0, false, 0}));
+    std::vector<unsigned char> kept;
+    ASSERT_TRUE(sim.read({{0x25, 0, 0, 0, 0, 0, 0, 0, 52, 0}}, kept, 52));
+    EXPECT_EQ(kept, small);
+    EXPECT_TRUE(sim.write(setWindow(), windowBlock(0, 600, 10368, 16800, 5)));
+    EXPECT_TRUE(sim.write(setWindow(), windowBlock(1, 600, 10368, 16800, 5)));
+}
+
 TEST(SimScanner, IdentityAnswers) {
     Sim usb(""), wireless("wireless 1\n");
     std::vector<unsigned char> d;

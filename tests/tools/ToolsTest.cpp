@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Kez/ImgEdit.h"
+#include "HostScan.h"
 #include "PageFile.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
@@ -138,6 +140,17 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_DEMO, {"a", "b"}, 2, "one output folder"},
         {KEZ_DEMO, {"--band", "0"}, 2, "--band takes"},
         {KEZ_DEMO, {"--method", "20"}, 2, "--method takes"},
+        // The methods with nothing to do on the black-and-white page are
+        // refused before the chain runs, each saying why.
+        {KEZ_DEMO, {"--method", "2", "m2"}, 2, "declines every page"},
+        {KEZ_DEMO, {"--method", "3", "m3"}, 2, "declines every page"},
+        {KEZ_DEMO, {"--method", "4", "m4"}, 2, "takes colour pages"},
+        {KEZ_DEMO, {"--method", "6", "m6"}, 2, "takes colour pages"},
+        {KEZ_DEMO, {"--method", "7", "m7"}, 2, "no such binariser"},
+        {KEZ_DEMO, {"--method", "9", "m9"}, 2, "no such binariser"},
+        // An output folder that cannot be made is found before the chain.
+        {KEZ_DEMO, {"gray.pgm/out"}, 1, "cannot create the output folder gray.pgm/out: Not a directory"},
+        {KEZ_DEMO, {"--page", "gray.pgm", "text.pgm"}, 1, "text.pgm is not a folder"},
         {KEZ_DEMO, {"--tone", "128"}, 2, "--tone takes"},
         {KEZ_DEMO, {"--rotate", "45"}, 2, "--rotate takes"},
         {KEZ_DEMO, {"--output", "colour,sepia"}, 2, "--output takes"},
@@ -170,8 +183,11 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
         EXPECT_EQ(r.err.find("RTN_"), std::string::npos) << what << ": " << r.err;
     }
-    // The main job's option parsing makes no folder of an option's name.
+    // The main job's option parsing makes no folder of an option's name,
+    // and a page that cannot be read none of the output's.
     EXPECT_FALSE(std::filesystem::exists(dir + "/--frobnicate"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/m2"));
 }
 
 TEST_F(ToolsTest, HelpGoesToStandardOutputWithExitZero) {
@@ -363,6 +379,178 @@ TEST_F(ToolsTest, DeskewReportsInWordsAndKeepsTheStoredResolution) {
     EXPECT_EQ(readBytes(dir + "/same.bmp"), readBytes(dir + "/out.bmp"));
 }
 
+namespace {
+
+// The darkest value on the outermost rows and columns of a page written as
+// PNM (the darkest sample of a colour pixel; 0 or 255 for a 1-bit page),
+// by side: top, bottom, left, right.
+std::vector<int> edgeMinima(const std::string& path) {
+    CImgFile img;
+    std::string why;
+    if (!KezTools::readPage(path, img, why)) {
+        ADD_FAILURE() << path << ": " << why;
+        return {};
+    }
+    const Kez::tagIMAGEINFO& d = img.info();
+    const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+    auto at = [&](long x, long y) -> int {
+        const std::uint8_t* line = px + y * d.lSync;
+        if (d.lBps == 1) return (line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;  // a set bit is white
+        if (d.lSpp == 1) return line[x];
+        return std::min({line[3 * x], line[3 * x + 1], line[3 * x + 2]});
+    };
+    const long w = d.lWidth, h = d.lHeight;
+    std::vector<int> m(4, 255);
+    for (long x = 0; x < w; ++x) m[0] = std::min(m[0], at(x, 0)), m[1] = std::min(m[1], at(x, h - 1));
+    for (long y = 0; y < h; ++y) m[2] = std::min(m[2], at(0, y)), m[3] = std::min(m[3], at(w - 1, y));
+    return m;
+}
+
+}  // namespace
+
+// The crop lies on or inside the sheet at every angle on both backings:
+// no row or column of backing or shadow (gray 118 and darker after the
+// tone curve, black on the black backing) on any side of the three pages.
+// One test a case: each runs the whole chain three times.
+struct EdgeCase {
+    const char* angle;
+    const char* backing;
+    bool real;  // the shared real page instead of the built-in one
+};
+
+class MainJobEdges : public ToolsTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(MainJobEdges, CropLiesOnTheSheet) {
+    const EdgeCase& c = GetParam();
+    std::vector<std::string> args{"--angle", c.angle, "--backing", c.backing, "--format", "pnm"};
+    if (c.real) {
+        if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+        args.insert(args.end(), {"--page", KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file, "--dpi", "200"});
+    }
+    args.push_back("edges");
+    const ToolRun r = run(dir, KEZ_DEMO, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"page.ppm", "page-gray.pgm", "page-bw.pbm"}) {
+        const std::vector<int> m = edgeMinima(dir + "/edges/" + file);
+        ASSERT_EQ(m.size(), 4u);
+        for (int side = 0; side < 4; ++side)
+            EXPECT_GE(m[side], 200) << file << ", side " << side << " (top, bottom, left, right)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnglesAndBackings, MainJobEdges,
+    ::testing::Values(EdgeCase{"-10", "gray", false}, EdgeCase{"-10", "black", false}, EdgeCase{"-6", "gray", false},
+                      EdgeCase{"-2.5", "black", false}, EdgeCase{"0", "gray", false}, EdgeCase{"0", "black", false},
+                      EdgeCase{"1.5", "gray", false}, EdgeCase{"1.5", "black", false}, EdgeCase{"4", "gray", false},
+                      EdgeCase{"10", "gray", false}, EdgeCase{"10", "black", false}, EdgeCase{"-4", "gray", true},
+                      EdgeCase{"-4", "black", true}, EdgeCase{"6", "gray", true}, EdgeCase{"6", "black", true}));
+
+// The colour verdict counts runs of colour lines in the scan as it lay
+// (eight for a colour page here): the built-in page's red banner gives 4
+// runs level, 7 at 2 degrees and 9 at 3, so it is a gray page within 2
+// degrees of level and a colour page beyond, and the demo says so.
+struct VerdictCase {
+    const char* angle;
+    const char* verdict;
+};
+
+class MainJobVerdict : public ToolsTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(MainJobVerdict, ComesFromTheScanAsItLay) {
+    const VerdictCase& c = GetParam();
+    const ToolRun r = run(dir, KEZ_DEMO, {"--angle", c.angle, "--output", "gray", "--no-blank", "verdict"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("verdicts: ") + c.verdict + " (judged on the scan as it lay)"), std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, MainJobVerdict,
+                         ::testing::Values(VerdictCase{"-10", "colour page"}, VerdictCase{"-3", "colour page"},
+                                           VerdictCase{"-2", "gray page"}, VerdictCase{"0", "gray page"},
+                                           VerdictCase{"2", "gray page"}, VerdictCase{"3", "colour page"},
+                                           VerdictCase{"10", "colour page"}));
+
+// Every option the help lists runs on the built-in page (or, for --page,
+// on a page file); a page without a stored resolution is taken as 300 dpi
+// and the demo says so.
+class MainJobOption : public ToolsTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(MainJobOption, Runs) {
+    std::vector<std::string> args = GetParam();
+    writeFile(dir + "/page.pgm", grayPgm(600, 800));
+    if (args[0] != "--output" && args[0] != "--format") args.insert(args.end(), {"--output", "bw"});
+    args.push_back("options");
+    const ToolRun r = run(dir, KEZ_DEMO, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/options/page-bw.bmp"));
+    const bool noResolution = args[0] == "--page" && args[2] != "--dpi";
+    EXPECT_EQ(r.out.find("no resolution stored: taken as 300 dpi (--dpi sets it)") != std::string::npos, noResolution)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelpLists, MainJobOption,
+    ::testing::Values(std::vector<std::string>{"--angle", "-3"}, std::vector<std::string>{"--page", "page.pgm"},
+                      std::vector<std::string>{"--page", "page.pgm", "--dpi", "150"},
+                      std::vector<std::string>{"--backing", "black"}, std::vector<std::string>{"--band", "97"},
+                      std::vector<std::string>{"--whole"}, std::vector<std::string>{"--tone", "90,200"},
+                      std::vector<std::string>{"--no-tone"}, std::vector<std::string>{"--method", "0"},
+                      std::vector<std::string>{"--method", "1"}, std::vector<std::string>{"--method", "5"},
+                      std::vector<std::string>{"--method", "8"}, std::vector<std::string>{"--method", "10"},
+                      std::vector<std::string>{"--method", "11"}, std::vector<std::string>{"--method", "12"},
+                      std::vector<std::string>{"--method", "13"}, std::vector<std::string>{"--method", "129"},
+                      std::vector<std::string>{"--edge", "3"}, std::vector<std::string>{"--dropout", "red"},
+                      std::vector<std::string>{"--rotate", "270"}, std::vector<std::string>{"--text-direction"},
+                      std::vector<std::string>{"--blank", "60"}, std::vector<std::string>{"--no-blank"},
+                      std::vector<std::string>{"--output", "bw"}, std::vector<std::string>{"--format", "bmp"},
+                      std::vector<std::string>{"--draw-corners"}));
+
+// Text direction leaves the built-in page, whose strokes no engine reads,
+// as it is, and turns real pages lying at 90, 180 and 270 degrees upright
+// (the recognition layer reads the page).
+TEST_F(ToolsTest, MainJobLeavesTheBuiltInPageAsItLies) {
+    const ToolRun r = run(dir, KEZ_DEMO, {"--text-direction", "--output", "gray", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("text turned by 0 degrees"), std::string::npos) << r.out;
+}
+
+class MainJobTextDirection : public ToolsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainJobTextDirection, TurnsARealPageUpright) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there";
+    const int turn = GetParam();
+    std::string why;
+    CImgFile page;
+    ASSERT_TRUE(KezTools::readPage(KezTest::realPagesDir() + "/" + KezTest::kRealPages[2].file, page, why)) << why;
+    const Kez::tagIMAGEINFO& d = page.info();
+    ASSERT_EQ(d.lBps, 8);
+    const long spp = d.lSpp, w = d.lWidth, h = d.lHeight;
+    // The page turned clockwise by `turn`.
+    const bool side = turn != 180;
+    const long tw = side ? h : w, th = side ? w : h;
+    Kez::Morvi::CImg turned;
+    ASSERT_TRUE(turned.createImg(tw, th, 8, spp, Kez::PIXEL_ORDER, 200, 200));
+    const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
+    auto* to = static_cast<std::uint8_t*>(turned.info().lpImage);
+    for (long y = 0; y < th; ++y)
+        for (long x = 0; x < tw; ++x) {
+            const long sx = turn == 90 ? y : turn == 180 ? w - 1 - x : w - 1 - y;
+            const long sy = turn == 90 ? h - 1 - x : turn == 180 ? h - 1 - y : x;
+            std::memcpy(to + y * turned.info().lSync + x * spp, from + sy * d.lSync + sx * spp, static_cast<std::size_t>(spp));
+        }
+    const std::string file = spp == 3 ? "turned.ppm" : "turned.pgm";
+    ASSERT_TRUE(KezTools::writePnm(dir + "/" + file, turned, why)) << why;
+    const ToolRun r = run(dir, KEZ_DEMO, {"--page", file, "--dpi", "200", "--text-direction", "--output", "gray", "text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("text turned by " + std::to_string(turn) + " degrees"), std::string::npos) << r.out;
+    CImgFile out;
+    ASSERT_TRUE(KezTools::readPage(dir + "/text/page-gray.bmp", out, why)) << why;
+    EXPECT_GT(out.info().lHeight, out.info().lWidth * 3 / 2);  // upright: taller than wide, as the page is
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, MainJobTextDirection, ::testing::Values(90, 180, 270));
+
 TEST_F(ToolsTest, MainJobDrawsTheDetectedCornersAndRectangle) {
     const ToolRun r = run(dir, KEZ_DEMO, {"--draw-corners", "--output", "gray", "--format", "pnm", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -399,6 +587,10 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
         {KEZVS_SCAN, {}, 2, "no output folder"},
         {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 2, "no scenario file"},
         {KEZVS_SCAN, {"--library", "gray.pgm", "out"}, 1, "cannot load"},
+        {KEZVS_SCAN, {"--simplex", "--duplex", "out"}, 2, "exclude each other"},
+        // The folder is checked before the first command, and the reason told.
+        {KEZVS_SCAN, {"gray.pgm/out"}, 1, "cannot create the output folder gray.pgm/out: Not a directory"},
+        {KEZVS_SCAN, {"gray.pgm"}, 1, "gray.pgm is not a folder"},
     };
     for (const ErrorCase& c : cases) {
         const ToolRun r = run(dir, c.tool, c.args);
@@ -439,5 +631,102 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+
+    // A page the scanner cuts short to one line fits no raster of its window
+    // and image area: it is not written, counted as such, and the exit says so.
+    writeFile(dir + "/short.txt", "sheets 2\nearly_ili 1 1000\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 pages written, 1.0 MB, 1 not written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("page 1 not written"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/cut/page-001.pgm"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/cut/page-002.pgm"));
+}
+#endif
+
+#ifdef KEZVS_SCAN
+// Every page of a batch arrives whole, at the size the window asks (A4:
+// 9921 x 14031 units of 1/1200 inch, converted as the command set does,
+// truncated), whatever the resolution, raw or JPEG, one side or two; the
+// summary counts the files written. One test a case.
+struct BatchCase {
+    int dpi;
+    const char* mode;
+    bool raw, duplex;
+};
+
+class BatchToolPages : public ToolsTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
+    const BatchCase& c = GetParam();
+    std::vector<std::string> args{"--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
+                                  "--resolution", std::to_string(c.dpi)};
+    if (c.raw) args.push_back("--raw");
+    args.push_back("batch");
+    const ToolRun r = run(dir, KEZVS_SCAN, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long pages = c.duplex ? 2 : 1;
+    EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    const char* ext = !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
+    for (long p = 1; p <= pages; ++p) {
+        CImgFile img;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + "/batch/page-00" + std::to_string(p) + ext, img, why)) << why;
+        EXPECT_EQ(img.info().lWidth, 9921L * c.dpi / 1200) << p;
+        EXPECT_EQ(img.info().lHeight, 14031L * c.dpi / 1200) << p;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/batch/page-00" + std::to_string(pages + 1) + ext));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResolutionsAndModes, BatchToolPages,
+    ::testing::Values(BatchCase{150, "colour", false, true}, BatchCase{200, "gray", true, false},
+                      BatchCase{300, "colour", true, false}, BatchCase{301, "gray", true, false},
+                      BatchCase{301, "colour", false, false}, BatchCase{350, "colour", true, false},
+                      BatchCase{350, "colour", false, true}, BatchCase{400, "colour", true, false},
+                      BatchCase{500, "gray", true, false}, BatchCase{500, "colour", true, false},
+                      BatchCase{550, "gray", true, true}, BatchCase{550, "colour", false, false},
+                      BatchCase{600, "gray", true, false}, BatchCase{600, "colour", false, false},
+                      BatchCase{600, "colour", true, true}));
+
+// The host's raster of a raw page: the window's width when the bytes are
+// whole lines of it, else the image area's (which may come out a pixel
+// short of the scanner's); the depth from the bytes, the line count within
+// one of the area's length; none when the bytes fit nothing.
+TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
+    struct Case {
+        std::size_t bytes;
+        long dpi, window, areaWidth, areaLength;
+        bool found;
+        long width, lines;
+        int bps, spp;
+    };
+    const Case cases[] = {
+        // 500 dpi gray A4: 4133 x 5846 pixels, the area 9919 x 14030 units
+        // (4132 x 5845 converted back).
+        {4133UL * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 8, 1},
+        {3UL * 4133 * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 8, 3},
+        {517UL * 5846, 500, 9921, 9919, 14030, true, 4133, 5846, 1, 1},
+        // A window wider than the page the model kept: the area's width,
+        // one pixel more than its truncation.
+        {1000UL * 800, 300, 9921, 3997, 3200, true, 1000, 800, 8, 1},
+        // The length not known yet: any count of lines.
+        {826UL * 50, 100, 9921, 9912, -1, true, 826, 50, 8, 1},
+        // Lines far from the area's length, and bytes of no whole line.
+        {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
+        {4133UL * 5846 + 5, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        KezHost::Page page;
+        EXPECT_EQ(KezHost::rawRaster(c.bytes, c.dpi, 1200, c.window, c.areaWidth, c.areaLength, page), c.found)
+            << c.bytes;
+        if (!c.found) continue;
+        EXPECT_EQ(page.width, c.width) << c.bytes;
+        EXPECT_EQ(page.lines, c.lines) << c.bytes;
+        EXPECT_EQ(page.bps, c.bps) << c.bytes;
+        EXPECT_EQ(page.spp, c.spp) << c.bytes;
+    }
 }
 #endif

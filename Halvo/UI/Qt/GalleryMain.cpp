@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,8 +18,9 @@ void Usage(FILE* out) {
         "usage: ui_gallery [--rtl] [--screenshot FILE.png]\n"
         "Shows one element of each kind of the settings window's controls.\n"
         "  --rtl              lay the window out right to left\n"
-        "  --screenshot FILE  write a PNG picture of the window and quit\n"
-        "Needs a display (DISPLAY, or QT_QPA_PLATFORM=offscreen without pictures).\n",
+        "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
+        "                     display it is drawn off screen (the same picture)\n"
+        "Showing the window needs a display (DISPLAY or WAYLAND_DISPLAY).\n",
         out);
 }
 
@@ -42,6 +44,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Without a display Qt would abort: a picture is drawn off screen, the
+    // window itself cannot be shown.
+    const auto set = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        if (screenshot.empty()) {
+            std::fputs("ui_gallery: no display to show the window on (DISPLAY is not set); "
+                       "--screenshot FILE draws it without one\n",
+                       stderr);
+            return 1;
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     QApplication app(argc, argv);
     using namespace HalvoUI;
     if (QScreen* screen = QApplication::primaryScreen()) {

@@ -127,11 +127,13 @@ public:
                              std::int64_t lines);
 
 private:
-    // Area averaging of one input line; writes an output line at `out`
-    // (when not null) when the line completes one. Returns the lines made.
-    std::int64_t reductLine(const std::uint8_t* line, std::uint8_t* out);
+    // Area averaging of one input line: its Y table entry read, the line
+    // added, and an output line written at `out` (when not null) when the
+    // line completes one. Returns the lines made (0 or 1; 0 past the page).
+    std::int64_t WriteReductLine(const std::uint8_t* line, std::uint8_t* out);
+    // One output line from the column sums of `rows` lines.
     template <class S>
-    void writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out);
+    void writeOutputLine(const S* sums, std::int64_t rows, std::uint8_t* out);
     // Output runs grouped by length: each length that many outputs share is
     // averaged over the whole line in vector passes, and every output is
     // then copied out of the workspace.
@@ -139,7 +141,9 @@ private:
     template <class S>
     void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
     void writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows, std::uint8_t* out);
-    void addToSums(const std::uint8_t* line, bool start, std::int64_t n);
+    // Adds the line's n samples into the column sums (sets them for the
+    // first line of a run).
+    void AddReductLineData(const std::uint8_t* line, bool start, std::int64_t n);
     // Exact 2:1 and 4:1 reduction (KezIp/AreaBlockKernels.h): the leading
     // outputs whose runs are F samples from F k, averaged straight from the
     // F pending lines when a run of F lines closes.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "Kez/KezPaths.h"
 #include "Kez/KezResult.h"
 #include "KezIp/Hist.h"
 #include "KezIp/slant_fnc.h"
@@ -19,17 +22,26 @@ constexpr double kDiscarded = -1.0;
 
 long to16(long v) { return static_cast<std::int16_t>(v); }
 
-// Degrees as this code has always computed them (3.1415 for pi).
+// Pi as this code has always taken it.
+constexpr double pi() { return 3.1415; }
+
 double degreesOf(double y, double x) {
-    const double d = std::atan(y / x) * 180.0 / 3.1415;
+    const double d = std::atan(y / x) * 180.0 / pi();
     return std::isnan(d) ? 0.0 : d;
 }
 
 double fold(double d) { return d > 45.0 ? 90.0 - d : d; }
-bool within(double d1, double d2, double k) { return std::fabs(fold(d1) - fold(d2)) < k; }
+// Two directions less than k degrees apart (folded about 45 degrees).
+bool IsNear(double d1, double d2, double k) { return std::fabs(fold(d1) - fold(d2)) < k; }
 
 bool discarded(const tagVECTOR_INFO& v) { return v.confidence == kDiscarded; }
-tagVECTOR_INFO emptySegment() { return {0, 0, 0.0, 0.0, 0.0, kDiscarded}; }
+// An empty candidate: all zero, discarded.
+void clean_vinfo(tagVECTOR_INFO& v) { v = {0, 0, 0.0, 0.0, 0.0, kDiscarded}; }
+// A candidate out of the choice: discarded, of no length.
+void disable(tagVECTOR_INFO& v) {
+    v.confidence = kDiscarded;
+    v.length = 0.0;
+}
 
 // The bounded array of this code: appends past the capacity are dropped.
 class CKezArray {
@@ -166,15 +178,15 @@ void revise_vector_right(tagVECTOR_INFO& s) {
 double partyLength(const Segments& list, const tagVECTOR_INFO& s) {
     double length = 0.0;
     for (const tagVECTOR_INFO& r : list)
-        if (!discarded(r) && within(r.degree, s.degree, 0.5)) length += r.length;
+        if (!discarded(r) && IsNear(r.degree, s.degree, 0.5)) length += r.length;
     return length;
 }
 
-// The segments of the list within half a degree of `s`, summed.
-tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
-    tagVECTOR_INFO c{0, 0, 0.0, 0.0, 0.0, 0.0};
+// The segments of the list within half a degree of `s`, summed into `c`.
+void get_party(const Segments& list, const tagVECTOR_INFO& s, tagVECTOR_INFO& c) {
+    c = {0, 0, 0.0, 0.0, 0.0, 0.0};
     for (const tagVECTOR_INFO& r : list) {
-        if (discarded(r) || !within(r.degree, s.degree, 0.5)) continue;
+        if (discarded(r) || !IsNear(r.degree, s.degree, 0.5)) continue;
         c.length += r.length;
         c.confidence += r.confidence;
         const bool crossed = (c.y < c.x && r.x < r.y) || (c.x < c.y && r.y < r.x);
@@ -182,36 +194,50 @@ tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
         c.y += crossed ? r.x : r.y;
     }
     c.degree = degreesOf(static_cast<double>(c.y), static_cast<double>(c.x));
+}
+
+tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
+    tagVECTOR_INFO c;
+    get_party(list, s, c);
     return c;
 }
+
+// A segment with its party length, as the candidate order sees it.
+struct Ranked {
+    const tagVECTOR_INFO* s;
+    double party;
+};
+
+// The candidate order (a before b): kept segments before discarded ones,
+// then the greater party length first.
+struct CJudge {
+    bool operator()(const Ranked& a, const Ranked& b) const {
+        if (discarded(*a.s) || discarded(*b.s)) return !discarded(*a.s) && discarded(*b.s);
+        return a.party > b.party;
+    }
+};
 
 // The two strongest directions of one side: the party of the longest
 // group, and that of the next group at least 2 degrees away.
 void get_candidate(const Segments& list, tagVECTOR_INFO* candidate) {
-    candidate[0] = candidate[1] = emptySegment();
-    struct Ranked {
-        const tagVECTOR_INFO* s;
-        double party;
-    };
+    clean_vinfo(candidate[0]);
+    clean_vinfo(candidate[1]);
     std::vector<Ranked> sorted;
     for (const tagVECTOR_INFO& s : list) sorted.push_back({&s, discarded(s) ? 0.0 : partyLength(list, s)});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Ranked& a, const Ranked& b) {
-        if (discarded(*a.s) || discarded(*b.s)) return !discarded(*a.s) && discarded(*b.s);
-        return a.party > b.party;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(), CJudge{});
     if (sorted.empty() || discarded(*sorted[0].s)) return;
     const tagVECTOR_INFO& first = *sorted[0].s;
     candidate[0] = get_party(list, first);
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         const tagVECTOR_INFO& s = *sorted[i].s;
         if (discarded(s)) break;
-        if (within(s.degree, first.degree, 2.0)) continue;
+        if (IsNear(s.degree, first.degree, 2.0)) continue;
         candidate[1] = get_party(list, s);
         break;
     }
 }
 
-bool sameCandidate(const tagVECTOR_INFO& a, const tagVECTOR_INFO& b) {
+bool operator==(const tagVECTOR_INFO& a, const tagVECTOR_INFO& b) {
     return a.confidence == b.confidence && a.degree == b.degree && a.length == b.length && a.x == b.x && a.y == b.y;
 }
 
@@ -222,7 +248,7 @@ void majority(tagVECTOR_INFO* c) {
     for (int i = 0; i < 4; ++i) length[i] = c[i].length;
     for (int l = 0; l < 2; ++l) {
         for (int r = 2; r < 4; ++r) {
-            if (discarded(c[l]) || discarded(c[r]) || !within(c[l].degree, c[r].degree, 1.0)) continue;
+            if (discarded(c[l]) || discarded(c[r]) || !IsNear(c[l].degree, c[r].degree, 1.0)) continue;
             c[l].length += length[l];
             c[r].length += length[r];
         }
@@ -233,8 +259,8 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
     const bool left = !discarded(c[0]), right = !discarded(c[2]);
     const tagVECTOR_INFO* chosen = nullptr;
     if (left && right) {
-        if (sameCandidate(c[1], c[0])) c[1].confidence = kDiscarded, c[1].length = 0.0;
-        if (sameCandidate(c[3], c[2])) c[3].confidence = kDiscarded, c[3].length = 0.0;
+        if (c[1] == c[0]) disable(c[1]);
+        if (c[3] == c[2]) disable(c[3]);
         majority(c);
         const tagVECTOR_INFO& l = !discarded(c[1]) && c[1].length >= c[0].length ? c[1] : c[0];
         const tagVECTOR_INFO& r = discarded(c[3]) || c[2].length > c[3].length ? c[2] : c[3];
@@ -369,16 +395,49 @@ Kez::tagPOINT SlantOfDirection(std::int64_t x, std::int64_t y) {
         }
         x = std::abs(x / p);
         y = std::abs(y / p);
-        auto digits = [](std::int64_t v) {
-            int n = 1;
-            while (v >= 10) v /= 10, ++n;
-            return n;
-        };
-        for (int extra = std::max(digits(x), digits(y)) - 5; extra > 0; --extra) x /= 10, y /= 10;
+        reduction(x, y);
     }
     if (x != 0 && y != 0) return {y, x};
     return {1, 0};
 }
+
+int CountSingleFigures(std::int64_t v) {
+    int n = 1;
+    while (v >= 10) v /= 10, ++n;
+    return n;
+}
+
+void reduction(std::int64_t& x, std::int64_t& y) {
+    for (int extra = std::max(CountSingleFigures(x), CountSingleFigures(y)) - 5; extra > 0; --extra) x /= 10, y /= 10;
+}
+
+namespace {
+bool g_debugDumps = false;
+}  // namespace
+
+void SetDebugDumps(bool on) { g_debugDumps = on; }
+
+void dump_data(const char* name, const long* values, long count) {
+    if (!g_debugDumps || name == nullptr || values == nullptr || std::strchr(name, '/') != nullptr) return;
+    const std::string path = Kez::KezPaths::tmpRoot() + name;
+    std::FILE* f = Kez::KezPaths::openForWriting(path.c_str(), Kez::KezPaths::OpenMode::Truncate);
+    if (f == nullptr) return;
+    for (long i = 0; i < count; ++i) std::fprintf(f, i == 0 ? "%ld" : ", %ld", values[i]);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+void dump_vector(const std::vector<tagVECTOR_INFO>&) {}
+void dump_degree(const std::vector<tagVECTOR_INFO>&) {}
+void dump_area(const std::vector<tagVECTOR_INFO>&) {}
+void dump_pvvec(const std::vector<tagVECTOR_INFO>&) {}
+void dump_confidence(const std::vector<tagVECTOR_INFO>&) {}
+void dump_length(const std::vector<tagVECTOR_INFO>&) {}
+void dump_xvec(const std::vector<long>&) {}
+void dump_sort(const std::vector<tagVECTOR_INFO>&) {}
+void dump_sort2(const std::vector<tagVECTOR_INFO>&) {}
+void dump_candidate_left(const tagVECTOR_INFO*) {}
+void dump_candidate_right(const tagVECTOR_INFO*) {}
 
 }  // namespace FrameSlant
 

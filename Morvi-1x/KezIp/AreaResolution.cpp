@@ -138,8 +138,7 @@ bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* co
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
     for (long k = 0; k + 1 < n; ++k) {
-        const std::int32_t entry = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * (m - 1) *
-                                                             CAreaResolution::LINER_UNIT / (n - 1));
+        const std::int32_t entry = CAreaResolution::linearCountEntry(k, n, m);
         const long i = entry / CAreaResolution::LINER_UNIT;
         const std::int32_t f = entry % CAreaResolution::LINER_UNIT;
         const long next = i + 1 < m ? i + 1 : i;
@@ -250,6 +249,15 @@ long CAreaResolution::CStretchFix2_3RGBData::StretchDataProc(std::uint8_t* dst, 
 
 bool CAreaResolution::makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in) {
     return BuildSpreadCountTable(table, out, in) == SpreadResult::Ok;
+}
+
+std::int32_t CAreaResolution::linearCountEntry(std::int64_t k, std::int64_t n, std::int64_t m) {
+    return static_cast<std::int32_t>(k * (m - 1) * LINER_UNIT / (n - 1));
+}
+
+void CAreaResolution::makeLinearCountTable(std::int32_t* table, std::int64_t n, std::int64_t m) {
+    if (table == nullptr || n < 2) return;
+    for (std::int64_t k = 0; k < n; ++k) table[k] = linearCountEntry(k, n, m);
 }
 
 bool CAreaResolution::IsStretch2_3(std::int64_t out, std::int64_t in) {

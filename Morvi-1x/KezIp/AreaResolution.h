@@ -99,6 +99,11 @@ public:
     // Fills table[0 .. in-1] (see KezIp/SpreadCountTable.h); false for a size
     // below 1.
     static bool makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in);
+    // The linear rule's positions: entry k = k x (m - 1) x 256 / (n - 1)
+    // (kept to 32 bits) for n outputs from m inputs; the table has n
+    // entries (nothing for n below 2).
+    static std::int32_t linearCountEntry(std::int64_t k, std::int64_t n, std::int64_t m);
+    static void makeLinearCountTable(std::int32_t* table, std::int64_t n, std::int64_t m);
     // True when out x 256 / in is 170 or 171: the fixed 2:3 table applies.
     static bool IsStretch2_3(std::int64_t out, std::int64_t in);
 

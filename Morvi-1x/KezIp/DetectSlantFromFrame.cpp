@@ -83,10 +83,9 @@ Indexes get_4indexes(const Profile& v) {
     return r;
 }
 
-// Splits (f, e) at the first position lying furthest inside the chord,
-// six levels deep at most, appending the splits in order.
-void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& out) {
-    if (depth >= 6 || e - f < 2) return;
+// The first position of (f, e) lying furthest inside the chord; -1 when
+// no position has an edge.
+long GetContactPoint(const Profile& w, long f, long e) {
     long best = -1;
     double least = 0.0;
     for (long k = f; k <= e; ++k) {
@@ -98,20 +97,33 @@ void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& ou
             least = value;
         }
     }
+    return best;
+}
+
+// Splits (f, e) at its contact point, six levels deep at most, appending
+// the splits in order.
+void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& out) {
+    if (depth >= 6 || e - f < 2) return;
+    const long best = GetContactPoint(w, f, e);
     if (best < 0 || best == f || best == e) return;
     EnumContactPoint(w, f, best, depth + 1, out);
     out.Add(best);
     EnumContactPoint(w, best, e, depth + 1, out);
 }
 
+// The profile with every missing edge set to the base.
+void revise_outline_data(const Profile& v, long base, Profile& w) {
+    w.resize(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k) w[k] = v[k] < 0 ? base : v[k];
+}
+
 // The outer outline's positions; `w` receives the profile with every
 // missing edge set to the base.
 std::vector<long> get_outline_data(const Profile& v, long base, Profile& w) {
     const long n = static_cast<long>(v.size());
-    w.resize(v.size());
+    revise_outline_data(v, base, w);
     long a = -1, b = -1;
     for (long k = 0; k < n; ++k) {
-        w[k] = v[k] < 0 ? base : v[k];
         if (v[k] >= 0) {
             if (a < 0) a = k;
             b = k;
@@ -123,6 +135,18 @@ std::vector<long> get_outline_data(const Profile& v, long base, Profile& w) {
     EnumContactPoint(w, a, b, 0, outline);
     outline.Add(b);
     return outline.items();
+}
+
+// How far the profile between positions j and g lies inside the chord,
+// past `offset`, summed; 0 when j = g.
+double get_area(const Profile& w, long j, long g, long offset) {
+    if (g == j) return 0.0;
+    const double f = static_cast<double>(w[g] - w[j]) / static_cast<double>(g - j);
+    const double c = static_cast<double>(w[g]) - static_cast<double>(g) * f;
+    double area = 0.0;
+    for (long k = j; k <= g; ++k)
+        area += std::max(0.0, static_cast<double>(w[k]) - (static_cast<double>(k) * f + c) - static_cast<double>(offset));
+    return area;
 }
 
 // The segments between neighbouring outline positions; `offset` is half a
@@ -139,13 +163,7 @@ Segments get_vector_data(const Profile& w, const std::vector<long>& outline, lon
         if (j > g || g >= n) continue;
         tagVECTOR_INFO s{g - j, w[g] - w[j], 0.0, 0.0, 0.0, 0.0};
         s.length = std::sqrt(static_cast<double>(s.x * s.x + s.y * s.y));
-        if (g != j) {
-            const double f = static_cast<double>(s.y) / static_cast<double>(s.x);
-            const double c = static_cast<double>(w[g]) - static_cast<double>(g) * f;
-            for (long k = j; k <= g; ++k)
-                s.area += std::max(0.0, static_cast<double>(w[k]) - (static_cast<double>(k) * f + c) -
-                                            static_cast<double>(offset));
-        }
+        s.area = get_area(w, j, g, offset);
         s.confidence = s.length == 0.0 ? kDiscarded : s.area / s.length;
         list.push_back(s);
     }

@@ -292,13 +292,9 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
     return FrameSlant::SlantOfDirection(chosen->x, chosen->y);
 }
 
-Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base, long xres, long yres) {
-    const long offset = to16(yres * 50) / 2540;
-    Profile wl, wh;
-    Segments left = get_vector_data(wl, get_outline_data(low, base, wl), offset);
-    Segments right = get_vector_data(wh, get_outline_data(high, base, wh), offset);
-    for (tagVECTOR_INFO& s : left) revise_vector_left(s);
-    for (tagVECTOR_INFO& s : right) revise_vector_right(s);
+// The slant from both sides' turned segments: the short and the unsure
+// ones discarded, two candidates a side, the choice among them.
+Kez::tagPOINT calc_slant(Segments& left, Segments& right, long xres, long yres) {
     const long gx = xres * 50 / 254, gy = yres * 50 / 254;
     const auto limit = static_cast<double>(static_cast<long>(std::sqrt(static_cast<double>(gx * gx + gy * gy))));
     for (Segments* list : {&left, &right}) {
@@ -309,6 +305,16 @@ Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base,
     get_candidate(left, candidates);
     get_candidate(right, candidates + 2);
     return get_slant_from_candidates(candidates);
+}
+
+Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base, long xres, long yres) {
+    const long offset = to16(yres * 50) / 2540;
+    Profile wl, wh;
+    Segments left = get_vector_data(wl, get_outline_data(low, base, wl), offset);
+    Segments right = get_vector_data(wh, get_outline_data(high, base, wh), offset);
+    for (tagVECTOR_INFO& s : left) revise_vector_left(s);
+    for (tagVECTOR_INFO& s : right) revise_vector_right(s);
+    return calc_slant(left, right, xres, yres);
 }
 
 // Degrees of a run dt along the frame over w across it (0 when w is 0).
@@ -334,6 +340,9 @@ void final_slant_check_for_tembra(Kez::tagPOINT& slant, const Profile& low, cons
     if (firstPass && lastPass && (length(dt1, w1) > longEnough || length(dt2, w2) > longEnough)) slant = {1, 0};
 }
 
+void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profile& high, const Indexes& il,
+                     const Indexes& ih, long xres, long yres, Kez::tagPOINT* corners);
+
 void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& reversedHigh, const Indexes& il,
                 const Indexes& ih, long base, long xres, long yres, Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
     Profile high = reversedHigh;
@@ -350,6 +359,13 @@ void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& r
         std::copy(rect, rect + 4, corners);
         return;
     }
+    get_points_core(slant, low, high, il, ih, xres, yres, corners);
+}
+
+// The corners fitted to the slant (both components non-zero) from the low
+// profile and the high profile in coordinates.
+void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profile& high, const Indexes& il,
+                     const Indexes& ih, long xres, long yres, Kez::tagPOINT* corners) {
     const long a = slant.x, b = slant.y;
     constexpr long kNone = std::numeric_limits<long>::max();
     long W1 = kNone, U1 = -kNone, U0 = kNone, W0 = -kNone;

@@ -138,8 +138,7 @@ bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* co
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
     for (long k = 0; k + 1 < n; ++k) {
-        const std::int32_t entry = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * (m - 1) *
-                                                             CAreaResolution::LINER_UNIT / (n - 1));
+        const std::int32_t entry = CAreaResolution::linearCountEntry(k, n, m);
         const long i = entry / CAreaResolution::LINER_UNIT;
         const std::int32_t f = entry % CAreaResolution::LINER_UNIT;
         const long next = i + 1 < m ? i + 1 : i;
@@ -250,6 +249,15 @@ long CAreaResolution::CStretchFix2_3RGBData::StretchDataProc(std::uint8_t* dst, 
 
 bool CAreaResolution::makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in) {
     return BuildSpreadCountTable(table, out, in) == SpreadResult::Ok;
+}
+
+std::int32_t CAreaResolution::linearCountEntry(std::int64_t k, std::int64_t n, std::int64_t m) {
+    return static_cast<std::int32_t>(k * (m - 1) * LINER_UNIT / (n - 1));
+}
+
+void CAreaResolution::makeLinearCountTable(std::int32_t* table, std::int64_t n, std::int64_t m) {
+    if (table == nullptr || n < 2) return;
+    for (std::int64_t k = 0; k < n; ++k) table[k] = linearCountEntry(k, n, m);
 }
 
 bool CAreaResolution::IsStretch2_3(std::int64_t out, std::int64_t in) {
@@ -562,11 +570,11 @@ void CAreaResolution::writePhasedRows(const std::uint8_t* const* lines, std::int
 void CAreaResolution::foldPendingLines() {
     const std::int64_t n = m_nXIn * (m_nMode == MODE_COLOR ? 3 : 1);
     const std::int64_t inSums = m_nPending - m_nPendingPtrs;
-    for (int i = 0; i < m_nPendingPtrs; ++i) addToSums(m_pPending[i], inSums + i == 0, n);
+    for (int i = 0; i < m_nPendingPtrs; ++i) AddReductLineData(m_pPending[i], inSums + i == 0, n);
     m_nPendingPtrs = 0;
 }
 
-void CAreaResolution::addToSums(const std::uint8_t* line, bool start, std::int64_t n) {
+void CAreaResolution::AddReductLineData(const std::uint8_t* line, bool start, std::int64_t n) {
     switch (m_nSumBits) {
         case 16: start ? setColumns(m_colSum16.data(), line, n) : addColumns(m_colSum16.data(), line, n); break;
         case 32: start ? setColumns(m_colSum.data(), line, n) : addColumns(m_colSum.data(), line, n); break;
@@ -575,7 +583,7 @@ void CAreaResolution::addToSums(const std::uint8_t* line, bool start, std::int64
 }
 
 template <class S>
-void CAreaResolution::writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out) {
+void CAreaResolution::writeOutputLine(const S* sums, std::int64_t rows, std::uint8_t* out) {
     const bool colour = m_nMode == MODE_COLOR;
     if constexpr (sizeof(S) <= 4) {
         if (m_bAreaPhased && m_nMaxPhaseLen * rows <= kSmallBlock) {
@@ -596,7 +604,7 @@ void CAreaResolution::writeReductLine(const S* sums, std::int64_t rows, std::uin
            : reduceRunsRecip<1>(out, sums, start, len, m_recip.data(), m_nXOut);
 }
 
-std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t* out) {
+std::int64_t CAreaResolution::WriteReductLine(const std::uint8_t* line, std::uint8_t* out) {
     if (m_nYIndex >= m_nYIn) return 0;  // beyond the page: ignored
     const auto* t = reinterpret_cast<const std::uint64_t*>(m_YTable.GetPtr());
     const bool closes = t[m_nYIndex] != 0;
@@ -614,7 +622,7 @@ std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t*
             m_pPending[m_nPendingPtrs++] = line;
         } else {
             foldPendingLines();
-            addToSums(line, m_nPending == 0, n);
+            AddReductLineData(line, m_nPending == 0, n);
         }
         ++m_nPending;
         return 0;
@@ -640,7 +648,7 @@ std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t*
     }
     foldPendingLines();
     const bool direct = m_nPending == 0;
-    if (!direct) addToSums(line, false, n);
+    if (!direct) AddReductLineData(line, false, n);
 
     // Reciprocals of the block sizes, recomputed when the line count of the
     // block changes (a few distinct counts per page).
@@ -652,13 +660,13 @@ std::int64_t CAreaResolution::reductLine(const std::uint8_t* line, std::uint8_t*
     }
     if (out != nullptr) {
         if (direct) {
-            writeReductLine(line, rows, out);
+            writeOutputLine(line, rows, out);
         } else if (m_nSumBits == 16) {
-            writeReductLine(m_colSum16.data(), rows, out);
+            writeOutputLine(m_colSum16.data(), rows, out);
         } else if (m_nSumBits == 32) {
-            writeReductLine(m_colSum.data(), rows, out);
+            writeOutputLine(m_colSum.data(), rows, out);
         } else {
-            writeReductLine(m_colSumWide.data(), rows, out);
+            writeOutputLine(m_colSumWide.data(), rows, out);
         }
     }
     m_nPending = 0;
@@ -673,7 +681,7 @@ std::int64_t CAreaResolution::convertBand(const std::uint8_t* src, std::int64_t 
     if (m_nYOut < m_nYIn) {
         for (std::int64_t y = 0; y < height; ++y) {
             std::uint8_t* target = made < lines ? out + made * outSync : nullptr;
-            made += reductLine(src + y * sync, target);
+            made += WriteReductLine(src + y * sync, target);
         }
         foldPendingLines();  // the band's memory goes with it
         return made;

@@ -99,6 +99,11 @@ public:
     // Fills table[0 .. in-1] (see KezIp/SpreadCountTable.h); false for a size
     // below 1.
     static bool makeSpreadCountTable(std::uint64_t* table, std::int64_t out, std::int64_t in);
+    // The linear rule's positions: entry k = k x (m - 1) x 256 / (n - 1)
+    // (kept to 32 bits) for n outputs from m inputs; the table has n
+    // entries (nothing for n below 2).
+    static std::int32_t linearCountEntry(std::int64_t k, std::int64_t n, std::int64_t m);
+    static void makeLinearCountTable(std::int32_t* table, std::int64_t n, std::int64_t m);
     // True when out x 256 / in is 170 or 171: the fixed 2:3 table applies.
     static bool IsStretch2_3(std::int64_t out, std::int64_t in);
 
@@ -127,11 +132,13 @@ public:
                              std::int64_t lines);
 
 private:
-    // Area averaging of one input line; writes an output line at `out`
-    // (when not null) when the line completes one. Returns the lines made.
-    std::int64_t reductLine(const std::uint8_t* line, std::uint8_t* out);
+    // Area averaging of one input line: its Y table entry read, the line
+    // added, and an output line written at `out` (when not null) when the
+    // line completes one. Returns the lines made (0 or 1; 0 past the page).
+    std::int64_t WriteReductLine(const std::uint8_t* line, std::uint8_t* out);
+    // One output line from the column sums of `rows` lines.
     template <class S>
-    void writeReductLine(const S* sums, std::int64_t rows, std::uint8_t* out);
+    void writeOutputLine(const S* sums, std::int64_t rows, std::uint8_t* out);
     // Output runs grouped by length: each length that many outputs share is
     // averaged over the whole line in vector passes, and every output is
     // then copied out of the workspace.
@@ -139,7 +146,9 @@ private:
     template <class S>
     void writePhased(const S* sums, std::int64_t rows, std::uint8_t* out);
     void writePhasedRows(const std::uint8_t* const* lines, std::int64_t rows, std::uint8_t* out);
-    void addToSums(const std::uint8_t* line, bool start, std::int64_t n);
+    // Adds the line's n samples into the column sums (sets them for the
+    // first line of a run).
+    void AddReductLineData(const std::uint8_t* line, bool start, std::int64_t n);
     // Exact 2:1 and 4:1 reduction (KezIp/AreaBlockKernels.h): the leading
     // outputs whose runs are F samples from F k, averaged straight from the
     // F pending lines when a run of F lines closes.

@@ -58,67 +58,8 @@ CImageInfo* newBitImage(std::int64_t width, std::int64_t height) {
     return img;
 }
 
-// The page (gray, or one colour channel) through the record's binariser.
-void binarise(CImageInfo& dst, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
-    tagBINFUNCINFO rec{};
-    rec.cbSize = kBinFuncInfoSize;
-    rec.dwType = static_cast<std::uint32_t>(info.iBinType);
-    rec.lSlice1 = info.iSlice;
-    rec.lSlice2 = info.iSlice2;
-    BinalizeRectEx(dst.GetInfo(), src, &rec);
-    ReleaseBinalizeHandle(&rec);
-}
-
 void countImage(const CImageInfo& w, const Frame& f, std::uint32_t& x, std::uint32_t& y) {
     CountEdgeFunc::EdgeCountCore(w.GetBuffer(), w.Width(), w.Height(), w.Sync(), f, x, y);
-}
-
-// Gray and colour pages; the counts of binary pages are taken from the page itself.
-void countRendered(tagKEZIMAGEINFO* page, const tagCOUNT_EDGE_INFO& info, const Frame& f, std::uint32_t& x,
-                   std::uint32_t& y) {
-    const std::int64_t width = page->lWidth, height = page->lHeight;
-    std::unique_ptr<CImageInfo> bits(newBitImage(width, height));
-    bits->SetResolution(page->lXResolution, page->lYResolution);
-    if (page->lSpp == 1) {
-        binarise(*bits, page, info);
-        countImage(*bits, f, x, y);
-        return;
-    }
-    std::unique_ptr<CImageInfo> channel(new CImageInfo(width, height, 8, 1, 0));
-    if (channel->GetBuffer() == nullptr) throw CExcp{kNoMemory};
-    std::uint32_t sumX = 0, sumY = 0;
-    CExtractRGBElementFromColor extract;
-    for (const int c : {0, 2, 1}) {
-        extract.Rect(channel->GetInfo(), page, c);
-        if (c != 0) std::memset(bits->GetBuffer(), 0, bits->ImageSize());
-        binarise(*bits, channel->GetInfo(), info);
-        std::uint32_t cx = 0, cy = 0;
-        countImage(*bits, f, cx, cy);
-        sumX += cx;
-        sumY += cy;
-    }
-    x = sumX / static_cast<std::uint32_t>(page->lSpp);
-    y = sumY / static_cast<std::uint32_t>(page->lSpp);
-}
-
-// The body of CountEdge on a record of at least 56 bytes; throws CExcp.
-bool countEdges(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info) {
-    if (image == nullptr || image->lpImage == nullptr) throw CExcp{kBadInput};
-    const std::int64_t bps = image->lBps, spp = image->lSpp;
-    const bool binary = bps == 1 && spp == 1, gray = bps == 8 && spp == 1, colour = bps == 8 && spp == 3;
-    if (!binary && !gray && !colour) return false;
-    // Colour is read pixel by pixel whatever the order field says.
-    if (!pixelRowsFit(image)) throw CExcp{kBadInput};
-    const Frame f = CountEdgeFunc::ClampFrame(info, image->lWidth, image->lHeight);
-    info.dwXEdgeCount = info.dwYEdgeCount = 0;
-    if (image->lWidth == 0 || image->lHeight == 0) return true;
-    if (binary) {
-        CountEdgeFunc::EdgeCountCore(static_cast<const std::uint8_t*>(image->lpImage), image->lWidth, image->lHeight,
-                                     image->lSync, f, info.dwXEdgeCount, info.dwYEdgeCount);
-    } else {
-        countRendered(image, info, f, info.dwXEdgeCount, info.dwYEdgeCount);
-    }
-    return true;
 }
 
 }  // namespace
@@ -135,6 +76,89 @@ void CExtractRGBElementFromColor::Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* sr
 
 namespace CountEdgeFunc {
 
+void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
+    tagCOUNT_EDGE_INFO local{};
+    if (info == nullptr || info->cbSize < kCountEdgeInfoSize) throw CExcp{kBadInput};
+    std::memcpy(&local, info, sizeof local);
+    if (CountEdgeCore(image, local)) {
+        info->dwXEdgeCount = local.dwXEdgeCount;
+        info->dwYEdgeCount = local.dwYEdgeCount;
+    }
+}
+
+bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info) {
+    if (image == nullptr || image->lpImage == nullptr) throw CExcp{kBadInput};
+    const std::int64_t bps = image->lBps, spp = image->lSpp;
+    const bool binary = bps == 1 && spp == 1, gray = bps == 8 && spp == 1, colour = bps == 8 && spp == 3;
+    if (!binary && !gray && !colour) return false;
+    // Colour is read pixel by pixel whatever the order field says.
+    if (!pixelRowsFit(image)) throw CExcp{kBadInput};
+    const Frame f = ClampFrame(info, image->lWidth, image->lHeight);
+    info.dwXEdgeCount = info.dwYEdgeCount = 0;
+    if (image->lWidth == 0 || image->lHeight == 0) return true;
+    if (binary)
+        BinaryEdgeCountProcess(image, info, f);
+    else if (gray)
+        GrayEdgeCountProcess(image, info, f);
+    else
+        ColorEdgeCountProcess(image, info, f);
+    return true;
+}
+
+void BinaryEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame) {
+    // The page is counted where it lies: the count reads whole rows of any
+    // line length, so no aligned copy is needed.
+    EdgeCountCore(static_cast<const std::uint8_t*>(image->lpImage), image->lWidth, image->lHeight, image->lSync,
+                  frame, info.dwXEdgeCount, info.dwYEdgeCount);
+}
+
+void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame) {
+    std::unique_ptr<CImageInfo> bits(newBitImage(image->lWidth, image->lHeight));
+    bits->SetResolution(image->lXResolution, image->lYResolution);
+    Binarize(*bits, image, info);
+    countImage(*bits, frame, info.dwXEdgeCount, info.dwYEdgeCount);
+}
+
+void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame) {
+    const std::int64_t width = image->lWidth, height = image->lHeight;
+    std::unique_ptr<CImageInfo> bits(newBitImage(width, height));
+    bits->SetResolution(image->lXResolution, image->lYResolution);
+    std::unique_ptr<CImageInfo> channel(new CImageInfo(width, height, 8, 1, 0));
+    if (channel->GetBuffer() == nullptr) throw CExcp{kNoMemory};
+    std::uint32_t sumX = 0, sumY = 0;
+    for (const int c : {0, 2, 1}) {
+        Color_2_GrayProcess(*channel, image, c);
+        if (c != 0) std::memset(bits->GetBuffer(), 0, bits->ImageSize());
+        Binarize(*bits, channel->GetInfo(), info);
+        std::uint32_t cx = 0, cy = 0;
+        countImage(*bits, frame, cx, cy);
+        sumX += cx;
+        sumY += cy;
+    }
+    info.dwXEdgeCount = sumX / static_cast<std::uint32_t>(image->lSpp);
+    info.dwYEdgeCount = sumY / static_cast<std::uint32_t>(image->lSpp);
+}
+
+void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which) {
+    CExtractRGBElementFromColor extract;
+    extract.Rect(channel.GetInfo(), page, which);
+}
+
+void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
+    tagBINFUNCINFO rec{};
+    rec.cbSize = kBinFuncInfoSize;
+    rec.dwType = static_cast<std::uint32_t>(info.iBinType);
+    rec.lSlice1 = info.iSlice;
+    rec.lSlice2 = info.iSlice2;
+    BinalizeRectEx(bits.GetInfo(), src, &rec);
+    ReleaseBinalizeHandle(&rec);
+}
+
+void Binarize(CImageInfo& bits, CImageInfoPtr& src, const tagCOUNT_EDGE_INFO& info) {
+    if (src.IsNull()) throw CExcp{kBadInput};
+    Binarize(bits, src->GetInfo(), info);
+}
+
 Frame ClampFrame(const tagCOUNT_EDGE_INFO& info, std::int64_t width, std::int64_t height) {
     Frame f;
     f.left = std::clamp<std::int64_t>(info.lLeft, 0, width);
@@ -145,7 +169,12 @@ Frame ClampFrame(const tagCOUNT_EDGE_INFO& info, std::int64_t width, std::int64_
 }
 
 void EdgeCountCore(const std::uint8_t* bits, std::int64_t width, std::int64_t height, std::int64_t sync,
-                   const Frame& f, std::uint32_t& xEdges, std::uint32_t& yEdges) {
+                   const Frame& frame, std::uint32_t& xEdges, std::uint32_t& yEdges) {
+    EdgeCountCore_Normal(bits, width, height, sync, frame, xEdges, yEdges);
+}
+
+void EdgeCountCore_Normal(const std::uint8_t* bits, std::int64_t width, std::int64_t height, std::int64_t sync,
+                          const Frame& f, std::uint32_t& xEdges, std::uint32_t& yEdges) {
     std::uint32_t xs = 0, ys = 0;
     if (f.left < f.right) {
         // The last pixel of a line meets the first padding bit (0 when the
@@ -177,18 +206,109 @@ void EdgeCountCore(const std::uint8_t* bits, std::int64_t width, std::int64_t he
     yEdges = ys;
 }
 
+namespace {
+
+// Rows of a 1-bit image as bytes.
+std::uint8_t* rowOf(const CImageInfo& img, std::int64_t y) { return img.GetBuffer() + y * img.Sync(); }
+
+bool sameShape(const CImageInfo& a, const CImageInfo& b) {
+    return a.GetBuffer() != nullptr && b.GetBuffer() != nullptr && a.Width() == b.Width() &&
+           a.Height() == b.Height() && a.Sync() == b.Sync();
+}
+
+}  // namespace
+
+void CreateEdgeImage_Y_Normal(const CImageInfo& W, CImageInfo& E) {
+    if (!sameShape(W, E)) throw CExcp{kBadInput};
+    const std::int64_t S = W.Sync(), H = W.Height();
+    for (std::int64_t y = 0; y + 1 < H; ++y) {
+        const std::uint8_t* a = rowOf(W, y);
+        const std::uint8_t* b = a + S;
+        std::uint8_t* e = rowOf(E, y);
+        for (std::int64_t i = 0; i < S; ++i) e[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+    }
+    if (H > 0) std::memset(rowOf(E, H - 1), 0, static_cast<std::size_t>(S));
+}
+
+std::uint32_t GetYEdge_Normal(const CImageInfo& W, CImageInfo& E, const Frame& frame) {
+    CreateEdgeImage_Y_Normal(W, E);
+    FillIgnoreAreaBitOff(E, frame);
+    return CountBit(E);
+}
+
+void GetX1BitShiftImage(const CImageInfo& W, CImageInfo& E) {
+    if (!sameShape(W, E)) throw CExcp{kBadInput};
+    const std::int64_t S = W.Sync(), width = W.Width();
+    for (std::int64_t y = 0; y < W.Height(); ++y) {
+        const std::uint8_t* w = rowOf(W, y);
+        std::uint8_t* e = rowOf(E, y);
+        for (std::int64_t i = 0; i + 1 < S; ++i) e[i] = static_cast<std::uint8_t>((w[i] << 1) | (w[i + 1] >> 7));
+        if (S > 0) e[S - 1] = static_cast<std::uint8_t>(w[S - 1] << 1);
+        if (width >= 2 && pixel(e, width - 2)) e[(width - 1) >> 3] |= static_cast<std::uint8_t>(0x80u >> ((width - 1) & 7));
+    }
+}
+
+void CreateEdgeImage_X_Normal(CImageInfo& E, const CImageInfo& W) {
+    if (!sameShape(W, E)) throw CExcp{kBadInput};
+    const std::size_t bytes = static_cast<std::size_t>(W.Sync() * W.Height());
+    std::uint8_t* e = E.GetBuffer();
+    const std::uint8_t* w = W.GetBuffer();
+    for (std::size_t i = 0; i < bytes; ++i) e[i] ^= w[i];
+}
+
+std::uint32_t GetXEdge_Normal(CImageInfo& W, CImageInfo& E, const Frame& frame) {
+    if (!sameShape(W, E)) throw CExcp{kBadInput};
+    std::memset(E.GetBuffer(), 0, static_cast<std::size_t>(E.Sync() * E.Height()));
+    GetX1BitShiftImage(W, E);
+    FillIgnoreAreaBitOff(W, frame);
+    FillIgnoreAreaBitOff(E, frame);
+    CreateEdgeImage_X_Normal(E, W);
+    return CountBit(E);
+}
+
+void FillIgnoreAreaBitOff(CImageInfo& image, const Frame& frame) {
+    std::uint8_t* bits = image.GetBuffer();
+    if (bits == nullptr) throw CExcp{kBadInput};
+    const std::int64_t S = image.Sync(), H = image.Height();
+    const std::int64_t top = std::clamp<std::int64_t>(frame.top, 0, H);
+    const std::int64_t bottom = std::clamp<std::int64_t>(frame.bottom, top, H);
+    const std::int64_t left = std::clamp<std::int64_t>(frame.left, 0, 8 * S);
+    const std::int64_t right = std::clamp<std::int64_t>(frame.right, left, 8 * S);
+    std::memset(bits, 0, static_cast<std::size_t>(top * S));
+    std::memset(bits + bottom * S, 0, static_cast<std::size_t>((H - bottom) * S));
+    const std::int64_t n = 8 * S - right;
+    for (std::int64_t y = top; y < bottom; ++y) {
+        std::uint8_t* row = bits + y * S;
+        std::memset(row, 0, static_cast<std::size_t>(left / 8));
+        if (left / 8 < S) row[left / 8] &= bBitOffMask[left % 8];
+        std::memset(row + S - n / 8, 0, static_cast<std::size_t>(n / 8));
+        if (n % 8 != 0) row[S - n / 8 - 1] &= bBitOffReverse[n % 8];
+    }
+}
+
+std::uint32_t CountBit(const CImageInfo& image) {
+    const std::uint8_t* bits = image.GetBuffer();
+    if (bits == nullptr) return 0;
+    std::uint32_t total = 0;
+    const std::int64_t words = image.Sync() / 4, tail = image.Sync() % 4;
+    for (std::int64_t y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* row = bits + y * image.Sync();
+        for (std::int64_t i = 0; i < words; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, row + 4 * i, sizeof w);
+            total += numofbit32(w);
+        }
+        for (std::int64_t i = 0; i < tail; ++i) total += numofbit32(row[4 * words + i]);
+    }
+    return total;
+}
+
 }  // namespace CountEdgeFunc
 
 extern "C" int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
     IpSetLastError(0);
     try {
-        tagCOUNT_EDGE_INFO local{};
-        if (info == nullptr || info->cbSize < kCountEdgeInfoSize) throw CExcp{kBadInput};
-        std::memcpy(&local, info, sizeof local);
-        if (countEdges(image, local)) {
-            info->dwXEdgeCount = local.dwXEdgeCount;
-            info->dwYEdgeCount = local.dwYEdgeCount;
-        }
+        CountEdgeFunc::_CountEdge(image, info);
         IpSetLastError(0);
         return 0;
     } catch (const CExcp& e) {

@@ -19,6 +19,8 @@
 #include <type_traits>
 
 #include "Kez/KezTypes.h"
+#include "KezIp/ImgInf.h"
+#include "KezIp/ImgInfPtr.h"
 #include "KezIp/cbfunc.h"
 
 struct tagCOUNT_EDGE_INFO {
@@ -45,6 +47,10 @@ public:
     // channel 0 red, 1 green, 2 blue; any other does nothing. Both images
     // have the same width and height and hold their rows.
     void Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, int channel);
+    // Rect with channel 0, 1 and 2.
+    void ExtractRed(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { Rect(dst, src, 0); }
+    void ExtractGreen(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { Rect(dst, src, 1); }
+    void ExtractBlue(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) { Rect(dst, src, 2); }
 
     // The line interface is not used: a channel is copied whole.
     void Line() override {}
@@ -69,11 +75,60 @@ struct Frame {
 };
 Frame ClampFrame(const tagCOUNT_EDGE_INFO& info, std::int64_t width, std::int64_t height);
 
+// The body of CountEdge: a zero-filled copy of the caller's record (at
+// least 56 bytes, else CExcp -1), the count, the two results written back.
+// Throws CExcp.
+void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info);
+// The count by depth: 1-bit, 8-bit gray and 8-bit three-sample colour
+// pages; false (nothing counted, results untouched) for other depths.
+// A missing page or pixels, or rows past the buffer, throw CExcp -1.
+bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info);
+// The three paths, each writing both counts of `info`.
+void BinaryEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
+void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
+void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
+// One channel (0 red, 1 green, 2 blue) of a colour page into the 8-bit
+// channel image of its size.
+void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which);
+// The page (or a channel image) into the 1-bit working image of its size
+// through a binariser of the record's type and slices, created and
+// released for this call.
+void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info);
+void Binarize(CImageInfo& bits, CImageInfoPtr& src, const tagCOUNT_EDGE_INFO& info);
+
 // The two counts of a 1-bit image of `width` x `height` pixels whose rows
 // are `sync` bytes apart; a set padding bit takes part only as described
-// above (`sync` bytes of each row are read).
+// above (`sync` bytes of each row are read). EdgeCountCore forwards to
+// EdgeCountCore_Normal, which counts both directions in one pass over the
+// rows without an edge image.
 void EdgeCountCore(const std::uint8_t* bits, std::int64_t width, std::int64_t height, std::int64_t sync,
                    const Frame& frame, std::uint32_t& xEdges, std::uint32_t& yEdges);
+void EdgeCountCore_Normal(const std::uint8_t* bits, std::int64_t width, std::int64_t height, std::int64_t sync,
+                          const Frame& frame, std::uint32_t& xEdges, std::uint32_t& yEdges);
+
+// The same count as separate steps over images, for checking and
+// debugging; W is the 1-bit working image, E an edge image of W's size and
+// line length (a multiple of 4 bytes). The one-pass count gives the same
+// numbers.
+//   CreateEdgeImage_Y_Normal: line y of E := line y XOR line y + 1 of W,
+//     the last line 0.
+//   GetYEdge_Normal: that, E cleared outside the frame, its set bits.
+//   GetX1BitShiftImage: E := W shifted left by one pixel; with a width of
+//     at least 2 the last pixel also takes the one before it (so it holds
+//     W's last pixel ORed with the first padding bit).
+//   CreateEdgeImage_X_Normal: E := E XOR W.
+//   GetXEdge_Normal: the shift, W and E cleared outside the frame, the
+//     XOR, its set bits. W is changed.
+//   FillIgnoreAreaBitOff: clears every pixel outside the frame, padding
+//     included; CExcp -1 without a buffer.
+//   CountBit: the set bits of the image, read as 32-bit words.
+void CreateEdgeImage_Y_Normal(const CImageInfo& W, CImageInfo& E);
+std::uint32_t GetYEdge_Normal(const CImageInfo& W, CImageInfo& E, const Frame& frame);
+void GetX1BitShiftImage(const CImageInfo& W, CImageInfo& E);
+void CreateEdgeImage_X_Normal(CImageInfo& E, const CImageInfo& W);
+std::uint32_t GetXEdge_Normal(CImageInfo& W, CImageInfo& E, const Frame& frame);
+void FillIgnoreAreaBitOff(CImageInfo& image, const Frame& frame);
+std::uint32_t CountBit(const CImageInfo& image);
 
 // Set bits of a 32-bit word, without branches.
 constexpr std::uint32_t numofbit32(std::uint32_t v) {

@@ -105,13 +105,41 @@ int CDetectColor::end(const tagKEZIMAGEINFO* strip, tagDETECT_COLOR_INFO* info) 
         CHalftoneColorGapFilter().FilterProcess(&m_reduced);
     // The marking pass changes what the counting pass sees: each line is
     // tested against the (possibly marked) line above it.
-    countRuns(info, true);
-    m_reducer.reset();
-    m_count = countRuns(info, false);
-    info->ulColorCount = m_count;
-    info->bColor = m_count >= m_threshold ? 1 : 0;
+    PaintColorLineEx(info);
+    analyze(info);
     return 0;
 }
+
+std::uint32_t CDetectColor::PaintColorLineEx(tagDETECT_COLOR_INFO* info) {
+    std::int64_t first = 1, end = 0;
+    countingLines(info, first, end);
+    return countRuns(first, end, true, nullptr);
+}
+
+std::uint32_t CDetectColor::PaintColorLine() { return countRuns(1, reducedHeight(), true, nullptr); }
+
+int CDetectColor::analyze(tagDETECT_COLOR_INFO* info) {
+    m_reducer.reset();
+    std::int64_t first = 1, end = 0;
+    countingLines(info, first, end);
+    m_count = countRuns(first, end, false, nullptr);
+    info->ulColorCount = m_count;
+    info->bColor = m_count >= m_threshold ? 1 : 0;
+    return info->bColor;
+}
+
+bool CDetectColor::ColorOrGray() { return ColorOrGrayEx(1, reducedHeight()); }
+
+bool CDetectColor::ColorOrGrayEx(std::int64_t first, std::int64_t end) {
+    const std::int64_t h = reducedHeight();
+    if (first >= h) first = 1;
+    end = std::min(end, h);
+    bool lastEnded = false;
+    m_count = countRuns(first, end, false, &lastEnded);
+    return lastEnded;
+}
+
+std::int64_t CDetectColor::reducedHeight() const { return m_reducedBuffer.empty() ? 0 : m_reduced.lHeight; }
 
 bool CDetectColor::IsColor(const std::uint8_t* pixel) const { return DetectColorKernels::IsColorPixel(pixel, m_table); }
 
@@ -134,7 +162,7 @@ bool CDetectColor::IsOneLineColor(std::int64_t line) const {
 }
 
 void CDetectColor::countingLines(const tagDETECT_COLOR_INFO* info, std::int64_t& first, std::int64_t& end) const {
-    const std::int64_t h = m_reducedBuffer.empty() ? 0 : m_reduced.lHeight;
+    const std::int64_t h = reducedHeight();
     first = 1;
     end = h;
     if (info->ulSize != 424 || !(info->ulFlags & DETECTCOLOR_FLAG_AREA) || info->lAreaLength == 0 ||
@@ -150,11 +178,12 @@ void CDetectColor::countingLines(const tagDETECT_COLOR_INFO* info, std::int64_t&
     end = clampToInt64(e);
 }
 
-std::uint32_t CDetectColor::countRuns(tagDETECT_COLOR_INFO* info, bool paint) {
-    std::int64_t first = 1, end = 0;
-    countingLines(info, first, end);
+std::uint32_t CDetectColor::countRuns(std::int64_t first, std::int64_t end, bool paint, bool* lastEnded) {
     std::uint32_t run = 0, runs = 0;
+    if (lastEnded != nullptr) *lastEnded = false;
+    first = std::max<std::int64_t>(first, 1);  // each line is tested against the one above it
     for (std::int64_t k = first; k < end; ++k) {
+        if (lastEnded != nullptr) *lastEnded = false;
         if (!IsOneLineColor(k)) {
             run = 0;
             continue;
@@ -162,6 +191,7 @@ std::uint32_t CDetectColor::countRuns(tagDETECT_COLOR_INFO* info, bool paint) {
         if (++run < m_lineRun) continue;
         ++runs;
         run = 0;
+        if (lastEnded != nullptr) *lastEnded = true;
         if (!paint) continue;
         std::uint8_t* row = m_reducedBuffer.data() + k * m_reduced.lSync;
         for (std::int64_t x = 0; x < m_reduced.lWidth; x += 4) {

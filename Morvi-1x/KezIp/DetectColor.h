@@ -145,10 +145,25 @@ public:
     // Whether reduced line `line` (>= 1) is a colour line.
     bool IsOneLineColor(std::int64_t line) const;
 
+    // The finishing passes over the reduced image, in the counting lines
+    // the record gives (all lines from 1, or its area). Marking: each
+    // colour run's last line gets every fourth pixel overwritten with pure
+    // red; the runs. Counting: the reducer released, the runs counted
+    // without marking, the count and the verdict written; the verdict.
+    std::uint32_t PaintColorLineEx(tagDETECT_COLOR_INFO* info);
+    std::uint32_t PaintColorLine();  // marking over lines 1 to H - 1
+    int analyze(tagDETECT_COLOR_INFO* info);
+    // Counting without marking over lines 1 to H - 1, or [first, end)
+    // (first taken as 1 when it is not below the height, end clipped to
+    // it); the count is kept. Whether the last line ended a run.
+    bool ColorOrGray();
+    bool ColorOrGrayEx(std::int64_t first, std::int64_t end);
+
 private:
-    // Colour runs over the counting lines; with `paint` each run's last
+    // Colour runs over lines [first, end); with `paint` each run's last
     // line gets every fourth pixel overwritten with pure red.
-    std::uint32_t countRuns(tagDETECT_COLOR_INFO* info, bool paint);
+    std::uint32_t countRuns(std::int64_t first, std::int64_t end, bool paint, bool* lastEnded);
+    std::int64_t reducedHeight() const;
     void countingLines(const tagDETECT_COLOR_INFO* info, std::int64_t& first, std::int64_t& end) const;
 
     std::uint32_t m_lineRun = 5;

@@ -142,9 +142,23 @@ void CKezResCon2::image(const tagKEZIMAGEINFO* strip) {
     // strip tries again.
     if (!m_started) m_started = m_window.start(inWidth());
     if (!m_started) return;
-    const auto* row = static_cast<const std::uint8_t*>(strip->lpImage);
-    for (std::int64_t y = 0; y < strip->lHeight; ++y, row += strip->lSync)
-        if (const std::uint8_t* done = m_window.feed(row)) addLine(done);
+    for (CLineIterator it(m_window, *strip); it.IsNext(); it.Next()) addLine(it.ptr());
+}
+
+CLineIterator::CLineIterator(CStoreLine& window, const tagKEZIMAGEINFO& strip)
+    : m_window(window),
+      m_next(static_cast<const std::uint8_t*>(strip.lpImage)),
+      m_end(m_next + (strip.lHeight > 0 && m_next != nullptr ? strip.lHeight * strip.lSync : 0)),
+      m_sync(strip.lSync) {
+    Next();
+}
+
+void CLineIterator::Next() {
+    m_line = nullptr;
+    while (m_line == nullptr && m_next != m_end) {
+        m_line = m_window.feed(m_next);
+        m_next += m_sync;
+    }
 }
 
 }  // namespace Kez::Morvi

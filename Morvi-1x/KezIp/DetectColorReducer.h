@@ -48,6 +48,7 @@ public:
     bool ready() const { return !m_ring.empty(); }
 
     std::int64_t halfWindow() const { return m_half; }
+    std::int64_t width() const { return m_rowBytes / 3; }
 
 private:
     const std::uint8_t* m_table = nullptr;
@@ -62,6 +63,27 @@ private:
 
 // The same window as the third reducer names it.
 class CStoreLine2 : public CStoreLine {};
+
+// The reducers' view of a strip through the window: the processed lines
+// the strip's lines make, in order. Construction feeds lines up to the
+// first processed line (or the strip's end); Next feeds on to the next.
+class CLineIterator {
+public:
+    CLineIterator(CStoreLine& window, const tagKEZIMAGEINFO& strip);
+    // Whether a processed line is present.
+    bool IsNext() const { return m_line != nullptr; }
+    void Next();
+    // The processed line (valid until Next) and its width in pixels.
+    const std::uint8_t* ptr() const { return m_line; }
+    std::int64_t width() const { return m_window.width(); }
+
+private:
+    CStoreLine& m_window;
+    const std::uint8_t* m_next;  // the strip's next line
+    const std::uint8_t* m_end;   // past its last line
+    std::int64_t m_sync;
+    const std::uint8_t* m_line = nullptr;
+};
 
 // The plain reducer.
 class CKezResCon {

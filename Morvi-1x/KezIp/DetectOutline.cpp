@@ -508,14 +508,26 @@ void MedianOutline(CBuffer<tagPOINT>& points, int width, bool) {
     for (std::int64_t k = 0; k <= d; ++k) {
         const std::int64_t start = (n - w) * k / d;
         std::copy(points.Get() + start, points.Get() + start + w, window.begin());
-        // By x, then y (SortPointByX); equal keys are equal points, so the sort's stability does not matter.
-        std::sort(window.begin(), window.end(),
-                  [](const tagPOINT& a, const tagPOINT& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        SortPointByX(window.data(), w);
         const tagPOINT& mid = window[static_cast<std::size_t>(w / 2)];
         if (out.empty() || mid.y > out.back().y) out.push_back(mid);
     }
     points.Resize(static_cast<std::int64_t>(out.size()));
     std::copy(out.begin(), out.end(), points.Get());
+}
+
+void SortPointByX(tagPOINT* points, std::int64_t count) {
+    for (std::int64_t i = 1; i < count; ++i) {
+        const tagPOINT p = points[i];
+        std::int64_t j = i;
+        for (; j > 0 && (points[j - 1].x > p.x || (points[j - 1].x == p.x && points[j - 1].y > p.y)); --j)
+            points[j] = points[j - 1];
+        points[j] = p;
+    }
+}
+
+bool IsInside(const tagPOINT& p, std::int64_t width, std::int64_t height) {
+    return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height;
 }
 
 extern "C" int DetectOutlineBin(tagKEZIMAGEINFO* page, tagDETOUTLINEINFO* info) {

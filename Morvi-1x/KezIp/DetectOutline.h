@@ -91,6 +91,12 @@ std::int64_t TraceContour(CBuffer<Kez::tagPOINT>& points, int side, std::int64_t
                           std::uint32_t tolerance);
 // Median of windows of `width` points sorted by x, then y (see the unit).
 void MedianOutline(CBuffer<Kez::tagPOINT>& points, int width, bool unused = false);
+// Insertion sort of `count` points by x, then y.
+void SortPointByX(Kez::tagPOINT* points, std::int64_t count);
+// A point.
+inline Kez::tagPOINT SETPOINT(std::int64_t x, std::int64_t y) { return {x, y}; }
+// Whether the point lies on a page of width x height pixels.
+bool IsInside(const Kez::tagPOINT& p, std::int64_t width, std::int64_t height);
 
 extern "C" {
 

@@ -90,7 +90,16 @@ int CDetectResolution::Init(const tagDETECT_RESOLUTION_INFO& info) {
     m_remaining = m_h;
     m_skipTop = top;
     m_horz = m_vert = 0;
+    if (int rc = UnitInit(info); rc != 0) return rc;
+    m_runs.assign(static_cast<std::size_t>(m_w), 0);
+    m_dirs.assign(static_cast<std::size_t>(m_w), 0);
+    m_steps.assign(static_cast<std::size_t>(m_w), 0);
+    m_prevLine.assign(static_cast<std::size_t>(m_w), 0);
+    m_prev = nullptr;
+    return 0;
+}
 
+int CDetectResolution::UnitInit(const tagDETECT_RESOLUTION_INFO& info) {
     // Blocks of the nominal size in pixels; the page is split into whole
     // blocks, or is one block when smaller.
     const __int128 size = info.lBlockSize <= 0 ? 60 : info.lBlockSize;
@@ -117,11 +126,6 @@ int CDetectResolution::Init(const tagDETECT_RESOLUTION_INFO& info) {
     m_blockRow = 0;
     m_lineInBlock = 0;
     m_counters.assign(static_cast<std::size_t>(m_nx * m_ny * 2 * kCounters), 0);
-    m_runs.assign(static_cast<std::size_t>(m_w), 0);
-    m_dirs.assign(static_cast<std::size_t>(m_w), 0);
-    m_steps.assign(static_cast<std::size_t>(m_w), 0);
-    m_prevLine.assign(static_cast<std::size_t>(m_w), 0);
-    m_prev = nullptr;
     return 0;
 }
 
@@ -151,12 +155,15 @@ int CDetectResolution::Process(const tagKEZIMAGEINFO* strip) {
         DetectColorKernels::LumaRow(gray, row + 3 * m_left, m_w);
         LineProc(gray);
     }
-    // The next strip continues from a copy of this one's last line.
+    LineProcEnd();
+    return 0;
+}
+
+void CDetectResolution::LineProcEnd() {
     if (m_prev != nullptr && m_prev != m_prevLine.data()) {
         std::memcpy(m_prevLine.data(), m_prev, static_cast<std::size_t>(m_w));
         m_prev = m_prevLine.data();
     }
-    return 0;
 }
 
 void CDetectResolution::LineProc(const std::uint8_t* line) {
@@ -240,10 +247,14 @@ void CDetectResolution::CalcResult() {
         else if (m < h || g >= 16 * m)
             need = (g < 16 * o && o >= h) ? twoThirds : half;
         else
-            need = o - m >= (((m * m_ratio) >> 9) & ~static_cast<__int128>(1)) ? twoThirds : full;
+            need = CompareEdgeCount(m, o, m_ratio) ? twoThirds : full;
         result = std::max(result, need);
     }
     m_result = static_cast<std::int64_t>(result);
+}
+
+bool CDetectResolution::CompareEdgeCount(__int128 pairs1, __int128 pairs2, std::int64_t ratio) {
+    return pairs2 - pairs1 >= (((pairs1 * ratio) >> 9) & ~static_cast<__int128>(1));
 }
 
 int CDetectResolution::GetResult(tagDETECT_RESOLUTION_INFO& info) {

@@ -84,6 +84,11 @@ public:
     int Process(const tagKEZIMAGEINFO* strip);
     bool AllLinesSeen() const { return m_remaining == 0; }
     void CalcResult();
+    // The fine-detail test of CalcResult: whether a block with `pairs1`
+    // pairs within one position and `pairs2` within two holds detail finer
+    // than two thirds of the resolution: pairs2 - pairs1 at least
+    // (pairs1 · ratio) >> 9 rounded down to an even number.
+    static bool CompareEdgeCount(__int128 pairs1, __int128 pairs2, std::int64_t ratio);
     // 13 before the last line was fed; else the results into `info`.
     int GetResult(tagDETECT_RESOLUTION_INFO& info);
 
@@ -94,6 +99,12 @@ public:
     std::int64_t result() const { return m_result; }
 
 private:
+    // The blocks of Init: their size from lBlockSize at the resolutions,
+    // their number, the counters zeroed. 0, or 13 for a block below one
+    // pixel or too many blocks.
+    int UnitInit(const tagDETECT_RESOLUTION_INFO& info);
+    // The end of a strip: the next strip continues from a copy of its last line.
+    void LineProcEnd();
     void LineProc(const std::uint8_t* line);
     void LineProcV(const std::uint8_t* line);
     void LineProcS(const std::uint8_t* line);

@@ -100,10 +100,7 @@ int CDetectSlantAndSize_SideEdge::Image(tagKEZIMAGEINFO* strip) {
     return 0;
 }
 
-int CDetectSlantAndSize_SideEdge::Line(unsigned char* pixels, long planeStride) {
-    if (pixels == nullptr || !m_bInitialized) return kErrParam;
-    if (m_spp != 1 && m_spp != 3) return kErrParam;
-    const long n = m_lLineCount;
+int CDetectSlantAndSize_SideEdge::prepareLine(long n) {
     if (n >= kMaxLines) return kErrParam;
     const std::size_t block = static_cast<std::size_t>(n / kBlockLines);
     if (!m_ppLeftEdge[block]) {
@@ -117,6 +114,61 @@ int CDetectSlantAndSize_SideEdge::Line(unsigned char* pixels, long planeStride) 
         std::fill_n(m_ppLeftEdge[block].get(), kBlockLines, kUndefined);
         std::fill_n(m_ppRightEdge[block].get(), kBlockLines, kUndefined);
     }
+    return 0;
+}
+
+int CDetectSlantAndSize_SideEdge::ColorLine(unsigned char* pixels) {
+    if (pixels == nullptr || !m_bInitialized || m_spp != 3 || m_order != Kez::PIXEL_ORDER) return kErrParam;
+    const long n = m_lLineCount;
+    if (int rc = prepareLine(n); rc != 0) return rc;
+    const int T = m_tOption.iBlackLevel;
+    ScanLine([pixels, T](long i) { return pixels[3 * i + 1] > T; }, n, false);
+    ++m_lLineCount;
+    return 0;
+}
+
+const CDetectSlantAndSize_SideEdge::Block* CDetectSlantAndSize_SideEdge::GetEdgePointCore(bool left) const {
+    return left ? m_ppLeftEdge.data() : m_ppRightEdge.data();
+}
+
+std::vector<long> CDetectSlantAndSize_SideEdge::CombineEdge(bool left) const {
+    const Block* blocks = GetEdgePointCore(left);
+    std::vector<long> edges(static_cast<std::size_t>(m_lLineCount));
+    for (long y = 0; y < m_lLineCount; ++y)
+        edges[static_cast<std::size_t>(y)] = blocks[static_cast<std::size_t>(y / kBlockLines)][y % kBlockLines];
+    return edges;
+}
+
+long CDetectSlantAndSize_SideEdge::CompressLine(long* left, long* right) const {
+    if (left == nullptr || right == nullptr) return static_cast<long>(Kez::IPERR_PARAM);
+    const std::vector<long> l = CombineEdge(true), r = CombineEdge(false);
+    std::copy(l.begin(), l.end(), left);
+    std::copy(r.begin(), r.end(), right);
+    return m_lLineCount;
+}
+
+void CDetectSlantAndSize_SideEdge::ReviseWorm(long* left, long* right, long count) const {
+    const long R = microns(m_tOption.lMinRunMicrons, m_xres);
+    for (long y = 0; y < count; ++y)
+        if (left[y] != kUndefined && right[y] - left[y] < R) left[y] = right[y] = kUndefined;
+}
+
+std::vector<long> CDetectSlantAndSize_SideEdge::calc_outline(const std::vector<long>& v, long shrink, bool smaller) {
+    Outline outline;
+    const long f = firstDefined(v), l = lastDefined(v);
+    if (f >= 0 && f < l) {
+        const bool shrunk = f + shrink < l - shrink;
+        long extreme = 0;
+        get_outline_ex(v.data(), shrunk ? f + shrink : f, shrunk ? l - shrink : l, outline, &extreme, smaller);
+    }
+    return outline;
+}
+
+int CDetectSlantAndSize_SideEdge::Line(unsigned char* pixels, long planeStride) {
+    if (pixels == nullptr || !m_bInitialized) return kErrParam;
+    if (m_spp != 1 && m_spp != 3) return kErrParam;
+    const long n = m_lLineCount;
+    if (int rc = prepareLine(n); rc != 0) return rc;
     if (m_spp == 1)
         ScanGray(pixels, n);
     else if (m_order == Kez::PIXEL_ORDER)
@@ -203,16 +255,9 @@ void CDetectSlantAndSize_SideEdge::ScanColour(const unsigned char* p0, const uns
 
 int CDetectSlantAndSize_SideEdge::Calc(tagOPTION*) {
     if (!m_bInitialized) return 0;
-    const long n = m_lLineCount;
-    std::vector<long> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
-    for (long y = 0; y < n; ++y) {
-        left[y] = m_ppLeftEdge[static_cast<std::size_t>(y / kBlockLines)][y % kBlockLines];
-        right[y] = m_ppRightEdge[static_cast<std::size_t>(y / kBlockLines)][y % kBlockLines];
-    }
+    std::vector<long> left = CombineEdge(true), right = CombineEdge(false);
     // Narrow lines are no sheet.
-    const long R = microns(m_tOption.lMinRunMicrons, m_xres);
-    for (long y = 0; y < n; ++y)
-        if (left[y] != kUndefined && right[y] - left[y] < R) left[y] = right[y] = kUndefined;
+    ReviseWorm(left.data(), right.data(), m_lLineCount);
 
     const int rc = CalcSlant(left, right);
     CalcRect(left, right);
@@ -303,15 +348,7 @@ int CDetectSlantAndSize_SideEdge::CalcSlant(std::vector<long>& left, std::vector
     Kez::tagPOINT side[4];  // left, right, top, bottom
     for (int s = 0; s < 4; ++s) {
         const std::vector<long>& v = *profiles[s].v;
-        Outline outline;
-        const long f = firstDefined(v), l = lastDefined(v);
-        if (f >= 0 && f < l) {
-            const long shrink = profiles[s].shrink;
-            const bool shrunk = f + shrink < l - shrink;
-            long extreme = 0;
-            get_outline_ex(v.data(), shrunk ? f + shrink : f, shrunk ? l - shrink : l, outline, &extreme,
-                           profiles[s].smaller);
-        }
+        const Outline outline = calc_outline(v, profiles[s].shrink, profiles[s].smaller);
         if (outline.size() < 2) return kErrNoSlant;
         std::size_t at = 0;
         for (std::size_t j = 1; j + 1 < outline.size(); ++j)

@@ -70,6 +70,26 @@ public:
     void Release();
 
     int GetInformation(tagOPTION* option) const;
+
+    using Block = std::unique_ptr<long[]>;
+    // The left (true) or right (false) block table: line y's edge is entry
+    // y % 1024 of block y / 1024 (-1 for no edge); blocks past the lines
+    // fed are null.
+    const Block* GetEdgePointCore(bool left) const;
+    // The left (true) or right (false) edges of all lines fed, in line order.
+    std::vector<long> CombineEdge(bool left) const;
+    // Both edge lists into `left` and `right` (room for lineCount() entries
+    // each); the line count, or 0x80000003 when a pointer is missing.
+    long CompressLine(long* left, long* right) const;
+    // Lines narrower than lMinRunMicrons are no sheet: both edges -1.
+    void ReviseWorm(long* left, long* right, long count) const;
+    // The outline of an edge list between its first and last defined
+    // entries, each moved `shrink` inwards when that leaves a range; from
+    // below (smaller) or above. Empty when the list has no range.
+    static std::vector<long> calc_outline(const std::vector<long>& edges, long shrink, bool smaller);
+    // One interleaved colour line judged by its second sample alone, as a
+    // gray line is (Line's other rules apply).
+    int ColorLine(unsigned char* pixels);
     long lineCount() const { return m_lLineCount; }
     long xres() const { return m_xres; }
     long yres() const { return m_yres; }
@@ -93,7 +113,10 @@ private:
     template <class Bright>
     void ScanLine(Bright bright, long line, bool colour);
 
-    using Block = std::unique_ptr<long[]>;
+    // The block of line n, allocated (-1 filled) on its first line; false
+    // when there is no room for more lines or no memory.
+    int prepareLine(long n);
+
     std::array<Block, kMaxLines / 1024> m_ppLeftEdge;
     std::array<Block, kMaxLines / 1024> m_ppRightEdge;
     std::vector<long> m_pTop, m_pRunLength, m_pBottom;

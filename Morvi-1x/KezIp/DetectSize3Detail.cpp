@@ -79,9 +79,7 @@ bool slantFromOutline(const long* E, long first, long last, bool top, long minLe
     if (segments.size() >= 2) {
         // The greatest segment by its column span, then its line span; the
         // first of equals.
-        Kez::tagPOINT ref = segments[0];
-        for (const auto& s : segments)
-            if (s.x > ref.x || (s.x == ref.x && s.y > ref.y)) ref = s;
+        const Kez::tagPOINT ref = *std::max_element(segments.begin(), segments.end(), CMaxLengthVec2{});
         dropOffSlope(segments, ref);
     }
     long sumX = 0, sumY = 0;

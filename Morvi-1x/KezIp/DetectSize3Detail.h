@@ -107,6 +107,16 @@ bool cornersInOrder(const Info& info) {
 void dropShortSegments(std::vector<Kez::tagPOINT>& segments, float minLength);
 // Segments whose slope dy / dx lies more than 0.1 from the reference's go.
 void dropOffSlope(std::vector<Kez::tagPOINT>& segments, const Kez::tagPOINT& ref);
+// The ordering of a side's reference segment: by |dx|, on equal |dx| by
+// |dy| (a "less than" for std::max_element, which keeps the first of
+// equals).
+struct CMaxLengthVec2 {
+    bool operator()(const Kez::tagPOINT& a, const Kez::tagPOINT& b) const {
+        const auto ax = a.x < 0 ? -a.x : a.x, bx = b.x < 0 ? -b.x : b.x;
+        const auto ay = a.y < 0 ? -a.y : a.y, by = b.y < 0 ? -b.y : b.y;
+        return ax < bx || (ax == bx && ay < by);
+    }
+};
 
 // (x, y) with x < y turns to (y, -x); others stay.
 inline Kez::tagPOINT normalisedSlant(Kez::tagPOINT s) { return s.x < s.y ? Kez::tagPOINT{s.y, -s.x} : s; }

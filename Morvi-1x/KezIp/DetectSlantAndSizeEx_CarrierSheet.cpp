@@ -17,6 +17,7 @@
 #include "KezIp/DetectSize3Detail.h"
 #include "KezIp/DetectSlantAndSizeEx_OneRadiateEx.h"
 #include "KezIp/FourPoint.h"
+#include "KezIp/OneRadiateExGeometry.h"
 #include "KezIp/OneRadiateExImage.h"
 #include "KezIp/RotateImage.h"
 
@@ -40,7 +41,11 @@ enum { kTop = 0, kLeft = 1, kRight = 2, kBottom = 3 };
 // A carrier descriptor too short to say what it is ends the list.
 constexpr std::uint32_t kCarrierMin = 8;
 
-CImg::tagIMGSET setOf(const tagKEZIMAGEINFO* d) { return d ? ImgSetFromInfo(*d) : CImg::tagIMGSET{}; }
+CImg::tagIMGSET setOf(const tagKEZIMAGEINFO* d) {
+    CImg::tagIMGSET set{};
+    Kit::Convert_KEZIMAGEINFOtoIMGSET(d, set);
+    return set;
+}
 
 // Owns the images the second pass works on.
 struct OwnedImage {
@@ -58,31 +63,10 @@ tagROTATEINFO rotationRecord() {
     return rot;
 }
 
-// Corners of the cut: deskew along the first pass's corners (lagging
-// side moved by a positive offset), or cut out its rectangle.
-void cutCorners(const tagDETECTSLANTSIZEEXRESULT& record, bool deskew, long offset, tagROTATEINFO& rot) {
-    rot = rotationRecord();
-    if (deskew) {
-        rot.ptTopLeft = record.leftTop;
-        rot.ptBottomLeft = record.leftBottom;
-        rot.ptTopRight = record.rightTop;
-        rot.ptBottomRight = record.rightBottom;
-        rot.ptSlant = record.slantVector;
-        if (offset > 0)
-            for (Kez::tagPOINT* p : {&rot.ptTopLeft, &rot.ptBottomLeft, &rot.ptTopRight, &rot.ptBottomRight})
-                p->y = clampLong(Wide{p->y} + offset);
-        return;
-    }
-    const long x = record.rectXY.cx, y = record.rectXY.cy, w = record.rectSize.cx, h = record.rectSize.cy;
-    rot.ptTopLeft = {x, y};
-    rot.ptBottomLeft = {x, clampLong(Wide{y} + h)};
-    rot.ptTopRight = {clampLong(Wide{x} + w), y};
-    rot.ptBottomRight = {clampLong(Wide{x} + w), clampLong(Wide{y} + h)};
-    rot.ptSlant = {w, 0};
-}
+}  // namespace
 
-// The record's corners and slant follow a change of resolution.
-void rescaleRotation(tagROTATEINFO& rot, long newX, long oldX, long newY, long oldY) {
+void rot_info_rescon(tagROTATEINFO& rot, long newX, long oldX, long newY, long oldY) {
+    if (oldX == 0 || oldY == 0) return;
     for (Kez::tagPOINT* p : {&rot.ptTopLeft, &rot.ptBottomLeft, &rot.ptTopRight, &rot.ptBottomRight, &rot.ptSlant}) {
         p->x = clampLong(Wide{p->x} * newX / oldX);
         p->y = clampLong(Wide{p->y} * newY / oldY);
@@ -91,29 +75,61 @@ void rescaleRotation(tagROTATEINFO& rot, long newX, long oldX, long newY, long o
     if (rot.ptSlant.x == 0 && rot.ptSlant.y == 0) rot.ptSlant = {1, 0};
 }
 
-// Fits the cut to the sheet's length (fit) and trims the sheet's margins.
-int correctCorners(const tagKEZIMAGEINFO& image, tagROTATEINFO& rot, const OneRadiateEx::CARRIER& sheet, bool fit) {
+void calc_rect_core_for_carrier_sheet(const tagDETECTSLANTSIZEEXRESULT& local, const tagROTATEINFO& rot, long xnum,
+                                      long xden, long ynum, long yden, tagDETECTSLANTSIZEEXRESULT& out) {
+    Kez::tagPOINT c[4] = {local.leftTop, local.leftBottom, local.rightTop, local.rightBottom};
+    Kit::RotateFourPoint(c[0], c[1], c[2], c[3], rot.ptSlant);
+    const Kez::tagRECT rect{local.rectXY.cx, local.rectXY.cy, clampLong(Wide{local.rectXY.cx} + local.rectSize.cx),
+                            clampLong(Wide{local.rectXY.cy} + local.rectSize.cy)};
+    Kez::tagRECT box = Kit::compare_rect_and_four_point(rect, rot.ptSlant, c);
+    box.left = clampLong(Wide{box.left} + rot.ptTopLeft.x);
+    box.right = clampLong(Wide{box.right} + rot.ptTopLeft.x);
+    box.top = clampLong(Wide{box.top} + rot.ptTopLeft.y);
+    box.bottom = clampLong(Wide{box.bottom} + rot.ptTopLeft.y);
+    if (xden > 0) Kit::rescon_rect(&box, xnum, xden, 1, 1);
+    if (yden > 0) Kit::rescon_rect(&box, 1, 1, ynum, yden);
+    out.rectXY = {box.left, box.top};
+    out.rectSize = {box.right - box.left, box.bottom - box.top};
+}
+
+void CDetectSlantAndSize_OneRadiateEx::Result2RotInfo_Deskew(const tagDETECTSLANTSIZEEXRESULT& first,
+                                                              tagROTATEINFO& rot, long offset) {
+    rot = rotationRecord();
+    rot.ptTopLeft = first.leftTop;
+    rot.ptBottomLeft = first.leftBottom;
+    rot.ptTopRight = first.rightTop;
+    rot.ptBottomRight = first.rightBottom;
+    rot.ptSlant = first.slantVector;
+    if (offset > 0)
+        for (Kez::tagPOINT* p : {&rot.ptTopLeft, &rot.ptBottomLeft, &rot.ptTopRight, &rot.ptBottomRight})
+            p->y = clampLong(Wide{p->y} + offset);
+}
+
+void CDetectSlantAndSize_OneRadiateEx::Result2RotInfo_CutOut(const tagDETECTSLANTSIZEEXRESULT& first,
+                                                              tagROTATEINFO& rot) {
+    rot = rotationRecord();
+    const long x = first.rectXY.cx, y = first.rectXY.cy, w = first.rectSize.cx, h = first.rectSize.cy;
+    rot.ptTopLeft = {x, y};
+    rot.ptBottomLeft = {x, clampLong(Wide{y} + h)};
+    rot.ptTopRight = {clampLong(Wide{x} + w), y};
+    rot.ptBottomRight = {clampLong(Wide{x} + w), clampLong(Wide{y} + h)};
+    rot.ptSlant = {w, 0};
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_FilterRotInfoCorrect(const tagKEZIMAGEINFO& image,
+                                                                                  tagROTATEINFO& rot,
+                                                                                  const CARRIER& sheet, bool fit) {
     const long xres = image.lXResolution, yres = image.lYResolution;
-    Kez::tagPOINT& tl = rot.ptTopLeft;
-    Kez::tagPOINT& tr = rot.ptTopRight;
+    const Kez::tagPOINT& tl = rot.ptTopLeft;
+    const Kez::tagPOINT& tr = rot.ptTopRight;
     long sx = rot.ptSlant.x, sy = rot.ptSlant.y;
     if (fit) {
         long L = sheet.SheetSize.cy;
         if (L == 0) L = static_cast<long>((Wide{image.lHeight} - tl.y) * kMicronsPerInch / yres);
         if (Wide{yres} * L / kMicronsPerInch < (Wide{tl.y} + tr.y) / 2) return kParam;
         if (tl.x == tr.x) return kParam;
-        const long m = std::min(xres, yres);
-        if (m != 0) {
-            const long a = static_cast<long>(Wide{sx} * m / xres), b = static_cast<long>(Wide{sy} * m / yres);
-            const double Lm = std::trunc(static_cast<double>(m) * static_cast<double>(L) / kMicronsPerInch);
-            const double d = std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b);
-            if (d > 0) {
-                long vx = static_cast<long>(std::trunc(Lm * a / d)), vy = static_cast<long>(std::trunc(b * Lm / d));
-                if (vy == 0) vx = 0, vy = static_cast<long>(std::trunc(Lm * a / d));
-                sx = clampLong(Wide{vx} * xres / m);
-                sy = clampLong(Wide{vy} * yres / m);
-            }
-        }
+        const Kez::tagPOINT along = Kit::BuildSlant({sx, sy}, xres, yres, L);
+        sx = along.x, sy = along.y;
         const Kez::tagPOINT down = sx < sy ? Kez::tagPOINT{sx, sy} : Kez::tagPOINT{-sy, sx};
         rot.ptBottomLeft = {clampLong(Wide{tl.x} + down.x), clampLong(Wide{tl.y} + down.y)};
         rot.ptBottomRight = {clampLong(Wide{tr.x} + down.x), clampLong(Wide{tr.y} + down.y)};
@@ -141,9 +157,9 @@ int correctCorners(const tagKEZIMAGEINFO& image, tagROTATEINFO& rot, const OneRa
     return 0;
 }
 
-// Gray, equal resolutions, the corners corrected, then the cut.
-int filterCore(const tagKEZIMAGEINFO* image, tagKEZIMAGEINFO* out, tagROTATEINFO* rot,
-               const OneRadiateEx::CARRIER* sheet, bool fit) {
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_FilterCore(const tagKEZIMAGEINFO* image,
+                                                                        tagKEZIMAGEINFO* out, tagROTATEINFO* rot,
+                                                                        const CARRIER* sheet, bool fit) {
     if (image == nullptr || out == nullptr || rot == nullptr || sheet == nullptr) return kParam;
     if (!Kez::descriptorHoldsRows(image) || image->lBps != 8) return kFail;
     OwnedImage gray, reduced;
@@ -157,14 +173,14 @@ int filterCore(const tagKEZIMAGEINFO* image, tagKEZIMAGEINFO* out, tagROTATEINFO
         const int rc = xres > yres ? Kit::to_rescn_x_bitmap(work, &reduced.info, yres, xres, 0, work->lWidth)
                                    : Kit::to_rescn_y_bitmap(work, &reduced.info, xres, yres, 0, work->lHeight);
         if (rc != 0) return rc;
-        rescaleRotation(*rot, reduced.info.lXResolution, xres, reduced.info.lYResolution, yres);
+        rot_info_rescon(*rot, reduced.info.lXResolution, xres, reduced.info.lYResolution, yres);
         work = &reduced.info;
     }
     rot->nSrcWidth = static_cast<std::int32_t>(work->lWidth);
     rot->nBitCount = static_cast<std::int32_t>(work->lSpp * work->lBps);
     rot->lBackground = 2;
     rot->dwBackgroundColor = 0xFFFFFF;
-    if (int rc = correctCorners(*work, *rot, *sheet, fit); rc != 0) return rc;
+    if (int rc = PageProc_CarrierSheet_FilterRotInfoCorrect(*work, *rot, *sheet, fit); rc != 0) return rc;
     Kit::release_image(out);
     Kit::copy_image_info(out, work);
     if (int rc = GetRotateImagePaperSize(rot); rc != 0) return rc;
@@ -177,7 +193,39 @@ int filterCore(const tagKEZIMAGEINFO* image, tagKEZIMAGEINFO* out, tagROTATEINFO
     return RotateImagePage(const_cast<tagKEZIMAGEINFO*>(work), out, rot);
 }
 
-}  // namespace
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_Filter(const tagKEZIMAGEINFO* image,
+                                                                    tagKEZIMAGEINFO* out,
+                                                                    const tagDETECTSLANTSIZEEXRESULT* first,
+                                                                    tagROTATEINFO* rot, const CARRIER* sheet,
+                                                                    std::uint32_t processFlag, long offset) {
+    if (first == nullptr || rot == nullptr) return kParam;
+    if (processFlag & SLANTSIZE_PROC_CS_DESKEW)
+        Result2RotInfo_Deskew(*first, *rot, offset);
+    else
+        Result2RotInfo_CutOut(*first, *rot);
+    return PageProc_CarrierSheet_FilterCore(image, out, rot, sheet, (processFlag & SLANTSIZE_PROC_CS_FIT_LENGTH) != 0);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::FirstProc_CarrierSheet(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) {
+    return kParam;
+}
+
+int CDetectSlantAndSize_OneRadiateEx::MidProc_CarrierSheet(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) {
+    return kParam;
+}
+
+int CDetectSlantAndSize_OneRadiateEx::LastProc_CarrierSheet(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) {
+    return kParam;
+}
+
+int CDetectSlantAndSize_OneRadiateEx::WriteDebugBitmap_Count(const tagKEZIMAGEINFO*) { return kFail; }
+
+int CDetectSlantAndSize_OneRadiateEx::WriteDebugCarrierSheetInputImage(const tagKEZIMAGEINFO*,
+                                                                        const tagKEZIMAGEINFO*) {
+    return kFail;
+}
+
+void CDetectSlantAndSize_OneRadiateEx::write_debug_bitmap(const char*, const tagKEZIMAGEINFO*) {}
 
 int CDetectSlantAndSize_OneRadiateEx::InitProc_CarrierSheet(tagKEZIMAGEINFO* image, const Records& r,
                                                              std::uint32_t flags) {
@@ -241,10 +289,9 @@ int CDetectSlantAndSize_OneRadiateEx::InitializeCore_CarrierSheet(CDetectSizeWit
     return rc;
 }
 
-int CDetectSlantAndSize_OneRadiateEx::DetectBlackBelt(const tagKEZIMAGEINFO* image, Kez::tagPOINT leftTop,
-                                                      Kez::tagPOINT rightTop, Kez::tagPOINT slant,
-                                                      const CARRIER& sheet, bool front, long duplexOffset,
-                                                      bool& found) {
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_DetectBlackBelt(
+    const tagKEZIMAGEINFO* image, Kez::tagPOINT leftTop, Kez::tagPOINT rightTop, Kez::tagPOINT slant,
+    const CARRIER& sheet, bool front, long duplexOffset, bool& found) {
     found = false;
     if (image == nullptr || image->lpImage == nullptr || !Kez::descriptorHoldsRows(image)) return kParam;
     if (image->lBps != 8 || image->lSpp < 1 || image->lSpp > 3 || image->lXResolution < 1 || image->lYResolution < 1)
@@ -332,10 +379,11 @@ const OneRadiateEx::CARRIER* CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierS
         }
         if (test) {
             bool onFront = false, onBack = false;
-            if (DetectBlackBelt(image, front.leftTop, front.rightTop, front.slantVector, copy, true, offset,
-                                onFront) == 0 &&
-                onFront && DetectBlackBelt(r.scan.pImg, back.leftTop, back.rightTop, back.slantVector, copy, false,
-                                           offset, onBack) == 0 &&
+            if (PageProc_CarrierSheet_DetectBlackBelt(image, front.leftTop, front.rightTop, front.slantVector, copy,
+                                                      true, offset, onFront) == 0 &&
+                onFront &&
+                PageProc_CarrierSheet_DetectBlackBelt(r.scan.pImg, back.leftTop, back.rightTop, back.slantVector,
+                                                      copy, false, offset, onBack) == 0 &&
                 onBack)
                 return reinterpret_cast<const CARRIER*>(entry);
         }
@@ -348,16 +396,16 @@ int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_SecondPrepare(
     tagKEZIMAGEINFO* image, const tagDETECTSLANTSIZEEXBASIC* record, const Records& r, const CARRIER& sheet,
     tagKEZIMAGEINFO& front, tagKEZIMAGEINFO& back) {
     const std::uint32_t p = r.setting.dwProcessFlag;
-    const bool deskew = p & SLANTSIZE_PROC_CS_DESKEW, fit = p & SLANTSIZE_PROC_CS_FIT_LENGTH;
     const long offset = r.scanner.duplex_offset;
     // Each side is cut along its own first-pass outline: the back image is
     // the front's mirror, so the front's corners would cut a tilted folder
     // askew on the back.
     if (!m_bFirstKept) return kParam;
-    cutCorners(m_firstFront, deskew, -offset, m_RotInfo[0]);
-    if (int rc = filterCore(image, &front, &m_RotInfo[0], &sheet, fit); rc != 0) return rc;
-    cutCorners(m_firstBack, deskew, offset, m_RotInfo[1]);
-    if (int rc = filterCore(r.scan.pImg, &back, &m_RotInfo[1], &sheet, fit); rc != 0) return rc;
+    if (int rc = PageProc_CarrierSheet_Filter(image, &front, &m_firstFront, &m_RotInfo[0], &sheet, p, -offset); rc != 0)
+        return rc;
+    if (int rc = PageProc_CarrierSheet_Filter(r.scan.pImg, &back, &m_firstBack, &m_RotInfo[1], &sheet, p, offset);
+        rc != 0)
+        return rc;
     // The leading edge of the side whose shadow lies at its top is blanked
     // so that the carrier's own edge does not count as the page's.
     Kit::FillImageUpside(r.scan.shadowID == 1 ? &back : &front, 10000, 255, true);
@@ -384,14 +432,20 @@ int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet(tagKEZIMAGEINFO* ima
                                                              tagDETECTSLANTSIZEEXBASIC* record, const Records& r) {
     if (record == nullptr || !m_pDuplex) return kParam;
     m_bCarrierSecond = 0;
+    if (int rc = PageProc_CarrierSheet_First(image, record, r); rc != 0) return rc;
+    CARRIER sheet{};
+    if (PageProc_CarrierSheet_Detect(image, record, r, sheet) == nullptr) return 0;
+    return PageProc_CarrierSheet_Second(image, record, r, sheet);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_First(tagKEZIMAGEINFO* image,
+                                                                   tagDETECTSLANTSIZEEXBASIC* record,
+                                                                   const Records& r) {
     const CImg::tagIMGSET empty{};
     if (!Kez::descriptorHoldsRows(r.scan.pImg) && r.scan.pImg != nullptr) return kBadRecord;
     if (int rc = m_pDuplex->first(setOf(image), setOf(r.scan.pImg)); rc != 0) return rc;
     if (int rc = m_pDuplex->last(empty, empty); rc != 0) return rc;
-    if (int rc = ResultProc_Duplex(record, r); rc != 0) return rc;
-    CARRIER sheet{};
-    if (PageProc_CarrierSheet_Detect(image, record, r, sheet) == nullptr) return 0;
-    return PageProc_CarrierSheet_Second(image, record, r, sheet);
+    return ResultProc_Duplex(record, r);
 }
 
 int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_Second(tagKEZIMAGEINFO* image,
@@ -401,12 +455,26 @@ int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_Second(tagKEZIMAGEIN
     // A second pass that cannot be prepared is no error: the first pass's
     // result stands.
     if (PageProc_CarrierSheet_SecondPrepare(image, record, r, sheet, front.info, back.info) != 0) return 0;
-    std::unique_ptr<D2> second(new (std::nothrow) D2);
-    if (!second) return kNoMem;
+    return PageProc_CarrierSheet_SecondPage(&front.info, &back.info, record, r);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_SecondInitialize(const tagKEZIMAGEINFO* front,
+                                                                              const Records& r,
+                                                                              std::unique_ptr<D2>& detector) {
+    detector.reset(new (std::nothrow) D2);
+    if (!detector) return kNoMem;
+    return InitializeCore_CarrierSheet(*detector, front, r, true);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_CarrierSheet_SecondPage(tagKEZIMAGEINFO* front,
+                                                                        tagKEZIMAGEINFO* back,
+                                                                        tagDETECTSLANTSIZEEXBASIC* record,
+                                                                        const Records& r) {
     const long keptX = m_lDetXRes, keptY = m_lDetYRes;
-    if (int rc = InitializeCore_CarrierSheet(*second, &front.info, r, true); rc != 0) return rc;
+    std::unique_ptr<D2> second;
+    if (int rc = PageProc_CarrierSheet_SecondInitialize(front, r, second); rc != 0) return rc;
     const CImg::tagIMGSET empty{};
-    int rc = second->first(setOf(&front.info), setOf(&back.info));
+    int rc = second->first(setOf(front), setOf(back));
     if (rc == 0) rc = second->last(empty, empty);
     if (rc != 0) {
         m_lDetXRes = keptX;
@@ -446,19 +514,7 @@ void CDetectSlantAndSize_OneRadiateEx::MapCarrierSide(int side, const tagDETECTS
         p->y = clampLong(Wide{p->y} + rot.ptTopLeft.y);
         scale(*p);
     }
-    if (flags & SLANTSIZE_FLAG_RECT) {
-        const Kez::tagRECT rect{local.rectXY.cx, local.rectXY.cy, clampLong(Wide{local.rectXY.cx} + local.rectSize.cx),
-                                clampLong(Wide{local.rectXY.cy} + local.rectSize.cy)};
-        Kez::tagRECT box = Kit::compare_rect_and_four_point(rect, rot.ptSlant, c);
-        box.left = clampLong(Wide{box.left} + rot.ptTopLeft.x);
-        box.right = clampLong(Wide{box.right} + rot.ptTopLeft.x);
-        box.top = clampLong(Wide{box.top} + rot.ptTopLeft.y);
-        box.bottom = clampLong(Wide{box.bottom} + rot.ptTopLeft.y);
-        if (m > 0 && X != m) box.left = clampLong(Wide{box.left} * X / m), box.right = clampLong(Wide{box.right} * X / m);
-        if (m > 0 && Y != m) box.top = clampLong(Wide{box.top} * Y / m), box.bottom = clampLong(Wide{box.bottom} * Y / m);
-        out.rectXY = {box.left, box.top};
-        out.rectSize = {box.right - box.left, box.bottom - box.top};
-    }
+    if (flags & SLANTSIZE_FLAG_RECT) calc_rect_core_for_carrier_sheet(local, rot, X, m, Y, m, out);
     // The slant turned by the cut's slant, as the corners were (adding the
     // two vectors would weigh them by their lengths: a cut-out's (w, 0)
     // would swamp the inner sheet's slant).

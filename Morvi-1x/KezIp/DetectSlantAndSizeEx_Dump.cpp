@@ -119,3 +119,5 @@ void DumpResult(tagDETECTSLANTSIZEEX_ONERADIATE_EX* request) {
     results(request->basic, "");
     if (r.scan.DuplexScan) results(request->pScanInfo->backResult, "(Back)");
 }
+
+void DumpImageInfo(const tagKEZIMAGEINFO*) {}

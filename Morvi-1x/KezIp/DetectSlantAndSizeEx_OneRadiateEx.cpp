@@ -9,6 +9,8 @@
 #include "KezIp/DetectSize.h"
 #include "KezIp/FourPoint.h"
 #include "KezIp/Img.h"
+#include "KezIp/OneRadiateExGeometry.h"
+#include "KezIp/OneRadiateExImage.h"
 
 namespace {
 
@@ -39,8 +41,9 @@ void copyPrefix(T& out, const void* from, std::uint32_t size) {
 
 // The descriptor as a detector set; an empty set without one.
 CImg::tagIMGSET setOf(const tagKEZIMAGEINFO* d) {
-    if (d == nullptr) return CImg::tagIMGSET{};
-    return ImgSetFromInfo(*d);
+    CImg::tagIMGSET set{};
+    OneRadiateExKit::Convert_KEZIMAGEINFOtoIMGSET(d, set);
+    return set;
 }
 
 // A band or page whose rows lie inside its buffer (or that has no rows).
@@ -335,30 +338,53 @@ int CDetectSlantAndSize_OneRadiateEx::Band(int which, tagKEZIMAGEINFO* image, ta
     Records r;
     if (!ReadRecords(record, r)) return kParam;
     if (!usable(image)) return kBadRecord;
-    if (m_pSideEdge) {
-        // A band without lines adds nothing.
-        if (image == nullptr) return 0;
-        return m_pSideEdge->Image(image);
-    }
-    CImg::tagIMGSET band = setOf(image);
-    if (m_pDuplex) {
-        if (which == SLANTSIZE_CMD_FIRST) {
-            D2::tagOPTION current{};
-            m_pDuplex->get_current_option(current);
-            if (current.bReverseF) return kParam;
-        }
-        if (!usable(r.scan.pImg)) return kBadRecord;
-        const CImg::tagIMGSET back = setOf(r.scan.pImg);
-        if (which == SLANTSIZE_CMD_FIRST) return m_pDuplex->first(band, back);
-        if (which == SLANTSIZE_CMD_MIDDLE) return m_pDuplex->mid(band, back);
-        return m_pDuplex->last(band, back);
-    }
-    if (m_pSimplex) {
-        if (which == SLANTSIZE_CMD_FIRST) return m_pSimplex->first(band);
-        if (which == SLANTSIZE_CMD_MIDDLE) return m_pSimplex->mid(band);
-        return m_pSimplex->last(band);
-    }
+    const bool first = which == SLANTSIZE_CMD_FIRST, middle = which == SLANTSIZE_CMD_MIDDLE;
+    if (m_pSideEdge) return first ? FirstProc_BlackBack(image) : middle ? MidProc_BlackBack(image) : LastProc_BlackBack(image);
+    if (m_pDuplex) return first ? FirstProc_Duplex(image, r) : middle ? MidProc_Duplex(image, r) : LastProc_Duplex(image, r);
+    if (m_pSimplex) return first ? FirstProc_Simplex(image) : middle ? MidProc_Simplex(image) : LastProc_Simplex(image);
     return kParam;
+}
+
+int CDetectSlantAndSize_OneRadiateEx::FirstProc_BlackBack(tagKEZIMAGEINFO* image) {
+    // A band without lines adds nothing.
+    return image == nullptr ? 0 : m_pSideEdge->Image(image);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::MidProc_BlackBack(tagKEZIMAGEINFO* image) { return FirstProc_BlackBack(image); }
+
+int CDetectSlantAndSize_OneRadiateEx::LastProc_BlackBack(tagKEZIMAGEINFO* image) { return FirstProc_BlackBack(image); }
+
+int CDetectSlantAndSize_OneRadiateEx::FirstProc_Duplex(tagKEZIMAGEINFO* image, const Records& r) {
+    D2::tagOPTION current{};
+    m_pDuplex->get_current_option(current);
+    if (current.bReverseF) return kParam;
+    if (!usable(r.scan.pImg)) return kBadRecord;
+    return m_pDuplex->first(setOf(image), setOf(r.scan.pImg));
+}
+
+int CDetectSlantAndSize_OneRadiateEx::MidProc_Duplex(tagKEZIMAGEINFO* image, const Records& r) {
+    if (!usable(r.scan.pImg)) return kBadRecord;
+    return m_pDuplex->mid(setOf(image), setOf(r.scan.pImg));
+}
+
+int CDetectSlantAndSize_OneRadiateEx::LastProc_Duplex(tagKEZIMAGEINFO* image, const Records& r) {
+    if (!usable(r.scan.pImg)) return kBadRecord;
+    return m_pDuplex->last(setOf(image), setOf(r.scan.pImg));
+}
+
+int CDetectSlantAndSize_OneRadiateEx::FirstProc_Simplex(tagKEZIMAGEINFO* image) {
+    CImg::tagIMGSET band = setOf(image);
+    return m_pSimplex->first(band);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::MidProc_Simplex(tagKEZIMAGEINFO* image) {
+    CImg::tagIMGSET band = setOf(image);
+    return m_pSimplex->mid(band);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::LastProc_Simplex(tagKEZIMAGEINFO* image) {
+    CImg::tagIMGSET band = setOf(image);
+    return m_pSimplex->last(band);
 }
 
 int CDetectSlantAndSize_OneRadiateEx::FirstProc(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) {
@@ -377,27 +403,34 @@ int CDetectSlantAndSize_OneRadiateEx::PageProc(tagKEZIMAGEINFO* image, tagDETECT
     Records r;
     if (!ReadRecords(record, r)) return kParam;
     if (!usable(image)) return kBadRecord;
-    if (m_pSideEdge) {
-        if (image != nullptr)
-            if (int rc = m_pSideEdge->Image(image); rc != 0) return rc;
-        return ResultProc_BlackBack(record);
-    }
+    if (m_pSideEdge) return PageProc_BlackBack(image, record);
     if (m_pDuplex && m_bCarrierSheet) return PageProc_CarrierSheet(image, record, r);
-    const CImg::tagIMGSET empty{};
-    CImg::tagIMGSET page = setOf(image);
-    if (m_pDuplex) {
-        if (!usable(r.scan.pImg)) return kBadRecord;
-        if (int rc = m_pDuplex->first(page, setOf(r.scan.pImg)); rc != 0) return rc;
-        if (int rc = m_pDuplex->last(empty, empty); rc != 0) return rc;
-        return ResultProc_Duplex(record, r);
-    }
-    if (m_pSimplex) {
-        if (int rc = m_pSimplex->first(page); rc != 0) return rc;
-        CImg::tagIMGSET none{};
-        if (int rc = m_pSimplex->last(none); rc != 0) return rc;
-        return ResultProc_Simplex(record, r);
-    }
+    if (m_pDuplex) return PageProc_Duplex(image, record, r);
+    if (m_pSimplex) return PageProc_Simplex(image, record, r);
     return kParam;
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_BlackBack(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record) {
+    if (image != nullptr)
+        if (int rc = m_pSideEdge->Image(image); rc != 0) return rc;
+    return ResultProc_BlackBack(record);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_Duplex(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record,
+                                                      const Records& r) {
+    const CImg::tagIMGSET empty{};
+    if (!usable(r.scan.pImg)) return kBadRecord;
+    if (int rc = m_pDuplex->first(setOf(image), setOf(r.scan.pImg)); rc != 0) return rc;
+    if (int rc = m_pDuplex->last(empty, empty); rc != 0) return rc;
+    return ResultProc_Duplex(record, r);
+}
+
+int CDetectSlantAndSize_OneRadiateEx::PageProc_Simplex(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record,
+                                                       const Records& r) {
+    CImg::tagIMGSET page = setOf(image), none{};
+    if (int rc = m_pSimplex->first(page); rc != 0) return rc;
+    if (int rc = m_pSimplex->last(none); rc != 0) return rc;
+    return ResultProc_Simplex(record, r);
 }
 
 int CDetectSlantAndSize_OneRadiateEx::ResultProc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC* record) {
@@ -454,7 +487,9 @@ int CDetectSlantAndSize_OneRadiateEx::DuplexSide(bool front, const Records& r, t
     // its resolutions.
     const long* margins = front ? m_lMarginFront : m_lMarginBack;
     rectangleOf(raw, margins, m_lDetXRes, m_lDetYRes, true, out);
-    cornersOf(raw, margins, m_lDetXRes, m_lDetYRes, out);
+    Kez::tagPOINT c[4] = {raw.ptCorner[0], raw.ptCorner[1], raw.ptCorner[2], raw.ptCorner[3]};
+    if (NeedTrimFourPointD(raw)) TrimFourPoint(c, margins, raw.slant, m_lDetXRes, m_lDetYRes);
+    NameFourCorners(c, raw.slant, m_lDetXRes, m_lDetYRes, out);
     out.slantVector = raw.slant;
     return 0;
 }
@@ -480,7 +515,7 @@ int CDetectSlantAndSize_OneRadiateEx::ResultProc_BlackBack(tagDETECTSLANTSIZEEXB
     out.rectXY = {left, top};
     out.rectSize = {right - left, bottom - top};
     const long xres = m_pSideEdge->xres(), yres = m_pSideEdge->yres();
-    if (NeedTrimFourPoint(c, slant, left, top, right, bottom)) TrimFourPoint(c, m_lMarginFront, slant, xres, yres);
+    if (NeedTrimFourPoint_BlackBack(&rect, &slant, c)) TrimFourPoint(c, m_lMarginFront, slant, xres, yres);
     NameFourCorners(c, slant, xres, yres, out);
     out.slantVector = slant;
     WriteResult(record, out);

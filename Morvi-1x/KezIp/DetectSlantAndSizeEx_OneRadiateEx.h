@@ -85,8 +85,44 @@ public:
     // Band test of a carrier sheet: whether the described band is dark
     // enough on `image` below the outline's top edge. 87 for a missing
     // image or descriptor; else 0 and `found`.
-    static int DetectBlackBelt(const tagKEZIMAGEINFO* image, Kez::tagPOINT leftTop, Kez::tagPOINT rightTop,
-                               Kez::tagPOINT slant, const CARRIER& sheet, bool front, long duplexOffset, bool& found);
+    static int PageProc_CarrierSheet_DetectBlackBelt(const tagKEZIMAGEINFO* image, Kez::tagPOINT leftTop,
+                                                     Kez::tagPOINT rightTop, Kez::tagPOINT slant, const CARRIER& sheet,
+                                                     bool front, long duplexOffset, bool& found);
+
+    // The cut of one side to the carrier: the rotation record from the
+    // first pass's result (deskew along its corners with dwProcessFlag
+    // bit 4, else cut out its rectangle), then the core filter with the
+    // fit of bit 3. `out` receives an image of its own (release_image).
+    static int PageProc_CarrierSheet_Filter(const tagKEZIMAGEINFO* image, tagKEZIMAGEINFO* out,
+                                            const tagDETECTSLANTSIZEEXRESULT* first, tagROTATEINFO* rot,
+                                            const CARRIER* sheet, std::uint32_t processFlag, long offset);
+    // Gray, equal resolutions (the finer axis reduced), the corners
+    // corrected, then the cut. 87 for a missing argument; -1 for an image
+    // that cannot be used or made; the reductions' and the rotation's codes.
+    static int PageProc_CarrierSheet_FilterCore(const tagKEZIMAGEINFO* image, tagKEZIMAGEINFO* out,
+                                                tagROTATEINFO* rot, const CARRIER* sheet, bool fit);
+    // With fit the bottom corners are placed the sheet's length below the
+    // top ones; then the four corners are trimmed by the sheet's margins.
+    // 87 when the length or the top edge cannot hold a sheet.
+    static int PageProc_CarrierSheet_FilterRotInfoCorrect(const tagKEZIMAGEINFO& image, tagROTATEINFO& rot,
+                                                          const CARRIER& sheet, bool fit);
+    // The rotation record of a cut: along the result's corners and slant,
+    // the corners' y moved by a positive offset (deskew); or the result's
+    // rectangle with the slant (w, 0) (cut-out).
+    static void Result2RotInfo_Deskew(const tagDETECTSLANTSIZEEXRESULT& first, tagROTATEINFO& rot, long offset);
+    static void Result2RotInfo_CutOut(const tagDETECTSLANTSIZEEXRESULT& first, tagROTATEINFO& rot);
+
+    // The carrier path's bands run as the duplex path's (the dispatcher
+    // sends them there): these separate forms answer 87.
+    int FirstProc_CarrierSheet(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
+    int MidProc_CarrierSheet(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
+    int LastProc_CarrierSheet(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
+
+    // Debug images of the carrier path: not written by this build (-1, or
+    // nothing).
+    static int WriteDebugBitmap_Count(const tagKEZIMAGEINFO* image);
+    static int WriteDebugCarrierSheetInputImage(const tagKEZIMAGEINFO* front, const tagKEZIMAGEINFO* back);
+    static void write_debug_bitmap(const char* name, const tagKEZIMAGEINFO* image);
 
 private:
     int InitProc_Simplex(tagKEZIMAGEINFO* image, const Records& r, std::uint32_t flags);
@@ -97,7 +133,20 @@ private:
                                     bool secondPass);
     void SetMargins(const Records& r, bool doubleShadowEdges);
 
+    // The dispatchers' branches, one member a path.
     int Band(int which, tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
+    int FirstProc_Simplex(tagKEZIMAGEINFO* image);
+    int MidProc_Simplex(tagKEZIMAGEINFO* image);
+    int LastProc_Simplex(tagKEZIMAGEINFO* image);
+    int FirstProc_Duplex(tagKEZIMAGEINFO* image, const Records& r);
+    int MidProc_Duplex(tagKEZIMAGEINFO* image, const Records& r);
+    int LastProc_Duplex(tagKEZIMAGEINFO* image, const Records& r);
+    int FirstProc_BlackBack(tagKEZIMAGEINFO* image);
+    int MidProc_BlackBack(tagKEZIMAGEINFO* image);
+    int LastProc_BlackBack(tagKEZIMAGEINFO* image);
+    int PageProc_Simplex(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
+    int PageProc_Duplex(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
+    int PageProc_BlackBack(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record);
     int ResultProc_Simplex(tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
     int ResultProc_Duplex(tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
     // One side's named, trimmed result of the two-side detector.
@@ -107,8 +156,16 @@ private:
     int PageProc_CarrierSheet(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
     const CARRIER* PageProc_CarrierSheet_Detect(tagKEZIMAGEINFO* image, const tagDETECTSLANTSIZEEXBASIC* record,
                                                 const Records& r, CARRIER& copy);
+    int PageProc_CarrierSheet_First(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
     int PageProc_CarrierSheet_Second(tagKEZIMAGEINFO* image, tagDETECTSLANTSIZEEXBASIC* record, const Records& r,
                                      const CARRIER& sheet);
+    // The second pass over the prepared images; the first pass's detector
+    // is kept until it has succeeded.
+    int PageProc_CarrierSheet_SecondPage(tagKEZIMAGEINFO* front, tagKEZIMAGEINFO* back,
+                                         tagDETECTSLANTSIZEEXBASIC* record, const Records& r);
+    // A new two-side detector for the second pass, initialised on `front`.
+    int PageProc_CarrierSheet_SecondInitialize(const tagKEZIMAGEINFO* front, const Records& r,
+                                               std::unique_ptr<CDetectSizeWithDuplex2>& detector);
     int PageProc_CarrierSheet_SecondPrepare(tagKEZIMAGEINFO* image, const tagDETECTSLANTSIZEEXBASIC* record,
                                             const Records& r, const CARRIER& sheet, tagKEZIMAGEINFO& front,
                                             tagKEZIMAGEINFO& back);
@@ -144,8 +201,22 @@ private:
 
 CDetectSlantAndSizeBase* CreateDetectSlantAndSize_OneRadiateEx();
 
+// A rotation record follows a change of resolution: corners and slant x by
+// newX / oldX, y by newY / oldY, the source width by newX / oldX; a slant
+// that becomes (0, 0) becomes (1, 0). Nothing when an old resolution is 0.
+void rot_info_rescon(tagROTATEINFO& rot, long newX, long oldX, long newY, long oldY);
+// The rectangle of a second-pass result in the cut's frame of the input
+// image: the overlap box of its rectangle turned by the cut's slant and
+// its turned corners, moved by the cut's top-left point, x scaled by
+// xnum / xden and y by ynum / yden (each when the two differ and the
+// divisor is positive). Written as out.rectXY and out.rectSize.
+void calc_rect_core_for_carrier_sheet(const tagDETECTSLANTSIZEEXRESULT& local, const tagROTATEINFO& rot, long xnum,
+                                      long xden, long ynum, long yden, tagDETECTSLANTSIZEEXRESULT& out);
+
 // Debug dumps through the library logger: every field of the sub-records
 // (and carrier descriptors) their sizes cover, and the front and, for a
 // duplex scan, back results. Not called in normal processing.
 void DumpInfo(tagDETECTSLANTSIZEEX_ONERADIATE_EX* request);
 void DumpResult(tagDETECTSLANTSIZEEX_ONERADIATE_EX* request);
+// Descriptors are not dumped: does nothing.
+void DumpImageInfo(const tagKEZIMAGEINFO* image);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "Kez/KezPaths.h"
 #include "Kez/KezResult.h"
 #include "KezIp/Hist.h"
 #include "KezIp/slant_fnc.h"
@@ -19,17 +22,26 @@ constexpr double kDiscarded = -1.0;
 
 long to16(long v) { return static_cast<std::int16_t>(v); }
 
-// Degrees as this code has always computed them (3.1415 for pi).
+// Pi as this code has always taken it.
+constexpr double pi() { return 3.1415; }
+
 double degreesOf(double y, double x) {
-    const double d = std::atan(y / x) * 180.0 / 3.1415;
+    const double d = std::atan(y / x) * 180.0 / pi();
     return std::isnan(d) ? 0.0 : d;
 }
 
 double fold(double d) { return d > 45.0 ? 90.0 - d : d; }
-bool within(double d1, double d2, double k) { return std::fabs(fold(d1) - fold(d2)) < k; }
+// Two directions less than k degrees apart (folded about 45 degrees).
+bool IsNear(double d1, double d2, double k) { return std::fabs(fold(d1) - fold(d2)) < k; }
 
 bool discarded(const tagVECTOR_INFO& v) { return v.confidence == kDiscarded; }
-tagVECTOR_INFO emptySegment() { return {0, 0, 0.0, 0.0, 0.0, kDiscarded}; }
+// An empty candidate: all zero, discarded.
+void clean_vinfo(tagVECTOR_INFO& v) { v = {0, 0, 0.0, 0.0, 0.0, kDiscarded}; }
+// A candidate out of the choice: discarded, of no length.
+void disable(tagVECTOR_INFO& v) {
+    v.confidence = kDiscarded;
+    v.length = 0.0;
+}
 
 // The bounded array of this code: appends past the capacity are dropped.
 class CKezArray {
@@ -71,10 +83,9 @@ Indexes get_4indexes(const Profile& v) {
     return r;
 }
 
-// Splits (f, e) at the first position lying furthest inside the chord,
-// six levels deep at most, appending the splits in order.
-void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& out) {
-    if (depth >= 6 || e - f < 2) return;
+// The first position of (f, e) lying furthest inside the chord; -1 when
+// no position has an edge.
+long GetContactPoint(const Profile& w, long f, long e) {
     long best = -1;
     double least = 0.0;
     for (long k = f; k <= e; ++k) {
@@ -86,20 +97,33 @@ void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& ou
             least = value;
         }
     }
+    return best;
+}
+
+// Splits (f, e) at its contact point, six levels deep at most, appending
+// the splits in order.
+void EnumContactPoint(const Profile& w, long f, long e, int depth, CKezArray& out) {
+    if (depth >= 6 || e - f < 2) return;
+    const long best = GetContactPoint(w, f, e);
     if (best < 0 || best == f || best == e) return;
     EnumContactPoint(w, f, best, depth + 1, out);
     out.Add(best);
     EnumContactPoint(w, best, e, depth + 1, out);
 }
 
+// The profile with every missing edge set to the base.
+void revise_outline_data(const Profile& v, long base, Profile& w) {
+    w.resize(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k) w[k] = v[k] < 0 ? base : v[k];
+}
+
 // The outer outline's positions; `w` receives the profile with every
 // missing edge set to the base.
 std::vector<long> get_outline_data(const Profile& v, long base, Profile& w) {
     const long n = static_cast<long>(v.size());
-    w.resize(v.size());
+    revise_outline_data(v, base, w);
     long a = -1, b = -1;
     for (long k = 0; k < n; ++k) {
-        w[k] = v[k] < 0 ? base : v[k];
         if (v[k] >= 0) {
             if (a < 0) a = k;
             b = k;
@@ -111,6 +135,18 @@ std::vector<long> get_outline_data(const Profile& v, long base, Profile& w) {
     EnumContactPoint(w, a, b, 0, outline);
     outline.Add(b);
     return outline.items();
+}
+
+// How far the profile between positions j and g lies inside the chord,
+// past `offset`, summed; 0 when j = g.
+double get_area(const Profile& w, long j, long g, long offset) {
+    if (g == j) return 0.0;
+    const double f = static_cast<double>(w[g] - w[j]) / static_cast<double>(g - j);
+    const double c = static_cast<double>(w[g]) - static_cast<double>(g) * f;
+    double area = 0.0;
+    for (long k = j; k <= g; ++k)
+        area += std::max(0.0, static_cast<double>(w[k]) - (static_cast<double>(k) * f + c) - static_cast<double>(offset));
+    return area;
 }
 
 // The segments between neighbouring outline positions; `offset` is half a
@@ -127,13 +163,7 @@ Segments get_vector_data(const Profile& w, const std::vector<long>& outline, lon
         if (j > g || g >= n) continue;
         tagVECTOR_INFO s{g - j, w[g] - w[j], 0.0, 0.0, 0.0, 0.0};
         s.length = std::sqrt(static_cast<double>(s.x * s.x + s.y * s.y));
-        if (g != j) {
-            const double f = static_cast<double>(s.y) / static_cast<double>(s.x);
-            const double c = static_cast<double>(w[g]) - static_cast<double>(g) * f;
-            for (long k = j; k <= g; ++k)
-                s.area += std::max(0.0, static_cast<double>(w[k]) - (static_cast<double>(k) * f + c) -
-                                            static_cast<double>(offset));
-        }
+        s.area = get_area(w, j, g, offset);
         s.confidence = s.length == 0.0 ? kDiscarded : s.area / s.length;
         list.push_back(s);
     }
@@ -166,15 +196,15 @@ void revise_vector_right(tagVECTOR_INFO& s) {
 double partyLength(const Segments& list, const tagVECTOR_INFO& s) {
     double length = 0.0;
     for (const tagVECTOR_INFO& r : list)
-        if (!discarded(r) && within(r.degree, s.degree, 0.5)) length += r.length;
+        if (!discarded(r) && IsNear(r.degree, s.degree, 0.5)) length += r.length;
     return length;
 }
 
-// The segments of the list within half a degree of `s`, summed.
-tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
-    tagVECTOR_INFO c{0, 0, 0.0, 0.0, 0.0, 0.0};
+// The segments of the list within half a degree of `s`, summed into `c`.
+void get_party(const Segments& list, const tagVECTOR_INFO& s, tagVECTOR_INFO& c) {
+    c = {0, 0, 0.0, 0.0, 0.0, 0.0};
     for (const tagVECTOR_INFO& r : list) {
-        if (discarded(r) || !within(r.degree, s.degree, 0.5)) continue;
+        if (discarded(r) || !IsNear(r.degree, s.degree, 0.5)) continue;
         c.length += r.length;
         c.confidence += r.confidence;
         const bool crossed = (c.y < c.x && r.x < r.y) || (c.x < c.y && r.y < r.x);
@@ -182,36 +212,50 @@ tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
         c.y += crossed ? r.x : r.y;
     }
     c.degree = degreesOf(static_cast<double>(c.y), static_cast<double>(c.x));
+}
+
+tagVECTOR_INFO get_party(const Segments& list, const tagVECTOR_INFO& s) {
+    tagVECTOR_INFO c;
+    get_party(list, s, c);
     return c;
 }
+
+// A segment with its party length, as the candidate order sees it.
+struct Ranked {
+    const tagVECTOR_INFO* s;
+    double party;
+};
+
+// The candidate order (a before b): kept segments before discarded ones,
+// then the greater party length first.
+struct CJudge {
+    bool operator()(const Ranked& a, const Ranked& b) const {
+        if (discarded(*a.s) || discarded(*b.s)) return !discarded(*a.s) && discarded(*b.s);
+        return a.party > b.party;
+    }
+};
 
 // The two strongest directions of one side: the party of the longest
 // group, and that of the next group at least 2 degrees away.
 void get_candidate(const Segments& list, tagVECTOR_INFO* candidate) {
-    candidate[0] = candidate[1] = emptySegment();
-    struct Ranked {
-        const tagVECTOR_INFO* s;
-        double party;
-    };
+    clean_vinfo(candidate[0]);
+    clean_vinfo(candidate[1]);
     std::vector<Ranked> sorted;
     for (const tagVECTOR_INFO& s : list) sorted.push_back({&s, discarded(s) ? 0.0 : partyLength(list, s)});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Ranked& a, const Ranked& b) {
-        if (discarded(*a.s) || discarded(*b.s)) return !discarded(*a.s) && discarded(*b.s);
-        return a.party > b.party;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(), CJudge{});
     if (sorted.empty() || discarded(*sorted[0].s)) return;
     const tagVECTOR_INFO& first = *sorted[0].s;
     candidate[0] = get_party(list, first);
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         const tagVECTOR_INFO& s = *sorted[i].s;
         if (discarded(s)) break;
-        if (within(s.degree, first.degree, 2.0)) continue;
+        if (IsNear(s.degree, first.degree, 2.0)) continue;
         candidate[1] = get_party(list, s);
         break;
     }
 }
 
-bool sameCandidate(const tagVECTOR_INFO& a, const tagVECTOR_INFO& b) {
+bool operator==(const tagVECTOR_INFO& a, const tagVECTOR_INFO& b) {
     return a.confidence == b.confidence && a.degree == b.degree && a.length == b.length && a.x == b.x && a.y == b.y;
 }
 
@@ -222,7 +266,7 @@ void majority(tagVECTOR_INFO* c) {
     for (int i = 0; i < 4; ++i) length[i] = c[i].length;
     for (int l = 0; l < 2; ++l) {
         for (int r = 2; r < 4; ++r) {
-            if (discarded(c[l]) || discarded(c[r]) || !within(c[l].degree, c[r].degree, 1.0)) continue;
+            if (discarded(c[l]) || discarded(c[r]) || !IsNear(c[l].degree, c[r].degree, 1.0)) continue;
             c[l].length += length[l];
             c[r].length += length[r];
         }
@@ -233,8 +277,8 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
     const bool left = !discarded(c[0]), right = !discarded(c[2]);
     const tagVECTOR_INFO* chosen = nullptr;
     if (left && right) {
-        if (sameCandidate(c[1], c[0])) c[1].confidence = kDiscarded, c[1].length = 0.0;
-        if (sameCandidate(c[3], c[2])) c[3].confidence = kDiscarded, c[3].length = 0.0;
+        if (c[1] == c[0]) disable(c[1]);
+        if (c[3] == c[2]) disable(c[3]);
         majority(c);
         const tagVECTOR_INFO& l = !discarded(c[1]) && c[1].length >= c[0].length ? c[1] : c[0];
         const tagVECTOR_INFO& r = discarded(c[3]) || c[2].length > c[3].length ? c[2] : c[3];
@@ -248,13 +292,9 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
     return FrameSlant::SlantOfDirection(chosen->x, chosen->y);
 }
 
-Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base, long xres, long yres) {
-    const long offset = to16(yres * 50) / 2540;
-    Profile wl, wh;
-    Segments left = get_vector_data(wl, get_outline_data(low, base, wl), offset);
-    Segments right = get_vector_data(wh, get_outline_data(high, base, wh), offset);
-    for (tagVECTOR_INFO& s : left) revise_vector_left(s);
-    for (tagVECTOR_INFO& s : right) revise_vector_right(s);
+// The slant from both sides' turned segments: the short and the unsure
+// ones discarded, two candidates a side, the choice among them.
+Kez::tagPOINT calc_slant(Segments& left, Segments& right, long xres, long yres) {
     const long gx = xres * 50 / 254, gy = yres * 50 / 254;
     const auto limit = static_cast<double>(static_cast<long>(std::sqrt(static_cast<double>(gx * gx + gy * gy))));
     for (Segments* list : {&left, &right}) {
@@ -265,6 +305,16 @@ Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base,
     get_candidate(left, candidates);
     get_candidate(right, candidates + 2);
     return get_slant_from_candidates(candidates);
+}
+
+Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base, long xres, long yres) {
+    const long offset = to16(yres * 50) / 2540;
+    Profile wl, wh;
+    Segments left = get_vector_data(wl, get_outline_data(low, base, wl), offset);
+    Segments right = get_vector_data(wh, get_outline_data(high, base, wh), offset);
+    for (tagVECTOR_INFO& s : left) revise_vector_left(s);
+    for (tagVECTOR_INFO& s : right) revise_vector_right(s);
+    return calc_slant(left, right, xres, yres);
 }
 
 // Degrees of a run dt along the frame over w across it (0 when w is 0).
@@ -290,6 +340,9 @@ void final_slant_check_for_tembra(Kez::tagPOINT& slant, const Profile& low, cons
     if (firstPass && lastPass && (length(dt1, w1) > longEnough || length(dt2, w2) > longEnough)) slant = {1, 0};
 }
 
+void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profile& high, const Indexes& il,
+                     const Indexes& ih, long xres, long yres, Kez::tagPOINT* corners);
+
 void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& reversedHigh, const Indexes& il,
                 const Indexes& ih, long base, long xres, long yres, Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
     Profile high = reversedHigh;
@@ -306,6 +359,13 @@ void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& r
         std::copy(rect, rect + 4, corners);
         return;
     }
+    get_points_core(slant, low, high, il, ih, xres, yres, corners);
+}
+
+// The corners fitted to the slant (both components non-zero) from the low
+// profile and the high profile in coordinates.
+void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profile& high, const Indexes& il,
+                     const Indexes& ih, long xres, long yres, Kez::tagPOINT* corners) {
     const long a = slant.x, b = slant.y;
     constexpr long kNone = std::numeric_limits<long>::max();
     long W1 = kNone, U1 = -kNone, U0 = kNone, W0 = -kNone;
@@ -369,16 +429,49 @@ Kez::tagPOINT SlantOfDirection(std::int64_t x, std::int64_t y) {
         }
         x = std::abs(x / p);
         y = std::abs(y / p);
-        auto digits = [](std::int64_t v) {
-            int n = 1;
-            while (v >= 10) v /= 10, ++n;
-            return n;
-        };
-        for (int extra = std::max(digits(x), digits(y)) - 5; extra > 0; --extra) x /= 10, y /= 10;
+        reduction(x, y);
     }
     if (x != 0 && y != 0) return {y, x};
     return {1, 0};
 }
+
+int CountSingleFigures(std::int64_t v) {
+    int n = 1;
+    while (v >= 10) v /= 10, ++n;
+    return n;
+}
+
+void reduction(std::int64_t& x, std::int64_t& y) {
+    for (int extra = std::max(CountSingleFigures(x), CountSingleFigures(y)) - 5; extra > 0; --extra) x /= 10, y /= 10;
+}
+
+namespace {
+bool g_debugDumps = false;
+}  // namespace
+
+void SetDebugDumps(bool on) { g_debugDumps = on; }
+
+void dump_data(const char* name, const long* values, long count) {
+    if (!g_debugDumps || name == nullptr || values == nullptr || std::strchr(name, '/') != nullptr) return;
+    const std::string path = Kez::KezPaths::tmpRoot() + name;
+    std::FILE* f = Kez::KezPaths::openForWriting(path.c_str(), Kez::KezPaths::OpenMode::Truncate);
+    if (f == nullptr) return;
+    for (long i = 0; i < count; ++i) std::fprintf(f, i == 0 ? "%ld" : ", %ld", values[i]);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+void dump_vector(const std::vector<tagVECTOR_INFO>&) {}
+void dump_degree(const std::vector<tagVECTOR_INFO>&) {}
+void dump_area(const std::vector<tagVECTOR_INFO>&) {}
+void dump_pvvec(const std::vector<tagVECTOR_INFO>&) {}
+void dump_confidence(const std::vector<tagVECTOR_INFO>&) {}
+void dump_length(const std::vector<tagVECTOR_INFO>&) {}
+void dump_xvec(const std::vector<long>&) {}
+void dump_sort(const std::vector<tagVECTOR_INFO>&) {}
+void dump_sort2(const std::vector<tagVECTOR_INFO>&) {}
+void dump_candidate_left(const tagVECTOR_INFO*) {}
+void dump_candidate_right(const tagVECTOR_INFO*) {}
 
 }  // namespace FrameSlant
 

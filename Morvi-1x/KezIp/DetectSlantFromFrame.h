@@ -89,6 +89,29 @@ namespace FrameSlant {
 // divisor and made positive, cut to at most five decimal digits; then
 // (y, x), or (1, 0) when a component is 0.
 Kez::tagPOINT SlantOfDirection(std::int64_t x, std::int64_t y);
+// Its steps: the decimal digits of a non-negative value (1 for 0 to 9),
+// and the cut of both components by 10 as often as the longer one has
+// digits beyond five.
+int CountSingleFigures(std::int64_t value);
+void reduction(std::int64_t& x, std::int64_t& y);
+
+// Debug writers of the frame-slant steps. dump_data writes the values,
+// separated by ", ", to the file `name` in the library's temporary folder
+// (through its safe open), and only while SetDebugDumps(true) is in force
+// (off by default). The others write nothing.
+void SetDebugDumps(bool on);
+void dump_data(const char* name, const long* values, long count);
+void dump_vector(const std::vector<tagVECTOR_INFO>& list);
+void dump_degree(const std::vector<tagVECTOR_INFO>& list);
+void dump_area(const std::vector<tagVECTOR_INFO>& list);
+void dump_pvvec(const std::vector<tagVECTOR_INFO>& list);
+void dump_confidence(const std::vector<tagVECTOR_INFO>& list);
+void dump_length(const std::vector<tagVECTOR_INFO>& list);
+void dump_xvec(const std::vector<long>& outline);
+void dump_sort(const std::vector<tagVECTOR_INFO>& list);
+void dump_sort2(const std::vector<tagVECTOR_INFO>& list);
+void dump_candidate_left(const tagVECTOR_INFO* candidates);
+void dump_candidate_right(const tagVECTOR_INFO* candidates);
 
 }  // namespace FrameSlant
 

@@ -151,6 +151,15 @@ int GetMaxAccuracy(const tagKEZIMAGEINFO* page, ACCURACYINFO* best) {
     return 0;
 }
 
+int togray(CImageInfoPtr& dst, tagKEZIMAGEINFO* src) {
+    if (!dst.CreateImage(src->lWidth, src->lWidth, src->lHeight, 8, 1, src->lXResolution, src->lYResolution))
+        return Kez::GEOERR_NOMEM;
+    tagTOGRAYFUNCINFO toGray{};
+    toGray.cbSize = kToGrayFuncInfoSize;
+    ToGrayRect(dst->GetInfo(), src, &toGray);
+    return 0;
+}
+
 }  // namespace TextSlant
 
 namespace {
@@ -162,11 +171,7 @@ int binarize(CImageInfoPtr& dst, tagKEZIMAGEINFO* src, tagDETECTTEXTSLANTINFO* i
     CImageInfoPtr gray;
     tagKEZIMAGEINFO* from = src;
     if (src->lSpp == 3) {
-        if (!gray.CreateImage(src->lWidth, src->lWidth, src->lHeight, 8, 1, src->lXResolution, src->lYResolution))
-            return Kez::GEOERR_NOMEM;
-        tagTOGRAYFUNCINFO toGray{};
-        toGray.cbSize = kToGrayFuncInfoSize;
-        ToGrayRect(gray->GetInfo(), src, &toGray);
+        if (int r = TextSlant::togray(gray, src); r != 0) return r;
         from = gray->GetInfo();
     }
     if (!dst.CreateImage(src->lWidth, (src->lWidth + 7) / 8, src->lHeight, 1, 1, src->lXResolution,

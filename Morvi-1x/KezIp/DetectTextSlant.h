@@ -26,6 +26,8 @@
 #include "Kez/KezTypes.h"
 #include "KezIp/BinInfo.h"
 
+class CImageInfoPtr;
+
 struct tagDETECTTEXTSLANTINFO {
     std::uint32_t cbsize;           // at least 40
     std::uint32_t dwReserved1;
@@ -113,5 +115,10 @@ double GetAccuracy(const tagKEZIMAGEINFO* page, std::int32_t dx, unsigned* count
 // Scores the unsheared page and, unless that is 0 (answered with 1), every
 // slope of the table both ways into `best` (answer 0).
 int GetMaxAccuracy(const tagKEZIMAGEINFO* page, ACCURACYINFO* best);
+
+// The gray step of the measurement's binarisation: a colour page as a new
+// 8-bit gray page of its size through the line-to-gray filter's default
+// weights. 0, or GEOERR_NOMEM when the page cannot be had.
+int togray(CImageInfoPtr& dst, tagKEZIMAGEINFO* src);
 
 }  // namespace TextSlant

@@ -6,6 +6,7 @@
 
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
+#include "KezIp/ImgInfPtr.h"
 #include "KezIp/PixelRows.h"
 
 namespace {
@@ -187,6 +188,17 @@ std::int64_t ReductionSize(std::int64_t dpi) {
 void Reduct(CImageInfo& dst, CImageInfo& src, std::int64_t g) {
     for (std::int64_t y = 0; y < dst.Height(); ++y)
         for (std::int64_t x = 0; x < dst.Width(); ++x) dst.PSET8(x, y, src.RectAve({x * g, y * g, g, g}));
+}
+
+int Clip(CImageInfo& dst, CImageInfo& src, Kez::tagRECT* rect) {
+    if (rect == nullptr) return 0;
+    tagCLIPVIEWINFO clip{};
+    clip.ulSize = sizeof clip;
+    clip.lSrcX = rect->left;
+    clip.lSrcY = rect->top;
+    clip.lWidth = rect->right;
+    clip.lHeight = rect->bottom;
+    return ClipView(dst.GetInfo(), src.GetInfo(), &clip);
 }
 
 extern "C" std::int64_t* DetectWaku(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info) {

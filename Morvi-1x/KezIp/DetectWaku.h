@@ -71,6 +71,10 @@ std::int64_t ReductionSize(std::int64_t dpi);
 // Every pixel of the 8-bit dst becomes the rounded mean of the g x g block
 // of src at (x g, y g), cut at src's edges.
 void Reduct(CImageInfo& dst, CImageInfo& src, std::int64_t g);
+// Copies the rectangle (left, top, width, height in the fields left, top,
+// right, bottom) of src to the origin of dst through ClipView: 1 copied,
+// 0 refused (also for a missing rectangle).
+int Clip(CImageInfo& dst, CImageInfo& src, Kez::tagRECT* rect);
 
 extern "C" {
 

@@ -385,3 +385,5 @@ extern "C" int ToGrayRect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagTOGRAYF
     IpSetLastError(0);
     return 0;
 }
+
+int GetCustomizedOption(const char*, const char*, int) { return -1; }

@@ -133,3 +133,6 @@ std::int64_t* DetectLinesWidth(tagKEZIMAGEINFO* page, tagDETWAKUINFO* info);
 int ToGrayRect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagTOGRAYFUNCINFO* info);
 
 }  // extern "C"
+
+// Customised options are not read from anywhere: always -1.
+int GetCustomizedOption(const char* section, const char* key, int fallback);

@@ -64,6 +64,10 @@ static_assert(offsetof(tagEDGEINFO, lUpperThreshold) == 32);
 static_assert(offsetof(tagEDGEINFO, lLowerThreshold) == 56);
 static_assert(offsetof(tagEDGEINFO, lLowerDivisor) == 72);
 
+// Whether the record asks for the coefficient filters: an 80-byte record
+// (or longer) with bUseParameter set; false for a null record.
+bool UseParameter(const tagEDGEINFO* info);
+
 extern "C" {
 
 // The record's filter: the one already in hEdgeFunc, or a new one chosen

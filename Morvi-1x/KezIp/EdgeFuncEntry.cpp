@@ -25,10 +25,8 @@ CEdgeFunc* make(Args... args) {
     return new (std::nothrow) T(args...);
 }
 
-bool useParameter(const tagEDGEINFO& info) { return info.cbSize >= kEdgeInfoSize && info.bUseParameter != 0; }
-
 CEdgeFunc* newGray(const tagEDGEINFO& info) {
-    if (useParameter(info)) return make<CEdgeFuncV3>(&info);
+    if (UseParameter(&info)) return make<CEdgeFuncV3>(&info);
     using Maker = CEdgeFunc* (*)();
     static const Maker kBasic[] = {make<CEdgeFunc1>, make<CEdgeFunc2>, make<CEdgeFunc3>, make<CEdgeFunc4>,
                                    make<CEdgeFunc5>, make<CEdgeFunc6>, make<CEdgeFunc7>, make<CEdgeFunc8>,
@@ -46,7 +44,7 @@ CEdgeFunc* newGray(const tagEDGEINFO& info) {
 }
 
 CEdgeFunc* newPixelOrder(const tagEDGEINFO& info) {
-    if (useParameter(info)) return make<CEdgeFuncColorV3RGB>(&info);
+    if (UseParameter(&info)) return make<CEdgeFuncColorV3RGB>(&info);
     using Maker = CEdgeFunc* (*)();
     static const Maker kSharp[] = {make<CEdgeFuncColorRGB1>, make<CEdgeFuncColorRGB2>, make<CEdgeFuncColorRGB3>,
                                    make<CEdgeFuncColorRGB4>, make<CEdgeFuncColorRGB5>};
@@ -152,6 +150,10 @@ tagEDGELAYOUT layoutForStart(const tagEDGEINFO& info, const tagKEZIMAGEINFO& src
 }
 
 }  // namespace
+
+bool UseParameter(const tagEDGEINFO* info) {
+    return info != nullptr && info->cbSize >= kEdgeInfoSize && info->bUseParameter != 0;
+}
 
 extern "C" void* CreateEdgeFuncHandle(tagEDGEINFO* info) noexcept {
     if (info == nullptr || info->cbSize < kEdgeInfoShortSize) return nullptr;

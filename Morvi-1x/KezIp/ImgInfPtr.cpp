@@ -272,16 +272,21 @@ int CompareImages(CImageInfoPtr& a, CImageInfoPtr& b) {
     const auto* q = static_cast<const std::uint8_t*>(y.lpImage);
     if (lines <= 0 || bits <= 0) return 0;
     if (p == nullptr || q == nullptr) return p == q ? 0 : 1;
-    const std::size_t whole = static_cast<std::size_t>(bits >> 3);
-    const int rest = static_cast<int>(bits & 7);
-    for (std::int64_t i = 0; i < lines; ++i, p += x.lSync, q += y.lSync) {
-        if (const int r = std::memcmp(p, q, whole); r != 0) return r;
-        if (rest != 0) {
-            const unsigned pa = p[whole] & bBitMaskF[rest], qb = q[whole] & bBitMaskF[rest];
-            if (pa != qb) return pa > qb ? 1 : -1;
-        }
-    }
+    for (std::int64_t i = 0; i < lines; ++i, p += x.lSync, q += y.lSync)
+        if (const int r = MemBitCmp(p, q, bits); r != 0) return r;
     return 0;
+}
+
+int MemBitCmp(const void* a, const void* b, std::int64_t bits) {
+    if (bits <= 0) return 0;
+    const auto* p = static_cast<const std::uint8_t*>(a);
+    const auto* q = static_cast<const std::uint8_t*>(b);
+    const std::size_t whole = static_cast<std::size_t>(bits >> 3);
+    if (const int r = std::memcmp(p, q, whole); r != 0) return r;
+    const int rest = static_cast<int>(bits & 7);
+    if (rest == 0) return 0;
+    const unsigned pa = p[whole] & bBitMaskF[rest], qb = q[whole] & bBitMaskF[rest];
+    return pa == qb ? 0 : (pa > qb ? 1 : -1);
 }
 
 // ---------------------------------------------------------------- exported rectangle copies

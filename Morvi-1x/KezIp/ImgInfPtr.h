@@ -64,6 +64,10 @@ int SameSizeCImageInfo(CImageInfoPtr& dst, CImageInfoPtr& src);
 // 0 for equal images, 1 when the formats differ, otherwise the sign of the
 // first difference (bits after the width are not compared).
 int CompareImages(CImageInfoPtr& a, CImageInfoPtr& b);
+// One line of CompareImages: the first `bits` bits of a and b, the whole
+// bytes as memcmp orders them (its result returned as it is), then the
+// leading bits of the next byte: 1 when a's are the greater, -1 when b's.
+int MemBitCmp(const void* a, const void* b, std::int64_t bits);
 
 // Block and bit helpers. Bit numbers count from the most significant bit of
 // the first byte.

@@ -9,6 +9,7 @@
 #include "Kez/DescriptorCheck.h"
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize3Detail.h"
+#include "KezIp/OneRadiateExGeometry.h"
 
 namespace OneRadiateExKit {
 
@@ -117,6 +118,34 @@ int to_gray_image(tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src) {
             std::memcpy(out, line + src->lSync, static_cast<std::size_t>(src->lWidth));
         } else {
             for (long x = 0; x < src->lWidth; ++x) out[x] = line[x * src->lSpp + 1];
+        }
+    }
+    return 0;
+}
+
+void Convert_KEZIMAGEINFOtoIMGSET(const tagKEZIMAGEINFO* desc, CImg::tagIMGSET& set) {
+    if (desc != nullptr) set = ImgSetFromInfo(*desc);
+}
+
+int to_lineorder_color_bitmap(const tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst) {
+    if (src == nullptr || dst == nullptr || src->lpImage == nullptr || dst->lpImage != nullptr) return kFail;
+    if (src->lSpp != 3 || src->lBps != 8 || src->dwRGBOrder != Kez::LINE_ORDER || src->lWidth <= 0 ||
+        src->lHeight <= 0 || src->lSync < src->lWidth || !Kez::descriptorHoldsRows(src))
+        return kFail;
+    copy_image_info(dst, src);
+    dst->dwRGBOrder = Kez::PIXEL_ORDER;
+    dst->lSync = 0;
+    if (alloc_image(dst, 0) != 0) return kFail;
+    const auto* s = static_cast<const unsigned char*>(src->lpImage);
+    auto* d = static_cast<unsigned char*>(dst->lpImage);
+    const long plane = src->lSync;
+    for (long y = 0; y < src->lHeight; ++y) {
+        const unsigned char* r = s + y * lineStep(src);
+        unsigned char* out = d + y * dst->lSync;
+        for (long x = 0; x < src->lWidth; ++x) {
+            out[3 * x] = r[x];
+            out[3 * x + 1] = r[plane + x];
+            out[3 * x + 2] = r[2 * plane + x];
         }
     }
     return 0;
@@ -247,18 +276,11 @@ Kez::tagRECT compare_rect_and_four_point(const Kez::tagRECT& rect, Kez::tagPOINT
     const int walk[4] = {0, 1, 3, 2};
     std::vector<Kez::tagPOINT> found;
     for (int a = 0; a < 4; ++a) {
-        const Kez::tagPOINT P = R[walk[a]], Pend = R[walk[(a + 1) % 4]];
-        const Wide dx = Wide{Pend.x} - P.x, dy = Wide{Pend.y} - P.y;
         int crossings = 0;
         for (int b = 0; b < 4 && crossings < 2; ++b) {
-            const Kez::tagPOINT Q = q[walk[b]], Qend = q[walk[(b + 1) % 4]];
-            const Wide ex = Wide{Qend.x} - Q.x, ey = Wide{Qend.y} - Q.y;
-            const Wide den = ey * dx - ex * dy;
-            const Wide num = ey * (Wide{Qend.x} - P.x) - ex * (Wide{Qend.y} - P.y);
-            if (den == 0) continue;
-            const bool sameSign = (num >= 0) == (den >= 0);
-            if (!sameSign || (num < 0 ? -num : num) > (den < 0 ? -den : den)) continue;
-            found.push_back({clampLong(P.x + num * dx / den), clampLong(P.y + num * dy / den)});
+            Kez::tagPOINT at{};
+            if (!is_cross_line(R[walk[a]], R[walk[(a + 1) % 4]], q[walk[b]], q[walk[(b + 1) % 4]], at)) continue;
+            found.push_back(at);
             ++crossings;
         }
     }
@@ -280,15 +302,11 @@ Kez::tagRECT compare_rect_and_four_point(const Kez::tagRECT& rect, Kez::tagPOINT
         if (inside(v, q)) found.push_back(v);
     for (int i = 0; i < 4; ++i)
         if (inside(q[i], R)) found.push_back(q[i]);
-    const Kez::tagPOINT* from = found.empty() ? R : found.data();
-    const std::size_t n = found.empty() ? 4 : found.size();
-    Kez::tagRECT box{from[0].x, from[0].y, from[0].x, from[0].y};
-    for (std::size_t i = 1; i < n; ++i) {
-        box.left = std::min(box.left, from[i].x);
-        box.top = std::min(box.top, from[i].y);
-        box.right = std::max(box.right, from[i].x);
-        box.bottom = std::max(box.bottom, from[i].y);
-    }
+    Kez::tagRECT box{};
+    if (found.empty())
+        get_rect_from_points(box, R, 4);
+    else
+        get_rect_from_points(box, found.data(), static_cast<long>(found.size()));
     return box;
 }
 

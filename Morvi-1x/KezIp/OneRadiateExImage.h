@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Kez/KezTypes.h"
+#include "KezIp/Img.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 
 namespace OneRadiateExKit {
@@ -26,6 +27,14 @@ void release_image(tagKEZIMAGEINFO* desc);
 // second plane (line order). -1 unless src has pixels and more than one
 // sample, and dst has no pixels.
 int to_gray_image(tagKEZIMAGEINFO* dst, const tagKEZIMAGEINFO* src);
+// The detectors' page set of a descriptor: pixels, size, sync,
+// resolutions, bits per pixel (spp · bps); line order (dwRGBOrder 1)
+// gives a planar set whose sync covers the sample lines. A null
+// descriptor leaves the set as it was.
+void Convert_KEZIMAGEINFOtoIMGSET(const tagKEZIMAGEINFO* desc, CImg::tagIMGSET& set);
+// 24-bit line-order colour interleaved into pixel order. -1 unless src is
+// 24-bit line order with its rows in its buffer and dst has no pixels.
+int to_lineorder_color_bitmap(const tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst);
 // Lines x .. x + w, y .. y + h of an 8-bit-per-sample image.
 int cutout_bitmap(const tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, long x, long y, long w, long h);
 // Reduces across (x) or along (y) the lines by num / den (num < den) by

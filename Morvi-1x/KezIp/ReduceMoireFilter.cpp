@@ -138,14 +138,22 @@ int CKezReduceMoire::init(const tagREDUCEMOIREFILTERINFO& info) {
     if (r != 0) return r;
     // The filter only reduces.
     if (info.lOutWidth > info.lInWidth || info.lOutHeight > info.lInHeight) return kMoireParam;
-    r = MakeSpreadCountTable(m_xTable, info.lOutWidth, info.lInWidth);
+    r = initResolutionConvertH(info);
     if (r != 0) return r;
-    r = MakeSpreadCountTable(m_yTable, info.lOutHeight, info.lInHeight);
-    if (r != 0) return r;
+    return initResolutionConvertV(info);
+}
+
+int CKezReduceMoire::initResolutionConvertH(const tagREDUCEMOIREFILTERINFO& info) {
+    if (int r = MakeSpreadCountTable(m_xTable, info.lOutWidth, info.lInWidth); r != 0) return r;
     m_kept.clear();
     for (std::size_t k = 0; k < m_xTable.size(); ++k)
         if (m_xTable[k] != 0) m_kept.push_back(static_cast<std::int32_t>(k));
     m_nOutWidth = info.lOutWidth;
+    return 0;
+}
+
+int CKezReduceMoire::initResolutionConvertV(const tagREDUCEMOIREFILTERINFO& info) {
+    if (int r = MakeSpreadCountTable(m_yTable, info.lOutHeight, info.lInHeight); r != 0) return r;
     m_nOutHeight = info.lOutHeight;
     m_nInHeight = info.lInHeight;
     m_nOutYResolution = info.lOutYResolution;

@@ -133,6 +133,10 @@ public:
     CKezReduceMoire() : CKezMoireObject(KIND_REDUCE) {}
 
     int init(const tagREDUCEMOIREFILTERINFO& info);
+    // The two halves of init after the mask: the X table and the pixels it
+    // keeps (H); the Y table, the heights and a fresh line count (V).
+    int initResolutionConvertH(const tagREDUCEMOIREFILTERINFO& info);
+    int initResolutionConvertV(const tagREDUCEMOIREFILTERINFO& info);
     // Checks a band call's destination against the vertical pass, and for a
     // first band (or a page) makes the line window: -1 or -2 (std::bad_alloc)
     // before the horizontal pass touches the source.

@@ -78,7 +78,11 @@ std::uint32_t InitRemoveShadowInfo(tagKEZIMAGEINFO* image, const tagREMOVE_SHADO
 std::uint32_t UnInitRemoveShadowInfo(REMOVE_SHADOW_PROCESS_INFO* work);
 
 // Tracing, called in this order until one answers non-zero.
+// GetShadowEdge searches from the top border (GetShadowEdgeFront) or, for
+// a back side, from the bottom one (GetShadowEdgeBack).
 void GetShadowEdge(REMOVE_SHADOW_PROCESS_INFO* info);
+void GetShadowEdgeFront(REMOVE_SHADOW_PROCESS_INFO* info);
+void GetShadowEdgeBack(REMOVE_SHADOW_PROCESS_INFO* info);
 std::uint32_t MedianFilter(REMOVE_SHADOW_PROCESS_INFO* info);
 std::uint32_t CorrectShadowLine(REMOVE_SHADOW_PROCESS_INFO* info);
 std::uint32_t CorrectDocumentLine(REMOVE_SHADOW_PROCESS_INFO* info);

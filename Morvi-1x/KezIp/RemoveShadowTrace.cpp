@@ -39,13 +39,12 @@ struct Side {
 Side rightOf(std::int64_t k, std::int64_t width) { return {k, width - k, 0}; }
 Side leftOf(std::int64_t k) { return {0, k + 1, k}; }
 
-}  // namespace
-
-void GetShadowEdge(REMOVE_SHADOW_PROCESS_INFO* info) {
+// The edge search from the top border (front) or the bottom one (back,
+// the mirrored image).
+void traceShadowEdge(REMOVE_SHADOW_PROCESS_INFO* info, bool front) {
     const tagKEZIMAGEINFO& img = *info->pImage;
     const std::int64_t W = img.lWidth, H = img.lHeight, S = img.lSpp, pitch = img.lSync;
     const auto* base = static_cast<const std::uint8_t*>(img.lpImage);
-    const bool front = info->bFront != 0;
     std::int64_t* shadow = info->plShadowLine;
     std::int64_t* end = info->plShadowEndLine;
     std::int64_t* doc = info->plDocumentLine;
@@ -104,6 +103,19 @@ void GetShadowEdge(REMOVE_SHADOW_PROCESS_INFO* info) {
         }
     }
 }
+
+}  // namespace
+
+void GetShadowEdge(REMOVE_SHADOW_PROCESS_INFO* info) {
+    if (info->bFront != 0)
+        GetShadowEdgeFront(info);
+    else
+        GetShadowEdgeBack(info);
+}
+
+void GetShadowEdgeFront(REMOVE_SHADOW_PROCESS_INFO* info) { traceShadowEdge(info, true); }
+
+void GetShadowEdgeBack(REMOVE_SHADOW_PROCESS_INFO* info) { traceShadowEdge(info, false); }
 
 void MedeianFilterCore(const std::int64_t* source, std::int64_t* destination, std::int64_t count, std::int64_t* work,
                        std::int64_t window) {

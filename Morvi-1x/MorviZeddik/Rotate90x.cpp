@@ -197,7 +197,7 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
     auto* t = static_cast<std::uint8_t*>(o.lpImage);
     switch (layout) {
         case Layout::Bits:
-            turnBits(t, o.lSync, s, d.lSync, W, H, clockwise);
+            Rotate90or270_Bin(t, o.lSync, s, d.lSync, W, H, clockwise);
             break;
         case Layout::Gray:
             turnBytes(t, o.lSync, s, d.lSync, W, H, 1, clockwise);
@@ -215,6 +215,11 @@ tagRTN CRotate90x::Rotate90or270(CImg& img, bool clockwise) {
     }
     img.attachImg(out);
     return RTN_OK;
+}
+
+void CRotate90x::Rotate90or270_Bin(std::uint8_t* t, std::int64_t tSync, const std::uint8_t* s, std::int64_t sSync,
+                                   std::int64_t W, std::int64_t H, bool clockwise) {
+    turnBits(t, tSync, s, sSync, W, H, clockwise);
 }
 
 tagRTN CRotate90x::Rotate180(CImg& img) {

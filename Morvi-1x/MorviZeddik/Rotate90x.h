@@ -78,6 +78,9 @@ protected:
     tagRTN Rotate90x(CImg& img, std::int64_t degree);
     // Quarter turn: clockwise for 90, anticlockwise for 270.
     tagRTN Rotate90or270(CImg& img, bool clockwise);
+    // Its 1-bit transposition: W x H pixels of s into the H x W page t.
+    static void Rotate90or270_Bin(std::uint8_t* t, std::int64_t tSync, const std::uint8_t* s, std::int64_t sSync,
+                                  std::int64_t W, std::int64_t H, bool clockwise);
     tagRTN Rotate180(CImg& img);
     // Top-to-bottom flip (-180).
     tagRTN FlipVertical(CImg& img);

@@ -195,3 +195,69 @@ TEST(CountEdge, RecordsAndPagesItCannotUse) {
     EXPECT_EQ(d.dwXEdgeCount, 11u);
     EXPECT_EQ(d.dwYEdgeCount, 12u);
 }
+
+TEST(CountEdge, TheStepFormsOverEdgeImagesGiveTheOnePassCounts) {
+    using namespace CountEdgeFunc;
+    std::mt19937 rng(0x57E9);
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t w = std::uniform_int_distribution<std::int64_t>(1, 130)(rng);
+        const std::int64_t h = std::uniform_int_distribution<std::int64_t>(1, 12)(rng);
+        // Working images have lines of whole 32-bit words, sometimes more.
+        const std::int64_t sync = ((w + 31) / 32) * 4 + 4 * std::uniform_int_distribution<std::int64_t>(0, 1)(rng);
+        CImageInfo W(w, sync, h, 1, 1, 0), E(w, sync, h, 1, 1, 0);
+        ASSERT_NE(W.GetBuffer(), nullptr);
+        for (std::int64_t k = 0; k < sync * h; ++k) W.GetBuffer()[k] = static_cast<std::uint8_t>(rng());
+        auto coord = [&](std::int64_t extent) { return std::uniform_int_distribution<std::int64_t>(-3, extent + 3)(rng); };
+        const tagCOUNT_EDGE_INFO r = i % 4 == 0 ? record(0, 0, w, h) : record(coord(w), coord(h), coord(w), coord(h));
+        const Frame f = ClampFrame(r, w, h);
+        std::uint32_t xs = 0, ys = 0;
+        EdgeCountCore(W.GetBuffer(), w, h, sync, f, xs, ys);
+        EXPECT_EQ(GetYEdge_Normal(W, E, f), ys) << "case " << i << " w " << w << " sync " << sync;
+        // The horizontal step clears W outside the frame: after the vertical.
+        EXPECT_EQ(GetXEdge_Normal(W, E, f), xs) << "case " << i << " w " << w << " sync " << sync;
+    }
+}
+
+TEST(CountEdge, FrameClearingKeepsExactlyTheFramePixels) {
+    using namespace CountEdgeFunc;
+    // 20 pixels in lines of 8 bytes: pixels 20..63 are padding.
+    struct Case {
+        Frame f;
+        std::uint32_t kept;
+    } cases[] = {
+        {{0, 0, 20, 3}, 60},   // the page: padding cleared
+        {{3, 1, 11, 2}, 8},    // inside one line, across a byte boundary
+        {{8, 0, 16, 3}, 24},   // whole bytes
+        {{0, 0, 64, 3}, 192},  // to the end of the line, padding kept
+        {{5, 2, 5, 3}, 0},     // empty
+    };
+    for (const Case& c : cases) {
+        CImageInfo img(20, 8, 3, 1, 1, 0);
+        std::memset(img.GetBuffer(), 0xFF, 24);
+        FillIgnoreAreaBitOff(img, c.f);
+        EXPECT_EQ(CountBit(img), c.kept) << c.f.left << ".." << c.f.right << " x " << c.f.top << ".." << c.f.bottom;
+    }
+    CImageInfo none;
+    EXPECT_THROW(FillIgnoreAreaBitOff(none, Frame{0, 0, 1, 1}), CExcp);
+}
+
+TEST(CountEdge, ChannelExtraction) {
+    const std::uint8_t px[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2 x 2, pixel order
+    RawImage colour(2, 2, 6, 8, 3);
+    std::memcpy(colour.bytes.data(), px, sizeof px);
+    RawImage gray(2, 2, 4, 8, 1);
+    CExtractRGBElementFromColor extract;
+    const struct {
+        void (CExtractRGBElementFromColor::*op)(tagKEZIMAGEINFO*, tagKEZIMAGEINFO*);
+        std::uint8_t first;
+    } cases[] = {{&CExtractRGBElementFromColor::ExtractRed, 1},
+                 {&CExtractRGBElementFromColor::ExtractGreen, 2},
+                 {&CExtractRGBElementFromColor::ExtractBlue, 3}};
+    for (const auto& c : cases) {
+        (extract.*c.op)(gray.desc(), colour.desc());
+        EXPECT_EQ(gray.bytes[0], c.first);
+        EXPECT_EQ(gray.bytes[1], c.first + 3);
+        EXPECT_EQ(gray.bytes[4], c.first + 6);  // second line, its own line length
+        EXPECT_EQ(gray.bytes[5], c.first + 9);
+    }
+}

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "KezIp/DetectColor.h"
 #include "KezIp/DetectColorReducer.h"
+#include "KezIp/DetectColorTables.h"
 #include "KezIp/SpreadCountTable.h"
 #include "support/RawImage.h"
 
@@ -320,4 +322,35 @@ TEST(IsColorImage, AOneLineReductionIsNotColour) {
     ASSERT_EQ(detectWhole(page, r), 0);
     EXPECT_EQ(r.ulColorCount, 0u);
     EXPECT_EQ(r.bColor, 0u);
+}
+
+TEST(DetectColorReducer, TheLineIteratorGivesTheWindowsLinesAcrossStrips) {
+    RawImage page(16, 23, 48, 8, 3);
+    fillRandom(page, 77);
+    auto windowOf = [] {
+        auto w = std::make_unique<Kez::Morvi::CStoreLine>();
+        w->setTable(BuiltInChromaTable());
+        w->option_init(2, 50, 0x0000FF);
+        EXPECT_TRUE(w->start(16));
+        return w;
+    };
+    // Line by line through one window ...
+    auto direct = windowOf();
+    std::vector<std::vector<std::uint8_t>> want;
+    for (std::int64_t y = 0; y < 23; ++y)
+        if (const std::uint8_t* done = direct->feed(page.row(y))) want.emplace_back(done, done + 48);
+    // ... and in strips of 7, 1, 0 and 15 lines through the iterator.
+    auto iterated = windowOf();
+    std::vector<std::vector<std::uint8_t>> got;
+    std::int64_t y = 0;
+    for (std::int64_t lines : {7, 1, 0, 15}) {
+        tagKEZIMAGEINFO strip = page.band(y, lines);
+        for (Kez::Morvi::CLineIterator it(*iterated, strip); it.IsNext(); it.Next()) {
+            EXPECT_EQ(it.width(), 16);
+            got.emplace_back(it.ptr(), it.ptr() + 48);
+        }
+        y += lines;
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
 }

@@ -476,3 +476,19 @@ TEST(DetectOutline, TallPagesTraceTheirWholeEdge) {
     EXPECT_GT(contour.size(), 20u);
     EXPECT_TRUE(at(contour.back(), contour.front().x, contour.front().y));
 }
+
+TEST(DetectOutline, PointsSortByXThenYAndLieInsideThePage) {
+    Kez::tagPOINT p[] = {{3, 9}, {1, 5}, {3, 2}, {-4, 7}, {1, 5}, {0, 0}};
+    SortPointByX(p, 6);
+    const Kez::tagPOINT want[] = {{-4, 7}, {0, 0}, {1, 5}, {1, 5}, {3, 2}, {3, 9}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(p[i].x, want[i].x) << i;
+        EXPECT_EQ(p[i].y, want[i].y) << i;
+    }
+    SortPointByX(p, 0);  // nothing to sort
+    EXPECT_TRUE(IsInside({0, 0}, 10, 5));
+    EXPECT_TRUE(IsInside({9, 4}, 10, 5));
+    EXPECT_FALSE(IsInside({10, 4}, 10, 5));
+    EXPECT_FALSE(IsInside({9, 5}, 10, 5));
+    EXPECT_FALSE(IsInside({-1, 0}, 10, 5));
+}

@@ -191,3 +191,20 @@ TEST(DetectResolution, Refusals) {
     s.lCommand = DETECTRES_RELEASE;
     EXPECT_EQ(DetectResolution(nullptr, &s), 0);
 }
+
+TEST(DetectResolution, FineDetailNeedsPairsWithinTwoBeyondTheRatioRoundedDownToEven) {
+    struct Case {
+        std::int64_t m, o, ratio;
+        bool fine;
+    } cases[] = {
+        {512, 2048, 1536, true},   // (512 · 1536) >> 9 = 1536
+        {512, 2047, 1536, false},
+        {1, 3, 1536, true},        // 3 rounded down to 2
+        {1, 2, 1536, false},
+        {0, 0, 1536, true},        // nothing needed
+        {100, 100, 1, true},       // (100 · 1) >> 9 = 0
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CDetectResolution::CompareEdgeCount(c.m, c.o, c.ratio), c.fine)
+            << c.m << " " << c.o << " " << c.ratio;
+}

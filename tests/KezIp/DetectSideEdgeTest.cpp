@@ -221,3 +221,57 @@ TEST(SideEdge, RefusesRecordsAndStripsThatDoNotFit) {
 }
 
 }  // namespace
+
+TEST(SideEdge, ColourLinesJudgedByTheirSecondSampleGiveTheGrayLinesEdges) {
+    // A gray page of random dark and bright runs, and a colour page whose
+    // second sample is that gray (the others dark or bright at random).
+    constexpr long W = 300, H = 40;
+    std::vector<unsigned char> gray(W * H), colour(3 * W * H);
+    unsigned seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (long y = 0; y < H; ++y) {
+        long x = 0;
+        while (x < W) {
+            const long run = 1 + static_cast<long>(next() % 60);
+            const unsigned char v = next() % 2 ? 200 : 20;
+            for (long k = 0; k < run && x < W; ++k, ++x) gray[y * W + x] = v;
+        }
+    }
+    for (long i = 0; i < W * H; ++i) {
+        colour[3 * i] = next() % 2 ? 255 : 0;
+        colour[3 * i + 1] = gray[i];
+        colour[3 * i + 2] = next() % 2 ? 255 : 0;
+    }
+    tagKEZIMAGEINFO g{}, c{};
+    g.ulSize = c.ulSize = Kez::kImageInfoSize;
+    g.lWidth = c.lWidth = W, g.lHeight = c.lHeight = H, g.lBps = c.lBps = 8;
+    g.lSpp = 1, c.lSpp = 3, g.lSync = W, c.lSync = 3 * W;
+    g.lXResolution = c.lXResolution = g.lYResolution = c.lYResolution = 300;
+    SideEdge::tagOPTION o = frontEndOption();
+    o.lMinRunMicrons = 1000;
+    SideEdge fromGray, fromColour;
+    ASSERT_EQ(fromGray.Initialize(&g, &o), 0);
+    ASSERT_EQ(fromColour.Initialize(&c, &o), 0);
+    for (long y = 0; y < H; ++y) {
+        ASSERT_EQ(fromGray.Line(gray.data() + y * W, 0), 0);
+        ASSERT_EQ(fromColour.ColorLine(colour.data() + 3 * y * W), 0);
+    }
+    EXPECT_EQ(fromColour.CombineEdge(true), fromGray.CombineEdge(true));
+    EXPECT_EQ(fromColour.CombineEdge(false), fromGray.CombineEdge(false));
+    // Not every line is without edges, or the comparison says little.
+    const std::vector<long> left = fromGray.CombineEdge(true);
+    EXPECT_GT(std::count_if(left.begin(), left.end(), [](long v) { return v >= 0; }), H / 2);
+
+    // The flat copy; the narrow-line removal on it.
+    std::vector<long> l(H), r(H);
+    EXPECT_EQ(fromGray.CompressLine(l.data(), r.data()), H);
+    EXPECT_EQ(l, left);
+    EXPECT_EQ(fromGray.CompressLine(nullptr, r.data()), static_cast<long>(Kez::IPERR_PARAM));
+    l = {10, 10, -1, 30};
+    r = {20, 50, -1, 33};
+    fromGray.ReviseWorm(l.data(), r.data(), 4);  // 1 mm at 300 dpi: 11 pixels
+    EXPECT_EQ(l, (std::vector<long>{-1, 10, -1, -1}));
+    EXPECT_EQ(r, (std::vector<long>{-1, 50, -1, -1}));
+    // A gray detector takes no colour line.
+    EXPECT_EQ(fromGray.ColorLine(colour.data()), kParam);
+}

@@ -9,6 +9,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize3.h"
+#include "KezIp/DetectSize3Detail.h"
 #include "support/DetectSizeRun.h"
 #include "support/SyntheticPage.h"
 #include "support/VectorPaths.h"
@@ -398,3 +399,9 @@ TEST(DetectSize3, RefusesRecordsGeometriesAndBandsBeyondThePage) {
 }
 
 }  // namespace
+
+TEST(DetectSize3, TheReferenceSegmentIsTheWidestThenTallestAndTheFirstOfEquals) {
+    const std::vector<Kez::tagPOINT> segments = {{3, 9}, {5, 1}, {5, 2}, {-5, 2}, {4, 40}};
+    const auto at = std::max_element(segments.begin(), segments.end(), SizeDetector3::CMaxLengthVec2{});
+    EXPECT_EQ(at - segments.begin(), 2);
+}

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "Kez/KezPaths.h"
+#include "support/TempRoots.h"
+
 namespace {
 
 // The left and right edge x of every line of a w x h sheet whose centre is
@@ -235,3 +238,16 @@ TEST(SlantFromFrame, LowLevelFormSkipsMissingPointers) {
 }
 
 }  // namespace
+
+TEST(SlantFromFrame, DataDumpsAreWrittenOnlyWhenSwitchedOn) {
+    KezTest::TempRoots roots;
+    const long values[] = {3, -1, 250};
+    FrameSlant::dump_data("frame.txt", values, 3);
+    EXPECT_FALSE(Kez::KezPaths::exists((roots.tmp() + "frame.txt").c_str()));
+    FrameSlant::SetDebugDumps(true);
+    FrameSlant::dump_data("frame.txt", values, 3);
+    FrameSlant::dump_data("../escape.txt", values, 3);  // names stay in the folder
+    FrameSlant::SetDebugDumps(false);
+    EXPECT_EQ(KezTest::TempRoots::readFile(roots.tmp() + "frame.txt"), "3, -1, 250\n");
+    EXPECT_FALSE(Kez::KezPaths::exists((roots.base() + "escape.txt").c_str()));
+}

@@ -272,3 +272,20 @@ TEST(DetectWaku, RefusalsAndNoFrame) {
     EXPECT_EQ(DetectWaku(light.desc(), nullptr), nullptr);
     EXPECT_EQ(IpGetLastError(), Kez::GEOERR_PARAM);
 }
+
+TEST(DetectWaku, ClipCopiesTheRectangleToTheDestinationsOrigin) {
+    CImageInfo src(4, 3, 8, 1, 0), dst(2, 2, 8, 1, 0);
+    ASSERT_NE(src.GetBuffer(), nullptr);
+    for (long y = 0; y < 3; ++y)
+        for (long x = 0; x < 4; ++x) src.GetBuffer()[y * src.Sync() + x] = static_cast<std::uint8_t>(10 * y + x);
+    Kez::tagRECT r{1, 1, 2, 2};  // left, top, width, height
+    EXPECT_EQ(Clip(dst, src, &r), 1);
+    const std::uint8_t* d = dst.GetBuffer();
+    EXPECT_EQ(d[0], 11);
+    EXPECT_EQ(d[1], 12);
+    EXPECT_EQ(d[dst.Sync()], 21);
+    EXPECT_EQ(d[dst.Sync() + 1], 22);
+    EXPECT_EQ(Clip(dst, src, nullptr), 0);
+    Kez::tagRECT outside{9, 0, 1, 1};
+    EXPECT_EQ(Clip(dst, src, &outside), 0);
+}

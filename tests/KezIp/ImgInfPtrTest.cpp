@@ -281,3 +281,29 @@ TEST(ClipView, OwnBufferCutsAndPacks) {
     tagCLIPVIEWINFO outside{56, 0, 0, 6, 0, 2, 2};
     EXPECT_EQ(ClipViewOwnBuffer(&img, &outside), -1);
 }
+
+TEST(ImgInfPtr, MemBitCmpComparesWholeBytesThenTheLeadingBits) {
+    struct Case {
+        std::vector<std::uint8_t> a, b;
+        std::int64_t bits;
+        int sign;
+    } cases[] = {
+        {{0x12, 0x34}, {0x12, 0x34}, 16, 0},
+        {{0x12, 0x34}, {0x12, 0x35}, 16, -1},
+        {{0x13, 0x34}, {0x12, 0x34}, 16, 1},
+        // Only the leading 3 bits of the second byte count: 0x3F and 0x20
+        // share 001.
+        {{0x12, 0x3F}, {0x12, 0x20}, 11, 0},
+        {{0x12, 0x40}, {0x12, 0x3F}, 11, 1},
+        {{0x12, 0x1F}, {0x12, 0x20}, 11, -1},
+        {{0xFF}, {0x00}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const int r = MemBitCmp(c.a.data(), c.b.data(), c.bits);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << "bits " << c.bits;
+    }
+    // The leading-bits answer is exactly 1 or -1.
+    const std::uint8_t p[] = {0x80}, q[] = {0x00};
+    EXPECT_EQ(MemBitCmp(p, q, 1), 1);
+    EXPECT_EQ(MemBitCmp(q, p, 1), -1);
+}

@@ -540,11 +540,11 @@ TEST(Type13CarrierSheet, TheBandTestFindsTheBandOnBothSides) {
         s.th_br[0] = k.th;
         s.dwTh_black = k.fraction;
         bool found = !k.found;
-        EXPECT_EQ(Detector::DetectBlackBelt(&f, k.lt, k.rt, {1, 0}, s, true, 0, found), 0);
+        EXPECT_EQ(Detector::PageProc_CarrierSheet_DetectBlackBelt(&f, k.lt, k.rt, {1, 0}, s, true, 0, found), 0);
         EXPECT_EQ(found, k.found);
     }
     bool found = false;
-    EXPECT_EQ(Detector::DetectBlackBelt(nullptr, lt, rt, {1, 0}, carrierInfo(1), true, 0, found), Kez::GEOERR_PARAM);
+    EXPECT_EQ(Detector::PageProc_CarrierSheet_DetectBlackBelt(nullptr, lt, rt, {1, 0}, carrierInfo(1), true, 0, found), Kez::GEOERR_PARAM);
 }
 
 TEST(Type13CarrierSheet, ARecognisedFolderIsCutOutAndTheInnerSheetMappedBack) {

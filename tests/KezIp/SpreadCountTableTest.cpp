@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "KezIp/AreaResolution.h"
 #include "KezIp/SpreadCountTable.h"
 
 using Kez::Morvi::BuildSpreadCountTable;
@@ -93,4 +94,23 @@ TEST(SpreadCountTable, AbsurdAxesAreRefusedNotAllocated) {
     std::vector<std::uint16_t> t;
     EXPECT_EQ(MakeSpreadCountTable(t, 10, std::int64_t(1) << 40), -2);
     EXPECT_TRUE(t.empty());
+}
+
+TEST(SpreadCountTable, LinearPositionsInStepsOfA256th) {
+    struct Case {
+        std::int64_t n, m;
+        std::vector<std::int32_t> want;
+    } cases[] = {
+        {3, 5, {0, 512, 1024}},
+        {4, 2, {0, 85, 170, 256}},  // 256 / 3 truncated
+        {2, 7, {0, 1536}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int32_t> table(static_cast<std::size_t>(c.n), -1);
+        Kez::Morvi::CAreaResolution::makeLinearCountTable(table.data(), c.n, c.m);
+        EXPECT_EQ(table, c.want) << c.n << " from " << c.m;
+    }
+    std::int32_t one = -1;
+    Kez::Morvi::CAreaResolution::makeLinearCountTable(&one, 1, 5);  // no positions for one output
+    EXPECT_EQ(one, -1);
 }

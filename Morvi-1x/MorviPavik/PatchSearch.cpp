@@ -58,22 +58,30 @@ constexpr std::int64_t kAcrossX[4] = {1, 0, -1, 0};
 constexpr std::int64_t kAcrossY[4] = {0, 1, 0, -1};
 
 // GetCurrentPixel on a prepared reader. A point is inside only within the
-// buffer's lWidth x lHeight, whatever the descriptor's position.
+// buffer's lWidth x lHeight, whatever the descriptor's position. The
+// samples across end at the image's edge, so their number is known before
+// the first is read.
 enumColor colourAt(const PatchPixels& p, std::int64_t x, std::int64_t y, int type, std::int64_t count) {
     if (count <= 0 || x < 0 || p.kind == PatchPixels::NONE) return PATCH_WHITE;
+    if (y < 0 || y >= p.height || x >= p.width) return PATCH_WHITE;
     const bool known = type >= 0 && type <= 3;
     const std::int64_t ax = known ? kAcrossX[type] : 0, ay = known ? kAcrossY[type] : 0;
-    std::int64_t taken = 0, black = 0;
-    for (std::int64_t k = 0; k < count; ++k) {
-        if (y < 0 || y >= p.height || x >= p.width) break;
-        ++taken;
-        black += p.black(x, y) ? 1 : 0;
-        x += ax;
-        y += ay;
-        if (x < 0) break;
+    // Samples before the edge the step runs into: at most count.
+    const std::int64_t room = ax > 0 ? p.width - x : ax < 0 ? x + 1 : ay > 0 ? p.height - y : ay < 0 ? y + 1 : count;
+    const std::int64_t taken = std::min(count, room);
+    std::int64_t black = 0;
+    if (p.kind == PatchPixels::BIT1) {
+        for (std::int64_t k = 0; k < taken; ++k) black += p.black(x + k * ax, y + k * ay) ? 1 : 0;
+    } else {
+        // Byte samples: the first byte and the distance to the next.
+        std::int64_t offset = y * p.sync + x, step = ax + ay * p.sync;
+        if (p.kind == PatchPixels::RGB) offset = y * p.sync + 3 * x, step = 3 * ax + ay * p.sync;
+        if (p.kind == PatchPixels::PLANES) offset = 3 * y * p.sync + x, step = ax + 3 * ay * p.sync;
+        const std::uint8_t* s = p.base + offset;
+        for (std::int64_t k = 0; k < taken; ++k, s += step) black += *s < p.threshold ? 1 : 0;
     }
     // 100 x black / taken > 49 in whole numbers.
-    return taken > 0 && 2 * black >= taken ? PATCH_BLACK : PATCH_WHITE;
+    return 2 * black >= taken ? PATCH_BLACK : PATCH_WHITE;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void fill(Input& in, unsigned char* bytes, std::size_t size, std::int64_t sync) 
     const std::uint8_t mode = in.byte() % 3;
     if (mode == 0) {
         const std::size_t n = std::min(size, in.left());
-        std::memcpy(bytes, in.rest(), n);
+        if (n > 0) std::memcpy(bytes, in.rest(), n);
         in.skip(n);
         return;
     }

@@ -97,7 +97,8 @@ const char* runPatchCode(const std::uint8_t* data, std::size_t size) {
     const std::int64_t rows = d.lHeight * (planes ? d.lSpp : 1);
     std::int64_t bytes = std::max<std::int64_t>(0, rows * d.lSync);
     const std::uint8_t cut = in.byte();
-    if (cut < 24 && bytes > 0) bytes -= 1 + cut % std::min<std::int64_t>(bytes, 8);
+    // A cut buffer keeps a byte: a size of 0 would say no size was given.
+    if (cut < 24 && bytes > 1) bytes -= 1 + cut % std::min<std::int64_t>(bytes - 1, 8);
     GuardedBuffer buffer(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 1)));
     d.lpImage = in.byte() < 4 ? nullptr : buffer.data();
     // A buffer whose size is not given is the whole of its rows.

@@ -19,9 +19,9 @@
 // hit. A search stops at 20 hits; the code is the vote of all hits but the
 // two lying first and last along the lines, and needs four hits.
 //
-// The routines keep the names and the order of work of the search as the
-// host-facing entries (PatchSearchEntry.cpp) and the stage use it; records
-// cross those entries, so their layout is fixed and checked below.
+// The routines below are the search's steps; the C entries
+// (PatchSearchEntry.cpp) and the patch stage run it. Its records cross
+// those entries, so their layout is fixed and checked below.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +55,9 @@ static_assert(offsetof(tagDETECTPATCHINFO, nDetected) == 48);
 extern "C" {
 // 0 with the detected code written into `info`; 87 with the record
 // unchanged for a missing descriptor or record, an orientation type outside
-// 0 to 3, or a descriptor whose rows do not fit its buffer.
+// 0 to 3, or a descriptor whose rows do not fit its buffer. The rectangle's
+// low 32 bits are read and clipped to the image (points outside it read
+// white anyway); below 5 dpi along the lines no line is laid (code 0).
 int DetectPatchCode(const tagKEZIMAGEINFO* image, tagDETECTPATCHINFO* info);
 // Writes int(3.75 b), int(0.22 a) and int(0.22 b) (clamped to the int
 // range) through those of the three pointers that are not null; 0.

@@ -1,6 +1,7 @@
 #include "MorviPavik/PatchSearch.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace Kez::Morvi::Pavik {
 
@@ -77,6 +78,8 @@ enumColor colourAt(const PatchPixels& p, std::int64_t x, std::int64_t y, int typ
         std::int64_t offset = y * p.sync + x, step = ax + ay * p.sync;
         if (p.kind == PatchPixels::RGB) offset = y * p.sync + 3 * x, step = 3 * ax + ay * p.sync;
         if (p.kind == PatchPixels::PLANES) offset = 3 * y * p.sync + x, step = ax + 3 * ay * p.sync;
+        // The count does not depend on the order: read upwards in memory.
+        if (step < 0) offset += (taken - 1) * step, step = -step;
         const std::uint8_t* s = p.base + offset;
         for (std::int64_t k = 0; k < taken; ++k, s += step) black += *s < p.threshold ? 1 : 0;
     }
@@ -209,25 +212,24 @@ int SetSearchPatchInfo(const tagKEZIMAGEINFO* image, int type, const Kez::tagREC
     }
 }
 
-void SearchPatch(const tagKEZIMAGEINFO* image, const tagDETECTPATCHINFO& info, const search_patch_info& scan,
-                 const search_patch_info& cross, std::int64_t r, PATCH_FOUND& found) {
-    found.count = 0;
-    if (cross.count <= 0) return;
-    const std::int64_t lineSpacing = samples(0.2, r), confirm = samples(0.02, r), across = samples(0.03, r);
-    // Below 5 dpi (or with no resolution) the lines would not advance.
-    if (lineSpacing <= 0) return;
-    const PatchPixels pixels = patchPixels(*image, info.lThreshold);
-    const int type = info.nOrientation;
-    const std::uint32_t enabled = info.uiEnabled;
+namespace {
+
+// What one search keeps from line to line.
+struct LineSearch {
+    std::int64_t r, confirm;
+    std::uint32_t enabled;
     PATCH_HISTORY history;
-    std::int64_t lineX = scan.x, lineY = scan.y;
-    for (std::int64_t remaining = cross.count; remaining > 0; remaining -= lineSpacing) {
+    PATCH_FOUND& found;
+
+    // One line of `count` samples from (x, y) by (dx, dy); colourOf(k, x, y)
+    // is the colour of sample k. False once the search has its 20 hits.
+    template <class ColourOf>
+    bool run(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64_t dy, std::int64_t count, ColourOf colourOf) {
         enumColor colour = PATCH_WHITE;
         history.count = 0;
         std::int64_t n = 0, j = 0;
-        std::int64_t x = lineX, y = lineY;
-        for (std::int64_t k = 0; k < scan.count; ++k) {
-            if (colourAt(pixels, x, y, type, across) == colour) {
+        for (std::int64_t k = 0; k < count; ++k) {
+            if (colourOf(k, x, y) == colour) {
                 ++n;
                 j = 0;
             } else {
@@ -237,16 +239,68 @@ void SearchPatch(const tagKEZIMAGEINFO* image, const tagDETECTPATCHINFO& info, c
                     n = j + 1;
                 }
                 ++j;
-                if (found.count >= kPatchMaxHits) return;
+                if (found.count >= kPatchMaxHits) return false;
             }
-            x += scan.dx;
-            y += scan.dy;
+            x += dx;
+            y += dy;
         }
         AddHistory(x, y, n, r, colour, history, found, enabled);
-        if (found.count >= kPatchMaxHits) return;
-        lineX += cross.dx * lineSpacing;
-        lineY += cross.dy * lineSpacing;
+        return found.count < kPatchMaxHits;
     }
+};
+
+// Lines down or up the page (types 0 and 2) read one pixel row after
+// another, not one line after another: their colours are taken row by row
+// for a block of lines at a time, then each line of the block is searched
+// in turn, so the hits come in the same order.
+constexpr std::int64_t kLinesPerBlock = 64;
+
+}  // namespace
+
+void SearchPatch(const tagKEZIMAGEINFO* image, const tagDETECTPATCHINFO& info, const search_patch_info& scan,
+                 const search_patch_info& cross, std::int64_t r, PATCH_FOUND& found) {
+    found.count = 0;
+    if (cross.count <= 0) return;
+    const std::int64_t lineSpacing = samples(0.2, r), across = samples(0.03, r);
+    // Below 5 dpi (or with no resolution) the lines would not advance.
+    if (lineSpacing <= 0) return;
+    const PatchPixels pixels = patchPixels(*image, info.lThreshold);
+    const int type = info.nOrientation;
+    LineSearch search{r, samples(0.02, r), info.uiEnabled, {}, found};
+    const std::int64_t lines = (std::int64_t{cross.count} - 1) / lineSpacing + 1;
+    const std::int64_t count = scan.count;
+
+    if (scan.dx == 0 && cross.dy == 0 && count > 0) {
+        std::vector<enumColor> colours(static_cast<std::size_t>(std::min(lines, kLinesPerBlock) * count));
+        for (std::int64_t first = 0; first < lines; first += kLinesPerBlock) {
+            const std::int64_t block = std::min(lines - first, kLinesPerBlock);
+            const std::int64_t x0 = scan.x + first * cross.dx * lineSpacing;
+            // Rows from the top and each row from the left, whichever way
+            // the lines run, so that memory is read in ascending order.
+            for (std::int64_t step = 0; step < count; ++step) {
+                const std::int64_t k = scan.dy > 0 ? step : count - 1 - step;
+                const std::int64_t y = scan.y + k * scan.dy;
+                for (std::int64_t next = 0; next < block; ++next) {
+                    const std::int64_t line = cross.dx > 0 ? next : block - 1 - next;
+                    colours[static_cast<std::size_t>(line * count + k)] =
+                        colourAt(pixels, x0 + line * cross.dx * lineSpacing, y, type, across);
+                }
+            }
+            for (std::int64_t line = 0; line < block; ++line) {
+                const enumColor* mine = colours.data() + line * count;
+                const auto colourOf = [mine](std::int64_t k, std::int64_t, std::int64_t) { return mine[k]; };
+                if (!search.run(x0 + line * cross.dx * lineSpacing, scan.y, 0, scan.dy, count, colourOf)) return;
+            }
+        }
+        return;
+    }
+    const auto colourOf = [&](std::int64_t, std::int64_t x, std::int64_t y) {
+        return colourAt(pixels, x, y, type, across);
+    };
+    for (std::int64_t line = 0; line < lines; ++line)
+        if (!search.run(scan.x + line * cross.dx * lineSpacing, scan.y + line * cross.dy * lineSpacing, scan.dx,
+                        scan.dy, count, colourOf))
+            return;
 }
 
 }  // namespace Kez::Morvi::Pavik

@@ -42,6 +42,7 @@
 #include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
 #include "support/HostileStageImage.h"
+#include "MorviPavik/DetectPatchCode.h"
 #include "MorviZeddik/MakePage.h"
 #include "MorviZeddik/PutImageOnSide.h"
 #include "support/FilterFixtures.h"
@@ -206,6 +207,13 @@ std::vector<StageCase> stageCases() {
                          return bytesOf(r);
                      },
                      true, kAllKinds, true});
+    cases.push_back({"DetectPatch", [] { return std::make_unique<Pavik::CDetectPatchCode>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         return bytesOf(Pavik::tagPATCHCODEINFO{24, g.pick<std::uint32_t>({0, 90, 180, 270, 45, ~0u}),
+                                                                static_cast<std::uint32_t>(g.word()), 0, 0});
+                     },
+                     true});
     cases.push_back({"DropOutColor", [] { return std::make_unique<CDropOutColor>(); }, {kRgb24, kRgbLine, kGray8},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
                          tagDROPOUTCOLORINFO r{};

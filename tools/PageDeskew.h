@@ -3,7 +3,14 @@
 //
 // - Sheet road: the sheet shows its edges on a darker backing. The size
 //   detector's corners are taken, the deskew stage turns the sheet upright
-//   and crops it along them.
+//   and crops it along them. The first-generation detector (CDetectSize)
+//   serves it rather than the type-13 entry the main job asks: on sheets
+//   turned by 2 degrees on gray and on black it finds the angle closer
+//   (0.05 degree off on average, 0.14 at worst, against 0.06 and 0.16 for
+//   type 13 with its corners untrimmed, 0.08 and 0.20 with its default
+//   trim), and its corners, moved 1 mm in, always lie inside the sheet;
+//   type 13's untrimmed corners lie on the edge's blur, up to 5 pixels out
+//   on black (backing left), and its default trim cuts up to 26 pixels in.
 // - Text road: the page shows no sheet edge (the detector's outline is the
 //   print's, with paper around it). The slant of the text lines is measured
 //   on a reduced gray copy by the rotation entries' text-slant option, and

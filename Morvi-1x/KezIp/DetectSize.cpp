@@ -562,10 +562,21 @@ void CDetectSize::revise_edge_data() {
         return (rising[i] != kUndefined && falling[i] != kUndefined) ? std::min(rising[i], falling[i]) : kUndefined;
     };
     if (m_T0 <= m_T1) {
+        // A bottom edge not below its column's top edge is the top edge's
+        // own step: the searcher keeps a step onto any sample short of 255,
+        // and the edge of a scanned sheet is blurred, so the step onto the
+        // sheet's first line can count. A column that leaves the sheet
+        // through a side edge, whose step within one window stays below
+        // T1 on a gray backing, keeps it as its last; it would put the top
+        // corner line D lines above the sheet (and leave backing along the
+        // top of a cropped page).
+        auto& bottom = m_EdgePoints[3];
         for (std::size_t i = 0; i < width; ++i) {
             if (rising[i] != kUndefined) rising[i] += m_D;
             if (falling[i] != kUndefined) falling[i] += m_D * 8 / 10;
             m_EdgePoints[2][i] = both(i);
+            if (bottom[i] != kUndefined && m_EdgePoints[2][i] != kUndefined && bottom[i] <= m_EdgePoints[2][i])
+                bottom[i] = kUndefined;
         }
     } else {
         for (std::size_t i = 0; i < width; ++i) m_EdgePoints[3][i] = both(i);

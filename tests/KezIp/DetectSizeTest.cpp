@@ -179,6 +179,60 @@ TEST(DetectSize, SheetCornerRunningIntoTheFirstLinesKeepsItsSlant) {
     }
 }
 
+TEST(DetectSize, BlurredSideEdgesOnGrayLeaveTheTopCornerLineOnTheSheet) {
+    // A white sheet on a mid-gray backing, its edges blurred across (as a
+    // scan or a turn by interpolation leaves them). The step onto the
+    // sheet's blurred first line is short of 255 and counts as a bottom
+    // edge; a column beside a top corner leaves the sheet through the side
+    // edge, which crosses it over some 30 lines, too slowly for a step
+    // above T1 within one window, so nothing later replaces that entry.
+    // Taken as a bottom edge it would put the top corner line up to a
+    // window above the sheet (7 lines at 200 dpi, 11 at 300).
+    struct Case {
+        double angle;
+        long dpi;
+    };
+    for (const Case& c : {Case{-2.5, 200}, Case{2.5, 200}, Case{-1.5, 300}, Case{1.5, 300}, Case{2, 300}}) {
+        const double angle = c.angle;
+        SyntheticPageSpec spec;
+        spec.xdpi = spec.ydpi = c.dpi;
+        spec.angleDeg = angle;
+        spec.background = 128;
+        spec.sheet = 255;
+        spec.shadowMm = 0;
+        spec.noise = 0;
+        SyntheticPage page = makeSyntheticPage(spec);
+        // Each pixel takes the share of it the sheet covers, to a pixel's
+        // width across the edge: the ramp an interpolating turn draws.
+        const double* cx = page.cornerX;
+        const double* cy = page.cornerY;
+        const int ring[4] = {0, 1, 3, 2};  // clockwise on screen
+        for (long y = 0; y < page.height; ++y)
+            for (long x = 0; x < page.width; ++x) {
+                double inside = 1e9;
+                for (int k = 0; k < 4; ++k) {
+                    const int i = ring[k], j = ring[(k + 1) % 4];
+                    const double dx = cx[j] - cx[i], dy = cy[j] - cy[i];
+                    inside = std::min(inside, ((static_cast<double>(y) - cy[i]) * dx - (static_cast<double>(x) - cx[i]) * dy) /
+                                                  std::hypot(dx, dy));
+                }
+                const double cover = std::clamp(inside + 0.5, 0.0, 1.0);
+                page.pixels[y * page.sync + x] = static_cast<std::uint8_t>(std::lround(128 + 127 * cover));
+            }
+        // Without noise the first bands are uniform: fed all the same.
+        const tagDETECTSIZEINFO r = detectInBands(page, defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM));
+        const double m = static_cast<double>(page.xdpi * 10 / 254);
+        double ex[4], ey[4];
+        insetCorners(page, m, ex, ey);
+        Kez::tagPOINT got[4];
+        namedCorners(r, page, got);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i].x, ex[i], 3) << angle << " at " << c.dpi << ", corner " << i;
+            EXPECT_NEAR(got[i].y, ey[i], 3) << angle << " at " << c.dpi << ", corner " << i;
+        }
+    }
+}
+
 TEST(DetectSize, CornerNamesFollowTheSlantAtTheCommonResolution) {
     // Corners numbered 0 .. 3 at x = 10 .. 13 show which one each name got.
     struct Case {

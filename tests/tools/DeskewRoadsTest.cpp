@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,16 +116,37 @@ bool makeControl(const PageImage& page, long border, long margin, std::uint8_t b
     return KezTools::turnWholePage(out, deg, {backing, backing, backing, backing});
 }
 
-// Pixels darker than `level` on the ring of rows and columns `ring` pixels
-// in from the page's edges (0: the outermost).
-std::int64_t darkOnRing(const PageImage& page, int level, std::int64_t ring) {
+// The backing left along each edge of a cropped page: for the top,
+// bottom, left and right edge in turn, the deepest run of pixels darker
+// than `level` from the edge inwards, over the middle 90 % of the edge (a
+// strip along one edge reaches the ends of the two beside it), and whether
+// any pixel of the outermost ring, corners included, is that dark.
+struct BackingLeft {
+    std::array<std::int64_t, 4> lines{};
+    bool ring = false;
+};
+BackingLeft backingLeft(const PageImage& page, int level) {
     const Kez::tagIMAGEINFO& d = page.info();
-    std::int64_t n = 0;
-    for (std::int64_t x = ring; x < d.lWidth - ring; ++x)
-        n += (grayAt(d, x, ring) < level) + (grayAt(d, x, d.lHeight - 1 - ring) < level);
-    for (std::int64_t y = ring + 1; y < d.lHeight - 1 - ring; ++y)
-        n += (grayAt(d, ring, y) < level) + (grayAt(d, d.lWidth - 1 - ring, y) < level);
-    return n;
+    const std::int64_t w = d.lWidth, h = d.lHeight;
+    auto run = [&](std::int64_t x, std::int64_t y, std::int64_t dx, std::int64_t dy) {
+        std::int64_t n = 0;
+        for (; x >= 0 && y >= 0 && x < w && y < h && grayAt(d, x, y) < level; x += dx, y += dy) ++n;
+        return n;
+    };
+    BackingLeft b;
+    for (std::int64_t x = 0; x < w; ++x) {
+        const bool middle = x >= w / 20 && x < w - w / 20;
+        const std::int64_t top = run(x, 0, 0, 1), bottom = run(x, h - 1, 0, -1);
+        b.ring = b.ring || top > 0 || bottom > 0;
+        if (middle) b.lines[0] = std::max(b.lines[0], top), b.lines[1] = std::max(b.lines[1], bottom);
+    }
+    for (std::int64_t y = 0; y < h; ++y) {
+        const bool middle = y >= h / 20 && y < h - h / 20;
+        const std::int64_t left = run(0, y, 1, 0), right = run(w - 1, y, -1, 0);
+        b.ring = b.ring || left > 0 || right > 0;
+        if (middle) b.lines[2] = std::max(b.lines[2], left), b.lines[3] = std::max(b.lines[3], right);
+    }
+    return b;
 }
 
 std::int64_t inkPixels(const PageImage& page, int slice) {
@@ -186,7 +208,8 @@ TEST_F(DeskewRoads, ControlsOnABackingTakeTheSheetRoadAndComeOutStraight) {
         std::uint8_t backing;
     };
     const Case cases[] = {{2, 128}, {-2, 128}, {2, 0}, {-2, 0}};
-    std::printf("%-16s %6s %7s %6s %8s %9s %s\n", "page", "turn", "backing", "road", "turned", "out skew", "size");
+    std::printf("%-16s %6s %7s %6s %8s %9s %-10s %s\n", "page", "turn", "backing", "road", "turned", "out skew", "size",
+                "backing lines top/bottom/left/right");
     for (const RealPage& p : KezTest::kRealPages) {
         PageImage page;
         ASSERT_TRUE(loadPage(p, page));
@@ -198,17 +221,20 @@ TEST_F(DeskewRoads, ControlsOnABackingTakeTheSheetRoadAndComeOutStraight) {
             std::string why;
             ASSERT_TRUE(KezTools::deskewPage(control, DeskewRoad::Auto, outcome, why)) << p.file << ": " << why;
             const double out = profileSkew(control);
-            std::printf("%-16s %+6.1f %7d %6s %+8.2f %+9.2f %lldx%lld\n", p.file, c.deg, c.backing,
-                        KezTools::roadName(outcome.road), outcome.turnDeg, out, static_cast<long long>(control.info().lWidth),
-                        static_cast<long long>(control.info().lHeight));
+            const BackingLeft backing = backingLeft(control, (c.backing + 255) / 2);
+            const std::array<std::int64_t, 4>& left = backing.lines;
+            const std::string size = std::to_string(control.info().lWidth) + "x" + std::to_string(control.info().lHeight);
+            std::printf("%-16s %+6.1f %7d %6s %+8.2f %+9.2f %-10s %lld/%lld/%lld/%lld\n", p.file, c.deg, c.backing,
+                        KezTools::roadName(outcome.road), outcome.turnDeg, out, size.c_str(), static_cast<long long>(left[0]),
+                        static_cast<long long>(left[1]), static_cast<long long>(left[2]), static_cast<long long>(left[3]));
             const std::string what = std::string(p.file) + " turned " + std::to_string(c.deg) + " on " + std::to_string(c.backing);
             EXPECT_EQ(outcome.road, DeskewRoad::Sheet) << what;
             // Straight as the page itself was.
             EXPECT_NEAR(out, own, 0.15) << what;
-            // Cropped to the sheet: no backing along any edge past the outermost
-            // two lines (the detector's top corner line may sit a line or two
-            // above a sheet's edge on a gray backing).
-            EXPECT_EQ(darkOnRing(control, (c.backing + 255) / 2, 2), 0) << what;
+            // Cropped to the sheet: no backing at any edge, not a pixel of it
+            // on the outermost rows and columns.
+            EXPECT_FALSE(backing.ring) << what << ": backing lines " << left[0] << "/" << left[1] << "/" << left[2] << "/"
+                                       << left[3];
         }
     }
 }

@@ -33,12 +33,12 @@ std::unique_ptr<Personality> makePersonality(const Scenario& scenario) {
 }
 
 Engine::Engine(Scenario scenario)
-    : m_scenario(std::move(scenario)), m_personality(makePersonality(m_scenario)) {
+    : m_scenario(std::move(scenario)), m_personality(makePersonality(m_scenario)), m_feeder(m_scenario) {
     setup();
 }
 
 Engine::Engine(Scenario scenario, std::unique_ptr<Personality> personality)
-    : m_scenario(std::move(scenario)), m_personality(std::move(personality)) {
+    : m_scenario(std::move(scenario)), m_personality(std::move(personality)), m_feeder(m_scenario) {
     setup();
 }
 

@@ -4,8 +4,9 @@
 // scenario's command faults, records every command (order, thread, CDB,
 // lengths, outcome; with its data when asked) and the connection's events,
 // and leaves the answers to a model personality. It also keeps what every
-// personality shares: the page source (Sides.h), the light model, the
-// counters and the panel key (Seams.h). Deterministic: no clock, no
+// personality shares: the sheet feeder with its sheet faults (Feeder.h),
+// the page source (Sides.h), the light model, the counters and the panel
+// key (Seams.h). Deterministic: no clock, no
 // sleeping; the same commands give the same answers and pages.
 //
 // A transport drives it in one call per command (execute), or, when its
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "SimScanner/Feeder.h"
 #include "SimScanner/Scenario.h"
 #include "SimScanner/Seams.h"
 
@@ -158,6 +160,7 @@ public:
     Answer endOfPage(long residue, long sheet, bool endOfMedium = false);
 
     // What every personality shares.
+    Feeder& feeder() { return m_feeder; }
     const LightModel& light() const { return *m_light; }
     void setLight(std::unique_ptr<LightModel> light) { m_light = std::move(light); }
     Counters& counters() { return m_counters; }
@@ -187,6 +190,7 @@ private:
     bool m_standAloneUsed = false;
     bool m_keepData = false;
     Stage m_stage = Stage::Early;
+    Feeder m_feeder;
     std::unique_ptr<LightModel> m_light;
     Counters m_counters;
     PanelKey m_panel;

@@ -44,7 +44,8 @@ Engine::Engine(Scenario scenario, std::unique_ptr<Personality> personality)
 
 void Engine::setup() {
     setSense(0, 0, 0, 0);
-    m_light = std::make_unique<StandInLight>();
+    if (m_personality != nullptr) m_light = m_personality->lightModel();
+    if (m_light == nullptr) m_light = std::make_unique<StandInLight>();
     for (const auto& [counter, value] : m_scenario.counters) m_counters.set(counter, value);
     m_panel.press(m_scenario.panelKey);
 }

@@ -94,6 +94,8 @@ public:
     virtual unsigned long dataOutLength(const unsigned char* cdb) const { return 0; }
     // A descriptor of the device; none by default.
     virtual std::vector<unsigned char> descriptor(unsigned char type, unsigned char index) { return {}; }
+    // The model's calibration light model; null for the stand-in curve.
+    virtual std::unique_ptr<LightModel> lightModel() const { return nullptr; }
 };
 
 // The personality a scenario names (Brenik when it names none), or null

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -173,6 +174,22 @@ TEST(SimSeams, LightModelIsDeterministicAndFollowsItsCodes) {
     EXPECT_EQ(white({0x100, 80, 0x1000}) - black({0x100, 80, 0x1000}), base - black(unity));
     EXPECT_EQ(white({0xFFFF, 0, 0xFFFF}), 255u) << "saturates";
     EXPECT_EQ(white({0x100, 0, 0}), black(unity)) << "no light reads the dark level";
+}
+
+// A model brings its own curve through its personality.
+TEST(SimSeams, APersonalityBringsItsLightModel) {
+    struct Flat final : KezSim::LightModel {
+        unsigned level(int, long column, KezSim::Reference, const KezSim::LightCodes& codes) const override {
+            return static_cast<unsigned>(column) + codes.gain;
+        }
+    };
+    struct Model final : KezSim::Personality {
+        const char* name() const override { return "test"; }
+        KezSim::Answer answer(KezSim::Engine&, KezSim::Exchange&) override { return KezSim::Answer::Unknown; }
+        std::unique_ptr<KezSim::LightModel> lightModel() const override { return std::make_unique<Flat>(); }
+    };
+    const KezSim::Engine engine(KezTest::scenarioOf(""), std::make_unique<Model>());
+    EXPECT_EQ(engine.light().level(0, 7, KezSim::Reference::White, {3, 0, 0}), 10u);
 }
 
 TEST(SimSeams, CountersAndPanelKeyAsTheScenarioSetsThem) {

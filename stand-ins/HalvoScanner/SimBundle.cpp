@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "HalvoScanner/HalvoPersonality.h"
 #include "HalvoScanner/SimTransport.h"
+#include "SimScanner/Personalities.h"
 
 namespace KezSim::Bundle {
 namespace {
@@ -21,8 +21,11 @@ std::optional<Scenario>& scenarioOverride() {
 std::optional<Scenario> current() {
     if (scenarioOverride()) return scenarioOverride();
     std::string error;
-    std::optional<Scenario> scenario = Scenario::fromEnvironment(&error);
-    if (!scenario) std::fprintf(stderr, "simulated scanner: %s\n", error.c_str());
+    Scenario scenario;
+    if (!Scenario::fromEnvironment(scenario, error, "halvo")) {
+        std::fprintf(stderr, "simulated scanner: %s\n", error.c_str());
+        return std::nullopt;
+    }
     return scenario;
 }
 
@@ -59,9 +62,8 @@ void ReleaseScannerList(Kez::Platform::Array* list) { delete list; }
 CScannerTransport* CreateScanner(const Kez::Platform::Bytes* descriptor) {
     std::optional<Scenario> scenario = current();
     if (!scenario || descriptor == nullptr) return nullptr;
-    auto personality = std::make_unique<HalvoPersonality>(*scenario, indexOf(*descriptor));
-    auto core = std::make_unique<SimCore>(std::move(personality), scenario->faults);
-    return new SimTransport(std::move(core), scenario->responsesOnStream, scenario->openStatus);
+    auto personality = makeHalvoPersonality(*scenario, indexOf(*descriptor));
+    return new SimTransport(std::make_unique<Engine>(*scenario, std::move(personality)));
 }
 
 void ReleaseScanner(CScannerTransport* transport) { delete transport; }

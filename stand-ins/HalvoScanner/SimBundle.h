@@ -5,16 +5,18 @@
 // A list holds the scenario's number of scanners, each a descriptor of the
 // scenario's size: the kind as its first word, then "SIM <n>" and zeros.
 // A USB request takes any vendor and product; a network request any address
-// and port. CreateScanner makes a transport over a fresh Halvo scanner of
-// the scenario, named after the descriptor's place in its list. A scenario
-// that cannot be read gives no list and no transport (the reason on the
-// error stream).
+// and port. CreateScanner makes a transport over a fresh engine with the
+// Halvo personality, named after the descriptor's place in its list. The
+// scenario is the one the environment names (SimScanner/Scenario.h),
+// settled for the Halvo: a scenario that cannot be read, or one for
+// another model, gives no list and no transport (the reason on the error
+// stream).
 #pragma once
 
 #include <optional>
 
 #include "Halvo/Core/ScannerBundle.h"
-#include "HalvoScanner/Scenario.h"
+#include "SimScanner/Scenario.h"
 
 namespace KezSim::Bundle {
 

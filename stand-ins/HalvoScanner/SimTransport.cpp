@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Command/CommandFields.h"
+#include "SimScanner/Frames.h"
 
 namespace KezSim {
 namespace {
@@ -21,18 +22,22 @@ bool header(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t decla
 
 }  // namespace
 
-SimTransport::SimTransport(std::unique_ptr<SimCore> core, bool responsesOnStream, std::uint32_t openStatus)
-    : m_core(std::move(core)), m_onStream(responsesOnStream), m_openStatus(openStatus) {}
+SimTransport::SimTransport(std::unique_ptr<Engine> engine)
+    : m_engine(std::move(engine)),
+      m_onStream(m_engine->scenario().responsesOnStream),
+      m_openStatus(m_engine->scenario().openStatus) {
+    m_engine->keepData(true);
+}
 
 std::uint32_t SimTransport::Open() {
-    m_core->note("open");
+    m_engine->note(Event::Open);
     if (m_openStatus != 0) return m_openStatus;
     m_open = true;
     return 0;
 }
 
 std::uint32_t SimTransport::Close() {
-    m_core->note("close");
+    m_engine->note(Event::Close);
     m_open = m_awaitingData = false;
     m_stream.clear();
     m_answers.clear();
@@ -41,7 +46,7 @@ std::uint32_t SimTransport::Close() {
 
 std::uint32_t SimTransport::Clear() {
     if (!m_open) return kNotOpen;
-    m_core->note("clear");
+    m_engine->note(Event::Clear);
     m_awaitingData = false;
     m_stream.clear();
     m_answers.clear();
@@ -59,16 +64,16 @@ std::uint32_t SimTransport::Write(const void* buffer, std::uint32_t length, std:
 std::uint32_t SimTransport::command(const std::uint8_t* bytes, std::uint32_t length) {
     if (length != kCommandContainer || !header(bytes, length, 20, 1, 0x9000)) return kBadContainer;
     const std::uint8_t* cdb = bytes + kHeaderBytes;
-    m_core->begin(cdb);
-    if (const Fault* f = m_core->fault(FaultKind::CommandWrite)) return f->value;
-    const std::uint32_t n = m_core->dataOutLength(cdb);
-    if (n == 0 || m_core->fault(FaultKind::Check1) != nullptr) {
-        respond(m_core->execute({}), false);
+    const unsigned long n = m_engine->dataOutLength(cdb);
+    m_engine->arrive(cdb, kMaxCdb, n > 0 ? Phase::Write : Phase::Read);
+    if (const Fault* f = m_engine->fault(FaultKind::CommandWrite)) return f->value;
+    if (n == 0 || m_engine->fault(FaultKind::Check) != nullptr || m_engine->fault(FaultKind::Check1) != nullptr) {
+        respond(nullptr, 0, false);
         return 0;
     }
     queueResponse(false, 0, 1);
     m_awaitingData = true;
-    m_expectedData = n;
+    m_expectedData = static_cast<std::uint32_t>(n);
     return 0;
 }
 
@@ -76,30 +81,33 @@ std::uint32_t SimTransport::data(const std::uint8_t* bytes, std::uint32_t length
     m_awaitingData = false;
     if (!header(bytes, length, length - 4, 2, 0xB000) || length - kHeaderBytes != m_expectedData)
         return kBadContainer;
-    if (const Fault* f = m_core->fault(FaultKind::DataWrite)) return f->value;
-    respond(m_core->execute(ByteString(bytes + kHeaderBytes, bytes + length)), true);
+    if (const Fault* f = m_engine->fault(FaultKind::DataWrite)) return f->value;
+    respond(bytes + kHeaderBytes, length - kHeaderBytes, true);
     return 0;
 }
 
-void SimTransport::respond(const Reply& reply, bool afterData) {
+void SimTransport::respond(const std::uint8_t* dataOut, std::uint32_t length, bool afterData) {
+    ByteString dataIn;
+    const Engine::Outcome outcome = afterData ? m_engine->run(const_cast<std::uint8_t*>(dataOut), length)
+                                              : m_engine->run(nullptr, kMaxFrameData, &dataIn);
     if (!afterData) {
-        queueResponse(reply.checkFirst, reply.offer, 1);
-        if (reply.checkFirst) return;
-        const Fault* shortData = m_core->fault(FaultKind::ShortData);
-        const Fault* readFault = m_core->fault(FaultKind::DataRead);
-        if (!reply.data.empty() || shortData != nullptr || readFault != nullptr) {
-            Packet packet{reply.data};
+        queueResponse(!outcome.good && outcome.early, static_cast<std::uint32_t>(outcome.offer), 1);
+        if (!outcome.good && outcome.early) return;
+        const Fault* shortData = m_engine->fault(FaultKind::ShortData);
+        const Fault* readFault = m_engine->fault(FaultKind::DataRead);
+        if (!dataIn.empty() || shortData != nullptr || readFault != nullptr) {
+            Packet packet{std::move(dataIn)};
             if (shortData != nullptr && shortData->value < packet.bytes.size()) packet.bytes.resize(shortData->value);
             if (readFault != nullptr) packet.status = readFault->value;
-            if (const Fault* over = m_core->fault(FaultKind::OverReport)) packet.overReport = over->value;
+            if (const Fault* over = m_engine->fault(FaultKind::OverReport)) packet.overReport = over->value;
             m_stream.push_back(std::move(packet));
         }
     }
-    queueResponse(reply.check, 0, 2);
+    queueResponse(!outcome.good, 0, 2);
 }
 
 void SimTransport::queueResponse(bool check, std::uint32_t value, int which) {
-    const Fault* readFault = m_core->fault(which == 1 ? FaultKind::Response1Read : FaultKind::Response2Read);
+    const Fault* readFault = m_engine->fault(which == 1 ? FaultKind::Response1Read : FaultKind::Response2Read);
     if (!m_onStream) {
         m_answers.push_back({readFault != nullptr ? readFault->value : check ? kCheckCondition : 0, value});
         return;
@@ -108,7 +116,7 @@ void SimTransport::queueResponse(bool check, std::uint32_t value, int which) {
     SetDWORD(packet.bytes.data(), 0, check ? 1 : 0);
     SetDWORD(packet.bytes.data(), 4, static_cast<long>(value));
     if (readFault != nullptr) packet.status = readFault->value;
-    if (m_core->fault(which == 1 ? FaultKind::ShortResponse1 : FaultKind::ShortResponse2) != nullptr)
+    if (m_engine->fault(which == 1 ? FaultKind::ShortResponse1 : FaultKind::ShortResponse2) != nullptr)
         packet.bytes.resize(4);
     m_stream.push_back(std::move(packet));
 }

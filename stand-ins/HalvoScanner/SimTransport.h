@@ -1,11 +1,15 @@
 // The transport of a simulated scanner: the framing of the data source's
-// containers over a protocol core (SimCore.h), behind the bundles'
-// transport interface (Halvo/Core/ScannerBundle.h).
+// containers over the simulator's engine (SimScanner/Engine.h), behind the
+// bundles' transport interface (Halvo/Core/ScannerBundle.h). The engine
+// answers the commands and applies the command faults; the framing applies
+// the scenario's framing faults (statuses of write and read, short data,
+// short responses, over-reported lengths) to the command the engine counted
+// last.
 //
 // The host writes a 24-byte command container (length 20, type 1, code
 // 9000h, the CDB in bytes 12-23). A command that sends data gets a good
 // first response and waits for the data container (length n + 8, type 2,
-// code B000h); then the core runs it and the second response follows. Any
+// code B000h); then the engine runs it and the second response follows. Any
 // other command runs at once: the first response (with the offer as its
 // value), the data, the second response. A check condition at the first
 // response ends the command there.
@@ -27,8 +31,7 @@
 #include <memory>
 
 #include "Halvo/Core/ScannerBundle.h"
-#include "HalvoScanner/Scenario.h"
-#include "HalvoScanner/SimCore.h"
+#include "SimScanner/Engine.h"
 
 namespace KezSim {
 
@@ -38,7 +41,8 @@ public:
     static constexpr std::uint32_t kNothingWaiting = 0x4000;
     static constexpr std::uint32_t kNotOpen = 0x8000;
 
-    SimTransport(std::unique_ptr<SimCore> core, bool responsesOnStream, std::uint32_t openStatus);
+    // Over an engine whose scenario gives the response mode and the open answer.
+    explicit SimTransport(std::unique_ptr<Engine> engine);
 
     std::uint32_t Open() override;
     std::uint32_t Close() override;
@@ -48,7 +52,7 @@ public:
     std::uint32_t Clear() override;
     bool Response(std::uint32_t* status, std::uint32_t* value) override;
 
-    SimCore& core() { return *m_core; }
+    Engine& engine() { return *m_engine; }
     bool isOpen() const { return m_open; }
     // The time-out of the last read or write.
     std::uint32_t lastTimeout() const { return m_lastTimeout; }
@@ -66,13 +70,13 @@ private:
 
     std::uint32_t command(const std::uint8_t* bytes, std::uint32_t length);
     std::uint32_t data(const std::uint8_t* bytes, std::uint32_t length);
-    // Queues the command's first response and data (unless they went
-    // before the data container) and its second response; a check
+    // Runs the command and queues its first response and data (unless they
+    // went before the data container) and its second response; a check
     // condition at the first response ends the command there.
-    void respond(const Reply& reply, bool afterData);
+    void respond(const std::uint8_t* dataOut, std::uint32_t length, bool afterData);
     void queueResponse(bool check, std::uint32_t value, int which);
 
-    std::unique_ptr<SimCore> m_core;
+    std::unique_ptr<Engine> m_engine;
     bool m_onStream;
     std::uint32_t m_openStatus;
     bool m_open = false;

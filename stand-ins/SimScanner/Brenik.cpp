@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "Kez/Img.h"
-#include "ScanSim/SyntheticPage.h"
+#include "SimScanner/Feeder.h"
 #include "SimScanner/Personalities.h"
+#include "SimScanner/Sides.h"
 
 namespace KezSim {
 namespace {
@@ -36,14 +37,9 @@ long getBig(const unsigned char* at, int bytes) {
 
 long signed32(const unsigned char* at) { return static_cast<long>(static_cast<std::int32_t>(getBig(at, 4))); }
 
-// One side's raster as the window asks for it.
-struct SideLayout {
-    long xdpi = 300, ydpi = 300, width = 0, lines = 0, spp = 1;
-};
-
 class Brenik : public Personality {
 public:
-    explicit Brenik(const Scenario& scenario) : m_scenario(scenario), m_sheetsLeft(scenario.sheets) {}
+    explicit Brenik(const Scenario& scenario) : m_scenario(scenario) {}
     const char* name() const override { return "brenik"; }
 
     Answer answer(Engine& engine, Exchange& x) override {
@@ -60,7 +56,7 @@ public:
         case 0x28: return read(engine, x);
         case 0x2A: return Answer::Good;
         case 0x31: return objectPosition(engine, x);
-        case 0xD8: m_toScan = 0; return Answer::Good;  // no further sheet; the one in progress ends
+        case 0xD8: engine.feeder().stop(); return Answer::Good;  // no further sheet; the one in progress ends
         case 0xC4: return Answer::Good;
         case 0xC5: return zeros(x, 8);
         case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
@@ -177,7 +173,8 @@ private:
 
     Answer scan(Engine& engine, Exchange& x) {
         // A SCAN whose sheets are all read may be followed by the next.
-        if (m_scanning && (m_toScan > 0 || !m_pending.empty())) return engine.fail(5, 0x2C, 0);
+        Feeder& feeder = engine.feeder();
+        if (m_scanning && (feeder.toScan() > 0 || !m_pending.empty())) return engine.fail(5, 0x2C, 0);
         const long ids = x.cdb[4];
         m_sides.clear();
         for (long i = 0; i < std::min<long>(ids, 2) && x.data != nullptr && i < static_cast<long>(x.length); ++i)
@@ -186,9 +183,7 @@ private:
         const auto page32 = m_pages.find(0x32);
         if (m_sides.size() == 1 && page32 != m_pages.end() && page32->second.size() > 6 && page32->second[6] == 2)
             m_sides.push_back(1);
-        m_flatbed = pageFlag(0x32, 10, 0x10);
-        const bool batch = pageFlag(0x32, 10, 0x40);
-        m_toScan = m_flatbed ? 1 : batch ? m_sheetsLeft : std::min(m_sheetsLeft, 1L);
+        feeder.start(pageFlag(0x32, 10, 0x40), pageFlag(0x32, 10, 0x10));
         m_scanning = true;
         m_pending.clear();
         m_offset = 0;
@@ -209,36 +204,8 @@ private:
         return s;
     }
 
-    // One side as the window draws it: width x lines x spp bytes, colour
-    // in pixel order or planes per line.
-    Bytes drawSide(const SideLayout& s, bool planes) const {
-        SyntheticPageSpec spec;
-        spec.xdpi = s.xdpi;
-        spec.ydpi = s.ydpi;
-        spec.pageWidthMm = (s.width + 0.5) * 25.4 / s.xdpi;
-        spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
-        spec.sheetWidthMm = spec.pageWidthMm * 0.8;
-        spec.sheetHeightMm = spec.pageHeightMm * 0.8;
-        spec.sheetCentreXMm = spec.pageWidthMm / 2;
-        spec.sheetCentreYMm = spec.pageHeightMm / 2;
-        spec.colour = s.spp == 3;
-        spec.lineOrder = planes;
-        spec.printed = m_scenario.printed;
-        const SyntheticPage page = makeSyntheticPage(spec);
-        const long sync = s.width * s.spp;
-        Bytes out(static_cast<std::size_t>(sync * s.lines), 0);
-        for (long y = 0; y < std::min(s.lines, page.height); ++y) {
-            const unsigned char* row = page.pixels.data() + y * page.sync;
-            unsigned char* to = out.data() + y * sync;
-            if (s.spp == 3 && planes) {
-                for (long p = 0; p < 3; ++p)
-                    std::memcpy(to + p * s.width, row + p * page.width, static_cast<std::size_t>(std::min(s.width, page.width)));
-            } else {
-                std::memcpy(to, row, static_cast<std::size_t>(std::min(sync, page.sync)));
-            }
-        }
-        return out;
-    }
+    // One side as the window draws it, from the engine's page source.
+    Bytes drawSide(const SideLayout& s, bool planes) const { return KezSim::drawSide(s, planes, m_scenario.printed); }
 
     static Bytes jpegOf(const SideLayout& s, const Bytes& raw) {
         Kez::Morvi::CImg img;
@@ -262,7 +229,7 @@ private:
     // one JPEG per side over the wireless connection. Every sheet of the
     // same layout is drawn alike, so the last sheet drawn is kept and
     // handed out again.
-    void feedSheet() {
+    void feedSheet(const Feeder& feeder) {
         m_pending.clear();
         std::vector<SideLayout> sides;
         for (unsigned char id : m_sides) sides.push_back(layout(id));
@@ -270,10 +237,9 @@ private:
             m_drawn = drawSheet(sides);
             m_drawnLayouts = sides;
         }
-        const auto early = m_scenario.earlyIli.find(m_sheet);
         for (const auto& page : m_drawn) {
-            if (early != m_scenario.earlyIli.end() && static_cast<long>(page->size()) > early->second)
-                m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + early->second));
+            if (const long bytes = feeder.pageBytes(static_cast<long>(page->size())); bytes < static_cast<long>(page->size()))
+                m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + bytes));
             else
                 m_pending.push_back(page);
         }
@@ -311,12 +277,13 @@ private:
     Answer read(Engine& engine, Exchange& x) {
         switch (x.cdb[2]) {
         case 0x00: return readImage(engine, x);
-        case 0x80: return areaInformation(x);
+        case 0x80: return areaInformation(engine.feeder(), x);
         case 0xA1: {
-            const bool done = m_lastSheetDone && !notYet(m_scenario.ejectPolls, m_ejectReads);
+            Feeder& feeder = engine.feeder();
+            const bool done = feeder.ejected();
             unsigned char eject[2] = {static_cast<unsigned char>(done ? 1 : 0), 0};
             // A double feed stops the sheet: not ejected.
-            if (m_lastSheetDone && m_scenario.ejectDoubleFeed.count(m_sheet) != 0) eject[0] = 0x80;
+            if (feeder.ended() && feeder.doubleFeedAtEject()) eject[0] = 0x80;
             x.answer(eject, 2);
             return Answer::Good;
         }
@@ -330,20 +297,17 @@ private:
 
     Answer readImage(Engine& engine, Exchange& x) {
         if (!m_scanning) return engine.fail(5, 0x2C, 0);
+        Feeder& feeder = engine.feeder();
         if (m_pending.empty()) {
-            if (m_toScan <= 0) return engine.fail(3, 0x3A, 0);
-            --m_toScan;
-            if (!m_flatbed) --m_sheetsLeft;
-            ++m_sheet;
-            m_lastSheetDone = false;
-            m_ejectReads = m_lengthReads = 0;
-            if (const auto it = m_scenario.sheetFault.find(m_sheet); it != m_scenario.sheetFault.end()) {
+            Feeder::SheetFault fault;
+            if (!feeder.feed(fault)) return engine.fail(3, 0x3A, 0);
+            if (fault != Feeder::SheetFault::None) {
                 m_scanning = false;
-                if (it->second == 1) return engine.fail(3, 0x80, 0);
-                if (it->second == 2) return engine.fail(3, 0x81, 0x01);
+                if (fault == Feeder::SheetFault::Jam) return engine.fail(3, 0x80, 0);
+                if (fault == Feeder::SheetFault::DoubleFeed) return engine.fail(3, 0x81, 0x01);
                 return engine.fail(3, 0x80, 0x01);
             }
-            feedSheet();
+            feedSheet(feeder);
             m_lastLayout = layout(m_sides[0]);
         }
         const Bytes& page = *m_pending.front();
@@ -355,18 +319,18 @@ private:
         // Cannot be filled: the page ends here.
         m_pending.pop_front();
         m_offset = 0;
-        m_lastSheetDone = true;
-        return engine.endOfPage(static_cast<long>(x.length - n), m_sheet);
+        feeder.pageEnded();
+        return engine.endOfPage(static_cast<long>(x.length - n), feeder.sheet());
     }
 
-    Answer areaInformation(Exchange& x) {
+    Answer areaInformation(Feeder& feeder, Exchange& x) {
         Bytes d(16, 0);
         const SideLayout& s = m_lastLayout;
         const long width = s.width * kMud / std::max(s.xdpi, 1L), length = s.lines * kMud / std::max(s.ydpi, 1L);
         const long qualifier = getBig(&x.cdb[4], 2);
         if (qualifier == 0 || qualifier == 4) {
             putBig(&d[8], static_cast<unsigned long>(width), 4);
-            const bool known = qualifier != 4 || (m_lastSheetDone && !notYet(m_scenario.lengthPolls, m_lengthReads));
+            const bool known = qualifier != 4 || feeder.lengthKnown();
             putBig(&d[12], static_cast<unsigned long>(known ? length : -1), 4);
         }
         x.answer(d);
@@ -405,17 +369,8 @@ private:
             m_pending.clear();
             return Answer::Good;
         }
-        if (type == 1 && m_sheetsLeft <= 0) return engine.fail(3, 0x3A, 0);
+        if (type == 1 && engine.feeder().left() <= 0) return engine.fail(3, 0x3A, 0);
         return Answer::Good;
-    }
-
-    // True while the sheet's record is scripted to say "not yet": counts
-    // the reads after the page ended.
-    bool notYet(const std::map<long, long>& polls, long& reads) const {
-        if (!m_lastSheetDone) return true;
-        const auto it = polls.find(m_sheet);
-        if (it == polls.end()) return false;
-        return it->second < 0 || reads++ < it->second;
     }
 
     Scenario m_scenario;
@@ -427,13 +382,7 @@ private:
     std::vector<SideLayout> m_drawnLayouts;
     SideLayout m_lastLayout;
     unsigned long m_offset = 0;
-    long m_sheetsLeft;
-    long m_toScan = 0;
-    long m_sheet = 0;
     bool m_scanning = false;
-    bool m_flatbed = false;
-    bool m_lastSheetDone = false;  // the last page read has ended
-    long m_ejectReads = 0, m_lengthReads = 0;
 };
 
 }  // namespace

@@ -17,22 +17,37 @@ constexpr unsigned char kSend = 0x2A;
 
 void Exchange::answer(const unsigned char* bytes, unsigned long n) {
     const unsigned long count = std::min(n, length);
+    if (out != nullptr) {
+        out->assign(bytes, bytes + count);
+        delivered = count;
+        return;
+    }
     if (count > 0 && data != nullptr) std::memcpy(data, bytes, count);
     delivered = data != nullptr ? count : 0;
 }
 
 std::unique_ptr<Personality> makePersonality(const Scenario& scenario) {
-    if (scenario.model == "brenik") return makeBrenikPersonality(scenario);
+    if (scenario.model.empty() || scenario.model == "brenik") return makeBrenikPersonality(scenario);
+    if (scenario.model == "halvo") return makeHalvoPersonality(scenario, 0);
     return nullptr;
 }
 
-Engine::Engine(Scenario scenario) : m_scenario(std::move(scenario)), m_personality(makePersonality(m_scenario)) {
-    setSense(0, 0, 0, 0);
+Engine::Engine(Scenario scenario)
+    : m_scenario(std::move(scenario)), m_personality(makePersonality(m_scenario)), m_feeder(m_scenario) {
+    setup();
 }
 
 Engine::Engine(Scenario scenario, std::unique_ptr<Personality> personality)
-    : m_scenario(std::move(scenario)), m_personality(std::move(personality)) {
+    : m_scenario(std::move(scenario)), m_personality(std::move(personality)), m_feeder(m_scenario) {
+    setup();
+}
+
+void Engine::setup() {
     setSense(0, 0, 0, 0);
+    if (m_personality != nullptr) m_light = m_personality->lightModel();
+    if (m_light == nullptr) m_light = std::make_unique<StandInLight>();
+    for (const auto& [counter, value] : m_scenario.counters) m_counters.set(counter, value);
+    m_panel.press(m_scenario.panelKey);
 }
 
 void Engine::setSense(unsigned char key_byte, long information, unsigned char asc, unsigned char ascq) {
@@ -49,81 +64,145 @@ void Engine::setSense(unsigned char key_byte, long information, unsigned char as
 Answer Engine::fail(unsigned char key, unsigned char asc, unsigned char ascq) {
     setSense(key & 0x0F, 0, asc, ascq);
     m_pending = true;
+    m_stage = Stage::Early;
     return Answer::Failed;
 }
 
-Answer Engine::endOfPage(long residue, long sheet) {
+Answer Engine::endOfPage(long residue, long sheet, bool endOfMedium) {
     if (const auto it = m_scenario.residue.find(sheet); it != m_scenario.residue.end()) residue = it->second;
-    setSense(0x20, residue, 0, 0);
+    setSense(endOfMedium ? 0x60 : 0x20, residue, 0, 0);
     if (m_scenario.emptySense.count(sheet) != 0) std::memset(m_sense, 0, sizeof m_sense);
     m_pending = true;
+    m_stage = Stage::AfterData;
     return Answer::Failed;
 }
 
-bool Engine::scriptedFailure(const unsigned char* cdb) {
-    const int op = cdb[0];
-    const int type = op == kRead || op == kSend ? cdb[2] : -1;
-    const long anyType = ++m_seen[{op, -1}];
-    const long ofType = type >= 0 ? ++m_seen[{op, type}] : anyType;
-    for (const ScriptedFailure& f : m_scenario.failures) {
-        if (f.op != op || (f.type >= 0 && f.type != type)) continue;
-        const long n = f.type >= 0 ? ofType : anyType;
-        if (n >= f.first && n < f.first + f.count) {
-            fail(f.key, f.asc, f.ascq);
-            return true;
-        }
-    }
-    return false;
+void Engine::arrive(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    arriveLocked(cdb, cdb_length, phase, thread);
 }
 
-bool Engine::execute(const unsigned char* cdb, int cdb_length, Phase phase, unsigned char* data, unsigned long length,
-                     std::uint64_t thread, unsigned long& delivered) {
-    std::lock_guard<std::mutex> lock(m_lock);
+void Engine::arriveLocked(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread) {
     CommandRecord record;
     record.order = static_cast<long>(m_records.size()) + 1;
     record.thread = thread;
     record.phase = phase;
-    record.cdbLength = std::clamp(cdb_length, 0, 10);
-    if (cdb != nullptr) std::memcpy(record.cdb, cdb, static_cast<std::size_t>(record.cdbLength));
-    record.length = length;
-    delivered = 0;
+    record.cdbLength = cdb != nullptr ? std::clamp(cdb_length, 0, kMaxCdb) : 0;
+    if (record.cdbLength > 0) std::memcpy(record.cdb, cdb, static_cast<std::size_t>(record.cdbLength));
+    std::memcpy(m_block, record.cdb, sizeof m_block);
+    m_current = m_records.size();
+    m_records.push_back(record);
+    m_op = m_type = -1;
+    if (record.cdbLength == 0) return;
+    m_op = m_block[0];
+    m_type = m_op == kRead || m_op == kSend ? m_block[2] : -1;
+    m_anyCount = ++m_seen[{m_op, -1}];
+    m_typeCount = m_type >= 0 ? ++m_seen[{m_op, m_type}] : m_anyCount;
+}
 
-    unsigned char block[10] = {};
-    std::memcpy(block, record.cdb, sizeof block);
+const Fault* Engine::fault(FaultKind kind) const {
+    if (m_op < 0) return nullptr;
+    for (const Fault& f : m_scenario.faults) {
+        if (f.kind != kind || f.opcode != m_op || (f.type >= 0 && f.type != m_type)) continue;
+        if (f.meets(f.type >= 0 ? m_typeCount : m_anyCount)) return &f;
+    }
+    return nullptr;
+}
+
+unsigned long Engine::dataOutLength(const unsigned char* cdb) const {
+    return m_personality != nullptr && cdb != nullptr ? m_personality->dataOutLength(cdb) : 0;
+}
+
+Engine::Outcome Engine::run(unsigned char* data, unsigned long length, ByteString* out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return runLocked(data, length, out);
+}
+
+Answer Engine::requestSense(Exchange& x) {
+    if (!m_pending && m_scenario.standAloneSense && !m_standAloneUsed) {
+        m_standAloneUsed = true;
+        setSense(m_scenario.senseKey & 0x0F, 0, m_scenario.senseAsc, m_scenario.senseAscq);
+    }
+    unsigned char sense[kSenseLength];
+    std::memcpy(sense, m_sense, sizeof sense);
+    if (fault(FaultKind::InvalidSense) != nullptr) sense[0] &= 0x7F;
+    const unsigned long allocation = x.cdb[4] != 0 ? x.cdb[4] : kSenseLength;
+    x.answer(sense, std::min(kSenseLength, allocation));
+    setSense(0, 0, 0, 0);
+    m_pending = false;
+    return Answer::Good;
+}
+
+Engine::Outcome Engine::runLocked(unsigned char* data, unsigned long length, ByteString* out) {
+    CommandRecord& record = m_records[m_current];
     Exchange x;
-    x.cdb = block;
+    x.cdb = m_block;
     x.cdbLength = record.cdbLength;
-    x.phase = phase;
+    x.phase = record.phase;
     x.data = data;
-    x.length = data != nullptr ? length : 0;
+    x.length = data != nullptr || out != nullptr ? length : 0;
+    x.out = out;
+    record.length = length;
+    if (m_keepData && record.phase == Phase::Write && data != nullptr) record.dataOut.assign(data, data + length);
+    m_stage = Stage::Early;
 
     Answer answer;
     if (record.cdbLength == 0) {
         answer = fail(5, 0x20, 0);
-    } else if (block[0] == kRequestSense) {
-        if (!m_pending && m_scenario.standAloneSense && !m_standAloneUsed) {
-            m_standAloneUsed = true;
-            setSense(m_scenario.senseKey & 0x0F, 0, m_scenario.senseAsc, m_scenario.senseAscq);
-        }
-        x.answer(m_sense, kSenseLength);
-        setSense(0, 0, 0, 0);
-        m_pending = false;
-        answer = Answer::Good;
+    } else if (m_block[0] == kRequestSense) {
+        answer = requestSense(x);
     } else {
         m_pending = false;
         setSense(0, 0, 0, 0);
-        if (scriptedFailure(block)) {
-            answer = Answer::Failed;
+        if (const Fault* f = fault(FaultKind::Check) ? fault(FaultKind::Check) : fault(FaultKind::Check1)) {
+            answer = fail(static_cast<unsigned char>(f->sense >> 16), static_cast<unsigned char>(f->sense >> 8),
+                          static_cast<unsigned char>(f->sense));
+        } else if (const Fault* late = fault(FaultKind::Check2)) {
+            answer = fail(static_cast<unsigned char>(late->sense >> 16), static_cast<unsigned char>(late->sense >> 8),
+                          static_cast<unsigned char>(late->sense));
+            m_stage = Stage::Late;
         } else {
             answer = m_personality != nullptr ? m_personality->answer(*this, x) : Answer::Unknown;
             if (answer == Answer::Unknown) answer = fail(5, 0x20, 0);
         }
     }
-    delivered = phase == Phase::Read ? x.delivered : 0;
-    record.delivered = delivered;
-    record.good = answer == Answer::Good;
+
+    Outcome outcome;
+    outcome.good = answer == Answer::Good;
+    outcome.delivered = record.phase == Phase::Read || out != nullptr ? x.delivered : 0;
+    outcome.offer = x.offer >= 0 ? static_cast<unsigned long>(x.offer) : outcome.delivered;
+    if (!outcome.good) {
+        outcome.early = m_stage == Stage::Early || (m_stage == Stage::AfterData && outcome.delivered == 0);
+        if (m_stage != Stage::AfterData) {
+            outcome.delivered = 0;
+            if (out != nullptr) out->clear();
+            if (x.offer < 0 || m_stage == Stage::Late) outcome.offer = 0;
+        }
+    }
+    record.delivered = outcome.delivered;
+    record.good = outcome.good;
+    if (m_keepData) {
+        if (out != nullptr) record.dataIn = *out;
+        else if (data != nullptr && record.phase == Phase::Read) record.dataIn.assign(data, data + outcome.delivered);
+    }
+    return outcome;
+}
+
+bool Engine::execute(const unsigned char* cdb, int cdb_length, Phase phase, unsigned char* data, unsigned long length,
+                     std::uint64_t thread, unsigned long& delivered) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    arriveLocked(cdb, cdb_length, phase, thread);
+    const Outcome outcome = runLocked(data, length, nullptr);
+    delivered = outcome.delivered;
+    return outcome.good;
+}
+
+void Engine::note(Event event) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    CommandRecord record;
+    record.order = static_cast<long>(m_records.size()) + 1;
+    record.event = event;
     m_records.push_back(record);
-    return record.good;
 }
 
 long Engine::descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length) {
@@ -146,10 +225,24 @@ std::vector<CommandRecord> Engine::records() const {
     return m_records;
 }
 
+std::vector<CommandRecord> Engine::commands() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<CommandRecord> out;
+    std::copy_if(m_records.begin(), m_records.end(), std::back_inserter(out),
+                 [](const CommandRecord& r) { return r.event == Event::Command; });
+    return out;
+}
+
 std::string Engine::recordText(const std::vector<CommandRecord>& records) {
     std::string text;
     for (const CommandRecord& r : records) {
         char line[160];
+        if (r.event != Event::Command) {
+            std::snprintf(line, sizeof line, "%ld %s\n", r.order,
+                          r.event == Event::Open ? "open" : r.event == Event::Close ? "close" : "clear");
+            text += line;
+            continue;
+        }
         int n = std::snprintf(line, sizeof line, "%ld %llu %c", r.order, static_cast<unsigned long long>(r.thread),
                               r.phase == Phase::Read ? 'r' : r.phase == Phase::Write ? 'w' : 'n');
         for (int i = 0; i < r.cdbLength && n > 0 && n < static_cast<int>(sizeof line); ++i)

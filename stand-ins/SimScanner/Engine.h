@@ -1,15 +1,31 @@
 // The simulated scanner's protocol engine, the same for every model: it
-// takes command blocks with their data phase, keeps the sense of the last
-// failure for the next REQUEST SENSE, applies the scenario's scripted
-// failures, records every command (order, thread, CDB, lengths, outcome)
-// and leaves the answers to a model personality. Deterministic: no clock,
-// no sleeping; the same commands give the same answers and pages.
+// takes command blocks of up to 12 bytes with their data phase, keeps the
+// sense of the last failure for the next REQUEST SENSE, applies the
+// scenario's command faults, records every command (order, thread, CDB,
+// lengths, outcome; with its data when asked) and the connection's events,
+// and leaves the answers to a model personality. It also keeps what every
+// personality shares: the sheet feeder with its sheet faults (Feeder.h),
+// the page source (Sides.h), the light model, the counters and the panel
+// key (Seams.h). Deterministic: no clock, no
+// sleeping; the same commands give the same answers and pages.
 //
-// Sense rules: a failed command's sense goes to the next REQUEST SENSE;
-// any other command clears it; a REQUEST SENSE without a failure before it
-// gets the scenario's stand-alone sense once, else the empty sense (F0h,
-// additional length 6). A command no personality knows fails with
-// 5/20h/00h.
+// A transport drives it in one call per command (execute), or, when its
+// framing needs the command's faults before the data arrives, in two:
+// arrive (the command is counted and recorded) and run.
+//
+// Sense rules, one for every model: a failed command's sense goes to the
+// next REQUEST SENSE; any other command clears it; a REQUEST SENSE without
+// a failure before it gets the scenario's stand-alone sense once, else the
+// empty sense (F0h, additional length 6); it answers at most its
+// allocation length (byte 4, when not 0). A command no personality knows
+// fails with 5/20h/00h.
+//
+// Command faults, by operation code (READ and SEND also by data type) and
+// occurrence, counted from the engine's start for every command that
+// arrives: Check (the `fail` lines) and Check1 fail the command before the
+// personality sees it, with the check condition at the first response;
+// Check2 fails it at the second response, with no data; InvalidSense
+// clears the valid bit of a REQUEST SENSE's answer.
 #pragma once
 
 #include <cstdint>
@@ -20,31 +36,42 @@
 #include <utility>
 #include <vector>
 
+#include "SimScanner/Feeder.h"
 #include "SimScanner/Scenario.h"
+#include "SimScanner/Seams.h"
 
 namespace KezSim {
 
 enum class Phase { None, Write, Read };
+enum class Event { Command, Open, Close, Clear };
+
+inline constexpr int kMaxCdb = 12;
 
 struct CommandRecord {
     long order = 0;  // from 1
     std::uint64_t thread = 0;
+    Event event = Event::Command;
     Phase phase = Phase::None;
-    unsigned char cdb[10] = {};
+    unsigned char cdb[kMaxCdb] = {};
     int cdbLength = 0;
     unsigned long length = 0;     // data out, or the buffer's length
     unsigned long delivered = 0;  // bytes answered into the buffer
     bool good = true;
+    ByteString dataOut, dataIn;   // when the engine keeps data
+
+    ByteString block() const { return ByteString(cdb, cdb + cdbLength); }
 };
 
 // One command as a personality sees it.
 struct Exchange {
-    const unsigned char* cdb = nullptr;
+    const unsigned char* cdb = nullptr;  // kMaxCdb bytes, zero past the command's
     int cdbLength = 0;
     Phase phase = Phase::None;
     unsigned char* data = nullptr;  // data out, or the buffer to fill
     unsigned long length = 0;
-    unsigned long delivered = 0;  // set by the personality for reads
+    ByteString* out = nullptr;      // answers go here (at most `length`) when set
+    unsigned long delivered = 0;    // set by answer()
+    long offer = -1;                // bytes on offer, when more than delivered (-1: delivered)
 
     unsigned char op() const { return cdb[0]; }
     // Fills the buffer from `bytes` (at most its length) and sets delivered.
@@ -62,19 +89,32 @@ public:
     virtual const char* name() const = 0;
     // Answers one command (never REQUEST SENSE, which the engine answers).
     virtual Answer answer(Engine& engine, Exchange& x) = 0;
+    // Data bytes the command sends to the scanner (for framings that
+    // carry them in a container of their own); none by default.
+    virtual unsigned long dataOutLength(const unsigned char* cdb) const { return 0; }
     // A descriptor of the device; none by default.
     virtual std::vector<unsigned char> descriptor(unsigned char type, unsigned char index) { return {}; }
+    // The model's calibration light model; null for the stand-in curve.
+    virtual std::unique_ptr<LightModel> lightModel() const { return nullptr; }
 };
 
-// The personality a scenario names, or null for an unknown model.
+// The personality a scenario names (Brenik when it names none), or null
+// for an unknown model.
 std::unique_ptr<Personality> makePersonality(const Scenario& scenario);
 
 class Engine {
 public:
     static constexpr unsigned long kSenseLength = 14;
 
-    // With the scenario's personality (Brenik when it names none it knows:
-    // see valid()).
+    // How a command ended, for a framing with responses of its own.
+    struct Outcome {
+        bool good = true;
+        bool early = false;           // failed before its data phase: no data
+        unsigned long delivered = 0;  // bytes answered
+        unsigned long offer = 0;      // bytes on offer
+    };
+
+    // With the scenario's personality (see valid()).
     explicit Engine(Scenario scenario);
     Engine(Scenario scenario, std::unique_ptr<Personality> personality);
     bool valid() const { return m_personality != nullptr; }
@@ -85,36 +125,77 @@ public:
     // count of bytes put at the start of a read buffer.
     bool execute(const unsigned char* cdb, int cdb_length, Phase phase, unsigned char* data, unsigned long length,
                  std::uint64_t thread, unsigned long& delivered);
+
+    // A command in two steps: arrive counts and records it; fault then
+    // finds the scenario's faults for it; run answers it, into `data` or,
+    // when `out` is given, into `out` (at most `length` bytes).
+    void arrive(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread = 0);
+    const Fault* fault(FaultKind kind) const;
+    Outcome run(unsigned char* data, unsigned long length, ByteString* out = nullptr);
+    unsigned long dataOutLength(const unsigned char* cdb) const;
+
+    // A connection event in the records.
+    void note(Event event);
+    // Keep each command's data out and in with its record.
+    void keepData(bool on) { m_keepData = on; }
+
     // Descriptor and control requests: bytes answered, or -1.
     long descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length);
     long control(unsigned char* buffer, unsigned long length);
 
     std::vector<CommandRecord> records() const;
+    // The records of commands only, without the connection's events.
+    std::vector<CommandRecord> commands() const;
     // The records as text, one line a command: order, thread, phase, CDB
     // in hex, length, delivered, good or failed.
     static std::string recordText(const std::vector<CommandRecord>& records);
 
     const Scenario& scenario() const { return m_scenario; }
+    Personality* personality() { return m_personality.get(); }
 
     // For personalities: file a failure and return Answer::Failed.
     Answer fail(unsigned char key, unsigned char asc, unsigned char ascq);
     // The end-of-page failure: ILI with the residue in the information
-    // field (the scenario may give another residue or an empty sense for
-    // the sheet).
-    Answer endOfPage(long residue, long sheet);
+    // field, and end of medium when asked (the scenario may give another
+    // residue or an empty sense for the sheet). The check condition comes
+    // after the data, or at once when there is none.
+    Answer endOfPage(long residue, long sheet, bool endOfMedium = false);
+
+    // What every personality shares.
+    Feeder& feeder() { return m_feeder; }
+    const LightModel& light() const { return *m_light; }
+    void setLight(std::unique_ptr<LightModel> light) { m_light = std::move(light); }
+    Counters& counters() { return m_counters; }
+    PanelKey& panel() { return m_panel; }
 
 private:
-    bool scriptedFailure(const unsigned char* cdb);
+    enum class Stage { Early, AfterData, Late };
+
+    void arriveLocked(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread);
+    Outcome runLocked(unsigned char* data, unsigned long length, ByteString* out);
+    Answer requestSense(Exchange& x);
     void setSense(unsigned char key_byte, long information, unsigned char asc, unsigned char ascq);
+    void setup();
 
     Scenario m_scenario;
     std::unique_ptr<Personality> m_personality;
     mutable std::mutex m_lock;
     std::vector<CommandRecord> m_records;
     std::map<std::pair<int, int>, long> m_seen;  // (op, type) -> commands so far
+    // The command that arrived last.
+    std::size_t m_current = 0;  // its record
+    unsigned char m_block[kMaxCdb] = {};
+    int m_op = -1, m_type = -1;
+    long m_anyCount = 0, m_typeCount = 0;
     unsigned char m_sense[kSenseLength] = {};
     bool m_pending = false;
     bool m_standAloneUsed = false;
+    bool m_keepData = false;
+    Stage m_stage = Stage::Early;
+    Feeder m_feeder;
+    std::unique_ptr<LightModel> m_light;
+    Counters m_counters;
+    PanelKey m_panel;
 };
 
 }  // namespace KezSim

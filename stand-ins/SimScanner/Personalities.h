@@ -37,4 +37,8 @@ namespace KezSim {
 // each side is a baseline JPEG of its own.
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario);
 
+// The Halvo (Halvo.h): the data source's scanner, `index` its place in a
+// bundle's list.
+std::unique_ptr<Personality> makeHalvoPersonality(const Scenario& scenario, int index);
+
 }  // namespace KezSim

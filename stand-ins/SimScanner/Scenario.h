@@ -1,70 +1,151 @@
-// What a simulated scanner is to do: its connection, its sheets, and the
-// faults it is scripted to show. Read from a text file (the program and
-// the transport stand-in name it by the environment variable
-// KEZ_SIM_SCENARIO) or built by a test.
+// What a simulated scanner is to do: its model, its connection, its sheets
+// and the faults it is scripted to show. Read from a text file or built by
+// a test. One language for every model: each line says which personalities
+// take it, and a file with a line its model does not take is refused.
 //
-// File: one directive a line, '#' starts a comment, numbers decimal unless
-// written with 0x (operation codes, data types and sense bytes hex):
-//   model brenik               the personality (the default)
-//   init N                     the transport's init answer (0 opened)
-//   wireless 0|1               the vendor page's wireless bit; wireless
-//                              scanners send a baseline JPEG per side
-//   planes 0|1                 colour over USB as three planes per line
-//                              (else pixel order)
-//   sheets N                   sheets in the feeder (1)
-//   units N                    machine units an inch that MODE SENSE reports
-//                              (1200)
-//   printed 0|1                sheets carry print
-//   fail OP[/TYPE] FIRST COUNT KEY ASC ASCQ
-//                              commands with that operation code (READ and
-//                              SEND also by data type), numbered from 1,
-//                              FIRST to FIRST+COUNT-1 fail with that sense
-//   power_on_reset OP N        the first N commands OP fail with 6/29h/00h
-//   sense KEY ASC ASCQ         a stand-alone sense: the first REQUEST SENSE
-//                              without a failure before it gets this
-//   jam SHEET | double_feed SHEET | cover_open SHEET
-//                              the first READ of that sheet (from 1) fails
-//   early_ili SHEET BYTES      the sheet's page ends after BYTES bytes
-//   residue SHEET VALUE        the sheet's end-of-page report gives VALUE
-//                              (negative, or more than the READ asked)
-//   empty_sense SHEET          the sheet's end-of-page failure leaves the
-//                              sense all zero
-//   separate 0|1               the sides of a duplex sheet over USB as two
-//                              raw pages, front then back (else side by
-//                              side in every line)
-//   eject_polls SHEET N        the sheet's eject record says "not yet" to
-//                              the first N reads after its page (N < 0:
-//                              always)
-//   length_polls SHEET N       the same for its paper length (-1 while unknown)
-//   eject_double_feed SHEET    the sheet's eject record reports a double
-//                              feed (and the sheet not ejected)
+// The file is named by KEZ_SIM_SCENARIO (KEZ_HALVO_SCENARIO is the same
+// variable under its older name; both set to different files is refused).
+// An unset variable or an empty file gives the defaults. A file that is a
+// folder or cannot be read, an unknown line, a line the model does not
+// take, a number out of range, an operation code that no personality
+// knows, or a last line cut short without its line end: a message naming
+// the file and the line, and no scanner.
+//
+// One line a setting, '#' starts a comment. Keywords may be written with
+// '-' for '_'. Numbers are decimal or 0x hexadecimal, except where a line
+// takes hexadecimal bytes (HEX). Who takes a line: all, brenik, halvo.
+//
+//   model brenik|halvo          all     the personality (else the loader's:
+//                                       the scanner bundles load halvo, the
+//                                       program kez-simscanner brenik); a
+//                                       file naming another model than a
+//                                       bundle's is refused
+//   fail OP[/TYPE] FIRST COUNT KEY ASC ASCQ   (all; OP, TYPE, sense HEX)
+//                                       commands OP (READ and SEND also by
+//                                       data type) numbered FIRST to
+//                                       FIRST+COUNT-1 fail with that sense
+//   power_on_reset OP N         all     the first N commands OP fail with
+//                                       6/29h/00h (OP HEX)
+//   sense KEY ASC ASCQ          all     a stand-alone sense for the first
+//                                       REQUEST SENSE without a failure
+//                                       before it (HEX)
+//   fault OP NTH KIND [VALUE | KEY ASC ASCQ]
+//                                       the NTH command OP meets KIND: check1,
+//                                       check2 (a check condition at the first
+//                                       or the second response, with that
+//                                       sense), invalid-sense (the REQUEST
+//                                       SENSE answers without the valid bit)
+//                                       for all; the container framing's
+//                                       command-write, data-write, data-read,
+//                                       response1-read, response2-read (VALUE
+//                                       a status), short-data, over-report
+//                                       (VALUE bytes), short-response1,
+//                                       short-response2 (4 bytes, on the data
+//                                       stream) for halvo
+//   printed 0|1                 all     the drawn sheets carry print
+//   counter N VALUE             all     the scanner's counter N (0-15)
+//   panel_key N                 all     the key the operation panel reports
+//                                       pressed (0 none)
+//   init N                      brenik  the transport's init answer (0 opened)
+//   wireless 0|1                brenik  the vendor page's wireless bit;
+//                                       a baseline JPEG per side
+//   planes 0|1                  brenik  colour over USB as three planes a line
+//   separate 0|1                brenik  a duplex sheet over USB as two raw
+//                                       pages (else side by side in each line)
+//   units N                     brenik  units an inch MODE SENSE reports (1200)
+//   sheets N                    brenik  sheets in the feeder (1)
+//   jam | double_feed | cover_open SHEET
+//                               brenik  the first READ of that sheet fails
+//   early_ili SHEET BYTES       brenik  the sheet's page ends after BYTES
+//   residue SHEET VALUE         brenik  the end-of-page report gives VALUE
+//   empty_sense SHEET           brenik  the end-of-page sense is all zero
+//   eject_polls SHEET N         brenik  the eject record says "not yet" to
+//                                       the first N reads after the page
+//                                       (N < 0: always)
+//   length_polls SHEET N        brenik  the same for the paper length
+//   eject_double_feed SHEET     brenik  the eject record reports a double feed
+//   responses stream|call       halvo   responses on the data stream or
+//                                       through the response call
+//   open_status N               halvo   the transport's open answer
+//   vendor TEXT                 halvo   INQUIRY vendor (at most 8)
+//   device_type N               halvo   INQUIRY peripheral device type (0-31)
+//   basic X Y                   halvo   page F0h basic resolutions
+//   window W L                  halvo   page F0h window in basic dots
+//   ultrasonic 0|1              halvo   page F0h ultrasonic double-feed bit
+//   reserve N                   halvo   page F0h reserve-required nibble
+//   page N | page side          halvo   READ of image data: N bytes of a
+//                                       counting pattern, or the drawn side
+//                                       of window 0 as raw 8-bit lines
+//   record KIND HEX...          halvo   READ kind 1-8 answers these bytes
+//   scanners N                  halvo   scanners in a bundle's list (0-64)
+//   descriptor_size N           halvo   bytes of each scanner descriptor
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace KezSim {
 
-struct ScriptedFailure {
-    int op = 0;
-    int type = -1;  // READ or SEND data type; -1 any
-    long first = 1;
+using ByteString = std::vector<std::uint8_t>;
+
+// The personalities a line can be taken by.
+enum ModelSet : unsigned { kBrenik = 1, kHalvo = 2, kAllModels = kBrenik | kHalvo };
+
+enum class FaultKind {
+    // The engine's, for every model: the command fails with `sense` ...
+    Check,         // ... at once (a `fail` or `power_on_reset` line)
+    Check1,        // ... at the first response (before any data phase)
+    Check2,        // ... at the second response (its data dropped)
+    InvalidSense,  // this REQUEST SENSE answers without the valid bit
+    // The container framing's.
+    CommandWrite,    // writing the command container fails with `value`
+    DataWrite,       // writing the data container fails with `value`
+    DataRead,        // the data-phase read fails with `value`
+    Response1Read,   // reading the first response fails with `value`
+    Response2Read,   // reading the second response fails with `value`
+    ShortData,       // the data phase delivers only `value` bytes
+    ShortResponse1,  // the first response arrives with 4 bytes (on the data stream)
+    ShortResponse2,
+    OverReport,      // the data-phase read reports `value` bytes more than it delivered
+};
+
+// True for the kinds the engine applies itself.
+constexpr bool isCommandFault(FaultKind kind) { return kind <= FaultKind::InvalidSense; }
+
+// One entry of the fault table: the commands with an operation code (and,
+// for READ and SEND, a data type) numbered `occurrence` to
+// `occurrence + count - 1` meet the fault.
+struct Fault {
+    std::uint8_t opcode = 0;
+    long occurrence = 1;  // from 1
+    FaultKind kind = FaultKind::CommandWrite;
+    std::uint32_t value = 0;
+    std::uint32_t sense = 0;  // key << 16 | ASC << 8 | ASCQ
+    int type = -1;            // READ or SEND data type; -1 any
     long count = 1;
-    unsigned char key = 0, asc = 0, ascq = 0;
+
+    bool meets(long n) const { return n >= occurrence && n - occurrence < count; }
 };
 
 struct Scenario {
-    std::string model = "brenik";
+    std::string model;  // empty: the loader's
+
+    // The engine's, for every model.
+    std::vector<Fault> faults;
+    bool standAloneSense = false;
+    unsigned char senseKey = 0, senseAsc = 0, senseAscq = 0;
+    bool printed = false;
+    std::map<int, std::uint32_t> counters;  // counter -> value
+    std::uint8_t panelKey = 0;
+
+    // The Brenik's and its feeder's.
     long initResult = 0;
     bool wireless = false;
     bool planes = false;
     long sheets = 1;
     long units = 1200;
-    bool printed = false;
-    std::vector<ScriptedFailure> failures;
-    bool standAloneSense = false;
-    unsigned char senseKey = 0, senseAsc = 0, senseAscq = 0;
     std::map<long, unsigned char> sheetFault;  // sheet -> 1 jam, 2 double feed, 3 cover open
     std::map<long, long> earlyIli;             // sheet -> bytes
     std::map<long, long> residue;              // sheet -> reported residue
@@ -74,12 +155,53 @@ struct Scenario {
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record
 
-    // Parses the text of a scenario file; false with a message naming the
-    // line on an unknown or malformed directive.
+    // The Halvo's and its container framing's.
+    bool responsesOnStream = true;
+    std::uint32_t openStatus = 0;
+    std::string vendor = "ORVAT   ";
+    std::uint8_t deviceType = 6;
+    std::uint16_t basicX = 600;
+    std::uint16_t basicY = 600;
+    std::uint32_t windowWidth = 5104;
+    std::uint32_t windowLength = 8400;
+    bool ultrasonic = true;
+    std::uint8_t reserve = 0;
+    ByteString page;       // READ of image data (a `page N` line)
+    bool pageSide = false; // ... or the drawn side (`page side`)
+    std::map<unsigned, ByteString> records;  // READ kinds 1-8
+    int scanners = 1;
+    std::size_t descriptorSize = 16;
+
+    // Each line read: its number and the models that take it.
+    struct Line {
+        int number;
+        unsigned models;
+    };
+    std::vector<Line> lines;
+
+    // Parses the text of a scenario; false with a message naming the line
+    // on a line that cannot be used (a `model` line's model is held to
+    // every line at once).
     static bool parse(const std::string& text, Scenario& out, std::string& error);
-    // Reads the file named by KEZ_SIM_SCENARIO (the default scenario when
-    // it is unset); false with a message when it cannot be read or parsed.
-    static bool fromEnvironment(Scenario& out, std::string& error);
+    // Holds the lines read to `model` ("" the file's own, else Brenik);
+    // false with a message naming the line when `model` is not the file's
+    // or a line is not one it takes. Sets `this->model`.
+    bool settle(const std::string& model, std::string& error);
+    // Reads the file the environment names (the defaults when none) and
+    // settles it for the loader's model ("" any); false with a message
+    // naming the file.
+    static bool fromEnvironment(Scenario& out, std::string& error, const std::string& loader = "");
+    // Reads and settles one file.
+    static bool fromFile(const std::string& path, Scenario& out, std::string& error, const std::string& loader = "");
 };
+
+inline constexpr const char* kScenarioVariable = "KEZ_SIM_SCENARIO";
+inline constexpr const char* kOlderScenarioVariable = "KEZ_HALVO_SCENARIO";
+
+// The models a `model` line names.
+unsigned modelBit(const std::string& model);
+
+// N bytes of the counting pattern a `page N` line serves.
+ByteString CountingPattern(std::size_t n);
 
 }  // namespace KezSim

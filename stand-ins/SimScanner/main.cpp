@@ -19,7 +19,8 @@ void usage(std::FILE* out) {
         "input and output, or the socket N. Ends at the end of the stream.\n"
         "\n"
         "Environment:\n"
-        "  KEZ_SIM_SCENARIO  a scenario file (connection, sheets, scripted faults)\n"
+        "  KEZ_SIM_SCENARIO  a scenario file (model, connection, sheets, scripted\n"
+        "                    faults); KEZ_HALVO_SCENARIO is the same variable\n"
         "  KEZ_SIM_RECORD    a file that receives the record of every command when\n"
         "                    the stream ends\n",
         out);

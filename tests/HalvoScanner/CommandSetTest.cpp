@@ -154,8 +154,8 @@ TEST(CommandSet, EveryOperationSendsItsCommandBlockAndData) {
     for (const ExecCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.run(connection.scanner()), 0u);
-        const KezSim::LogEntry entry = connection.last();
-        EXPECT_EQ(entry.cdb, c.cdb);
+        const KezSim::CommandRecord entry = connection.last();
+        EXPECT_EQ(entry.block(), c.cdb);
         EXPECT_EQ(entry.dataOut, c.dataOut);
     }
     // What was set or sent is kept per side.
@@ -181,7 +181,7 @@ TEST(CommandSet, ReadKindsSelectDataTypeAndQualifier) {
         unsigned int length = sizeof buffer;
         connection.scanner().ExecRead(&length, buffer, kind);  // data type 91h is the scanner's to refuse
         const auto [type, byte4, byte5] = expected[kind];
-        EXPECT_EQ(connection.last().cdb, cdb({0x28, 0, type, 0, byte4, byte5, 0x01, 0x02, 0x03}));
+        EXPECT_EQ(connection.last().block(), cdb({0x28, 0, type, 0, byte4, byte5, 0x01, 0x02, 0x03}));
     }
 }
 
@@ -268,13 +268,16 @@ TEST(CommandSet, RecoveryClearsTheConnectionBeforeAskingForSense) {
     ASSERT_EQ(result, COrvaQZ::kNeedsClear);
     EXPECT_EQ(scanner.SenseRecovery(result), 0u);  // nothing kept: sense key 0
     std::vector<std::string> events;
-    for (const KezSim::LogEntry& e : connection.core().log()) {
-        events.push_back(e.event == "command" ? "command " + std::to_string(e.cdb[0]) : e.event);
+    for (const KezSim::CommandRecord& e : connection.engine().records()) {
+        events.push_back(e.event == KezSim::Event::Command ? "command " + std::to_string(e.cdb[0])
+                         : e.event == KezSim::Event::Open  ? "open"
+                         : e.event == KezSim::Event::Close ? "close"
+                                                           : "clear");
     }
     EXPECT_EQ(events, (std::vector<std::string>{"open", "command 0", "clear", "command 3"}));
 
     EXPECT_EQ(scanner.SenseRecovery(scanner.ExecTestUnitReady()), COrvaQZ::kPaperJam);
-    EXPECT_EQ(connection.core().log().back().cdb[0], 0x03);
+    EXPECT_EQ(connection.engine().records().back().cdb[0], 0x03);
     EXPECT_EQ(scanner.SenseRecovery(0x1234), 0x1234u);  // a transport failure stays as it is
     EXPECT_EQ(scanner.SenseRecovery(0), 0u);
 }
@@ -375,7 +378,7 @@ TEST(CommandSet, RequestsNoContainerOrCommandBlockCanCarryAreRefusedUnsent) {
     EXPECT_EQ(scanner.ExecSetScanParameter(&page7, 0), COrvaQZ::kIllegalRequest);
     const SScanModeParam mode3 = parameter(3, {});
     EXPECT_EQ(scanner.ExecDefineScanMode(&mode3), COrvaQZ::kIllegalRequest);
-    EXPECT_TRUE(connection.core().commands().empty());
+    EXPECT_TRUE(connection.engine().commands().empty());
     // The largest block the data source sends goes through.
     EXPECT_EQ(scanner.ExecSend(128, big.data(), COrvaQZ::kSettingsBlock), 0u);
     EXPECT_EQ(scanner.ExecSend(244, big.data(), COrvaQZ::kSettingsBlock), 0u);
@@ -390,7 +393,7 @@ TEST(CommandSet, MemoryIsReadInChunksOfAtMost8192Bytes) {
     }
     EXPECT_EQ(memory[20000], 0xEE);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
-    for (const KezSim::LogEntry& e : connection.core().commands()) {
+    for (const KezSim::CommandRecord& e : connection.engine().commands()) {
         chunks.emplace_back(static_cast<std::uint32_t>(e.cdb[2] << 24 | e.cdb[3] << 16 | e.cdb[4] << 8 | e.cdb[5]),
                             static_cast<std::uint32_t>(e.cdb[7] << 8 | e.cdb[8]));
     }

@@ -135,9 +135,9 @@ SimConnection::SimConnection(const KezSim::Scenario& scenario) : m_bundles(scena
     if (scenario.openStatus == 0 && m_scanner->OpenSession() != 0) throw std::runtime_error("open failed");
 }
 
-KezSim::LogEntry SimConnection::last() const {
-    const std::vector<KezSim::LogEntry> commands = m_transport->core().commands();
-    return commands.empty() ? KezSim::LogEntry{} : commands.back();
+KezSim::CommandRecord SimConnection::last() const {
+    const std::vector<KezSim::CommandRecord> commands = m_transport->engine().commands();
+    return commands.empty() ? KezSim::CommandRecord{} : commands.back();
 }
 
 SScannerDesc Request(std::uint32_t kind) {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Halvo/Core/OrvaQZ.h"
-#include "HalvoScanner/HalvoPersonality.h"
-#include "HalvoScanner/Scenario.h"
 #include "HalvoScanner/SimTransport.h"
+#include "SimScanner/Halvo.h"
+#include "SimScanner/Scenario.h"
 
 namespace HalvoScannerTest {
 
@@ -64,10 +64,10 @@ public:
     explicit SimConnection(const KezSim::Scenario& scenario = {});
     COrvaQZ& scanner() { return *m_scanner; }
     KezSim::SimTransport& transport() { return *m_transport; }
-    KezSim::SimCore& core() { return m_transport->core(); }
-    KezSim::HalvoPersonality& halvo() { return dynamic_cast<KezSim::HalvoPersonality&>(core().personality()); }
+    KezSim::Engine& engine() { return m_transport->engine(); }
+    KezSim::HalvoPersonality& halvo() { return dynamic_cast<KezSim::HalvoPersonality&>(*engine().personality()); }
     // The last command the scanner saw.
-    KezSim::LogEntry last() const;
+    KezSim::CommandRecord last() const;
 
 private:
     LinkedBundles m_bundles;

@@ -1,16 +1,21 @@
 // The simulated Halvo scanner itself: its scenario files, the framing of
-// its transport, and the probe that reaches it through the staged bundle.
+// its transport over the one engine, its command faults and drawn side,
+// and the probe that reaches it through the staged bundle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "HalvoScanner/HalvoPersonality.h"
-#include "HalvoScanner/Scenario.h"
 #include "HalvoScanner/SimTransport.h"
+#include "SimScanner/Halvo.h"
+#include "SimScanner/Scenario.h"
+#include "SimScanner/StiAdapter.h"
 #include "ScannerFixtures.h"
 
 using namespace HalvoScannerTest;
@@ -20,9 +25,8 @@ using KezSim::Scenario;
 namespace {
 
 std::unique_ptr<KezSim::SimTransport> simulated(const Scenario& scenario = {}) {
-    auto core = std::make_unique<KezSim::SimCore>(std::make_unique<KezSim::HalvoPersonality>(scenario, 0),
-                                                  scenario.faults);
-    return std::make_unique<KezSim::SimTransport>(std::move(core), scenario.responsesOnStream, scenario.openStatus);
+    return std::make_unique<KezSim::SimTransport>(
+        std::make_unique<KezSim::Engine>(scenario, std::make_unique<KezSim::HalvoPersonality>(scenario, 0)));
 }
 
 ByteString commandContainer(std::initializer_list<std::uint8_t> cdb) {
@@ -47,7 +51,8 @@ std::pair<int, std::string> run(const std::string& command) {
 
 TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
     std::string error;
-    const std::optional<Scenario> s = Scenario::parse(
+    std::optional<Scenario> s = Scenario{};
+    ASSERT_TRUE(Scenario::parse(
         "# a network scanner that must be reserved\n"
         "responses call\n"
         "open-status 0x1000   # refused\n"
@@ -65,8 +70,7 @@ TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
         "fault 0x28 2 check2 3 0x81 1\n"
         "fault 0 1 short-response1\n"
         "fault 0x3B 4 short-data 0\n",
-        &error);
-    ASSERT_TRUE(s) << error;
+        *s, error)) << error;
     EXPECT_FALSE(s->responsesOnStream);
     EXPECT_EQ(s->openStatus, 0x1000u);
     EXPECT_EQ(s->vendor, "OTHER   ");
@@ -96,7 +100,8 @@ TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
     for (const char* line : bad) {
         SCOPED_TRACE(line);
         error.clear();
-        EXPECT_FALSE(Scenario::parse(std::string("scanners 1\n") + line + "\n", &error));
+        Scenario ignored;
+        EXPECT_FALSE(Scenario::parse(std::string("scanners 1\n") + line + "\n", ignored, error));
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     }
 }
@@ -114,7 +119,7 @@ TEST(SimulatedScanner, FramingRefusesMalformedContainersAndKeepsTheStreamInOrder
         EXPECT_EQ(transport->Write(bad.data(), 24, 90000, 0), KezSim::SimTransport::kBadContainer);
     }
     EXPECT_EQ(transport->Write(tur.data(), 23, 90000, 0), KezSim::SimTransport::kBadContainer);
-    EXPECT_TRUE(transport->core().commands().empty());
+    EXPECT_TRUE(transport->engine().commands().empty());
 
     // SCAN waits for its data container: a wrong length is refused.
     ByteString scan = commandContainer({0x1B, 0, 0, 0, 1});
@@ -200,4 +205,150 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("usage: halvo-probe"), std::string::npos);
     EXPECT_NE(output.find("are simulated"), std::string::npos) << output;
+}
+
+namespace {
+
+// A Halvo scenario from its text, as the bundles settle a file.
+Scenario halvoScenario(const std::string& text) {
+    Scenario s;
+    std::string error;
+    if (!Scenario::parse(text, s, error) || !s.settle("halvo", error)) throw std::runtime_error(error);
+    return s;
+}
+
+}  // namespace
+
+// The command faults of the one fault table, written as scenario lines and
+// met through the bundle as the data source's command layer meets them:
+// a check condition whose sense the recovery decodes, the stream in step
+// afterwards.
+TEST(SimulatedScanner, CommandFaultsFromScenarioLines) {
+    auto tur = [](COrvaQZ& s) { return s.ExecTestUnitReady(); };
+    auto read = [](COrvaQZ& s) {
+        unsigned char buffer[16];
+        unsigned length = sizeof buffer;
+        return s.ExecRead(&length, buffer, COrvaQZ::kPageInfo1);
+    };
+    auto inquiry = [](COrvaQZ& s) { return s.ExecInquiry(nullptr, nullptr, nullptr, nullptr); };
+    const struct {
+        const char* lines;
+        std::function<std::uint32_t(COrvaQZ&)> run;
+        int good;                // commands that pass before the one that fails
+        std::uint32_t recovery;  // what the sense decodes to
+    } cases[] = {
+        {"fail 00 1 1 3 80 00\n", tur, 0, COrvaQZ::kPaperJam},
+        {"fail 00 2 1 3 80 00\n", tur, 1, COrvaQZ::kPaperJam},
+        {"fail 28/80 2 1 3 81 01\n", read, 1, 0x50000},
+        {"power_on_reset 00 1\n", tur, 0, 0x10000},
+        {"fault 0x28 1 check1 3 0x3A 0\n", read, 0, 0x20000},
+        {"fault 0x28 2 check2 3 0x80 0\n", read, 1, COrvaQZ::kPaperJam},
+        {"fault 0x12 1 check1 4 0 0\n", inquiry, 0, 0x70000},
+    };
+    for (bool onStream : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.lines) + (onStream ? " (stream)" : " (call)"));
+            SimConnection connection(halvoScenario(std::string(onStream ? "" : "responses call\n") + c.lines));
+            COrvaQZ& scanner = connection.scanner();
+            for (int i = 0; i < c.good; ++i) EXPECT_EQ(c.run(scanner), 0u);
+            const std::uint32_t result = c.run(scanner);
+            EXPECT_EQ(result, COrvaQZ::kCheckCondition);
+            EXPECT_EQ(scanner.SenseRecovery(result), c.recovery);
+            EXPECT_EQ(scanner.ExecTestUnitReady(), 0u);
+            EXPECT_TRUE(connection.last().good) << "in step after the recovery";
+        }
+    }
+}
+
+// One scenario's sheet, each personality in its own framing: the Brenik's
+// through the host-device adapter, the Halvo's through its bundle's
+// containers, the same raw gray lines for the same window.
+TEST(SimulatedScanner, BothPersonalitiesDrawTheSameSide) {
+    const std::string lines = "printed 1\n";
+    constexpr std::uint16_t kDpi = 300;
+    constexpr std::uint32_t kWidth = 2400, kLength = 1200;  // 1/1200 inch: 600 x 300 pixels
+    const std::size_t size = std::size_t{kWidth} * kDpi / 1200 * (kLength * kDpi / 1200);
+
+    Scenario brenikScenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse(lines, brenikScenario, error)) << error;
+    KezSim::Engine brenik(brenikScenario);
+    KezSim::StiAdapter sti(brenik);
+    ByteString window(52);
+    window[7] = 44;
+    window[10] = window[12] = kDpi >> 8;
+    window[11] = window[13] = kDpi & 0xFF;
+    for (int i = 0; i < 4; ++i) {
+        window[22 + i] = static_cast<std::uint8_t>(kWidth >> (24 - 8 * i));
+        window[26 + i] = static_cast<std::uint8_t>(kLength >> (24 - 8 * i));
+    }
+    window[33] = 2;
+    window[34] = 8;
+    unsigned char setWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, scan[6] = {0x1B, 0, 0, 0, 1, 0};
+    unsigned char id = 0;
+    ASSERT_EQ(sti.ExecWrite(setWindow, window.data(), window.size()), 0);
+    ASSERT_EQ(sti.ExecWrite(scan, &id, 1), 0);
+    ByteString fromBrenik(size + 1000);
+    unsigned char read[10] = {0x28, 0, 0, 0, 0, 0, static_cast<unsigned char>(fromBrenik.size() >> 16),
+                              static_cast<unsigned char>(fromBrenik.size() >> 8),
+                              static_cast<unsigned char>(fromBrenik.size()), 0};
+    EXPECT_EQ(sti.ExecRead(read, fromBrenik.data(), fromBrenik.size()), 5) << "the page ends in this READ";
+    fromBrenik.resize(brenik.records().back().delivered);
+
+    SimConnection connection(halvoScenario("model halvo\npage side\n" + lines));
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = kDpi;
+    w.dwWidth = kWidth;
+    w.dwLength = kLength;
+    w.bImageComposition = 2;
+    w.bBitsPerPixel = 8;
+    ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    ASSERT_EQ(scanner.ExecScan(1, &id), 0u);
+    ByteString fromHalvo;
+    std::uint32_t result = 0;
+    while (result == 0 && fromHalvo.size() <= size) {
+        unsigned char chunk[65536];
+        unsigned length = sizeof chunk;
+        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+        fromHalvo.insert(fromHalvo.end(), chunk, chunk + length);
+    }
+    EXPECT_EQ(result, COrvaQZ::kCheckCondition) << "the page's end";
+
+    ASSERT_EQ(fromBrenik.size(), size);
+    EXPECT_EQ(fromHalvo, fromBrenik);
+    // A sheet on the backing, with print: neither flat nor empty.
+    const auto [darkest, lightest] = std::minmax_element(fromHalvo.begin(), fromHalvo.end());
+    EXPECT_LT(*darkest, 100);
+    EXPECT_GT(*lightest, 200);
+}
+
+// The bundles refuse a scenario they cannot use, with the reason, and the
+// probe ends with its own error instead of an abort.
+TEST(SimulatedScanner, ProbeRefusesScenariosTheBundleCannotUse) {
+    SourceBundle& source = SourceBundle::get();
+    source.linkStaged();
+    const std::string probe = std::string(HALVO_PROBE) + " --source " + source.path();
+    const std::string folder = source.path() + "/..";
+    const std::string brenik = folder + "/brenik.txt", other = folder + "/other.txt";
+    std::ofstream(brenik) << "model brenik\n";
+    std::ofstream(other) << "reserve 3\n";
+    const struct {
+        std::string environment;
+        const char* message;
+    } cases[] = {
+        {"KEZ_HALVO_SCENARIO=" + folder, "is a folder"},
+        {"KEZ_SIM_SCENARIO=" + folder, "is a folder"},
+        {"KEZ_HALVO_SCENARIO=" + brenik, "for the brenik scanner, not the halvo scanner"},
+        {"KEZ_SIM_SCENARIO=" + other + " KEZ_HALVO_SCENARIO=" + brenik, "two scenario files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        auto [status, output] = run("env -u KEZ_SIM_SCENARIO -u KEZ_HALVO_SCENARIO " + c.environment + " " + probe);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+    auto [status, output] = run("env -u KEZ_HALVO_SCENARIO KEZ_SIM_SCENARIO=" + other + " " + probe);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("reserve required: 3"), std::string::npos) << output;
 }

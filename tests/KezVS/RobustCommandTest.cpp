@@ -5,6 +5,7 @@
 
 #include "harness/CommandHarness.h"
 #include "harness/JpegHarness.h"
+#include "harness/ScenarioHarness.h"
 #include "support/HarnessRun.h"
 
 using KezTest::runHarness;
@@ -18,3 +19,7 @@ TEST(RobustCommands, SenseDataOverShortBuffers) { runHarness("SenseData", KezFuz
 TEST(RobustCommands, DeviceData) { runHarness("DeviceData", KezFuzz::runDeviceData, 0xDA7A, 4000); }
 
 TEST(RobustCommands, JpegMarkersOfChipStreams) { runHarness("JpegMarkers", KezFuzz::runJpegMarkers, 0x1FE0, 4000); }
+
+TEST(RobustCommands, ScenarioFilesOfTheSimulatedScanner) {
+    runHarness("ScenarioText", KezFuzz::runScenarioText, 0x5CE2, 4000);
+}

@@ -363,9 +363,9 @@ TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     ASSERT_TRUE(KezSim::Scenario::parse("wireless 1  # on\nfail 28/80 2 3 5 24 00\nsheets 0x3\n", s, error)) << error;
     EXPECT_TRUE(s.wireless);
     EXPECT_EQ(s.sheets, 3);
-    ASSERT_EQ(s.failures.size(), 1u);
-    EXPECT_EQ(s.failures[0].type, 0x80);
-    EXPECT_EQ(s.failures[0].first, 2);
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].type, 0x80);
+    EXPECT_EQ(s.faults[0].occurrence, 2);
 }
 
 // A reply that does not answer its request fails the call.

@@ -1,0 +1,176 @@
+#include "SimScanner/Halvo.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Command/CommandFields.h"
+#include "SimScanner/Personalities.h"
+#include "SimScanner/Sides.h"
+
+namespace KezSim {
+namespace {
+
+constexpr std::size_t kInquiryBytes = 64;
+constexpr std::size_t kVendorPageBytes = 48;
+constexpr std::size_t kWindowBytes = 52;
+constexpr long kLargestPixels = 20000;
+constexpr long kLargestSide = 32L << 20;
+
+// READ data types and qualifiers of kinds 1-8, with the answer sizes.
+struct RecordKind {
+    unsigned kind;
+    std::uint8_t type;
+    std::uint16_t qualifier;
+    std::size_t size;
+};
+constexpr RecordKind kRecordKinds[] = {
+    {1, 0x80, 0x0000, 16}, {2, 0x80, 0x0004, 16}, {3, 0x80, 0x0001, 16}, {4, 0x84, 0x0000, 8},
+    {5, 0x8B, 0x0000, 1},  {6, 0x8C, 0x0000, 128}, {7, 0x8C, 0x0001, 128}, {8, 0xA1, 0x0000, 1},
+};
+
+// Answers at most the allocation length the command gives.
+Answer reply(Exchange& x, ByteString data, std::size_t allocation) {
+    if (data.size() > allocation) data.resize(allocation);
+    x.answer(data);
+    return Answer::Good;
+}
+
+ByteString bytesOf(const Exchange& x) {
+    return x.data != nullptr ? ByteString(x.data, x.data + x.length) : ByteString{};
+}
+
+}  // namespace
+
+HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index) : m_scenario(scenario), m_index(index) {}
+
+unsigned long HalvoPersonality::dataOutLength(const unsigned char* cdb) const {
+    switch (cdb[0]) {
+    case 0x1B:  // SCAN
+    case 0xD6:  // DEFINE SCAN MODE
+        return cdb[4];
+    case 0x24:  // SET WINDOW
+    case 0x2A:  // SEND
+    case 0xE1:  // SET ADJUST DATA
+    case 0xE5:  // SET SCAN PARAMETER
+        return static_cast<unsigned long>(GetTriBYTE(cdb, 6));
+    default: return 0;
+    }
+}
+
+Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
+    const unsigned char* cdb = x.cdb;
+    switch (cdb[0]) {
+    case 0x00:  // TEST UNIT READY
+    case 0xC7:  // ERROR CLEAR
+    case 0xD8:  // STOP BATCH
+        return Answer::Good;
+    case 0x12: return inquiry(engine, x);
+    case 0x16:
+    case 0x17: m_reserved = cdb[0] == 0x16; return Answer::Good;
+    case 0x24:
+        if (x.data == nullptr || x.length < kWindowBytes) return engine.fail(5, 0x24, 0);
+        m_windows[x.data[8]] = bytesOf(x);
+        return Answer::Good;
+    case 0x25: {
+        auto it = m_windows.find(0);
+        return reply(x, it != m_windows.end() ? it->second : ByteString(kWindowBytes), GetTriBYTE(cdb, 6));
+    }
+    case 0x1B:
+        m_scanIds = bytesOf(x);
+        m_pagePos = 0;
+        m_drawnValid = false;
+        return Answer::Good;
+    case 0x28: return read(engine, x);
+    case 0x2A: m_sent[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x); return Answer::Good;
+    case 0xD6: m_scanModes.push_back(bytesOf(x)); return Answer::Good;
+    case 0xE5:
+        m_scanParameters[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x);
+        return Answer::Good;
+    case 0xE1: m_adjust = bytesOf(x); return Answer::Good;
+    case 0x31: m_positions.push_back(cdb[1]); return Answer::Good;
+    case 0xC5: return reply(x, ByteString(8), cdb[4]);
+    case 0x3B: {
+        const auto address = static_cast<std::uint32_t>(GetDWORD(cdb, 2));
+        const std::size_t chunk = GetWORD(cdb, 7);
+        ByteString bytes(chunk);
+        for (std::size_t i = 0; i < chunk; ++i) bytes[i] = static_cast<std::uint8_t>(address + i);
+        return reply(x, std::move(bytes), chunk);
+    }
+    default: return Answer::Unknown;
+    }
+}
+
+Answer HalvoPersonality::inquiry(Engine& engine, Exchange& x) const {
+    const unsigned char* cdb = x.cdb;
+    if ((cdb[1] & 1) != 0) {
+        if (cdb[2] != 0xF0) return engine.fail(5, 0x24, 0);
+        ByteString page(kVendorPageBytes);
+        page[0] = m_scenario.deviceType;
+        page[1] = 0xF0;
+        SetWORD(page.data(), 5, m_scenario.basicX);
+        SetWORD(page.data(), 7, m_scenario.basicY);
+        SetDWORD(page.data(), 20, static_cast<long>(m_scenario.windowWidth));
+        SetDWORD(page.data(), 24, static_cast<long>(m_scenario.windowLength));
+        page[31] = m_scenario.ultrasonic ? 0x40 : 0x00;
+        page[32] = static_cast<std::uint8_t>(m_scenario.reserve << 4);
+        return reply(x, std::move(page), cdb[4]);
+    }
+    ByteString data(kInquiryBytes);
+    data[0] = m_scenario.deviceType;
+    data[4] = kInquiryBytes - 5;
+    char product[17];
+    std::snprintf(product, sizeof product, "HALVO SIM %-6d", m_index);
+    SetNString(data.data(), 8, 8, m_scenario.vendor.c_str());
+    SetNString(data.data(), 16, 16, product);
+    SetNString(data.data(), 32, 4, "0100");
+    return reply(x, std::move(data), cdb[4]);
+}
+
+Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
+    const unsigned char* cdb = x.cdb;
+    const auto length = static_cast<std::uint32_t>(GetTriBYTE(cdb, 6));
+    if (cdb[2] == 0x00) return readImage(engine, x, length);
+    const std::uint16_t qualifier = GetWORD(cdb, 4);
+    for (const RecordKind& k : kRecordKinds) {
+        if (k.type != cdb[2] || k.qualifier != qualifier) continue;
+        auto it = m_scenario.records.find(k.kind);
+        ByteString record = it != m_scenario.records.end() ? it->second : ByteString(k.size);
+        if (it == m_scenario.records.end() && k.kind == 8) record[0] = 1;
+        return reply(x, std::move(record), length);
+    }
+    return engine.fail(5, 0x24, 0);
+}
+
+const ByteString& HalvoPersonality::page() {
+    if (!m_scenario.pageSide) return m_scenario.page;
+    if (!m_drawnValid) {
+        auto it = m_windows.find(0);
+        const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
+        // The window in 1/1200 inch, within the vendor page's window.
+        const long maxWidth = static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
+        const long maxLength = static_cast<long>(m_scenario.windowLength) * 1200 / std::max<long>(m_scenario.basicY, 1);
+        SideLayout side = sideLayout(window, maxWidth, maxLength, kLargestPixels, kLargestSide);
+        side.spp = 1;  // raw 8-bit lines
+        m_drawn = drawSide(side, false, m_scenario.printed);
+        m_drawnValid = true;
+    }
+    return m_drawn;
+}
+
+Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t length) {
+    const ByteString& bytes = page();
+    const std::size_t left = bytes.size() - std::min(m_pagePos, bytes.size());
+    const std::size_t n = std::min<std::size_t>(length, left);
+    x.answer(bytes.data() + m_pagePos, n);
+    x.offer = static_cast<long>(left);
+    m_pagePos += n;
+    if (m_pagePos < bytes.size()) return Answer::Good;
+    // The end of the page: sense key 0, end of medium and the residue.
+    return engine.endOfPage(static_cast<long>(length - n), 0, true);
+}
+
+std::unique_ptr<Personality> makeHalvoPersonality(const Scenario& scenario, int index) {
+    return std::make_unique<HalvoPersonality>(scenario, index);
+}
+
+}  // namespace KezSim

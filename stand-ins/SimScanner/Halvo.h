@@ -1,0 +1,72 @@
+// The Halvo: the data source's scanner, with the 12-byte command blocks of
+// its command set, behind the container framing of its scanner bundles
+// (stand-ins/HalvoScanner/SimTransport.h).
+//
+// INQUIRY answers the scenario's vendor and device type, the product
+// "HALVO SIM <n>" (n the scanner's place in its list) and revision "0100";
+// page F0h the basic resolutions, the window, the ultrasonic bit and the
+// reserve-required nibble. READ of image data serves the scenario's page:
+// the bytes of a `page N` line (a counting pattern), or, after `page
+// side`, the engine's drawn side of window 0 as raw 8-bit lines of the
+// window's size. The first response offers what is left, and the READ
+// that takes the last bytes ends with a check condition of sense key 0
+// (end of medium, incorrect length with the residue); a READ after the end
+// gets that check condition at once. SCAN starts the page again. READ of
+// the other kinds answers the scenario's record, else zeros of the kind's
+// size (the eject status 1: the sheet has left). What is set or sent is
+// kept: windows by identifier, scan-parameter pages by page and side, SEND
+// blocks by data type and qualifier, scan-mode pages, adjust data, the
+// identifiers of SCAN and the object positions. GET MEMORY answers a
+// counting pattern of its address. Any other operation code, or a page or
+// data type the scanner does not know, is an illegal request (5/20h/00h,
+// 5/24h/00h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "SimScanner/Engine.h"
+
+namespace KezSim {
+
+class HalvoPersonality : public Personality {
+public:
+    HalvoPersonality(const Scenario& scenario, int index);
+
+    const char* name() const override { return "halvo"; }
+    Answer answer(Engine& engine, Exchange& x) override;
+    unsigned long dataOutLength(const unsigned char* cdb) const override;
+
+    const std::map<std::uint8_t, ByteString>& windows() const { return m_windows; }
+    // Keyed by page << 16 | side.
+    const std::map<std::uint32_t, ByteString>& scanParameters() const { return m_scanParameters; }
+    // Keyed by data type << 16 | qualifier.
+    const std::map<std::uint32_t, ByteString>& sent() const { return m_sent; }
+    const std::vector<ByteString>& scanModes() const { return m_scanModes; }
+    const ByteString& adjustData() const { return m_adjust; }
+    const ByteString& scanIds() const { return m_scanIds; }
+    const ByteString& objectPositions() const { return m_positions; }
+    bool reserved() const { return m_reserved; }
+
+private:
+    Answer inquiry(Engine& engine, Exchange& x) const;
+    Answer read(Engine& engine, Exchange& x);
+    Answer readImage(Engine& engine, Exchange& x, std::uint32_t length);
+    const ByteString& page();
+
+    Scenario m_scenario;
+    int m_index;
+    std::size_t m_pagePos = 0;
+    ByteString m_drawn;  // the drawn side, once asked for
+    bool m_drawnValid = false;
+    std::map<std::uint8_t, ByteString> m_windows;
+    std::map<std::uint32_t, ByteString> m_scanParameters;
+    std::map<std::uint32_t, ByteString> m_sent;
+    std::vector<ByteString> m_scanModes;
+    ByteString m_adjust;
+    ByteString m_scanIds;
+    ByteString m_positions;
+    bool m_reserved = false;
+};
+
+}  // namespace KezSim

@@ -1,0 +1,67 @@
+#include "SimScanner/Sides.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "ScanSim/SyntheticPage.h"
+
+namespace KezSim {
+namespace {
+
+constexpr long kUnits = 1200;
+
+long big(const unsigned char* at, int bytes) {
+    unsigned long v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | at[i];
+    return bytes == 4 ? static_cast<long>(static_cast<std::int32_t>(v)) : static_cast<long>(v);
+}
+
+}  // namespace
+
+SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, long maxLength, long maxPixels,
+                      long maxBytes) {
+    SideLayout s;
+    if (window.size() < 34) return SideLayout{300, 300, 1, 1, 1};
+    const long xdpi = big(&window[10], 2), ydpi = big(&window[12], 2);
+    s.xdpi = xdpi >= 50 && xdpi <= 1200 ? xdpi : 300;
+    s.ydpi = ydpi >= 50 && ydpi <= 1200 ? ydpi : 300;
+    const long width = std::clamp(big(&window[22], 4), 0L, maxWidth);
+    const long length = std::clamp(big(&window[26], 4), 0L, maxLength);
+    s.width = std::clamp(width * s.xdpi / kUnits, 1L, maxPixels);
+    s.lines = std::clamp(length * s.ydpi / kUnits, 1L, maxPixels);
+    s.spp = window[33] == 5 ? 3 : 1;
+    s.lines = std::min(s.lines, std::max(1L, maxBytes / (s.width * s.spp)));
+    return s;
+}
+
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed) {
+    SyntheticPageSpec spec;
+    spec.xdpi = s.xdpi;
+    spec.ydpi = s.ydpi;
+    spec.pageWidthMm = (s.width + 0.5) * 25.4 / s.xdpi;
+    spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
+    spec.sheetWidthMm = spec.pageWidthMm * 0.8;
+    spec.sheetHeightMm = spec.pageHeightMm * 0.8;
+    spec.sheetCentreXMm = spec.pageWidthMm / 2;
+    spec.sheetCentreYMm = spec.pageHeightMm / 2;
+    spec.colour = s.spp == 3;
+    spec.lineOrder = planes;
+    spec.printed = printed;
+    const SyntheticPage page = makeSyntheticPage(spec);
+    const long sync = s.width * s.spp;
+    std::vector<unsigned char> out(static_cast<std::size_t>(sync * s.lines), 0);
+    for (long y = 0; y < std::min(s.lines, page.height); ++y) {
+        const unsigned char* row = page.pixels.data() + y * page.sync;
+        unsigned char* to = out.data() + y * sync;
+        if (s.spp == 3 && planes) {
+            for (long p = 0; p < 3; ++p)
+                std::memcpy(to + p * s.width, row + p * page.width, static_cast<std::size_t>(std::min(s.width, page.width)));
+        } else {
+            std::memcpy(to, row, static_cast<std::size_t>(std::min(sync, page.sync)));
+        }
+    }
+    return out;
+}
+
+}  // namespace KezSim

@@ -1,0 +1,30 @@
+// The engine's page source, for every personality: one side of a sheet as
+// a window asks for it, drawn by the page maker of stand-ins/ScanSim/ (a
+// straight sheet at 80 % of the window, centred on the gray backing, with
+// its edge shadows; printed when the scenario says so).
+#pragma once
+
+#include <vector>
+
+namespace KezSim {
+
+// One side's raster.
+struct SideLayout {
+    long xdpi = 300, ydpi = 300, width = 0, lines = 0, spp = 1;
+
+    bool operator==(const SideLayout&) const = default;
+};
+
+// The layout a 52-byte window asks for (resolutions at bytes 10 and 12,
+// width and length in 1/1200 inch at 22 and 26, image composition at 33:
+// 5 colour, else gray): resolutions outside 50-1200 dpi are taken as 300,
+// the area is held to `maxWidth` x `maxLength` units, each dimension to
+// 1-`maxPixels`, and a side to at most `maxBytes`.
+SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, long maxLength, long maxPixels,
+                      long maxBytes);
+
+// One side: width x lines x spp bytes, colour in pixel order or, with
+// `planes`, as three planes a line.
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed);
+
+}  // namespace KezSim

@@ -1,0 +1,211 @@
+// The simulated scanner's engine as every personality shares it: scenario
+// files as outside input, the environment's two names for the file, the
+// model a file and its loader choose, and the seams (light model, counters,
+// panel key).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "SimFixtures.h"
+#include "SimScanner/Engine.h"
+#include "SimScanner/Seams.h"
+
+using KezSim::Scenario;
+
+namespace {
+
+// The scenario variables as a test sets them, both unset at the end.
+struct ScenarioVariables {
+    ScenarioVariables() { clear(); }
+    ~ScenarioVariables() { clear(); }
+    static void clear() {
+        ::unsetenv(KezSim::kScenarioVariable);
+        ::unsetenv(KezSim::kOlderScenarioVariable);
+    }
+};
+
+}  // namespace
+
+// Every refusal names the file and the line, and no scenario comes of it.
+TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
+    KezTest::TempRoots roots;
+    const struct {
+        const char* text;
+        const char* loader;
+        const char* message;  // besides the file's name
+    } cases[] = {
+        {"sheets 2\nwobble 1\n", "", "scenario line 2: unknown line"},
+        {"# front\nsheets 2000000\n", "", "scenario line 2: 2000000 is out of range"},
+        {"fail 77 1 1 5 20 00\n", "", "scenario line 1: no scanner knows operation code 77h"},
+        {"fault 0x77 1 check1 5 0x20 0\n", "", "scenario line 1: no scanner knows operation code 77h"},
+        {"sheets 2\njam 1", "", "scenario line 2: cut short without its line end"},
+        {"model halvo\nsheets 2\n", "", "scenario line 2: the halvo scanner does not take this line"},
+        {"vendor OTHER\n", "brenik", "scenario line 1: the brenik scanner does not take this line"},
+        {"wireless 1\n", "halvo", "scenario line 1: the halvo scanner does not take this line"},
+        {"fault 0x28 1 short-data 3\n", "brenik", "scenario line 1: the brenik scanner does not take this line"},
+        {"model brenik\n", "halvo", "the scenario is for the brenik scanner, not the halvo scanner"},
+        {"model pavik\n", "", "scenario line 1: no model \"pavik\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = roots.tmp() + "scenario";
+        std::ofstream(path, std::ios::binary) << c.text;
+        Scenario s;
+        std::string error;
+        EXPECT_FALSE(Scenario::fromFile(path, s, error, c.loader));
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+
+    Scenario s;
+    std::string error;
+    std::ofstream(roots.tmp() + "nul", std::ios::binary) << std::string("sheets 1\n\0\n", 11);
+    EXPECT_FALSE(Scenario::fromFile(roots.tmp() + "nul", s, error));
+    EXPECT_NE(error.find("scenario line 2: a NUL byte"), std::string::npos) << error;
+    EXPECT_FALSE(Scenario::fromFile(roots.tmp(), s, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+    EXPECT_FALSE(Scenario::fromFile(roots.tmp() + "missing", s, error));
+    EXPECT_NE(error.find("cannot read the scenario file " + roots.tmp() + "missing"), std::string::npos) << error;
+    if (::geteuid() != 0) {  // root reads any file
+        std::ofstream(roots.tmp() + "locked") << "sheets 2\n";
+        ::chmod((roots.tmp() + "locked").c_str(), 0);
+        EXPECT_FALSE(Scenario::fromFile(roots.tmp() + "locked", s, error));
+        EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    }
+}
+
+// An empty file, and a file of comments, give the defaults for any loader;
+// each loader settles a file without a model line on its own model.
+TEST(SimScenario, EmptyFilesGiveTheDefaultsOfTheLoadersModel) {
+    KezTest::TempRoots roots;
+    for (const char* text : {"", "# nothing\n\n   \n"}) {
+        std::ofstream(roots.tmp() + "empty", std::ios::binary) << text;
+        for (const char* loader : {"", "brenik", "halvo"}) {
+            SCOPED_TRACE(std::string(text) + " / " + loader);
+            Scenario s;
+            std::string error;
+            ASSERT_TRUE(Scenario::fromFile(roots.tmp() + "empty", s, error, loader)) << error;
+            EXPECT_EQ(s.model, *loader == '\0' ? "brenik" : loader);
+            EXPECT_EQ(s.sheets, 1);
+            EXPECT_TRUE(s.faults.empty());
+            EXPECT_TRUE(s.page.empty());
+        }
+    }
+    // The shared lines go with either model.
+    std::ofstream(roots.tmp() + "shared") << "printed 1\nfail 12 1 1 5 24 00\ncounter 0 7\n";
+    for (const char* loader : {"brenik", "halvo"}) {
+        Scenario s;
+        std::string error;
+        EXPECT_TRUE(Scenario::fromFile(roots.tmp() + "shared", s, error, loader)) << error;
+    }
+}
+
+TEST(SimScenario, BothVariablesNameOneFile) {
+    KezTest::TempRoots roots;
+    ScenarioVariables variables;
+    const std::string a = roots.tmp() + "a", b = roots.tmp() + "b";
+    std::ofstream(a) << "sheets 4\n";
+    std::ofstream(b) << "sheets 5\n";
+
+    const struct {
+        const char* current;
+        const char* older;
+        long sheets;  // 0: refused
+    } cases[] = {
+        {nullptr, nullptr, 1}, {"a", nullptr, 4}, {nullptr, "b", 5}, {"a", "a", 4}, {"a", "b", 0}, {"", "b", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current ? c.current : "-") + " " + (c.older ? c.older : "-"));
+        ScenarioVariables::clear();
+        if (c.current) ::setenv(KezSim::kScenarioVariable, *c.current ? (roots.tmp() + c.current).c_str() : "", 1);
+        if (c.older) ::setenv(KezSim::kOlderScenarioVariable, (roots.tmp() + c.older).c_str(), 1);
+        Scenario s;
+        std::string error;
+        EXPECT_EQ(Scenario::fromEnvironment(s, error), c.sheets != 0) << error;
+        if (c.sheets != 0) {
+            EXPECT_EQ(s.sheets, c.sheets);
+        } else {
+            for (const std::string& named : {std::string("KEZ_SIM_SCENARIO=") + a, std::string("KEZ_HALVO_SCENARIO=") + b})
+                EXPECT_NE(error.find(named), std::string::npos) << error;
+        }
+    }
+}
+
+// The program refuses a folder as its scenario instead of serving defaults.
+TEST(SimScenario, ProgramRefusesAFolder) {
+    KezTest::TempRoots roots;
+    ScenarioVariables variables;
+    ::setenv(KezSim::kOlderScenarioVariable, roots.tmp().c_str(), 1);
+    std::FILE* pipe = ::popen((std::string(KEZ_SIMSCANNER) + " 2>&1 </dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("is a folder"), std::string::npos) << out;
+}
+
+// The stand-in light model: a pure function of its arguments that follows
+// the codes as the calibration of every model expects of a sensor.
+TEST(SimSeams, LightModelIsDeterministicAndFollowsItsCodes) {
+    const KezSim::Engine first(KezTest::scenarioOf("")), second(KezTest::scenarioOf(""));
+    using KezSim::Reference;
+    const KezSim::LightCodes unity{0x100, 0, 0x1000};
+    for (int channel = 0; channel < 3; ++channel) {
+        for (long column : {0L, 1L, 777L, 5183L}) {
+            for (Reference r : {Reference::White, Reference::Black})
+                EXPECT_EQ(first.light().level(channel, column, r, unity), second.light().level(channel, column, r, unity));
+        }
+    }
+    auto white = [&](KezSim::LightCodes c) { return first.light().level(1, 40, Reference::White, c); };
+    auto black = [&](KezSim::LightCodes c) { return first.light().level(1, 40, Reference::Black, c); };
+    const unsigned base = white(unity);
+    EXPECT_GT(base, black(unity));
+    EXPECT_LT(base, 255u);
+    EXPECT_GT(white({0x140, 0, 0x1000}), base) << "more gain";
+    EXPECT_LT(white({0x100, 0, 0x800}), base) << "less light";
+    EXPECT_EQ(black({0x200, 0, 0x2000}), black(unity)) << "gain and LED leave the dark level";
+    EXPECT_GT(black({0x100, 80, 0x1000}), black(unity)) << "offset raises the dark level";
+    EXPECT_EQ(white({0x100, 80, 0x1000}) - black({0x100, 80, 0x1000}), base - black(unity));
+    EXPECT_EQ(white({0xFFFF, 0, 0xFFFF}), 255u) << "saturates";
+    EXPECT_EQ(white({0x100, 0, 0}), black(unity)) << "no light reads the dark level";
+}
+
+// A model brings its own curve through its personality.
+TEST(SimSeams, APersonalityBringsItsLightModel) {
+    struct Flat final : KezSim::LightModel {
+        unsigned level(int, long column, KezSim::Reference, const KezSim::LightCodes& codes) const override {
+            return static_cast<unsigned>(column) + codes.gain;
+        }
+    };
+    struct Model final : KezSim::Personality {
+        const char* name() const override { return "test"; }
+        KezSim::Answer answer(KezSim::Engine&, KezSim::Exchange&) override { return KezSim::Answer::Unknown; }
+        std::unique_ptr<KezSim::LightModel> lightModel() const override { return std::make_unique<Flat>(); }
+    };
+    const KezSim::Engine engine(KezTest::scenarioOf(""), std::make_unique<Model>());
+    EXPECT_EQ(engine.light().level(0, 7, KezSim::Reference::White, {3, 0, 0}), 10u);
+}
+
+TEST(SimSeams, CountersAndPanelKeyAsTheScenarioSetsThem) {
+    KezSim::Engine engine(KezTest::scenarioOf("counter 3 1234\ncounter 15 0xFFFFFFFF\npanel_key 2\n"));
+    EXPECT_EQ(engine.counters().value(3), 1234u);
+    EXPECT_EQ(engine.counters().value(15), 0xFFFFFFFFu);
+    EXPECT_EQ(engine.counters().value(0), 0u);
+    engine.counters().add(3, 2);
+    EXPECT_EQ(engine.counters().value(3), 1236u);
+    EXPECT_EQ(engine.panel().pressed(), 2);
+    engine.panel().release();
+    EXPECT_EQ(engine.panel().pressed(), 0);
+
+    KezSim::Engine plain(KezTest::scenarioOf(""));
+    EXPECT_EQ(plain.counters().value(3), 0u);
+    EXPECT_EQ(plain.panel().pressed(), 0);
+    for (const char* bad : {"counter 16 1\n", "counter 1 0x100000000\n", "panel_key 256\n", "counter 1\n"})
+        EXPECT_THROW(KezTest::scenarioOf(bad), std::runtime_error) << bad;
+}

@@ -27,8 +27,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
 
 # The thread sanitizer tree builds only the threaded test programs (and what
-# they link) and runs only their tests, selected by their program's label.
-tsan_programs=(kezvs_tests)
+# they link) and runs only their tests, selected by their program's label:
+# the virtual scanner's batches, the recognition layer's sessions on two
+# threads, the platform layer's run loops and notifications, netlocator's
+# worker threads, and the image library's per-thread last error.
+tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 for program in "${tsan_programs[@]}"; do

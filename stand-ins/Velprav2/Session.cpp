@@ -102,7 +102,11 @@ PixPtr toPix(const VELIMAGE& p) {
 // What every thread's session shares: the data folder, and the engine's
 // process-wide settings. Engines start one at a time under the lock (an
 // engine's start sets process-wide parameters of its own); they then work
-// side by side, each on its own thread.
+// side by side, each on its own thread. Documents are begun and finished
+// under the lock too: both write the document's date, and the image
+// library reads the time-zone state of the C library for it, which the C
+// library guards in a way the thread checker cannot see (it reported the
+// two threads' time-zone updates as a race).
 struct Shared {
     std::mutex lock;
     std::string dataPath;  // empty: the engine's default
@@ -234,7 +238,9 @@ int openDocument(State& s, const char* path, std::int32_t openMode) {
     s.engine->SetPageSegMode(tesseract::PSM_AUTO);
     s.renderer = std::make_unique<tesseract::TessPDFRenderer>(rendererBase(s.path).c_str(), s.engine->GetDatapath(), false);
     s.open = Kind::textPdf;  // from here the file exists; closing removes it on failure
-    if (!s.renderer->happy() || !s.renderer->BeginDocument("")) return VEL_ERR_FILE;
+    if (!s.renderer->happy()) return VEL_ERR_FILE;
+    const std::lock_guard<std::mutex> hold(shared().lock);
+    if (!s.renderer->BeginDocument("")) return VEL_ERR_FILE;
     return VEL_OK;
 }
 
@@ -392,6 +398,7 @@ int close() {
         r = s.spoiled ? VEL_ERR_ENGINE : VEL_WARN_EMPTY;
     } else {
         try {
+            const std::lock_guard<std::mutex> hold(shared().lock);
             if (s.open == Kind::imagePdf)
                 r = finishImageDocument(s);
             else

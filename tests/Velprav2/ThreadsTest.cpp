@@ -93,6 +93,9 @@ TEST(Velprav2Threads, TwoPagesOnTwoThreadsEachInASessionOfItsOwn) {
         works[i].pdf = roots.tmp() + "turned" + std::to_string(turns[i]) + ".pdf";
     }
 
+    // A thread started and ended first: a helper thread the runtime starts
+    // with the first thread (the thread checker's own) is then counted.
+    std::thread([] {}).join();
     const long before = threadsOfProcess();
     std::atomic<int> ready{0};
     std::thread first([&] { works[0].run(ready); });

@@ -27,7 +27,9 @@
 #include "support/RawImage.h"
 
 // The replacements below hand out and take back malloc's blocks.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace {
 

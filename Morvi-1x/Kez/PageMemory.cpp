@@ -129,7 +129,11 @@ void* allocLarge(std::size_t size, bool zero) {
 
 namespace {
 
+std::atomic<RequestCheck> g_check{nullptr};
+
 void* allocate(std::size_t size, bool zero) noexcept {
+    if (const RequestCheck check = g_check.load(std::memory_order_relaxed); check != nullptr && !check(size))
+        return nullptr;
     if (size == 0) size = 1;
     if (size > (SIZE_MAX >> 2)) return nullptr;
 #ifndef KEZ_PLAIN_ALLOCATION
@@ -169,6 +173,8 @@ void* allocZeroed(std::size_t size) noexcept { return counted(allocate(size, tru
 void* allocUninitialised(std::size_t size) noexcept { return counted(allocate(size, false)); }
 
 long liveBuffers() noexcept { return g_live.load(std::memory_order_relaxed); }
+
+void setRequestCheck(RequestCheck check) noexcept { g_check.store(check, std::memory_order_relaxed); }
 
 void release(void* buffer) noexcept {
     if (buffer == nullptr) return;

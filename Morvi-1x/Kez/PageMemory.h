@@ -43,4 +43,11 @@ std::size_t pooledBytes() noexcept;
 // gives every page back).
 long liveBuffers() noexcept;
 
+// The seam of the allocation-failure tests: a check every request passes
+// first (with the size asked for); when it answers false the request fails
+// as if memory had run out. Null, the default, lets every request through.
+// Set it while no other thread allocates.
+using RequestCheck = bool (*)(std::size_t size) noexcept;
+void setRequestCheck(RequestCheck check) noexcept;
+
 }  // namespace Kez::PageMemory

@@ -29,8 +29,6 @@ void plainBlocks(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_
 
 #if KEZ_AREA_SSSE3
 
-const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
-
 #define KEZ_SSSE3 __attribute__((target("ssse3")))
 
 KEZ_SSSE3 inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -147,7 +145,7 @@ KEZ_SSSE3 std::int64_t colour4(std::uint8_t* out, const std::uint8_t* const* row
 
 bool VectorPathAvailable() {
 #if KEZ_AREA_SSSE3
-    return g_bVector;
+    return Kez::processorLevel() >= Kez::VectorLevel::SSSE3;
 #else
     return false;
 #endif
@@ -156,7 +154,7 @@ bool VectorPathAvailable() {
 void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {
     std::int64_t done = 0;
 #if KEZ_AREA_SSSE3
-    if (g_bVector && Kez::vectorPathsEnabled()) done = spp == 3 ? colour2(out, rows, count) : gray2(out, rows, count);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) done = spp == 3 ? colour2(out, rows, count) : gray2(out, rows, count);
 #endif
     spp == 3 ? plainBlocks<2, 3>(out, rows, done, count) : plainBlocks<2, 1>(out, rows, done, count);
 }
@@ -164,7 +162,7 @@ void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t co
 void reduce4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {
     std::int64_t done = 0;
 #if KEZ_AREA_SSSE3
-    if (g_bVector && Kez::vectorPathsEnabled()) done = spp == 3 ? colour4(out, rows, count) : gray4(out, rows, count);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) done = spp == 3 ? colour4(out, rows, count) : gray4(out, rows, count);
 #endif
     spp == 3 ? plainBlocks<4, 3>(out, rows, done, count) : plainBlocks<4, 1>(out, rows, done, count);
 }

@@ -113,16 +113,12 @@ void sampleLine(unsigned char* dst, const unsigned char* src, long width, long s
 
 #if KEZ_DETECT_SIZE_SSE
 
-const bool g_bSsse3 = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
-
 // Lanes where a > t (unsigned bytes), as the bits of a movemask.
 inline unsigned above(__m128i a, unsigned char t) {
     return ~static_cast<unsigned>(
                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(static_cast<char>(t))), _mm_setzero_si128()))) &
            0xFFFFu;
 }
-
-const bool g_bAvx2 = Kez::processorHas(Kez::ProcessorFeature::AVX2);
 
 // Of the 16 entries from v, those that are -1, as bits.
 __attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
@@ -274,7 +270,7 @@ void sampleLine(unsigned char* dst, const unsigned char* src, long width, long s
     }
     long x = 0;
 #if KEZ_DETECT_SIZE_SSE
-    if (step == 3 && g_bSsse3 && Kez::vectorPathsEnabled()) x = sampleGreen(dst, src, width);
+    if (step == 3 && Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) x = sampleGreen(dst, src, width);
 #endif
     for (; x < width; ++x) dst[x] = src[x * step];
 }
@@ -342,9 +338,9 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
     const unsigned char* oldest = m_ring.data() + (m_fed % m_D) * width;
     auto compare = m_T0 <= m_T1 ? compareLines<true> : compareLines<false>;
 #if KEZ_DETECT_SIZE_SSE
-    if (Kez::vectorPathsEnabled() && g_bAvx2)
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
         compare = m_T0 <= m_T1 ? compareLinesAvx2<true> : compareLinesAvx2<false>;
-    else if (Kez::vectorPathsEnabled())
+    else if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2))
         compare = m_T0 <= m_T1 ? compareLinesSse2<true> : compareLinesSse2<false>;
 #endif
     compare(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);

@@ -315,7 +315,7 @@ void CCalcEdge3::compare(const unsigned char* upper, const unsigned char* lower,
     // bit 1: E3) for the vector path of the leading shadow. The leading
     // shadow's plain loop reads the arrays themselves and leaves the flags
     // to be read again.
-    const bool vector = KEZ_DETECT_SIZE3_VECTOR && Kez::vectorPathsEnabled();
+    const bool vector = KEZ_DETECT_SIZE3_VECTOR && Kez::vectorPathsAt(Kez::VectorLevel::SSE2);
     long* const watched[2] = {kLeading ? E2 : E0, kLeading ? E3 : E1};
     if (kLeading && !vector) {
         m_openFor[0] = m_openFor[1] = nullptr;

@@ -256,9 +256,6 @@ __attribute__((target("avx2"))) std::int64_t wideVector2(std::uint8_t* out, cons
     return x;
 }
 
-const bool g_bHasAvx2 = Kez::processorHas(Kez::ProcessorFeature::AVX2);
-bool g_bAvx2 = g_bHasAvx2;
-
 #endif
 
 }  // namespace
@@ -284,8 +281,8 @@ void FourNeighbourLine(std::uint8_t* out, const std::uint8_t* above, const std::
     std::int64_t i = step;
     const std::int64_t innerEnd = bytes - step;
 #if KEZ_EDGE_VECTOR
-    if (Kez::vectorPathsEnabled() && levels.Vector() != nullptr) {
-        if (g_bAvx2)
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2) && levels.Vector() != nullptr) {
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
             i = fourNeighbourVector2(out, above, centre, below, i, innerEnd, step, VecBands2(*levels.Vector()), negate);
         i = fourNeighbourVector(out, above, centre, below, i, innerEnd, step, VecBands(*levels.Vector()), negate);
     }
@@ -307,8 +304,8 @@ void WideLine(std::uint8_t* out, const std::uint8_t* above, const std::uint8_t* 
     std::int64_t x = 2;
     const std::int64_t innerEnd = width - 2;
 #if KEZ_EDGE_VECTOR
-    if (Kez::vectorPathsEnabled() && levels.Vector() != nullptr) {
-        if (g_bAvx2) x = wideVector2(out, above, centre, below, x, innerEnd, VecBands2(*levels.Vector()));
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2) && levels.Vector() != nullptr) {
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) x = wideVector2(out, above, centre, below, x, innerEnd, VecBands2(*levels.Vector()));
         x = wideVector(out, above, centre, below, x, innerEnd, VecBands(*levels.Vector()));
     }
 #endif
@@ -321,22 +318,6 @@ bool VectorPathAvailable() {
     return true;
 #else
     return false;
-#endif
-}
-
-bool WideVectorPathAvailable() {
-#if KEZ_EDGE_VECTOR
-    return g_bHasAvx2;
-#else
-    return false;
-#endif
-}
-
-void EnableWideVectorPath(bool enable) {
-#if KEZ_EDGE_VECTOR
-    g_bAvx2 = enable && g_bHasAvx2;
-#else
-    (void)enable;
 #endif
 }
 

@@ -36,13 +36,9 @@ enum tagLINEKIND : int { LINE_MIDDLE = 0, LINE_FIRST = 1, LINE_LAST = 2 };
 void WideLine(std::uint8_t* out, const std::uint8_t* above, const std::uint8_t* centre, const std::uint8_t* below,
               std::int64_t width, tagLINEKIND kind, const EdgeLevels::CLevelTable& levels);
 
-// Whether this processor has the vector paths (Kez::enableVectorPaths
-// switches them off for the whole library; tests compare them with the
-// plain loops).
+// Whether this processor has the vector paths: 16 bytes a step (SSE2), and
+// 32 where it has AVX2 (Kez/VectorPaths.h switches them off or caps them at
+// SSE2 for the whole library; tests compare them with the plain loops).
 bool VectorPathAvailable();
-// Whether the 32-byte vector path is there, and a switch that leaves only
-// the 16-byte one (tests compare the two).
-bool WideVectorPathAvailable();
-void EnableWideVectorPath(bool enable);
 
 }  // namespace EdgeKernels

@@ -78,7 +78,7 @@ template <int B, bool Right>
 void rotateBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                  std::int64_t H) {
     constexpr std::int64_t T = 32;
-    [[maybe_unused]] const bool vector = Kez::vectorPathsEnabled();
+    [[maybe_unused]] const bool vector = Kez::vectorPathsAt(Kez::VectorLevel::SSE2);
     for (std::int64_t by = 0; by < H; by += T) {
         const std::int64_t ey = std::min(by + T, H);
         for (std::int64_t bx = 0; bx < W; bx += T) {

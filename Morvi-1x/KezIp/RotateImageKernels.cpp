@@ -35,8 +35,6 @@ long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int s
 
 #if KEZ_ROTATE_SSE41
 
-const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSE41);
-
 // Positions of four pixels must fit 32-bit lanes.
 inline bool lanesFit(long x, long y, long vx, long vy, long n) {
     const std::int64_t lim = std::int64_t{1} << 30;
@@ -194,10 +192,6 @@ __attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, c
     return i;
 }
 
-#else
-
-const bool g_bVector = false;
-
 #endif
 
 // A run of bilinear pixels: as many as the vector path can take safely,
@@ -211,7 +205,7 @@ void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char
     // each colour pixel reads 8 bytes from 3 * ix.
     constexpr long kBlock = Inc == 3 ? 4 : 8;
     constexpr int kSpan = Inc == 3 ? 8 : 16;
-    if (g_bVector && Kez::vectorPathsEnabled() && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
         const long safe = pixelsWithin(x, vx, n, rowBytes, Inc, kSpan);
         if constexpr (Inc == 3) {
             done = colourVector(dst, P, Q, x, y, vx, vy, safe);
@@ -227,13 +221,13 @@ void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char
 
 }  // namespace
 
-bool VectorPathAvailable() { return g_bVector; }
+bool VectorPathAvailable() { return Kez::processorLevel() >= Kez::VectorLevel::SSE41; }
 
 long NearestRunVector(unsigned char* dst, const unsigned char* P, long x, long vx, long n, std::int64_t rowBytes,
                       int inc) {
 #if KEZ_ROTATE_SSE41
     const long block = inc == 3 ? 4 : 16;
-    if (!g_bVector || !Kez::vectorPathsEnabled() || n < block || vx <= 0 || vx > 4096 || !lanesFit(x, 0, vx, 0, n))
+    if (!Kez::vectorPathsAt(Kez::VectorLevel::SSE41) || n < block || vx <= 0 || vx > 4096 || !lanesFit(x, 0, vx, 0, n))
         return 0;
     const long safe = pixelsWithin(x, vx, n, rowBytes, inc, 16);
     return inc == 3 ? colourNearestVector(dst, P, x, vx, safe) : grayNearestVector(dst, P, x, vx, safe);

@@ -61,7 +61,7 @@ void ThresholdLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t widt
     // Sixteen pixels a step: a byte is below the slice exactly when it is at
     // most slice - 1, i.e. when min(byte, slice - 1) == byte.
     const __m128i limit = _mm_set1_epi8(static_cast<char>(slice - 1));
-    const bool vector = Kez::vectorPathsEnabled();
+    const bool vector = Kez::vectorPathsAt(Kez::VectorLevel::SSE2);
     for (; vector && k + 2 <= whole; k += 2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * k));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));

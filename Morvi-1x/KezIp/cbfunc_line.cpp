@@ -478,7 +478,7 @@ void CBFuncMedian::ColumnHistMedians(const std::uint8_t* src, std::uint8_t* med)
         ++fine[256 * x + src[x]];
         ++coarse[16 * x + (src[x] >> 4)];
     }
-    if (Kez::vectorPathsEnabled())
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2))
         columnMedians<true>(fine, coarse, w, med);
     else
         columnMedians<false>(fine, coarse, w, med);
@@ -491,7 +491,7 @@ void CBFuncMedian::BlockMedians(const std::uint8_t* const* rows, std::int64_t wi
 #if defined(__SSE2__)
     // Sixteen centres at once, each lane settling its own median.
     const __m128i forty = _mm_set1_epi8(40);
-    const bool vector = Kez::vectorPathsEnabled();
+    const bool vector = Kez::vectorPathsAt(Kez::VectorLevel::SSE2);
     for (; vector && c + 15 <= lastCentre; c += 16) {
         __m128i cand = _mm_setzero_si128();
         for (int bit = 128; bit != 0; bit >>= 1) {
@@ -543,7 +543,7 @@ void CBFuncMedian::MedianLine(const std::uint8_t* src) {
 #if defined(__SSE2__)
     // Sixteen pixels a step: black where the pixel is below its median,
     // that is where max(pixel, median) is not the pixel.
-    const bool vector = Kez::vectorPathsEnabled();
+    const bool vector = Kez::vectorPathsAt(Kez::VectorLevel::SSE2);
     for (; vector && x + 16 <= w; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(med + x));

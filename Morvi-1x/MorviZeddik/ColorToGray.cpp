@@ -30,8 +30,6 @@ void plainLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t from, st
 
 #if KEZ_GRAY_SSSE3
 
-const bool g_bVector = Kez::processorHas(Kez::ProcessorFeature::SSSE3);
-
 // Four pixels from the 12 bytes at p (16 are read): the weighted sums
 // shifted right by 3, as 32-bit lanes.
 __attribute__((target("ssse3"))) inline __m128i sums4(const std::uint8_t* p, __m128i rg, __m128i b0, __m128i wRG,
@@ -76,7 +74,7 @@ tagRTN CColorToGray::setInfo(CImg& img, void* /*info*/) {
 void CColorToGray::ColorToGrayLine(std::uint8_t* dst, const std::uint8_t* src, std::int64_t width) {
     std::int64_t done = 0;
 #if KEZ_GRAY_SSSE3
-    if (g_bVector && Kez::vectorPathsEnabled()) done = vectorLine(dst, src, width);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) done = vectorLine(dst, src, width);
 #endif
     plainLine(dst, src, done, width);
 }

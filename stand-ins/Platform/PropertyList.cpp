@@ -1,6 +1,7 @@
 #include "Platform/PropertyList.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,16 @@ std::optional<Value> fromArray(plist_t node, int depth) {
 }
 
 std::optional<Value> fromDictionary(plist_t node, int depth) {
+    // The XML form of a UID: a dictionary of the one key "CF$UID" with an
+    // integer.
+    if (plist_dict_get_size(node) == 1) {
+        plist_t number = plist_dict_get_item(node, "CF$UID");
+        if (number != nullptr && plist_get_node_type(number) == PLIST_UINT) {
+            uint64_t u = 0;
+            plist_get_uint_val(number, &u);
+            return Value(Uid{u});
+        }
+    }
     DictionaryRef dictionary = Dictionary::make();
     plist_dict_iter rawIter = nullptr;
     plist_dict_new_iter(node, &rawIter);
@@ -88,10 +99,36 @@ std::optional<Value> fromNode(plist_t node, int depth) {
             if (!d && length != 0) return std::nullopt;
             return Value::data(d.get(), length);
         }
+        case PLIST_DATE: {
+            int32_t seconds = 0, micro = 0;
+            plist_get_date_val(node, &seconds, &micro);
+            // The library splits a binary date before the reference date
+            // towards zero, the fraction kept as a positive count.
+            const double fraction = static_cast<double>(micro) / 1e6;
+            return Value(Date{static_cast<double>(seconds) + (seconds < 0 ? -fraction : fraction)});
+        }
+        case PLIST_UID: {
+            uint64_t number = 0;
+            plist_get_uid_val(node, &number);
+            return Value(Uid{number});
+        }
         case PLIST_ARRAY: return fromArray(node, depth);
         case PLIST_DICT: return fromDictionary(node, depth);
         default: return std::nullopt;
     }
+}
+
+// Whole seconds and microseconds, the microseconds in [0, 10^6).
+Node dateNode(double seconds) {
+    if (!(seconds >= INT32_MIN && seconds < static_cast<double>(INT32_MAX) + 1)) return nullptr;
+    double whole = std::floor(seconds);
+    double micro = std::round((seconds - whole) * 1e6);
+    if (micro >= 1e6) {
+        whole += 1;
+        micro = 0;
+    }
+    if (whole > INT32_MAX) return nullptr;
+    return Node(plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(micro)));
 }
 
 Node toNode(const Value& value, int depth) {
@@ -125,6 +162,11 @@ Node toNode(const Value& value, int depth) {
             }
             return node;
         }
+        case Kind::Date: return dateNode(value.date()->seconds);
+        case Kind::Uid:
+            // The binary writer keeps 32 bits of a UID.
+            if (value.uid()->number > UINT32_MAX) return nullptr;
+            return Node(plist_new_uid(value.uid()->number));
         default: return nullptr;  // null and pointers have no property-list form
     }
 }

@@ -126,6 +126,8 @@ bool operator==(const Value& a, const Value& b) {
             return x == y;
         }
         case Kind::Dictionary: return a.dictionary()->items() == b.dictionary()->items();
+        case Kind::Date: return *a.date() == *b.date();
+        case Kind::Uid: return *a.uid() == *b.uid();
         default: return false;
     }
 }

@@ -3,8 +3,9 @@
 //
 // A Value is null, a bool, an integer that remembers the width it was made
 // with (so an "unsigned short" code reads back as one), a float, a double,
-// a UTF-8 string, a byte string (data), a raw pointer, an array or a
-// dictionary with string keys. Scalars, strings and data are copied with
+// a UTF-8 string, a byte string (data), a raw pointer, an array, a
+// dictionary with string keys, a date or a UID (the keyed archives'
+// object reference). Scalars, strings and data are copied with
 // the Value; arrays and dictionaries are shared mutable objects, so a
 // handler that fills a dictionary it was given (a "Result" dictionary, for
 // instance) is seen by whoever holds the same dictionary. Like the
@@ -12,8 +13,9 @@
 // time.
 //
 // Numbers convert the way number objects do: asInt64 of a double truncates,
-// asBool of any number is "not zero". Asking a non-number for a number
-// answers 0 (false); asking for the wrong kind of object answers null.
+// asBool of any number is "not zero". Asking a non-number (a date and a
+// UID included) for a number answers 0 (false); asking for the wrong kind
+// of object answers null.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +47,22 @@ struct Integer {
     std::uint64_t asUnsigned() const { return bits; }
 };
 
+// A moment as seconds since 1 January 2001, 00:00 UTC (the property
+// lists' reference date); negative before it.
+struct Date {
+    double seconds = 0;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+// A UID: an object's number in a keyed archive.
+struct Uid {
+    std::uint64_t number = 0;
+    friend bool operator==(const Uid&, const Uid&) = default;
+};
+
 class Value {
 public:
-    enum class Kind { Null, Bool, Integer, Float, Double, String, Data, Pointer, Array, Dictionary };
+    enum class Kind { Null, Bool, Integer, Float, Double, String, Data, Pointer, Array, Dictionary, Date, Uid };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -69,6 +84,8 @@ public:
     Value(const void* v) : m_v(const_cast<void*>(v)) {}
     Value(ArrayRef v);
     Value(DictionaryRef v);
+    Value(Date v) : m_v(v) {}
+    Value(Uid v) : m_v(v) {}
 
     static Value integer(std::int64_t v, IntWidth width);
     static Value data(const void* bytes, std::size_t size);
@@ -91,6 +108,8 @@ public:
     // Null unless the value holds that kind.
     const std::string* string() const { return std::get_if<std::string>(&m_v); }
     const Bytes* bytes() const { return std::get_if<Bytes>(&m_v); }
+    const Date* date() const { return std::get_if<Date>(&m_v); }
+    const Uid* uid() const { return std::get_if<Uid>(&m_v); }
     void* pointer() const;
     ArrayRef array() const;
     DictionaryRef dictionary() const;
@@ -111,7 +130,8 @@ private:
         return Integer{static_cast<std::uint64_t>(v), width};
     }
 
-    std::variant<std::monostate, bool, Integer, float, double, std::string, Bytes, void*, ArrayRef, DictionaryRef>
+    std::variant<std::monostate, bool, Integer, float, double, std::string, Bytes, void*, ArrayRef, DictionaryRef, Date,
+                 Uid>
         m_v;
 };
 

@@ -1,8 +1,9 @@
-// Index: page checks and conversion to the engine's image; the session
-// state; data path and modes; opening (orientation engine, or a document
+// Index: page checks and conversion to the engine's image; the shared
+// state and the session state; data path and modes; opening (orientation engine, or a document
 // with or without text); sub-modes; pages; closing; detection.
 #include "Session.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/renderer.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -95,12 +97,54 @@ PixPtr toPix(const VELIMAGE& p) {
     return pix;
 }
 
+// ---------------------------------------------------------------- shared state
+
+// What every thread's session shares: the data folder, and the engine's
+// process-wide settings. Engines start one at a time under the lock (an
+// engine's start sets process-wide parameters of its own); they then work
+// side by side, each on its own thread. Documents are begun and finished
+// under the lock too: both write the document's date, and the image
+// library reads the time-zone state of the C library for it, which the C
+// library guards in a way the thread checker cannot see (it reported the
+// two threads' time-zone updates as a race).
+struct Shared {
+    std::mutex lock;
+    std::string dataPath;  // empty: the engine's default
+    bool quiet = false;    // the engine's message file set to nowhere
+};
+
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+// The image library under the engine says nothing (a process-wide
+// setting, made before the first session opens).
+void quietImageLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
+// The engine's parallel runtime (when it has one) would run parts of a
+// page on a team of worker threads, which spin while they wait: on a busy
+// machine that is slower than one thread, and the threads outlive the
+// session. With no level of parallelism active every parallel part runs on
+// the calling thread alone. The setting is made in the calling thread, as
+// a runtime may keep it per thread.
+void limitEngineThreads() {
+    using SetLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels != nullptr) setMaxActiveLevels(0);
+}
+
 // ---------------------------------------------------------------- session
 
 enum class Kind { none, detect, imagePdf, textPdf };
 
 struct State {
-    std::string dataPath;  // empty: the engine's default
+    ~State();
+
     bool modeSet = false;
     std::int32_t mode = 0;
     const Language* language = nullptr;
@@ -119,18 +163,27 @@ struct State {
     std::uint32_t flags = 0;
 };
 
+// The calling thread's session.
 State& state() {
-    static State s;
+    thread_local State s;
     return s;
 }
 
-const char* dataPathOrNull(const State& s) { return s.dataPath.empty() ? nullptr : s.dataPath.c_str(); }
-
-// The engine, quiet, in `language`; its messages go nowhere.
+// The engine, quiet, in `language`, on the calling thread; its messages go
+// nowhere (a process-wide setting, made by the first start).
 int startEngine(State& s, const char* language, tesseract::OcrEngineMode oem) {
+    limitEngineThreads();
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    const std::vector<std::string> names{"debug_file"}, values{"/dev/null"};
-    if (engine->Init(dataPathOrNull(s), language, oem, nullptr, 0, &names, &values, false) != 0) return VEL_ERR_LANGUAGE;
+    Shared& g = shared();
+    const std::lock_guard<std::mutex> hold(g.lock);
+    std::vector<std::string> names, values;
+    if (!g.quiet) {
+        names = {"debug_file"};
+        values = {"/dev/null"};
+    }
+    const char* dataPath = g.dataPath.empty() ? nullptr : g.dataPath.c_str();
+    if (engine->Init(dataPath, language, oem, nullptr, 0, &names, &values, false) != 0) return VEL_ERR_LANGUAGE;
+    g.quiet = true;
     s.engine = std::move(engine);
     return VEL_OK;
 }
@@ -149,6 +202,10 @@ void endSession(State& s) {
     s.quality = 0;
     s.flags = 0;
 }
+
+// A thread that ends with its session open lets its resources go; a
+// document left unfinished stays as far as it was written.
+State::~State() { endSession(*this); }
 
 bool endsWithPdf(std::string_view path) {
     return path.size() > kPdfSuffix.size() && path.substr(path.size() - kPdfSuffix.size()) == kPdfSuffix;
@@ -181,7 +238,9 @@ int openDocument(State& s, const char* path, std::int32_t openMode) {
     s.engine->SetPageSegMode(tesseract::PSM_AUTO);
     s.renderer = std::make_unique<tesseract::TessPDFRenderer>(rendererBase(s.path).c_str(), s.engine->GetDatapath(), false);
     s.open = Kind::textPdf;  // from here the file exists; closing removes it on failure
-    if (!s.renderer->happy() || !s.renderer->BeginDocument("")) return VEL_ERR_FILE;
+    if (!s.renderer->happy()) return VEL_ERR_FILE;
+    const std::lock_guard<std::mutex> hold(shared().lock);
+    if (!s.renderer->BeginDocument("")) return VEL_ERR_FILE;
     return VEL_OK;
 }
 
@@ -229,7 +288,9 @@ int changePath(const char* path) {
     if (length == 0 || length == kMaxPath) return VEL_ERR_PARAM;
     struct stat st{};
     if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return VEL_ERR_PARAM;
-    state().dataPath.assign(path, length);
+    Shared& g = shared();
+    const std::lock_guard<std::mutex> hold(g.lock);
+    g.dataPath.assign(path, length);
     return VEL_OK;
 }
 
@@ -250,7 +311,7 @@ int open(const char* path, std::int32_t openMode, std::int32_t reserved) {
     State& s = state();
     if (s.open != Kind::none || !s.modeSet) return VEL_ERR_SEQUENCE;
     if (reserved != 0) return VEL_ERR_PARAM;
-    setMsgSeverity(L_SEVERITY_NONE);
+    quietImageLibrary();
     int r = VEL_ERR_PARAM;
     try {
         if (openMode == VEL_OPEN_DETECT) {
@@ -337,6 +398,7 @@ int close() {
         r = s.spoiled ? VEL_ERR_ENGINE : VEL_WARN_EMPTY;
     } else {
         try {
+            const std::lock_guard<std::mutex> hold(shared().lock);
             if (s.open == Kind::imagePdf)
                 r = finishImageDocument(s);
             else

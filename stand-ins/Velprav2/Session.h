@@ -1,6 +1,7 @@
-// The layer's one session over the recognition engine: its mode and
-// language, and while open either the orientation engine or a PDF document
-// being built. Every operation answers one of the interface's codes
+// The layer's sessions over the recognition engine, one per thread: its
+// mode and language, and while open either the orientation engine or a PDF
+// document being built. The data folder is shared by every thread's
+// session. Every operation answers one of the interface's codes
 // (velprav2.h); the entries in Velprav2.cpp run them behind one guard.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "KezIp/EdgeFuncColor.h"
 #include "KezIp/EdgeFuncKernels.h"
 #include "support/RawImage.h"
+#include "support/VectorPaths.h"
 
 using KezTest::RawImage;
 
@@ -504,20 +505,19 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
     recs.push_back({Kind::Gray, coefficientRecord(Kind::Gray, 100, 3, 2, 20, 1, 4)});
     recs.push_back({Kind::Gray, coefficientRecord(Kind::Gray, 255, 1, 16, 192, 1, 32)});
     recs.push_back({Kind::Pixel, coefficientRecord(Kind::Pixel, 40, 7, 3, 9, 2, 5)});
-    const bool before = Kez::vectorPathsEnabled();  // the suite may run with the plain paths
     for (auto& [kind, rec] : recs) {
         for (std::int64_t w : {4, 17, 18, 19, 34, 35, 50, 131}) {
             RawImage img = randomImage(kind, w, 9, static_cast<std::uint32_t>(rec.ulType * 7 + w));
-            Kez::enableVectorPaths(false);
-            const std::vector<std::uint8_t> plain = whole(img, rec);
-            Kez::enableVectorPaths(true);
-            EXPECT_EQ(whole(img, rec), plain) << "type " << rec.ulType << " width " << w;
-            if (EdgeKernels::WideVectorPathAvailable()) {
-                EdgeKernels::EnableWideVectorPath(false);
-                EXPECT_EQ(whole(img, rec), plain) << "16-byte path, type " << rec.ulType << " width " << w;
-                EdgeKernels::EnableWideVectorPath(true);
+            std::vector<std::uint8_t> out[2];
+            KezTest::underBothPaths([&](bool vector) { out[vector ? 0 : 1] = whole(img, rec); });
+            EXPECT_EQ(out[0], out[1]) << "type " << rec.ulType << " width " << w;
+            // The 16-byte path alone, as on processors without AVX2.
+            const Kez::VectorLevel cap = Kez::vectorLevelCap();
+            if (Kez::vectorPathsEnabled() && Kez::vectorLevel() > Kez::VectorLevel::SSE2) {
+                Kez::capVectorLevel(Kez::VectorLevel::SSE2);
+                EXPECT_EQ(whole(img, rec), out[1]) << "16-byte path, type " << rec.ulType << " width " << w;
+                Kez::capVectorLevel(cap);
             }
         }
     }
-    Kez::enableVectorPaths(before);
 }

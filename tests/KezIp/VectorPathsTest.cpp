@@ -1,10 +1,16 @@
-// Every intrinsic path against its plain twin, byte for byte: the plain
-// threshold, the median binariser (column histograms, block counts and the
-// final comparison), and the gray quarter turn. The rotation runs have
-// their own comparison in RotateImageTest.cpp.
+// The switch and the level of the vector paths, and every intrinsic path
+// against its plain twin, byte for byte: the plain threshold, the median
+// binariser (column histograms, block counts and the final comparison), and
+// the gray quarter turn. The rotation runs have their own comparison in
+// RotateImageTest.cpp. scripts/test.sh runs these comparisons, and those of
+// the other kernels, once more at each level below the processor's
+// (KEZ_VECTOR_LEVEL).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -31,6 +37,53 @@ TEST(VectorPaths, TheEnvironmentChoosesThePlainPaths) {
     const char* plain = std::getenv("KEZ_PLAIN_PATHS");
     const bool wantPlain = plain != nullptr && *plain != '\0' && std::string(plain) != "0";
     EXPECT_EQ(Kez::vectorPathsEnabled(), !wantPlain);
+}
+
+// A run asked for a level must get it (or the processor's, if lower): a
+// misspelt name would otherwise leave the comparisons at the top level.
+TEST(VectorPaths, TheEnvironmentCapsTheLevel) {
+    const char* name = std::getenv("KEZ_VECTOR_LEVEL");
+    if (name != nullptr) {
+        const std::optional<Kez::VectorLevel> asked = Kez::vectorLevelNamed(name);
+        ASSERT_TRUE(asked.has_value()) << "KEZ_VECTOR_LEVEL=" << name << " names no level";
+        EXPECT_EQ(Kez::vectorLevelCap(), *asked);
+    } else {
+        EXPECT_EQ(Kez::vectorLevelCap(), Kez::VectorLevel::AVX2);
+    }
+    const Kez::VectorLevel runs = std::min(Kez::vectorLevelCap(), Kez::processorLevel());
+    EXPECT_EQ(Kez::vectorLevel(), Kez::vectorPathsEnabled() ? runs : Kez::VectorLevel::Plain);
+    std::printf("vector paths %s at %s (processor: %s)\n", Kez::vectorPathsEnabled() ? "on" : "off",
+                Kez::vectorLevelName(runs), Kez::vectorLevelName(Kez::processorLevel()));
+}
+
+// The cap survives the switch going off and on (the comparisons switch
+// between the paths under a cap), and a path runs only at or below both the
+// cap and the processor's level.
+TEST(VectorPaths, TheCapAndTheSwitchAreIndependent) {
+    using L = Kez::VectorLevel;
+    const bool enabled = Kez::vectorPathsEnabled();
+    const L cap = Kez::vectorLevelCap();
+    const L top = Kez::processorLevel();
+    for (L c : {L::Plain, L::SSE2, L::SSSE3, L::SSE41, L::AVX2}) {
+        Kez::capVectorLevel(c);
+        Kez::enableVectorPaths(false);
+        EXPECT_EQ(Kez::vectorLevel(), L::Plain);
+        EXPECT_FALSE(Kez::vectorPathsAt(L::SSE2));
+        Kez::enableVectorPaths(true);
+        EXPECT_EQ(Kez::vectorLevelCap(), c);
+        for (L need : {L::SSE2, L::SSSE3, L::SSE41, L::AVX2})
+            EXPECT_EQ(Kez::vectorPathsAt(need), need <= c && need <= top)
+                << "cap " << Kez::vectorLevelName(c) << ", needs " << Kez::vectorLevelName(need);
+        EXPECT_EQ(Kez::vectorLevelNamed(Kez::vectorLevelName(c)), c);
+    }
+    EXPECT_EQ(Kez::vectorLevelNamed("SSE4.1"), L::SSE41);
+    EXPECT_EQ(Kez::vectorLevelNamed("sse4"), std::nullopt);
+    EXPECT_EQ(Kez::vectorLevelNamed(""), std::nullopt);
+#if defined(__x86_64__)
+    EXPECT_GE(top, L::SSE2);
+#endif
+    Kez::capVectorLevel(cap);
+    Kez::enableVectorPaths(enabled);
 }
 
 // Widths around the 16-pixel steps, slices at and beyond the byte range, and

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Notifications.h"
@@ -57,4 +59,39 @@ TEST(NotificationsTest, HandlersSeeNameObjectAndResultAndMayPostAgain) {
     centre.post("CloseRequestNotification", Value(true));
     EXPECT_EQ(seen, (std::vector<std::string>{"window"}));
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
+}
+
+// Posts from two threads while a third adds and removes observers of its
+// own: an observer there all along sees every post once, and nothing in
+// the centre is touched by two threads unguarded (the thread sanitizer
+// runs this program).
+TEST(NotificationsTest, PostsFromSeveralThreadsReachTheObserversOfTheMoment) {
+    NotificationCenter centre;
+    constexpr int kPosts = 2000;
+    std::atomic<int> seen{0}, passing{0};
+    int owner = 0, visitor = 0;
+    centre.addObserver(&owner, "Tick", [&](const Notification& n) {
+        EXPECT_EQ(n.name, "Tick");
+        seen.fetch_add(1, std::memory_order_relaxed);
+    });
+    std::atomic<bool> posting{true};
+    std::thread churn([&] {
+        while (posting.load()) {
+            centre.addObserver(&visitor, "", [&](const Notification&) { passing.fetch_add(1, std::memory_order_relaxed); });
+            centre.removeObserver(&visitor);
+        }
+    });
+    auto poster = [&] {
+        for (int i = 0; i < kPosts; ++i) centre.post("Tick", Value(i));
+    };
+    std::thread a(poster), b(poster);
+    a.join();
+    b.join();
+    posting = false;
+    churn.join();
+    EXPECT_EQ(seen.load(), 2 * kPosts);
+    // The passing observer may have caught some posts, but none after it left.
+    const int caught = passing.load();
+    centre.post("Tick");
+    EXPECT_EQ(passing.load(), caught);
 }

@@ -98,3 +98,24 @@ TEST_F(PreferencesTest, DamagedForeignOrOddFilesReadAsMissing) {
     EXPECT_EQ(Preferences::read(m_path), nullptr);
     EXPECT_FALSE(Preferences::write(m_path, settings()));
 }
+
+// A binary preference file holding a date and a UID is read whole, and a
+// save after a change keeps them as they were.
+TEST_F(PreferencesTest, DatesAndUidsInTheFileSurviveReadingAndSaving) {
+    DictionaryRef stored = settings();
+    stored->set("LastCleaning", Value(Date{818906400.5}));
+    stored->set("Archive", Value(Array::make({Value(Uid{3}), Value(Uid{0xFFFFFFFFULL})})));
+    writeFile(m_path, *PropertyList::write(Value(stored), PropertyList::Format::Binary));
+
+    DictionaryRef back = Preferences::read(m_path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Value(back), Value(stored));
+    back->set("ExchangeRollerCount", Value(200001));
+    ASSERT_TRUE(Preferences::write(m_path, back));
+    DictionaryRef saved = Preferences::read(m_path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->get("ExchangeRollerCount").asInt(), 200001);
+    // The save is XML, which keeps whole seconds.
+    EXPECT_EQ(saved->get("LastCleaning").date()->seconds, 818906400.0);
+    EXPECT_EQ(saved->get("Archive"), stored->get("Archive"));
+}

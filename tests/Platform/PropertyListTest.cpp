@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "Platform/PropertyList.h"
 
 using namespace Kez::Platform;
@@ -90,6 +93,86 @@ TEST(PropertyListTest, DamagedInputReadsAsMissing) {
         std::optional<Value> v = PropertyList::read(damaged[i]);
         EXPECT_FALSE(v);
     }
+}
+
+// A preference file as another program leaves it: a date and a keyed
+// archive's UID beside the usual entries. One value of a kind the reader
+// did not know used to lose the whole file.
+TEST(PropertyListTest, DatesAndUidsReadAsTheirOwnKindsAndWriteBackUnchanged) {
+    const std::string file = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CapDataVersion</key>
+	<string>1</string>
+	<key>LastCleaning</key>
+	<date>2026-12-14T02:00:00Z</date>
+	<key>Millennium</key>
+	<date>1999-12-31T23:59:59Z</date>
+	<key>Root</key>
+	<dict>
+		<key>CF$UID</key>
+		<integer>7</integer>
+	</dict>
+</dict>
+</plist>
+)";
+    std::optional<Value> read = PropertyList::read(file.data(), file.size());
+    ASSERT_TRUE(read);
+    DictionaryRef d = read->dictionary();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d->get("CapDataVersion").string(), "1");
+    ASSERT_EQ(d->get("LastCleaning").kind(), Value::Kind::Date);
+    EXPECT_EQ(d->get("LastCleaning").date()->seconds, 818906400.0);  // seconds since 2001-01-01
+    ASSERT_EQ(d->get("Millennium").kind(), Value::Kind::Date);
+    EXPECT_EQ(d->get("Millennium").date()->seconds, -31622401.0);
+    ASSERT_EQ(d->get("Root").kind(), Value::Kind::Uid);
+    EXPECT_EQ(d->get("Root").uid()->number, 7u);
+    EXPECT_EQ(d->get("LastCleaning").asDouble(), 0.0);  // no number
+
+    // Written back in either format and read again, every entry is as read;
+    // the XML form is the file as it was.
+    for (Format format : {Format::Xml, Format::Binary}) {
+        SCOPED_TRACE(format == Format::Xml ? "xml" : "binary");
+        std::optional<Bytes> bytes = PropertyList::write(*read, format);
+        ASSERT_TRUE(bytes);
+        std::optional<Value> again = PropertyList::read(*bytes);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *read);
+        if (format == Format::Xml) {
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), file);
+        }
+    }
+}
+
+// The binary format keeps a date to the microsecond, before and after the
+// reference date; XML keeps whole seconds; UIDs keep their 32 bits. What
+// a format cannot hold is refused rather than written as another value.
+TEST(PropertyListTest, DatesAndUidsKeepTheirValueInEachFormat) {
+    const struct {
+        double seconds, xml;
+    } dates[] = {{0, 0},
+                 {-1.5, -1},
+                 {123456789.25, 123456789},
+                 {-978307200.75, -978307200},
+                 {2147483647.999999, 2147483647},
+                 {-2147483648.0, -2147483648.0}};
+    for (const auto& date : dates) {
+        SCOPED_TRACE(date.seconds);
+        const Value v(Array::make({Value(Date{date.seconds}), Value(Uid{0xFFFFFFFFULL}), Value(Uid{0})}));
+        std::optional<Value> binary = PropertyList::read(*PropertyList::write(v, Format::Binary));
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(*binary, v);
+        std::optional<Value> xml = PropertyList::read(*PropertyList::write(v, Format::Xml));
+        ASSERT_TRUE(xml);
+        EXPECT_EQ(xml->array()->at(0).date()->seconds, date.xml);
+    }
+    for (double unheld : {2147483648.0, -2147483649.0, 1e300, std::nan("")}) {
+        EXPECT_FALSE(PropertyList::write(Value(Date{unheld}), Format::Binary)) << unheld;
+        EXPECT_FALSE(PropertyList::write(Value(Date{unheld}), Format::Xml)) << unheld;
+    }
+    EXPECT_FALSE(PropertyList::write(Value(Uid{1ULL << 32}), Format::Binary));
+    EXPECT_FALSE(PropertyList::write(Value(Uid{~0ULL}), Format::Xml));
 }
 
 TEST(ValueTest, NumbersConvertLikeNumberObjectsAndKeepTheirWidth) {

@@ -1,6 +1,8 @@
 // Tests that compare the library's vector paths with their plain twins:
 // runs a piece of work under each and restores the switch afterwards (the
-// whole suite may run with the plain paths, KEZ_PLAIN_PATHS=1).
+// whole suite may run with the plain paths, KEZ_PLAIN_PATHS=1). The vector
+// run is at the level in force (KEZ_VECTOR_LEVEL caps it; scripts/test.sh
+// runs the comparisons at each level).
 #pragma once
 
 #include "Kez/VectorPaths.h"

@@ -1,7 +1,11 @@
 /* The recognition library's C interface: the orientation of the text on a
  * page, and PDF documents of pages, optionally with a searchable text layer.
  *
- * One process-wide session, not synchronised: calls must not overlap.
+ * One session per thread: the calls a thread makes form its own session,
+ * and threads may run sessions at the same time. The data folder
+ * (VELC_changepath) is the whole process's. The engine works on the
+ * calling thread only and starts no threads of its own, whatever the
+ * environment asks of its parallel runtime.
  *
  * Orientation:  VELC_exmodeset(1, language, codepage);
  *               VELC_exopen(NULL, 6, 0);

@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once optimised, once under the
-# address and undefined-behaviour sanitizers; the threaded test programs
-# once more under the thread sanitizer; then runs the fuzz targets briefly
-# on their seeds.
+# address and undefined-behaviour sanitizers; the vector kernels' comparisons
+# at every vector level in both trees; the threaded test programs once more
+# under the thread sanitizer; then runs the fuzz targets briefly on their
+# seeds. Each phase's time is printed as it ends, and all of them again at
+# the end ("phase times").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 jobs=$(nproc)
 
-scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
+phase_names=()
+phase_seconds=()
+phase_start=$SECONDS
+# phase NAME: ends the phase running since the last call, under NAME.
+phase() {
+  local took=$((SECONDS - phase_start))
+  phase_names+=("$1")
+  phase_seconds+=("$took")
+  printf 'phase: %-28s %4d:%02d\n' "$1" $((took / 60)) $((took % 60))
+  phase_start=$SECONDS
+}
+report() {
+  local status=$?
+  ((${#phase_names[@]})) || exit "$status"
+  echo "phase times (${jobs} cores):"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '  %-28s %4d:%02d\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
+  done
+  printf '  %-28s %4d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  exit "$status"
+}
+trap report EXIT
+
+scripts/setup.sh
+phase "set-up"
 
 # The vector kernels' comparisons with their plain twins once more at each
 # level below AVX2 (Kez/VectorPaths.h), in both trees, so that the branches
@@ -19,17 +44,30 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
 vector_tests='^(VectorPaths\.|AreaBlockKernels\.BlocksAreTheTruncatedMeanOnBothPaths|DetectSize3?\.EdgeSearchPaths'
 vector_tests+='|EdgeFunc\.VectorAndPlainPathsWriteTheSameBytes|RotateEngine\.VectorPathMatchesThePlainLoop'
 vector_tests+='|ColorToGray\.EveryColourOnBothPaths|ResolutionConvertNormal\.AreaAveragingMatchesTheTablesBlockByBlock)'
-for level in sse2 ssse3 sse4.1; do
-  KEZ_VECTOR_LEVEL=$level ctest --test-dir build/test -j "$jobs" -R "$vector_tests" --output-on-failure --no-tests=error
-done
+vector_levels() {
+  local tree=$1 level
+  for level in sse2 ssse3 sse4.1; do
+    KEZ_VECTOR_LEVEL=$level ctest --test-dir "$tree" -j "$jobs" -R "$vector_tests" --output-on-failure --no-tests=error
+  done
+}
 
-scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF
+# The optimised tree.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j "$jobs"
+phase "optimised: build"
+ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
+vector_levels build/test
+phase "optimised: tests"
+
+# The sanitizer tree (built at -O1, see CMakeLists.txt).
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs"
+phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
-for level in sse2 ssse3 sse4.1; do
-  KEZ_VECTOR_LEVEL=$level ctest --test-dir build/sanitize -j "$jobs" -R "$vector_tests" --output-on-failure --no-tests=error
-done
+vector_levels build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
+phase "sanitizers: tests"
 
 # The thread sanitizer tree builds only the threaded test programs (and what
 # they link) and runs only their tests, selected by their program's label:
@@ -39,9 +77,12 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
+phase "thread sanitizer: build"
 for program in "${tsan_programs[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -L "^${program}\$" -j "$jobs" --output-on-failure --no-tests=error
 done
+phase "thread sanitizer: tests"
 
 scripts/fuzz.sh 12
+phase "fuzzing"

@@ -22,6 +22,15 @@ constexpr double kDiscarded = -1.0;
 
 long to16(long v) { return static_cast<std::int16_t>(v); }
 
+// The high profile turned outside in, its outer side at the small values:
+// every value v becomes base - v (a negative base gives way to the largest
+// value of the profile).
+void revise_vec_value(std::vector<long>& v, long base) {
+    if (base < 0) base = *std::max_element(v.begin(), v.end());
+    for (long& x : v)
+        if (x >= 0) x = to16(base - x);
+}
+
 // Pi as this code has always taken it.
 constexpr double pi() { return 3.1415; }
 
@@ -57,30 +66,12 @@ private:
     std::vector<long> m_items;
 };
 
-// Key indices of a profile: i0 the first and i3 the last position with an
-// edge; i1 and i2 the first and last position of its smallest value.
-struct Indexes {
-    long i0 = 0, i1 = 0, i2 = 0, i3 = 0;
-};
+using FrameSlant::Indexes;
 
-Indexes get_4indexes(const Profile& v) {
-    const long n = static_cast<long>(v.size());
-    Indexes r{0, n - 1, 0, n - 1};
-    long first = -1, last = -1, least = std::numeric_limits<long>::max();
-    for (long k = 0; k < n; ++k) {
-        if (v[k] != kNoEdge) {
-            if (first < 0) first = k;
-            last = k;
-        }
-        if (v[k] >= 0 && v[k] < least) least = v[k];
-    }
-    if (first >= 0) r.i0 = first;
-    if (last >= 0) r.i3 = last;
-    if (least != std::numeric_limits<long>::max()) {
-        r.i1 = static_cast<long>(std::find(v.begin(), v.end(), least) - v.begin());
-        r.i2 = static_cast<long>(v.rend() - std::find(v.rbegin(), v.rend(), least)) - 1;
-    }
-    return r;
+// The key indices of both profiles.
+void get_4indexes(const Profile& low, const Profile& high, Indexes& il, Indexes& ih) {
+    il = FrameSlant::get_4index(low);
+    ih = FrameSlant::get_4index(high);
 }
 
 // The first position of (f, e) lying furthest inside the chord; -1 when
@@ -117,19 +108,24 @@ void revise_outline_data(const Profile& v, long base, Profile& w) {
     for (std::size_t k = 0; k < v.size(); ++k) w[k] = v[k] < 0 ? base : v[k];
 }
 
+// The first and the last position holding a value (0 and count - 1 when
+// none does): the ends of the outline.
+long get_left_index(const Profile& v) {
+    const auto k = std::find_if(v.begin(), v.end(), [](long x) { return x >= 0; });
+    return k == v.end() ? 0 : static_cast<long>(k - v.begin());
+}
+
+long get_right_index(const Profile& v) {
+    const auto k = std::find_if(v.rbegin(), v.rend(), [](long x) { return x >= 0; });
+    return k == v.rend() ? static_cast<long>(v.size()) - 1 : static_cast<long>(v.rend() - k) - 1;
+}
+
 // The outer outline's positions; `w` receives the profile with every
 // missing edge set to the base.
 std::vector<long> get_outline_data(const Profile& v, long base, Profile& w) {
     const long n = static_cast<long>(v.size());
     revise_outline_data(v, base, w);
-    long a = -1, b = -1;
-    for (long k = 0; k < n; ++k) {
-        if (v[k] >= 0) {
-            if (a < 0) a = k;
-            b = k;
-        }
-    }
-    if (a < 0) a = 0, b = n - 1;
+    const long a = get_left_index(v), b = get_right_index(v);
     CKezArray outline(static_cast<std::size_t>(n / 2 + 1));
     outline.Add(a);
     EnumContactPoint(w, a, b, 0, outline);
@@ -193,6 +189,21 @@ void revise_vector_right(tagVECTOR_INFO& s) {
     s.degree = degreesOf(static_cast<double>(s.y), static_cast<double>(s.x));
 }
 
+// One side's segments, turned into the first quadrant by that side's rule.
+enum class Side { Left, Right };
+
+Segments classify_get_vector(const Profile& v, long base, long offset, Side side) {
+    Profile w;
+    Segments list = get_vector_data(w, get_outline_data(v, base, w), offset);
+    for (tagVECTOR_INFO& s : list) {
+        if (side == Side::Left)
+            revise_vector_left(s);
+        else
+            revise_vector_right(s);
+    }
+    return list;
+}
+
 double partyLength(const Segments& list, const tagVECTOR_INFO& s) {
     double length = 0.0;
     for (const tagVECTOR_INFO& r : list)
@@ -204,12 +215,7 @@ double partyLength(const Segments& list, const tagVECTOR_INFO& s) {
 void get_party(const Segments& list, const tagVECTOR_INFO& s, tagVECTOR_INFO& c) {
     c = {0, 0, 0.0, 0.0, 0.0, 0.0};
     for (const tagVECTOR_INFO& r : list) {
-        if (discarded(r) || !IsNear(r.degree, s.degree, 0.5)) continue;
-        c.length += r.length;
-        c.confidence += r.confidence;
-        const bool crossed = (c.y < c.x && r.x < r.y) || (c.x < c.y && r.y < r.x);
-        c.x += crossed ? r.y : r.x;
-        c.y += crossed ? r.x : r.y;
+        if (!discarded(r) && IsNear(r.degree, s.degree, 0.5)) FrameSlant::add_same_dir_vec(c, r);
     }
     c.degree = degreesOf(static_cast<double>(c.y), static_cast<double>(c.x));
 }
@@ -280,8 +286,8 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
         if (c[1] == c[0]) disable(c[1]);
         if (c[3] == c[2]) disable(c[3]);
         majority(c);
-        const tagVECTOR_INFO& l = !discarded(c[1]) && c[1].length >= c[0].length ? c[1] : c[0];
-        const tagVECTOR_INFO& r = discarded(c[3]) || c[2].length > c[3].length ? c[2] : c[3];
+        const tagVECTOR_INFO& l = FrameSlant::max_vec_info(c[0], c[1]);
+        const tagVECTOR_INFO& r = FrameSlant::max_vec_info(c[2], c[3]);
         chosen = l.length > r.length * 110.0 / 100.0 ? &l : &r;
     } else if (left) {
         chosen = !discarded(c[1]) && c[1].confidence < c[0].confidence ? &c[1] : &c[0];
@@ -292,15 +298,19 @@ Kez::tagPOINT get_slant_from_candidates(tagVECTOR_INFO* c) {
     return FrameSlant::SlantOfDirection(chosen->x, chosen->y);
 }
 
+// Discards the segments shorter than `limit` and the unsure ones.
+void remove_lower_confidence(Segments& list, double limit) {
+    for (tagVECTOR_INFO& s : list)
+        if (s.length < limit || s.confidence > 0.6) s.confidence = kDiscarded;
+}
+
 // The slant from both sides' turned segments: the short and the unsure
 // ones discarded, two candidates a side, the choice among them.
 Kez::tagPOINT calc_slant(Segments& left, Segments& right, long xres, long yres) {
     const long gx = xres * 50 / 254, gy = yres * 50 / 254;
     const auto limit = static_cast<double>(static_cast<long>(std::sqrt(static_cast<double>(gx * gx + gy * gy))));
-    for (Segments* list : {&left, &right}) {
-        for (tagVECTOR_INFO& s : *list)
-            if (s.length < limit || s.confidence > 0.6) s.confidence = kDiscarded;
-    }
+    remove_lower_confidence(left, limit);
+    remove_lower_confidence(right, limit);
     tagVECTOR_INFO candidates[4];
     get_candidate(left, candidates);
     get_candidate(right, candidates + 2);
@@ -309,11 +319,8 @@ Kez::tagPOINT calc_slant(Segments& left, Segments& right, long xres, long yres) 
 
 Kez::tagPOINT get_slant_core(const Profile& low, const Profile& high, long base, long xres, long yres) {
     const long offset = to16(yres * 50) / 2540;
-    Profile wl, wh;
-    Segments left = get_vector_data(wl, get_outline_data(low, base, wl), offset);
-    Segments right = get_vector_data(wh, get_outline_data(high, base, wh), offset);
-    for (tagVECTOR_INFO& s : left) revise_vector_left(s);
-    for (tagVECTOR_INFO& s : right) revise_vector_right(s);
+    Segments left = classify_get_vector(low, base, offset, Side::Left);
+    Segments right = classify_get_vector(high, base, offset, Side::Right);
     return calc_slant(left, right, xres, yres);
 }
 
@@ -343,18 +350,28 @@ void final_slant_check_for_tembra(Kez::tagPOINT& slant, const Profile& low, cons
 void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profile& high, const Indexes& il,
                      const Indexes& ih, long xres, long yres, Kez::tagPOINT* corners);
 
-void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& reversedHigh, const Indexes& il,
-                const Indexes& ih, long base, long xres, long yres, Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
-    Profile high = reversedHigh;
-    for (long& v : high)
-        if (v != kNoEdge) v = base - v;
-    const long lowMin = std::min(low[il.i1], low[il.i2]);
-    const long highMax = std::max(high[ih.i1], high[ih.i2]);
+// The outer sides of the bounding rectangle across the frame: the smaller
+// of the low profile's values at its smallest, the larger of the high
+// profile's (in coordinates) at its largest.
+long get_lside(const Profile& low, const Indexes& il) { return std::min(low[il.i1], low[il.i2]); }
+long get_rside(const Profile& high, const Indexes& ih) { return std::max(high[ih.i1], high[ih.i2]); }
+
+// The bounding rectangle of both profiles (the high one in coordinates).
+void get_rect(const Profile& low, const Profile& high, const Indexes& il, const Indexes& ih, Kez::tagPOINT* rect) {
+    const long lowMin = get_lside(low, il), highMax = get_rside(high, ih);
     const long tmax = std::max(il.i3, ih.i3), tmin = std::min(il.i0, ih.i0);
     rect[0] = {lowMin, tmax};
     rect[1] = {highMax, tmax};
     rect[2] = {highMax, tmin};
     rect[3] = {lowMin, tmin};
+}
+
+void get_points(const Kez::tagPOINT& slant, const Profile& low, const Profile& reversedHigh, const Indexes& il,
+                const Indexes& ih, long base, long xres, long yres, Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
+    Profile high = reversedHigh;
+    for (long& v : high)
+        if (v != kNoEdge) v = base - v;
+    get_rect(low, high, il, ih, rect);
     if (slant.x == 0 || slant.y == 0) {
         std::copy(rect, rect + 4, corners);
         return;
@@ -397,19 +414,25 @@ void get_points_core(const Kez::tagPOINT& slant, const Profile& low, const Profi
     corners[3] = corner(W0, U0);
 }
 
+// The results before any work: no slant, every point at the origin.
+void clean_result_arg(Kez::tagPOINT* slant, Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
+    *slant = {1, 0};
+    std::fill(corners, corners + 4, Kez::tagPOINT{0, 0});
+    std::fill(rect, rect + 4, Kez::tagPOINT{0, 0});
+}
+
 // The whole computation on 16-bit values held as longs; the profiles are
 // smoothed in place.
 void slantFromFrame(Profile& low, Profile& high, long base, long xres, long yres, Kez::tagPOINT* slant,
                     Kez::tagPOINT* corners, Kez::tagPOINT* rect) {
-    *slant = {1, 0};
-    std::fill(corners, corners + 4, Kez::tagPOINT{0, 0});
-    std::fill(rect, rect + 4, Kez::tagPOINT{0, 0});
+    clean_result_arg(slant, corners, rect);
     const long count = static_cast<long>(low.size());
     if (count == 0 || xres <= 0 || yres <= 0) return;
     const long range = get_median_range(xres);
     revise_median(low.data(), count, range);
     revise_median(high.data(), count, range);
-    const Indexes il = get_4indexes(low), ih = get_4indexes(high);
+    Indexes il, ih;
+    get_4indexes(low, high, il, ih);
     *slant = get_slant_core(low, high, base, xres, yres);
     final_slant_check_for_tembra(*slant, low, high, il, ih, base, xres);
     get_points(*slant, low, high, il, ih, base, xres, yres, corners, rect);
@@ -443,6 +466,38 @@ int CountSingleFigures(std::int64_t v) {
 
 void reduction(std::int64_t& x, std::int64_t& y) {
     for (int extra = std::max(CountSingleFigures(x), CountSingleFigures(y)) - 5; extra > 0; --extra) x /= 10, y /= 10;
+}
+
+Indexes get_4index(const std::vector<long>& v) {
+    const long n = static_cast<long>(v.size());
+    Indexes r{0, n - 1, 0, n - 1};
+    long first = -1, last = -1, least = std::numeric_limits<long>::max();
+    for (long k = 0; k < n; ++k) {
+        if (v[k] != kNoEdge) {
+            if (first < 0) first = k;
+            last = k;
+        }
+        if (v[k] >= 0 && v[k] < least) least = v[k];
+    }
+    if (first >= 0) r.i0 = first;
+    if (last >= 0) r.i3 = last;
+    if (least != std::numeric_limits<long>::max()) {
+        r.i1 = static_cast<long>(std::find(v.begin(), v.end(), least) - v.begin());
+        r.i2 = static_cast<long>(v.rend() - std::find(v.rbegin(), v.rend(), least)) - 1;
+    }
+    return r;
+}
+
+void add_same_dir_vec(tagVECTOR_INFO& sum, const tagVECTOR_INFO& s) {
+    sum.length += s.length;
+    sum.confidence += s.confidence;
+    const bool crossed = (sum.y < sum.x && s.x < s.y) || (sum.x < sum.y && s.y < s.x);
+    sum.x += crossed ? s.y : s.x;
+    sum.y += crossed ? s.x : s.y;
+}
+
+const tagVECTOR_INFO& max_vec_info(const tagVECTOR_INFO& first, const tagVECTOR_INFO& second) {
+    return !discarded(second) && second.length >= first.length ? second : first;
 }
 
 namespace {
@@ -499,11 +554,7 @@ bool CWhiteBkg4PtDetector::GetSlant(const long* low, const long* high, long coun
         for (long k = 0; k < count; ++k) base = std::max({base, l[k], h[k]});
     }
     base = to16(base);
-    // The high profile turned outside in: its outer side at the small values.
-    long reverseBase = base;
-    if (reverseBase < 0) reverseBase = *std::max_element(h.begin(), h.end());
-    for (long& v : h)
-        if (v >= 0) v = to16(reverseBase - v);
+    revise_vec_value(h, base);
     slantFromFrame(l, h, base, to16(xres), to16(yres), &m_slant, m_corners, m_rect);
     if (m_bSwapXY) {
         std::swap(m_slant.x, m_slant.y);

@@ -95,6 +95,23 @@ Kez::tagPOINT SlantOfDirection(std::int64_t x, std::int64_t y);
 int CountSingleFigures(std::int64_t value);
 void reduction(std::int64_t& x, std::int64_t& y);
 
+// Key indices of a profile: i0 the first and i3 the last position with an
+// edge (not -1; 0 and count - 1 when none has one); i1 and i2 the first and
+// last position of its smallest non-negative value (count - 1 and 0 when
+// there is none).
+struct Indexes {
+    long i0 = 0, i1 = 0, i2 = 0, i3 = 0;
+};
+Indexes get_4index(const std::vector<long>& profile);
+
+// A segment of the same direction summed into `sum`: length, confidence and
+// extent add up; a flat extent (y < x) meeting a steep one (x < y) is added
+// turned, so that both count along one direction. The degree is left alone.
+void add_same_dir_vec(tagVECTOR_INFO& sum, const tagVECTOR_INFO& segment);
+// The longer of two candidates of one side: `second` when it is kept and at
+// least as long as `first`, else `first`.
+const tagVECTOR_INFO& max_vec_info(const tagVECTOR_INFO& first, const tagVECTOR_INFO& second);
+
 // Debug writers of the frame-slant steps. dump_data writes the values,
 // separated by ", ", to the file `name` in the library's temporary folder
 // (through its safe open), and only while SetDebugDumps(true) is in force

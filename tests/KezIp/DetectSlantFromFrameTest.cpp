@@ -179,6 +179,61 @@ TEST(SlantFromFrame, DirectionReducesToASlant) {
     }
 }
 
+TEST(SlantFromFrame, KeyIndicesOfAProfile) {
+    struct Case {
+        std::vector<long> profile;
+        long i0, i1, i2, i3;
+    };
+    for (const Case& c : {Case{{5, 3, -1, 3, 7}, 0, 1, 3, 4},
+                          Case{{-1, -1, 8, 2, 2, 9, -1}, 2, 3, 4, 5},
+                          Case{{-1, -1, -1}, 0, 2, 0, 2},  // no edge: the defaults
+                          Case{{-2, -1, 4}, 0, 2, 2, 2},   // -2 is an edge, but not a value
+                          Case{{6}, 0, 0, 0, 0}}) {
+        const FrameSlant::Indexes r = FrameSlant::get_4index(c.profile);
+        EXPECT_EQ(r.i0, c.i0) << ::testing::PrintToString(c.profile);
+        EXPECT_EQ(r.i1, c.i1) << ::testing::PrintToString(c.profile);
+        EXPECT_EQ(r.i2, c.i2) << ::testing::PrintToString(c.profile);
+        EXPECT_EQ(r.i3, c.i3) << ::testing::PrintToString(c.profile);
+    }
+}
+
+TEST(SlantFromFrame, SameDirectionSegmentsAddAlongOneDirection) {
+    struct Case {
+        std::int64_t sx, sy, x, y;  // running sum, added segment
+        std::int64_t ex, ey;        // the sum after
+    };
+    for (const Case& c : {Case{0, 0, 10, 2, 10, 2},    // an empty sum takes the segment as it is
+                          Case{10, 2, 20, 3, 30, 5},   // flat and flat
+                          Case{10, 2, 3, 20, 30, 5},   // flat sum, steep segment: turned
+                          Case{2, 10, 20, 3, 5, 30},   // steep sum, flat segment: turned
+                          Case{2, 10, 3, 20, 5, 30},   // steep and steep
+                          Case{5, 5, 1, 9, 6, 14}}) {  // a diagonal sum turns nothing
+        tagVECTOR_INFO sum{c.sx, c.sy, 0.0, 4.0, 33.0, 0.25};
+        const tagVECTOR_INFO segment{c.x, c.y, 7.0, 2.5, 11.0, 0.5};
+        FrameSlant::add_same_dir_vec(sum, segment);
+        EXPECT_EQ(sum.x, c.ex) << c.sx << "," << c.sy << " + " << c.x << "," << c.y;
+        EXPECT_EQ(sum.y, c.ey) << c.sx << "," << c.sy << " + " << c.x << "," << c.y;
+        EXPECT_DOUBLE_EQ(sum.length, 6.5);
+        EXPECT_DOUBLE_EQ(sum.confidence, 0.75);
+        EXPECT_DOUBLE_EQ(sum.degree, 33.0);  // the caller takes the degree of the whole sum
+    }
+}
+
+TEST(SlantFromFrame, LongerCandidateOfASide) {
+    struct Case {
+        const char* what;
+        double firstLength, secondLength, secondConfidence;
+        bool second;
+    };
+    for (const Case& c : {Case{"longer second", 10, 12, 0.1, true}, Case{"equal lengths go to the second", 10, 10, 0.1, true},
+                          Case{"shorter second", 10, 9, 0.1, false},
+                          Case{"a discarded second never wins", 10, 50, -1.0, false}}) {
+        const tagVECTOR_INFO first{3, 1, 0.0, c.firstLength, 18.4, 0.2};
+        const tagVECTOR_INFO second{5, 1, 0.0, c.secondLength, 11.3, c.secondConfidence};
+        EXPECT_EQ(&FrameSlant::max_vec_info(first, second), c.second ? &second : &first) << c.what;
+    }
+}
+
 TEST(SlantFromFrame, RefusedRequestsLeaveTheRecord) {
     Frame f = sheetFrame(600, 399, 400, 249.5, 0, 520);
     struct Case {

@@ -295,14 +295,16 @@ public:
             }
             Bytes side[2];
             if (m_setup.composition < 2) {
-                const std::size_t mixed = static_cast<std::size_t>((2 * width + 7) / 8), half = static_cast<std::size_t>((width + 7) / 8);
+                const auto mixed = static_cast<std::size_t>((2 * width + 7) / 8);
+                const auto half = static_cast<std::size_t>((width + 7) / 8);
                 const std::size_t lines = image.size() / mixed;
                 for (int s = 0; s < 2; ++s) side[s].assign(lines * half, 0);
                 for (std::size_t y = 0; y < lines; ++y)
                     for (long x = 0; x < 2 * width; ++x)
                         if (image[y * mixed + static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) {
                             const long at = x % width;
-                            side[x / width][y * half + static_cast<std::size_t>(at / 8)] |= static_cast<unsigned char>(0x80 >> (at % 8));
+                            side[x / width][y * half + static_cast<std::size_t>(at / 8)] |=
+                                static_cast<unsigned char>(0x80 >> (at % 8));
                         }
                 pages.push_back(side[0]);
                 pages.push_back(side[1]);

@@ -116,7 +116,7 @@ private:
         const Bytes before = kept != m_windows.end() ? kept->second : Bytes();
         m_windows[w[8]] = w;
         const SideLayout s = layout(w[8]);
-        if (2 * s.width * s.spp * s.lines > kLargestPage) {
+        if (2 * s.lineBytes() * s.lines > kLargestPage) {
             if (before.empty()) m_windows.erase(w[8]);
             else m_windows[w[8]] = before;
             return engine.fail(5, 0x26, 0);
@@ -201,6 +201,8 @@ private:
         s.width = std::clamp(width * s.xdpi / kMud, 1L, kLargestPixels);
         s.lines = std::clamp(length * s.ydpi / kMud, 1L, kLargestPixels);
         s.spp = w[33] == 5 ? 3 : 1;
+        // Line art and dithered windows (compositions 0 and 1) are 1 bit deep.
+        s.bps = w[33] < 2 ? 1 : 8;
         return s;
     }
 
@@ -246,29 +248,32 @@ private:
         m_offset = 0;
     }
 
-    static bool sameLayouts(const std::vector<SideLayout>& a, const std::vector<SideLayout>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SideLayout& x, const SideLayout& y) {
-            return x.xdpi == y.xdpi && x.ydpi == y.ydpi && x.width == y.width && x.lines == y.lines && x.spp == y.spp;
-        });
-    }
+    static bool sameLayouts(const std::vector<SideLayout>& a, const std::vector<SideLayout>& b) { return a == b; }
 
     std::vector<std::shared_ptr<const Bytes>> drawSheet(const std::vector<SideLayout>& sides) const {
         std::vector<std::shared_ptr<const Bytes>> pages;
         const bool planes = m_scenario.planes;
         if (m_scenario.wireless) {
-            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(jpegOf(s, drawSide(s, false))));
+            // A JPEG holds no 1-bit page: a line-art side goes raw.
+            for (const SideLayout& s : sides)
+                pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? drawSide(s, false) : jpegOf(s, drawSide(s, false))));
         } else if (sides.size() == 1 || m_scenario.separate) {
             for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
         } else {
-            // Both sides at the front's raster, side by side in every line.
-            SideLayout s = sides[0];
-            const Bytes front = drawSide(s, planes), back = drawSide(s, planes);
-            const long half = s.width * s.spp;
+            // Both sides at the front's raster, side by side in every line: a
+            // line of twice the width, so that 1-bit sides join pixel to
+            // pixel (the back's first pixel is bit `width` of the line).
+            const SideLayout s = sides[0];
+            SideLayout drawn = s;
+            if (s.bps == 1) drawn.bps = 8;
+            const Bytes front = drawSide(drawn, planes), back = drawSide(drawn, planes);
+            const long half = drawn.lineBytes();
             Bytes joined(front.size() * 2);
             for (long y = 0; y < s.lines; ++y) {
                 std::memcpy(&joined[static_cast<std::size_t>(2 * y * half)], &front[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
                 std::memcpy(&joined[static_cast<std::size_t>((2 * y + 1) * half)], &back[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
             }
+            if (s.bps == 1) joined = packLines(joined, 2 * s.width, s.lines);
             pages.push_back(std::make_shared<const Bytes>(std::move(joined)));
         }
         return pages;

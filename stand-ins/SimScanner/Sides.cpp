@@ -35,7 +35,26 @@ SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, l
     return s;
 }
 
+std::vector<unsigned char> packLines(const std::vector<unsigned char>& gray, long width, long lines) {
+    const long line = (width + 7) / 8;
+    std::vector<unsigned char> out(static_cast<std::size_t>(line * lines), 0);
+    if (width <= 0 || static_cast<long>(gray.size()) < width * lines) return out;
+    for (long y = 0; y < lines; ++y) {
+        const unsigned char* from = gray.data() + y * width;
+        unsigned char* to = out.data() + y * line;
+        for (long x = 0; x < width; ++x)
+            if (from[x] < 128) to[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+    }
+    return out;
+}
+
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed) {
+    if (s.bps == 1) {
+        SideLayout gray = s;
+        gray.bps = 8;
+        gray.spp = 1;
+        return packLines(drawSide(gray, false, printed), s.width, s.lines);
+    }
     SyntheticPageSpec spec;
     spec.xdpi = s.xdpi;
     spec.ydpi = s.ydpi;

@@ -8,10 +8,12 @@
 
 namespace KezSim {
 
-// One side's raster.
+// One side's raster: 8-bit gray or colour, or 1-bit (`bps` 1) as a scanner
+// sends line art, packed most significant bit first, a set bit black.
 struct SideLayout {
-    long xdpi = 300, ydpi = 300, width = 0, lines = 0, spp = 1;
+    long xdpi = 300, ydpi = 300, width = 0, lines = 0, spp = 1, bps = 8;
 
+    long lineBytes() const { return bps == 1 ? (width + 7) / 8 : width * spp; }
     bool operator==(const SideLayout&) const = default;
 };
 
@@ -23,8 +25,13 @@ struct SideLayout {
 SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, long maxLength, long maxPixels,
                       long maxBytes);
 
-// One side: width x lines x spp bytes, colour in pixel order or, with
+// One side: lines x `lineBytes()` bytes, colour in pixel order or, with
 // `planes`, as three planes a line.
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed);
+
+// 8-bit gray lines of `width` pixels as 1-bit lines of (width + 7) / 8
+// bytes: a pixel darker than mid-gray (below 128) is a set bit, the first
+// pixel the most significant bit, the bits past the width clear.
+std::vector<unsigned char> packLines(const std::vector<unsigned char>& gray, long width, long lines);
 
 }  // namespace KezSim

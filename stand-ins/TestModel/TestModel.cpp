@@ -149,23 +149,37 @@ private:
         return g_options.morviFault != Options::Fault::False;
     }
     bool gather(void* in) { return m_bands[0].PushBack(*static_cast<CImg*>(in)); }
-    // A mixed band: each line holds the front line, then the back line.
+    // A mixed band: each line holds the front line, then the back line. A
+    // 1-bit back line starts at bit `width` of the line, within a byte when
+    // the width is no multiple of 8.
     bool split(void* in) {
         CImg& band = *static_cast<CImg*>(in);
         if (band.isNull()) return true;
         const Kez::tagIMAGEINFO& d = band.info();
         const std::int64_t bits = d.lBps * d.lSpp;
-        if (d.ulRGBOrder != Kez::PIXEL_ORDER || d.lWidth % 2 != 0 || (d.lWidth / 2 * bits) % 8 != 0) return false;
-        const std::int64_t half = d.lWidth / 2 * bits / 8;
+        if (d.ulRGBOrder != Kez::PIXEL_ORDER || d.lWidth % 2 != 0 || (bits != 1 && bits % 8 != 0)) return false;
+        const std::int64_t width = d.lWidth / 2, line = (width * bits + 7) / 8;
         for (int side = 0; side < 2; ++side) {
             CImg part;
-            if (!part.createImg(d.lWidth / 2, d.lHeight, d.lBps, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution,
-                                d.lYResolution))
+            if (!part.createImg(width, d.lHeight, d.lBps, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution))
                 return false;
             auto* to = static_cast<unsigned char*>(part.info().lpImage);
-            const auto* from = static_cast<const unsigned char*>(d.lpImage) + side * half;
-            for (std::int64_t y = 0; y < d.lHeight; ++y)
-                std::memcpy(to + y * part.info().lSync, from + y * d.lSync, static_cast<std::size_t>(half));
+            const std::int64_t first = side * width * bits;  // the side's first bit in a line
+            for (std::int64_t y = 0; y < d.lHeight; ++y) {
+                const auto* from = static_cast<const unsigned char*>(d.lpImage) + y * d.lSync + first / 8;
+                unsigned char* row = to + y * part.info().lSync;
+                if (const int shift = static_cast<int>(first % 8); shift == 0) {
+                    std::memcpy(row, from, static_cast<std::size_t>(line));
+                } else {
+                    // The mixed line's last byte ends where the back side ends.
+                    for (std::int64_t i = 0; i < line; ++i) {
+                        const unsigned next = first / 8 + i + 1 < d.lSync ? from[i + 1] : 0;
+                        row[i] = static_cast<unsigned char>(from[i] << shift | next >> (8 - shift));
+                    }
+                }
+                if (const std::int64_t tail = width * bits % 8; tail != 0)
+                    row[line - 1] &= static_cast<unsigned char>(0xFF00 >> tail);
+            }
             if (!m_bands[side].PushBack(part)) return false;
         }
         band.deleteImg();

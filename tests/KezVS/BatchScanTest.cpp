@@ -176,7 +176,7 @@ struct BatchSetup {
     int dpi = 100;
     long width = 1200;  // 1/1200 inch: 100 pixels
     long length = 4800;  // 400 lines, two bands
-    unsigned char composition = 2;  // 2 gray, 5 colour
+    unsigned char composition = 2;  // 0 line art, 2 gray, 5 colour
 };
 
 // SET WINDOW (front, and back for duplex) and DEFINE SCAN MODE through
@@ -282,16 +282,34 @@ public:
     long none(Cdb c) { return VSExecNone(c.b, 6); }
 
     // The pages the scanner's images make, in the host's order: a mixed
-    // duplex image is the front's line, then the back's, line by line.
+    // duplex image is the front's line, then the back's, line by line (1-bit
+    // lines pixel after pixel: the back from bit `width` on).
     std::vector<Bytes> expectedPages() const {
         std::vector<Bytes> pages;
-        const long line = m_setup.width * m_setup.dpi / 1200 * (m_setup.composition == 5 ? 3 : 1);
+        const long width = m_setup.width * m_setup.dpi / 1200;
+        const long line = width * (m_setup.composition == 5 ? 3 : 1);
         for (const Bytes& image : m_capture.images()) {
             if (!KezTestModel::options().mixedImage || !m_setup.duplex) {
                 pages.push_back(image);
                 continue;
             }
             Bytes side[2];
+            if (m_setup.composition < 2) {
+                const auto mixed = static_cast<std::size_t>((2 * width + 7) / 8);
+                const auto half = static_cast<std::size_t>((width + 7) / 8);
+                const std::size_t lines = image.size() / mixed;
+                for (int s = 0; s < 2; ++s) side[s].assign(lines * half, 0);
+                for (std::size_t y = 0; y < lines; ++y)
+                    for (long x = 0; x < 2 * width; ++x)
+                        if (image[y * mixed + static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) {
+                            const long at = x % width;
+                            side[x / width][y * half + static_cast<std::size_t>(at / 8)] |=
+                                static_cast<unsigned char>(0x80 >> (at % 8));
+                        }
+                pages.push_back(side[0]);
+                pages.push_back(side[1]);
+                continue;
+            }
             for (std::size_t y = 0; (y + 1) * 2 * line <= image.size(); ++y)
                 for (int s = 0; s < 2; ++s)
                     side[s].insert(side[s].end(), image.begin() + static_cast<long>((2 * y + s) * line),
@@ -355,6 +373,8 @@ TEST(BatchEndToEnd, PagesAsTheScannerSentThem) {
         {"JPEG sides, duplex, scan ahead", {true, true, true}, 2},
         {"JPEG side, simplex, scan ahead off", {false, false, true}, 2},
         {"colour duplex", {.duplex = true, .composition = 5}, 2},
+        // 100 pixels a side: the back begins within a byte of the mixed line.
+        {"line-art duplex", {.duplex = true, .composition = 0}, 2},
     };
     for (const auto& c : cases) {
         CoreRoots roots;

@@ -42,6 +42,16 @@ struct Sim {
         read(requestSense(), s, 14);
         return senseOf(s.data());
     }
+    // The next page, read to its end.
+    std::vector<unsigned char> wholePage() {
+        std::vector<unsigned char> page, buffer;
+        bool good = true;
+        while (good) {
+            good = read(readOf(0, 65536), buffer, 65536);
+            page.insert(page.end(), buffer.begin(), buffer.begin() + static_cast<long>(delivered));
+        }
+        return page;
+    }
     // A simplex gray or colour scan of `width` x `length` units at 300 dpi.
     void startScan(long width, long length, unsigned char composition = 2) {
         ASSERT_TRUE(write(setWindow(), windowBlock(0, 300, width, length, composition)));
@@ -303,19 +313,10 @@ TEST(SimScanner, ScriptedPageEnds) {
 // order; a duplex sheet is one page with both sides side by side; over
 // the wireless connection each side is a JPEG of its own.
 TEST(SimScanner, PageLayouts) {
-    auto wholePage = [](Sim& sim) {
-        std::vector<unsigned char> page, buffer;
-        bool good = true;
-        while (good) {
-            good = sim.read(readOf(0, 65536), buffer, 65536);
-            page.insert(page.end(), buffer.begin(), buffer.begin() + static_cast<long>(sim.delivered));
-        }
-        return page;
-    };
     Sim pixels(""), planes("planes 1\n");
     pixels.startScan(160, 20, 5);  // 40 x 5 pixels
     planes.startScan(160, 20, 5);
-    const std::vector<unsigned char> p = wholePage(pixels), q = wholePage(planes);
+    const std::vector<unsigned char> p = pixels.wholePage(), q = planes.wholePage();
     ASSERT_EQ(p.size(), 40u * 5 * 3);
     ASSERT_EQ(q.size(), p.size());
     for (long y = 0; y < 5; ++y)
@@ -326,26 +327,58 @@ TEST(SimScanner, PageLayouts) {
     ASSERT_TRUE(duplex.write(setWindow(), windowBlock(0, 300, 160, 20, 2)));
     ASSERT_TRUE(duplex.write(setWindow(), windowBlock(1, 300, 160, 20, 2)));
     ASSERT_TRUE(duplex.write(scan(2), {0, 1}));
-    EXPECT_EQ(wholePage(duplex).size(), 2u * 40 * 5);
+    EXPECT_EQ(duplex.wholePage().size(), 2u * 40 * 5);
 
     Sim separate("separate 1\n");
     ASSERT_TRUE(separate.write(setWindow(), windowBlock(0, 300, 160, 20, 2)));
     ASSERT_TRUE(separate.write(setWindow(), windowBlock(1, 300, 160, 20, 2)));
     ASSERT_TRUE(separate.write(scan(2), {0, 1}));
-    EXPECT_EQ(wholePage(separate).size(), 40u * 5) << "front";
-    EXPECT_EQ(wholePage(separate).size(), 40u * 5) << "back";
+    EXPECT_EQ(separate.wholePage().size(), 40u * 5) << "front";
+    EXPECT_EQ(separate.wholePage().size(), 40u * 5) << "back";
 
     Sim wireless("wireless 1\n");
     ASSERT_TRUE(wireless.write(setWindow(), windowBlock(0, 300, 400, 400, 5)));
     ASSERT_TRUE(wireless.write(setWindow(), windowBlock(1, 300, 400, 400, 5)));
     ASSERT_TRUE(wireless.write(scan(2), {0, 1}));
     for (int side = 0; side < 2; ++side) {
-        const std::vector<unsigned char> jpeg = wholePage(wireless);
+        const std::vector<unsigned char> jpeg = wireless.wholePage();
         ASSERT_GT(jpeg.size(), 4u) << "side " << side;
         EXPECT_EQ(jpeg[0], 0xFF);
         EXPECT_EQ(jpeg[1], 0xD8);
         EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
         EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    }
+}
+
+// A line-art window gets 1-bit lines of (width + 7) / 8 bytes, the first
+// pixel in the most significant bit, a set bit where the gray scan of the
+// same window is darker than mid-gray, the bits past the width clear; a
+// duplex sheet's line holds the back's pixels from bit `width` on. 250
+// pixels a side: the back starts within a byte.
+TEST(SimScanner, LineArtWindowsGetPackedLines) {
+    auto sheet = [&](unsigned char composition, bool duplex) {
+        Sim sim("");
+        for (unsigned char id = 0; id < (duplex ? 2 : 1); ++id)
+            EXPECT_TRUE(sim.write(setWindow(), windowBlock(id, 300, 1000, 400, composition)));
+        EXPECT_TRUE(sim.write(scan(duplex ? 2 : 1), {0, 1}));
+        return sim.wholePage();
+    };
+    const long width = 250, lines = 100;
+    for (const bool duplex : {false, true}) {
+        const long pixels = duplex ? 2 * width : width, line = (pixels + 7) / 8;
+        const std::vector<unsigned char> gray = sheet(2, duplex), bits = sheet(0, duplex);
+        ASSERT_EQ(gray.size(), static_cast<std::size_t>(pixels * lines)) << duplex;
+        ASSERT_EQ(bits.size(), static_cast<std::size_t>(line * lines)) << duplex;
+        long set = 0;
+        for (long y = 0; y < lines; ++y) {
+            for (long x = 0; x < line * 8; ++x) {
+                const bool bit = (bits[y * line + x / 8] >> (7 - x % 8)) & 1;
+                ASSERT_EQ(bit, x < pixels && gray[y * pixels + x] < 128) << duplex << " " << y << "," << x;
+                set += bit;
+            }
+        }
+        EXPECT_GT(set, 0) << duplex;  // the shadow bands
+        EXPECT_LT(set, pixels * lines / 2) << duplex;
     }
 }
 

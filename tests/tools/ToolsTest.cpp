@@ -669,13 +669,31 @@ TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
     const long pages = c.duplex ? 2 : 1;
     EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
-    const char* ext = !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
+    // Black-and-white pages are never JPEG.
+    const bool bw = std::string(c.mode) == "bw";
+    const char* ext = bw ? ".pbm" : !c.raw ? ".jpg" : std::string(c.mode) == "colour" ? ".ppm" : ".pgm";
+    CImgFile img[2];
     for (long p = 1; p <= pages; ++p) {
-        CImgFile img;
+        CImgFile& page = img[p - 1];
         std::string why;
-        ASSERT_TRUE(KezTools::readPage(dir + "/batch/page-00" + std::to_string(p) + ext, img, why)) << why;
-        EXPECT_EQ(img.info().lWidth, 9921L * c.dpi / 1200) << p;
-        EXPECT_EQ(img.info().lHeight, 14031L * c.dpi / 1200) << p;
+        ASSERT_TRUE(KezTools::readPage(dir + "/batch/page-00" + std::to_string(p) + ext, page, why)) << why;
+        EXPECT_EQ(page.info().lWidth, 9921L * c.dpi / 1200) << p;
+        EXPECT_EQ(page.info().lHeight, 14031L * c.dpi / 1200) << p;
+        if (bw) {
+            // 1 bit deep, white paper (a set bit is white) with the dark
+            // shadow bands at the sheet's edges.
+            EXPECT_EQ(page.info().lBps, 1) << p;
+            EXPECT_GT(setShare(page), 0.9) << p;
+            EXPECT_LT(setShare(page), 1.0) << p;
+        }
+    }
+    // The simulator draws both sides alike: a raw back cut from the mixed
+    // lines at the wrong place (a 1-bit side ends within a byte) differs.
+    if (c.duplex && (c.raw || bw)) {
+        const Kez::tagIMAGEINFO &front = img[0].info(), &back = img[1].info();
+        ASSERT_EQ(front.lSync, back.lSync);
+        ASSERT_EQ(front.lHeight, back.lHeight);
+        EXPECT_EQ(std::memcmp(front.lpImage, back.lpImage, static_cast<std::size_t>(front.lSync * front.lHeight)), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/batch/page-00" + std::to_string(pages + 1) + ext));
 }
@@ -689,7 +707,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{500, "gray", true, false}, BatchCase{500, "colour", true, false},
                       BatchCase{550, "gray", true, true}, BatchCase{550, "colour", false, false},
                       BatchCase{600, "gray", true, false}, BatchCase{600, "colour", false, false},
-                      BatchCase{600, "colour", true, true}));
+                      BatchCase{600, "colour", true, true}, BatchCase{150, "bw", true, false},
+                      BatchCase{200, "bw", true, true}, BatchCase{300, "bw", true, false},
+                      BatchCase{301, "bw", true, true}, BatchCase{350, "bw", false, false},
+                      BatchCase{400, "bw", true, true}, BatchCase{500, "bw", true, false},
+                      BatchCase{500, "bw", true, true}, BatchCase{550, "bw", true, false},
+                      BatchCase{600, "bw", true, false}, BatchCase{600, "bw", true, true}));
 
 // The host's raster of a raw page: the window's width when the bytes are
 // whole lines of it, else the image area's (which may come out a pixel

@@ -2,8 +2,6 @@
 // format, printed pages without a code, and bad input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,29 +11,19 @@
 #include "ScanSim/PatchSheet.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
+#include "support/ToolRun.h"
 
 using KezTest::TempRoots;
 
 namespace {
 
-struct PatchRun {
-    int status = -1;  // exit code, or -1 when the tool did not exit normally
-    std::string out, err;
-};
+using KezTest::ToolRun;
 
-PatchRun patchTool(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir + "' && '" KEZ_PATCH "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt";
-    const int raw = std::system(cmd.c_str());
-    PatchRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = TempRoots::readFile(dir + "/out.txt");
-    r.err = TempRoots::readFile(dir + "/err.txt");
-    return r;
+ToolRun patchTool(const std::string& dir, const std::vector<std::string>& args) {
+    return KezTest::runTool(dir, KEZ_PATCH, args);
 }
 
-bool says(const PatchRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+bool says(const ToolRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 
 class PatchToolTest : public ::testing::Test {
 protected:
@@ -50,9 +38,9 @@ protected:
 }  // namespace
 
 TEST_F(PatchToolTest, DrawnSheetsReadInEveryDirection) {
-    const PatchRun drawn = patchTool(dir, {"--draw", "1", "--turn", "90", "--printed", "one.pgm"});
+    const ToolRun drawn = patchTool(dir, {"--draw", "1", "--turn", "90", "--printed", "one.pgm"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
-    const PatchRun r = patchTool(dir, {"one.pgm"});
+    const ToolRun r = patchTool(dir, {"one.pgm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(says(r, "angle   0: no code")) << r.out;
     EXPECT_TRUE(says(r, "angle  90: code 1")) << r.out;
@@ -60,7 +48,7 @@ TEST_F(PatchToolTest, DrawnSheetsReadInEveryDirection) {
 
     ASSERT_EQ(patchTool(dir, {"--draw", "4", "--colour", "--dpi", "200", "four.ppm"}).status, 0);
     // A PNM carries no resolution: the sheet's is given.
-    const PatchRun one = patchTool(dir, {"--angle", "180", "--dpi", "200", "four.ppm"});
+    const ToolRun one = patchTool(dir, {"--angle", "180", "--dpi", "200", "four.ppm"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(says(one, "200 x 200 dpi")) << one.out;
     EXPECT_TRUE(says(one, "angle 180: code 4")) << one.out;
@@ -80,14 +68,14 @@ TEST_F(PatchToolTest, BlackOnWhiteBitPageIsSearchedAsItShows) {
         for (long x = 0; x < sheet.width; ++x)
             if (sheet.pixels[y * sheet.sync + x] < 128) bits[y * sync + x / 8] |= static_cast<char>(0x80 >> (x % 8));
     std::ofstream(dir + "/five.pbm", std::ios::binary) << pbm << bits;
-    const PatchRun r = patchTool(dir, {"--angle", "0", "five.pbm"});
+    const ToolRun r = patchTool(dir, {"--angle", "0", "five.pbm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(says(r, "angle   0: code 5")) << r.out;
 }
 
 TEST_F(PatchToolTest, PrintedPagesWithoutACodeExitOne) {
     ASSERT_EQ(patchTool(dir, {"--draw", "0", "--printed", "text.pgm"}).status, 0);
-    PatchRun r = patchTool(dir, {"text.pgm"});
+    ToolRun r = patchTool(dir, {"text.pgm"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(says(r, "angle 270: no code")) << r.out;
 
@@ -122,13 +110,13 @@ TEST_F(PatchToolTest, BadInputGetsAClearMessage) {
         {{"--draw", "2", "nowhere/x.pgm"}, 2, "cannot write"},
     };
     for (const Case& c : cases) {
-        const PatchRun r = patchTool(dir, c.args);
+        const ToolRun r = patchTool(dir, c.args);
         std::string what = "morvi-patch";
         for (const auto& a : c.args) what += " " + a;
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
     }
-    const PatchRun help = patchTool(dir, {"--help"});
+    const ToolRun help = patchTool(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: ", 0), 0u);
     EXPECT_TRUE(help.err.empty());

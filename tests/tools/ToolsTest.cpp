@@ -4,7 +4,6 @@
 // both signs of slant.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,28 +18,18 @@
 #include "PageFile.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
+#include "support/ToolRun.h"
 
 using Kez::Morvi::CImgFile;
 using KezTest::TempRoots;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;  // exit code, or -1 when the tool did not exit normally (a crash)
-    std::string out, err;
-};
+using KezTest::ToolRun;
 
 // Runs a tool with arguments (single-quoted for the shell) in `dir`.
 ToolRun run(const std::string& dir, const std::string& tool, const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir + "' && '" + tool + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt";
-    const int raw = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = TempRoots::readFile(dir + "/out.txt");
-    r.err = TempRoots::readFile(dir + "/err.txt");
-    return r;
+    return KezTest::runTool(dir, tool, args);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

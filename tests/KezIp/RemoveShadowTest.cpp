@@ -27,6 +27,14 @@ tagREMOVE_SHADOW_INFO record(bool front, std::int64_t edge) {
     return r;
 }
 
+// A 300 dpi gray page with a shadow band of 0.6 mm (seven rows) above it.
+KezTest::SyntheticPage shadowedPage() {
+    KezTest::SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;
+    spec.shadowMm = 0.6;
+    return KezTest::makeSyntheticPage(spec);
+}
+
 // A gray or colour page of one value, as a descriptor over `pixels`.
 tagKEZIMAGEINFO plainPage(std::vector<std::uint8_t>& pixels, std::int64_t w, std::int64_t h, std::int64_t spp,
                           std::int64_t res, std::uint8_t value) {
@@ -124,10 +132,7 @@ TEST(RemoveShadow, NoBandLeavesThePageWithTheBuildsAnswer) {
 
 // A band traced far from the caller's edge row is refused, page unchanged.
 TEST(RemoveShadow, BandFarFromTheEdgeRowIsRefused) {
-    KezTest::SyntheticPageSpec spec;
-    spec.xdpi = spec.ydpi = 300;
-    spec.shadowMm = 0.6;
-    KezTest::SyntheticPage page = KezTest::makeSyntheticPage(spec);
+    KezTest::SyntheticPage page = shadowedPage();
     tagKEZIMAGEINFO d = page.info();
     const std::vector<std::uint8_t> before = page.pixels;
     tagREMOVE_SHADOW_INFO r = record(true, page.leftTop.y);
@@ -168,10 +173,7 @@ TEST(RemoveShadow, RefusesMissingOrShortRecordsAndSkipsEdgeRowsAtTheBorder) {
 
 TEST(RemoveShadow, ARecordWithoutItsSideAndEdgeRowIsRefused) {
     // Over a real band, so that a record read in full is painted.
-    KezTest::SyntheticPageSpec spec;
-    spec.xdpi = spec.ydpi = 300;
-    spec.shadowMm = 0.6;
-    KezTest::SyntheticPage page = KezTest::makeSyntheticPage(spec);
+    KezTest::SyntheticPage page = shadowedPage();
     tagKEZIMAGEINFO d = page.info();
     const std::vector<std::uint8_t> before = page.pixels;
     // bFront and lEdgeLine end at byte 28: a shorter record is refused,

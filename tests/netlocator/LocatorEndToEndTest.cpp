@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,17 +46,28 @@ std::string outputOf(Child& child) {
     return child.output();
 }
 
+// Each case runs in a fresh pair of namespaces; the first also needs avahi.
+class LocatorEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = netnsUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << "locator end-to-end test skipped: " << why;
+        pair = std::make_unique<NetnsPair>();
+        if (!pair->ok())
+            GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << pair->error();
+    }
+
+    std::unique_ptr<NetnsPair> pair;
+};
+
 }  // namespace
 
-TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
-    std::string why = netnsUnavailable();
-    if (why.empty())
-        why = AvahiPeer::unavailable();
+TEST_F(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
+    const std::string why = AvahiPeer::unavailable();
     if (!why.empty())
         GTEST_SKIP() << "locator end-to-end test skipped: " << why;
-    NetnsPair net;
-    if (!net.ok())
-        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+    NetnsPair& net = *pair;
 
     LocatorRoot dir;
     dir.addHalvoBundle();
@@ -131,13 +143,8 @@ TEST(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
 // the same answer again within 1 s (as avahi does): its answers to the
 // first locator's query reach the second one's kept socket, so both record
 // the scanner within two passes (10 s each) and a record pass (5 s).
-TEST(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
-    const std::string why = netnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << "locator end-to-end test skipped: " << why;
-    NetnsPair net;
-    if (!net.ok())
-        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+TEST_F(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
+    NetnsPair& net = *pair;
 
     LocatorRoot first;
     LocatorRoot second;
@@ -186,13 +193,8 @@ TEST(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
 // root: its DeviceInfo.plist makes its scanners wanted, and a scanner that
 // announces itself as the simulated Halvo scanner's INQUIRY does (vendor,
 // product) is recorded, with a copy of the template named after it.
-TEST(LocatorEndToEnd, StagedHalvoSourceFindsItsScanner) {
-    const std::string why = netnsUnavailable();
-    if (!why.empty())
-        GTEST_SKIP() << "locator end-to-end test skipped: " << why;
-    NetnsPair net;
-    if (!net.ok())
-        GTEST_SKIP() << "locator end-to-end test skipped: cannot make network namespaces: " << net.error();
+TEST_F(LocatorEndToEnd, StagedHalvoSourceFindsItsScanner) {
+    NetnsPair& net = *pair;
 
     LocatorRoot dir;
     dir.addTemplate();

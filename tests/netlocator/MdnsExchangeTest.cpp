@@ -107,6 +107,21 @@ protected:
                        [&] { return mdns_serviceMultiRqstIPv4("_scanner._tcp", kWanted, answers, timeoutMs); });
     }
 
+    // avahi publishes "Scanner SN0001" with these TXT strings from the
+    // responder namespace; the locator's query finds that one scanner.
+    void expectFoundThroughAvahi(const std::vector<std::string>& txt) {
+        AvahiPeer avahi(*net);
+        std::string error;
+        ASSERT_TRUE(avahi.start(error)) << error;
+        std::vector<std::string> arguments = {"-s", "Scanner SN0001", "_scanner._tcp", "9100"};
+        arguments.insert(arguments.end(), txt.begin(), txt.end());
+        auto published = avahi.publish(arguments);
+        ASSERT_TRUE(published);
+        Answers answers;
+        EXPECT_EQ(query(answers), 0);
+        EXPECT_EQ(answers, Answers{kScanner});
+    }
+
     std::unique_ptr<NetnsPair> net;
 };
 
@@ -312,15 +327,7 @@ TEST_F(MdnsExchange, AvahiPublishedScanner) {
     const std::string why = AvahiPeer::unavailable();
     if (!why.empty())
         GTEST_SKIP() << "avahi test skipped: " << why;
-    AvahiPeer avahi(*net);
-    std::string error;
-    ASSERT_TRUE(avahi.start(error)) << error;
-    auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "mdl=Orvat AB-X10",
-                                    "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"});
-    ASSERT_TRUE(published);
-    Answers answers;
-    EXPECT_EQ(query(answers), 0);
-    EXPECT_EQ(answers, Answers{kScanner});
+    expectFoundThroughAvahi({"mdl=Orvat AB-X10", "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"});
 }
 
 // avahi as the scanner, with strings beside the ones read: a 200-byte note
@@ -329,15 +336,6 @@ TEST_F(MdnsExchange, AvahiPublishedScannerWithLongAndUtf8Strings) {
     const std::string why = AvahiPeer::unavailable();
     if (!why.empty())
         GTEST_SKIP() << "avahi test skipped: " << why;
-    AvahiPeer avahi(*net);
-    std::string error;
-    ASSERT_TRUE(avahi.start(error)) << error;
-    auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "txtvers=1",
-                                    "note=" + std::string(195, 'n'), "mdl=Orvat AB-X10", "SERIAL=SN0001",
-                                    "location=Salle \xC3\xA9t\xC3\xA9 2", "device=scanner",
-                                    "ethaddr=02:00:00:00:00:01"});
-    ASSERT_TRUE(published);
-    Answers answers;
-    EXPECT_EQ(query(answers), 0);
-    EXPECT_EQ(answers, Answers{kScanner});
+    expectFoundThroughAvahi({"txtvers=1", "note=" + std::string(195, 'n'), "mdl=Orvat AB-X10", "SERIAL=SN0001",
+                             "location=Salle \xC3\xA9t\xC3\xA9 2", "device=scanner", "ethaddr=02:00:00:00:00:01"});
 }

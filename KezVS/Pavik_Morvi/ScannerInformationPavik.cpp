@@ -1,6 +1,8 @@
 #include "Pavik_Morvi/ScannerInformationPavik.h"
 
+#include <exception>
 #include <limits>
+#include <memory>
 
 #include "Core/Driver.h"
 #include "Core/Log.h"
@@ -9,6 +11,42 @@
 #include "Core/Settings.h"
 #include "Kez/Img.h"
 #include "Kez/KezTypes.h"
+#include "Pavik_Morvi/CommandChangerPavik.h"
+#include "Pavik_Morvi/ScanSequencePavik.h"
+
+namespace {
+// An object made by `make`, or null (out of memory for the core) when
+// making it throws; a half-made object is freed on the way.
+template <class Make>
+auto made(Make make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::exception& e) {
+        WriteErrorLog("the Pavik model could not make an object: %s", e.what());
+        return nullptr;
+    }
+}
+}  // namespace
+
+IScanSequence* CScannerInformationPavik::CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) {
+    return made([&]() -> IScanSequence* { return new CScanSequencePavik(out, m_driver, ctrl); });
+}
+
+CCmdProc* CScannerInformationPavik::CreateSetWindow(CKezDriver* driver) {
+    return made([&]() -> CCmdProc* { return new CSetWindowPavik(driver); });
+}
+
+CCmdProc* CScannerInformationPavik::CreateSetScanParameter(CKezDriver* driver) {
+    return made([&]() -> CCmdProc* { return new CSetScanParameterPavik(driver); });
+}
+
+CCmdProc* CScannerInformationPavik::CreateScanStart(CKezDriver* driver) {
+    return made([&]() -> CCmdProc* {
+        auto proc = std::make_unique<CScanStartPavik>(driver);
+        WriteLog("CScanStartPavik::CScanStartPavik()");
+        return proc.release();
+    });
+}
 
 void CScannerInformationPavik::makeinfo(void* out) {
     auto* info = static_cast<Kez::tagIMAGEINFO*>(out);

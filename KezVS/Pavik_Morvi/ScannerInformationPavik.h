@@ -14,8 +14,8 @@
 // overflows) gets a size of 0: the scan stage then refuses the band as
 // out of memory instead of dividing by it.
 //
-// Every factory frees its object when making it throws; the exception
-// goes on to the core, which reports out of memory.
+// Every factory frees its object when making it throws and answers null,
+// which the core reports as out of memory.
 #pragma once
 
 #include "Core/ScannerInformation.h"
@@ -24,6 +24,11 @@
 class CScannerInformationPavik : public CScannerInformation {
 public:
     using CScannerInformation::CScannerInformation;
+
+    IScanSequence* CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) override;
+    CCmdProc* CreateSetWindow(CKezDriver* driver) override;
+    CCmdProc* CreateSetScanParameter(CKezDriver* driver) override;
+    CCmdProc* CreateScanStart(CKezDriver* driver) override;
 
     // Front and back always come as images of their own.
     bool mixed_image() override { return false; }

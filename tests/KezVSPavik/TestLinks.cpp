@@ -1,6 +1,6 @@
 // The model functions the Pavik glue does not bring yet, for its tests
-// only: an imaging control that passes pages through and a plain tone
-// curve.
+// only: the chip-family imaging control with pass-through filters, and a
+// plain tone curve.
 #include <algorithm>
 
 #include "Core/ModelLinks.h"
@@ -8,18 +8,16 @@
 #include "Kez/Img.h"
 #include "MorviZeddik/GRC.h"
 #include "PavikFixtures.h"
+#include "QZChip_Morvi/MorviCtrlQZChip.h"
 
 namespace {
 
-class CPassThrough : public IMorviCtrl {
+class CPassThrough : public CMorviCtrlQZChip {
 public:
+    using CMorviCtrlQZChip::CMorviCtrlQZChip;
     void init_decmp() override {}
     void init1(void*) override {}
     void init2(void*) override {}
-    bool SimplexFilter(void* out, void* in) override { return hand(out, in); }
-    bool DuplexFilter(void* frontOut, void* backOut, void* frontIn, void* backIn) override {
-        return hand(frontOut, frontIn) && hand(backOut, backIn);
-    }
     bool FolioFilter(void* out, void* in) override { return hand(out, in); }
     bool NormalFilter(void* out, void* in) override { return hand(out, in); }
     void set_paper_length(SIDE_TYPE, CStreamCmd*) override {}
@@ -37,7 +35,7 @@ private:
 
 }  // namespace
 
-IMorviCtrl* MorviCtrl(CKezDriver*) { return new CPassThrough; }
+IMorviCtrl* MorviCtrl(CKezDriver* driver) { return new CPassThrough(driver); }
 
 Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg&, Kez::Morvi::tagGRCINFO* info, Kez::Morvi::ColorMode, bool) {
     if (info == nullptr) return Kez::Morvi::RTN_PAR;

@@ -445,7 +445,8 @@ private:
 
     Answer areaInformation(Feeder& feeder, Exchange& x, long qualifier) {
         Bytes d(qualifier == 5 || qualifier == 7 ? 32 : 16, 0);
-        const Side side = m_last != nullptr ? *m_last : Side{};
+        static const Side kNone;
+        const Side& side = m_last != nullptr ? *m_last : kNone;
         switch (qualifier) {
         case 0x00:
             putBig(&d[8], static_cast<unsigned long>(side.autosizeWidthUnits), 4);

@@ -6,9 +6,11 @@
 // area the jam check reads). This control does no image processing of its
 // own: it collects a page's bands and joins them, puts a JFIF header into
 // a bare JPEG stream when the application wants JPEG, inverts 1-bit data
-// into the library's polarity (the scanner sends 1 as white), takes the
-// page's width and length from the automatic-size answers, and refuses a
-// page whose paper is much wider than the scanner can take (a jam).
+// into the library's polarity (the scanner sets a bit for dark, the page
+// has one for white: paper comes out set, print clear, and the page is
+// white where no band reached), takes the page's width and length from
+// the automatic-size answers, and refuses a page whose paper is much
+// wider than the scanner can take (a jam).
 //
 // A model derives from it: it supplies the operations the interface leaves
 // pure, decodes JPEG pages in the three *Morvi operations (false here), and

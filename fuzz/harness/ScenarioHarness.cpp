@@ -32,7 +32,7 @@ const char* checkTaken(const KezSim::Scenario& s) {
         if (counter < 0 || counter > 15) return "a counter outside its range";
     // Settling for a model takes the file exactly when every line is one the
     // model takes and the file names no other.
-    for (const char* model : {"brenik", "halvo"}) {
+    for (const char* model : {"brenik", "halvo", "pavik"}) {
         const unsigned bit = KezSim::modelBit(model);
         bool takes = s.model.empty() || s.model == model;
         for (const KezSim::Scenario::Line& line : s.lines) takes = takes && (line.models & bit) != 0;

@@ -29,6 +29,7 @@ void Exchange::answer(const unsigned char* bytes, unsigned long n) {
 std::unique_ptr<Personality> makePersonality(const Scenario& scenario) {
     if (scenario.model.empty() || scenario.model == "brenik") return makeBrenikPersonality(scenario);
     if (scenario.model == "halvo") return makeHalvoPersonality(scenario, 0);
+    if (scenario.model == "pavik") return makePavikPersonality(scenario);
     return nullptr;
 }
 

@@ -37,6 +37,38 @@ namespace KezSim {
 // each side is a baseline JPEG of its own.
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario);
 
+// The Pavik: a sheet-fed scanner of the scan-parameter command set that
+// shades, finds the paper and compresses by itself, and sends each side
+// as an image of its own.
+//
+// Answers: INQUIRY (byte 0 = 6, vendor "ORVAT   ", product "PAVIK SIM"),
+// its vendor page F0h (basic resolutions 600, width 5184 and length 8400
+// dots, no flatbed); MODE SENSE (1200 units an inch); SET and GET WINDOW;
+// SET and GET SCAN PARAMETER, pages 00h to 07h, FEh and FFh, 16 bytes
+// each, the per-side pages 04h, 06h and FFh by side (zeros until set);
+// windows and pages refused with 5/2Ch/00h during a scan (a short one
+// with 5/26h/00h, an unknown page with 5/24h/00h); SCAN; READ of image
+// data, area information 80h (qualifiers 00h, 01h, 04h, 05h, 11h, 15h,
+// 40h, 41h), edge information 9Bh, eject information A1h, the operation
+// panel 84h (and 84h/6Ah: the screen block last sent), patch code 85h,
+// user data 8Ch/00h and 01h; SEND (84h/6Ah kept); OBJECT POSITION (type 1
+// with no sheet left: 3/3Ah/00h, type 0 ends the scan); TEST UNIT READY,
+// RESERVE and RELEASE UNIT, MODE SELECT, DISCARD, STOP BATCH and GET
+// SCANNER STATUS.
+//
+// Each side follows its window: the sheet at 80 % of the window on the
+// gray backing (printed when the scenario says so, a patch sheet where it
+// puts one), a baseline JPEG without the JFIF segment at the window's
+// quality when the window asks for compression 80h, 1-bit lines of
+// ((width + 7) / 8 + 31) / 32 x 32 bytes with a set bit for dark for a
+// line-art window, else raw 8-bit lines; a side ends with ILI and the
+// residue. With automatic size (page 03h) the side is cut to the paper,
+// its lines kDummyPixels (8) wider; READ 80h/00h gives that size, 40h
+// the paper's width, 41h the width the jam check reads. READ 9Bh gives
+// the sheet's edge-change counts when page 06h (either side) asks to
+// detect blank paper, else zeros.
+std::unique_ptr<Personality> makePavikPersonality(const Scenario& scenario);
+
 // The Halvo (Halvo.h): the data source's scanner, `index` its place in a
 // bundle's list.
 std::unique_ptr<Personality> makeHalvoPersonality(const Scenario& scenario, int index);

@@ -21,7 +21,7 @@ constexpr std::size_t kMaxDescriptor = 4096;
 // Operation codes some personality answers; a fault on any other could
 // never be met.
 constexpr unsigned char kKnownOps[] = {0x00, 0x03, 0x12, 0x15, 0x16, 0x17, 0x1A, 0x1B, 0x24, 0x25, 0x28,
-                                       0x2A, 0x31, 0x3B, 0xC4, 0xC5, 0xC7, 0xD5, 0xD6, 0xD8, 0xE0, 0xE1,
+                                       0x2A, 0x31, 0x3B, 0xC4, 0xC5, 0xC7, 0xD5, 0xD6, 0xD8, 0xE0, 0xE1, 0xE4,
                                        0xE2, 0xE3, 0xE5, 0xE9, 0xFD, 0xFF};
 
 struct FaultName {
@@ -182,6 +182,49 @@ bool sheetLine(const std::string& k, Words& w, Scenario& s) {
     return true;
 }
 
+// A side word, when one follows: 0 front, 1 back; `side` unchanged when
+// the line ends.
+bool sideWord(Words& w, int& side) {
+    if (w.done()) return true;
+    std::string word;
+    w.word(word);
+    if (word != "front" && word != "back") return w.fail("a side is \"front\" or \"back\"");
+    side = word == "back" ? 1 : 0;
+    return true;
+}
+
+// patch SHEET CODE [front|back] [ANGLE], blank SHEET [front|back],
+// edges SHEET XF YF XB YB, jam_width SHEET UNITS
+bool pavikLine(const std::string& k, Words& w, Scenario& s) {
+    long sheet = 0;
+    if (!w.number(sheet, 1, kMaxSheets)) return false;
+    if (k == "patch") {
+        int code = 0, side = 0, turn = 0;
+        if (!w.number(code, 1, 6) || !sideWord(w, side)) return false;
+        if (!w.done()) {
+            if (!w.number(turn, 0, 270)) return false;
+            if (turn % 90 != 0) return w.fail("a patch sheet turns by 0, 90, 180 or 270");
+        }
+        s.patches[{sheet, side}] = {code, turn};
+        return true;
+    }
+    if (k == "blank") {
+        int side = -1;
+        if (!sideWord(w, side)) return false;
+        for (int one : {0, 1})
+            if (side < 0 || side == one) s.blankSides.insert({sheet, one});
+        return true;
+    }
+    if (k == "edges") {
+        std::array<long, 4> counts{};
+        for (long& c : counts)
+            if (!w.number(c, 0, INT32_MAX)) return false;
+        s.edges[sheet] = counts;
+        return true;
+    }
+    return w.number(s.jamWidth[sheet], 0, kMaxCount);
+}
+
 // One line after its keyword: false with the reason in `w`; `models` the
 // personalities that take it.
 bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
@@ -210,16 +253,21 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     }
     if (k == "panel_key") return w.number(s.panelKey, 0, 0xFF);
 
+    models = kBrenik | kPavik;
+    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
+    if (k == "jam" || k == "double_feed" || k == "cover_open" || k == "early_ili" || k == "residue" ||
+        k == "empty_sense" || k == "eject_polls" || k == "length_polls" || k == "eject_double_feed")
+        return sheetLine(k, w, s);
+
+    models = kPavik;
+    if (k == "patch" || k == "blank" || k == "edges" || k == "jam_width") return pavikLine(k, w, s);
+
     models = kBrenik;
     if (k == "init") return w.number(s.initResult, LONG_MIN, LONG_MAX);
     if (k == "wireless") return w.flag(s.wireless);
     if (k == "planes") return w.flag(s.planes);
     if (k == "separate") return w.flag(s.separate);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
-    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
-    if (k == "jam" || k == "double_feed" || k == "cover_open" || k == "early_ili" || k == "residue" ||
-        k == "empty_sense" || k == "eject_polls" || k == "length_polls" || k == "eject_double_feed")
-        return sheetLine(k, w, s);
 
     models = kHalvo;
     if (k == "responses") {
@@ -283,6 +331,7 @@ std::string lineError(int number, const std::string& why, const std::string& lin
 unsigned modelBit(const std::string& model) {
     if (model == "brenik") return kBrenik;
     if (model == "halvo") return kHalvo;
+    if (model == "pavik") return kPavik;
     return 0;
 }
 

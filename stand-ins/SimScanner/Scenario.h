@@ -13,9 +13,10 @@
 //
 // One line a setting, '#' starts a comment. Keywords may be written with
 // '-' for '_'. Numbers are decimal or 0x hexadecimal, except where a line
-// takes hexadecimal bytes (HEX). Who takes a line: all, brenik, halvo.
+// takes hexadecimal bytes (HEX). Who takes a line: all, brenik, halvo,
+// pavik (the feeder's lines: brenik and pavik).
 //
-//   model brenik|halvo          all     the personality (else the loader's:
+//   model brenik|halvo|pavik    all     the personality (else the loader's:
 //                                       the scanner bundles load halvo, the
 //                                       program kez-simscanner brenik); a
 //                                       file naming another model than a
@@ -53,17 +54,27 @@
 //   separate 0|1                brenik  a duplex sheet over USB as two raw
 //                                       pages (else side by side in each line)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
-//   sheets N                    brenik  sheets in the feeder (1)
+//   sheets N                    feeder  sheets in the feeder (1)
 //   jam | double_feed | cover_open SHEET
-//                               brenik  the first READ of that sheet fails
-//   early_ili SHEET BYTES       brenik  the sheet's page ends after BYTES
-//   residue SHEET VALUE         brenik  the end-of-page report gives VALUE
-//   empty_sense SHEET           brenik  the end-of-page sense is all zero
-//   eject_polls SHEET N         brenik  the eject record says "not yet" to
+//                               feeder  the first READ of that sheet fails
+//   early_ili SHEET BYTES       feeder  the sheet's page (each side) ends
+//                                       after BYTES
+//   residue SHEET VALUE         feeder  the end-of-page report gives VALUE
+//   empty_sense SHEET           feeder  the end-of-page sense is all zero
+//   eject_polls SHEET N         feeder  the eject record says "not yet" to
 //                                       the first N reads after the page
 //                                       (N < 0: always)
-//   length_polls SHEET N        brenik  the same for the paper length
-//   eject_double_feed SHEET     brenik  the eject record reports a double feed
+//   length_polls SHEET N        feeder  the same for the paper length
+//   eject_double_feed SHEET     feeder  the eject record reports a double feed
+//   patch SHEET CODE [front|back] [ANGLE]
+//                               pavik   the side (front) is a patch sheet of
+//                                       CODE (1-6) turned ANGLE (0, 90, 180,
+//                                       270) clockwise
+//   blank SHEET [front|back]    pavik   the side (both) carries no print
+//   edges SHEET XF YF XB YB     pavik   the edge-change counts READ 9Bh gives
+//                                       (else counted on the sides drawn)
+//   jam_width SHEET UNITS       pavik   the width the jam check reads is
+//                                       UNITS wider than the scanner
 //   responses stream|call       halvo   responses on the data stream or
 //                                       through the response call
 //   open_status N               halvo   the transport's open answer
@@ -82,7 +93,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,7 +104,7 @@ namespace KezSim {
 using ByteString = std::vector<std::uint8_t>;
 
 // The personalities a line can be taken by.
-enum ModelSet : unsigned { kBrenik = 1, kHalvo = 2, kAllModels = kBrenik | kHalvo };
+enum ModelSet : unsigned { kBrenik = 1, kHalvo = 2, kPavik = 4, kAllModels = kBrenik | kHalvo | kPavik };
 
 enum class FaultKind {
     // The engine's, for every model: the command fails with `sense` ...
@@ -154,6 +167,12 @@ struct Scenario {
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record
+
+    // The Pavik's, by sheet (and side: 0 front, 1 back).
+    std::map<std::pair<long, int>, std::pair<int, int>> patches;  // -> code, turn
+    std::set<std::pair<long, int>> blankSides;
+    std::map<long, std::array<long, 4>> edges;  // x and y front, x and y back
+    std::map<long, long> jamWidth;              // units beyond the scanner's width
 
     // The Halvo's and its container framing's.
     bool responsesOnStream = true;

@@ -48,7 +48,13 @@ TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
         {"wireless 1\n", "halvo", "scenario line 1: the halvo scanner does not take this line"},
         {"fault 0x28 1 short-data 3\n", "brenik", "scenario line 1: the brenik scanner does not take this line"},
         {"model brenik\n", "halvo", "the scenario is for the brenik scanner, not the halvo scanner"},
-        {"model pavik\n", "", "scenario line 1: no model \"pavik\""},
+        {"model kappel\n", "", "scenario line 1: no model \"kappel\""},
+        {"model halvo\npatch 1 2\n", "", "scenario line 2: the halvo scanner does not take this line"},
+        {"wireless 1\n", "pavik", "scenario line 1: the pavik scanner does not take this line"},
+        {"patch 1 2 back 45\n", "", "scenario line 1: a patch sheet turns by 0, 90, 180 or 270"},
+        {"patch 1 7\n", "", "scenario line 1: 7 is out of range"},
+        {"blank 1 left\n", "", "scenario line 1: a side is \"front\" or \"back\""},
+        {"edges 1 2 3 4\n", "", "scenario line 1: a value is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

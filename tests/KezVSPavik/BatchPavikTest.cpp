@@ -1,0 +1,143 @@
+// Batches as a host runs them through the exported interface, the Pavik
+// glue over the simulated Pavik scanner in this process, with the
+// chip-family control (pass-through filters) as the model's imaging
+// control: each side is a page of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Core/KezVSLinux.h"
+#include "Kez/ImgFile.h"
+#include "PageFile.h"
+#include "PavikFixtures.h"
+#include "SimScanner/Engine.h"
+#include "SimScanner/StiAdapter.h"
+
+using namespace KezPavikTest;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+struct Page {
+    Bytes bytes;
+    int key = 0, asc = 0;
+    bool ili = false;
+};
+
+class Host {
+public:
+    explicit Host(const std::string& scenario) : m_engine(scenarioOf(scenario)), m_sti(m_engine) {
+        m_record.dwSize = sizeof m_record;
+        m_record.pSti = &m_sti;
+        EXPECT_EQ(VSInit(), 0);
+        EXPECT_EQ(VSProbeEx(&m_record), 0);
+    }
+    ~Host() { VSUninit(); }
+
+    static KezSim::Scenario scenarioOf(const std::string& text) {
+        KezSim::Scenario s;
+        std::string error;
+        if (!KezSim::Scenario::parse("model pavik\n" + text, s, error)) throw std::runtime_error(error);
+        return s;
+    }
+    long write(std::vector<unsigned char> cdb, Bytes data) {
+        return VSExecWrite(cdb.data(), static_cast<unsigned long>(cdb.size()), data.data(), static_cast<unsigned long>(data.size()));
+    }
+    long scan(bool duplex) {
+        return write({0x1B, 0, 0, 0, static_cast<unsigned char>(duplex ? 2 : 1), 0}, duplex ? Bytes{0, 1} : Bytes{0});
+    }
+    // READs of 64 KiB until one ends with check condition, then REQUEST SENSE.
+    Page readPage() {
+        Page page;
+        constexpr unsigned long kChunk = 65536;
+        Bytes buffer(kChunk);
+        unsigned char read[10] = {0x28, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0};
+        for (;;) {
+            if (VSExecRead(read, 10, buffer.data(), kChunk) == 0) {
+                page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.end());
+                continue;
+            }
+            unsigned char sense[14] = {};
+            unsigned char rs[6] = {0x03, 0, 0, 0, 14, 0};
+            VSExecRead(rs, 6, sense, 14);
+            page.key = sense[2] & 0x0F;
+            page.ili = (sense[2] & 0x20) != 0;
+            page.asc = sense[12];
+            const long residue = static_cast<long>(static_cast<std::int32_t>(sense[3] << 24 | sense[4] << 16 | sense[5] << 8 | sense[6]));
+            if (page.ili && residue >= 0 && residue <= static_cast<long>(kChunk))
+                page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.end() - residue);
+            return page;
+        }
+    }
+    std::vector<Page> readToError(Page& last) {
+        std::vector<Page> pages;
+        for (;;) {
+            Page p = readPage();
+            if (!p.ili) {
+                last = p;
+                return pages;
+            }
+            pages.push_back(std::move(p));
+        }
+    }
+    KezSim::Engine& engine() { return m_engine; }
+
+private:
+    KezSim::Engine m_engine;
+    KezSim::StiAdapter m_sti;
+    tagPROBE_INFORMATION m_record{};
+};
+
+}  // namespace
+
+// Two duplex sheets, scan ahead: four pages, each side a page of its own;
+// JPEG sides reach the host with the JFIF segment the control puts in and
+// decode to the window's size; 1-bit sides have the page's polarity (a
+// set bit white).
+TEST(PavikBatch, SidesReachTheHostAsPages) {
+    for (unsigned char composition : {2, 0}) {
+        Roots roots;
+        Host host("sheets 2\nprinted 1\n");
+        for (unsigned char id : {0, 1})
+            ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, 150, 8000, 10000, composition, composition == 0 ? 0 : 0x80)), 0);
+        Bytes both(16, 0);
+        both[6] = 0x40;  // batch: scan ahead
+        ASSERT_EQ(host.write({0xE5, 0, 0x02, 0, 0, 0, 0, 0, 16, 0}, both), 0);
+        ASSERT_EQ(host.scan(true), 0);
+        Page last;
+        const std::vector<Page> pages = host.readToError(last);
+        ASSERT_EQ(pages.size(), 4u) << int(composition);
+        EXPECT_EQ(last.key, 3);
+        EXPECT_EQ(last.asc, 0x3A) << "no paper";
+        for (const Page& page : pages) {
+            if (composition == 2) {
+                ASSERT_GT(page.bytes.size(), 20u);
+                EXPECT_EQ(Bytes(page.bytes.begin(), page.bytes.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
+                const std::string path = roots.tmp() + "page.jpg";
+                std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page.bytes.data()), static_cast<long>(page.bytes.size()));
+                Kez::Morvi::CImgFile image;
+                std::string why;
+                ASSERT_TRUE(KezTools::readPage(path, image, why)) << why;
+                EXPECT_EQ(image.info().lWidth, 1000);
+                EXPECT_EQ(image.info().lHeight, 1250);
+            } else {
+                const long sync = ((1000 + 7) / 8 + 31) / 32 * 32;
+                ASSERT_EQ(page.bytes.size(), static_cast<std::size_t>(sync * 1250));
+                long set = 0;
+                for (unsigned char b : page.bytes) set += __builtin_popcount(b);
+                EXPECT_GT(set, sync * 8 * 1250 * 9 / 10) << "mostly white: set bits";
+            }
+        }
+        // The panel's screen before the first image READ.
+        long panel = -1, firstRead = -1, order = 0;
+        for (const KezSim::CommandRecord& r : host.engine().commands()) {
+            ++order;
+            if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
+            if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
+        }
+        EXPECT_GT(panel, 0);
+        EXPECT_LT(panel, firstRead);
+    }
+}

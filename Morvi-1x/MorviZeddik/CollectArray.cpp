@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
 
@@ -335,7 +336,8 @@ tagRTN CCollectArrayForDuplex::CollectArray(CImg& img, CImg& back, const tagCOLL
 
 tagRTN CExtendBitData12To16::Extend12To16(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lBps != 12) return RTN_OK;
+    // Other depths pass; an image that does not hold its own rows is refused all the same.
+    if (in.lBps != 12) return img.isNull() || pageHoldsRows(in) ? RTN_OK : RTN_PAR;
     if (badMode(m_info) || in.lSpp <= 0) return RTN_PAR;
     const CollectLayout* l = collectLayout12(in.lXResolution, m_info.nSensorMode);
     const bool interleaved = in.lSpp == 3 && in.ulRGBOrder == Kez::PIXEL_ORDER;

@@ -110,7 +110,7 @@ std::int64_t rowsPerLine(const Kez::tagIMAGEINFO& d) { return d.ulRGBOrder == Ke
 // Widening in order for a model whose sensor delivers ordered 8-bit samples.
 tagRTN widenInOrder(CImg& img, CImg* back, const tagCOLLECTARRAYINFO& info) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.ulRGBOrder > Kez::LINE_ORDER || in.lSpp <= 0) return RTN_PAR;
+    if (!pageHoldsRows(in)) return RTN_PAR;
     const std::int64_t rpl = rowsPerLine(in);
     const std::int64_t perRow = in.ulRGBOrder == Kez::LINE_ORDER ? in.lWidth : in.lWidth * in.lSpp;
     if (!holdsRows(in, perRow, rpl)) return RTN_PAR;
@@ -217,7 +217,8 @@ tagRTN CExtendBitData12To16::setInfo(CImg& /*img*/, void* info) {
 tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINFO& info) {
     if (modelProfile().rawCollection == RawCollection::WidenInOrder) return widenInOrder(img, nullptr, info);
     const Kez::tagIMAGEINFO& in = img.info();
-    if (badMode(info) || in.lSpp <= 0) return RTN_PAR;
+    // Every size below is bounded by a buffer that holds the page's rows.
+    if (badMode(info) || !pageHoldsRows(in)) return RTN_PAR;
     const int mode = info.nSensorMode;
     const std::int64_t rpl = rowsPerLine(in);
     const std::int64_t rows = in.lHeight * rpl;
@@ -271,7 +272,8 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
 tagRTN CCollectArrayForDuplex::CollectArray(CImg& img, CImg& back, const tagCOLLECTARRAYINFO& info) {
     if (modelProfile().rawCollection == RawCollection::WidenInOrder) return widenInOrder(img, &back, info);
     const Kez::tagIMAGEINFO& in = img.info();
-    if (badMode(info) || in.lSpp <= 0) return RTN_PAR;
+    // Every size below is bounded by a buffer that holds the page's rows.
+    if (badMode(info) || !pageHoldsRows(in)) return RTN_PAR;
     const int mode = info.nSensorMode;
     const std::int64_t rpl = rowsPerLine(in);
     const std::int64_t rows = in.lHeight * rpl;
@@ -338,7 +340,7 @@ tagRTN CExtendBitData12To16::Extend12To16(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     // Other depths pass; an image that does not hold its own rows is refused all the same.
     if (in.lBps != 12) return img.isNull() || pageHoldsRows(in) ? RTN_OK : RTN_PAR;
-    if (badMode(m_info) || in.lSpp <= 0) return RTN_PAR;
+    if (badMode(m_info) || !pageHoldsRows(in)) return RTN_PAR;
     const CollectLayout* l = collectLayout12(in.lXResolution, m_info.nSensorMode);
     const bool interleaved = in.lSpp == 3 && in.ulRGBOrder == Kez::PIXEL_ORDER;
     const std::int64_t count = interleaved ? 3 * in.lWidth : in.lWidth;

@@ -6,6 +6,7 @@
 
 #include "Kez/KezJpeg.h"
 #include "Kez/KezLogger.h"
+#include "MorviZeddik/StageRecord.h"
 
 namespace Kez::Morvi::Brenik {
 
@@ -131,8 +132,11 @@ tagRTN CCollectArrayForJpeg::SplitIntervals(const std::uint8_t* src, std::uint64
 }
 
 tagRTN CCollectArrayForJpeg::setInfo(CImg& /*img*/, void* info) {
-    if (info == nullptr) return RTN_PAR;
-    std::memcpy(&m_info, info, sizeof m_info);
+    // The record is read only when it says it is one: a shorter one would
+    // be read past its end.
+    const auto* rec = stageRecord<const tagCOLLECTARRAYINFO>(info);
+    if (rec == nullptr) return RTN_PAR;
+    m_info = *rec;
     return RTN_OK;
 }
 

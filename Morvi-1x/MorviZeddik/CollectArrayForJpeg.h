@@ -42,7 +42,8 @@ public:
     tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
     tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
     tagRTN IPLast(CImg&) override { return RTN_NOSPT; }
-    // Copies the 64-byte collection record; RTN_PAR for none.
+    // Copies the collection record; RTN_PAR for none or one whose ulSize is
+    // not 64.
     tagRTN setInfo(CImg& img, void* info) override;
     tagRTN setInfoFirst(CImg&, void*) override { return RTN_NOSPT; }
     tagRTN setInfoMiddle(CImg&, void*) override { return RTN_NOSPT; }

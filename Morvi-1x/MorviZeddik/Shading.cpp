@@ -62,7 +62,7 @@ bool holdsOutput(const Kez::tagIMAGEINFO& o, std::int64_t samples) {
 // A page without tables: 16-bit samples v become min(v 16, 65535) >> 8.
 tagRTN scaleTo8(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lSpp <= 0 || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
+    if (!pageHoldsRows(in) || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
     Kez::tagIMAGEINFO d = in;
     d.lpImage = nullptr;
     d.lBps = 8;
@@ -119,6 +119,8 @@ tagRTN CShading::Shading(CImg& img) {
         return in.lBps == 16 ? scaleTo8(img) : passed;
     }
     if (in.lBps != 8 && in.lBps != 16) return passed;
+    // Every size below is bounded by a buffer that holds the page's rows.
+    if (passed != RTN_OK || img.isNull()) return RTN_PAR;
     Kez::tagIMAGEINFO d{};
     d.ulSize = Kez::kImageInfoSize;
     d.lWidth = in.lWidth;
@@ -151,7 +153,7 @@ tagRTN CShading::ShadingGray(CImg& out, CImg& in) {
     const Kez::tagIMAGEINFO& o = out.info();
     const CImg& gainImg = m_Info.imgWhite;
     const CImg& blackImg = m_Info.imgBlack;
-    if (s.lBps != 8 && s.lBps != 16) return RTN_PAR;
+    if ((s.lBps != 8 && s.lBps != 16) || !pageHoldsRows(s)) return RTN_PAR;
     if (s.lBps == 8 && (gainImg.info().lBps != 16 || blackImg.info().lBps != 16)) return RTN_PAR;
     const std::int64_t bytes = s.lBps / 8;
     if (!holdsRows(s, s.lWidth * bytes, 1) || !holdsOutput(o, 0) || o.lHeight < s.lHeight) return RTN_PAR;
@@ -177,7 +179,7 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
     const Kez::tagIMAGEINFO& g = m_Info.imgWhite.info();
     const CImg& blackImg = m_Info.imgBlack;
     if (o.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_PAR;
-    if ((s.lBps != 8 && s.lBps != 16) || s.lSpp != 3) return RTN_PAR;
+    if ((s.lBps != 8 && s.lBps != 16) || s.lSpp != 3 || !pageHoldsRows(s)) return RTN_PAR;
     const std::int64_t bytes = s.lBps / 8;
     if (!holdsOutput(o, 3 * s.lWidth) || o.lHeight > s.lHeight) return RTN_PAR;
     const std::uint16_t* gain = words(m_Info.imgWhite);
@@ -233,7 +235,7 @@ void CShading::makeWhiteDataLineColor(std::uint16_t* line, long pixels, int red,
 
 tagRTN CShading::makeShadingAvarage16(CImg& img, tagSHADING_AVARAGE& avg) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 16 || d.lHeight != 1 || d.lWidth <= 0) return RTN_PAR;
+    if (d.lBps != 16 || d.lHeight != 1 || d.lWidth <= 0 || !pageHoldsRows(d)) return RTN_PAR;
     tagSHADING_AVARAGE a{0, 0, 0, 0, d.lSpp == 3};
     auto mean = [&](const std::uint8_t* first, std::int64_t step) {
         std::uint32_t sum = 0;
@@ -264,7 +266,7 @@ tagRTN CShading::makeShadingAvarage16(CImg& img, tagSHADING_AVARAGE& avg) {
 
 tagRTN CShading::makeShadingAvarage8(CImg& img, tagSHADING_AVARAGE& avg) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || d.lHeight != 1 || d.lWidth <= 0) return RTN_PAR;
+    if (d.lBps != 8 || d.lHeight != 1 || d.lWidth <= 0 || !pageHoldsRows(d)) return RTN_PAR;
     tagSHADING_AVARAGE a{0, 0, 0, 0, d.lSpp == 3};
     auto mean = [&](const std::uint8_t* p, std::int64_t step) {
         std::uint32_t sum = 0;
@@ -320,11 +322,11 @@ tagRTN CShading::makeShadingData(CImg& white, CImg& black, CImg& whiteOrg, CImg&
     const bool colour = w.lSpp == 3;
     const bool planes = colour && w.ulRGBOrder == Kez::LINE_ORDER;
     // The samples the gain conversion rewrites must be in the buffer.
-    if (!white.isNull() && w.lWidth > 0 &&
-        !holdsRows(Kez::tagIMAGEINFO{w.ulSize, w.lpImage, 0, 0, w.lWidth, 1, w.lSync, w.tImageSize, w.lBps, w.lSpp,
-                                     w.ulRGBOrder, 0, 0},
-                   2 * w.lWidth * (colour && !planes ? 3 : 1), planes ? 3 : 1))
-        return RTN_PAR;
+    if (!white.isNull() && w.lWidth > 0) {
+        Kez::tagIMAGEINFO firstLine = w;
+        firstLine.lHeight = 1;
+        if (!pageHoldsRows(firstLine)) return RTN_PAR;
+    }
 
     auto* wp = static_cast<std::uint16_t*>(static_cast<Kez::tagIMAGEINFO*>(white)->lpImage);
     auto* bp = static_cast<std::uint16_t*>(static_cast<Kez::tagIMAGEINFO*>(black)->lpImage);
@@ -381,7 +383,7 @@ tagRTN CShading::fixPlatenImage(CImg& img, Kez::tagRECT rect) {
 
 tagRTN CShading::pack8OnUpperByteImage(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lBps != 16 || in.lSpp <= 0 || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
+    if (in.lBps != 16 || !pageHoldsRows(in) || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
     Kez::tagIMAGEINFO d = in;
     d.lpImage = nullptr;
     d.lBps = 8;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
@@ -54,7 +56,15 @@ const LayoutTables* buildTables() {
         buildOrder(t.simplex.data(), groups, skip, cCount, kSimplex);
         buildOrder(t.front.data(), groups, skip, cCount, kFront);
         buildOrder(t.back.data(), groups, skip, cCount, kBack);
-        t.layout = {groups, out, dummy, t.simplex.data(), t.front.data(), t.back.data()};
+        auto runs = [&](Segments g, CollectLayout::Run* r) {
+            r[0] = {skip * g.size + g.b, g.size, groups - skip};
+            r[1] = {g.a, g.size, groups};
+            r[2] = {g.c, g.size, cCount};
+        };
+        t.layout = {groups, out, dummy, t.simplex.data(), t.front.data(), t.back.data(), {}, {}, {}};
+        runs(kSimplex, t.layout.simplexRuns);
+        runs(kFront, t.layout.frontRuns);
+        runs(kBack, t.layout.backRuns);
     }
     return tables;
 }
@@ -73,16 +83,57 @@ inline std::uint16_t sample12(const std::uint8_t* src, std::uint32_t k) {
                         : static_cast<std::uint16_t>(t[1] >> 4 | t[2] << 4);
 }
 
+// A line already widened into 16-bit words.
+inline std::uint16_t sampleWord(const std::uint8_t* src, std::uint32_t k) {
+    std::uint16_t v;
+    std::memcpy(&v, src + 2 * static_cast<std::size_t>(k), 2);
+    return v;
+}
+
+// One page's line of widened samples, reused for every line.
+struct WideLine {
+    explicit WideLine(std::int64_t count) : words(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(count)]) {}
+    std::unique_ptr<std::uint16_t[]> words;
+};
+
 // Bytes holding `count` packed 12-bit samples.
 constexpr std::int64_t packed12Bytes(std::int64_t count) { return (count + 1) / 2 * 3; }
+
+// The order's runs one after the other (strided copies), or all of it
+// backwards.
+template <class Out, std::uint16_t (*Sample)(const std::uint8_t*, std::uint32_t)>
+void gatherRuns(Out* dst, const std::uint8_t* src, const CollectLayout::Run* runs, bool backwards) {
+    if (!backwards) {
+        for (int r = 0; r < 3; ++r) {
+            const std::uint32_t start = static_cast<std::uint32_t>(runs[r].start), step = static_cast<std::uint32_t>(runs[r].step);
+            const std::int32_t n = runs[r].count;
+            for (std::int32_t k = 0; k < n; ++k) dst[k] = static_cast<Out>(Sample(src, start + step * static_cast<std::uint32_t>(k)));
+            dst += n;
+        }
+        return;
+    }
+    for (int r = 2; r >= 0; --r) {
+        const std::int32_t n = runs[r].count;
+        const std::uint32_t step = static_cast<std::uint32_t>(runs[r].step);
+        const std::uint32_t last = static_cast<std::uint32_t>(runs[r].start) + step * static_cast<std::uint32_t>(n - 1);
+        for (std::int32_t k = 0; k < n; ++k) dst[k] = static_cast<Out>(Sample(src, last - step * static_cast<std::uint32_t>(k)));
+        dst += n;
+    }
+}
 
 // One collected line: the order laid down from the last position towards 0
 // (position i holds order[out - 1 - i]), then its first `mirror` positions
 // mirrored. Writes positions 0 to max(mirror, out) - 1; positions past the
-// order within the mirror read as 0.
+// order within the mirror read as 0. A full mirror is the order itself and
+// none the order backwards: both are copied run by run.
 template <class Out, std::uint16_t (*Sample)(const std::uint8_t*, std::uint32_t)>
-void placeLine(Out* dst, const std::uint8_t* src, const std::uint16_t* order, std::int64_t out, std::int64_t mirror) {
+void placeLine(Out* dst, const std::uint8_t* src, const std::uint16_t* order, const CollectLayout::Run* runs,
+               std::int64_t out, std::int64_t mirror) {
     if (mirror < 0) mirror = 0;
+    if (mirror == out || mirror == 0) {
+        gatherRuns<Out, Sample>(dst, src, runs, mirror == 0);
+        return;
+    }
     const std::int64_t zeros = std::max<std::int64_t>(0, mirror - out);
     std::fill(dst, dst + zeros, Out{0});
     const std::int64_t first = out - mirror;  // order index at position `zeros`
@@ -157,15 +208,15 @@ const CollectLayout* collectLayout12(std::int64_t resolution, int mode) { return
 
 void CCollectArray::ArrayCollection(const std::uint8_t* src, std::uint8_t* dst, std::int64_t resolution, int mode) {
     if (const CollectLayout* l = collectLayout8(resolution, mode); l != nullptr && src != nullptr && dst != nullptr)
-        placeLine<std::uint8_t, sample8>(dst, src, l->simplex, l->out, 0);
+        placeLine<std::uint8_t, sample8>(dst, src, l->simplex, l->simplexRuns, l->out, 0);
 }
 
 void CCollectArray::Separate(std::uint8_t* front, std::uint8_t* back, const std::uint8_t* src, std::int64_t resolution,
                              int mode) {
     const CollectLayout* l = collectLayout8(resolution, mode);
     if (l == nullptr || front == nullptr || back == nullptr || src == nullptr) return;
-    placeLine<std::uint8_t, sample8>(front, src, l->front, l->out, 0);
-    placeLine<std::uint8_t, sample8>(back, src, l->back, l->out, 0);
+    placeLine<std::uint8_t, sample8>(front, src, l->front, l->frontRuns, l->out, 0);
+    placeLine<std::uint8_t, sample8>(back, src, l->back, l->backRuns, l->out, 0);
 }
 
 void CCollectArray::Extend12To16BitCore(std::uint16_t* dst, const std::uint8_t* src, std::int64_t count) {
@@ -182,15 +233,15 @@ void CCollectArray::Extend12To16BitAndArrayCollect(std::uint16_t* dst, const std
                                                    std::int64_t resolution, int mode) {
     const CollectLayout* l = collectLayout12(resolution, mode);
     if (l == nullptr || dst == nullptr || src == nullptr) return;
-    placeLine<std::uint16_t, sample12>(dst, src, l->simplex, l->out, count - l->dummy);
+    placeLine<std::uint16_t, sample12>(dst, src, l->simplex, l->simplexRuns, l->out, count - l->dummy);
 }
 
 void CCollectArray::Extend12To16BitAndSeparate(std::uint16_t* front, std::uint16_t* back, const std::uint8_t* src,
                                                std::int64_t count, std::int64_t resolution, int mode) {
     const CollectLayout* l = collectLayout12(resolution, mode);
     if (l == nullptr || front == nullptr || back == nullptr || src == nullptr) return;
-    placeLine<std::uint16_t, sample12>(front, src, l->front, l->out, count / 2 - l->dummy);
-    placeLine<std::uint16_t, sample12>(back, src, l->back, l->out, 0);
+    placeLine<std::uint16_t, sample12>(front, src, l->front, l->frontRuns, l->out, count / 2 - l->dummy);
+    placeLine<std::uint16_t, sample12>(back, src, l->back, l->backRuns, l->out, 0);
 }
 
 tagRTN CCollectArrayForSimplex::setInfo(CImg& img, void* info) {
@@ -236,7 +287,7 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
             std::uint8_t* dst = rowAt(o, row);
             std::int64_t written = 0;
             if (l != nullptr) {
-                placeLine<std::uint8_t, sample8>(dst, rowAt(in, row), l->simplex, l->out, info.lWidth);
+                placeLine<std::uint8_t, sample8>(dst, rowAt(in, row), l->simplex, l->simplexRuns, l->out, info.lWidth);
                 written = l->out;
             }
             clearTail(dst, written, o.lSync);
@@ -259,9 +310,14 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
     if (const tagRTN r = create(out, d); r != RTN_OK) return r;
     const Kez::tagIMAGEINFO& o = out.info();
     const std::int64_t mirror = count - l->dummy;
+    // Each line is widened whole first, then gathered run by run.
+    WideLine wide(count);
+    if (!wide.words) return RTN_NOMEM;
+    const auto* words = reinterpret_cast<const std::uint8_t*>(wide.words.get());
     for (std::int64_t row = 0; row < rows; ++row) {
         auto* dst = reinterpret_cast<std::uint16_t*>(rowAt(o, row));
-        placeLine<std::uint16_t, sample12>(dst, rowAt(in, row), l->simplex, l->out, mirror);
+        Extend12To16BitCore(wide.words.get(), rowAt(in, row), count);
+        placeLine<std::uint16_t, sampleWord>(dst, words, l->simplex, l->simplexRuns, l->out, mirror);
         clearTail(dst, 2 * std::max<std::int64_t>(mirror, l->out), o.lSync);
     }
     img.attachImg(out);
@@ -297,8 +353,8 @@ tagRTN CCollectArrayForDuplex::CollectArray(CImg& img, CImg& back, const tagCOLL
             std::uint8_t* b = rowAt(other.info(), row);
             std::int64_t written = 0;
             if (l != nullptr) {
-                placeLine<std::uint8_t, sample8>(f, rowAt(in, row), l->front, l->out, info.lWidth);
-                placeLine<std::uint8_t, sample8>(b, rowAt(in, row), l->back, l->out, 0);
+                placeLine<std::uint8_t, sample8>(f, rowAt(in, row), l->front, l->frontRuns, l->out, info.lWidth);
+                placeLine<std::uint8_t, sample8>(b, rowAt(in, row), l->back, l->backRuns, l->out, 0);
                 written = l->out;
             }
             clearTail(f, written, d.lSync);
@@ -320,11 +376,15 @@ tagRTN CCollectArrayForDuplex::CollectArray(CImg& img, CImg& back, const tagCOLL
         d.tImageSize = static_cast<std::uint64_t>(2 * half * in.lSpp * in.lHeight);
         if (const tagRTN r = create(front, d); r != RTN_OK) return r;
         if (const tagRTN r = create(other, d); r != RTN_OK) return r;
+        WideLine wide(count);
+        if (!wide.words) return RTN_NOMEM;
+        const auto* line = reinterpret_cast<const std::uint8_t*>(wide.words.get());
         for (std::int64_t row = 0; row < rows; ++row) {
             auto* f = reinterpret_cast<std::uint16_t*>(rowAt(front.info(), row));
             auto* b = reinterpret_cast<std::uint16_t*>(rowAt(other.info(), row));
-            placeLine<std::uint16_t, sample12>(f, rowAt(in, row), l->front, l->out, mirror);
-            placeLine<std::uint16_t, sample12>(b, rowAt(in, row), l->back, l->out, 0);
+            Extend12To16BitCore(wide.words.get(), rowAt(in, row), count);
+            placeLine<std::uint16_t, sampleWord>(f, line, l->front, l->frontRuns, l->out, mirror);
+            placeLine<std::uint16_t, sampleWord>(b, line, l->back, l->backRuns, l->out, 0);
             clearTail(f, 2 * std::max<std::int64_t>(mirror, l->out), d.lSync);
             clearTail(b, 2 * static_cast<std::int64_t>(l->out), d.lSync);
         }
@@ -354,9 +414,13 @@ tagRTN CExtendBitData12To16::Extend12To16(CImg& img) {
     if (const tagRTN r = create(out, d); r != RTN_OK) return r;
     const Kez::tagIMAGEINFO& o = out.info();
     const std::int64_t mirror = count - l->dummy;
+    WideLine wide(count);
+    if (!wide.words) return RTN_NOMEM;
+    const auto* words = reinterpret_cast<const std::uint8_t*>(wide.words.get());
     for (std::int64_t row = 0; row < in.lHeight * rpl; ++row) {
         auto* dst = reinterpret_cast<std::uint16_t*>(rowAt(o, row));
-        placeLine<std::uint16_t, sample12>(dst, rowAt(in, row), l->simplex, l->out, mirror);
+        Extend12To16BitCore(wide.words.get(), rowAt(in, row), count);
+        placeLine<std::uint16_t, sampleWord>(dst, words, l->simplex, l->simplexRuns, l->out, mirror);
         clearTail(dst, 2 * std::max<std::int64_t>(mirror, l->out), o.lSync);
     }
     img.attachImg(out);

@@ -63,12 +63,21 @@ static_assert(offsetof(tagCOLLECTARRAYINFO, lWidth) == 32 && offsetof(tagCOLLECT
 // the collected order, for a simplex line and for the two sides of a
 // duplex line (the back's in the order before its mirror).
 struct CollectLayout {
+    // One segment's run of the order: `count` samples from `start`, `step`
+    // apart.
+    struct Run {
+        std::int32_t start, step, count;
+    };
     std::int32_t groups;  // sample groups of a raw line
     std::int32_t out;     // collected samples
     std::int32_t dummy;   // samples left out
     const std::uint16_t* simplex;
     const std::uint16_t* front;
     const std::uint16_t* back;
+    // The same orders as their three runs (B, A, C).
+    Run simplexRuns[3];
+    Run frontRuns[3];
+    Run backRuns[3];
 };
 
 // The layout 8-bit data uses: 600 and 300 dpi only (null otherwise, or for

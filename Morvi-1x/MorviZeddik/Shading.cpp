@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Kez/ImgEdit.h"
 #include "Kez/KezLogger.h"
@@ -13,11 +15,20 @@ namespace Kez::Morvi::Brenik {
 
 namespace {
 
-// One corrected sample; Shift is 12 for 8-bit input, 16 for 16-bit.
+// One corrected sample; Shift is 12 for 8-bit input, 16 for 16-bit. The
+// 32-bit product is taken as its high and low 16-bit halves, which is
+// exact (d g >> 16 is the high half; for 8-bit input d g >> 12 is the high
+// half times 16 plus the low half's top four bits) and lets the compiler
+// use 16-bit multiplies on eight samples at a time.
 template <int Shift, class S>
 inline std::uint8_t correct(S s, std::uint16_t b, std::uint16_t g) {
-    const std::uint32_t d = s > b ? static_cast<std::uint32_t>(s - b) : 0u;
-    const std::uint32_t v = (d * g) >> Shift;
+    const std::uint16_t d = s > b ? static_cast<std::uint16_t>(s - b) : std::uint16_t{0};
+    const auto hi = static_cast<std::uint16_t>((static_cast<std::uint32_t>(d) * g) >> 16);
+    std::uint16_t v = hi;
+    if constexpr (Shift == 12) {
+        const auto lo = static_cast<std::uint16_t>(d * g);
+        v = static_cast<std::uint16_t>(hi << 4 | lo >> 12);
+    }
     return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
 
@@ -192,11 +203,25 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
         const std::int64_t lastPlane = g.lSync >= 0 && gainSize >= 2 * g.lSync ? (gainSize - 2 * g.lSync) / 2 : 0;
         const std::int64_t n = std::max<std::int64_t>(
             0, std::min({s.lWidth, g.lSync / 2, lastPlane, wordCount(blackImg)}));
+        // Each plane is corrected as a gray row (one pass the compiler
+        // vectorises), then the three are interleaved.
+        std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(3 * n + 1)]);
+        if (!planes) return RTN_NOMEM;
+        std::uint8_t* const pr = planes.get();
+        const auto* gainBytes = reinterpret_cast<const std::uint8_t*>(gain);
         for (std::int64_t y = 0; y < o.lHeight; ++y) {
             std::uint8_t* row = rowAt(o, y);
-            const std::uint8_t* src = rowAt(s, 3 * y);
-            if (s.lBps == 8) planeRow<12, std::uint8_t>(row, src, s.lSync, gain, g.lSync, black, n);
-            else planeRow<16, std::uint16_t>(row, src, s.lSync, gain, g.lSync, black, n);
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t* src = rowAt(s, 3 * y + c);
+                const auto* gc = reinterpret_cast<const std::uint16_t*>(gainBytes + c * g.lSync);
+                if (s.lBps == 8) grayRow<12>(pr + c * n, src, gc, black, n);
+                else grayRow<16>(pr + c * n, reinterpret_cast<const std::uint16_t*>(src), gc, black, n);
+            }
+            for (std::int64_t x = 0; x < n; ++x) {
+                row[3 * x] = pr[x];
+                row[3 * x + 1] = pr[n + x];
+                row[3 * x + 2] = pr[2 * n + x];
+            }
             clearTail(row, 3 * n, o.lSync);
         }
         return RTN_OK;

@@ -73,7 +73,7 @@ struct Sides {
 
 // Which raw sample each collected position comes from: the line is collected
 // twice, its samples carrying the low and the high bits of their own index.
-Sides sourceIndices(int bits, std::int64_t dpi, int mode, bool duplex) {
+Sides sourceIndices(int bits, std::int64_t dpi, int mode, bool duplex, std::int64_t recordWidth = 0) {
     const std::int64_t groups = dpi == 300 ? 864 : 1728;
     const std::int64_t count = 3 * groups * (duplex ? 2 : 1);
     const int shift = bits == 8 ? 8 : 12;
@@ -89,11 +89,12 @@ Sides sourceIndices(int bits, std::int64_t dpi, int mode, bool duplex) {
             for (std::size_t k = 0; k < s.size(); ++k) bytes.push_back(static_cast<std::uint8_t>(s[k]));
         std::memcpy(img.info().lpImage, bytes.data(), bytes.size());
         const std::int64_t out = dpi == 300 ? 2552 : 5104;
+        const std::int64_t width = recordWidth > 0 ? recordWidth : out;
         CImg back;
-        const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, record(out, mode))
-                                : CCollectArrayForSimplex::CollectArray(img, record(out, mode));
+        const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, record(width, mode))
+                                : CCollectArrayForSimplex::CollectArray(img, record(width, mode));
         EXPECT_EQ(r, RTN_OK);
-        EXPECT_EQ(img.info().lWidth, out);
+        EXPECT_EQ(img.info().lWidth, width);
         EXPECT_EQ(img.info().lBps, bits == 8 ? 8 : 16);
         result.front.resize(static_cast<std::size_t>(out));
         result.back.resize(duplex ? static_cast<std::size_t>(out) : 0);
@@ -122,6 +123,18 @@ TEST(CollectArray, SimplexLineAt600DpiInSensorMode0TakesBThenAThenC) {
             const std::int64_t want = p < 1702 ? 79 + 3 * p : p < 3430 ? 3 * (p - 1702) : 2 + 3 * (p - 3430);
             ASSERT_EQ(s.front[static_cast<std::size_t>(p)], want) << "position " << p;
         }
+    }
+}
+
+// A record narrower than the collected line mirrors only its own width of
+// the line laid down from the end: the order's last samples come first, the
+// rest of the line keeps the order backwards.
+TEST(CollectArray, NarrowerRecordMirrorsItsOwnWidth) {
+    const Sides full = sourceIndices(8, 600, 0, false);
+    const Sides narrow = sourceIndices(8, 600, 0, false, 5000);
+    for (std::size_t i = 0; i < 5104; ++i) {
+        const std::size_t want = i < 5000 ? 104 + i : 5103 - i;
+        ASSERT_EQ(narrow.front[i], full.front[want]) << "position " << i;
     }
 }
 

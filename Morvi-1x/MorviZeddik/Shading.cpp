@@ -57,6 +57,33 @@ void planeRow(std::uint8_t* out, const std::uint8_t* in, std::int64_t inStride, 
     }
 }
 
+// Three rows of `n` bytes into one row of n pixels (r, g, b), eight pixels
+// at a time as three 64-bit words.
+void interleave3(std::uint8_t* out, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::int64_t n) {
+    std::int64_t x = 0;
+    for (; x + 8 <= n; x += 8, out += 24) {
+        std::uint64_t rr, gg, bb;
+        std::memcpy(&rr, r + x, 8);
+        std::memcpy(&gg, g + x, 8);
+        std::memcpy(&bb, b + x, 8);
+        auto at = [](std::uint64_t v, int i) { return (v >> (8 * i)) & 0xFF; };
+        const std::uint64_t w0 = at(rr, 0) | at(gg, 0) << 8 | at(bb, 0) << 16 | at(rr, 1) << 24 | at(gg, 1) << 32 |
+                                 at(bb, 1) << 40 | at(rr, 2) << 48 | at(gg, 2) << 56;
+        const std::uint64_t w1 = at(bb, 2) | at(rr, 3) << 8 | at(gg, 3) << 16 | at(bb, 3) << 24 | at(rr, 4) << 32 |
+                                 at(gg, 4) << 40 | at(bb, 4) << 48 | at(rr, 5) << 56;
+        const std::uint64_t w2 = at(gg, 5) | at(bb, 5) << 8 | at(rr, 6) << 16 | at(gg, 6) << 24 | at(bb, 6) << 32 |
+                                 at(rr, 7) << 40 | at(gg, 7) << 48 | at(bb, 7) << 56;
+        std::memcpy(out, &w0, 8);
+        std::memcpy(out + 8, &w1, 8);
+        std::memcpy(out + 16, &w2, 8);
+    }
+    for (; x < n; ++x, out += 3) {
+        out[0] = r[x];
+        out[1] = g[x];
+        out[2] = b[x];
+    }
+}
+
 void clearTail(std::uint8_t* row, std::int64_t written, std::int64_t sync) {
     if (written < sync) std::memset(row + written, 0, static_cast<std::size_t>(sync - written));
 }
@@ -217,11 +244,7 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
                 if (s.lBps == 8) grayRow<12>(pr + c * n, src, gc, black, n);
                 else grayRow<16>(pr + c * n, reinterpret_cast<const std::uint16_t*>(src), gc, black, n);
             }
-            for (std::int64_t x = 0; x < n; ++x) {
-                row[3 * x] = pr[x];
-                row[3 * x + 1] = pr[n + x];
-                row[3 * x + 2] = pr[2 * n + x];
-            }
+            interleave3(row, pr, pr + n, pr + 2 * n, n);
             clearTail(row, 3 * n, o.lSync);
         }
         return RTN_OK;

@@ -235,3 +235,22 @@ TEST(Shading, PageAssemblyPaintsEachSidesPlatenColour) {
                                                      : (std::vector<std::uint8_t>{5, 5, 5, 5, 77, 77, 77}));
     }
 }
+
+// With a gain of 1.0 and no black, a plane-order page comes out as the same
+// samples in pixel order, at every column (whole groups of pixels and the
+// rest).
+TEST(Shading, UnitGainGivesThePlanesInPixelOrder) {
+    const std::int64_t width = 19;
+    std::vector<std::uint8_t> planes;
+    for (int c = 0; c < 3; ++c)
+        for (std::int64_t x = 0; x < width; ++x) planes.push_back(static_cast<std::uint8_t>(10 * c + 3 * x + 1));
+    CShading stage;
+    give(stage, table16(std::vector<std::uint16_t>(3 * width, 4096), 3, Kez::LINE_ORDER),
+         table16(std::vector<std::uint16_t>(width, 0)));
+    CImg page = KezTest::makeImage(width, 1, 8, 3, Kez::LINE_ORDER, planes);
+    ASSERT_EQ(stage.IP(page), RTN_OK);
+    const std::vector<std::uint8_t> row = rowBytes(page, 0, 3 * width);
+    for (std::int64_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(row[static_cast<std::size_t>(3 * x + c)], planes[static_cast<std::size_t>(c * width + x)]) << x << "," << c;
+}

@@ -6,6 +6,7 @@
 
 #include "harness/CommandHarness.h"
 #include "harness/JpegHarness.h"
+#include "harness/JpegSplitHarness.h"
 #include "harness/MdnsHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"

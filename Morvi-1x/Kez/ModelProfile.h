@@ -42,6 +42,28 @@ struct EdgeEmphasisCoefficients {
     const std::int64_t* gray[6];
 };
 
+// Dummy (non-image) samples at the ends of a contact sensor's segments in
+// one sensor mode: left, middle and right.
+struct DummyPixelCounts {
+    std::int32_t left;
+    std::int32_t middle;
+    std::int32_t right;
+};
+
+// The dummy-pixel rows of a sensor that has none.
+inline constexpr DummyPixelCounts kNoDummyPixels[2] = {};
+
+// How the model's raw (uncompressed) lines become image lines.
+enum class RawCollection {
+    // Three sensor segments read out in parallel: samples reordered by
+    // segment, dummy samples dropped, the back mirrored, packed 12-bit
+    // samples widened.
+    SensorSegments,
+    // Samples already in order: each byte widened to a 16-bit sample, the
+    // left half of a two-sided line the front.
+    WidenInOrder,
+};
+
 struct ModelProfile {
     Model model;
     const char* deliverable;  // "OblinVS", "TolvanVS", "MorviHalvo"
@@ -75,6 +97,22 @@ struct ModelProfile {
     // (AutoSizeWaku): in OblinVS and TolvanVS, not in MorviHalvo, whose
     // driver answers RTN_NOSPT for it.
     bool autoSizeWaku;
+
+    // The sensor's dummy samples by sensor mode (two rows), at 600 dpi and
+    // at every other resolution: the Brenik tables in OblinVS (48, 0, 32
+    // and 0, 0, 80; 24, 0, 16 and 0, 0, 40); all zero in TolvanVS and
+    // MorviHalvo, whose scanners deliver none.
+    const DummyPixelCounts* dummyPixels600;
+    const DummyPixelCounts* dummyPixels300;
+
+    // Raw collection: by sensor segments in OblinVS, widened in order in
+    // TolvanVS and MorviHalvo.
+    RawCollection rawCollection;
+
+    // Whether the shading stage corrects pages: in OblinVS; TolvanVS's and
+    // MorviHalvo's scanners shade themselves, and their shading stage only
+    // measures the platen colour and paints with it.
+    bool shadingCorrects;
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Kez/Img.h"
+#include "ScanSim/SensorRaw.h"
 #include "SimScanner/Feeder.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/Sides.h"
@@ -257,6 +258,8 @@ private:
             // A JPEG holds no 1-bit page: a line-art side goes raw.
             for (const SideLayout& s : sides)
                 pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? drawSide(s, false) : jpegOf(s, drawSide(s, false))));
+        } else if (const SensorGeometry g = sensorGeometry(sides[0].xdpi); m_scenario.sensorMode >= 0 && g.groups > 0) {
+            pages.push_back(std::make_shared<const Bytes>(sensorPage(sides, g)));
         } else if (sides.size() == 1 || m_scenario.separate) {
             for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
         } else {
@@ -277,6 +280,34 @@ private:
             pages.push_back(std::make_shared<const Bytes>(std::move(joined)));
         }
         return pages;
+    }
+
+    // A sheet as the contact sensor delivers it: each side drawn at most a
+    // sensor line wide (zero past the window's width), every line's planes
+    // one after the other as raw sensor lines of both sides, 8-bit or packed
+    // 12-bit (the 8-bit level times 4095 / 255) by the front window's bits
+    // per pixel. Dummy samples read 0. Line art is drawn as gray.
+    Bytes sensorPage(const std::vector<SideLayout>& sides, SensorGeometry g) const {
+        const int bits = window(m_sides[0])[34] == 12 ? 12 : 8;
+        SideLayout drawn = sides[0];
+        drawn.bps = 8;
+        drawn.width = std::min<long>(drawn.width, g.width);
+        const bool duplex = sides.size() > 1;
+        const Bytes front = drawSide(drawn, true), back = duplex ? drawSide(drawn, true) : Bytes();
+        const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
+        Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
+        std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
+        auto widen = [bits](unsigned char v) { return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v); };
+        for (long row = 0; row < planes * drawn.lines; ++row) {
+            const std::size_t at = static_cast<std::size_t>(row * drawn.width);
+            for (long x = 0; x < drawn.width; ++x) {
+                f[static_cast<std::size_t>(x)] = widen(front[at + static_cast<std::size_t>(x)]);
+                if (duplex) b[static_cast<std::size_t>(x)] = widen(back[at + static_cast<std::size_t>(x)]);
+            }
+            sensorRawLine(&page[static_cast<std::size_t>(row * lineBytes)], f.data(), duplex ? b.data() : nullptr,
+                          drawn.xdpi, m_scenario.sensorMode, bits, 0);
+        }
+        return page;
     }
 
     Answer read(Engine& engine, Exchange& x) {

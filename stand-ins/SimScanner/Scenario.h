@@ -53,6 +53,13 @@
 //   planes 0|1                  brenik  colour over USB as three planes a line
 //   separate 0|1                brenik  a duplex sheet over USB as two raw
 //                                       pages (else side by side in each line)
+//   sensor_layout MODE          brenik  USB lines as the contact sensor
+//                                       delivers them, in sensor mode 0 or 1
+//                                       (ScanSim/SensorRaw.h): at 300 and
+//                                       600 dpi, one plane after the other,
+//                                       8-bit or packed 12-bit by the
+//                                       window's bits per pixel (off when
+//                                       absent)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
 //   sheets N                    feeder  sheets in the feeder (1)
 //   jam | double_feed | cover_open SHEET
@@ -164,6 +171,7 @@ struct Scenario {
     std::map<long, long> residue;              // sheet -> reported residue
     std::map<long, bool> emptySense;           // sheet -> all-zero sense
     bool separate = false;
+    int sensorMode = -1;  // the sensor layout's mode; -1 lines as drawn
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record

@@ -10,6 +10,8 @@
 
 #include "Command/InquiryCmd.h"
 #include "Command/OpCodes.h"
+#include "MorviZeddik/CollectArray.h"
+#include "ScanSim/SensorRaw.h"
 #include "SimFixtures.h"
 #include "SimScanner/Frames.h"
 #include "SimScanner/StiAdapter.h"
@@ -348,6 +350,67 @@ TEST(SimScanner, PageLayouts) {
         EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
         EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
     }
+}
+
+// With the sensor layout, a sheet comes as the contact sensor delivers it;
+// the model layer's collection gives back exactly the page the simulator
+// draws (12-bit samples are the 8-bit levels scaled to 4095).
+TEST(SimScanner, SensorLayoutLinesCollectToTheDrawnPage) {
+    using namespace Kez::Morvi;
+    for (int dpi : {300, 600})
+        for (int bits : {8, 12})
+            for (bool duplex : {false, true}) {
+                const int mode = bits == 8 ? 0 : 1;
+                SCOPED_TRACE(testing::Message() << dpi << " dpi, " << bits << " bits, " << (duplex ? "duplex" : "simplex"));
+                const KezSim::SensorGeometry g = KezSim::sensorGeometry(dpi);
+                const long lines = 6, units = lines * 1200 / dpi;
+                Sim drawn("planes 1\n"), raw("sensor_layout " + std::to_string(mode) + "\n");
+                for (Sim* sim : {&drawn, &raw}) {
+                    for (unsigned char id = 0; id < (duplex ? 2 : 1); ++id) {
+                        std::vector<unsigned char> w = windowBlock(id, dpi, g.width * 1200L / dpi, units, 5);
+                        w[34] = static_cast<unsigned char>(bits);
+                        ASSERT_TRUE(sim->write(setWindow(), w));
+                    }
+                    ASSERT_TRUE(duplex ? sim->write(scan(2), {0, 1}) : sim->write(scan(1), {0}));
+                }
+                const std::vector<unsigned char> page = drawn.wholePage(), sensor = raw.wholePage();
+                const long rawWidth = 3L * g.groups * (duplex ? 2 : 1);
+                ASSERT_EQ(static_cast<long>(sensor.size()), KezSim::sensorLineBytes(dpi, duplex, bits) * 3 * lines);
+
+                Kez::tagIMAGEINFO d{};
+                d.ulSize = Kez::kImageInfoSize;
+                d.lWidth = rawWidth;
+                d.lHeight = lines;
+                d.lSync = KezSim::sensorLineBytes(dpi, duplex, bits);
+                d.tImageSize = sensor.size();
+                d.lBps = bits;
+                d.lSpp = 3;
+                d.ulRGBOrder = Kez::LINE_ORDER;
+                d.lXResolution = d.lYResolution = dpi;
+                CImg img, back;
+                ASSERT_TRUE(img.adoptCopy(d, sensor.data(), sensor.size()));
+                Brenik::tagCOLLECTARRAYINFO rec{};
+                rec.ulSize = 64;
+                rec.lWidth = g.width;
+                rec.nSensorMode = mode;
+                ASSERT_EQ(duplex ? Brenik::CCollectArrayForDuplex::CollectArray(img, back, rec)
+                                 : Brenik::CCollectArrayForSimplex::CollectArray(img, rec),
+                          RTN_OK);
+                // The drawn page: per line the front's three planes, then the back's.
+                const long half = 3L * g.width;
+                for (long y = 0; y < lines; ++y)
+                    for (int side = 0; side < (duplex ? 2 : 1); ++side)
+                        for (long c = 0; c < 3; ++c) {
+                            const CImg& got = side == 0 ? img : back;
+                            const auto* row = static_cast<const std::uint8_t*>(got.info().lpImage) + (3 * y + c) * got.info().lSync;
+                            for (long x = 0; x < g.width; ++x) {
+                                const unsigned v = page[static_cast<std::size_t>((duplex ? 2 : 1) * y * half + side * half + c * g.width + x)];
+                                std::uint16_t sample = row[x];
+                                if (bits == 12) std::memcpy(&sample, row + 2 * x, 2);
+                                ASSERT_EQ(sample, bits == 8 ? v : v * 4095 / 255u) << "line " << y << " side " << side << " plane " << c << " x " << x;
+                            }
+                        }
+            }
 }
 
 // A line-art window gets 1-bit lines of (width + 7) / 8 bytes, the first

@@ -46,6 +46,9 @@
 #include "MorviZeddik/MakePage.h"
 #include "MorviZeddik/PutImageOnSide.h"
 #include "support/FilterFixtures.h"
+#include "MorviZeddik/CollectArray.h"
+#include "MorviZeddik/CollectArrayForJpeg.h"
+#include "MorviZeddik/Shading.h"
 
 using namespace Kez::Morvi;
 using KezTest::HostileCImg;
@@ -371,6 +374,52 @@ std::vector<StageCase> stageCases() {
                          tagPUTIMAGEONSIDEINFO r{48, static_cast<std::int32_t>(g.range(0, 2)), 0, otherSide,
                                                  g.chance(50), {}, nullptr, nullptr};
                          return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
+    // The Brenik collection stages: hostile widths and sensor modes, and the
+    // lines of small hostile pages, never long enough for a sensor line.
+    auto collectRecord = [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+        Brenik::tagCOLLECTARRAYINFO r{};
+        r.ulSize = 64;
+        r.lWidth = g.pick<std::int64_t>({img.lWidth, img.lWidth / 2, 5104, 2552, 1, 0, -1, KezTest::kHugeValue});
+        r.lHeight = g.pick<std::int64_t>({-1, 0, img.lHeight, 100});
+        r.nSensorMode = g.pick<std::int32_t>({0, 1, 2, -1});
+        return bytesOf(r);
+    };
+    const std::vector<PixelFormat> raw = {kGray8, kRgbLine, kRgb24, kBit1};
+    cases.push_back({"CollectArrayForJpegSimplex", [] { return std::make_unique<Brenik::CCollectArrayForJpeg>(false); },
+                     raw, collectRecord, true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"CollectArrayForJpegDuplex", [] { return std::make_unique<Brenik::CCollectArrayForJpeg>(true); },
+                     raw, collectRecord, true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"CollectArrayForSimplex", [] { return std::make_unique<Brenik::CCollectArrayForSimplex>(); }, raw,
+                     collectRecord, true});
+    cases.push_back({"CollectArrayForDuplex", [] { return std::make_unique<Brenik::CCollectArrayForDuplex>(); }, raw,
+                     collectRecord, true});
+    cases.push_back({"ExtendBitData12To16", [] { return std::make_unique<Brenik::CExtendBitData12To16>(); }, raw,
+                     collectRecord, true});
+    // Shading tables of every kind, narrower and wider than the pages.
+    cases.push_back({"Shading", [] { return std::make_unique<Brenik::CShading>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         static const std::vector<CImg> tables = [] {
+                             std::vector<CImg> t(6);
+                             t[0].createImg(7, 1, 16, 1, Kez::PIXEL_ORDER);
+                             t[1].createImg(150, 1, 16, 1, Kez::PIXEL_ORDER);
+                             t[2].createImg(9, 1, 16, 3, Kez::LINE_ORDER);
+                             t[3].createImg(150, 1, 16, 3, Kez::PIXEL_ORDER);
+                             t[4].createImg(20, 1, 8, 1, Kez::PIXEL_ORDER);
+                             for (CImg& img : t)
+                                 if (!img.isNull()) std::memset(img.info().lpImage, 0x35, img.info().tImageSize);
+                             return t;
+                         }();
+                         // The record's bytes: its size, then the two image objects as
+                         // they lie (the tables stay owned by the list above).
+                         std::vector<std::uint8_t> bytes(sizeof(Brenik::tagSHADINGINFO));
+                         const std::uint64_t size = 232;
+                         std::memcpy(bytes.data(), &size, 8);
+                         std::memcpy(bytes.data() + 8, static_cast<const void*>(&tables[static_cast<std::size_t>(g.range(0, 5))]), sizeof(CImg));
+                         std::memcpy(bytes.data() + 8 + sizeof(CImg),
+                                     static_cast<const void*>(&tables[static_cast<std::size_t>(g.range(0, 5))]), sizeof(CImg));
+                         return bytes;
                      },
                      true, kAllKinds, true});
     return cases;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MorviZeddik/BinarizeTable.h"
+#include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/SRGBMatrix.h"
@@ -135,6 +136,10 @@ const ModelProfile& brenikProfile() {
         {1.333, 391.0, 103.0},
         0x80000008u,
         nullptr,
+        true,
+        Brenik::DUMMY_PIXEL_600,
+        Brenik::DUMMY_PIXEL_300,
+        RawCollection::SensorSegments,
         true,
     };
     return profile;

@@ -107,6 +107,10 @@ const ModelProfile& halvoProfile() {
         0u,
         &kEdgeEmphasisParameterV3,
         false,
+        kNoDummyPixels,
+        kNoDummyPixels,
+        RawCollection::WidenInOrder,
+        false,
     };
     return profile;
 }

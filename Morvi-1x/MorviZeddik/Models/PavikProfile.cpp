@@ -143,6 +143,10 @@ const ModelProfile& pavikProfile() {
         0x80000008u,
         &kEdgeEmphasisParameterV3,
         true,
+        kNoDummyPixels,
+        kNoDummyPixels,
+        RawCollection::WidenInOrder,
+        false,
     };
     return profile;
 }

@@ -782,8 +782,8 @@ int CRotateImage::DrawLine_Gray2(unsigned char* dst, long pos_x, long pos_y, lon
 }
 
 int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawBilinearRuns<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
-                        m_lLineBytes);
+    RotateKernels::BilinearSpanColor(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x),
+                                     static_cast<long>(m_vec.y), rest, m_lLineBytes);
     return 0;
 }
 

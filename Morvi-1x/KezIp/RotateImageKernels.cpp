@@ -192,6 +192,101 @@ __attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, c
     return i;
 }
 
+// Colour pixels each from its own row pair: four at a time, the rows of
+// each looked up from its y.
+__attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                         long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // Only the low 12 bits of the lanes are used: 32 bits hold them exactly.
+        const __m128i fx = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX), mask12);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
+        const __m128i fy = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY), mask12);
+        const __m128i gy = _mm_sub_epi32(one, fy);
+        const long y1 = (y + vy) >> 12, y2 = (y + 2 * vy) >> 12, y3 = (y + 3 * vy) >> 12;
+        const __m128i r0 = colourPixel<0>(rows[y >> 12], rows[(y >> 12) + 1], x >> 12, wx, gy, fy);
+        const __m128i r1 = colourPixel<1>(rows[y1], rows[y1 + 1], (x + vx) >> 12, wx, gy, fy);
+        const __m128i r2 = colourPixel<2>(rows[y2], rows[y2 + 1], (x + 2 * vx) >> 12, wx, gy, fy);
+        const __m128i r3 = colourPixel<3>(rows[y3], rows[y3 + 1], (x + 3 * vx) >> 12, wx, gy, fy);
+        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
+        unsigned char* d = dst + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+        std::memcpy(d + 8, &tail, 4);
+        x += 4 * vx;
+        y += 4 * vy;
+    }
+    return i;
+}
+
+// 8 bytes from a in the low half, 8 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Two colour pixels, k in the low half and k + 4 in the high half, from
+// their own row pairs (8-byte loads at 3 ix), weights taken from lane k of
+// each half.
+template <int Lane>
+__attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned char* const* rows, long xa, long ya,
+                                                                long xb, long yb, __m256i wx, __m256i gy, __m256i fy) {
+    const __m256i pairs = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128,
+                                           0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    constexpr int sel = Lane * 0x55;
+    const long ia = ya >> 12, ib = yb >> 12;
+    const long oa = 3 * (xa >> 12), ob = 3 * (xb >> 12);
+    const __m256i w = _mm256_shuffle_epi32(wx, sel);
+    const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia] + oa, rows[ib] + ob), pairs), w);
+    const __m256i bot = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia + 1] + oa, rows[ib + 1] + ob), pairs), w);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_shuffle_epi32(gy, sel)),
+                                              _mm256_mullo_epi32(bot, _mm256_shuffle_epi32(fy, sel))),
+                             24);
+}
+
+// Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
+// high halves of the registers.
+__attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                     long y, long vx, long vy, long n) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask12 = _mm256_set1_epi32(4095);
+    const __m256i one = _mm256_set1_epi32(4096);
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy)));
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i fx = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX), mask12);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i fy = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY), mask12);
+        const __m256i gy = _mm256_sub_epi32(one, fy);
+        const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
+        const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
+        const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
+        const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
+        const __m256i bytes = _mm256_shuffle_epi8(
+            _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
+        // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written next),
+        // pixels 4-7 as 8 + 4 bytes, so nothing past the 24 bytes is written.
+        unsigned char* d = dst + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+        std::memcpy(d + 20, &tail, 4);
+        x += 8 * vx;
+        y += 8 * vy;
+    }
+    return i;
+}
+
 #endif
 
 // A run of bilinear pixels: as many as the vector path can take safely,
@@ -235,6 +330,29 @@ long NearestRunVector(unsigned char* dst, const unsigned char* P, long x, long v
     (void)dst, (void)P, (void)x, (void)vx, (void)n, (void)rowBytes, (void)inc;
     return 0;
 #endif
+}
+
+void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                       std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 4) {
+        // Each pixel reads 8 bytes from 3 * ix.
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) {
+            done = colourSpanAvx2(dst, rows, x, y, vx, vy, safe);
+        }
+        done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    for (long i = done; i < n; ++i) {
+        const long iy = y >> 12;
+        BilinearPixel<3>(dst + 3 * i, rows[iy], rows[iy + 1], x, y);
+        x += vx;
+        y += vy;
+    }
 }
 
 void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,

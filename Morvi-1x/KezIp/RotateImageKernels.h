@@ -34,6 +34,13 @@ void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned 
 void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
                       long vy, long n, std::int64_t rowBytes);
 
+// n colour pixels from (x, y), stepping (vx, vy), each from its own row
+// pair rows[iy], rows[iy + 1] (iy = y >> 12): the run may cross row pairs,
+// so a slanted output row goes through in one call. vx > 0; every pixel's
+// rows are in `rows`, y >= 0, and its ix + 1 lies inside the `rowBytes`.
+void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                       std::int64_t rowBytes);
+
 // Nearest pixels of `inc` samples (1 or 3) from row P: pixel i is the
 // source pixel (x + i vx) >> 12. Draws as many of the n pixels from the
 // start as the vector path takes safely (0 < vx <= 4096, every load inside

@@ -192,6 +192,21 @@ __attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, c
     return i;
 }
 
+// A slanted output row reads each source row it crosses for a few dozen
+// pixels, and the next output row reads the same source rows a little
+// further along: to the right when the rows go up along the output row
+// (vy < 0), to the left otherwise. Fetching the next output row's bytes
+// ahead while this one is drawn keeps the first lean from waiting on
+// memory at each row (the other lean's order the processor finds alone).
+inline void fetchAhead(const unsigned char* p, const unsigned char* q, long offset, long vy) {
+    const long ahead = vy < 0 ? 128 : -128;
+    const auto at = [&](const unsigned char* row) {
+        return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row) + offset + ahead);
+    };
+    _mm_prefetch(at(p), _MM_HINT_T0);
+    _mm_prefetch(at(q), _MM_HINT_T0);
+}
+
 // Colour pixels each from its own row pair: four at a time, the rows of
 // each looked up from its y.
 __attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
@@ -209,6 +224,7 @@ __attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, cons
         const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
         const __m128i fy = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY), mask12);
         const __m128i gy = _mm_sub_epi32(one, fy);
+        fetchAhead(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
         const long y1 = (y + vy) >> 12, y2 = (y + 2 * vy) >> 12, y3 = (y + 3 * vy) >> 12;
         const __m128i r0 = colourPixel<0>(rows[y >> 12], rows[(y >> 12) + 1], x >> 12, wx, gy, fy);
         const __m128i r1 = colourPixel<1>(rows[y1], rows[y1 + 1], (x + vx) >> 12, wx, gy, fy);
@@ -267,6 +283,7 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i fy = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY), mask12);
         const __m256i gy = _mm256_sub_epi32(one, fy);
+        fetchAhead(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
         const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
         const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
         const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);

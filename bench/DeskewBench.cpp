@@ -53,6 +53,7 @@ void BM_RotateImagePage(benchmark::State& state) {
 // Arguments: samples a pixel, slant in tenths of a degree, 0 bilinear / 1 nearest.
 BENCHMARK(BM_RotateImagePage)
     ->Args({1, 20, 0})
+    ->Args({1, -20, 0})
     ->Args({3, 20, 0})
     ->Args({3, -20, 0})
     ->Args({3, 20, 1})
@@ -117,6 +118,7 @@ void BM_PeerWarpAffine(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerWarpAffine)
     ->Args({1, 20})
+    ->Args({1, -20})
     ->Args({3, 20})
     ->Args({3, -20})
     ->ComputeStatistics("min", KezBench::fastest)

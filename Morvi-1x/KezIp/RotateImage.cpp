@@ -1,7 +1,7 @@
 // The rotation engine (RotateImage.h). In this file, in order:
 // - helpers: pixel size, point and row checks, vector lengths, the run and
 //   lead-in lengths of a drawn row, and the drawing loops (bilinear pixel
-//   by pixel, bilinear in runs, nearest);
+//   by pixel, bilinear spans, nearest);
 // - construction and release of the line window;
 // - preparation: fitting the four points to the destination, Initialize
 //   and Prepare;
@@ -117,25 +117,6 @@ void drawBilinear(unsigned char* dst, const unsigned char* const* rows, long pos
         RotateKernels::BilinearPixel<Inc>(dst + Inc * i, rows[iy], rows[iy + 1], pos_x, pos_y);
         pos_x += vx;
         pos_y += vy;
-    }
-}
-
-// Bilinear pixels in runs that share one row pair, handed to the run kernels.
-template <int Inc>
-void drawBilinearRuns(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
-                      long rest, std::int64_t lineBytes) {
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const long iy = pos_y >> kShift;
-        if constexpr (Inc == 3) {
-            RotateKernels::BilinearRunColor(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
-        } else {
-            RotateKernels::BilinearRunGray(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
-        }
-        pos_x += run * vx;
-        pos_y += run * vy;
-        dst += Inc * run;
-        rest -= run;
     }
 }
 
@@ -804,8 +785,8 @@ int CRotateImage::DrawLine_Color(unsigned char* dst, long pos_x, long pos_y, lon
 }
 
 int CRotateImage::DrawLine_Gray2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawBilinearRuns<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
-                        m_lLineBytes);
+    RotateKernels::BilinearSpanGray(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x),
+                                    static_cast<long>(m_vec.y), rest, m_lLineBytes);
     return 0;
 }
 

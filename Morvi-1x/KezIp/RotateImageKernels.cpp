@@ -14,16 +14,6 @@ namespace RotateKernels {
 
 namespace {
 
-template <int Inc>
-void plainRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx, long vy,
-              long n) {
-    for (long i = 0; i < n; ++i) {
-        BilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
-        x += vx;
-        y += vy;
-    }
-}
-
 // Pixels from the start of the run whose loads of `span` bytes from
 // byte (x >> 12) * inc stay inside the row.
 long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int span) {
@@ -43,57 +33,6 @@ inline bool lanesFit(long x, long y, long vx, long vy, long n) {
     return x >= 0 && y >= 0 && x1 < lim && y1 < lim && y1 >= -lim;
 }
 
-// Eight gray pixels at a time: the row bytes around the first pixel are
-// loaded once and each pixel's pair (P[ix], P[ix+1]) is picked by a byte
-// shuffle built from its column offset.
-__attribute__((target("sse4.1"))) long grayVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
-                                                   long x, long y, long vx, long vy, long n) {
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(vx * 4));
-    const __m128i vy4 = _mm_set1_epi32(static_cast<int>(vy * 4));
-    const __m128i mask12 = _mm_set1_epi32(4095);
-    const __m128i one = _mm_set1_epi32(4096);
-    const __m128i pairBase = _mm_set1_epi32(static_cast<int>(0x80018000u));
-    const __m128i pairStep = _mm_set1_epi32(0x10001);
-    long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const long ix0 = x >> 12;
-        const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
-        const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx))));
-        const __m128i xb = _mm_add_epi32(xa, vx4);
-        const __m128i ya = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy))));
-        const __m128i yb = _mm_add_epi32(ya, vy4);
-
-        // Shuffle masks: bytes (d, zero, d + 1, zero) for column offset d.
-        const __m128i ma = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xa, 12), base), pairStep));
-        const __m128i mb = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xb, 12), base), pairStep));
-
-        const __m128i fxa = _mm_and_si128(xa, mask12);
-        const __m128i fxb = _mm_and_si128(xb, mask12);
-        const __m128i wxa = _mm_or_si128(_mm_sub_epi32(one, fxa), _mm_slli_epi32(fxa, 16));
-        const __m128i wxb = _mm_or_si128(_mm_sub_epi32(one, fxb), _mm_slli_epi32(fxb, 16));
-        const __m128i fya = _mm_and_si128(ya, mask12);
-        const __m128i fyb = _mm_and_si128(yb, mask12);
-        const __m128i gya = _mm_sub_epi32(one, fya);
-        const __m128i gyb = _mm_sub_epi32(one, fyb);
-
-        const __m128i rowP = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + ix0));
-        const __m128i rowQ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + ix0));
-        const __m128i topA = _mm_madd_epi16(_mm_shuffle_epi8(rowP, ma), wxa);
-        const __m128i topB = _mm_madd_epi16(_mm_shuffle_epi8(rowP, mb), wxb);
-        const __m128i botA = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, ma), wxa);
-        const __m128i botB = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, mb), wxb);
-        // The sums stay below 2^32, so the low 32 bits of the products are exact.
-        const __m128i ra = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topA, gya), _mm_mullo_epi32(botA, fya)), 24);
-        const __m128i rb = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topB, gyb), _mm_mullo_epi32(botB, fyb)), 24);
-        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(ra, rb), _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), packed);
-        x += 8 * vx;
-        y += 8 * vy;
-    }
-    return i;
-}
-
 template <int Lane>
 __attribute__((target("sse4.1"))) inline __m128i colourPixel(const unsigned char* P, const unsigned char* Q, long ix,
                                                              __m128i wx, __m128i gy, __m128i fy) {
@@ -106,38 +45,6 @@ __attribute__((target("sse4.1"))) inline __m128i colourPixel(const unsigned char
     return _mm_srli_epi32(
         _mm_add_epi32(_mm_mullo_epi32(top, _mm_shuffle_epi32(gy, sel)), _mm_mullo_epi32(bot, _mm_shuffle_epi32(fy, sel))),
         24);
-}
-
-// Four colour pixels at a time, each from two 8-byte loads.
-__attribute__((target("sse4.1"))) long colourVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
-                                                     long x, long y, long vx, long vy, long n) {
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i mask12 = _mm_set1_epi32(4095);
-    const __m128i one = _mm_set1_epi32(4096);
-    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
-    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
-    long i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
-        const __m128i ys = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY);
-        const __m128i fx = _mm_and_si128(xs, mask12);
-        const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
-        const __m128i fy = _mm_and_si128(ys, mask12);
-        const __m128i gy = _mm_sub_epi32(one, fy);
-        const __m128i r0 = colourPixel<0>(P, Q, x >> 12, wx, gy, fy);
-        const __m128i r1 = colourPixel<1>(P, Q, (x + vx) >> 12, wx, gy, fy);
-        const __m128i r2 = colourPixel<2>(P, Q, (x + 2 * vx) >> 12, wx, gy, fy);
-        const __m128i r3 = colourPixel<3>(P, Q, (x + 3 * vx) >> 12, wx, gy, fy);
-        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
-        unsigned char* d = dst + 3 * i;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
-        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
-        std::memcpy(d + 8, &tail, 4);
-        x += 4 * vx;
-        y += 4 * vy;
-    }
-    return i;
 }
 
 // Nearest pixels of one source row, ix = x >> 12 for x, x + vx, ...: with
@@ -247,6 +154,83 @@ __attribute__((target("avx2"))) inline __m256i load2(const unsigned char* a, con
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
+// Eight gray pixels at a time, each from the row pair of its own y. The
+// row bytes around the block's first pixel are loaded once per row and
+// each pixel's pair (P[ix], P[ix + 1]) picked by a byte shuffle built from
+// its column offset; a block
+// that crosses into the next row pair (at most one change with |vy| below
+// 585) loads the third row too and takes each lane's pairs by its row. A
+// block crossing more goes pixel by pixel.
+__attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                       long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
+    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(vx * 4));
+    const __m128i vy4 = _mm_set1_epi32(static_cast<int>(vy * 4));
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i pairBase = _mm_set1_epi32(static_cast<int>(0x80018000u));
+    const __m128i pairStep = _mm_set1_epi32(0x10001);
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const long first = y >> 12, last = (y + 7 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) {
+            for (int k = 0; k < 8; ++k) {
+                const long iy = (y + k * vy) >> 12;
+                BilinearPixel<1>(dst + i + k, rows[iy], rows[iy + 1], x + k * vx, y + k * vy);
+            }
+            x += 8 * vx;
+            y += 8 * vy;
+            continue;
+        }
+        const long ix0 = x >> 12;
+        fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
+        const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
+        const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
+        const __m128i xb = _mm_add_epi32(xa, vx4);
+        const __m128i ya = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY);
+        const __m128i yb = _mm_add_epi32(ya, vy4);
+        const __m128i ma = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xa, 12), base), pairStep));
+        const __m128i mb = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xb, 12), base), pairStep));
+        const __m128i fxa = _mm_and_si128(xa, mask12);
+        const __m128i fxb = _mm_and_si128(xb, mask12);
+        const __m128i wxa = _mm_or_si128(_mm_sub_epi32(one, fxa), _mm_slli_epi32(fxa, 16));
+        const __m128i wxb = _mm_or_si128(_mm_sub_epi32(one, fxb), _mm_slli_epi32(fxb, 16));
+        const __m128i fya = _mm_and_si128(ya, mask12);
+        const __m128i fyb = _mm_and_si128(yb, mask12);
+        const __m128i gya = _mm_sub_epi32(one, fya);
+        const __m128i gyb = _mm_sub_epi32(one, fyb);
+
+        const __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo] + ix0));
+        const __m128i row1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo + 1] + ix0));
+        __m128i topA = _mm_shuffle_epi8(row0, ma), topB = _mm_shuffle_epi8(row0, mb);
+        __m128i botA = _mm_shuffle_epi8(row1, ma), botB = _mm_shuffle_epi8(row1, mb);
+        if (first != last) {
+            const __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo + 2] + ix0));
+            const __m128i next = _mm_set1_epi32(static_cast<int>(lo + 1));
+            const __m128i inA = _mm_cmpeq_epi32(_mm_srli_epi32(ya, 12), next);
+            const __m128i inB = _mm_cmpeq_epi32(_mm_srli_epi32(yb, 12), next);
+            topA = _mm_blendv_epi8(topA, botA, inA);
+            topB = _mm_blendv_epi8(topB, botB, inB);
+            botA = _mm_blendv_epi8(botA, _mm_shuffle_epi8(row2, ma), inA);
+            botB = _mm_blendv_epi8(botB, _mm_shuffle_epi8(row2, mb), inB);
+        }
+        topA = _mm_madd_epi16(topA, wxa);
+        topB = _mm_madd_epi16(topB, wxb);
+        botA = _mm_madd_epi16(botA, wxa);
+        botB = _mm_madd_epi16(botB, wxb);
+        const __m128i ra = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topA, gya), _mm_mullo_epi32(botA, fya)), 24);
+        const __m128i rb = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topB, gyb), _mm_mullo_epi32(botB, fyb)), 24);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(ra, rb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), packed);
+        x += 8 * vx;
+        y += 8 * vy;
+    }
+    return i;
+}
+
 // Two colour pixels, k in the low half and k + 4 in the high half, from
 // their own row pairs (8-byte loads at 3 ix), weights taken from lane k of
 // each half.
@@ -306,31 +290,6 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
 
 #endif
 
-// A run of bilinear pixels: as many as the vector path can take safely,
-// the rest one by one.
-template <int Inc>
-void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                 long vy, long n, std::int64_t rowBytes) {
-    long done = 0;
-#if KEZ_ROTATE_SSE41
-    // A gray block of eight reads 16 bytes from its first pixel's column;
-    // each colour pixel reads 8 bytes from 3 * ix.
-    constexpr long kBlock = Inc == 3 ? 4 : 8;
-    constexpr int kSpan = Inc == 3 ? 8 : 16;
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
-        const long safe = pixelsWithin(x, vx, n, rowBytes, Inc, kSpan);
-        if constexpr (Inc == 3) {
-            done = colourVector(dst, P, Q, x, y, vx, vy, safe);
-        } else {
-            done = grayVector(dst, P, Q, x, y, vx, vy, safe);
-        }
-        x += done * vx;
-        y += done * vy;
-    }
-#endif
-    plainRun<Inc>(dst + Inc * done, P, Q, x, y, vx, vy, n - done);
-}
-
 }  // namespace
 
 bool VectorPathAvailable() { return Kez::processorLevel() >= Kez::VectorLevel::SSE41; }
@@ -372,14 +331,23 @@ void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, lon
     }
 }
 
-void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                     long vy, long n, std::int64_t rowBytes) {
-    bilinearRun<1>(dst, P, Q, x, y, vx, vy, n, rowBytes);
-}
-
-void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                      long vy, long n, std::int64_t rowBytes) {
-    bilinearRun<3>(dst, P, Q, x, y, vx, vy, n, rowBytes);
+void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                      std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    // A block of eight reads 16 bytes from its first pixel's column.
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && lanesFit(x, y, vx, vy, n)) {
+        done = graySpanVector(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 1, 16));
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    for (long i = done; i < n; ++i) {
+        const long iy = y >> 12;
+        BilinearPixel<1>(dst + i, rows[iy], rows[iy + 1], x, y);
+        x += vx;
+        y += vy;
+    }
 }
 
 }  // namespace RotateKernels

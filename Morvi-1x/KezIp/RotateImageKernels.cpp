@@ -250,8 +250,23 @@ __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned ch
                              24);
 }
 
+// 16 bytes from a in the low half, 16 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
 // Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
-// high halves of the registers.
+// high halves of the registers. With 0 < vx <= 4096 the four pixels of a
+// half and their right neighbours lie within the 16 bytes from the half's
+// first pixel, so each row is loaded once per half, and the byte pairs
+// (a, b) of each sample are picked by shuffles built from the pixels'
+// offsets: the 12 samples of a half in output order, four to a register
+// (A: samples 0-3, B: 4-7, C: 8-11; sample m is pixel m / 3, channel
+// m % 3), each pixel's weights spread to its samples. A block whose pixels
+// cross into the next row pair (once at most) loads the third row too and
+// takes each sample's rows by its pixel's row; a block crossing more goes
+// pixel by pixel.
 __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
                                                      long y, long vx, long vy, long n) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -259,23 +274,87 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
     const __m256i one = _mm256_set1_epi32(4096);
     const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m256i pairsA = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128,
+                                            0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128);
+    const __m256i pairsB = _mm256_setr_epi8(1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128,
+                                            1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128);
+    const __m256i pairsC = _mm256_setr_epi8(2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
+                                            2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128);
+    // The pixels of A's, B's and C's samples within a half.
+    constexpr int kA = _MM_SHUFFLE(1, 0, 0, 0), kB = _MM_SHUFFLE(2, 2, 1, 1), kC = _MM_SHUFFLE(3, 3, 3, 2);
     const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx)));
     const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy)));
     long i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i fx = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX), mask12);
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX);
+        const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY);
+        const __m256i fx = _mm256_and_si256(xs, mask12);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
-        const __m256i fy = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY), mask12);
+        const __m256i fy = _mm256_and_si256(ys, mask12);
         const __m256i gy = _mm256_sub_epi32(one, fy);
-        fetchAhead(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
-        const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
-        const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
-        const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
-        const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
-        const __m256i bytes = _mm256_shuffle_epi8(
-            _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
-        // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written next),
-        // pixels 4-7 as 8 + 4 bytes, so nothing past the 24 bytes is written.
+        const long first = y >> 12, last = (y + 7 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) {
+            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
+            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
+            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
+            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
+            const __m256i bytes = _mm256_shuffle_epi8(
+                _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
+            // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written
+            // next), pixels 4-7 as 8 + 4 bytes: nothing past the 24 bytes.
+            unsigned char* d = dst + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+            const __m128i high = _mm256_extracti128_si256(bytes, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+            const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+            std::memcpy(d + 20, &tail, 4);
+            x += 8 * vx;
+            y += 8 * vy;
+            continue;
+        }
+        // Each pixel's byte offset from its half's first pixel, 3 (ix - ix0).
+        const int ix0 = static_cast<int>(x >> 12), ix4 = static_cast<int>((x + 4 * vx) >> 12);
+        const __m256i col =
+            _mm256_sub_epi32(_mm256_srli_epi32(xs, 12), _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix4, ix4, ix4, ix4));
+        const long o0 = 3L * ix0, o4 = 3L * ix4;
+        fetchAhead(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i off = _mm256_add_epi32(col, _mm256_add_epi32(col, col));
+        const __m256i off2 = _mm256_or_si256(off, _mm256_slli_epi32(off, 16));
+        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi32(off2, kA));
+        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi32(off2, kB));
+        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi32(off2, kC));
+        const __m256i p = load2x16(rows[lo] + o0, rows[lo] + o4);
+        const __m256i q = load2x16(rows[lo + 1] + o0, rows[lo + 1] + o4);
+        __m256i tA = _mm256_shuffle_epi8(p, mA), tB = _mm256_shuffle_epi8(p, mB), tC = _mm256_shuffle_epi8(p, mC);
+        __m256i bA = _mm256_shuffle_epi8(q, mA), bB = _mm256_shuffle_epi8(q, mB), bC = _mm256_shuffle_epi8(q, mC);
+        if (first != last) {
+            const __m256i r = load2x16(rows[lo + 2] + o0, rows[lo + 2] + o4);
+            const __m256i in = _mm256_cmpeq_epi32(_mm256_srli_epi32(ys, 12), _mm256_set1_epi32(static_cast<int>(lo + 1)));
+            const __m256i inA = _mm256_shuffle_epi32(in, kA), inB = _mm256_shuffle_epi32(in, kB),
+                          inC = _mm256_shuffle_epi32(in, kC);
+            tA = _mm256_blendv_epi8(tA, bA, inA);
+            tB = _mm256_blendv_epi8(tB, bB, inB);
+            tC = _mm256_blendv_epi8(tC, bC, inC);
+            bA = _mm256_blendv_epi8(bA, _mm256_shuffle_epi8(r, mA), inA);
+            bB = _mm256_blendv_epi8(bB, _mm256_shuffle_epi8(r, mB), inB);
+            bC = _mm256_blendv_epi8(bC, _mm256_shuffle_epi8(r, mC), inC);
+        }
+        // The sums stay below 2^32, so the low 32 bits of the products are exact.
+        const __m256i rA = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(gy, kA)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(fy, kA))),
+            24);
+        const __m256i rB = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(gy, kB)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(fy, kB))),
+            24);
+        const __m256i rC = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(gy, kC)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(fy, kC))),
+            24);
+        // Each half: samples 0-11 as bytes in output order, then four spare.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
         unsigned char* d = dst + 3 * i;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
         const __m128i high = _mm256_extracti128_si256(bytes, 1);
@@ -313,12 +392,16 @@ void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, lon
     long done = 0;
 #if KEZ_ROTATE_SSE41
     if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 4) {
-        // Each pixel reads 8 bytes from 3 * ix.
-        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
-        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) {
-            done = colourSpanAvx2(dst, rows, x, y, vx, vy, safe);
+        // The AVX2 blocks read 16 bytes from each half's first pixel (3 ix)
+        // and need their positions in 32-bit lanes; the SSE4.1 blocks read
+        // 8 bytes from each pixel's 3 ix.
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2) && lanesFit(x, y, vx, vy, n)) {
+            done = colourSpanAvx2(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 3, 16));
         }
-        done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
+        if (safe > done) {
+            done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+        }
         x += done * vx;
         y += done * vy;
     }

@@ -6,6 +6,8 @@
 
 #include "BenchDigest.h"
 
+#include <cmath>
+
 #include "BenchPages.h"
 #include "BenchPeer.h"
 #include "Kez/Img.h"
@@ -51,6 +53,7 @@ void BM_RotateImagePage(benchmark::State& state) {
 // Arguments: samples a pixel, slant in tenths of a degree, 0 bilinear / 1 nearest.
 BENCHMARK(BM_RotateImagePage)
     ->Args({1, 20, 0})
+    ->Args({1, -20, 0})
     ->Args({3, 20, 0})
     ->Args({3, -20, 0})
     ->Args({3, 20, 1})
@@ -80,6 +83,45 @@ void BM_SkewCorrection(benchmark::State& state) {
     state.counters["MP/s"] =
         benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SkewCorrection)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkewCorrection)
+    ->Arg(1)
+    ->Arg(3)
+    ->ComputeStatistics("min", KezBench::fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// The peer's deskew of the same page: a linear affine warp of the same
+// cut-out (output pixel (u, v) from the top-left corner along the top and
+// left edges) into a new page, white outside the source; same arguments
+// as BM_RotateImagePage's bilinear cases.
+void BM_PeerWarpAffine(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    const int spp = static_cast<int>(state.range(0));
+    const double degrees = static_cast<double>(state.range(1)) / 10.0;
+    CImg src = scannedPage(spp);
+    Kez::tagPOINT tl, tr, bl, br;
+    KezBench::slantedCorners(degrees, kPageW, kPageH, tl, tr, bl, br);
+    const double a = degrees * M_PI / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const cv::Mat toSource = (cv::Mat_<double>(2, 3) << c, -s, static_cast<double>(tl.x), s, c,
+                              static_cast<double>(tl.y));
+    const cv::Mat in = KezBench::peerView(src.info());
+    for (auto _ : state) {
+        cv::Mat out;
+        cv::warpAffine(in, out, toSource, cv::Size(static_cast<int>(kPageW), static_cast<int>(kPageH)),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(static_cast<double>(kPageW * kPageH) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+#endif
+}
+BENCHMARK(BM_PeerWarpAffine)
+    ->Args({1, 20})
+    ->Args({1, -20})
+    ->Args({3, 20})
+    ->Args({3, -20})
+    ->ComputeStatistics("min", KezBench::fastest)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include "BenchPages.h"
 #include "BenchDigest.h"
+#include "BenchPeer.h"
 
 #include <cstring>
 #include <random>
 
 #include "Kez/ImgEdit.h"
 #include "Kez/Img.h"
+#include "Kez/ImgJpg.h"
 #include "KezIp/ImgInfPtr.h"
 
 namespace {
@@ -67,6 +69,18 @@ void BM_ConvertToJpgColour(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }
-BENCHMARK(BM_ConvertToJpgColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertToJpgColour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+void BM_DecompressJpgColour(benchmark::State& state) {
+    Kez::Morvi::CImg stream = KezBench::scanImg({.spp = 3});
+    stream.convertToJpg(80);
+    for (auto _ : state) {
+        Kez::Morvi::CImg page;
+        benchmark::DoNotOptimize(Kez::Morvi::CImgJpg::Decompress(stream, page));
+        KezBench::Digest::image(state, "DecompressJpgColour", 0, page.info());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kWidth * kHeight * 3));
+}
+BENCHMARK(BM_DecompressJpgColour)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
 packages+=(qt6-base-dev xvfb fonts-dejavu-core)
+# A general-purpose image library's core and image processing, the peer of
+# the benchmarks' stage cases (bench/BenchPeer.h); nothing else uses it.
+packages+=(libopencv-core-dev libopencv-imgproc-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

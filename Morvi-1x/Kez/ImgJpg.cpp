@@ -37,7 +37,8 @@ struct PageDestination {
 
     static void init(j_compress_ptr cinfo) {
         PageDestination& d = of(cinfo);
-        d.buffer = PageMemory::allocZeroed(d.capacity);
+        // The stream is written from the start and only its bytes are kept.
+        d.buffer = PageMemory::allocUninitialised(d.capacity);
         if (d.buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
         d.mgr.next_output_byte = static_cast<JOCTET*>(d.buffer);
         d.mgr.free_in_buffer = d.capacity;
@@ -45,7 +46,7 @@ struct PageDestination {
     static boolean grow(j_compress_ptr cinfo) {
         PageDestination& d = of(cinfo);
         const std::size_t larger = d.capacity * 2;
-        void* next = larger > d.capacity ? PageMemory::allocZeroed(larger) : nullptr;
+        void* next = larger > d.capacity ? PageMemory::allocUninitialised(larger) : nullptr;
         if (next == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
         std::memcpy(next, d.buffer, d.capacity);
         PageMemory::release(d.buffer);
@@ -130,7 +131,11 @@ bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& i
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    out.createImg(info.width, info.height, 8, info.components, PIXEL_ORDER, info.xres, info.yres);
+    // The codec writes every byte of every row (the rows have no padding),
+    // or the page is dropped: no clearing first.
+    tagIMAGEINFO form = CImg::describe(0, 0, info.width, info.height, CImg::calcMinSync(info.width, 8, info.components, PIXEL_ORDER),
+                                       8, info.components, PIXEL_ORDER, info.xres, info.yres);
+    out.createImgForOverwrite(form);
     if (out.isNull()) {
         jpeg_destroy_decompress(&cinfo);
         return false;

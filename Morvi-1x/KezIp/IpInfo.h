@@ -47,7 +47,7 @@ enum : std::uint32_t {
 enum : std::int64_t {
     ROTATE_BACKGROUND_NONE = 0,    // the destination keeps what it held
     ROTATE_BACKGROUND_DETECT = 1,  // measure the colour around the page, paint with it
-    // any other value: paint with dwBackgroundColor
+    ROTATE_BACKGROUND_COLOR = 2,   // paint with dwBackgroundColor (as does any other value)
 };
 
 inline constexpr std::uint64_t kRotateInfoSize = 296;

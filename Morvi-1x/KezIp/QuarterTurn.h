@@ -24,6 +24,13 @@ void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int6
 void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                std::int64_t H, int bytes, bool clockwise);
 
+// The colour quarter turn (3-byte pixels, as turnTiles<3> below) in 4 x 4
+// pixel blocks moved by byte shuffles, in the same tiles; false, with
+// nothing written, when the vector paths do not run at the level it needs
+// (Kez/VectorPaths.h).
+bool turnColourVector(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
+                      std::int64_t H, bool clockwise);
+
 // Quarter turn of B-byte pixels (the colour path of turnBytes), in 64 x 64
 // tiles so that both images are walked in cache-sized pieces. Result row r
 // is page column r (clockwise, read from the bottom up) or page column
@@ -35,6 +42,9 @@ void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int
 template <int B, bool Clockwise>
 void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                std::int64_t H) {
+    if constexpr (B == 3) {
+        if (turnColourVector(d, dS, s, sS, W, H, Clockwise)) return;
+    }
     constexpr std::int64_t T = 64;
     for (std::int64_t y0 = 0; y0 < H; y0 += T) {
         const std::int64_t y1 = std::min(y0 + T, H);

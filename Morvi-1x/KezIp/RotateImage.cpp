@@ -1,7 +1,7 @@
 // The rotation engine (RotateImage.h). In this file, in order:
 // - helpers: pixel size, point and row checks, vector lengths, the run and
 //   lead-in lengths of a drawn row, and the drawing loops (bilinear pixel
-//   by pixel, bilinear in runs, nearest);
+//   by pixel, bilinear spans, nearest);
 // - construction and release of the line window;
 // - preparation: fitting the four points to the destination, Initialize
 //   and Prepare;
@@ -120,25 +120,6 @@ void drawBilinear(unsigned char* dst, const unsigned char* const* rows, long pos
     }
 }
 
-// Bilinear pixels in runs that share one row pair, handed to the run kernels.
-template <int Inc>
-void drawBilinearRuns(unsigned char* dst, const unsigned char* const* rows, long pos_x, long pos_y, long vx, long vy,
-                      long rest, std::int64_t lineBytes) {
-    while (rest > 0) {
-        const long run = runLength(pos_y, vy, rest);
-        const long iy = pos_y >> kShift;
-        if constexpr (Inc == 3) {
-            RotateKernels::BilinearRunColor(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
-        } else {
-            RotateKernels::BilinearRunGray(dst, rows[iy], rows[iy + 1], pos_x, pos_y, vx, vy, run, lineBytes);
-        }
-        pos_x += run * vx;
-        pos_y += run * vy;
-        dst += Inc * run;
-        rest -= run;
-    }
-}
-
 // Nearest pixels; the row is fetched once for each run of pixels on the
 // same row, and the run goes to the vector kernel (blocks picked from one
 // load by a byte shuffle). What it leaves: colour pixels move as 4-byte
@@ -212,7 +193,9 @@ CRotateImage::CRotateImage()
       m_bBroken(false),
       m_dwColor(0),
       m_lReach(1),
-      m_pOverride(nullptr) {}
+      m_pOverride(nullptr),
+      m_pBand(nullptr),
+      m_lBandSync(0) {}
 
 CRotateImage::~CRotateImage() { Release(); }
 
@@ -383,25 +366,39 @@ int CRotateImage::GetPaperSize(tagROTATEINFO* rec) {
 
 // ---- one call -------------------------------------------------------------
 
-void CRotateImage::PaintBand(tagKEZIMAGEINFO* dst) const {
-    auto* row = static_cast<unsigned char*>(dst->lpImage);
+// A painted band is written once: the drawing notes the span of each row it
+// draws, and only the pixels outside it are painted afterwards (drawn and
+// painted pixels never overlap, so the order does not matter).
+void CRotateImage::NoteSpan(const unsigned char* row, std::int64_t left, std::int64_t right) {
+    if (m_spans.empty()) return;
+    const std::int64_t index = m_lBandSync > 0 ? (row - m_pBand) / m_lBandSync : 0;
+    if (index >= 0 && index < static_cast<std::int64_t>(m_spans.size())) m_spans[static_cast<std::size_t>(index)] = {left, right};
+}
+
+void CRotateImage::PaintAround(tagKEZIMAGEINFO* dst) {
     const std::int64_t width = dst->lWidth;
-    if (pixelBits(dst) == 24) {
-        const unsigned char s0 = m_dwColor & 0xFF;
-        const unsigned char s1 = (m_dwColor >> 8) & 0xFF;
-        const unsigned char s2 = (m_dwColor >> 16) & 0xFF;
-        if (dst->lHeight <= 0 || width <= 0) return;
-        // Build the first row, then copy it down.
-        for (std::int64_t x = 0; x < width; ++x) {
-            row[3 * x] = s0;
-            row[3 * x + 1] = s1;
-            row[3 * x + 2] = s2;
+    const std::int64_t inc = pixelBits(dst) == 24 ? 3 : 1;
+    auto* base = static_cast<unsigned char*>(dst->lpImage);
+    if (width > 0 && dst->lHeight > 0) {
+        const auto rowBytes = static_cast<std::size_t>(width * inc);
+        m_paintRow.resize(rowBytes);
+        for (std::size_t i = 0; i < rowBytes; ++i) m_paintRow[i] = (m_dwColor >> (8 * (i % inc))) & 0xFF;
+        const unsigned char* pattern = m_paintRow.data();
+        for (std::int64_t y = 0; y < dst->lHeight; ++y) {
+            unsigned char* row = base + y * dst->lSync;
+            const auto [first, second] = m_spans[static_cast<std::size_t>(y)];
+            const std::int64_t left = std::clamp<std::int64_t>(first, 0, width);
+            const std::int64_t right = std::clamp<std::int64_t>(second, left, width);
+            if (left == right) {
+                std::memcpy(row, pattern, rowBytes);
+                continue;
+            }
+            std::memcpy(row, pattern, static_cast<std::size_t>(left * inc));
+            std::memcpy(row + right * inc, pattern, static_cast<std::size_t>((width - right) * inc));
         }
-        for (std::int64_t y = 1; y < dst->lHeight; ++y) std::memcpy(row + y * dst->lSync, row, width * 3);
-    } else {
-        const unsigned char g = m_dwColor & 0xFF;
-        for (std::int64_t y = 0; y < dst->lHeight; ++y) std::memset(row + y * dst->lSync, g, width);
     }
+    m_spans.clear();
+    m_pBand = nullptr;
 }
 
 int CRotateImage::Rotate(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec) {
@@ -421,8 +418,17 @@ int CRotateImage::Rotate(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEIN
         if (rec->bLastBand != 1) return kParam;
         DetectBackGround(src);  // its own result does not matter here
     }
-    if (m_bPaint) PaintBand(dst);
+    if (!m_bPaint) return DrawBand(src, dst, rec);
+    m_spans.assign(static_cast<std::size_t>(dst->lHeight), {0, 0});
+    m_pBand = static_cast<const unsigned char*>(dst->lpImage);
+    m_lBandSync = dst->lSync;
+    const int r = DrawBand(src, dst, rec);
+    PaintAround(dst);
+    return r;
+}
 
+int CRotateImage::DrawBand(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec) {
+    const int inc = pixelBits(src) == 24 ? 3 : 1;
     if (m_bFinish) {
         rec->lDstLines = 0;
         m_lDoneLines += dst->lHeight;
@@ -492,6 +498,7 @@ int CRotateImage::CutOutProc(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTA
         auto* d = static_cast<unsigned char*>(dst->lpImage) + k * dst->lSync + ox * inc;
         for (std::int64_t y = D; y < E; ++y) {
             std::memcpy(d + (y - D) * dst->lSync, s + y * src->lSync, static_cast<std::size_t>(w * inc));
+            NoteSpan(d - ox * inc + (y - D) * dst->lSync, ox, ox + w);
         }
     }
     rec->lDstLines = k + (E - D);
@@ -664,6 +671,7 @@ std::int64_t CRotateImage::PieceLine(unsigned char* dst, std::int64_t dstSync, s
         if (rest > 0) {
             if (!SpanInWindow(sx, sy, rest)) return -1;
             (this->*draw)(dst + lead * inc, sx, sy, rest);
+            NoteSpan(dst, lead, lead + rest);
         }
         ++drawn;
         dst += dstSync;
@@ -725,6 +733,7 @@ std::int64_t CRotateImage::LastPiece(unsigned char* dst, std::int64_t dstSync, s
             if (!SpanInWindow(sx, sy, rest, onLastRow)) return -1;
             if (onLastRow) m_ppSrc[m_lKeepLine] = m_ppSrc[m_lKeepLine - 1];
             (this->*draw)(dst + lead * inc, sx, sy, rest);
+            NoteSpan(dst, lead, lead + rest);
             if (onLastRow) m_ppSrc[m_lKeepLine] = nullptr;
         }
         ++drawn;
@@ -776,14 +785,14 @@ int CRotateImage::DrawLine_Color(unsigned char* dst, long pos_x, long pos_y, lon
 }
 
 int CRotateImage::DrawLine_Gray2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawBilinearRuns<1>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
-                        m_lLineBytes);
+    RotateKernels::BilinearSpanGray(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x),
+                                    static_cast<long>(m_vec.y), rest, m_lLineBytes);
     return 0;
 }
 
 int CRotateImage::DrawLine_Color2(unsigned char* dst, long pos_x, long pos_y, long rest) {
-    drawBilinearRuns<3>(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x), static_cast<long>(m_vec.y), rest,
-                        m_lLineBytes);
+    RotateKernels::BilinearSpanColor(dst, m_ppSrc, pos_x, pos_y, static_cast<long>(m_vec.x),
+                                     static_cast<long>(m_vec.y), rest, m_lLineBytes);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Kez/KezTypes.h"
 #include "KezIp/DetectTextSlant.h"
@@ -92,7 +93,9 @@ private:
     std::int64_t LastPiece(unsigned char* dst, std::int64_t dstSync, std::int64_t dstWidth, std::int64_t rowsLeft,
                            int inc, DrawFunc draw);
     int ReserveLine();
-    void PaintBand(tagKEZIMAGEINFO* dst) const;
+    int DrawBand(tagKEZIMAGEINFO* src, tagKEZIMAGEINFO* dst, tagROTATEINFO* rec);
+    void NoteSpan(const unsigned char* row, std::int64_t left, std::int64_t right);
+    void PaintAround(tagKEZIMAGEINFO* dst);
     void DropLines(std::int64_t d);
     void RowEnds(std::int64_t& xL, std::int64_t& yL, std::int64_t& xR, std::int64_t& yR) const;
     bool DropPassedLines(std::int64_t& yL, std::int64_t& yR);
@@ -132,6 +135,15 @@ private:
     std::int64_t m_lReach;          // 1 when the drawing routine reads the next row and column
 
     DrawFunc m_pOverride;
+
+    // While a band is painted: the pixels [first, second) each of its rows
+    // got from the source (none where first >= second), and the band's
+    // first row and stride to find a row's index; one painted row of the
+    // background colour to copy from.
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_spans;
+    const unsigned char* m_pBand;
+    std::int64_t m_lBandSync;
+    std::vector<unsigned char> m_paintRow;
 };
 
 // Counts the 24-bit pixels of the rectangle (right and bottom exclusive)

@@ -14,16 +14,6 @@ namespace RotateKernels {
 
 namespace {
 
-template <int Inc>
-void plainRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx, long vy,
-              long n) {
-    for (long i = 0; i < n; ++i) {
-        BilinearPixel<Inc>(dst + Inc * i, P, Q, x, y);
-        x += vx;
-        y += vy;
-    }
-}
-
 // Pixels from the start of the run whose loads of `span` bytes from
 // byte (x >> 12) * inc stay inside the row.
 long pixelsWithin(long x, long vx, long n, std::int64_t rowBytes, int inc, int span) {
@@ -43,57 +33,6 @@ inline bool lanesFit(long x, long y, long vx, long vy, long n) {
     return x >= 0 && y >= 0 && x1 < lim && y1 < lim && y1 >= -lim;
 }
 
-// Eight gray pixels at a time: the row bytes around the first pixel are
-// loaded once and each pixel's pair (P[ix], P[ix+1]) is picked by a byte
-// shuffle built from its column offset.
-__attribute__((target("sse4.1"))) long grayVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
-                                                   long x, long y, long vx, long vy, long n) {
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(vx * 4));
-    const __m128i vy4 = _mm_set1_epi32(static_cast<int>(vy * 4));
-    const __m128i mask12 = _mm_set1_epi32(4095);
-    const __m128i one = _mm_set1_epi32(4096);
-    const __m128i pairBase = _mm_set1_epi32(static_cast<int>(0x80018000u));
-    const __m128i pairStep = _mm_set1_epi32(0x10001);
-    long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const long ix0 = x >> 12;
-        const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
-        const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx))));
-        const __m128i xb = _mm_add_epi32(xa, vx4);
-        const __m128i ya = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy))));
-        const __m128i yb = _mm_add_epi32(ya, vy4);
-
-        // Shuffle masks: bytes (d, zero, d + 1, zero) for column offset d.
-        const __m128i ma = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xa, 12), base), pairStep));
-        const __m128i mb = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xb, 12), base), pairStep));
-
-        const __m128i fxa = _mm_and_si128(xa, mask12);
-        const __m128i fxb = _mm_and_si128(xb, mask12);
-        const __m128i wxa = _mm_or_si128(_mm_sub_epi32(one, fxa), _mm_slli_epi32(fxa, 16));
-        const __m128i wxb = _mm_or_si128(_mm_sub_epi32(one, fxb), _mm_slli_epi32(fxb, 16));
-        const __m128i fya = _mm_and_si128(ya, mask12);
-        const __m128i fyb = _mm_and_si128(yb, mask12);
-        const __m128i gya = _mm_sub_epi32(one, fya);
-        const __m128i gyb = _mm_sub_epi32(one, fyb);
-
-        const __m128i rowP = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + ix0));
-        const __m128i rowQ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Q + ix0));
-        const __m128i topA = _mm_madd_epi16(_mm_shuffle_epi8(rowP, ma), wxa);
-        const __m128i topB = _mm_madd_epi16(_mm_shuffle_epi8(rowP, mb), wxb);
-        const __m128i botA = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, ma), wxa);
-        const __m128i botB = _mm_madd_epi16(_mm_shuffle_epi8(rowQ, mb), wxb);
-        // The sums stay below 2^32, so the low 32 bits of the products are exact.
-        const __m128i ra = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topA, gya), _mm_mullo_epi32(botA, fya)), 24);
-        const __m128i rb = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topB, gyb), _mm_mullo_epi32(botB, fyb)), 24);
-        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(ra, rb), _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), packed);
-        x += 8 * vx;
-        y += 8 * vy;
-    }
-    return i;
-}
-
 template <int Lane>
 __attribute__((target("sse4.1"))) inline __m128i colourPixel(const unsigned char* P, const unsigned char* Q, long ix,
                                                              __m128i wx, __m128i gy, __m128i fy) {
@@ -106,38 +45,6 @@ __attribute__((target("sse4.1"))) inline __m128i colourPixel(const unsigned char
     return _mm_srli_epi32(
         _mm_add_epi32(_mm_mullo_epi32(top, _mm_shuffle_epi32(gy, sel)), _mm_mullo_epi32(bot, _mm_shuffle_epi32(fy, sel))),
         24);
-}
-
-// Four colour pixels at a time, each from two 8-byte loads.
-__attribute__((target("sse4.1"))) long colourVector(unsigned char* dst, const unsigned char* P, const unsigned char* Q,
-                                                     long x, long y, long vx, long vy, long n) {
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i mask12 = _mm_set1_epi32(4095);
-    const __m128i one = _mm_set1_epi32(4096);
-    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
-    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
-    long i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
-        const __m128i ys = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY);
-        const __m128i fx = _mm_and_si128(xs, mask12);
-        const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
-        const __m128i fy = _mm_and_si128(ys, mask12);
-        const __m128i gy = _mm_sub_epi32(one, fy);
-        const __m128i r0 = colourPixel<0>(P, Q, x >> 12, wx, gy, fy);
-        const __m128i r1 = colourPixel<1>(P, Q, (x + vx) >> 12, wx, gy, fy);
-        const __m128i r2 = colourPixel<2>(P, Q, (x + 2 * vx) >> 12, wx, gy, fy);
-        const __m128i r3 = colourPixel<3>(P, Q, (x + 3 * vx) >> 12, wx, gy, fy);
-        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
-        unsigned char* d = dst + 3 * i;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
-        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
-        std::memcpy(d + 8, &tail, 4);
-        x += 4 * vx;
-        y += 4 * vy;
-    }
-    return i;
 }
 
 // Nearest pixels of one source row, ix = x >> 12 for x, x + vx, ...: with
@@ -192,32 +99,275 @@ __attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, c
     return i;
 }
 
-#endif
-
-// A run of bilinear pixels: as many as the vector path can take safely,
-// the rest one by one.
-template <int Inc>
-void bilinearRun(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                 long vy, long n, std::int64_t rowBytes) {
-    long done = 0;
-#if KEZ_ROTATE_SSE41
-    // A gray block of eight reads 16 bytes from its first pixel's column;
-    // each colour pixel reads 8 bytes from 3 * ix.
-    constexpr long kBlock = Inc == 3 ? 4 : 8;
-    constexpr int kSpan = Inc == 3 ? 8 : 16;
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= kBlock && lanesFit(x, y, vx, vy, n)) {
-        const long safe = pixelsWithin(x, vx, n, rowBytes, Inc, kSpan);
-        if constexpr (Inc == 3) {
-            done = colourVector(dst, P, Q, x, y, vx, vy, safe);
-        } else {
-            done = grayVector(dst, P, Q, x, y, vx, vy, safe);
-        }
-        x += done * vx;
-        y += done * vy;
-    }
-#endif
-    plainRun<Inc>(dst + Inc * done, P, Q, x, y, vx, vy, n - done);
+// A slanted output row reads each source row it crosses for a few dozen
+// pixels, and the next output row reads the same source rows a little
+// further along: to the right when the rows go up along the output row
+// (vy < 0), to the left otherwise. Fetching the next output row's bytes
+// ahead while this one is drawn keeps the first lean from waiting on
+// memory at each row (the other lean's order the processor finds alone).
+inline void fetchAhead(const unsigned char* p, const unsigned char* q, long offset, long vy) {
+    const long ahead = vy < 0 ? 128 : -128;
+    const auto at = [&](const unsigned char* row) {
+        return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row) + offset + ahead);
+    };
+    _mm_prefetch(at(p), _MM_HINT_T0);
+    _mm_prefetch(at(q), _MM_HINT_T0);
 }
+
+// Colour pixels each from its own row pair: four at a time, the rows of
+// each looked up from its y.
+__attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                         long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // Only the low 12 bits of the lanes are used: 32 bits hold them exactly.
+        const __m128i fx = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX), mask12);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
+        const __m128i fy = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY), mask12);
+        const __m128i gy = _mm_sub_epi32(one, fy);
+        fetchAhead(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
+        const long y1 = (y + vy) >> 12, y2 = (y + 2 * vy) >> 12, y3 = (y + 3 * vy) >> 12;
+        const __m128i r0 = colourPixel<0>(rows[y >> 12], rows[(y >> 12) + 1], x >> 12, wx, gy, fy);
+        const __m128i r1 = colourPixel<1>(rows[y1], rows[y1 + 1], (x + vx) >> 12, wx, gy, fy);
+        const __m128i r2 = colourPixel<2>(rows[y2], rows[y2 + 1], (x + 2 * vx) >> 12, wx, gy, fy);
+        const __m128i r3 = colourPixel<3>(rows[y3], rows[y3 + 1], (x + 3 * vx) >> 12, wx, gy, fy);
+        const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
+        unsigned char* d = dst + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+        std::memcpy(d + 8, &tail, 4);
+        x += 4 * vx;
+        y += 4 * vy;
+    }
+    return i;
+}
+
+// 8 bytes from a in the low half, 8 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Eight gray pixels at a time, each from the row pair of its own y. The
+// row bytes around the block's first pixel are loaded once per row and
+// each pixel's pair (P[ix], P[ix + 1]) picked by a byte shuffle built from
+// its column offset; a block
+// that crosses into the next row pair (at most one change with |vy| below
+// 585) loads the third row too and takes each lane's pairs by its row. A
+// block crossing more goes pixel by pixel.
+__attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                       long y, long vx, long vy, long n) {
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
+    const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
+    const __m128i vx4 = _mm_set1_epi32(static_cast<int>(vx * 4));
+    const __m128i vy4 = _mm_set1_epi32(static_cast<int>(vy * 4));
+    const __m128i mask12 = _mm_set1_epi32(4095);
+    const __m128i one = _mm_set1_epi32(4096);
+    const __m128i pairBase = _mm_set1_epi32(static_cast<int>(0x80018000u));
+    const __m128i pairStep = _mm_set1_epi32(0x10001);
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const long first = y >> 12, last = (y + 7 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) {
+            for (int k = 0; k < 8; ++k) {
+                const long iy = (y + k * vy) >> 12;
+                BilinearPixel<1>(dst + i + k, rows[iy], rows[iy + 1], x + k * vx, y + k * vy);
+            }
+            x += 8 * vx;
+            y += 8 * vy;
+            continue;
+        }
+        const long ix0 = x >> 12;
+        fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
+        const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
+        const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
+        const __m128i xb = _mm_add_epi32(xa, vx4);
+        const __m128i ya = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY);
+        const __m128i yb = _mm_add_epi32(ya, vy4);
+        const __m128i ma = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xa, 12), base), pairStep));
+        const __m128i mb = _mm_add_epi32(pairBase, _mm_mullo_epi32(_mm_sub_epi32(_mm_srli_epi32(xb, 12), base), pairStep));
+        const __m128i fxa = _mm_and_si128(xa, mask12);
+        const __m128i fxb = _mm_and_si128(xb, mask12);
+        const __m128i wxa = _mm_or_si128(_mm_sub_epi32(one, fxa), _mm_slli_epi32(fxa, 16));
+        const __m128i wxb = _mm_or_si128(_mm_sub_epi32(one, fxb), _mm_slli_epi32(fxb, 16));
+        const __m128i fya = _mm_and_si128(ya, mask12);
+        const __m128i fyb = _mm_and_si128(yb, mask12);
+        const __m128i gya = _mm_sub_epi32(one, fya);
+        const __m128i gyb = _mm_sub_epi32(one, fyb);
+
+        const __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo] + ix0));
+        const __m128i row1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo + 1] + ix0));
+        __m128i topA = _mm_shuffle_epi8(row0, ma), topB = _mm_shuffle_epi8(row0, mb);
+        __m128i botA = _mm_shuffle_epi8(row1, ma), botB = _mm_shuffle_epi8(row1, mb);
+        if (first != last) {
+            const __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lo + 2] + ix0));
+            const __m128i next = _mm_set1_epi32(static_cast<int>(lo + 1));
+            const __m128i inA = _mm_cmpeq_epi32(_mm_srli_epi32(ya, 12), next);
+            const __m128i inB = _mm_cmpeq_epi32(_mm_srli_epi32(yb, 12), next);
+            topA = _mm_blendv_epi8(topA, botA, inA);
+            topB = _mm_blendv_epi8(topB, botB, inB);
+            botA = _mm_blendv_epi8(botA, _mm_shuffle_epi8(row2, ma), inA);
+            botB = _mm_blendv_epi8(botB, _mm_shuffle_epi8(row2, mb), inB);
+        }
+        topA = _mm_madd_epi16(topA, wxa);
+        topB = _mm_madd_epi16(topB, wxb);
+        botA = _mm_madd_epi16(botA, wxa);
+        botB = _mm_madd_epi16(botB, wxb);
+        const __m128i ra = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topA, gya), _mm_mullo_epi32(botA, fya)), 24);
+        const __m128i rb = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(topB, gyb), _mm_mullo_epi32(botB, fyb)), 24);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(ra, rb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), packed);
+        x += 8 * vx;
+        y += 8 * vy;
+    }
+    return i;
+}
+
+// Two colour pixels, k in the low half and k + 4 in the high half, from
+// their own row pairs (8-byte loads at 3 ix), weights taken from lane k of
+// each half.
+template <int Lane>
+__attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned char* const* rows, long xa, long ya,
+                                                                long xb, long yb, __m256i wx, __m256i gy, __m256i fy) {
+    const __m256i pairs = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128,
+                                           0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
+    constexpr int sel = Lane * 0x55;
+    const long ia = ya >> 12, ib = yb >> 12;
+    const long oa = 3 * (xa >> 12), ob = 3 * (xb >> 12);
+    const __m256i w = _mm256_shuffle_epi32(wx, sel);
+    const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia] + oa, rows[ib] + ob), pairs), w);
+    const __m256i bot = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia + 1] + oa, rows[ib + 1] + ob), pairs), w);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_shuffle_epi32(gy, sel)),
+                                              _mm256_mullo_epi32(bot, _mm256_shuffle_epi32(fy, sel))),
+                             24);
+}
+
+// 16 bytes from a in the low half, 16 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
+// high halves of the registers. With 0 < vx <= 4096 the four pixels of a
+// half and their right neighbours lie within the 16 bytes from the half's
+// first pixel, so each row is loaded once per half, and the byte pairs
+// (a, b) of each sample are picked by shuffles built from the pixels'
+// offsets: the 12 samples of a half in output order, four to a register
+// (A: samples 0-3, B: 4-7, C: 8-11; sample m is pixel m / 3, channel
+// m % 3), each pixel's weights spread to its samples. A block whose pixels
+// cross into the next row pair (once at most) loads the third row too and
+// takes each sample's rows by its pixel's row; a block crossing more goes
+// pixel by pixel.
+__attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                     long y, long vx, long vy, long n) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask12 = _mm256_set1_epi32(4095);
+    const __m256i one = _mm256_set1_epi32(4096);
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    const __m256i pairsA = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128,
+                                            0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128);
+    const __m256i pairsB = _mm256_setr_epi8(1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128,
+                                            1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128);
+    const __m256i pairsC = _mm256_setr_epi8(2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
+                                            2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128);
+    // The pixels of A's, B's and C's samples within a half.
+    constexpr int kA = _MM_SHUFFLE(1, 0, 0, 0), kB = _MM_SHUFFLE(2, 2, 1, 1), kC = _MM_SHUFFLE(3, 3, 3, 2);
+    const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy)));
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX);
+        const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY);
+        const __m256i fx = _mm256_and_si256(xs, mask12);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i fy = _mm256_and_si256(ys, mask12);
+        const __m256i gy = _mm256_sub_epi32(one, fy);
+        const long first = y >> 12, last = (y + 7 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) {
+            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
+            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
+            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
+            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
+            const __m256i bytes = _mm256_shuffle_epi8(
+                _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
+            // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written
+            // next), pixels 4-7 as 8 + 4 bytes: nothing past the 24 bytes.
+            unsigned char* d = dst + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+            const __m128i high = _mm256_extracti128_si256(bytes, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+            const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+            std::memcpy(d + 20, &tail, 4);
+            x += 8 * vx;
+            y += 8 * vy;
+            continue;
+        }
+        // Each pixel's byte offset from its half's first pixel, 3 (ix - ix0).
+        const int ix0 = static_cast<int>(x >> 12), ix4 = static_cast<int>((x + 4 * vx) >> 12);
+        const __m256i col =
+            _mm256_sub_epi32(_mm256_srli_epi32(xs, 12), _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix4, ix4, ix4, ix4));
+        const long o0 = 3L * ix0, o4 = 3L * ix4;
+        fetchAhead(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i off = _mm256_add_epi32(col, _mm256_add_epi32(col, col));
+        const __m256i off2 = _mm256_or_si256(off, _mm256_slli_epi32(off, 16));
+        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi32(off2, kA));
+        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi32(off2, kB));
+        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi32(off2, kC));
+        const __m256i p = load2x16(rows[lo] + o0, rows[lo] + o4);
+        const __m256i q = load2x16(rows[lo + 1] + o0, rows[lo + 1] + o4);
+        __m256i tA = _mm256_shuffle_epi8(p, mA), tB = _mm256_shuffle_epi8(p, mB), tC = _mm256_shuffle_epi8(p, mC);
+        __m256i bA = _mm256_shuffle_epi8(q, mA), bB = _mm256_shuffle_epi8(q, mB), bC = _mm256_shuffle_epi8(q, mC);
+        if (first != last) {
+            const __m256i r = load2x16(rows[lo + 2] + o0, rows[lo + 2] + o4);
+            const __m256i in = _mm256_cmpeq_epi32(_mm256_srli_epi32(ys, 12), _mm256_set1_epi32(static_cast<int>(lo + 1)));
+            const __m256i inA = _mm256_shuffle_epi32(in, kA), inB = _mm256_shuffle_epi32(in, kB),
+                          inC = _mm256_shuffle_epi32(in, kC);
+            tA = _mm256_blendv_epi8(tA, bA, inA);
+            tB = _mm256_blendv_epi8(tB, bB, inB);
+            tC = _mm256_blendv_epi8(tC, bC, inC);
+            bA = _mm256_blendv_epi8(bA, _mm256_shuffle_epi8(r, mA), inA);
+            bB = _mm256_blendv_epi8(bB, _mm256_shuffle_epi8(r, mB), inB);
+            bC = _mm256_blendv_epi8(bC, _mm256_shuffle_epi8(r, mC), inC);
+        }
+        // The sums stay below 2^32, so the low 32 bits of the products are exact.
+        const __m256i rA = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(gy, kA)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(fy, kA))),
+            24);
+        const __m256i rB = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(gy, kB)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(fy, kB))),
+            24);
+        const __m256i rC = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(gy, kC)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(fy, kC))),
+            24);
+        // Each half: samples 0-11 as bytes in output order, then four spare.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
+        unsigned char* d = dst + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+        const __m128i high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+        std::memcpy(d + 20, &tail, 4);
+        x += 8 * vx;
+        y += 8 * vy;
+    }
+    return i;
+}
+
+#endif
 
 }  // namespace
 
@@ -237,14 +387,50 @@ long NearestRunVector(unsigned char* dst, const unsigned char* P, long x, long v
 #endif
 }
 
-void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                     long vy, long n, std::int64_t rowBytes) {
-    bilinearRun<1>(dst, P, Q, x, y, vx, vy, n, rowBytes);
+void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                       std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 4) {
+        // The AVX2 blocks read 16 bytes from each half's first pixel (3 ix)
+        // and need their positions in 32-bit lanes; the SSE4.1 blocks read
+        // 8 bytes from each pixel's 3 ix.
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2) && lanesFit(x, y, vx, vy, n)) {
+            done = colourSpanAvx2(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 3, 16));
+        }
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
+        if (safe > done) {
+            done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+        }
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    for (long i = done; i < n; ++i) {
+        const long iy = y >> 12;
+        BilinearPixel<3>(dst + 3 * i, rows[iy], rows[iy + 1], x, y);
+        x += vx;
+        y += vy;
+    }
 }
 
-void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                      long vy, long n, std::int64_t rowBytes) {
-    bilinearRun<3>(dst, P, Q, x, y, vx, vy, n, rowBytes);
+void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                      std::int64_t rowBytes) {
+    long done = 0;
+#if KEZ_ROTATE_SSE41
+    // A block of eight reads 16 bytes from its first pixel's column.
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && lanesFit(x, y, vx, vy, n)) {
+        done = graySpanVector(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 1, 16));
+        x += done * vx;
+        y += done * vy;
+    }
+#endif
+    for (long i = done; i < n; ++i) {
+        const long iy = y >> 12;
+        BilinearPixel<1>(dst + i, rows[iy], rows[iy + 1], x, y);
+        x += vx;
+        y += vy;
+    }
 }
 
 }  // namespace RotateKernels

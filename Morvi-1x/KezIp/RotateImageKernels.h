@@ -1,5 +1,5 @@
-// Runs of the rotation engine: pixels that share one source row (nearest)
-// or row pair (bilinear). Every bilinear output sample is
+// Runs of the rotation engine: the pixels of an output row (bilinear) or
+// those that share one source row (nearest). Every bilinear output sample is
 //   ((P[ix]*(4096-fx) + P[ix+1]*fx)*(4096-fy) + (Q[ix]*(4096-fx) + Q[ix+1]*fx)*fy) >> 24
 // with ix, fx and fy taken from 12-bit fixed-point positions; the vector
 // paths give the same bytes as the plain loop.
@@ -27,12 +27,14 @@ inline void BilinearPixel(unsigned char* d, const unsigned char* P, const unsign
     }
 }
 
-// n pixels from (x, y), stepping (vx, vy); vx > 0. P and Q hold at least
-// `rowBytes` readable bytes; every pixel's ix + 1 lies inside the row.
-void BilinearRunGray(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                     long vy, long n, std::int64_t rowBytes);
-void BilinearRunColor(unsigned char* dst, const unsigned char* P, const unsigned char* Q, long x, long y, long vx,
-                      long vy, long n, std::int64_t rowBytes);
+// n gray or colour pixels from (x, y), stepping (vx, vy), each from its
+// own row pair rows[iy], rows[iy + 1] (iy = y >> 12): the run may cross
+// row pairs, so a slanted output row goes through in one call. vx > 0; every pixel's
+// rows are in `rows`, y >= 0, and its ix + 1 lies inside the `rowBytes`.
+void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                      std::int64_t rowBytes);
+void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx, long vy, long n,
+                       std::int64_t rowBytes);
 
 // Nearest pixels of `inc` samples (1 or 3) from row P: pixel i is the
 // source pixel (x + i vx) >> 12. Draws as many of the n pixels from the

@@ -104,7 +104,7 @@ tagRTN CSkewCorrection::IP(CImg& img) {
     rot.bAlignRight = m_info.dwAlignRight == 1 ? 1 : 0;
     rot.bInterpolate = 1;
     rot.bLastBand = 1;
-    rot.lBackground = ROTATE_BACKGROUND_NONE;  // the stage paints, not the engine
+    rot.lBackground = ROTATE_BACKGROUND_NONE;  // the stage paints, or has the engine paint (below)
 
     tagBINFUNCINFO bin{};
     tagDETECTTEXTSLANTINFO slant{};
@@ -134,14 +134,26 @@ tagRTN CSkewCorrection::IP(CImg& img) {
     constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
     if (size.cx > kMaxSide || size.cy > kMaxSide || (size.cx > 0 && size.cy > kMaxPixels / size.cx)) return RTN_PAR;
 
+    // A flat fill is painted by the engine around what it draws, so each
+    // byte of the new page is written once and the page needs no clearing.
+    // A platen image is painted over the whole page first; so is the fill
+    // when the text slant is measured, whose record the engine's text image
+    // must not inherit.
+    const bool enginePaints = m_info.pShading == nullptr && m_info.bByContents == 0;
     CImg out;
-    if (!out.createImg(size.cx, size.cy, in.lBps, in.lSpp, in.ulRGBOrder, in.lXResolution, in.lYResolution)) {
-        return RTN_PAR;
-    }
+    Kez::tagIMAGEINFO form = CImg::describe(0, 0, size.cx, size.cy, CImg::calcMinSync(size.cx, in.lBps, in.lSpp, in.ulRGBOrder),
+                                            in.lBps, in.lSpp, in.ulRGBOrder, in.lXResolution, in.lYResolution);
+    if (!(enginePaints ? out.createImgForOverwrite(form) : out.createImg(form))) return RTN_PAR;
     if (out.isNull()) return RTN_NOMEM;
 
-    const std::int64_t w = out.info().lWidth;
-    Paint(out, m_info.dwAlignRight == 1 ? Kez::tagRECT{w, 0, w, 0} : Kez::tagRECT{0, 0, 0, 0});
+    if (enginePaints) {
+        const Kez::tagRGBQUAD& c = m_info.rgbFill;
+        rot.lBackground = ROTATE_BACKGROUND_COLOR;
+        rot.dwBackgroundColor = in.lSpp == 3 ? c.red | (std::uint32_t{c.green} << 8) | (std::uint32_t{c.blue} << 16) : c.gray;
+    } else {
+        const std::int64_t w = out.info().lWidth;
+        Paint(out, m_info.dwAlignRight == 1 ? Kez::tagRECT{w, 0, w, 0} : Kez::tagRECT{0, 0, 0, 0});
+    }
 
     const tagRTN r = RotateMain(img, out, &rot);
     if (r != RTN_OK) return r;

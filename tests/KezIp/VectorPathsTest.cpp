@@ -1,7 +1,7 @@
 // The switch and the level of the vector paths, and every intrinsic path
 // against its plain twin, byte for byte: the plain threshold, the median
 // binariser (column histograms, block counts and the final comparison), and
-// the gray quarter turn. The rotation runs have their own comparison in
+// the gray and colour quarter turns. The rotation runs have their own comparison in
 // RotateImageTest.cpp. scripts/test.sh runs these comparisons, and those of
 // the other kernels, once more at each level below the processor's
 // (KEZ_VECTOR_LEVEL).
@@ -149,23 +149,29 @@ TEST(VectorPaths, BlockMediansMatchThePlainCount) {
     }
 }
 
-// Gray quarter turns both ways: pages of whole 8 x 8 blocks, pages with
-// partial blocks at the right and bottom, and tiles of more than one 32.
-TEST(VectorPaths, GrayQuarterTurnMatchesThePlainTiles) {
+// Gray and colour quarter turns both ways: pages of whole 8 x 8 (gray) or
+// 4 x 4 (colour) blocks, pages with partial blocks at the right and bottom,
+// rows without padding (the colour blocks' loads must stop at the row's
+// end) and tiles of more than one 32 or 64.
+TEST(VectorPaths, QuarterTurnsMatchThePlainTiles) {
     const struct {
         std::int64_t w, h;
-    } sizes[] = {{8, 8}, {16, 24}, {13, 9}, {70, 45}, {33, 100}, {1, 17}};
-    for (const auto& s : sizes) {
-        const std::vector<std::uint8_t> page = noise(static_cast<std::size_t>(s.w * (s.h + 1)), 7);
-        for (bool clockwise : {true, false}) {
-            std::vector<std::uint8_t> out[2];
-            KezTest::underBothPaths([&](bool vector) {
-                const std::int64_t dS = s.h + 5;
-                std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * s.w), 0xEE);
-                Kez::Morvi::turnBytes(d.data(), dS, page.data(), s.w + 1 - 1, s.w, s.h, 1, clockwise);
-                out[vector ? 0 : 1] = d;
-            });
-            EXPECT_EQ(out[0], out[1]) << s.w << "x" << s.h << (clockwise ? " clockwise" : " anticlockwise");
+    } sizes[] = {{8, 8}, {16, 24}, {13, 9}, {70, 45}, {33, 100}, {1, 17}, {5, 7}, {6, 4}, {131, 70}};
+    for (int bytes : {1, 3}) {
+        for (const auto& s : sizes) {
+            const std::int64_t sS = s.w * bytes;
+            const std::vector<std::uint8_t> page = noise(static_cast<std::size_t>(sS * s.h), 7);
+            for (bool clockwise : {true, false}) {
+                std::vector<std::uint8_t> out[2];
+                KezTest::underBothPaths([&](bool vector) {
+                    const std::int64_t dS = s.h * bytes + 5;
+                    std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * s.w), 0xEE);
+                    Kez::Morvi::turnBytes(d.data(), dS, page.data(), sS, s.w, s.h, bytes, clockwise);
+                    out[vector ? 0 : 1] = d;
+                });
+                EXPECT_EQ(out[0], out[1]) << s.w << "x" << s.h << " bytes " << bytes
+                                          << (clockwise ? " clockwise" : " anticlockwise");
+            }
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Kez/Img.h"
+#include "Kez/ImgEdit.h"
+#include "KezIp/RotateImage.h"
 #include "support/FakePlatenHook.h"
 #include "support/ImageFixture.h"
 #include "support/SyntheticPage.h"
@@ -167,6 +169,60 @@ TEST(SkewCorrection, ScannedSheetIsStraightenedWithoutPlatenInside) {
                 }
             }
             EXPECT_EQ(platen, 0) << "angle " << angle << (colour ? " colour" : " gray");
+        }
+    }
+}
+
+// The new page is not cleared: the fill goes only where the rotation draws
+// nothing. A page reaching past the source's left and top edges, cut out
+// at a slant into a larger fixed size, onto a recycled buffer left full of
+// another page's bytes, equals the page painted whole and drawn over.
+TEST(SkewCorrection, RecycledBufferKeepsNothingOfTheLastPage) {
+    for (int spp : {1, 3}) {
+        for (int lean : {1, -1}) {
+            CImg img = patternPage(1200, 900, spp);
+            tagSKEWCORRECTIONINFO rec{};
+            rec.ptTopLeft = {-40, -30 + 12 * (lean < 0)};
+            rec.ptTopRight = {1000, -30 + 12 * (lean > 0)};
+            rec.ptBottomLeft = {-60, 960 + 12 * (lean < 0)};
+            rec.ptBottomRight = {980, 960 + 12 * (lean > 0)};
+            rec.bUseDetectedSize = 0;
+            rec.szFixed = {1100, 1000};
+            rec.rgbFill = {30, 20, 10, 0x77};
+
+            // What painting the whole page first and drawing over it gives.
+            tagROTATEINFO rot{};
+            rot.ulSize = kRotateInfoSize;
+            rot.ptTopLeft = rec.ptTopLeft;
+            rot.ptTopRight = rec.ptTopRight;
+            rot.ptBottomLeft = rec.ptBottomLeft;
+            rot.ptBottomRight = rec.ptBottomRight;
+            rot.nBitCount = spp * 8;
+            rot.nSrcWidth = 1200;
+            rot.nDstWidth = 1100;
+            rot.nDstHeight = 1000;
+            rot.bInterpolate = 1;
+            rot.bLastBand = 1;
+            CImg expected;
+            ASSERT_TRUE(expected.createImg(1100, 1000, 8, spp, Kez::PIXEL_ORDER, 300, 300));
+            Kez::tagRECT none{0, 0, 0, 0};
+            ASSERT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, none));
+            ASSERT_EQ(RotateImagePage(Kez::asKezImageInfo(img), Kez::asKezImageInfo(expected), &rot), 0);
+            Kez::tagSIZE paper{};
+            CRotateImage::GetPaperSize(rot.ptTopLeft, rot.ptBottomLeft, rot.ptTopRight, rot.ptBottomRight, paper);
+            Kez::tagRECT around{0, 0, paper.cx, paper.cy};
+            ASSERT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, around));
+
+            {
+                CImg last;
+                ASSERT_TRUE(last.createImg(1100, 1000, 8, spp, Kez::PIXEL_ORDER, 300, 300));
+                std::memset(static_cast<Kez::tagIMAGEINFO*>(last)->lpImage, 0xC3, last.info().tImageSize);
+            }
+            CSkewCorrection stage;
+            ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
+            ASSERT_EQ(stage.IP(img), RTN_OK);
+            EXPECT_EQ(KezTest::allBytes(img), KezTest::allBytes(expected)) << "spp " << spp << " lean " << lean;
+            EXPECT_EQ(pixel(img, 0, 0, spp - 1), spp == 3 ? 30 : 0x77) << "the corner outside the source is filled";
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness/CommandHarness.h"
+#include "harness/ImprintHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/MdnsHarness.h"
 #include "harness/PatchHarness.h"

@@ -40,12 +40,28 @@ private:
     bool m_full = false;
 };
 
-// The code's text in a zeroed work buffer; false for a stretch too long.
+std::string counterCode(long n) { return "<C" + std::to_string(n) + ">"; }
+
+// The stretch is one code as a whole. A stretch that merely ends in a code
+// ("<a[<U>") is none: its "<" is a literal and the pass escapes what
+// follows it before it meets the code, so no unescaped "[", "]" or "\"
+// of the host's text reaches the scanner inside a converted code.
+bool isCode(const char* text) {
+    if (std::strcmp(text, "<C>") == 0) return true;
+    for (long n = 1; n <= kMaxCounterWidth; ++n)
+        if (counterCode(n) == text) return true;
+    for (const Rule& rule : kFieldCodes)
+        if (std::strcmp(text, rule.code) == 0) return true;
+    return false;
+}
+
+// The code's text in a zeroed work buffer; false for a stretch too long or
+// one that is no code.
 bool workText(char (&work)[kWorkBufferSize], const char* begin, const char* end) {
     std::memset(work, 0, sizeof work);
     if (begin == nullptr || end == nullptr || end <= begin || end - begin > kMaxCodeStretch) return false;
     std::memcpy(work, begin, static_cast<std::size_t>(end - begin));
-    return true;
+    return isCode(work);
 }
 
 // One rule on the work text: 1 applied, 0 not, -1 does not fit.
@@ -76,8 +92,6 @@ std::string hashField(long n) {
     field.back() = ']';
     return field;
 }
-
-std::string counterCode(long n) { return "<C" + std::to_string(n) + ">"; }
 
 std::string formatField(long n, long start, long step) {
     char field[96];

@@ -7,12 +7,15 @@
 // field with the start value and the step.
 //
 // Host notation: "[", "]" and "\" are literals, escaped "\[", "\]", "\\";
-// a "<" up to the next ">" is a code when it holds one of
+// a "<" up to the next ">" is a code when it is one of
 //   <C>            [#########] (35h, filled)   [%09d+%d] (34h, start, step)
 //   <C1> ... <C32> [#...#], n "#" (35h, filled) [%0nd+%d] (34h)
 //   <TIME> <MDY> <DMY> <YMD>   \TIME \MDY \DMY \YMD
 //   <U> <D> <R> <L>            \1C \1D \1E \1F
-// as its end; any other "<" is a literal character.
+// any other "<" is a literal character ("a<[<U>" gives "a<\[\1C": the
+// code after it is still met, and the text before it escaped). The
+// counter of page 35h is written into its field as given (a decimal
+// text).
 //
 // Bounds: every output stays inside the caller's `size` bytes and is
 // always terminated; an escape or a converted code goes in whole or not at

@@ -68,10 +68,11 @@ const char* runImprintText(const std::uint8_t* data, std::size_t size) {
     const long outSize = kSizes[data[0] % std::size(kSizes)];
     const std::string all(reinterpret_cast<const char*>(data + 1), std::min(size - 1, kMaxInput));
     // The host's text ends at its first zero; a second zero-separated part
-    // is the counter text.
+    // gives the counter, a decimal text.
     const std::string text(all.c_str());
     const std::size_t rest = std::min(text.size() + 1, all.size());
-    const std::string counter(all.c_str() + rest);
+    std::string counter(all.c_str() + rest);
+    for (char& c : counter) c = static_cast<char>('0' + static_cast<unsigned char>(c) % 10);
     const long start = static_cast<long>(text.size() * 7919), step = static_cast<long>(counter.size()) - 3;
     for (Form form : {Form::First, Form::Counter, Form::Format})
         if (const char* fault = check(form, outSize, text, counter.c_str(), start, step)) return fault;

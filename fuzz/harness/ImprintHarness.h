@@ -1,6 +1,7 @@
 // Hostile-input harness of the imprinter text conversions: the input's
 // first byte picks an output size (the pages' 256 and 512 bytes among
-// small ones), the rest is the host's text; each conversion runs into a
+// small ones), the rest is the host's text and, after a zero, the counter
+// (made decimal); each conversion runs into a
 // guarded buffer of that size. Answers null, or a short description of the
 // fault: a byte written past the size, an output without its terminator,
 // a backslash that starts no escape of the scanner's notation (an escape

@@ -87,11 +87,12 @@ TEST(ImprintText, SpecialCodeLeavesTheOutputAloneWhenNoCode) {
     // Its "<" is a literal; a code further on is still one.
     EXPECT_EQ(page35(joined({"a", stretch}).c_str(), "1", 512),
               joined({"a<", std::string(300, 'x'), "[000000001]"}));
-    // One that fits the work buffer as text but not once converted.
-    const std::string grows = joined({"<", std::string(240, 'y'), "<C32>"});
-    EXPECT_FALSE(convert_special_code(out, grows.data(), grows.data() + grows.size()));
-    const std::string fits = joined({"<", std::string(200, 'y'), "<C32>"});
-    EXPECT_TRUE(convert_special_code(out, fits.data(), fits.data() + fits.size()));
+    // A stretch that only ends in a code is none: what lies before the code
+    // is escaped by the pass, never copied raw into the scanner's text.
+    text = "<a[<U>";
+    EXPECT_FALSE(convert_special_code(out, text, text + 6));
+    EXPECT_EQ(page35("x<a[<U>", "1"), "x<a\\[\\1C");
+    EXPECT_EQ(page34("<\\q<C2>", 3, 1), "<\\\\q[03+1]");
 }
 
 TEST(ImprintText, ReplaceAndCounterHelpers) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxInput = 1 << 12;
 constexpr long kSizes[] = {1, 2, 3, 5, 12, 35, 96, 255, 256, 257, 512};
-constexpr long kLarge = 1 << 16;
+// Larger than most outputs; a longer one is cut at a piece too, so the
+// bounded output is still its start.
+constexpr long kLarge = 1 << 13;
 
 // Every backslash of the scanner's notation opens one of its escapes.
 bool escapesWhole(const char* text) {

@@ -175,6 +175,9 @@ struct SimObject {
 
 // Window fields: 14 x, 18 y, 22 width, 26 length (units), 10 dpi,
 // 32 contrast, 33 composition, 40 compression, 48 rotation, 50 flags.
+// The translation is sent before SCAN: no sheet needs drawing after it.
+const char* const kNoSheet = "sheets 0\n";
+
 struct Area {
     long x, y, width, length;
 };
@@ -412,7 +415,7 @@ TEST(ObjectInterface, VendorPageWithoutBasicResolutions) {
 TEST(ObjectInterface, DefaultScanSendsThePagesAndTwoColourWindows) {
     CoreRoots roots;
     VsEnableLog(1);
-    SimObject sim;
+    SimObject sim(kNoSheet);
     ASSERT_EQ(sim.created, 0);
     ASSERT_EQ(sim.vs->scan(), 0);
     EXPECT_EQ(sim.definedPages(), (std::vector<int>{0x32, 0x12, 0x30, 0x36, 0x11, 0x10}));
@@ -562,7 +565,7 @@ TEST(ObjectInterface, ValuesIntoWindowsAndPages) {
     for (const TranslationCase& c : cases) {
         SCOPED_TRACE(c.name);
         CoreRoots roots;
-        SimObject sim;
+        SimObject sim(kNoSheet);
         ASSERT_EQ(sim.created, 0);
         c.set(*sim.vs);
         ASSERT_EQ(sim.vs->scan(), 0);
@@ -589,7 +592,7 @@ TEST(ObjectInterface, AreaThatCannotBeComputed) {
 // unfiltered.
 TEST(ObjectInterface, ScanParameterGeneration) {
     CoreRoots roots;
-    SimObject sim("", 1);
+    SimObject sim(kNoSheet, 1);
     ASSERT_EQ(sim.created, 0);
     sim.vs->setmulti(VS_DROPOUT, 4, 1);
     sim.vs->set(VS_LONGPAPER_MODE, 2);
@@ -616,7 +619,7 @@ TEST(ObjectInterface, ScanParameterGeneration) {
 
 TEST(ObjectInterface, ImprinterTextOnPage35h) {
     CoreRoots roots;
-    SimObject sim;
+    SimObject sim(kNoSheet);
     ASSERT_EQ(sim.created, 0);
     IVS& vs = *sim.vs;
     vs.set(VS_IMPRINTER, 1);
@@ -655,7 +658,7 @@ TEST(ObjectInterface, ImprinterTextIsSentOnlyWhenDue) {
 TEST(ObjectInterface, FolioListsBothWindowsForAScanOnly) {
     CoreRoots roots;
     VsEnableLog(1);
-    SimObject sim;
+    SimObject sim(kNoSheet);
     ASSERT_EQ(sim.created, 0);
     sim.vs->set(VS_SIDE, 0);
     sim.vs->set(VS_FOLIO, 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "harness/CommandHarness.h"
+#include "harness/ImprintHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/JpegSplitHarness.h"
 #include "harness/MdnsHarness.h"

@@ -29,7 +29,8 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
   -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target kez_fuzz
 
-for harness in CommandBlocks CommandRecords SenseData DeviceData JpegMarkers JpegSplit MdnsAnswers PatchCode ScenarioText; do
+# Every harness has its seeds under fuzz/seeds/, in a folder of its name.
+for harness in $(ls fuzz/seeds); do
   corpus="$probe/$harness"
   log="$probe/$harness.log"
   mkdir -p "$corpus"

@@ -55,7 +55,7 @@ public:
         case 0xD5: return getScanMode(x);
         case 0x1B: return scan(engine, x);
         case 0x28: return read(engine, x);
-        case 0x2A: return Answer::Good;
+        case 0x2A: return send(engine, x);
         case 0x31: return objectPosition(engine, x);
         case 0xD8: engine.feeder().stop(); return Answer::Good;  // no further sheet; the one in progress ends
         case 0xC4: return Answer::Good;
@@ -324,9 +324,15 @@ private:
             return Answer::Good;
         }
         case 0x9B: return zeros(x, 16);
-        case 0x84: return zeros(x, 8);
+        case 0x84: {
+            // The keys pressed on the operation panel, in byte 0.
+            Bytes panel(8, 0);
+            panel[0] = engine.panel().pressed();
+            x.answer(panel);
+            return Answer::Good;
+        }
         case 0x85: return zeros(x, 2);
-        case 0x8C: return userData(x);
+        case 0x8C: return userData(engine, x);
         default: return Answer::Unknown;
         }
     }
@@ -373,12 +379,33 @@ private:
         return Answer::Good;
     }
 
-    static Answer userData(Exchange& x) {
+    // The counters block: counter 0 the pages fed (bytes 4-7), counter 1
+    // the pages fed at the last roller change (68-71), the serial number
+    // (108-123); a block the host has sent is answered as sent.
+    Bytes counters(Engine& engine) const {
+        if (!m_sentCounters.empty()) return m_sentCounters;
+        Bytes d(128, 0);
+        putBig(&d[4], engine.counters().value(0), 4);
+        putBig(&d[68], engine.counters().value(1), 4);
+        std::memcpy(&d[108], "SIM0000000000001", 16);
+        return d;
+    }
+
+    Answer send(Engine& engine, Exchange& x) {
+        if (x.cdb[2] == 0x8C && getBig(&x.cdb[4], 2) == 0 && x.data != nullptr) {
+            m_sentCounters.assign(128, 0);
+            std::memcpy(m_sentCounters.data(), x.data, std::min<unsigned long>(x.length, 128));
+            engine.counters().set(0, static_cast<std::uint32_t>(getBig(&m_sentCounters[4], 4)));
+            engine.counters().set(1, static_cast<std::uint32_t>(getBig(&m_sentCounters[68], 4)));
+        }
+        return Answer::Good;
+    }
+
+    Answer userData(Engine& engine, Exchange& x) const {
         const long qualifier = getBig(&x.cdb[4], 2);
         Bytes d(128, 0);
         if (qualifier == 0) {
-            putBig(&d[4], 1234, 4);
-            std::memcpy(&d[108], "SIM0000000000001", 16);
+            d = counters(engine);
         } else if (qualifier == 1) {
             putBig(&d[16], 863600, 4);
             putBig(&d[44], 0x8000, 2);
@@ -410,6 +437,7 @@ private:
     }
 
     Scenario m_scenario;
+    Bytes m_sentCounters;  // the counters block last sent, when any
     std::map<unsigned char, Bytes> m_windows;
     std::map<unsigned char, Bytes> m_pages;
     std::vector<unsigned char> m_sides;

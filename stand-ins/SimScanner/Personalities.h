@@ -17,8 +17,10 @@ namespace KezSim {
 // units an inch unless the scenario gives others); SET and GET WINDOW and DEFINE and GET SCAN MODE (both
 // refused with 5/2Ch/00h during a scan); SCAN; READ of image data, area
 // information 80h/00h, 01h and 04h, eject information A1h, the operation
-// panel 84h, patch code 85h, counters 8Ch/00h, user data 8Ch/01h (vertical
-// scaling 8000h), MICR text 8Ch/97h, edge information 9Bh (zeros); the
+// panel 84h (byte 0 the scenario's panel key), patch code 85h, counters
+// 8Ch/00h (the scenario's counters 0, pages fed, and 1, pages fed at the
+// last roller change; after a SEND of the block, the block sent), user
+// data 8Ch/01h (vertical scaling 8000h), MICR text 8Ch/97h, edge information 9Bh (zeros); the
 // eject record and the paper length report the page done once it has
 // ended (a scenario may make them wait); SEND of any type; SERVICE CFh (the
 // firmware's name and version); the error history FDh; RUN SUBSIDIARY;

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
 #include "Core/MorviCtrl.h"
 #include "Core/Processors.h"
+#include "Core/VSTags.h"
 #include "Kez/Img.h"
 #include "Kez/KezTypes.h"
 #include "MorviZeddik/GRC.h"
@@ -137,6 +140,7 @@ public:
     void get_4points(SIDE_TYPE, CStreamCmd*, CStreamCmd*) override {}
     void get_papersize(SIDE_TYPE, CStreamCmd*, CStreamCmd*) override {}
     bool skip_page(SIDE_TYPE) override { return false; }
+    const char* get_micr_text(SIDE_TYPE) override { return m_micr.c_str(); }
     void lock_sheet() override { ++g_lockSheet; }
     void unlock_sheet() override { ++g_unlockSheet; }
 
@@ -197,6 +201,7 @@ private:
     }
 
     Kez::Morvi::CImgList m_bands[2];
+    std::string m_micr = g_options.micrText;
 };
 
 }  // namespace
@@ -223,4 +228,14 @@ Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg&, Kez::Morvi::tagGRCINFO* info, Ke
         info->ucGrayTable[i] = info->ucRedTable[i] = info->ucGreenTable[i] = info->ucBlueTable[i] = v;
     }
     return Kez::Morvi::RTN_OK;
+}
+
+// A synthetic page of the simulated object's values, raw or as a JPEG.
+IPage* CreatePageForSimulation(IVS* vs) {
+    auto image = std::make_unique<Kez::Morvi::CImg>();
+    const long width = vs->get(VS_WIDTH), length = vs->get(VS_LENGTH), bps = vs->get(VS_BPS), spp = vs->get(VS_SPP);
+    const long xdpi = vs->get(VS_DPI), ydpi = vs->get(VS_DPI);
+    if (!image->createImg(width, length, bps, spp, Kez::PIXEL_ORDER, xdpi, ydpi)) return nullptr;
+    if (vs->get(VS_COMP) != 0) image->convertToJpg(75);
+    return new_page(image.release());
 }

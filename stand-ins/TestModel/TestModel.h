@@ -14,7 +14,9 @@
 // half the back) and the last call joins them into the side's page; page
 // calls hand the input page to the output. A test can make the n-th
 // first-band call fail (answer false or throw std::bad_alloc) or the
-// factory give no control.
+// factory give no control, and give the MICR text it reads. The model's
+// simulated page (CreatePageForSimulation) is a blank page of the object's
+// values.
 #pragma once
 
 #include <string>
@@ -31,6 +33,7 @@ struct Options {
     long calibrationResult = 5;  // what a failing calibration answers
     bool whiteScan = false;      // the model offers a white scan (no job exists yet)
     bool planes = false;         // raw bands as planes (line order) instead of pixel order
+    std::string micrText;        // the MICR text the control reads on every page
 
     enum class Fault { None, False, Throws };
     bool noMorviCtrl = false;  // MorviCtrl answers null

@@ -35,13 +35,71 @@ Answer reply(Exchange& x, ByteString data, std::size_t allocation) {
     return Answer::Good;
 }
 
+constexpr std::size_t kBlockBytes = 128;
+constexpr std::uint32_t kFeedOffset = 8500;      // micrometres
+constexpr std::uint32_t kMaxScanLength = 355600;  // micrometres
+constexpr std::uint16_t kUnitScaling = 32768;
+// The engine's counters in the service block.
+constexpr struct {
+    int counter;
+    int at;
+} kServiceCounters[] = {{0, 4}, {1, 68}, {2, 76}};
+
+std::uint32_t bigEndian(const ByteString& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
 ByteString bytesOf(const Exchange& x) {
     return x.data != nullptr ? ByteString(x.data, x.data + x.length) : ByteString{};
 }
 
 }  // namespace
 
-HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index) : m_scenario(scenario), m_index(index) {}
+HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index)
+    : m_scenario(scenario), m_index(index), m_service(kBlockBytes), m_settings(kBlockBytes) {
+    SetDWORD(m_service.data(), 0, kFeedOffset);
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "HALVOSIM%08d", index);
+    std::copy(serial, serial + 16, m_service.begin() + 108);
+    SetDWORD(m_settings.data(), 16, kMaxScanLength);
+    SetWORD(m_settings.data(), 44, kUnitScaling);
+}
+
+ByteString HalvoPersonality::block(Engine& engine, unsigned kind) {
+    switch (kind) {
+    case 4: {
+        ByteString panel(8);
+        if (const std::uint8_t key = engine.panel().pressed(); key != 0) {
+            panel[0] = 0x80;
+            panel[3] = key;
+            engine.panel().release();
+        }
+        panel[2] = m_lamp ? 0x10 : 0x00;
+        return panel;
+    }
+    case 5: return ByteString{static_cast<std::uint8_t>(engine.feeder().left() > 0 ? 0x08 : 0x00)};
+    case 6: {
+        ByteString service = m_service;
+        for (auto [counter, at] : kServiceCounters) SetDWORD(service.data(), at, engine.counters().value(counter));
+        return service;
+    }
+    case 7: return m_settings;
+    case 8: return ByteString{1};  // the sheet has left
+    default: return ByteString(16);
+    }
+}
+
+void HalvoPersonality::sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes) {
+    if (type == 0x84 && bytes.size() > 2) m_lamp = (bytes[2] & 0x10) != 0;
+    if (type != 0x8C || qualifier > 1 || bytes.size() < kBlockBytes) return;
+    if (qualifier == 1) {
+        m_settings.assign(bytes.begin(), bytes.begin() + kBlockBytes);
+        return;
+    }
+    m_service.assign(bytes.begin(), bytes.begin() + kBlockBytes);
+    for (auto [counter, at] : kServiceCounters) engine.counters().set(counter, bigEndian(bytes, at));
+}
 
 unsigned long HalvoPersonality::dataOutLength(const unsigned char* cdb) const {
     switch (cdb[0]) {
@@ -81,7 +139,10 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
         m_drawnValid = false;
         return Answer::Good;
     case 0x28: return read(engine, x);
-    case 0x2A: m_sent[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x); return Answer::Good;
+    case 0x2A:
+        m_sent[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x);
+        sendBlock(engine, cdb[2], GetWORD(cdb, 4), bytesOf(x));
+        return Answer::Good;
     case 0xD6: m_scanModes.push_back(bytesOf(x)); return Answer::Good;
     case 0xE5:
         m_scanParameters[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x);
@@ -134,9 +195,7 @@ Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
     for (const RecordKind& k : kRecordKinds) {
         if (k.type != cdb[2] || k.qualifier != qualifier) continue;
         auto it = m_scenario.records.find(k.kind);
-        ByteString record = it != m_scenario.records.end() ? it->second : ByteString(k.size);
-        if (it == m_scenario.records.end() && k.kind == 8) record[0] = 1;
-        return reply(x, std::move(record), length);
+        return reply(x, it != m_scenario.records.end() ? it->second : block(engine, k.kind), length);
     }
     return engine.fail(5, 0x24, 0);
 }

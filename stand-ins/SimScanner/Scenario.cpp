@@ -209,6 +209,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         return w.number(n, 0, 15) && w.number(s.counters[n], 0, UINT32_MAX);
     }
     if (k == "panel_key") return w.number(s.panelKey, 0, 0xFF);
+    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
 
     models = kBrenik;
     if (k == "init") return w.number(s.initResult, LONG_MIN, LONG_MAX);
@@ -216,7 +217,6 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "planes") return w.flag(s.planes);
     if (k == "separate") return w.flag(s.separate);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
-    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
     if (k == "jam" || k == "double_feed" || k == "cover_open" || k == "early_ili" || k == "residue" ||
         k == "empty_sense" || k == "eject_polls" || k == "length_polls" || k == "eject_double_feed")
         return sheetLine(k, w, s);

@@ -46,6 +46,7 @@
 //   counter N VALUE             all     the scanner's counter N (0-15)
 //   panel_key N                 all     the key the operation panel reports
 //                                       pressed (0 none)
+//   sheets N                    all     sheets in the feeder (1)
 //   init N                      brenik  the transport's init answer (0 opened)
 //   wireless 0|1                brenik  the vendor page's wireless bit;
 //                                       a baseline JPEG per side
@@ -53,7 +54,6 @@
 //   separate 0|1                brenik  a duplex sheet over USB as two raw
 //                                       pages (else side by side in each line)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
-//   sheets N                    brenik  sheets in the feeder (1)
 //   jam | double_feed | cover_open SHEET
 //                               brenik  the first READ of that sheet fails
 //   early_ili SHEET BYTES       brenik  the sheet's page ends after BYTES

@@ -154,6 +154,60 @@ TEST(SimulatedScanner, OpenFailsAsTheScenarioSays) {
     EXPECT_EQ(connection.scanner().ExecTestUnitReady(), KezSim::SimTransport::kNotOpen);
 }
 
+TEST(SimulatedScanner, BlocksAnswerTheEngineAndKeepWhatIsSent) {
+    Scenario scenario;
+    scenario.counters = {{0, 1200}, {1, 200}, {2, 1000}};
+    scenario.panelKey = 5;
+    scenario.sheets = 0;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    auto readBlock = [&](unsigned kind, unsigned size) {
+        ByteString bytes(size);
+        unsigned length = size;
+        EXPECT_EQ(scanner.ExecRead(&length, bytes.data(), kind), 0u) << kind;
+        bytes.resize(length);
+        return bytes;
+    };
+    auto word = [](const ByteString& b, std::size_t at) {
+        return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+
+    ByteString service = readBlock(COrvaQZ::kServiceBlock, 128);
+    ASSERT_EQ(service.size(), 128u);
+    EXPECT_EQ(word(service, 0), 8500u);
+    EXPECT_EQ(word(service, 4), 1200u);
+    EXPECT_EQ(word(service, 68), 200u);
+    EXPECT_EQ(word(service, 76), 1000u);
+    EXPECT_EQ(std::string(service.begin() + 108, service.begin() + 124), "HALVOSIM00000000");
+    service[7] = 0x10;  // total 0x4B0 -> 0x410
+    service[71] = 0;
+    ASSERT_EQ(scanner.ExecSend(128, service.data(), COrvaQZ::kServiceBlock), 0u);
+    EXPECT_EQ(connection.engine().counters().value(0), 0x410u);
+    EXPECT_EQ(connection.engine().counters().value(1), 0u);
+    EXPECT_EQ(word(readBlock(COrvaQZ::kServiceBlock, 128), 4), 0x410u);
+
+    ByteString settings = readBlock(COrvaQZ::kSettingsBlock, 128);
+    EXPECT_EQ(word(settings, 16), 355600u);
+    EXPECT_EQ(settings[44] << 8 | settings[45], 32768);
+    settings[19] = 0;
+    ASSERT_EQ(scanner.ExecSend(128, settings.data(), COrvaQZ::kSettingsBlock), 0u);
+    EXPECT_EQ(readBlock(COrvaQZ::kSettingsBlock, 128), settings);
+
+    // The key is reported once; the lamp stays as SEND left it.
+    EXPECT_EQ(readBlock(COrvaQZ::kOperationPanel, 8), Padded({0x80, 0, 0, 5}, 8));
+    const ByteString lampOn = Padded({0, 0, 0x10}, 8);
+    ASSERT_EQ(scanner.ExecSend(8, lampOn.data(), COrvaQZ::kOperationPanel), 0u);
+    EXPECT_TRUE(connection.halvo().lamp());
+    EXPECT_EQ(readBlock(COrvaQZ::kOperationPanel, 8), lampOn);
+
+    EXPECT_EQ(readBlock(COrvaQZ::kDocumentReady, 1), ByteString{0}) << "an empty feeder";
+    SimConnection loaded;
+    unsigned length = 1;
+    std::uint8_t ready = 0;
+    ASSERT_EQ(loaded.scanner().ExecRead(&length, &ready, COrvaQZ::kDocumentReady), 0u);
+    EXPECT_EQ(ready, 0x08) << "a sheet in the feeder";
+}
+
 TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     SourceBundle& source = SourceBundle::get();
     source.linkStaged();

@@ -11,6 +11,8 @@
 
 #include "Halvo/Core/ScanParam.h"
 #include "ScannerFixtures.h"
+#include "harness/ShadingHarness.h"
+#include "support/HarnessRun.h"
 
 using namespace HalvoScannerTest;
 using KezSim::ByteString;
@@ -512,4 +514,8 @@ TEST(Connection, CalibrationDataRoundTripAndRefusals) {
     scanner.CloseSession();
     scanner.GetShadingData(&out);
     EXPECT_TRUE(out.empty()) << "closing drops the calibration";
+}
+
+TEST(Connection, CalibrationDataFromAnySource) {
+    KezTest::runHarness("ShadingData", KezFuzz::runShadingData, 0x5AAD, 2000);
 }

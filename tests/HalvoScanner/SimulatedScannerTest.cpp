@@ -217,16 +217,23 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     ASSERT_EQ(status, 0) << output;
     for (const char* line : {"vendor:       \"ORVAT   \"", "device type:  6", "basic dpi:    600 x 600",
                              "window dots:  5104 x 8400", "window 1/1200 inch: 10208 x 16800",
-                             "ultrasonic double-feed detection: yes", "reserve required: 0"}) {
+                             "ultrasonic double-feed detection: yes", "reserve required: 0",
+                             "MaxScanLength: 355600", "MaxScanWidth: 10208", "ServiceData: 0 0 0"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
 
     const std::string scenario = source.path() + "/../scenario.txt";
-    std::ofstream(scenario) << "responses call\nultrasonic 0\nreserve 5\n";
+    std::ofstream(scenario) << "responses call\nultrasonic 0\nreserve 5\ncounter 0 900\ncounter 1 100\n";
     std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe + " --network 192.0.2.1:52000");
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find("QZNetworkScanner.bundle (simulated scanner)"), std::string::npos) << output;
     EXPECT_NE(output.find("reserve required: 5"), std::string::npos) << output;
+    EXPECT_NE(output.find("ServiceData: 900 800 900"), std::string::npos) << output;
+
+    std::ofstream(scenario) << "fail 28/8C 1 3 4 0 0\n";
+    std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("MaxScanLength failed: 0x70000"), std::string::npos) << output;
 
     std::ofstream(scenario) << "scanners 0\n";
     std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe);

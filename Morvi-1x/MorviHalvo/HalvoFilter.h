@@ -20,18 +20,80 @@
 
 namespace Kez::Morvi::Halvo {
 
-// One side's special steps.
+// A side's white and black references (kept by the shading stage, not
+// applied: the scanner shades itself).
+struct tagSHADINGINFO {
+    std::uint64_t ulSize;  // 232
+    CImg white;
+    CImg black;
+};
+
+// sRGB conversion: Type 0 or 1 the stage's own matrix, 2 this one (rows
+// red, green, blue; 1024 is 1.0).
+struct tagSRGBCONVERSIONINFO {
+    std::uint64_t ulSize;  // 88
+    std::uint32_t Type;
+    std::uint32_t uReserved;
+    std::int64_t Matrix[3][3];
+};
+
+struct tagHALVOPOINT {
+    std::int64_t x, y;
+};
+
+// Corner detection: the corners, rectangle and slant it writes, and the
+// hints, margins and trims it reads.
+struct tagDETECT4POINTSINFO {
+    std::uint64_t ulSize;  // 200
+    tagHALVOPOINT LeftTop;
+    tagHALVOPOINT RightTop;
+    tagHALVOPOINT LeftBottom;
+    tagHALVOPOINT RightBottom;
+    std::int64_t rectDoc[4];  // left, top, right, bottom
+    tagHALVOPOINT vectorSlant;
+    tagHALVOPOINT Size;  // width, height
+    std::int64_t lTopMargin, lBottomMargin;  // lines
+    std::int64_t lLeftMargin, lRightMargin;  // pixels
+    std::int64_t lTopTrim, lBottomTrim, lLeftTrim, lRightTrim;
+};
+
+// The page went through normally (0) or turned round (180).
+struct tagFEEDINGDIRECTIONINFO {
+    std::uint64_t ulSize;  // 40
+    std::uint64_t ulDirection;
+    std::int64_t lLength;  // lines
+    std::int64_t lTopMargin;
+    std::int64_t lBottomMargin;
+};
+
+// Shadow removal, in lines at the input resolution.
+struct tagRMVSHADOWINFO {
+    std::uint64_t ulSize;  // 32
+    std::int64_t lLength;  // above 0
+    std::int64_t lScannerTopMargin;
+    std::int64_t lScannerBottomMargin;
+};
+
+// 0 collect and make the page only, 1 the input is already collected,
+// anything else the full pipeline.
+struct tagCOLLECTMODEINFO {
+    std::uint64_t ulSize;  // 16
+    std::int32_t lMode;
+    std::int32_t lReserved;
+};
+
+// One side's special steps; a null record switches its step off.
 struct tagSPECIALFILTERINFO {
     std::uint64_t ulSize;  // 72
-    void* pShadingInfo;
-    void* pSRGBConversionInfo;
-    void* pDetect4PointsInfo;
-    void* pFeedingDirectionInfo;
-    void* pRemoveShadowInfo;
+    tagSHADINGINFO* pShadingInfo;
+    tagSRGBCONVERSIONINFO* pSRGBConversionInfo;
+    tagDETECT4POINTSINFO* pDetect4PointsInfo;
+    tagFEEDINGDIRECTIONINFO* pFeedingDirectionInfo;
+    tagRMVSHADOWINFO* pRemoveShadowInfo;
     std::uint8_t bCardScan;
     std::uint8_t byReserved[7];
     void* pColorGapCorrectInfo;  // any non-null pointer switches the correction on
-    void* pCollectModeInfo;
+    tagCOLLECTMODEINFO* pCollectModeInfo;
 };
 
 // A simplex page or band.
@@ -89,7 +151,26 @@ struct tagADJUSTINFO {
 };
 
 static_assert(sizeof(Kez::tagIMAGEINFO) == 104 && sizeof(tagNORMALFILTERINFO) == 160);
-static_assert(sizeof(tagSPECIALFILTERINFO) == 72 && offsetof(tagSPECIALFILTERINFO, bCardScan) == 48 &&
+// The containers are objects with a table pointer (offsetof does not
+// apply): the size and the 112-byte container give white at 8, black at 120.
+static_assert(sizeof(tagSHADINGINFO) == 232 && sizeof(CImg) == 112 && alignof(tagSHADINGINFO) == 8);
+static_assert(sizeof(tagSRGBCONVERSIONINFO) == 88 && offsetof(tagSRGBCONVERSIONINFO, Type) == 8 &&
+              offsetof(tagSRGBCONVERSIONINFO, Matrix) == 16);
+static_assert(sizeof(tagDETECT4POINTSINFO) == 200 && offsetof(tagDETECT4POINTSINFO, RightTop) == 24 &&
+              offsetof(tagDETECT4POINTSINFO, LeftBottom) == 40 && offsetof(tagDETECT4POINTSINFO, RightBottom) == 56 &&
+              offsetof(tagDETECT4POINTSINFO, rectDoc) == 72 && offsetof(tagDETECT4POINTSINFO, vectorSlant) == 104 &&
+              offsetof(tagDETECT4POINTSINFO, Size) == 120 && offsetof(tagDETECT4POINTSINFO, lTopMargin) == 136 &&
+              offsetof(tagDETECT4POINTSINFO, lLeftMargin) == 152 && offsetof(tagDETECT4POINTSINFO, lTopTrim) == 168);
+static_assert(sizeof(tagFEEDINGDIRECTIONINFO) == 40 && offsetof(tagFEEDINGDIRECTIONINFO, ulDirection) == 8 &&
+              offsetof(tagFEEDINGDIRECTIONINFO, lLength) == 16 && offsetof(tagFEEDINGDIRECTIONINFO, lTopMargin) == 24 &&
+              offsetof(tagFEEDINGDIRECTIONINFO, lBottomMargin) == 32);
+static_assert(sizeof(tagRMVSHADOWINFO) == 32 && offsetof(tagRMVSHADOWINFO, lLength) == 8 &&
+              offsetof(tagRMVSHADOWINFO, lScannerTopMargin) == 16 &&
+              offsetof(tagRMVSHADOWINFO, lScannerBottomMargin) == 24);
+static_assert(sizeof(tagCOLLECTMODEINFO) >= 12 && offsetof(tagCOLLECTMODEINFO, lMode) == 8);
+static_assert(sizeof(tagSPECIALFILTERINFO) == 72 && offsetof(tagSPECIALFILTERINFO, pShadingInfo) == 8 &&
+              offsetof(tagSPECIALFILTERINFO, pDetect4PointsInfo) == 24 &&
+              offsetof(tagSPECIALFILTERINFO, pRemoveShadowInfo) == 40 && offsetof(tagSPECIALFILTERINFO, bCardScan) == 48 &&
               offsetof(tagSPECIALFILTERINFO, pColorGapCorrectInfo) == 56 &&
               offsetof(tagSPECIALFILTERINFO, pCollectModeInfo) == 64);
 static_assert(sizeof(tagFILTERSIMPLEXINFO) == 448 && offsetof(tagFILTERSIMPLEXINFO, input) == 8 &&

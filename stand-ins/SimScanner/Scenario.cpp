@@ -210,6 +210,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     }
     if (k == "panel_key") return w.number(s.panelKey, 0, 0xFF);
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
+    if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 
     models = kBrenik;
     if (k == "init") return w.number(s.initResult, LONG_MIN, LONG_MAX);
@@ -217,7 +218,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "planes") return w.flag(s.planes);
     if (k == "separate") return w.flag(s.separate);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
-    if (k == "jam" || k == "double_feed" || k == "cover_open" || k == "early_ili" || k == "residue" ||
+    if (k == "early_ili" || k == "residue" ||
         k == "empty_sense" || k == "eject_polls" || k == "length_polls" || k == "eject_double_feed")
         return sheetLine(k, w, s);
 
@@ -245,7 +246,8 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         std::string n;
         if (!w.word(n)) return false;
         s.pageSide = n == "side";
-        if (s.pageSide) {
+        s.pageFeeder = n == "feeder";
+        if (s.pageSide || s.pageFeeder) {
             s.page.clear();
             return true;
         }

@@ -47,6 +47,12 @@
 //   panel_key N                 all     the key the operation panel reports
 //                                       pressed (0 none)
 //   sheets N                    all     sheets in the feeder (1)
+//   jam | double_feed | cover_open SHEET
+//                               all     the sheet meets that fault (the
+//                                       Brenik's first READ fails; the
+//                                       Halvo's jam and cover fail its first
+//                                       READ, its double feed the READ that
+//                                       ends its page)
 //   init N                      brenik  the transport's init answer (0 opened)
 //   wireless 0|1                brenik  the vendor page's wireless bit;
 //                                       a baseline JPEG per side
@@ -54,8 +60,6 @@
 //   separate 0|1                brenik  a duplex sheet over USB as two raw
 //                                       pages (else side by side in each line)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
-//   jam | double_feed | cover_open SHEET
-//                               brenik  the first READ of that sheet fails
 //   early_ili SHEET BYTES       brenik  the sheet's page ends after BYTES
 //   residue SHEET VALUE         brenik  the end-of-page report gives VALUE
 //   empty_sense SHEET           brenik  the end-of-page sense is all zero
@@ -73,9 +77,12 @@
 //   window W L                  halvo   page F0h window in basic dots
 //   ultrasonic 0|1              halvo   page F0h ultrasonic double-feed bit
 //   reserve N                   halvo   page F0h reserve-required nibble
-//   page N | page side          halvo   READ of image data: N bytes of a
+//   page N | page side | page feeder
+//                               halvo   READ of image data: N bytes of a
 //                                       counting pattern, or the drawn side
-//                                       of window 0 as raw 8-bit lines
+//                                       of window 0 as raw 8-bit lines, or
+//                                       the feeder's sheets, one JPEG page
+//                                       each (two sides side by side)
 //   record KIND HEX...          halvo   READ kind 1-8 answers these bytes
 //   scanners N                  halvo   scanners in a bundle's list (0-64)
 //   descriptor_size N           halvo   bytes of each scanner descriptor
@@ -168,6 +175,7 @@ struct Scenario {
     std::uint8_t reserve = 0;
     ByteString page;       // READ of image data (a `page N` line)
     bool pageSide = false; // ... or the drawn side (`page side`)
+    bool pageFeeder = false;  // ... or the feeder's sheets as JPEG (`page feeder`)
     std::map<unsigned, ByteString> records;  // READ kinds 1-8
     int scanners = 1;
     std::size_t descriptorSize = 16;

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "HalvoScanner/SimTransport.h"
+#include "Kez/Img.h"
+#include "Kez/ImgJpg.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
 #include "SimScanner/StiAdapter.h"
@@ -206,6 +208,93 @@ TEST(SimulatedScanner, BlocksAnswerTheEngineAndKeepWhatIsSent) {
     std::uint8_t ready = 0;
     ASSERT_EQ(loaded.scanner().ExecRead(&length, &ready, COrvaQZ::kDocumentReady), 0u);
     EXPECT_EQ(ready, 0x08) << "a sheet in the feeder";
+}
+
+TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 4\ndouble_feed 2\njam 4\ncounter 0 10\n", scenario,
+                                error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 150;
+    w.dwWidth = 1200;  // one inch by two
+    w.dwLength = 2400;
+    w.bImageComposition = 5;
+    w.bBitsPerPixel = 8;
+    for (std::uint8_t id : {0, 1}) {
+        w.bWindowID = id;
+        ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    }
+    SScanParameter continuous{2, {1}};
+    ASSERT_EQ(scanner.ExecSetScanParameter(&continuous, 0), 0u);
+    const unsigned char ids[2] = {0, 1};
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+
+    // One page: READ to its end, then the end's sense.
+    auto page = [&](std::uint32_t* end) {
+        ByteString bytes;
+        std::uint32_t result = 0;
+        while (result == 0) {
+            unsigned char chunk[4096];
+            unsigned length = sizeof chunk;
+            result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+            bytes.insert(bytes.end(), chunk, chunk + length);
+        }
+        *end = scanner.SenseRecovery(result);
+        return bytes;
+    };
+    std::uint32_t end = 0;
+    const ByteString first = page(&end);
+    EXPECT_EQ(end, 0u) << "a clean end of page";
+    Kez::Morvi::CImg decoded;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(first.data(), first.size(), decoded));
+    EXPECT_EQ(decoded.info().lWidth, 2 * 150) << "both sides side by side";
+    EXPECT_EQ(decoded.info().lHeight, 300);
+    EXPECT_EQ(decoded.info().lSpp, 3);
+    std::uint8_t eject = 0;
+    unsigned length = 1;
+    ASSERT_EQ(scanner.ExecRead(&length, &eject, COrvaQZ::kEjectStatus), 0u);
+    EXPECT_EQ(eject, 1);
+    unsigned char info[16] = {};
+    length = sizeof info;
+    ASSERT_EQ(scanner.ExecRead(&length, info, COrvaQZ::kPageInfo1), 0u);
+    EXPECT_EQ(info[14] << 8 | info[15], 2400);
+
+    EXPECT_EQ(page(&end), first) << "a double-fed sheet's page comes whole";
+    EXPECT_EQ(end, COrvaQZ::kDoubleFeed);
+    EXPECT_EQ(connection.engine().counters().value(0), 12u);
+
+    // A new SCAN takes the rest: a good sheet, then a jam.
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+    page(&end);
+    EXPECT_EQ(end, 0u);
+    EXPECT_TRUE(page(&end).empty());
+    EXPECT_EQ(end, COrvaQZ::kPaperJam);
+    EXPECT_EQ(connection.engine().counters().value(0), 14u);
+    std::uint32_t ready = 1;
+    EXPECT_EQ(scanner.GetStatus("DocumentReadyStatus", &ready), 0u);
+    EXPECT_EQ(ready, 0u) << "the feeder is empty";
+    EXPECT_EQ(scanner.SenseRecovery(scanner.ExecObjectPosition(1)), COrvaQZ::kNoPaper);
+
+    // One sheet a SCAN without the continuous bit; then no paper.
+    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 2\n", scenario, error)) << error;
+    SimConnection single(scenario);
+    ASSERT_EQ(single.scanner().ExecScan(1, ids), 0u);
+    std::uint32_t result = 0;
+    while (result == 0) {
+        unsigned char chunk[65536];
+        unsigned n = sizeof chunk;
+        result = single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData);
+    }
+    EXPECT_EQ(single.scanner().SenseRecovery(result), 0u);
+    unsigned char chunk[16];
+    unsigned n = sizeof chunk;
+    EXPECT_EQ(single.scanner().SenseRecovery(single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData)),
+              COrvaQZ::kNoPaper);
+    EXPECT_EQ(single.engine().feeder().left(), 1);
 }
 
 TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {

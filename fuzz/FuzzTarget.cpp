@@ -11,6 +11,7 @@
 #include "harness/MdnsHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"
+#include "harness/ShadingHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (const char* fault = KezFuzz::KEZ_FUZZ_HARNESS(data, size)) {

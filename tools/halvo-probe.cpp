@@ -1,6 +1,7 @@
 // halvo-probe: connects to the first scanner that a scanner bundle of the
 // data source bundle lists and prints its INQUIRY answer and vendor page
-// F0h. Without options it uses the USB bundle of the data source bundle
+// F0h; then reserves it, checks it as a scan start without a record does
+// and prints its maximum scan length and width and its service counts. Without options it uses the USB bundle of the data source bundle
 // staged in the build tree, which holds the simulated scanner.
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,10 @@ void usage(std::FILE* out) {
                  "\n"
                  "Loads a scanner bundle from the Frameworks folder of the data source bundle DIR\n"
                  "(default %s), connects to the first scanner it lists and prints the\n"
-                 "scanner's INQUIRY answer and its vendor page F0h. The scanner bundles built here\n"
+                 "scanner's INQUIRY answer and its vendor page F0h; then reserves the scanner,\n"
+                 "checks it as a scan start does and prints MaxScanLength (micrometres),\n"
+                 "MaxScanWidth (1/1200 inch) and ServiceData (total, roller and pad counts).\n"
+                 "The scanner bundles built here\n"
                  "are simulated: they reach the simulated Halvo scanner (KEZ_HALVO_SCENARIO names\n"
                  "its scenario file), never a real scanner over USB or the network.\n"
                  "\n"
@@ -136,11 +140,33 @@ int main(int argc, char** argv) {
     SDeviceCapabilty page{};
     std::uint32_t result = scanner.SenseRecovery(scanner.ExecInquiry(vendor, product, revision, &type));
     if (result == 0) result = scanner.SenseRecovery(scanner.ExecInquiryEx(&page));
-    scanner.CloseSession();
     if (result != 0) {
+        scanner.CloseSession();
         std::fprintf(stderr, "halvo-probe: INQUIRY failed: 0x%X\n", result);
         return 1;
     }
+    std::uint32_t maxLength = 0, maxWidth = 0, service[3] = {};
+    const char* step = "reserving the scanner";
+    result = scanner.ReserveScan();
+    if (result == 0) {
+        step = "the scan start's check";
+        result = scanner.StartScan(nullptr);
+    }
+    if (result == 0) {
+        step = "MaxScanLength";
+        result = scanner.GetStatus("MaxScanLength", &maxLength);
+    }
+    if (result == 0) {
+        step = "MaxScanWidth";
+        result = scanner.GetStatus("MaxScanWidth", &maxWidth);
+    }
+    if (result == 0) {
+        step = "ServiceData";
+        result = scanner.GetStatus("ServiceData", service);
+    }
+    scanner.FinishScan();
+    scanner.ReleaseScan();
+    scanner.CloseSession();
     std::printf("bundle:       %s (simulated scanner)\n", file);
     std::printf("vendor:       \"%s\"\n", vendor);
     std::printf("product:      \"%s\"\n", product);
@@ -155,5 +181,12 @@ int main(int argc, char** argv) {
     }
     std::printf("ultrasonic double-feed detection: %s\n", page.bUltrasonic != 0 ? "yes" : "no");
     std::printf("reserve required: %u\n", page.bReserveRequired);
+    if (result != 0) {
+        std::fprintf(stderr, "halvo-probe: %s failed: 0x%X\n", step, result);
+        return 1;
+    }
+    std::printf("MaxScanLength: %u\n", maxLength);
+    std::printf("MaxScanWidth: %u\n", maxWidth);
+    std::printf("ServiceData: %u %u %u\n", service[0], service[1], service[2]);
     return 0;
 }

@@ -32,10 +32,15 @@
 // at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "Halvo/Core/DocScanner.h"
+#include "Halvo/Core/ScanParam.h"
+#include "Kez/Img.h"
 
 // A command or data container: a 12-byte header and up to 244 data bytes.
 struct SCommand {
@@ -102,6 +107,15 @@ struct SDeviceCapabilty {
     std::uint8_t bReserveRequired;  // non-zero: reserve the unit before scanning
 };
 
+// What the connection knows of its scanner: the INQUIRY strings,
+// NUL-terminated, and whether it detects double feeds by ultrasound.
+struct ScannerInfo {
+    char product[32];
+    char vendor[32];
+    char revision[32];
+    std::uint8_t bUltrasonic;
+};
+
 class COrvaQZ : public CDocUniversalScanner {
 public:
     // Command-layer results.
@@ -140,7 +154,83 @@ public:
         kEjectStatus = 8,    // A1h, 1 byte
     };
 
+    // The connection's own results.
+    static constexpr std::uint32_t kWrongScanner = 0x100;
+    static constexpr std::uint32_t kOutOfMemory = 2;
+    static constexpr std::uint32_t kBadArgument = 3;
+    static constexpr std::uint32_t kCancelled = 0x400000;
+    static constexpr std::uint32_t kNoPage = 0x800000;
+    static constexpr std::uint32_t kKeptDoubleFeed = 0x90000000;
+    static constexpr std::uint32_t kBatchEnded = 0x40000000;
+
+    // The calibration data: the key, then per image (front black, front
+    // white, back black, back white) its 104-byte descriptor of 13 64-bit
+    // words and its pixels.
+    static constexpr std::size_t kCalibrationKeyBytes = 64;
+    static constexpr std::size_t kShadingDescriptorBytes = 104;
+    static constexpr int kCalibrationImages = 4;
+
     explicit COrvaQZ(const Kez::Platform::Bytes* descriptor);
+    ~COrvaQZ() override;
+
+    // The session. OpenSession opens the transport and resets the
+    // connection (2 when its locks cannot be made); CloseSession closes it
+    // and drops the batch and the calibration. ReserveScan checks the
+    // scanner (kWrongScanner for another vendor or device type), waits for
+    // it to be ready, reads its limits and reserves it when it asks to be;
+    // a reserved connection sends nothing. ReleaseScan gives a reservation
+    // back.
+    std::uint32_t OpenSession() override;
+    std::uint32_t CloseSession() override;
+    std::uint32_t ReserveScan() override;
+    std::uint32_t ReleaseScan() override;
+    std::uint32_t Suspend();
+    std::uint32_t Resume();
+
+    // Checks the scanner and, with a record, turns it into the window and
+    // scan parameters and sends them; the record gets its scan fields. A
+    // failure restores the caller's record. Null: the check only.
+    std::uint32_t StartScan(tagScanParam* param) override;
+
+    // Named status queries (see OrvaQZStatus.cpp); an unknown name answers
+    // 0 and writes nothing.
+    std::uint32_t GetStatus(const char* name, void* out) override;
+    std::uint32_t AbortState() override { return mAbortState; }
+
+    // Maintenance: read, change and send back a block of the scanner.
+    std::uint32_t ClearRollerCounter(unsigned char pad);
+    // {total, roller, pad}: 3 without a command when a count would go
+    // below zero.
+    std::uint32_t SetScanCounter(const unsigned int* counts);
+    std::uint32_t SetSerialNumber(const char* serial);  // 16 bytes
+    std::uint32_t SetMaxScanLength(unsigned int micrometres);
+    // 3, nothing sent, for NaN or a value x 32768 outside 0 to 65535.
+    std::uint32_t SetVerticalScalingControlValue(double value);
+    std::uint32_t SetDFRLamp(unsigned char on);
+    // The panel keys that abort a batch (0, or 8000h for the start key).
+    void SetEzKeyAbort(unsigned int mask) { mEzKeyAbort = mask; }
+    unsigned int EzKeyAbort() const { return mEzKeyAbort; }
+    // ERROR CLEAR; the next scan start clears the paper path first.
+    std::uint32_t Refresh();
+    // Only the flag until the reader keeps page buffers.
+    std::uint32_t ProtectImageBuffer(unsigned char protect);
+    // The light adjustment; nothing to do until the calibration run.
+    std::uint32_t AdjustLight() { return 0; }
+
+    // The calibration as bytes: empty until all four images exist; a null
+    // `out` does nothing. SetShadingData takes data of exactly that form,
+    // every size checked before anything is made; anything else is
+    // refused (false) and the calibration kept. Null or empty data is
+    // ignored (true).
+    void GetShadingData(Kez::Platform::Bytes* out) const;
+    bool SetShadingData(const Kez::Platform::Bytes* data);
+
+    const tagScanParam& ScanParam() const { return mParam; }
+    std::uint32_t MaxWidth() const { return mMaxWidth; }
+    std::uint32_t MaxLength() const { return mMaxLength; }
+    std::uint32_t FeedOffset() const { return mFeedOffset; }
+    std::uint8_t SensorMode() const { return mSensorMode; }
+    bool Reserved() const { return mReserved != 0; }
 
     // The connection's time-out in ms; 0 stands for kDefaultTimeout.
     void SetTimeout(std::uint32_t milliseconds) { mTimeout = milliseconds; }
@@ -192,6 +282,44 @@ public:
 
 private:
     using Cdb = std::uint8_t[12];
+
+    // INQUIRY, with the vendor and device type checked.
+    std::uint32_t CheckScanner();
+    // Up to three TEST UNIT READY; a hardware error ends it at once.
+    std::uint32_t WaitUnitReady();
+    // Page F0h into the limits and the sensor bit.
+    std::uint32_t ReadDeviceCapability();
+    // Steps of StartScan after the check.
+    std::uint32_t SetupScan(tagScanParam* param);
+    // READ of a block; `bytes` must be filled to `size` (a shorter answer
+    // is the scanner's fault).
+    std::uint32_t ReadBlock(unsigned int kind, std::uint8_t* bytes, unsigned int size);
+    // Up to three attempts of `query`: the first good one ends it.
+    template <class Query>
+    std::uint32_t ThreeAttempts(Query query);
+    std::uint32_t Status(const char* name, void* out);
+    std::uint32_t BatchTransferCount(std::uint32_t* count);
+    void DropCalibration();
+    void DropBatch();
+
+    ScannerInfo mInfo{};
+    std::uint8_t mReserveRequired = 0;
+    std::uint32_t mMaxWidth = 0;   // 1/1200 inch
+    std::uint32_t mMaxLength = 0;
+    std::uint32_t mFeedOffset = 0;  // micrometres
+    std::uint8_t mSensorMode = 0;
+    std::uint32_t mAbortState = 0;  // 0 none, 1 requested, 2 acknowledged
+    unsigned int mEzKeyAbort = 0;
+    bool mRefresh = false;
+    bool mDoubleFeedKept = false;
+    bool mProtect = false;
+    bool mReaderRunning = false;
+    bool mProcessing = false;
+    std::uint64_t mBufferedBytes = 0;
+    tagScanParam mParam{};
+    std::uint8_t mCalibrationKey[kCalibrationKeyBytes] = {};
+    std::array<std::unique_ptr<Kez::Morvi::CImg>, kCalibrationImages> mCalibration;
+    std::unique_ptr<std::mutex> mPageListMutex, mImageMutex, mCurrentPageMutex;
 
     // Steps 1 and 2.
     std::uint32_t SendCommand(const Cdb& cdb, std::uint32_t* value);

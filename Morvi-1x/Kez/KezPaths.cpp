@@ -52,7 +52,35 @@ std::string& binRootRef() {
     return root;
 }
 
+std::string& lockRootRef() {
+    static std::string root = "/run/lock/";
+    return root;
+}
+
 }  // namespace
+
+const std::string& lockRoot() { return lockRootRef(); }
+void setLockRoot(const std::string& root) { lockRootRef() = root.empty() ? "/run/lock/" : root; }
+
+int openLockFolder() {
+    // Without the trailing '/', which would have a link followed.
+    std::string folder = lockRootRef();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool trusted = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+                         (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+                         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+    if (!trusted) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 const std::string& homeRoot() { return homeRootRef(); }
 

@@ -36,6 +36,16 @@ const std::string& binRoot();     // "/usr/local/bin/"
 // restores the default. Not synchronised, like setRoots.
 void setInstallRoots(const std::string& driver, const std::string& lib, const std::string& bin);
 
+// The shared lock folder, "/run/lock/", ending with '/'; setLockRoot
+// replaces it (empty restores the default). Not synchronised, like setRoots.
+const std::string& lockRoot();
+void setLockRoot(const std::string& root);
+
+// A descriptor of the lock folder, to open its files relative to: only a
+// real folder (not a link) owned by root or the current user, and sticky
+// when others may write in it; -1 otherwise. The caller closes it.
+int openLockFolder();
+
 // Anything at `path`, links followed.
 bool exists(const char* path);
 

@@ -210,24 +210,6 @@ private:
     // One side as the window draws it, from the engine's page source.
     Bytes drawSide(const SideLayout& s, bool planes) const { return KezSim::drawSide(s, planes, m_scenario.printed); }
 
-    static Bytes jpegOf(const SideLayout& s, const Bytes& raw) {
-        Kez::Morvi::CImg img;
-        Kez::tagIMAGEINFO info{};
-        info.ulSize = sizeof info;
-        info.lWidth = s.width;
-        info.lHeight = s.lines;
-        info.lSync = s.width * s.spp;
-        info.tImageSize = raw.size();
-        info.lBps = 8;
-        info.lSpp = s.spp;
-        info.ulRGBOrder = 0;
-        info.lXResolution = s.xdpi;
-        info.lYResolution = s.ydpi;
-        if (!img.adoptCopy(info, raw.data(), raw.size()) || !img.convertToJpg(80)) return {};
-        const auto* p = static_cast<const unsigned char*>(img.info().lpImage);
-        return Bytes(p, p + img.info().tImageSize);
-    }
-
     // The next sheet's pages: one raw page over USB (sides side by side),
     // one JPEG per side over the wireless connection. Every sheet of the
     // same layout is drawn alike, so the last sheet drawn is kept and

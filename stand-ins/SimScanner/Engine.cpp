@@ -69,6 +69,13 @@ Answer Engine::fail(unsigned char key, unsigned char asc, unsigned char ascq) {
     return Answer::Failed;
 }
 
+Answer Engine::failAfterData(unsigned char key, unsigned char asc, unsigned char ascq) {
+    setSense(key & 0x0F, 0, asc, ascq);
+    m_pending = true;
+    m_stage = Stage::AfterData;
+    return Answer::Failed;
+}
+
 Answer Engine::endOfPage(long residue, long sheet, bool endOfMedium) {
     if (const auto it = m_scenario.residue.find(sheet); it != m_scenario.residue.end()) residue = it->second;
     setSense(endOfMedium ? 0x60 : 0x20, residue, 0, 0);

@@ -160,6 +160,9 @@ public:
     // residue or an empty sense for the sheet). The check condition comes
     // after the data, or at once when there is none.
     Answer endOfPage(long residue, long sheet, bool endOfMedium = false);
+    // A failure reported after the command's data (a double-fed sheet's
+    // page that was read to its end).
+    Answer failAfterData(unsigned char key, unsigned char asc, unsigned char ascq);
 
     // What every personality shares.
     Feeder& feeder() { return m_feeder; }

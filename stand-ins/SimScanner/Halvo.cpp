@@ -35,13 +35,78 @@ Answer reply(Exchange& x, ByteString data, std::size_t allocation) {
     return Answer::Good;
 }
 
+constexpr std::size_t kBlockBytes = 128;
+constexpr std::uint32_t kFeedOffset = 8500;      // micrometres
+constexpr std::uint32_t kMaxScanLength = 355600;  // micrometres
+constexpr std::uint16_t kUnitScaling = 32768;
+// The engine's counters in the service block.
+constexpr struct {
+    int counter;
+    int at;
+} kServiceCounters[] = {{0, 4}, {1, 68}, {2, 76}};
+
+std::uint32_t bigEndian(const ByteString& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
 ByteString bytesOf(const Exchange& x) {
     return x.data != nullptr ? ByteString(x.data, x.data + x.length) : ByteString{};
 }
 
 }  // namespace
 
-HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index) : m_scenario(scenario), m_index(index) {}
+HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index)
+    : m_scenario(scenario), m_index(index), m_service(kBlockBytes), m_settings(kBlockBytes) {
+    SetDWORD(m_service.data(), 0, kFeedOffset);
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "HALVOSIM%08d", index);
+    std::copy(serial, serial + 16, m_service.begin() + 108);
+    SetDWORD(m_settings.data(), 16, kMaxScanLength);
+    SetWORD(m_settings.data(), 44, kUnitScaling);
+}
+
+ByteString HalvoPersonality::block(Engine& engine, unsigned kind) {
+    switch (kind) {
+    case 4: {
+        ByteString panel(8);
+        if (const std::uint8_t key = engine.panel().pressed(); key != 0) {
+            panel[0] = 0x80;
+            panel[3] = key;
+            engine.panel().release();
+        }
+        panel[2] = m_lamp ? 0x10 : 0x00;
+        return panel;
+    }
+    case 5: return ByteString{static_cast<std::uint8_t>(engine.feeder().left() > 0 ? 0x08 : 0x00)};
+    case 6: {
+        ByteString service = m_service;
+        for (auto [counter, at] : kServiceCounters) SetDWORD(service.data(), at, engine.counters().value(counter));
+        return service;
+    }
+    case 7: return m_settings;
+    case 8:  // the sheet has left
+        return ByteString{static_cast<std::uint8_t>(!m_scenario.pageFeeder || engine.feeder().ejected() ? 1 : 0)};
+    case 1:
+    case 2: {
+        ByteString info(16);
+        SetDWORD(info.data(), 12, m_sheetLength);
+        return info;
+    }
+    default: return ByteString(16);
+    }
+}
+
+void HalvoPersonality::sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes) {
+    if (type == 0x84 && bytes.size() > 2) m_lamp = (bytes[2] & 0x10) != 0;
+    if (type != 0x8C || qualifier > 1 || bytes.size() < kBlockBytes) return;
+    if (qualifier == 1) {
+        m_settings.assign(bytes.begin(), bytes.begin() + kBlockBytes);
+        return;
+    }
+    m_service.assign(bytes.begin(), bytes.begin() + kBlockBytes);
+    for (auto [counter, at] : kServiceCounters) engine.counters().set(counter, bigEndian(bytes, at));
+}
 
 unsigned long HalvoPersonality::dataOutLength(const unsigned char* cdb) const {
     switch (cdb[0]) {
@@ -62,7 +127,9 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
     switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
     case 0xC7:  // ERROR CLEAR
-    case 0xD8:  // STOP BATCH
+        return Answer::Good;
+    case 0xD8:  // STOP BATCH: no further sheet; the one in progress ends
+        engine.feeder().stop();
         return Answer::Good;
     case 0x12: return inquiry(engine, x);
     case 0x16:
@@ -79,15 +146,32 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
         m_scanIds = bytesOf(x);
         m_pagePos = 0;
         m_drawnValid = false;
+        if (m_scenario.pageFeeder) {
+            // The continuous bit of scan-parameter kind 2 (data byte 6).
+            const auto kind2 = m_scanParameters.find(2u << 16);
+            const bool batch = kind2 != m_scanParameters.end() && kind2->second.size() > 6 &&
+                               (kind2->second[6] & 0x40) != 0;
+            engine.feeder().start(batch, false);
+            m_sheetIds = m_scanIds.empty() ? ByteString{0} : m_scanIds;
+            m_scanning = true;
+            m_inPage = false;
+        }
         return Answer::Good;
     case 0x28: return read(engine, x);
-    case 0x2A: m_sent[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x); return Answer::Good;
+    case 0x2A:
+        m_sent[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x);
+        sendBlock(engine, cdb[2], GetWORD(cdb, 4), bytesOf(x));
+        return Answer::Good;
     case 0xD6: m_scanModes.push_back(bytesOf(x)); return Answer::Good;
     case 0xE5:
         m_scanParameters[static_cast<std::uint32_t>(cdb[2]) << 16 | GetWORD(cdb, 4)] = bytesOf(x);
         return Answer::Good;
     case 0xE1: m_adjust = bytesOf(x); return Answer::Good;
-    case 0x31: m_positions.push_back(cdb[1]); return Answer::Good;
+    case 0x31:
+        m_positions.push_back(cdb[1]);
+        if (cdb[1] == 0x01 && engine.feeder().left() <= 0) return engine.fail(3, 0x3A, 0);
+        if (cdb[1] == 0x00) m_scanning = m_inPage = false;
+        return Answer::Good;
     case 0xC5: return reply(x, ByteString(8), cdb[4]);
     case 0x3B: {
         const auto address = static_cast<std::uint32_t>(GetDWORD(cdb, 2));
@@ -129,14 +213,12 @@ Answer HalvoPersonality::inquiry(Engine& engine, Exchange& x) const {
 Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
     const unsigned char* cdb = x.cdb;
     const auto length = static_cast<std::uint32_t>(GetTriBYTE(cdb, 6));
-    if (cdb[2] == 0x00) return readImage(engine, x, length);
+    if (cdb[2] == 0x00) return m_scenario.pageFeeder ? readSheet(engine, x, length) : readImage(engine, x, length);
     const std::uint16_t qualifier = GetWORD(cdb, 4);
     for (const RecordKind& k : kRecordKinds) {
         if (k.type != cdb[2] || k.qualifier != qualifier) continue;
         auto it = m_scenario.records.find(k.kind);
-        ByteString record = it != m_scenario.records.end() ? it->second : ByteString(k.size);
-        if (it == m_scenario.records.end() && k.kind == 8) record[0] = 1;
-        return reply(x, std::move(record), length);
+        return reply(x, it != m_scenario.records.end() ? it->second : block(engine, k.kind), length);
     }
     return engine.fail(5, 0x24, 0);
 }
@@ -167,6 +249,75 @@ Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t le
     if (m_pagePos < bytes.size()) return Answer::Good;
     // The end of the page: sense key 0, end of medium and the residue.
     return engine.endOfPage(static_cast<long>(length - n), 0, true);
+}
+
+// The sheet's page: window 0 drawn, or both windows' sides at window 0's
+// raster side by side; the last sheet is drawn again only for other windows.
+void HalvoPersonality::drawSheet() {
+    ByteString windows;
+    for (std::uint8_t id : m_sheetIds) {
+        auto it = m_windows.find(id);
+        const ByteString w = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
+        windows.insert(windows.end(), w.begin(), w.end());
+    }
+    if (!m_sheet.empty() && windows == m_sheetWindows) return;
+    m_sheetWindows = windows;
+    auto it = m_windows.find(m_sheetIds[0]);
+    const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
+    const long maxWidth = static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
+    const long maxLength = static_cast<long>(m_scenario.windowLength) * 1200 / std::max<long>(m_scenario.basicY, 1);
+    SideLayout side = sideLayout(window, maxWidth, maxLength, kLargestPixels, kLargestSide);
+    side.bps = 8;
+    m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
+    ByteString raw = drawSide(side, false, m_scenario.printed);
+    if (m_sheetIds.size() > 1) {
+        const ByteString back = drawSide(side, false, m_scenario.printed);
+        const std::size_t line = static_cast<std::size_t>(side.lineBytes());
+        ByteString joined(raw.size() * 2);
+        for (long y = 0; y < side.lines; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * line;
+            std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), line, joined.begin() + static_cast<std::ptrdiff_t>(2 * at));
+            std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), line,
+                        joined.begin() + static_cast<std::ptrdiff_t>(2 * at + line));
+        }
+        raw = std::move(joined);
+        side.width *= 2;
+    }
+    m_sheet = jpegOf(side, raw);
+}
+
+Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {
+    if (!m_scanning) return engine.fail(5, 0x2C, 0);
+    Feeder& feeder = engine.feeder();
+    if (!m_inPage) {
+        Feeder::SheetFault fault;
+        if (!feeder.feed(fault)) {
+            m_scanning = false;
+            return engine.fail(3, 0x3A, 0);
+        }
+        engine.counters().add(0, 1);
+        if (fault == Feeder::SheetFault::Jam || fault == Feeder::SheetFault::CoverOpen) {
+            m_scanning = false;
+            return engine.fail(3, 0x80, fault == Feeder::SheetFault::Jam ? 0 : 1);
+        }
+        m_doubleFeed = fault == Feeder::SheetFault::DoubleFeed;
+        drawSheet();
+        m_pagePos = 0;
+        m_inPage = true;
+    }
+    const std::size_t left = m_sheet.size() - std::min(m_pagePos, m_sheet.size());
+    const std::size_t n = std::min<std::size_t>(length, left);
+    x.answer(m_sheet.data() + m_pagePos, n);
+    x.offer = static_cast<long>(left);
+    m_pagePos += n;
+    if (m_pagePos < m_sheet.size()) return Answer::Good;
+    m_inPage = false;
+    feeder.pageEnded();
+    if (m_doubleFeed) {
+        m_scanning = false;
+        return engine.failAfterData(3, 0x81, 0x01);
+    }
+    return engine.endOfPage(static_cast<long>(length - n), feeder.sheet(), true);
 }
 
 std::unique_ptr<Personality> makeHalvoPersonality(const Scenario& scenario, int index) {

@@ -8,7 +8,34 @@
 // reserve-required nibble. READ of image data serves the scenario's page:
 // the bytes of a `page N` line (a counting pattern), or, after `page
 // side`, the engine's drawn side of window 0 as raw 8-bit lines of the
-// window's size. The first response offers what is left, and the READ
+// window's size; or, after `page feeder`, the engine's feeder: SCAN takes
+// its sheets (all of them when the continuous bit of scan-parameter kind 2
+// is set, else one) and each sheet is one JPEG page of the drawn side of
+// window 0, or, for SCAN with two identifiers, of both sides side by side
+// in lines of twice the width. A READ without a sheet left fails with no
+// paper (3/3Ah/00h); a jammed sheet or open cover fails the sheet's first
+// READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is served whole
+// and the READ that ends it fails with 3/81h/01h. Every sheet fed counts
+// on the engine's counter 0. Page information (kinds 1 and 2) gives the
+// page's length in 1/1200 inch at bytes 12-15; the eject status is 1 once
+// the page has ended; OBJECT POSITION 1 fails with no paper on an empty
+// feeder and 0 ends the scan, as STOP BATCH ends the feeding.
+//
+// The scanner's own blocks, which READ answers and SEND changes (a
+// scenario's `record` line for the kind replaces the answer):
+//   service (kind 6, 128 bytes): 0-3 feed offset in micrometres (8500),
+//     4-7 the engine's counter 0 (total sheets), 68-71 counter 1 (the total
+//     at the last roller exchange), 76-79 counter 2 (the total at the last
+//     pad exchange), 60 sensor mode (0), 108-123 serial "HALVOSIM" and the
+//     place in the list; SEND sets the counters from the same bytes;
+//   settings (kind 7, 128 bytes): 16-19 maximum scan length in
+//     micrometres (355600), 44-45 vertical scaling x 32768 (32768);
+//   panel (kind 4, 8 bytes): the engine's panel key, taken by the READ that
+//     reports it (byte 0 bit 7, key number in byte 3), and the lamp (byte 2
+//     bit 4) that SEND switches;
+//   document ready (kind 5, 1 byte): 08h while the feeder holds sheets,
+//     else 0.
+// Multi-byte values are big-endian. The first response offers what is left, and the READ
 // that takes the last bytes ends with a check condition of sense key 0
 // (end of medium, incorrect length with the residue); a READ after the end
 // gets that check condition at once. SCAN starts the page again. READ of
@@ -47,11 +74,16 @@ public:
     const ByteString& scanIds() const { return m_scanIds; }
     const ByteString& objectPositions() const { return m_positions; }
     bool reserved() const { return m_reserved; }
+    bool lamp() const { return m_lamp; }
 
 private:
     Answer inquiry(Engine& engine, Exchange& x) const;
     Answer read(Engine& engine, Exchange& x);
     Answer readImage(Engine& engine, Exchange& x, std::uint32_t length);
+    ByteString block(Engine& engine, unsigned kind);
+    Answer readSheet(Engine& engine, Exchange& x, std::uint32_t length);
+    void drawSheet();
+    void sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes);
     const ByteString& page();
 
     Scenario m_scenario;
@@ -67,6 +99,16 @@ private:
     ByteString m_scanIds;
     ByteString m_positions;
     bool m_reserved = false;
+    ByteString m_service, m_settings;
+    bool m_lamp = false;
+    // The feeder's scan.
+    bool m_scanning = false;
+    bool m_inPage = false;
+    bool m_doubleFeed = false;  // the sheet in progress was double-fed
+    ByteString m_sheetIds;
+    ByteString m_sheet;         // the page of the sheet in progress
+    ByteString m_sheetWindows;  // the windows it was drawn for
+    long m_sheetLength = 0;     // 1/1200 inch
 };
 
 }  // namespace KezSim

@@ -252,11 +252,12 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         return w.number(n, 0, 15) && w.number(s.counters[n], 0, UINT32_MAX);
     }
     if (k == "panel_key") return w.number(s.panelKey, 0, 0xFF);
+    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
+    if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 
     models = kBrenik | kPavik;
-    if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
-    if (k == "jam" || k == "double_feed" || k == "cover_open" || k == "early_ili" || k == "residue" ||
-        k == "empty_sense" || k == "eject_polls" || k == "length_polls" || k == "eject_double_feed")
+    if (k == "early_ili" || k == "residue" || k == "empty_sense" || k == "eject_polls" || k == "length_polls" ||
+        k == "eject_double_feed")
         return sheetLine(k, w, s);
 
     models = kPavik;
@@ -294,7 +295,8 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         std::string n;
         if (!w.word(n)) return false;
         s.pageSide = n == "side";
-        if (s.pageSide) {
+        s.pageFeeder = n == "feeder";
+        if (s.pageSide || s.pageFeeder) {
             s.page.clear();
             return true;
         }

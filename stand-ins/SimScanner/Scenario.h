@@ -47,6 +47,13 @@
 //   counter N VALUE             all     the scanner's counter N (0-15)
 //   panel_key N                 all     the key the operation panel reports
 //                                       pressed (0 none)
+//   sheets N                    all     sheets in the feeder (1)
+//   jam | double_feed | cover_open SHEET
+//                               all     the sheet meets that fault (the
+//                                       Brenik's and Pavik's first READ fails; the
+//                                       Halvo's jam and cover fail its first
+//                                       READ, its double feed the READ that
+//                                       ends its page)
 //   init N                      brenik  the transport's init answer (0 opened)
 //   wireless 0|1                brenik  the vendor page's wireless bit;
 //                                       a baseline JPEG per side
@@ -61,9 +68,6 @@
 //                                       window's bits per pixel (off when
 //                                       absent)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
-//   sheets N                    feeder  sheets in the feeder (1)
-//   jam | double_feed | cover_open SHEET
-//                               feeder  the first READ of that sheet fails
 //   early_ili SHEET BYTES       feeder  the sheet's page (each side) ends
 //                                       after BYTES
 //   residue SHEET VALUE         feeder  the end-of-page report gives VALUE
@@ -91,9 +95,12 @@
 //   window W L                  halvo   page F0h window in basic dots
 //   ultrasonic 0|1              halvo   page F0h ultrasonic double-feed bit
 //   reserve N                   halvo   page F0h reserve-required nibble
-//   page N | page side          halvo   READ of image data: N bytes of a
+//   page N | page side | page feeder
+//                               halvo   READ of image data: N bytes of a
 //                                       counting pattern, or the drawn side
-//                                       of window 0 as raw 8-bit lines
+//                                       of window 0 as raw 8-bit lines, or
+//                                       the feeder's sheets, one JPEG page
+//                                       each (two sides side by side)
 //   record KIND HEX...          halvo   READ kind 1-8 answers these bytes
 //   scanners N                  halvo   scanners in a bundle's list (0-64)
 //   descriptor_size N           halvo   bytes of each scanner descriptor
@@ -195,6 +202,7 @@ struct Scenario {
     std::uint8_t reserve = 0;
     ByteString page;       // READ of image data (a `page N` line)
     bool pageSide = false; // ... or the drawn side (`page side`)
+    bool pageFeeder = false;  // ... or the feeder's sheets as JPEG (`page feeder`)
     std::map<unsigned, ByteString> records;  // READ kinds 1-8
     int scanners = 1;
     std::size_t descriptorSize = 16;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Kez/Img.h"
 #include "ScanSim/SyntheticPage.h"
 
 namespace KezSim {
@@ -81,6 +82,25 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool print
         }
     }
     return out;
+}
+
+std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw) {
+    Kez::Morvi::CImg img;
+    Kez::tagIMAGEINFO info{};
+    info.ulSize = sizeof info;
+    info.lWidth = s.width;
+    info.lHeight = s.lines;
+    info.lSync = s.width * s.spp;
+    info.tImageSize = raw.size();
+    info.lBps = 8;
+    info.lSpp = s.spp;
+    info.ulRGBOrder = 0;
+    info.lXResolution = s.xdpi;
+    info.lYResolution = s.ydpi;
+    if (s.bps != 8 || raw.size() != static_cast<std::size_t>(s.width * s.spp * s.lines)) return {};
+    if (!img.adoptCopy(info, raw.data(), raw.size()) || !img.convertToJpg(80)) return {};
+    const auto* p = static_cast<const unsigned char*>(img.info().lpImage);
+    return std::vector<unsigned char>(p, p + img.info().tImageSize);
 }
 
 }  // namespace KezSim

@@ -29,6 +29,10 @@ SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, l
 // `planes`, as three planes a line.
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed);
 
+// An 8-bit side (gray, or colour in pixel order) as a baseline JPEG of
+// quality 80; empty when it cannot be encoded.
+std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw);
+
 // 8-bit gray lines of `width` pixels as 1-bit lines of (width + 7) / 8
 // bytes: a pixel darker than mid-gray (below 128) is a set bit, the first
 // pixel the most significant bit, the bits past the width clear.

@@ -1,5 +1,7 @@
 #include "ScannerFixtures.h"
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,10 +16,14 @@ namespace {
 
 Kez::Platform::Array* usbList(const void* request) {
     ++LinkedBundles::usb().lists;
+    LinkedBundles::usb().lastRequest.kind = kScannerKindUSB;
+    std::memcpy(&LinkedBundles::usb().lastRequest.form, request, sizeof(SScannerDesc::form));
     return KezSim::Bundle::CreateScannerList(kScannerKindUSB, request);
 }
 Kez::Platform::Array* networkList(const void* request) {
     ++LinkedBundles::network().lists;
+    LinkedBundles::network().lastRequest.kind = kScannerKindNetwork;
+    std::memcpy(&LinkedBundles::network().lastRequest.form, request, sizeof(SScannerDesc::form));
     return KezSim::Bundle::CreateScannerList(kScannerKindNetwork, request);
 }
 void usbReleaseList(Kez::Platform::Array* list) {
@@ -73,8 +79,12 @@ SourceBundle::SourceBundle() : m_path(tempFolder() + "/Halvo.ds") {
     const std::string contents = m_path + "/Contents/";
     std::filesystem::create_directories(contents + "Linux");
     std::filesystem::create_directories(contents + "Frameworks");
+    const auto usb = Dictionary::make(
+        {{"IOUSBDevice", Value(Array::make({Value(Dictionary::make({{"vendor", Value("F0C5")},
+                                                                      {"product", Value("0A10")}}))}))}});
     const auto info = PropertyList::write(Value(Dictionary::make({{"CFBundleIdentifier", Value(kDataSourceIdentifier)},
-                                                                  {"CFBundleExecutable", Value("Halvo")}})),
+                                                                  {"CFBundleExecutable", Value("Halvo")},
+                                                                  {"usb", Value(usb)}})),
                                           PropertyList::Format::Xml);
     std::ofstream(contents + "Info.plist", std::ios::binary)
         .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));

@@ -42,6 +42,7 @@ struct ModuleCalls {
     int listReleases = 0;
     int scanners = 0;
     int scannerReleases = 0;
+    SScannerDesc lastRequest{};  // the form of the last list asked for
 };
 
 // Installs the simulated bundles, linked into the process, as the module

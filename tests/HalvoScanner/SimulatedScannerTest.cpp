@@ -13,6 +13,8 @@
 #include <string>
 
 #include "HalvoScanner/SimTransport.h"
+#include "Kez/Img.h"
+#include "Kez/ImgJpg.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
 #include "SimScanner/StiAdapter.h"
@@ -154,6 +156,147 @@ TEST(SimulatedScanner, OpenFailsAsTheScenarioSays) {
     EXPECT_EQ(connection.scanner().ExecTestUnitReady(), KezSim::SimTransport::kNotOpen);
 }
 
+TEST(SimulatedScanner, BlocksAnswerTheEngineAndKeepWhatIsSent) {
+    Scenario scenario;
+    scenario.counters = {{0, 1200}, {1, 200}, {2, 1000}};
+    scenario.panelKey = 5;
+    scenario.sheets = 0;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    auto readBlock = [&](unsigned kind, unsigned size) {
+        ByteString bytes(size);
+        unsigned length = size;
+        EXPECT_EQ(scanner.ExecRead(&length, bytes.data(), kind), 0u) << kind;
+        bytes.resize(length);
+        return bytes;
+    };
+    auto word = [](const ByteString& b, std::size_t at) {
+        return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+
+    ByteString service = readBlock(COrvaQZ::kServiceBlock, 128);
+    ASSERT_EQ(service.size(), 128u);
+    EXPECT_EQ(word(service, 0), 8500u);
+    EXPECT_EQ(word(service, 4), 1200u);
+    EXPECT_EQ(word(service, 68), 200u);
+    EXPECT_EQ(word(service, 76), 1000u);
+    EXPECT_EQ(std::string(service.begin() + 108, service.begin() + 124), "HALVOSIM00000000");
+    service[7] = 0x10;  // total 0x4B0 -> 0x410
+    service[71] = 0;
+    ASSERT_EQ(scanner.ExecSend(128, service.data(), COrvaQZ::kServiceBlock), 0u);
+    EXPECT_EQ(connection.engine().counters().value(0), 0x410u);
+    EXPECT_EQ(connection.engine().counters().value(1), 0u);
+    EXPECT_EQ(word(readBlock(COrvaQZ::kServiceBlock, 128), 4), 0x410u);
+
+    ByteString settings = readBlock(COrvaQZ::kSettingsBlock, 128);
+    EXPECT_EQ(word(settings, 16), 355600u);
+    EXPECT_EQ(settings[44] << 8 | settings[45], 32768);
+    settings[19] = 0;
+    ASSERT_EQ(scanner.ExecSend(128, settings.data(), COrvaQZ::kSettingsBlock), 0u);
+    EXPECT_EQ(readBlock(COrvaQZ::kSettingsBlock, 128), settings);
+
+    // The key is reported once; the lamp stays as SEND left it.
+    EXPECT_EQ(readBlock(COrvaQZ::kOperationPanel, 8), Padded({0x80, 0, 0, 5}, 8));
+    const ByteString lampOn = Padded({0, 0, 0x10}, 8);
+    ASSERT_EQ(scanner.ExecSend(8, lampOn.data(), COrvaQZ::kOperationPanel), 0u);
+    EXPECT_TRUE(connection.halvo().lamp());
+    EXPECT_EQ(readBlock(COrvaQZ::kOperationPanel, 8), lampOn);
+
+    EXPECT_EQ(readBlock(COrvaQZ::kDocumentReady, 1), ByteString{0}) << "an empty feeder";
+    SimConnection loaded;
+    unsigned length = 1;
+    std::uint8_t ready = 0;
+    ASSERT_EQ(loaded.scanner().ExecRead(&length, &ready, COrvaQZ::kDocumentReady), 0u);
+    EXPECT_EQ(ready, 0x08) << "a sheet in the feeder";
+}
+
+TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 4\ndouble_feed 2\njam 4\ncounter 0 10\n", scenario,
+                                error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 150;
+    w.dwWidth = 1200;  // one inch by two
+    w.dwLength = 2400;
+    w.bImageComposition = 5;
+    w.bBitsPerPixel = 8;
+    for (std::uint8_t id : {0, 1}) {
+        w.bWindowID = id;
+        ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    }
+    SScanParameter continuous{2, {1}};
+    ASSERT_EQ(scanner.ExecSetScanParameter(&continuous, 0), 0u);
+    const unsigned char ids[2] = {0, 1};
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+
+    // One page: READ to its end, then the end's sense.
+    auto page = [&](std::uint32_t* end) {
+        ByteString bytes;
+        std::uint32_t result = 0;
+        while (result == 0) {
+            unsigned char chunk[4096];
+            unsigned length = sizeof chunk;
+            result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+            bytes.insert(bytes.end(), chunk, chunk + length);
+        }
+        *end = scanner.SenseRecovery(result);
+        return bytes;
+    };
+    std::uint32_t end = 0;
+    const ByteString first = page(&end);
+    EXPECT_EQ(end, 0u) << "a clean end of page";
+    Kez::Morvi::CImg decoded;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(first.data(), first.size(), decoded));
+    EXPECT_EQ(decoded.info().lWidth, 2 * 150) << "both sides side by side";
+    EXPECT_EQ(decoded.info().lHeight, 300);
+    EXPECT_EQ(decoded.info().lSpp, 3);
+    std::uint8_t eject = 0;
+    unsigned length = 1;
+    ASSERT_EQ(scanner.ExecRead(&length, &eject, COrvaQZ::kEjectStatus), 0u);
+    EXPECT_EQ(eject, 1);
+    unsigned char info[16] = {};
+    length = sizeof info;
+    ASSERT_EQ(scanner.ExecRead(&length, info, COrvaQZ::kPageInfo1), 0u);
+    EXPECT_EQ(info[14] << 8 | info[15], 2400);
+
+    EXPECT_EQ(page(&end), first) << "a double-fed sheet's page comes whole";
+    EXPECT_EQ(end, COrvaQZ::kDoubleFeed);
+    EXPECT_EQ(connection.engine().counters().value(0), 12u);
+
+    // A new SCAN takes the rest: a good sheet, then a jam.
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+    page(&end);
+    EXPECT_EQ(end, 0u);
+    EXPECT_TRUE(page(&end).empty());
+    EXPECT_EQ(end, COrvaQZ::kPaperJam);
+    EXPECT_EQ(connection.engine().counters().value(0), 14u);
+    std::uint32_t ready = 1;
+    EXPECT_EQ(scanner.GetStatus("DocumentReadyStatus", &ready), 0u);
+    EXPECT_EQ(ready, 0u) << "the feeder is empty";
+    EXPECT_EQ(scanner.SenseRecovery(scanner.ExecObjectPosition(1)), COrvaQZ::kNoPaper);
+
+    // One sheet a SCAN without the continuous bit; then no paper.
+    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 2\n", scenario, error)) << error;
+    SimConnection single(scenario);
+    ASSERT_EQ(single.scanner().ExecScan(1, ids), 0u);
+    std::uint32_t result = 0;
+    while (result == 0) {
+        unsigned char chunk[65536];
+        unsigned n = sizeof chunk;
+        result = single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData);
+    }
+    EXPECT_EQ(single.scanner().SenseRecovery(result), 0u);
+    unsigned char chunk[16];
+    unsigned n = sizeof chunk;
+    EXPECT_EQ(single.scanner().SenseRecovery(single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData)),
+              COrvaQZ::kNoPaper);
+    EXPECT_EQ(single.engine().feeder().left(), 1);
+}
+
 TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     SourceBundle& source = SourceBundle::get();
     source.linkStaged();
@@ -163,16 +306,23 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
     ASSERT_EQ(status, 0) << output;
     for (const char* line : {"vendor:       \"ORVAT   \"", "device type:  6", "basic dpi:    600 x 600",
                              "window dots:  5104 x 8400", "window 1/1200 inch: 10208 x 16800",
-                             "ultrasonic double-feed detection: yes", "reserve required: 0"}) {
+                             "ultrasonic double-feed detection: yes", "reserve required: 0",
+                             "MaxScanLength: 355600", "MaxScanWidth: 10208", "ServiceData: 0 0 0"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
 
     const std::string scenario = source.path() + "/../scenario.txt";
-    std::ofstream(scenario) << "responses call\nultrasonic 0\nreserve 5\n";
+    std::ofstream(scenario) << "responses call\nultrasonic 0\nreserve 5\ncounter 0 900\ncounter 1 100\n";
     std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe + " --network 192.0.2.1:52000");
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find("QZNetworkScanner.bundle (simulated scanner)"), std::string::npos) << output;
     EXPECT_NE(output.find("reserve required: 5"), std::string::npos) << output;
+    EXPECT_NE(output.find("ServiceData: 900 800 900"), std::string::npos) << output;
+
+    std::ofstream(scenario) << "fail 28/8C 1 3 4 0 0\n";
+    std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("MaxScanLength failed: 0x70000"), std::string::npos) << output;
 
     std::ofstream(scenario) << "scanners 0\n";
     std::tie(status, output) = run("KEZ_HALVO_SCENARIO=" + scenario + " " + probe);

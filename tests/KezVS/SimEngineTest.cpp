@@ -43,7 +43,7 @@ TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
         {"fail 77 1 1 5 20 00\n", "", "scenario line 1: no scanner knows operation code 77h"},
         {"fault 0x77 1 check1 5 0x20 0\n", "", "scenario line 1: no scanner knows operation code 77h"},
         {"sheets 2\njam 1", "", "scenario line 2: cut short without its line end"},
-        {"model halvo\nsheets 2\n", "", "scenario line 2: the halvo scanner does not take this line"},
+        {"model halvo\nunits 600\n", "", "scenario line 2: the halvo scanner does not take this line"},
         {"vendor OTHER\n", "brenik", "scenario line 1: the brenik scanner does not take this line"},
         {"wireless 1\n", "halvo", "scenario line 1: the halvo scanner does not take this line"},
         {"fault 0x28 1 short-data 3\n", "brenik", "scenario line 1: the brenik scanner does not take this line"},

@@ -1,0 +1,265 @@
+// The Halvo filter's entry points as a pass-through, until the model's
+// library takes their place.
+//
+// Pages: the input holds the scanner's JPEG stream (a duplex page both
+// sides side by side). Band calls collect the stream and the last band
+// decodes it; a whole-page call decodes at once. Two sides split the width
+// in halves. Each side leaves as the request's output rectangle (lXpos,
+// lYpos, lWidth, lHeight at the output resolution; an empty one the whole
+// side) sampled nearest-neighbour from the input resolution, pixels outside
+// the side white; in the output depth (colour to gray by luminance
+// (299 R + 587 G + 114 B) / 1000; gray to 1 bit at 128, a set bit black,
+// inverted when the normal record's bInverse is set); turned clockwise by
+// the normal record's rotation. The blank-page record gets "blank" when no
+// pixel of the side is darker than 200. A stream that does not decode
+// answers 2. NormalFilterSimplex does the depth, inverse and rotation on a
+// finished page.
+//
+// The light adjustment asks for the final white scan at once and keeps
+// nothing; the feed offset, dummy pixels and recognition path behave as the
+// library's do.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kez/ImgJpg.h"
+#include "MorviHalvo/HalvoFilter.h"
+#include "MorviZeddik/Rotate90x.h"
+
+namespace Kez::Morvi::Halvo {
+namespace {
+
+constexpr long kDefaultOffset = 8500;  // micrometres
+constexpr std::size_t kOcrPathLimit = 1024;
+
+struct Filter {
+    long offset = kDefaultOffset;
+    std::string ocrPath;
+    std::vector<std::uint8_t> stream;  // the page's stream so far
+};
+
+Filter& filter() {
+    static Filter f;
+    return f;
+}
+
+constexpr int kDarkest = 200;  // a side with no pixel darker is blank
+constexpr long kLargestSide = 1L << 15;  // pixels a side of an output rectangle
+
+// One 8-bit side, pixel order.
+struct Side {
+    long width = 0, height = 0, spp = 1, xres = 0, yres = 0;
+    const std::uint8_t* pixels = nullptr;
+    long stride = 0;  // bytes from one row to the next
+    long left = 0;    // first column within the decoded page
+
+    int gray(long x, long y) const {
+        const std::uint8_t* p = pixels + y * stride + (left + x) * spp;
+        return spp == 3 ? (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000 : p[0];
+    }
+};
+
+bool blankSide(const Side& s) {
+    for (long y = 0; y < s.height; ++y)
+        for (long x = 0; x < s.width; ++x)
+            if (s.gray(x, y) < kDarkest) return false;
+    return true;
+}
+
+long rotation(const tagNORMALFILTERINFO& normal) {
+    if (normal.pRotate90xInfo == nullptr) return 0;
+    const long degree = static_cast<long>(normal.pRotate90xInfo->lDegree % 360);
+    return (degree + 360) % 360;
+}
+
+// The side as the output descriptor and the normal record ask.
+int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const tagNORMALFILTERINFO& normal) {
+    if (normal.pBlankPageInfo != nullptr) normal.pBlankPageInfo->bBlankPage = blankSide(side) ? 1 : 0;
+    // An unknown resolution is taken as the other one: no scaling.
+    const long outX = want.lXResolution > 0 ? want.lXResolution : std::max(side.xres, 1L);
+    const long outY = want.lYResolution > 0 ? want.lYResolution : std::max(side.yres, 1L);
+    const long inX = side.xres > 0 ? side.xres : outX, inY = side.yres > 0 ? side.yres : outY;
+    long width = want.lWidth, height = want.lHeight, x0 = want.lXpos, y0 = want.lYpos;
+    if (width <= 0 || height <= 0) {
+        width = side.width * outX / inX;
+        height = side.height * outY / inY;
+        x0 = y0 = 0;
+    }
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return RTN_PAR;
+    const long spp = want.lSpp == 3 && side.spp == 3 ? 3 : 1;
+    const bool bits = want.lBps == 1;
+    const bool inverse = normal.bInverse != 0;
+
+    // Sampled at the output resolution, before the turn.
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * spp), 255);
+    for (long y = 0; y < height; ++y) {
+        const long sy = (y0 + y) * inY / outY;
+        if (sy < 0 || sy >= side.height) continue;
+        for (long x = 0; x < width; ++x) {
+            const long sx = (x0 + x) * inX / outX;
+            if (sx < 0 || sx >= side.width) continue;
+            std::uint8_t* o = &plain[static_cast<std::size_t>((y * width + x) * spp)];
+            if (spp == 3) {
+                std::memcpy(o, side.pixels + sy * side.stride + (side.left + sx) * 3, 3);
+            } else {
+                *o = static_cast<std::uint8_t>(side.gray(sx, sy));
+            }
+        }
+    }
+    const long turn = rotation(normal);
+    const bool across = turn == 90 || turn == 270;
+    const long ow = across ? height : width, oh = across ? width : height;
+    const long oxres = across ? outY : outX, oyres = across ? outX : outY;
+    CImg made;
+    if (!made.createImg(ow, oh, bits ? 1 : 8, spp, Kez::PIXEL_ORDER, oxres, oyres)) return RTN_NOMEM;
+    auto* rows = static_cast<std::uint8_t*>(made.info().lpImage);
+    const long sync = made.info().lSync;
+    for (long y = 0; y < oh; ++y) {
+        for (long x = 0; x < ow; ++x) {
+            // The turned pixel (x, y) comes from (sx, sy) of the plain side.
+            long sx = x, sy = y;
+            if (turn == 90) sx = y, sy = height - 1 - x;
+            else if (turn == 180) sx = width - 1 - x, sy = height - 1 - y;
+            else if (turn == 270) sx = width - 1 - y, sy = x;
+            const std::uint8_t* p = &plain[static_cast<std::size_t>((sy * width + sx) * spp)];
+            if (bits) {
+                if ((p[0] < 128) != inverse) rows[y * sync + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            } else {
+                std::memcpy(rows + y * sync + x * spp, p, static_cast<std::size_t>(spp));
+            }
+        }
+    }
+    out.attachImg(made);
+    return RTN_OK;
+}
+
+// The collected stream decoded; RTN_PAR when it does not decode.
+int decode(CImg& page) {
+    std::vector<std::uint8_t>& stream = filter().stream;
+    const bool good = !stream.empty() && CImgJpg::Decompress(stream.data(), stream.size(), page) &&
+                      page.info().lBps == 8 && (page.info().lSpp == 1 || page.info().lSpp == 3);
+    stream.clear();
+    return good ? RTN_OK : RTN_PAR;
+}
+
+// Appends the input's bytes to the stream and empties the input.
+void collect(CImg& input) {
+    const Kez::tagIMAGEINFO& d = input.info();
+    if (d.lpImage != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(d.lpImage);
+        filter().stream.insert(filter().stream.end(), bytes, bytes + d.tImageSize);
+    }
+    input.deleteImg();
+}
+
+Side sideOf(const CImg& page, long resolutionX, long resolutionY, long part, long parts) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    Side s;
+    s.width = d.lWidth / parts;
+    s.height = d.lHeight;
+    s.spp = d.lSpp;
+    s.xres = resolutionX > 0 ? resolutionX : d.lXResolution;
+    s.yres = resolutionY > 0 ? resolutionY : d.lYResolution;
+    s.pixels = static_cast<const std::uint8_t*>(d.lpImage);
+    s.stride = d.lSync;
+    s.left = part * s.width;
+    return s;
+}
+
+enum class Step { Whole, First, Middle, Last };
+
+int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
+    if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
+    if (step == Step::Whole || step == Step::First) filter().stream.clear();
+    collect(input);
+    if (step == Step::First || step == Step::Middle) return RTN_OK;
+    CImg page;
+    if (int r = decode(page)) return r;
+    return makeSide(output, sideOf(page, info->input.lXResolution, info->input.lYResolution, 0, 1), info->output,
+                    info->normal);
+}
+
+int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step step) {
+    if (info == nullptr || info->ulSize != sizeof(tagFILTERDUPLEXINFO)) return RTN_PAR;
+    if (step == Step::Whole || step == Step::First) filter().stream.clear();
+    collect(input);
+    if (step == Step::First || step == Step::Middle) return RTN_OK;
+    CImg page;
+    if (int r = decode(page)) return r;
+    if (page.info().lWidth < 2) return RTN_PAR;
+    CImg madeFront, madeBack;
+    const long xres = info->input.lXResolution, yres = info->input.lYResolution;
+    if (int r = makeSide(madeFront, sideOf(page, xres, yres, 0, 2), info->output, info->normalFront)) return r;
+    if (int r = makeSide(madeBack, sideOf(page, xres, yres, 1, 2), info->output, info->normalBack)) return r;
+    front.attachImg(madeFront);
+    back.attachImg(madeBack);
+    return RTN_OK;
+}
+
+}  // namespace
+
+int FilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    return simplex(output, input, info, Step::Whole);
+}
+int FilterSimplexFirst(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    return simplex(output, input, info, Step::First);
+}
+int FilterSimplexMiddle(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    return simplex(output, input, info, Step::Middle);
+}
+int FilterSimplexLast(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    return simplex(output, input, info, Step::Last);
+}
+int FilterDuplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    return duplex(front, back, input, info, Step::Whole);
+}
+int FilterDuplexFirst(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    return duplex(front, back, input, info, Step::First);
+}
+int FilterDuplexMiddle(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    return duplex(front, back, input, info, Step::Middle);
+}
+int FilterDuplexLast(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    return duplex(front, back, input, info, Step::Last);
+}
+int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, bool) {
+    if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
+    const Kez::tagIMAGEINFO& d = input.info();
+    if (d.lpImage == nullptr || d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.ulRGBOrder != Kez::PIXEL_ORDER)
+        return RTN_PAR;
+    Kez::tagIMAGEINFO want = info->output;
+    want.lXpos = want.lYpos = want.lWidth = want.lHeight = 0;  // the whole page
+    want.lXResolution = want.lYResolution = 0;
+    const int r = makeSide(output, sideOf(input, 0, 0, 0, 1), want, info->normal);
+    if (r == RTN_OK) input.deleteImg();
+    return r;
+}
+
+long AdjustLightFirst(tagADJUSTINFO* info, long) {
+    if (info != nullptr) {
+        info->ScanInfo[0] = info->ScanInfo[1] = 0xF3;
+        info->bDone = 1;
+    }
+    return 0;
+}
+int AdjustLightNext(CImg&, tagADJUSTINFO* info) { return info != nullptr ? RTN_OK : RTN_PAR; }
+int AdjustLightLast(CImg&, CImg&, CImg& scan, tagADJUSTINFO*) {
+    scan.deleteImg();
+    return RTN_OK;
+}
+int AdjustLightFix(CImg&, CImg&, tagADJUSTINFO*, tagSIDE, const std::uint8_t*, unsigned long) { return RTN_OK; }
+
+long getOffset(long resolution) {
+    return static_cast<long>(static_cast<std::int64_t>(resolution) * filter().offset / 25400);
+}
+void setOffset(long micrometres) { filter().offset = micrometres; }
+long getDummyPixelCount(long, int) { return 0; }
+
+int setOcrPath(const char* path) {
+    if (path == nullptr || std::strlen(path) >= kOcrPathLimit) return -1;
+    filter().ocrPath = path;
+    return 0;
+}
+
+}  // namespace Kez::Morvi::Halvo

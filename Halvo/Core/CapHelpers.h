@@ -38,7 +38,16 @@ void* GetCapStrValue(CCapPool* pool, TW_UINT16 id, void* buffer);
 // other types or a length beyond the item other than kNameMarker.
 bool SetCapStrValue(CCapPool* pool, TW_UINT16 id, const void* buffer);
 void ResetCapValue(CCapPool* pool, TW_UINT16 id);
+// The window and the source share the platform's value type across this
+// C-linkage export, which clang would flag.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 CapData FlatteningCaps(CCapPool* pool, int* version);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 void UnflatteningCaps(CCapPool* pool, const CapData& data, int version);
 
 TW_FIX32 PixelToInch(std::uint32_t pixels, std::uint32_t dpi);

@@ -20,19 +20,16 @@ PresenterSlot& slot() {
 int g_modalDepth = 0;
 bool g_abortRequested = false;
 
-// Marks a modal alert as up for its lifetime.
-class ModalScope {
-public:
-    ModalScope() {
-        ++g_modalDepth;
-        g_abortRequested = false;
-    }
-    ~ModalScope() { --g_modalDepth; }
-    ModalScope(const ModalScope&) = delete;
-    ModalScope& operator=(const ModalScope&) = delete;
-};
-
 }  // namespace
+
+ModalScope::ModalScope() {
+    ++g_modalDepth;
+    g_abortRequested = false;
+}
+
+ModalScope::~ModalScope() { --g_modalDepth; }
+
+bool modalAbortRequested() { return g_abortRequested; }
 
 std::shared_ptr<IAlertPresenter> alertPresenter() {
     std::lock_guard<std::mutex> lock(slot().mutex);

@@ -100,6 +100,9 @@ public:
     // Ends the innermost running runFor early; any thread.
     void stop();
 
+    // Whether a timer or perform is waiting to fire in `mode`.
+    bool hasScheduled(RunLoopMode mode) { return nextFire(mode) != Clock::kForever; }
+
     // Fires what is due in `mode` without waiting.
     void runDue(RunLoopMode mode);
     // -1 under a virtual clock or when no descriptor could be made.

@@ -10,7 +10,7 @@ using Kez::Platform::RunLoopMode;
 
 struct Application::Run {
     std::weak_ptr<FWindow> window;
-    Kez::Platform::ModalScope scope;
+    std::optional<Kez::Platform::ModalScope> scope;  // open while the run is on the stack
     int code = kRunContinues;
 };
 
@@ -25,6 +25,7 @@ Application& Application::shared() {
 }
 
 void Application::reset() {
+    for (const auto& run : m_runs) run->scope.reset();
     m_runs.clear();
     m_events.clear();
     m_answers.clear();
@@ -41,10 +42,16 @@ std::shared_ptr<FWindow> Application::modalWindow() const {
     return nullptr;
 }
 
-void Application::push(const std::shared_ptr<Run>& run) { m_runs.push_back(run); }
+void Application::push(const std::shared_ptr<Run>& run) {
+    run->scope.emplace();
+    m_runs.push_back(run);
+}
 
 void Application::pop(const std::shared_ptr<Run>& run) {
-    m_runs.erase(std::remove(m_runs.begin(), m_runs.end(), run), m_runs.end());
+    auto it = std::find(m_runs.begin(), m_runs.end(), run);
+    if (it == m_runs.end()) return;
+    m_runs.erase(it);
+    run->scope.reset();
 }
 
 void Application::stopModalWithCode(int code) {

@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 # A compiler cache and a fast linker, which the build uses when present.
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
-packages+=(qt6-base-dev xvfb fonts-dejavu-core)
+packages+=(qt6-base-dev libxcb1-dev xvfb fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

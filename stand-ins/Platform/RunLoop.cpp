@@ -145,7 +145,12 @@ RunLoop::RunResult RunLoop::runFor(Clock::Duration duration, RunLoopMode mode) {
         }
         if (clock->now() >= end) break;
         const std::uint64_t seen = m_wakeups.load();
-        clock->waitUntil(std::min(nextFire(mode), end), [&] { return m_wakeups.load() != seen; });
+        const Clock::TimePoint wakeAt = std::min(nextFire(mode), end);
+        if (m_waitHook && !clock->isVirtual()) {
+            m_waitHook(wakeAt, [&] { return m_wakeups.load() != seen; });
+        } else {
+            clock->waitUntil(wakeAt, [&] { return m_wakeups.load() != seen; });
+        }
     }
     rearmDescriptor();
     return result;

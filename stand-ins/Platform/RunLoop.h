@@ -100,6 +100,14 @@ public:
     // Ends the innermost running runFor early; any thread.
     void stop();
 
+    // Another event loop's wait (a toolkit's): called by runFor instead of
+    // sleeping, with the time to wake up at and a question that turns true
+    // when the loop is woken (stop, a new timer); it handles its own events
+    // meanwhile and returns at the deadline or once woken, or earlier. Only
+    // with the real clock; null restores sleeping.
+    using WaitHook = std::function<void(Clock::TimePoint deadline, const std::function<bool()>& woken)>;
+    void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+
     // Whether a timer or perform is waiting to fire in `mode`.
     bool hasScheduled(RunLoopMode mode) { return nextFire(mode) != Clock::kForever; }
 
@@ -122,6 +130,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     int m_fd = -1;
     RunLoopMode m_fdMode = RunLoopMode::Default;
+    WaitHook m_waitHook;
 };
 
 }  // namespace Kez::Platform

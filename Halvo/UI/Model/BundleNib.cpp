@@ -223,7 +223,9 @@ private:
 
     void outlet(const json& node, const std::shared_ptr<UIObject>& object) {
         const std::string name = String(node, "outlet");
-        if (!name.empty()) m_outlets.emplace_back(name, object);
+        if (name.empty()) return;
+        object->setOutletName(name);
+        m_outlets.emplace_back(name, object);
     }
 
     std::shared_ptr<UIObject> buildTop(const json& node) {

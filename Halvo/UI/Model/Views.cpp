@@ -127,6 +127,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
     view->removeFromSuperview();
     view->m_superview = std::static_pointer_cast<View>(shared_from_this());
     m_subviews.push_back(view);
+    changed();
 }
 
 void View::removeFromSuperview() {
@@ -140,6 +141,7 @@ void View::removeFromSuperview() {
             break;
         }
     }
+    super->changed();
 }
 
 void View::setSubviews(std::vector<std::shared_ptr<View>> views) { update(m_subviews, std::move(views)); }

@@ -55,6 +55,9 @@ public:
 
     const std::string& className() const { return m_className; }
     void setClassName(std::string name) { m_className = std::move(name); }
+    // The outlet a description connected the object to (empty: none).
+    const std::string& outletName() const { return m_outlet; }
+    void setOutletName(std::string name) { m_outlet = std::move(name); }
 
     // The elements an accessibility client would see below this one: a
     // view's subviews, a control's cells, a tab view's items.
@@ -75,6 +78,7 @@ protected:
 
 private:
     std::string m_className;
+    std::string m_outlet;
     ChangeHandler m_handler;
 };
 

@@ -108,6 +108,7 @@ void FWindow::addChildWindow(const std::shared_ptr<FWindow>& child) {
     if (std::shared_ptr<FWindow> old = child->parentWindow()) std::erase(old->m_children, child);
     child->m_parent = self();
     m_children.push_back(child);
+    changed();
 }
 
 void FWindow::removeChildWindow(const std::shared_ptr<FWindow>& child) {
@@ -115,6 +116,7 @@ void FWindow::removeChildWindow(const std::shared_ptr<FWindow>& child) {
     child->m_parent.reset();
     std::shared_ptr<FWindow> keep = child;
     std::erase(m_children, child);
+    changed();
 }
 
 // ----- modal stack

@@ -22,12 +22,17 @@ bool g_abortRequested = false;
 
 }  // namespace
 
+// Another event loop waiting on the main loop's descriptor hears of the
+// modal-panel work while a modal run is up, and of the default work after.
 ModalScope::ModalScope() {
     ++g_modalDepth;
     g_abortRequested = false;
+    RunLoop::main().setDescriptorMode(RunLoopMode::ModalPanel);
 }
 
-ModalScope::~ModalScope() { --g_modalDepth; }
+ModalScope::~ModalScope() {
+    if (--g_modalDepth == 0) RunLoop::main().setDescriptorMode(RunLoopMode::Default);
+}
 
 bool modalAbortRequested() { return g_abortRequested; }
 

@@ -186,6 +186,14 @@ int RunLoop::eventDescriptor() {
     return m_fd;
 }
 
+void RunLoop::setDescriptorMode(RunLoopMode mode) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fdMode = mode;
+    }
+    rearmDescriptor();
+}
+
 void RunLoop::wakeUp() {
     ++m_wakeups;
     Clock::shared()->wake();

@@ -115,6 +115,9 @@ public:
     void runDue(RunLoopMode mode);
     // -1 under a virtual clock or when no descriptor could be made.
     int eventDescriptor();
+    // Makes the descriptor follow the work due in `mode` from now on (a
+    // modal run began or ended), without firing anything.
+    void setDescriptorMode(RunLoopMode mode);
 
 private:
     std::shared_ptr<Timer> takeDue(Clock::TimePoint now, RunLoopMode mode);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/OrvaQZDS.h"
@@ -164,10 +165,13 @@ void QZUIController::loadNib() {
 
 void QZUIController::mirrorForRightToLeft() {
     if (QZUIUtility::isLTR_LayoutDirection()) return;
+    // The roots below overlap (the tab view holds both modes' views, the
+    // tool view the buttons 705 and 706): each view turns once.
+    std::set<const View*> mirrored;
     if (o.mWindow) {
         View* content = o.mWindow->contentView().get();
         for (int tag : {2, 1, 3, 705, 706}) {
-            if (std::shared_ptr<View> control = content->viewWithTag(tag)) QZUIUtility::layoutLeftToRight(*control);
+            if (std::shared_ptr<View> control = content->viewWithTag(tag)) QZUIUtility::layoutLeftToRight(*control, &mirrored);
         }
     }
     for (const auto& window : {o.mProgressWindow, o.mDetectPageTypePanel, o.mBlankSkipPanel, o.mMaintenancePanel,
@@ -175,14 +179,14 @@ void QZUIController::mirrorForRightToLeft() {
                                o.mRollerExchangeAlert, o.mPadExchangeAlert, o.mDoubleFeedErrorAlert,
                                o.mDetectDoubleFeedSettingPanel, o.mContinueModeAlert, o.mGammaPalette, o.mImagePalette,
                                o.mPreferencePalette, o.mCustomGammaPanel, o.mFavoritePanel}) {
-        if (window && window->contentView()) QZUIUtility::layoutLeftToRight(*window->contentView());
+        if (window && window->contentView()) QZUIUtility::layoutLeftToRight(*window->contentView(), &mirrored);
     }
     const std::shared_ptr<View> views[] = {o.mToolView,           o.mPreviewFrame,           o.mPreviewFrameBox,
                                            o.mSettingModeTab,     o.mScanAreaSettingView,    o.mSimpleModeView,
                                            o.mAdvanceModeView,    o.mAdvToneSettingScroller, o.mAdvImageSettingView,
                                            o.mMaintenanceTextView};
     for (const auto& view : views) {
-        if (view) QZUIUtility::layoutLeftToRight(*view);
+        if (view) QZUIUtility::layoutLeftToRight(*view, &mirrored);
     }
 }
 

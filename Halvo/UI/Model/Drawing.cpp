@@ -81,7 +81,8 @@ void DrawRollOverButton(const Button& button, const FRollOverButtonCell& cell, D
                          Color::white(look.plate->innerWhiteAlpha));
     }
     if (!look.image.empty()) context.drawImage(look.image, frame, false);
-    if (!cell.title().empty()) {
+    // An image-only button keeps its title for its accessible name.
+    if (!cell.title().empty() && cell.imagePosition() != ImagePosition::ImageOnly) {
         const Rect title{frame.x + look.titleRight, frame.y + look.titleDown, titleSize.width, titleSize.height};
         context.drawText(cell.title(), title, cell.font(),
                          Color::named(look.titleColor == TextColor::DisabledControlText ? "disabledControlTextColor"

@@ -417,6 +417,22 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
 void WindowWidgets::update(const View& view) {
     QWidget* widget = widgetFor(&view);
     if (!widget) return;
+    // A button given a roll-over cell after its widget was made gets the
+    // widget that draws one.
+    if (const auto* button = dynamic_cast<const Button*>(&view);
+        button && button->buttonCell() && button->buttonCell()->buttonType() == ButtonType::Push &&
+        std::dynamic_pointer_cast<FRollOverButtonCell>(button->cell()) && !dynamic_cast<RollOverButton*>(widget)) {
+        QWidget* parent = widget->parentWidget();
+        const bool visible = widget->isVisible() || !widget->isHidden();
+        m_widgets.erase(&view);
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+        std::shared_ptr<View> shared = std::const_pointer_cast<View>(std::static_pointer_cast<const View>(view.shared_from_this()));
+        QWidget* replacement = build(shared, parent);
+        replacement->setVisible(visible && !view.isHidden());
+        return;
+    }
     const bool wasUpdating = m_updating;
     m_updating = true;
 
@@ -427,7 +443,9 @@ void WindowWidgets::update(const View& view) {
     const bool mirroredByModel = dynamic_cast<const Slider*>(&view) || dynamic_cast<const TableView*>(&view) ||
                                  dynamic_cast<const Matrix*>(&view);
     widget->setLayoutDirection(mirroredByModel ? Qt::LeftToRight : ToQt(view.layoutDirection()));
-    if (view.superview() || widget->parentWidget()) widget->setVisible(!view.isHidden());
+    // A tab's page is shown by its tab widget, not here.
+    const bool tabPage = dynamic_cast<const TabView*>(view.superview().get()) != nullptr;
+    if (!tabPage && (view.superview() || widget->parentWidget())) widget->setVisible(!view.isHidden());
 
     if (const auto* control = dynamic_cast<const Control*>(&view)) {
         const Cell& cell = *control->cell();
@@ -465,7 +483,11 @@ void WindowWidgets::update(const View& view) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const auto& model = static_cast<const Button&>(view);
-            button->setText(Q(cell.title()));
+            // An image-only button shows no title; it is its accessible name.
+            const bool imageOnly = cell.imagePosition() == ImagePosition::ImageOnly;
+            button->setText(imageOnly ? QString() : Q(cell.title()));
+            button->setAccessibleName(Q(cell.title()));
+            if (imageOnly) button->setToolTip(Q(cell.title()));
             if (button->isCheckable() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
                 button->setChecked(cell.state() != 0);
             }
@@ -542,7 +564,6 @@ void WindowWidgets::syncChildren(const View& view, QWidget* widget) {
                 QWidget* pageWidget = page ? widgetFor(page.get()) : nullptr;
                 if (page && !pageWidget) pageWidget = build(page, nullptr);
                 tabs->addTab(pageWidget ? pageWidget : new QWidget(), Q(item->label()));
-                if (pageWidget) pageWidget->show();
             }
             if (tab.selectedIndex() >= 0) tabs->setCurrentIndex(tab.selectedIndex());
         }

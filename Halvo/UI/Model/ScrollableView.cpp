@@ -50,7 +50,7 @@ void XJScrollableView::setup() {
     std::shared_ptr<ScrollView> scroll = enclosingScrollView();
     if (!scroll) return;
     std::shared_ptr<View> holder = scroll->superview();
-    if (m_ring && holder == m_ring) return;  // wrapped already
+    if (holder && holder == m_ring.lock()) return;  // wrapped already
     auto ring = std::make_shared<XJFocusRingView>();
     const Rect f = scroll->frame();
     ring->setFrame({f.x - kRingOutset, f.y - kRingOutset, f.width + 2 * kRingOutset, f.height + 2 * kRingOutset});
@@ -90,7 +90,7 @@ void XJScrollableView::handleBecomeFirstResponder() {
     const Rect frame = focused->frame();
     if (scroll->documentVisibleRect().containsRect(frame)) return;
     scroll->scrollRectToVisible({frame.x, frame.y - kRevealMargin, frame.width, frame.height + 2 * kRevealMargin});
-    if (m_ring) m_ring->setNeedsDisplay();
+    if (std::shared_ptr<XJFocusRingView> ring = m_ring.lock()) ring->setNeedsDisplay();
 }
 
 void XJScrollableView::move(Move direction) {

@@ -50,11 +50,12 @@ public:
     // Only while this view is the first responder.
     void move(Move direction);
 
-    std::shared_ptr<XJFocusRingView> focusRingView() const { return m_ring; }
+    std::shared_ptr<XJFocusRingView> focusRingView() const { return m_ring.lock(); }
     std::shared_ptr<ScrollView> enclosingScrollView() const;
 
 private:
-    std::shared_ptr<XJFocusRingView> m_ring;
+    // Held by its superview (it holds the scroll view, which holds this view).
+    std::weak_ptr<XJFocusRingView> m_ring;
 };
 
 }  // namespace HalvoUI

@@ -15,6 +15,9 @@ namespace HalvoUI::QtUI {
 
 namespace {
 
+// Made once with the first window, for the rest of the process.
+EventBridge* g_bridge = nullptr;
+
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
     static auto* bundle = new std::shared_ptr<Kez::Platform::Bundle>;
     return *bundle;
@@ -65,8 +68,7 @@ bool EnsureQt() {
         new QApplication(argc, argv);
     }
     if (!qobject_cast<QApplication*>(QApplication::instance())) return false;  // a host without widgets
-    static EventBridge* bridge = new EventBridge;
-    (void)bridge;
+    if (!g_bridge) g_bridge = new EventBridge;
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect size = screen->geometry();
         Environment::shared().setScreenFrame({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())});

@@ -10,9 +10,11 @@ struct Makers {
     std::map<std::string, UIControllerMaker> byClass;
 };
 
+// A plain static: the loadable module may be unloaded, and then its
+// registry goes with it.
 Makers& makers() {
-    static Makers* m = new Makers;  // outlives the module's other statics
-    return *m;
+    static Makers m;
+    return m;
 }
 
 }  // namespace

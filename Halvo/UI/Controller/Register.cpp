@@ -7,8 +7,8 @@ namespace HalvoUI {
 namespace {
 
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
-    static auto* bundle = new std::shared_ptr<Kez::Platform::Bundle>;
-    return *bundle;
+    static std::shared_ptr<Kez::Platform::Bundle> bundle;
+    return bundle;
 }
 
 std::unique_ptr<IQZUIController> MakeHeadless() {

@@ -19,8 +19,8 @@ namespace {
 EventBridge* g_bridge = nullptr;
 
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
-    static auto* bundle = new std::shared_ptr<Kez::Platform::Bundle>;
-    return *bundle;
+    static std::shared_ptr<Kez::Platform::Bundle> bundle;
+    return bundle;
 }
 
 bool Set(const char* name) {

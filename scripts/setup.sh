@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 # A compiler cache and a fast linker, which the build uses when present.
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
-packages+=(qt6-base-dev xvfb fonts-dejavu-core)
+packages+=(qt6-base-dev libxcb1-dev xvfb fonts-dejavu-core)
 # A general-purpose image library's core and image processing, the peer of
 # the benchmarks' stage cases (bench/BenchPeer.h); nothing else uses it.
 packages+=(libopencv-core-dev libopencv-imgproc-dev)

@@ -51,6 +51,11 @@ vector_levels() {
   done
 }
 
+# The settings window's Qt tests run on an X server of their own
+# (scripts/setup.sh installs Xvfb); here a missing one fails them instead of
+# skipping them.
+export KEZ_REQUIRE_DISPLAY=1
+
 # The optimised tree.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j "$jobs"

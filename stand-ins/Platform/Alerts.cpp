@@ -20,19 +20,21 @@ PresenterSlot& slot() {
 int g_modalDepth = 0;
 bool g_abortRequested = false;
 
-// Marks a modal alert as up for its lifetime.
-class ModalScope {
-public:
-    ModalScope() {
-        ++g_modalDepth;
-        g_abortRequested = false;
-    }
-    ~ModalScope() { --g_modalDepth; }
-    ModalScope(const ModalScope&) = delete;
-    ModalScope& operator=(const ModalScope&) = delete;
-};
-
 }  // namespace
+
+// Another event loop waiting on the main loop's descriptor hears of the
+// modal-panel work while a modal run is up, and of the default work after.
+ModalScope::ModalScope() {
+    ++g_modalDepth;
+    g_abortRequested = false;
+    RunLoop::main().setDescriptorMode(RunLoopMode::ModalPanel);
+}
+
+ModalScope::~ModalScope() {
+    if (--g_modalDepth == 0) RunLoop::main().setDescriptorMode(RunLoopMode::Default);
+}
+
+bool modalAbortRequested() { return g_abortRequested; }
 
 std::shared_ptr<IAlertPresenter> alertPresenter() {
     std::lock_guard<std::mutex> lock(slot().mutex);

@@ -61,6 +61,18 @@ void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter);
 // alert is up, and a way to end it with kAborted. Main thread only.
 bool isModalRunning();
 void abortModal();
+// Whether abortModal reached the innermost modal run since it opened.
+bool modalAbortRequested();
+
+// Marks a modal run as up for its lifetime (alerts, the window's modal
+// windows and sessions); opening one clears an earlier abort request.
+class ModalScope {
+public:
+    ModalScope();
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
 
 class HeadlessAlertPresenter final : public IAlertPresenter {
 public:

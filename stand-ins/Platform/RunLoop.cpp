@@ -145,7 +145,12 @@ RunLoop::RunResult RunLoop::runFor(Clock::Duration duration, RunLoopMode mode) {
         }
         if (clock->now() >= end) break;
         const std::uint64_t seen = m_wakeups.load();
-        clock->waitUntil(std::min(nextFire(mode), end), [&] { return m_wakeups.load() != seen; });
+        const Clock::TimePoint wakeAt = std::min(nextFire(mode), end);
+        if (m_waitHook && !clock->isVirtual()) {
+            m_waitHook(wakeAt, [&] { return m_wakeups.load() != seen; });
+        } else {
+            clock->waitUntil(wakeAt, [&] { return m_wakeups.load() != seen; });
+        }
     }
     rearmDescriptor();
     return result;
@@ -179,6 +184,14 @@ int RunLoop::eventDescriptor() {
     }
     rearmDescriptor();
     return m_fd;
+}
+
+void RunLoop::setDescriptorMode(RunLoopMode mode) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fdMode = mode;
+    }
+    rearmDescriptor();
 }
 
 void RunLoop::wakeUp() {

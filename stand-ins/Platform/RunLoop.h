@@ -100,10 +100,24 @@ public:
     // Ends the innermost running runFor early; any thread.
     void stop();
 
+    // Another event loop's wait (a toolkit's): called by runFor instead of
+    // sleeping, with the time to wake up at and a question that turns true
+    // when the loop is woken (stop, a new timer); it handles its own events
+    // meanwhile and returns at the deadline or once woken, or earlier. Only
+    // with the real clock; null restores sleeping.
+    using WaitHook = std::function<void(Clock::TimePoint deadline, const std::function<bool()>& woken)>;
+    void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+
+    // Whether a timer or perform is waiting to fire in `mode`.
+    bool hasScheduled(RunLoopMode mode) { return nextFire(mode) != Clock::kForever; }
+
     // Fires what is due in `mode` without waiting.
     void runDue(RunLoopMode mode);
     // -1 under a virtual clock or when no descriptor could be made.
     int eventDescriptor();
+    // Makes the descriptor follow the work due in `mode` from now on (a
+    // modal run began or ended), without firing anything.
+    void setDescriptorMode(RunLoopMode mode);
 
 private:
     std::shared_ptr<Timer> takeDue(Clock::TimePoint now, RunLoopMode mode);
@@ -119,6 +133,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     int m_fd = -1;
     RunLoopMode m_fdMode = RunLoopMode::Default;
+    WaitHook m_waitHook;
 };
 
 }  // namespace Kez::Platform

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Halvo/UI/Model/RollOver.h"
+#include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
 #include "Halvo/UI/Model/Text.h"
 #include "Halvo/UI/Model/TextFields.h"
@@ -39,6 +40,9 @@ const std::map<std::string, std::string>& KnownClasses() {
             {p + "FRollOverButtonCell", "buttonCell"},
             {p + "FRollOverInitiator", "object"},
             {p + "QZUIUtility", "object"},
+            {p + "FKeyPanel", "window"},
+            {p + "FPatternView", "view"},
+            {p + "XJScrollableView", "view"},
         };
     }();
     return classes;
@@ -114,6 +118,15 @@ std::optional<Rect> RectOf(const json& node, const char* key) {
     Rect r{Number((*v)[0], key), Number((*v)[1], key), Number((*v)[2], key), Number((*v)[3], key)};
     if (r.width < 0 || r.height < 0) throw LoadError(std::string(key) + " has a negative size");
     return r;
+}
+
+std::optional<Size> SizeOf(const json& node, const char* key) {
+    const json* v = Member(node, key);
+    if (!v) return std::nullopt;
+    if (!v->is_array() || v->size() != 2) throw LoadError(std::string(key) + " is not [w, h]");
+    Size s{Number((*v)[0], key), Number((*v)[1], key)};
+    if (s.width < 0 || s.height < 0) throw LoadError(std::string(key) + " is negative");
+    return s;
 }
 
 template <typename T>
@@ -210,7 +223,9 @@ private:
 
     void outlet(const json& node, const std::shared_ptr<UIObject>& object) {
         const std::string name = String(node, "outlet");
-        if (!name.empty()) m_outlets.emplace_back(name, object);
+        if (name.empty()) return;
+        object->setOutletName(name);
+        m_outlets.emplace_back(name, object);
     }
 
     std::shared_ptr<UIObject> buildTop(const json& node) {
@@ -243,6 +258,8 @@ private:
         const std::string plain = kind == "panel" ? "Panel" : "Window";
         std::shared_ptr<FWindow> window = FWindow::make(*content, style, resolve(String(node, "class"), "window").value_or(plain));
         window->setTitle(String(node, "title"));
+        if (window->className() == std::string(kClassPrefix) + "FKeyPanel") window->setBecomesKeyOnlyIfNeeded(true);
+        if (const std::optional<Size> min = SizeOf(node, "minSize")) window->setMinSize(*min);
         window->contentView()->setFlipped(Bool(node, "flipped", false));
         for (const json& child : Array(node, "views")) window->contentView()->addSubview(buildView(Object(child, "view"), 1));
         outlet(node, window);
@@ -261,7 +278,16 @@ private:
 
     std::shared_ptr<View> makeView(const json& node, const std::string& kind, int depth) {
         const std::string cls = String(node, "class");
-        if (kind == "view") return std::make_shared<View>();
+        if (kind == "view") {
+            const std::optional<std::string> custom = resolve(String(node, "class"), "view");
+            if (custom == std::string(kClassPrefix) + "FPatternView") {
+                auto pattern = std::make_shared<FPatternView>();
+                pattern->setPatternImage(String(node, "pattern"));
+                return pattern;
+            }
+            if (custom == std::string(kClassPrefix) + "XJScrollableView") return std::make_shared<XJScrollableView>();
+            return std::make_shared<View>();
+        }
         if (kind == "box") {
             auto box = std::make_shared<Box>();
             box->setTitle(String(node, "title"));

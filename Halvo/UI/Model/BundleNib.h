@@ -24,10 +24,11 @@
 //   "objects": [ <top-level object>, ... ]
 // }
 // A top-level object is a window, a view node, or a plain object:
-//   { "kind": "window" | "panel", "class": "FWindow", "outlet": "mWindow",
+//   { "kind": "window" | "panel", "class": "FWindow" | "FKeyPanel", "outlet": "mWindow",
 //     "title": "Settings", "contentRect": [x, y, w, h],
 //     "style": ["titled", "closable", "miniaturizable", "resizable", "utility"],
 //     "flipped": false,                      (the content view counts y down)
+//     "minSize": [w, h],                     (the smallest content size)
 //     "views": [ <view node>, ... ] }
 //   { "kind": "object", "class": "FRollOverInitiator", "outlet": "mRollOverInitiator" }
 // Every view node has "kind" and may have:
@@ -40,7 +41,9 @@
 //   "overlaps"), "outlet", "action" (a selector sent to the owner with the
 //   control as sender), "subviews" [ <view node>, ... ].
 // Kinds and their own keys:
-//   "view"      a plain view
+//   "view"      a plain view; class "FPatternView" takes "pattern" (an
+//               image name), "XJScrollableView" is a scroll view's document
+//               that the keyboard scrolls
 //   "box"       a titled box
 //   "scroll"    "document": <view node>
 //   "split"     "vertical" (default true); its panes are its subviews

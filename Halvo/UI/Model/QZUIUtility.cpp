@@ -52,9 +52,12 @@ void QZUIUtility::layoutLeftToRightOfExceptionCell(Cell& cell) {
     changeAlignment(cell);
 }
 
-void QZUIUtility::layoutLeftToRight(View& root) {
+void QZUIUtility::layoutLeftToRight(View& root) { layoutLeftToRight(root, nullptr); }
+
+void QZUIUtility::layoutLeftToRight(View& root, std::set<const View*>* mirrored) {
     if (isLTR_LayoutDirection()) return;
     for (const std::shared_ptr<View>& view : deepSubviewsAtView(std::static_pointer_cast<View>(root.shared_from_this()))) {
+        if (mirrored && !mirrored->insert(view.get()).second) continue;
         if (dynamic_cast<SegmentedControl*>(view.get())) continue;
         if (!dynamic_cast<FSlider*>(view.get())) changeUserInterfaceLayoutDirection(*view);
         changeImagePosition(*view);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Halvo/UI/Model/Views.h"
@@ -28,6 +29,9 @@ public:
     static void changeAlignment(UIObject& object);
     static void layoutLeftToRightOfExceptionCell(Cell& cell);
     static void layoutLeftToRight(View& view);
+    // The same, skipping the views in `mirrored` and adding those it
+    // mirrors, so that views reached from several roots turn once.
+    static void layoutLeftToRight(View& view, std::set<const View*>* mirrored);
     // The view, then the lists of its child views in SortViewFunc order.
     static std::vector<std::shared_ptr<View>> deepSubviewsAtView(const std::shared_ptr<View>& view);
     static bool hasMarkedText();

@@ -103,6 +103,13 @@ public:
     // responder.
     RollOverLook look(Rect frame, Size titleSize, bool focused) const;
 
+    // The accessible name: an image-only button's title (it shows none);
+    // otherwise nothing, and the toolkit's own answer stands.
+    std::optional<std::string> accessibilityTitle() const {
+        if (imagePosition() == ImagePosition::ImageOnly && !title().empty()) return title();
+        return std::nullopt;
+    }
+
 private:
     bool m_rollOverEnabled = false;
     bool m_isRollOver = false;

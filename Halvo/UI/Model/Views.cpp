@@ -1,10 +1,12 @@
 #include "Halvo/UI/Model/Views.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Halvo/UI/Model/Window.h"
+#include "Platform/Notifications.h"
 
 namespace HalvoUI {
 
@@ -98,7 +100,14 @@ std::vector<std::shared_ptr<UIObject>> TableColumn::accessibilityChildren() cons
 
 // ----- views
 
-void View::setFrame(Rect frame) { update(m_frame, frame); }
+void View::setFrame(Rect frame) {
+    if (frame == m_frame) return;
+    update(m_frame, frame);
+    if (m_postsFrameChanges) {
+        Kez::Platform::NotificationCenter::defaultCenter().post(kViewFrameDidChangeNotification,
+                                                                Kez::Platform::Value(static_cast<const void*>(this)));
+    }
+}
 
 void View::setHidden(bool hidden) { update(m_hidden, hidden); }
 
@@ -118,6 +127,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
     view->removeFromSuperview();
     view->m_superview = std::static_pointer_cast<View>(shared_from_this());
     m_subviews.push_back(view);
+    changed();
 }
 
 void View::removeFromSuperview() {
@@ -131,6 +141,7 @@ void View::removeFromSuperview() {
             break;
         }
     }
+    super->changed();
 }
 
 void View::setSubviews(std::vector<std::shared_ptr<View>> views) { update(m_subviews, std::move(views)); }
@@ -255,6 +266,21 @@ Rect ScrollView::documentVisibleRect() const {
     return {m_scrollOrigin.x, m_scrollOrigin.y, frame().width, frame().height};
 }
 
+void ScrollView::scrollRectToVisible(Rect rect) {
+    const Rect visible = documentVisibleRect();
+    Point origin{visible.x, visible.y};
+    if (rect.maxX() > visible.maxX()) origin.x = rect.maxX() - visible.width;
+    if (rect.x < origin.x) origin.x = rect.x;
+    if (rect.maxY() > visible.maxY()) origin.y = rect.maxY() - visible.height;
+    if (rect.y < origin.y) origin.y = rect.y;
+    if (std::shared_ptr<View> document = documentView()) {
+        const Rect& d = document->frame();
+        origin.x = std::max(0.0, std::min(origin.x, d.width - visible.width));
+        origin.y = std::max(0.0, std::min(origin.y, d.height - visible.height));
+    }
+    if (origin != Point{visible.x, visible.y}) scrollToPoint(origin);
+}
+
 void ScrollView::scrollToPoint(Point origin) {
     m_scrollOrigin = origin;
     changed();
@@ -276,8 +302,52 @@ void TabView::setFont(Font font) { update(m_font, std::move(font)); }
 
 void TabView::selectIndex(int index) {
     if (index < -1 || index >= itemCount()) return;
+    if (index == m_selected) return;
+    if (index >= 0 && m_delegate.shouldSelect && !m_delegate.shouldSelect(*this, index)) return;
     m_selected = index;
     changed();
+    if (index >= 0 && m_delegate.didSelect) m_delegate.didSelect(*this, index);
+}
+
+void TabView::removeItem(int index) {
+    if (index < 0 || index >= itemCount()) return;
+    std::shared_ptr<TabViewItem> item = m_items[static_cast<std::size_t>(index)];
+    if (item->m_view) item->m_view->m_superview.reset();
+    item->m_tabView.reset();
+    m_items.erase(m_items.begin() + index);
+    if (m_selected > index) {
+        --m_selected;
+    } else if (m_selected == index) {
+        m_selected = m_items.empty() ? -1 : 0;
+    }
+    changed();
+}
+
+void TabView::setItemView(int index, const std::shared_ptr<View>& view) {
+    if (index < 0 || index >= itemCount()) return;
+    TabViewItem& item = *m_items[static_cast<std::size_t>(index)];
+    if (item.m_view == view) return;
+    if (item.m_view) item.m_view->m_superview.reset();
+    item.m_view = view;
+    if (view) {
+        view->removeFromSuperview();
+        view->m_superview = std::static_pointer_cast<View>(shared_from_this());
+    }
+    changed();
+}
+
+void TabView::setTabless(bool tabless) { update(m_tabless, tabless); }
+
+FPatternView::FPatternView() : View(std::string(kClassPrefix) + "FPatternView") {}
+
+void FPatternView::setPatternImage(std::string name) {
+    update(m_image, std::move(name));
+    setNeedsDisplay();
+}
+
+void FPatternView::setColor(std::string color) {
+    update(m_color, std::move(color));
+    setNeedsDisplay();
 }
 
 std::vector<std::shared_ptr<View>> TabView::childViews() const {

@@ -29,6 +29,7 @@
 namespace HalvoUI {
 
 inline constexpr const char* kClassPrefix = "ComOrvatElectronicsHalvo";
+inline constexpr const char* kViewFrameDidChangeNotification = "ViewFrameDidChangeNotification";
 
 enum class TextAlignment { Left, Right, Center, Justified, Natural };
 enum class ImagePosition { NoImage, ImageOnly, Left, Right, Below, Above, Overlaps };
@@ -54,6 +55,9 @@ public:
 
     const std::string& className() const { return m_className; }
     void setClassName(std::string name) { m_className = std::move(name); }
+    // The outlet a description connected the object to (empty: none).
+    const std::string& outletName() const { return m_outlet; }
+    void setOutletName(std::string name) { m_outlet = std::move(name); }
 
     // The elements an accessibility client would see below this one: a
     // view's subviews, a control's cells, a tab view's items.
@@ -74,6 +78,7 @@ protected:
 
 private:
     std::string m_className;
+    std::string m_outlet;
     ChangeHandler m_handler;
 };
 
@@ -114,6 +119,9 @@ public:
     void setHighlighted(bool highlighted);
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
+    // Any value the window's code keeps with the cell.
+    const Kez::Platform::Value& representedObject() const { return m_represented; }
+    void setRepresentedObject(Kez::Platform::Value value) { m_represented = std::move(value); }
 
     // Only cells that show an image take an image position.
     virtual bool takesImagePosition() const { return false; }
@@ -141,6 +149,7 @@ private:
     bool m_highlighted = false;
     int m_state = 0;
     int m_tag = 0;
+    Kez::Platform::Value m_represented;
     std::weak_ptr<View> m_controlView;
 };
 
@@ -269,7 +278,11 @@ public:
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
     const Rect& frame() const { return m_frame; }
+    // A changed frame posts kViewFrameDidChangeNotification (object: the
+    // view) when the view posts frame changes.
     void setFrame(Rect frame);
+    bool postsFrameChangedNotifications() const { return m_postsFrameChanges; }
+    void setPostsFrameChangedNotifications(bool on) { m_postsFrameChanges = on; }
     Rect bounds() const { return {0, 0, m_frame.width, m_frame.height}; }
     unsigned autoresizingMask() const { return m_autoresizing; }
     void setAutoresizingMask(unsigned mask) { m_autoresizing = mask; }
@@ -307,6 +320,10 @@ public:
     // this view, an ancestor or null (null: the top of this view's tree).
     Rect convertRect(Rect r, const View* other) const;
 
+    // A view below this one became its window's first responder; answers
+    // whether this view took the news (the walk up stops there).
+    virtual bool firstResponderDidChange(View&) { return false; }
+
     // Redisplay requests; the toolkit layer repaints.
     void setNeedsDisplay();
     int displayRequests() const { return m_displayRequests; }
@@ -323,6 +340,7 @@ private:
     bool m_hidden = false;
     bool m_flipped = false;
     LayoutDirection m_direction = LayoutDirection::LeftToRight;
+    bool m_postsFrameChanges = false;
     std::vector<std::shared_ptr<View>> m_subviews;
     std::weak_ptr<FWindow> m_window;
     int m_displayRequests = 0;
@@ -408,9 +426,16 @@ public:
     void setDocumentView(const std::shared_ptr<View>& view);
     Rect documentVisibleRect() const;
     void scrollToPoint(Point origin);
+    // The least scroll that shows `rect` (document coordinates), kept
+    // within the document.
+    void scrollRectToVisible(Rect rect);
+    // How far one arrow press scrolls.
+    double lineScroll() const { return m_lineScroll; }
+    void setLineScroll(double amount) { m_lineScroll = amount; }
 
 private:
     Point m_scrollOrigin;
+    double m_lineScroll = 10;
 };
 
 class SplitView : public View {
@@ -432,9 +457,24 @@ public:
     const Font& font() const { return m_font; }
     void setFont(Font font);
 
+    // Takes an item out (the selection stays on the same item, or the
+    // first one when the selected item went).
+    void removeItem(int index);
+    // Puts `view` into item `index` in place of its view.
+    void setItemView(int index, const std::shared_ptr<View>& view);
+    // A tab view without tabs and border shows only the selected item's view.
+    bool isTabless() const { return m_tabless; }
+    void setTabless(bool tabless);
+
     int itemCount() const override { return static_cast<int>(m_items.size()); }
     int selectedIndex() const override { return m_selected; }
+    // Asks the delegate first (a refusal changes nothing) and tells it after.
     void selectIndex(int index) override;
+    struct Delegate {
+        std::function<bool(TabView&, int index)> shouldSelect;
+        std::function<void(TabView&, int index)> didSelect;
+    };
+    void setDelegate(Delegate delegate) { m_delegate = std::move(delegate); }
 
     // Every tab's view: tag lookups reach the controls of tabs not shown.
     std::vector<std::shared_ptr<View>> childViews() const override;
@@ -445,6 +485,23 @@ private:
     std::vector<std::shared_ptr<TabViewItem>> m_items;
     Font m_font;
     int m_selected = -1;
+    bool m_tabless = false;
+    Delegate m_delegate;
+};
+
+// A view that fills itself with a pattern image, or with a colour when it
+// has no image (a colour name such as "secondarySelectedControlColor").
+class FPatternView : public View {
+public:
+    FPatternView();
+    const std::string& patternImage() const { return m_image; }
+    void setPatternImage(std::string name);
+    const std::string& color() const { return m_color; }
+    void setColor(std::string color);
+
+private:
+    std::string m_image;
+    std::string m_color;
 };
 
 // A grid of cells (radio buttons most often), row by row.

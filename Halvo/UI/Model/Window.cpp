@@ -71,6 +71,16 @@ void FWindow::setContentView(const std::shared_ptr<View>& view) {
     changed();
 }
 
+void FWindow::close() {
+    // Keep the window alive while its handler forgets it.
+    std::shared_ptr<FWindow> keep = self();
+    if (m_willClose) {
+        CloseHandler handler = m_willClose;
+        handler(*this);
+    }
+    orderOut();
+}
+
 void FWindow::orderFront() {
     m_visible = true;
     changed();
@@ -98,6 +108,7 @@ void FWindow::addChildWindow(const std::shared_ptr<FWindow>& child) {
     if (std::shared_ptr<FWindow> old = child->parentWindow()) std::erase(old->m_children, child);
     child->m_parent = self();
     m_children.push_back(child);
+    changed();
 }
 
 void FWindow::removeChildWindow(const std::shared_ptr<FWindow>& child) {
@@ -105,6 +116,7 @@ void FWindow::removeChildWindow(const std::shared_ptr<FWindow>& child) {
     child->m_parent.reset();
     std::shared_ptr<FWindow> keep = child;
     std::erase(m_children, child);
+    changed();
 }
 
 // ----- modal stack
@@ -162,7 +174,18 @@ void FWindow::setShieldWindow(bool includeFrame) {
 
 void FWindow::removeShieldWindow() { removeShieldWindow(self()); }
 
-bool FWindow::canBecomeKeyWindow() const { return (m_style & kTitledWindowMask) != 0 && !shieldWindow(); }
+bool FWindow::canBecomeKeyWindow() const {
+    return (m_style & kTitledWindowMask) != 0 && !m_keyOnlyIfNeeded && !shieldWindow();
+}
+
+void FWindow::makeFirstResponder(const std::shared_ptr<UIObject>& responder) {
+    m_firstResponder = responder;
+    auto view = std::dynamic_pointer_cast<View>(responder);
+    if (!view) return;
+    for (std::shared_ptr<View> above = view->superview(); above; above = above->superview()) {
+        if (above->firstResponderDidChange(*view)) return;
+    }
+}
 
 bool FWindow::canBecomeMainWindow() const {
     return (m_style & kTitledWindowMask) != 0 && (m_style & kUtilityWindowMask) == 0 && !shieldWindow();

@@ -19,6 +19,7 @@
 // released while still on a stack simply drops off it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ enum WindowStyle : unsigned {
 };
 
 inline constexpr double kTitleBarHeight = 22.0;
+
+// Window levels.
+inline constexpr int kNormalWindowLevel = 0;
+inline constexpr int kFloatingWindowLevel = 3;
+inline constexpr int kModalPanelWindowLevel = 8;
+inline constexpr int kUtilityWindowLevel = 9;
 
 class FWindow : public UIObject {
 public:
@@ -77,9 +84,31 @@ public:
     void setIgnoresMouseEvents(bool ignores) { m_ignoresMouse = ignores; }
     bool isReleasedWhenClosed() const { return m_releasedWhenClosed; }
     void setReleasedWhenClosed(bool released) { m_releasedWhenClosed = released; }
+    // Whether the window takes events while another window runs modally.
+    bool worksWhenModal() const { return m_worksWhenModal; }
+    void setWorksWhenModal(bool works) { m_worksWhenModal = works; }
+    // A panel that becomes key only when a control of it needs the keyboard.
+    bool becomesKeyOnlyIfNeeded() const { return m_keyOnlyIfNeeded; }
+    void setBecomesKeyOnlyIfNeeded(bool onlyIfNeeded) { m_keyOnlyIfNeeded = onlyIfNeeded; }
+    // The window's minimum content size (0 by 0: none).
+    Size minSize() const { return m_minSize; }
+    void setMinSize(Size size) { m_minSize = size; }
+    // Whether the key-view loop follows the views by itself.
+    bool autorecalculatesKeyViewLoop() const { return m_autoKeyLoop; }
+    void setAutorecalculatesKeyViewLoop(bool on) { m_autoKeyLoop = on; }
+    void recalculateKeyViewLoop() { ++m_keyLoopRecalculations; }
+    int keyViewLoopRecalculations() const { return m_keyLoopRecalculations; }
+
+    // The will-close handler (the window's delegate) runs before a close
+    // orders the window out; nothing else is done to the window.
+    using CloseHandler = std::function<void(FWindow&)>;
+    void setWillCloseHandler(CloseHandler handler) { m_willClose = std::move(handler); }
+    void close();
 
     std::shared_ptr<UIObject> firstResponder() const { return m_firstResponder.lock(); }
-    void makeFirstResponder(const std::shared_ptr<UIObject>& responder) { m_firstResponder = responder; }
+    // Makes `responder` the first responder and tells the views above it
+    // (View::firstResponderDidChange) until one takes the news.
+    void makeFirstResponder(const std::shared_ptr<UIObject>& responder);
 
     // Child windows, back to front; adding one again brings it to the top.
     void addChildWindow(const std::shared_ptr<FWindow>& child);
@@ -96,7 +125,8 @@ public:
     std::shared_ptr<FWindow> shieldWindow() const;
     void setShieldWindow(bool includeFrame);
     void removeShieldWindow();
-    // What the window's style allows, and no while a shield covers it.
+    // What the window's style allows, and no while a shield covers it; a
+    // panel that becomes key only when needed does not on its own.
     bool canBecomeKeyWindow() const;
     bool canBecomeMainWindow() const;
 
@@ -126,6 +156,12 @@ private:
     double m_alpha = 1.0;
     bool m_ignoresMouse = false;
     bool m_releasedWhenClosed = true;
+    bool m_worksWhenModal = false;
+    bool m_keyOnlyIfNeeded = false;
+    Size m_minSize;
+    bool m_autoKeyLoop = true;
+    int m_keyLoopRecalculations = 0;
+    CloseHandler m_willClose;
     std::weak_ptr<UIObject> m_firstResponder;
     std::vector<std::shared_ptr<FWindow>> m_children;
     std::weak_ptr<FWindow> m_parent;

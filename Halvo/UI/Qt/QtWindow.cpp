@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,6 +12,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTabBar>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,9 +26,16 @@
 #include <QTableWidget>
 #include <QValidator>
 #include <cmath>
+#include <cstring>
 
+#include "Halvo/UI/Model/Drawing.h"
+#include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
 #include "Halvo/UI/Model/TextFields.h"
+#include "Halvo/UI/Qt/QtPainter.h"
+#include "Platform/Bitmap.h"
+#include "Platform/Files.h"
+#include "Platform/Alerts.h"
 #include "Platform/RunLoop.h"
 
 namespace HalvoUI::QtUI {
@@ -87,6 +98,101 @@ private:
     std::weak_ptr<FTextField> m_field;
 };
 
+bool IsFocused(const View& view) {
+    std::shared_ptr<FWindow> window = view.window();
+    return window && window->isKeyWindow() && window->firstResponder().get() == &view;
+}
+
+// A view that draws itself (a pattern view, the focus ring): the model
+// says what, the painter replays it.
+class DrawnWidget : public QWidget {
+public:
+    DrawnWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
+        : QWidget(parent), m_view(std::move(view)), m_owner(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        std::shared_ptr<View> view = m_view.lock();
+        if (!view) return;
+        QPainter painter(this);
+        PainterContext context(painter, *view, *m_owner);
+        DrawView(*view, context, IsFocused(*view));
+    }
+
+private:
+    std::weak_ptr<View> m_view;
+    const WindowWidgets* m_owner;
+};
+
+// A push button whose cell is a roll-over cell draws what the cell says.
+class RollOverButton : public QPushButton {
+public:
+    RollOverButton(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
+        : QPushButton(parent), m_view(std::move(view)), m_owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        std::shared_ptr<View> view = m_view.lock();
+        if (!view) return;
+        QPainter painter(this);
+        PainterContext context(painter, *view, *m_owner);
+        DrawView(*view, context, IsFocused(*view));
+    }
+
+private:
+    std::weak_ptr<View> m_view;
+    const WindowWidgets* m_owner;
+};
+
+// A shield: transparent, over the whole window, taking every click and
+// key meant for the controls below.
+class ShieldWidget : public QWidget {
+public:
+    explicit ShieldWidget(QWidget* parent) : QWidget(parent) {
+        setObjectName("shield");
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    int swallowed = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { swallow(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { swallow(event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { swallow(event); }
+    void keyPressEvent(QKeyEvent* event) override { swallow(event); }
+
+private:
+    void swallow(QEvent* event) {
+        ++swallowed;
+        event->accept();
+    }
+};
+
+// TIFF through the platform's bitmap (Qt may lack a TIFF reader), any
+// other file through Qt.
+QImage LoadImage(const std::string& path) {
+    if (path.size() > 5 && (path.ends_with(".tiff") || path.ends_with(".tif"))) {
+        std::optional<Kez::Platform::Bytes> bytes = Kez::Platform::Files::read(path);
+        if (!bytes) return {};
+        std::unique_ptr<Kez::Platform::Bitmap> bitmap = Kez::Platform::Bitmap::fromTiff(bytes->data(), bytes->size());
+        if (!bitmap || bitmap->isPlanar() || bitmap->bitsPerSample() != 8) return {};
+        const QImage::Format format = bitmap->samplesPerPixel() == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
+        QImage image(bitmap->width(), bitmap->height(), format);
+        const std::size_t rowBytes = static_cast<std::size_t>(bitmap->width()) * static_cast<std::size_t>(bitmap->samplesPerPixel());
+        for (int y = 0; y < bitmap->height(); ++y) std::memcpy(image.scanLine(y), bitmap->row(y), rowBytes);
+        return image;
+    }
+    return QImage(Q(path));
+}
+
+QString WidgetName(const View& view) {
+    if (!view.outletName().empty()) return Q(view.outletName());
+    if (view.tag() != 0) return QStringLiteral("tag-%1").arg(view.tag());
+    return Q(view.className());
+}
+
 void SendAction(const std::weak_ptr<View>& weak) {
     if (auto control = std::dynamic_pointer_cast<Control>(weak.lock())) control->sendAction();
 }
@@ -108,14 +214,38 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
     m_top->setWindowTitle(Q(m_window->title()));
     m_top->setGeometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width), Whole(content.height));
     m_top->setFixedSize(Whole(content.width), Whole(content.height));
+    m_top->setObjectName(Q(m_window->outletName().empty() ? m_window->className() : m_window->outletName()));
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
+    m_shield = new ShieldWidget(m_top.get());
+    m_shield->hide();
     FWindow* raw = m_window.get();
-    m_window->setChangeHandler([this, raw](UIObject&) {
-        m_top->setWindowTitle(Q(raw->title()));
-        m_top->setVisible(raw->isVisible());
-    });
+    m_window->setChangeHandler([this, raw](UIObject&) { updateWindow(*raw); });
     m_watched.push_back(m_window);
+    updateWindow(*raw);
 }
+
+void WindowWidgets::updateWindow(const FWindow& window) {
+    m_top->setWindowTitle(Q(window.title()));
+    const Rect content = window.contentRect();
+    const Rect screen = Environment::shared().screenFrame();
+    const QRect geometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width),
+                         Whole(content.height));
+    if (m_top->geometry() != geometry) {
+        m_top->setFixedSize(geometry.size());
+        m_top->setGeometry(geometry);
+    }
+    m_top->setWindowOpacity(window.alphaValue());
+    const bool shielded = window.shieldWindow() != nullptr;
+    if (shielded) {
+        m_shield->setGeometry(m_top->rect());
+        m_shield->raise();
+    }
+    m_shield->setVisible(shielded);
+    if (m_top->isVisible() != window.isVisible()) m_top->setVisible(window.isVisible());
+    if (window.isVisible() && window.isKeyWindow()) m_top->raise();
+}
+
+QWidget* WindowWidgets::shieldWidget() const { return m_shield; }
 
 WindowWidgets::~WindowWidgets() {
     for (const auto& weak : m_watched) {
@@ -144,7 +274,16 @@ QPixmap WindowWidgets::pixmap(const std::string& name) const {
         return swatch;
     }
     if (m_imageFolder.empty()) return {};
-    return QPixmap(Q(m_imageFolder + "/" + name));
+    std::string file = name;
+    bool mirrored = false;
+    if (const std::size_t bar = file.rfind("|mirrored"); bar != std::string::npos && bar + 9 == file.size()) {
+        file.resize(bar);
+        mirrored = true;
+    }
+    QImage image = LoadImage(m_imageFolder + "/" + file);
+    if (image.isNull()) return {};
+    if (mirrored) image = image.mirrored(true, false);
+    return QPixmap::fromImage(image);
 }
 
 void WindowWidgets::watch(const std::shared_ptr<View>& view) {
@@ -215,7 +354,13 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         switch (button->buttonCell()->buttonType()) {
         case ButtonType::Switch: b = new QCheckBox(parent); break;
         case ButtonType::Radio: b = new QRadioButton(parent); break;
-        default: b = new QPushButton(parent); break;
+        default:
+            if (std::dynamic_pointer_cast<FRollOverButtonCell>(button->cell())) {
+                b = new RollOverButton(weak, this, parent);
+            } else {
+                b = new QPushButton(parent);
+            }
+            break;
         }
         QObject::connect(b, &QAbstractButton::clicked, b, [weak](bool checked) {
             if (auto c = std::dynamic_pointer_cast<Button>(weak.lock())) {
@@ -246,11 +391,13 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = new QLabel(parent);
     } else if (dynamic_cast<ProgressIndicator*>(raw)) {
         widget = new QProgressBar(parent);
+    } else if (dynamic_cast<FPatternView*>(raw) || dynamic_cast<XJFocusRingView*>(raw)) {
+        widget = new DrawnWidget(weak, this, parent);
     } else {
         widget = new QWidget(parent);
     }
 
-    widget->setObjectName(Q(view->className()));
+    widget->setObjectName(WidgetName(*view));
     m_widgets[raw] = widget;
     if (!dynamic_cast<TabView*>(raw) && !dynamic_cast<ScrollView*>(raw)) {
         for (const auto& child : view->subviews()) build(child, widget);
@@ -270,6 +417,22 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
 void WindowWidgets::update(const View& view) {
     QWidget* widget = widgetFor(&view);
     if (!widget) return;
+    // A button given a roll-over cell after its widget was made gets the
+    // widget that draws one.
+    if (const auto* button = dynamic_cast<const Button*>(&view);
+        button && button->buttonCell() && button->buttonCell()->buttonType() == ButtonType::Push &&
+        std::dynamic_pointer_cast<FRollOverButtonCell>(button->cell()) && !dynamic_cast<RollOverButton*>(widget)) {
+        QWidget* parent = widget->parentWidget();
+        const bool visible = widget->isVisible() || !widget->isHidden();
+        m_widgets.erase(&view);
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+        std::shared_ptr<View> shared = std::const_pointer_cast<View>(std::static_pointer_cast<const View>(view.shared_from_this()));
+        QWidget* replacement = build(shared, parent);
+        replacement->setVisible(visible && !view.isHidden());
+        return;
+    }
     const bool wasUpdating = m_updating;
     m_updating = true;
 
@@ -280,7 +443,9 @@ void WindowWidgets::update(const View& view) {
     const bool mirroredByModel = dynamic_cast<const Slider*>(&view) || dynamic_cast<const TableView*>(&view) ||
                                  dynamic_cast<const Matrix*>(&view);
     widget->setLayoutDirection(mirroredByModel ? Qt::LeftToRight : ToQt(view.layoutDirection()));
-    if (view.superview() || widget->parentWidget()) widget->setVisible(!view.isHidden());
+    // A tab's page is shown by its tab widget, not here.
+    const bool tabPage = dynamic_cast<const TabView*>(view.superview().get()) != nullptr;
+    if (!tabPage && (view.superview() || widget->parentWidget())) widget->setVisible(!view.isHidden());
 
     if (const auto* control = dynamic_cast<const Control*>(&view)) {
         const Cell& cell = *control->cell();
@@ -318,7 +483,11 @@ void WindowWidgets::update(const View& view) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const auto& model = static_cast<const Button&>(view);
-            button->setText(Q(cell.title()));
+            // An image-only button shows no title; it is its accessible name.
+            const bool imageOnly = cell.imagePosition() == ImagePosition::ImageOnly;
+            button->setText(imageOnly ? QString() : Q(cell.title()));
+            button->setAccessibleName(Q(cell.title()));
+            if (imageOnly) button->setToolTip(Q(cell.title()));
             if (button->isCheckable() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
                 button->setChecked(cell.state() != 0);
             }
@@ -362,25 +531,107 @@ void WindowWidgets::update(const View& view) {
     if (qobject_cast<QScrollArea*>(widget->parentWidget() ? widget->parentWidget()->parentWidget() : nullptr)) {
         widget->resize(Whole(view.frame().width), Whole(view.frame().height));
     }
+    syncChildren(view, widget);
+    if (const auto* control = dynamic_cast<const Control*>(&view)) {
+        if (auto cell = std::dynamic_pointer_cast<FRollOverButtonCell>(control->cell())) {
+            if (std::optional<std::string> name = cell->accessibilityTitle()) widget->setAccessibleName(Q(*name));
+        }
+    }
+    widget->update();
     m_updating = wasUpdating;
 }
+
+void WindowWidgets::syncChildren(const View& view, QWidget* widget) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        const auto& tab = static_cast<const TabView&>(view);
+        bool same = tabs->count() == tab.itemCount();
+        for (int i = 0; same && i < tab.itemCount(); ++i) {
+            std::shared_ptr<View> page = tab.items()[static_cast<std::size_t>(i)]->view();
+            same = page ? tabs->widget(i) == widgetFor(page.get()) : tabs->widget(i) != nullptr;
+        }
+        if (!same) {
+            // Items or their views changed: the pages again, the old ones kept aside.
+            while (tabs->count() > 0) {
+                QWidget* page = tabs->widget(0);
+                tabs->removeTab(0);
+                if (page) {
+                    page->hide();
+                    page->setParent(m_top.get());
+                }
+            }
+            for (const auto& item : tab.items()) {
+                std::shared_ptr<View> page = item->view();
+                QWidget* pageWidget = page ? widgetFor(page.get()) : nullptr;
+                if (page && !pageWidget) pageWidget = build(page, nullptr);
+                tabs->addTab(pageWidget ? pageWidget : new QWidget(), Q(item->label()));
+            }
+            if (tab.selectedIndex() >= 0) tabs->setCurrentIndex(tab.selectedIndex());
+        }
+        tabs->tabBar()->setVisible(!tab.isTabless());
+        tabs->setDocumentMode(tab.isTabless());
+        return;
+    }
+    if (dynamic_cast<const ScrollView*>(&view)) return;
+    // Views added or moved here after the widgets were made.
+    for (const auto& child : view.subviews()) {
+        QWidget* w = widgetFor(child.get());
+        if (!w) {
+            w = build(child, widget);
+        } else if (w->parentWidget() != widget) {
+            w->setParent(widget);
+            w->setGeometry(qtGeometry(*child));
+        }
+        w->setVisible(!child->isHidden());
+    }
+    // Views taken out: their widgets are hidden.
+    for (const auto& [child, w] : m_widgets) {
+        if (!w || w->parentWidget() != widget) continue;
+        const bool present = std::any_of(view.subviews().begin(), view.subviews().end(),
+                                         [&](const auto& v) { return v.get() == child; });
+        if (!present) w->hide();
+    }
+}
+
+namespace {
+
+Kez::Platform::RunLoopMode CurrentMode() {
+    return Kez::Platform::isModalRunning() ? Kez::Platform::RunLoopMode::ModalPanel : Kez::Platform::RunLoopMode::Default;
+}
+
+}  // namespace
 
 EventBridge::EventBridge() {
     Kez::Platform::RunLoop& loop = Kez::Platform::RunLoop::main();
     const int fd = loop.eventDescriptor();
+    QSocketNotifier* notifier = nullptr;
     if (fd >= 0) {
-        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-            Kez::Platform::RunLoop::main().runDue(Kez::Platform::RunLoopMode::Default);
-        });
+        notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        // Qt's loop turns: the platform's timers due in the current mode
+        // (the modal-panel mode while a modal run is up) fire here.
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                         [] { Kez::Platform::RunLoop::main().runDue(CurrentMode()); });
         m_notifier.reset(notifier);
     }
+    // The platform's loop waits: Qt's events are handled meanwhile, the
+    // notifier off (the waiting loop fires its own timers).
+    loop.setWaitHook([notifier](Kez::Platform::Clock::TimePoint deadline, const std::function<bool()>& woken) {
+        const Kez::Platform::Clock::TimePoint now = Kez::Platform::Clock::shared()->now();
+        if (woken() || now >= deadline) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        const bool enabled = notifier && notifier->isEnabled();
+        if (notifier) notifier->setEnabled(false);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(std::min<long long>(left, 20)));
+        if (notifier) notifier->setEnabled(enabled);
+    });
     Environment::shared().setMouseSource([] {
         const QPoint p = QCursor::pos();
         return Point{static_cast<double>(p.x()), Environment::shared().screenFrame().maxY() - p.y()};
     });
 }
 
-EventBridge::~EventBridge() { Environment::shared().setMouseSource(nullptr); }
+EventBridge::~EventBridge() {
+    Kez::Platform::RunLoop::main().setWaitHook(nullptr);
+    Environment::shared().setMouseSource(nullptr);
+}
 
 }  // namespace HalvoUI::QtUI

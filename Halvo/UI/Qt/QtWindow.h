@@ -12,6 +12,13 @@
 //
 // Images are named: "#rrggbb" is a 32-by-32 swatch of that colour, any
 // other name a file in the image folder given (empty: none).
+//
+// Widgets are named by the view's outlet, else "tag-N", else its class.
+// Views that draw themselves (pattern views, the focus ring, roll-over
+// buttons) are painted through the model's drawing interface. Views added,
+// moved or removed after the widgets exist, and tab items changed, are
+// followed. While the window has a shield, a transparent widget over it
+// takes every click and key.
 #pragma once
 
 #include <QPointer>
@@ -41,12 +48,18 @@ public:
 
     // The frame of `view` converted to Qt's coordinates in its parent widget.
     static QRect qtGeometry(const View& view);
+    // An image by name ("name|mirrored": mirrored left to right).
     QPixmap pixmap(const std::string& name) const;
+    // The transparent widget that takes the clicks while the window is
+    // shielded (hidden otherwise).
+    QWidget* shieldWidget() const;
 
 private:
     struct Binding;
     QWidget* build(const std::shared_ptr<View>& view, QWidget* parent);
     void update(const View& view);
+    void updateWindow(const FWindow& window);
+    void syncChildren(const View& view, QWidget* widget);
     void watch(const std::shared_ptr<View>& view);
 
     std::shared_ptr<FWindow> m_window;
@@ -55,11 +68,15 @@ private:
     std::map<const View*, QPointer<QWidget>> m_widgets;
     std::vector<std::weak_ptr<UIObject>> m_watched;
     bool m_updating = false;
+    QWidget* m_shield = nullptr;
 };
 
-// Lets the model's main run loop fire its timers inside Qt's event loop, and
-// gives the model the mouse position in its bottom-left screen coordinates.
-// One per application, made after the QApplication.
+// Joins the two event loops: the model's main run loop fires its timers
+// inside Qt's event loop (in the modal-panel mode while a modal run is up),
+// and Qt's events are handled while the run loop waits (no busy loop: Qt
+// waits for its events at most until the run loop's next timer). Also gives
+// the model the mouse position in its bottom-left screen coordinates. One
+// per application, made after the QApplication.
 class EventBridge {
 public:
     EventBridge();

@@ -1,6 +1,7 @@
 // The Qt layer's test program: starts its own Xvfb, runs the tests on it
 // through Qt's xcb platform, and stops it. Without Xvfb it says why and
-// exits with 77, which CTest reports as skipped.
+// exits with 77, which CTest reports as skipped; with KEZ_REQUIRE_DISPLAY=1
+// (as the test script sets) it fails instead, so CI never skips silently.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
     std::string error;
     const std::string display = server.start(error);
     if (display.empty()) {
+        const char* required = std::getenv("KEZ_REQUIRE_DISPLAY");
+        if (required && std::string(required) == "1") {
+            std::fprintf(stderr, "ui_qt_tests: failed: a display is required here: %s\n", error.c_str());
+            return 1;
+        }
         std::fprintf(stderr, "ui_qt_tests: skipped: %s\n", error.c_str());
         return 77;
     }

@@ -1,0 +1,271 @@
+// The one object behind the data source's settings window.
+//
+// The data source makes it (through the maker registered under
+// kControllerClassName), binds it with setupMainUIWithParam and calls it
+// through IQZUIController; the controller loads the window description
+// "OrvaQZUI", owns what it describes and reaches its windows and controls
+// through the outlets below. It reads and writes settings only through the
+// capability pool, and tells the source what the user wants with
+// notifications on the default centre.
+//
+// The class is split by concern into one source file per category; every
+// category works on the shared state declared here:
+//   QZUIController.cpp   lifecycle, window, tabs, palettes, table and text dispatch
+//   Actions.cpp          scan and reset actions, alerts, help
+//   ProgressPanel.cpp    progress window and shields
+//   ScanPanel.cpp        floating scan-button panel
+//   ScannerAccess.cpp    calls on the scanner object
+//   Basic.cpp, AreaSelection.cpp, Prescan.cpp, Favorite.cpp, Tone.cpp,
+//   ImageEnhance.cpp, Extra.cpp: the settings of each group
+//
+// Delayed work (the close request, the text fields' late actions, the
+// scroll view's focus scrolling) runs on the main run loop keyed by this
+// object or its windows; the destructor withdraws all of it, so nothing
+// scheduled outlives the controller.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Halvo/Core/UIController.h"
+#include "Halvo/UI/Model/Application.h"
+#include "Halvo/UI/Model/BundleNib.h"
+#include "Halvo/UI/Model/RollOver.h"
+#include "Halvo/UI/Model/Window.h"
+#include "Platform/Bundle.h"
+#include "Platform/Notifications.h"
+#include "Platform/Value.h"
+
+class CCapPool;
+
+namespace HalvoUI {
+
+inline constexpr const char* kControllerClassName = "ComOrvatElectronicsHalvoQZUIController";
+inline constexpr const char* kNibName = "OrvaQZUI";
+
+class XJScrollableView;
+
+class QZUIController : public IQZUIController {
+public:
+    // Loads the description from `bundle` (the data source's bundle) and
+    // prepares the windows; a description that cannot be loaded leaves the
+    // outlets empty and every later operation on them does nothing.
+    explicit QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle);
+    ~QZUIController() override;
+    QZUIController(const QZUIController&) = delete;
+    QZUIController& operator=(const QZUIController&) = delete;
+
+    bool nibLoaded() const { return m_nibLoaded; }
+    const std::shared_ptr<Kez::Platform::Bundle>& bundle() const { return m_bundle; }
+    // The preference file this window reads and writes (empty: none).
+    std::string preferencePath() const;
+    std::string localized(const std::string& key) const;
+
+    // ----- operations the data source calls
+    void setupMainUIWithParam(const Kez::Platform::DictionaryRef& params, bool normalRun) override;
+    void showMainWindow() override;
+    void hideMainWindow() override;
+    bool isMainWindowVisible() override;
+    void closeRequest(bool saveSettings) override;
+    void cancelDelayedPerforms() override;
+    void updateColorModeControls() override;
+    void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& params) override;
+
+    // ProgressPanel
+    void setShield(bool on) override;
+    void showProgressWindow() override;
+    void hideProgressWindow() override;
+    void suspendProgressWindow() override;
+    void resumeProgressWindow() override;
+    bool idleProgress() override;
+    void abortScan(UIObject* sender);
+
+    // ScanPanel
+    void showScanPanel() override;
+    void hideScanPanel() override;
+    void updateScanPanel(std::uint32_t flags) override;
+    int scanPanelStatus() override;
+    void clearScanPanelButtonStatus() override;
+    ModalSession beginScanPanelModalSession() override;
+    void endScanPanelModalSession(ModalSession session) override;
+    void idleScanPanel() override;
+    bool isScanPanelVisible() override;
+    void setScanPanelWorksWhenModal(bool works) override;
+    void setScanPanelEnabled(bool enabled) override;
+    void setScanPanelOrigin() override;
+    double isScanPanelAlphaValue() override;
+    void pressScanPanelButton(UIObject* sender);
+
+    // Alerts (Actions.cpp)
+    int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override;
+    int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) override;
+    int runModalResetSettingsAlert();
+
+    // ----- actions connected in the description
+    void performScan(UIObject* sender);
+    void performPrescan(UIObject* sender);
+    void performScanComplete(UIObject* sender);
+    void performContinueScan(UIObject* sender);
+    void performCancel(UIObject* sender);
+    void performReset(UIObject* sender);
+    void performFullAutoSetting();
+    void showQZHelp(UIObject* sender);
+    void exitModalSheet(UIObject* sender);
+    void exitModalAlert(UIObject* sender);
+    void tableViewClickAction(UIObject* sender);
+    void destroyPreviewImage();
+
+    // ----- services for the categories
+    std::shared_ptr<View> currentView() const;
+    bool isSimpleMode() const;
+    bool hasScanImage() const;
+    void updateCurrentView();
+    void saveMainUISettings();
+    void savePaletteState();
+    void restorePaletteState();
+    void resetSettingsForSimpleScan();
+    void setupRollOverButtons();
+
+    // ----- delegate methods
+    void windowWillClose(FWindow& window);
+    void windowDidResize(FWindow& window);
+    // A text change of `field`; the late action or the dispatch table.
+    void controlTextDidChange(Control& field);
+    bool tabViewShouldSelectTabViewItem(TabView& tabView, int index);
+    void tabViewDidSelectTabViewItem(TabView& tabView, int index);
+    int numberOfRowsInTableView(TableView& table);
+    Kez::Platform::Value tableViewObjectValue(TableView& table, const TableColumn* column, int row);
+    void tableViewSelectionDidChange(TableView& table);
+    // The tab view's answer to whether the keyboard focus lies in an item;
+    // tests and the toolkit layer may replace it.
+    using FocusInTabQuery = std::function<bool(TabView&, int index)>;
+    void setFocusInTabQuery(FocusInTabQuery query) { m_focusInTab = std::move(query); }
+
+    // ----- the categories' operations this class calls (empty until their
+    // groups are built)
+    // Basic
+    void initBasicSettingUI();
+    void syncBasicSettingUI();
+    void buildColorModeControls();
+    // AreaSelection
+    void initAreaSelectionUI();
+    void syncAreaSelectionUI();
+    void refrectScanAreaControls();
+    void decideScanArea(bool reset);
+    void resetScanArea();
+    void handlePreviewFrameCropChange(const Kez::Platform::Notification& notification);
+    void numberOfRowsInCustomPaperTableView(TableView& table, int& rows);
+    Kez::Platform::Value customPaperTableViewObjectValue(TableView& table, const TableColumn* column, int row);
+    void customPaperTableViewSelectionDidChange(TableView& table);
+    void customPaperControlTextDidChange(Control& field);
+    // Prescan
+    void initPrescanUI();
+    void syncPrescanUI();
+    void showPreviewArea(bool show, bool adjustFrame);
+    // Favorite
+    void buildFavoriteControls();
+    void updateFavoriteControls();
+    void changeFavoriteControls(UIObject* sender);
+    void numberOfRowsInFavoriteTableView(TableView& table, int& rows);
+    Kez::Platform::Value favoriteTableViewObjectValue(TableView& table, const TableColumn* column, int row);
+    void favoriteTableViewSelectionDidChange(TableView& table);
+    void favoriteControlTextDidChange(Control& field);
+    // Tone
+    void initToneSettingUI();
+    void syncToneSettingUI();
+    void buildToneSettingView();
+    void applyImageFilter();
+    void handleViewFrameDidChange(const Kez::Platform::Notification& notification);
+    void handleGammaViewCurveEdit(const Kez::Platform::Notification& notification);
+    void numberOfRowsInCustomGammaTableView(TableView& table, int& rows);
+    Kez::Platform::Value customGammaTableViewObjectValue(TableView& table, const TableColumn* column, int row);
+    void customGammaTableViewSelectionDidChange(TableView& table);
+    void customGammaControlTextDidChange(Control& field);
+    // ImageEnhance
+    void initImageEnhanceUI();
+    void syncImageEnhanceUI();
+    // Extra
+    void initExtraSettingUI();
+    void syncExtraSettingUI();
+    void syncPreferencePalette();
+    void initScannerInformationPanel();
+    void exitMaintenancePanel();
+    // ScannerAccess
+    Kez::Platform::DictionaryRef getScannerInfo();
+
+    // Records the names of the category operations and of actions without
+    // a handler as they run, when given a list (tests); null stops it.
+    void setCallTrace(std::vector<std::string>* trace) { m_trace = trace; }
+    void trace(const std::string& name) {
+        if (m_trace) m_trace->push_back(name);
+    }
+
+    // ----- state (shared by the categories)
+    struct Outlets {
+        std::shared_ptr<FWindow> mWindow, mProgressWindow, mDetectPageTypePanel, mBlankSkipPanel, mMaintenancePanel,
+            mScanPanel, mInfoPanel, mCustomPaperPanel, mResetSettingsAlert, mRollerExchangeAlert, mPadExchangeAlert,
+            mDoubleFeedErrorAlert, mDetectDoubleFeedSettingPanel, mContinueModeAlert, mGammaPalette, mImagePalette,
+            mPreferencePalette, mCustomGammaPanel, mFavoritePanel;
+        std::shared_ptr<View> mDoubleFeedImageProgress, mGammaView, mToolView, mPreviewFrame, mPreviewFrameBox,
+            mScanAreaSettingView, mSimpleModeView, mSimPreviewControlSeparator1, mSimPreviewControlSeparator2,
+            mSimPreviewControllerView, mAdvanceModeView, mAdvToneSettingScroller, mAdvImageSettingView,
+            mMaintenanceTextView, mScannerInfoView, mPadCountView;
+        std::shared_ptr<TabView> mSettingModeTab;
+    };
+    Outlets o;
+
+    Kez::Platform::Value mScanImage;
+    Kez::Platform::DictionaryRef mScannerInfo;
+    bool mIsSetupSequence = false;
+    bool mPositioningPrescanMode = false;
+    CCapPool* mSettings = nullptr;
+    Kez::Platform::DictionaryRef mUIParameters;
+    ModalSessionRef mProgressSession;
+    Kez::Platform::Value mTemporaryData;
+    std::shared_ptr<FRollOverInitiator> mRollOverInitiator;
+    std::shared_ptr<FRollOverInitiator> mScanPanelRollOverInitiator;
+    int mActiveGammaChannel = 0;
+    int mMinWindowWidth = 0;
+    int mPreviewFramePos = 0;
+    int mPreviewFramePosX = 0;
+    Point mScanPanelPoint;
+
+    // The pattern image of the separators, by name (empty: not loaded).
+    std::string mLineLinkImage;
+    // Modal sessions of the scan panel handed to the data source.
+    std::map<ModalSession, ModalSessionRef> mScanPanelSessions;
+
+private:
+    class Owner;
+    void loadNib();
+    void mirrorForRightToLeft();
+    void postCloseRequestNotification(bool save);
+    void observeNotifications(bool on);
+    std::shared_ptr<FWindow> windowHolding(const View& view) const;
+    void performLateAction(const std::weak_ptr<Control>& field);
+
+    std::shared_ptr<Kez::Platform::Bundle> m_bundle;
+    std::shared_ptr<Owner> m_owner;
+    std::vector<std::shared_ptr<UIObject>> m_topLevel;
+    bool m_nibLoaded = false;
+    bool m_observing = false;
+    ModalSession m_nextSession = 0;
+    FocusInTabQuery m_focusInTab;
+    std::vector<std::string>* m_trace = nullptr;
+};
+
+// Registers the controller's maker under kControllerClassName. Without a
+// toolkit the maker answers none (the window class is missing, and the
+// data source stays headless); with `headless` set it makes a controller
+// that shows nothing, for tests and tools. The window's resources come from
+// `bundle`, or, when null, from the bundle holding this code.
+void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
+
+}  // namespace HalvoUI

@@ -1,0 +1,60 @@
+// Helpers of the controller: the preference file as the window uses it,
+// the rectangle and point strings stored in it, and resource names.
+//
+// Stored strings: a rectangle "{{x, y}, {w, h}}", a point "{x, y}". A
+// stored value that is not such a string, holds a number that is not
+// finite, a rectangle without area, or lies off the screen, reads as
+// nothing (the window then keeps its own place).
+//
+// The preference file is read whole and written whole, so the keys of the
+// data source's other parts survive. A file that exists but cannot be read
+// is never written over: its writable() answers null.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Halvo/UI/Model/Geometry.h"
+#include "Halvo/UI/Model/Views.h"
+#include "Platform/Bundle.h"
+#include "Platform/Value.h"
+
+namespace HalvoUI {
+
+struct PreferenceFile {
+    std::string path;
+    Kez::Platform::DictionaryRef dictionary;  // null when absent or unreadable
+    bool exists = false;
+
+    static PreferenceFile read(const std::string& path);
+    // The dictionary to change: the one read, a new empty one when there
+    // was no file, null when there is a file that cannot be read (or no path).
+    Kez::Platform::DictionaryRef writable();
+    bool write() const;
+};
+
+std::string RectString(const Rect& rect);
+std::string PointString(const Point& point);
+std::optional<Rect> ParseStoredRect(const Kez::Platform::Value& value);
+std::optional<Point> ParseStoredPoint(const Kez::Platform::Value& value);
+
+// `frame` moved to the middle of the screen, a little above the centre.
+Rect CenteredFrame(const Rect& frame);
+// The first "%@" of a localised format replaced by `object`.
+std::string FormatWithObject(const std::string& format, const std::string& object);
+
+// The image's name when the bundle has it, else empty (a null entry).
+std::string ImageResource(const std::shared_ptr<Kez::Platform::Bundle>& bundle, const std::string& name);
+// The name of the left-to-right mirror of an image ("name|mirrored"); the
+// toolkit layer draws it flipped.
+std::string MirroredImageName(const std::string& name);
+
+// The model's answer to whether the keyboard focus lies in tab item
+// `index`: its window's first responder is in that item's view.
+bool KeyboardFocusInTabItem(TabView& tabView, int index);
+
+// The key of a text field's pending late action.
+std::string LateActionSelector(const Control& field);
+
+}  // namespace HalvoUI

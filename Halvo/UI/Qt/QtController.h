@@ -1,0 +1,53 @@
+// The settings window shown with Qt: the controller with a widget tree for
+// each of its windows, a Qt alert presenter, and the maker the data source
+// finds under the controller's class name.
+//
+// The maker uses the host's QApplication; without one it makes one on the
+// calling thread (the host's main thread), but only when a display can be
+// reached: Qt aborts a process whose display it cannot open, so without a
+// display the maker answers none and the source stays headless.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Halvo/UI/Controller/QZUIController.h"
+#include "Halvo/UI/Qt/QtWindow.h"
+#include "Platform/Alerts.h"
+
+namespace HalvoUI::QtUI {
+
+class QtQZUIController final : public QZUIController {
+public:
+    explicit QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle);
+    ~QtQZUIController() override;
+
+    // The widgets of a window of the controller, or null.
+    WindowWidgets* widgetsFor(const FWindow* window) const;
+
+private:
+    std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
+};
+
+// Alerts as modal message boxes; an aborted modal run (abortModal) answers
+// kAborted.
+class QtAlertPresenter final : public Kez::Platform::IAlertPresenter {
+public:
+    Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override;
+};
+
+// Whether Qt can open a display here: an off-screen platform asked for, an
+// X display that accepts a connection, or a Wayland socket that exists.
+bool DisplayReachable();
+
+// Sets Qt up for the window when it is not yet: the QApplication (when the
+// host has none and a display is reachable), the event bridge, the screen
+// size and the alert presenter. False when Qt cannot run here.
+bool EnsureQt();
+
+// Registers the Qt maker under kControllerClassName; the window's
+// resources come from `bundle`, or, when null, from the bundle holding
+// this code.
+void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
+
+}  // namespace HalvoUI::QtUI

@@ -1,0 +1,392 @@
+// The settings-window controller without a toolkit: creation, setup in both
+// kinds of run, showing and hiding with the preference file, the palettes'
+// places, the close request, the setting-mode tab, the text fields' late
+// actions, and what the destructor withdraws.
+#include <algorithm>
+
+#include "ControllerFixtures.h"
+#include "Halvo/UI/Controller/WindowGeometry.h"
+#include "Halvo/UI/Model/ItemFunctions.h"
+#include "Halvo/UI/Model/RollOver.h"
+#include "Halvo/UI/Model/TextFields.h"
+
+using namespace HalvoUI;
+using Kez::Platform::Dictionary;
+using Kez::Platform::Value;
+
+namespace {
+
+using UITest::ControllerTest;
+using UITest::WindowPreferencePath;
+
+Kez::Platform::DictionaryRef ReadPreferences() { return Kez::Platform::Preferences::read(WindowPreferencePath()); }
+
+void WritePreferences(const Kez::Platform::DictionaryRef& dictionary) {
+    ASSERT_TRUE(Kez::Platform::Preferences::write(WindowPreferencePath(), dictionary));
+}
+
+TEST_F(ControllerTest, CreationLoadsEveryOutletAndPlacesTheScanPanelAboveTheScreensFoot) {
+    make();
+    auto& w = o();
+    for (const auto& window : {w.mWindow, w.mProgressWindow, w.mDetectPageTypePanel, w.mBlankSkipPanel,
+                               w.mMaintenancePanel, w.mScanPanel, w.mInfoPanel, w.mCustomPaperPanel,
+                               w.mResetSettingsAlert, w.mRollerExchangeAlert, w.mPadExchangeAlert,
+                               w.mDoubleFeedErrorAlert, w.mDetectDoubleFeedSettingPanel, w.mContinueModeAlert,
+                               w.mGammaPalette, w.mImagePalette, w.mPreferencePalette, w.mCustomGammaPanel,
+                               w.mFavoritePanel}) {
+        EXPECT_TRUE(window);
+    }
+    for (const auto& view : {w.mDoubleFeedImageProgress, w.mGammaView, w.mToolView, w.mPreviewFrame,
+                             w.mPreviewFrameBox, w.mScanAreaSettingView, w.mSimpleModeView,
+                             w.mSimPreviewControlSeparator1, w.mSimPreviewControlSeparator2,
+                             w.mSimPreviewControllerView, w.mAdvanceModeView, w.mAdvToneSettingScroller,
+                             w.mAdvImageSettingView, w.mMaintenanceTextView, w.mScannerInfoView, w.mPadCountView}) {
+        EXPECT_TRUE(view);
+    }
+    ASSERT_TRUE(w.mSettingModeTab);
+    // The scan panel is a key-only-when-needed panel: 110 points of content
+    // and a title bar.
+    EXPECT_EQ(w.mScanPanel->className(), std::string(kClassPrefix) + "FKeyPanel");
+    EXPECT_EQ(controller->mScanPanelPoint, (Point{30, 1080 - 60 - 132}));
+}
+
+TEST_F(ControllerTest, RightToLeftCreationMirrorsTheWindowsButtons) {
+    Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
+    make();
+    // Button 2 stood at x 540 (110 wide) in a 780-point window.
+    EXPECT_EQ(o().mWindow->contentView()->viewWithTag(2)->frame().x, 780 - 650);
+    EXPECT_EQ(o().mScanPanel->contentView()->viewWithTag(800)->frame().x, 260 - 120);
+}
+
+TEST_F(ControllerTest, BothKindsOfRun) {
+    struct Case {
+        bool normalRun;
+        std::vector<std::string> setupCalls;
+        int items;
+        bool tabless;
+        std::string button2;
+        int focus;
+        const char* frameKey;
+    };
+    const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
+                                            "initBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
+                                            "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
+                                            "initScannerInformationPanel", "updateFavoriteControls"};
+    std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};
+    simple.insert(simple.end(), steps.begin(), steps.end());
+    std::vector<std::string> sequence = {"getScannerInfo"};
+    sequence.insert(sequence.end(), steps.begin(), steps.end());
+    const Case cases[] = {
+        {true, simple, 2, false, "Close", 610, "WindowFrame"},
+        {false, sequence, 1, true, "Cancel", 3, "SetupSequenceWindowFrame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.normalRun ? "normal run" : "setup sequence");
+        controller.reset();
+        calls.clear();
+        posted.clear();
+        setup(c.normalRun);
+        EXPECT_EQ(calls, c.setupCalls);
+        EXPECT_EQ(controller->mIsSetupSequence, !c.normalRun);
+        TabView& tab = *o().mSettingModeTab;
+        EXPECT_EQ(tab.itemCount(), c.items);
+        EXPECT_EQ(tab.isTabless(), c.tabless);
+        EXPECT_EQ(controller->currentView(), c.normalRun ? o().mSimpleModeView : o().mAdvanceModeView);
+        EXPECT_EQ(GetItemString(o().mWindow->contentView().get(), 2), c.button2);
+        EXPECT_EQ(o().mWindow->title(), "Scan Settings: ");
+        EXPECT_FALSE(o().mWindow->autorecalculatesKeyViewLoop());
+        EXPECT_EQ(controller->mMinWindowWidth, 780);
+
+        controller->showMainWindow();
+        EXPECT_TRUE(controller->isMainWindowVisible());
+        EXPECT_EQ(count("ShowQZWindowNotification"), 1);
+        auto focused = std::dynamic_pointer_cast<View>(o().mWindow->firstResponder());
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->tag(), c.focus);
+
+        controller->hideMainWindow();
+        EXPECT_EQ(count("HideQZWindowNotification"), 1);
+        auto prefs = ReadPreferences();
+        ASSERT_TRUE(prefs);
+        EXPECT_TRUE(ParseStoredRect(prefs->get(c.frameKey)));
+        EXPECT_EQ(prefs->contains("SettingMode"), c.normalRun);
+        std::filesystem::remove(WindowPreferencePath());
+    }
+}
+
+TEST_F(ControllerTest, SetupSequenceShowsTheAdvancedViewInTheInsetTabView) {
+    make();
+    const Rect before = o().mSettingModeTab->frame();
+    controller->setupMainUIWithParam(Dictionary::make(), false);
+    EXPECT_EQ(o().mSettingModeTab->frame(), before.insetBy(2, 4));
+    EXPECT_EQ(o().mSettingModeTab->items()[0]->view(), o().mAdvanceModeView);
+}
+
+TEST_F(ControllerTest, AStoredFrameIsAppliedOnlyWhenItParsesAndLiesOnScreen) {
+    struct Case {
+        const char* name;
+        Value stored;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"good", Value("{{100, 120}, {780, 602}}"), true},
+        {"not a rectangle", Value("{100, 120}"), false},
+        {"trailing text", Value("{{100, 120}, {780, 602}} and more"), false},
+        {"not a number", Value("{{nan, 120}, {780, 602}}"), false},
+        {"no area", Value("{{100, 120}, {0, 602}}"), false},
+        {"off the screen", Value("{{5000, 120}, {780, 602}}"), false},
+        {"not a string", Value(12), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        WritePreferences(Dictionary::make({{"WindowFrame", c.stored}, {"SettingMode", Value(1)}}));
+        setup(true);
+        const Rect frame = o().mWindow->frame();
+        if (c.applied) {
+            EXPECT_EQ(frame, (Rect{100, 120, 780, 602}));
+        } else {
+            EXPECT_EQ(frame, CenteredFrame(frame));  // centred instead
+        }
+        EXPECT_EQ(o().mSettingModeTab->selectedIndex(), 1);  // the stored mode, with or without the frame
+    }
+}
+
+TEST_F(ControllerTest, HidingAWindowThatWasNeverShownWritesNothing) {
+    setup(true);
+    controller->hideMainWindow();
+    EXPECT_FALSE(std::filesystem::exists(WindowPreferencePath()));
+    EXPECT_EQ(count("HideQZWindowNotification"), 1);
+}
+
+TEST_F(ControllerTest, HidingKeepsTheOtherPartsKeysAndLeavesAnUnreadableFileAlone) {
+    WritePreferences(Dictionary::make({{"CapDataVersion", Value(7)}}));
+    setup(true);
+    o().mSettingModeTab->selectIndex(1);
+    controller->showMainWindow();
+    controller->hideMainWindow();
+    auto prefs = ReadPreferences();
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->get("CapDataVersion").asInt(), 7);
+    EXPECT_EQ(prefs->get("SettingMode").asInt(), 1);
+    EXPECT_TRUE(prefs->contains("ImagePalettePosition"));  // the advanced mode saves the palettes too
+
+    // A file that exists but does not read is never written over.
+    { std::ofstream(WindowPreferencePath(), std::ios::trunc) << "<plist><dict><key>"; }
+    controller->showMainWindow();
+    controller->hideMainWindow();
+    controller->savePaletteState();
+    std::ifstream file(WindowPreferencePath());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "<plist><dict><key>");
+}
+
+TEST_F(ControllerTest, RestoringPalettesWithAnOriginMissingUsesTheDefaultColumnButStillShowsTheVisibleOnes) {
+    WritePreferences(Dictionary::make({{"ImagePalettePosition", Value("{10, 20}")},
+                                       {"GammaPalettePosition", Value("{30, 40}")},
+                                       {"ShowImagePalette", Value(true)},
+                                       {"ShowGammaPalette", Value(false)},
+                                       {"ShowPreferencePalette", Value(true)}}));
+    setup(true);
+    controller->restorePaletteState();
+    const Rect image = o().mImagePalette->frame();
+    const Rect preference = o().mPreferencePalette->frame();
+    const Rect gamma = o().mGammaPalette->frame();
+    const Rect screen = Environment::shared().screenFrame();
+    EXPECT_EQ(image.maxX(), screen.maxX() - 2);
+    EXPECT_EQ(image.maxY(), screen.maxY() - 2);
+    EXPECT_EQ(preference.maxX(), screen.maxX() - 2);
+    EXPECT_EQ(preference.maxY(), image.y - 2);
+    EXPECT_EQ(gamma.maxX(), screen.maxX() - 2);
+    EXPECT_EQ(gamma.maxY(), preference.y - 2);
+    EXPECT_TRUE(o().mImagePalette->isVisible());
+    EXPECT_TRUE(o().mPreferencePalette->isVisible());
+    EXPECT_FALSE(o().mGammaPalette->isVisible());
+}
+
+TEST_F(ControllerTest, PaletteStateSurvivesSaveAndRestore) {
+    setup(true);
+    o().mImagePalette->setFrame({100, 200, 220, 182});
+    o().mGammaPalette->setFrame({300, 200, 220, 262});
+    o().mPreferencePalette->setFrame({500, 200, 220, 142});
+    o().mGammaPalette->orderFront();
+    controller->savePaletteState();
+    o().mGammaPalette->orderOut();
+    o().mImagePalette->setFrame({0, 0, 220, 182});
+    controller->restorePaletteState();
+    EXPECT_EQ(o().mImagePalette->frame(), (Rect{100, 200, 220, 182}));
+    EXPECT_EQ(o().mPreferencePalette->frame(), (Rect{500, 200, 220, 142}));
+    EXPECT_TRUE(o().mGammaPalette->isVisible());
+    EXPECT_FALSE(o().mImagePalette->isVisible());
+}
+
+TEST_F(ControllerTest, TwoCloseRequestsWithinATenthPostTwoCloseRequests) {
+    setup(true);
+    controller->closeRequest(true);
+    run(0.05);
+    controller->closeRequest(false);
+    run(0.04);
+    EXPECT_EQ(count("CloseRequestNotification"), 0);
+    run(0.5);
+    ASSERT_EQ(count("CloseRequestNotification"), 2);
+    EXPECT_EQ(closeRequestTimes[0], Kez::Platform::Clock::seconds(0.1));
+    EXPECT_EQ(closeRequestTimes[1], Kez::Platform::Clock::seconds(0.15));
+}
+
+TEST_F(ControllerTest, ClosingTheWindowHidesItForgetsItAndAsksToCloseATenthLater) {
+    setup(true);
+    controller->showMainWindow();
+    o().mWindow->close();
+    EXPECT_FALSE(o().mWindow);
+    EXPECT_EQ(calledTimes("refrectScanAreaControls"), 1);
+    EXPECT_EQ(calledTimes("decideScanArea:"), 1);
+    EXPECT_EQ(count("HideQZWindowNotification"), 1);
+    run(0.2);
+    EXPECT_EQ(count("CloseRequestNotification"), 1);
+    // Later window operations do nothing.
+    controller->showMainWindow();
+    controller->hideMainWindow();
+    EXPECT_FALSE(controller->isMainWindowVisible());
+}
+
+TEST_F(ControllerTest, ThreeKeystrokesLessThanASecondApartRunTheActionOnceASecondAfterTheThird) {
+    setup(false);
+    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
+    ASSERT_TRUE(field);
+    for (int i = 0; i < 3; ++i) {
+        field->replaceText(0, 0, "1");
+        controller->controlTextDidChange(*field);
+        run(0.9);
+    }
+    EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 0);
+    run(0.05);
+    EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 0);  // 0.95 s after the third
+    run(0.1);
+    EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 1);
+    run(2.0);
+    EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 1);
+}
+
+TEST_F(ControllerTest, ALateActionRunsUnderAModalPanelToo) {
+    setup(false);
+    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
+    controller->controlTextDidChange(*field);
+    run(1.5, Kez::Platform::RunLoopMode::ModalPanel);
+    EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 1);
+}
+
+TEST_F(ControllerTest, TheDestructorWithdrawsEveryDelayedCall) {
+    setup(false);
+    controller->showMainWindow();
+    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
+    controller->controlTextDidChange(*field);
+    controller->closeRequest(true);
+    // A focus change inside the scrollable view schedules its scroll too.
+    o().mWindow->makeFirstResponder(o().mAdvImageSettingView->viewWithTag(307));
+    controller.reset();
+    run(2.0);  // under AddressSanitizer a call into the freed controller would show
+    EXPECT_EQ(count("CloseRequestNotification"), 0);
+    EXPECT_TRUE(calls.empty() || std::find(calls.begin(), calls.end(), "changeBlankSkipControls:") == calls.end());
+}
+
+TEST_F(ControllerTest, TheSettingModeTabAsksForAResetOnlyWhenTheFocusIsNotInTheItem) {
+    struct Case {
+        bool focusInItem;
+        int alerts;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.focusInItem);
+        controller.reset();
+        calls.clear();
+        setup(true);
+        controller->setFocusInTabQuery([&](TabView&, int) { return c.focusInItem; });
+        calls.clear();
+        o().mSettingModeTab->selectIndex(1);
+        EXPECT_EQ(calledTimes("runModalResetSettingsAlert"), c.alerts);
+        EXPECT_EQ(o().mSettingModeTab->selectedIndex(), 1);
+        EXPECT_EQ(calledTimes("performReset:"), 1);
+        EXPECT_EQ(calledTimes("destroyPreviewImage"), 1);
+    }
+}
+
+TEST_F(ControllerTest, RollOverButtonsGetTheirImagesAndTheHelpPairIsMirroredRightToLeft) {
+    for (LayoutDirection direction : {LayoutDirection::LeftToRight, LayoutDirection::RightToLeft}) {
+        controller.reset();
+        Environment::shared().setLayoutDirection(direction);
+        setup(true);
+        View* content = o().mWindow->contentView().get();
+        auto cellOf = [&](View* container, int tag) {
+            auto button = std::dynamic_pointer_cast<Button>(container->viewWithTag(tag));
+            return button ? std::dynamic_pointer_cast<FRollOverButtonCell>(button->cell()) : nullptr;
+        };
+        for (int tag : {701, 702, 703, 704, 705, 706}) {
+            auto cell = cellOf(content, tag);
+            ASSERT_TRUE(cell) << tag;
+            EXPECT_TRUE(cell->isRollOverEnabled());
+            EXPECT_EQ(cell->buttonImages().size(), 6u);
+        }
+        const bool rtl = direction == LayoutDirection::RightToLeft;
+        EXPECT_EQ(cellOf(content, 706)->buttonImages()[0], rtl ? "TPL_Help_N.tiff|mirrored" : "TPL_Help_N.tiff");
+        EXPECT_EQ(cellOf(content, 701)->buttonImages()[0], "TPL_ZoomIn_N.tiff");  // never mirrored
+        EXPECT_EQ(cellOf(content, 701)->buttonImages()[4], "");                   // a missing file: no entry
+        EXPECT_EQ(cellOf(content, 706)->title(), "Help");
+        EXPECT_TRUE(cellOf(o().mScanPanel->contentView().get(), 800));
+        EXPECT_TRUE(cellOf(o().mSimpleModeView.get(), 610));
+        EXPECT_TRUE(cellOf(o().mAdvanceModeView.get(), 600));
+        // The action still reaches the controller through the new cell.
+        calls.clear();
+        std::dynamic_pointer_cast<Control>(content->viewWithTag(706))->sendAction();
+        EXPECT_EQ(calledTimes("showQZHelp:"), 1);
+    }
+}
+
+TEST_F(ControllerTest, SetupKeepsTheFavouriteNameTheInitStepsMayChange) {
+    // A pool of the data source's own capabilities.
+    HalvoTest::EnsureSourceBundle();
+    COrvaQZDS ds;
+    ASSERT_TRUE(ds.SetupCapabilities());
+    CCapPool* pool = ds.mCapPool.get();
+    const std::vector<std::uint8_t> name = HalvoTest::Pascal("Receipts", 256);
+    ASSERT_TRUE(SetCapStrValue(pool, QZCAP_FAVORITENAME, name.data()));
+    const std::int32_t byDefault = GetCapSIntValue(pool, QZCAP_EDGEEMPHASIS);  // a simple-scan capability
+    ASSERT_TRUE(SetCapSIntValue(pool, QZCAP_EDGEEMPHASIS, byDefault + 1));
+    setup(true, pool);
+    EXPECT_EQ(controller->mSettings, pool);
+    std::uint8_t after[256] = {};
+    GetCapStrValue(pool, QZCAP_FAVORITENAME, after);
+    EXPECT_TRUE(std::equal(name.begin(), name.begin() + 9, after));
+    // The simple mode was selected: its capabilities went back to their defaults.
+    EXPECT_EQ(GetCapSIntValue(pool, QZCAP_EDGEEMPHASIS), byDefault);
+}
+
+TEST_F(ControllerTest, TheMakerAnswersNoneWithoutAToolkitAndAControllerHeadless) {
+    registerUIControllerMaker(kControllerClassName, nullptr);
+    EXPECT_FALSE(makeUIController(kControllerClassName));
+    RegisterQZUIController(false);
+    EXPECT_FALSE(makeUIController(kControllerClassName));
+    RegisterQZUIController(true, UITest::WindowBundle().bundle);
+    std::unique_ptr<IQZUIController> made = makeUIController(kControllerClassName);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(dynamic_cast<QZUIController&>(*made).nibLoaded());
+    EXPECT_FALSE(makeUIController("SomeOtherController"));
+    registerUIControllerMaker(kControllerClassName, nullptr);
+}
+
+TEST_F(ControllerTest, WithoutADescriptionEveryOperationDoesNothing) {
+    auto bare = std::make_unique<QZUIController>(nullptr);
+    EXPECT_FALSE(bare->nibLoaded());
+    bare->setupMainUIWithParam(Dictionary::make(), true);
+    bare->showMainWindow();
+    EXPECT_FALSE(bare->isMainWindowVisible());
+    bare->setShield(true);
+    bare->showProgressWindow();
+    EXPECT_FALSE(bare->idleProgress());
+    bare->showScanPanel();
+    bare->updateScanPanel(0x10003);
+    EXPECT_EQ(bare->scanPanelStatus(), 0);
+    EXPECT_EQ(bare->beginScanPanelModalSession(), 0);
+    EXPECT_EQ(bare->isScanPanelAlphaValue(), 0.0);
+    bare->hideMainWindow();
+    EXPECT_FALSE(std::filesystem::exists(WindowPreferencePath()));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The settings window's controller shown with Qt on the test's X server:
+// pictures of the window for people to look at, the progress window's
+// Cancel, a shield taking a click, both directions between the platform's
+// run loop and Qt's, the alert presenter and the maker.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../Controller/ControllerFixtures.h"
+#include "Halvo/UI/Model/ItemFunctions.h"
+#include "Halvo/UI/Model/ScrollableView.h"
+#include "Halvo/UI/Qt/Gallery.h"
+#include "Halvo/UI/Qt/QtController.h"
+
+using namespace HalvoUI;
+using HalvoUI::QtUI::QtQZUIController;
+using Kez::Platform::Clock;
+using Kez::Platform::RunLoop;
+using Kez::Platform::RunLoopMode;
+
+namespace {
+
+class QtControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Environment::shared().reset();
+        Application::shared().reset();
+        ASSERT_TRUE(QtUI::EnsureQt());
+    }
+    void TearDown() override {
+        controller.reset();
+        Application::shared().reset();
+        QApplication::processEvents();
+        Environment::shared().reset();
+    }
+    void make(bool normalRun, LayoutDirection direction = LayoutDirection::LeftToRight) {
+        Environment::shared().setLayoutDirection(direction);
+        ASSERT_TRUE(UITest::WindowBundle().bundle);
+        controller = std::make_unique<QtQZUIController>(UITest::WindowBundle().bundle);
+        ASSERT_TRUE(controller->nibLoaded());
+        controller->setCallTrace(&calls);
+        controller->setupMainUIWithParam(Kez::Platform::Dictionary::make(), normalRun);
+    }
+    QWidget* top(const std::shared_ptr<FWindow>& window) { return controller->widgetsFor(window.get())->widget(); }
+    QWidget* widget(const std::shared_ptr<FWindow>& window, const View* view) {
+        return controller->widgetsFor(window.get())->widgetFor(view);
+    }
+    // Writes a picture for people; its path goes to the test's output.
+    void picture(QWidget* w, const std::string& name) {
+        const std::string path = std::filesystem::absolute("ui-window-" + name + ".png").string();
+        ASSERT_TRUE(QtUI::GrabToFile(w, path)) << path;
+        std::printf("picture: %s\n", path.c_str());
+    }
+    // A real click at the middle of `target` through Qt's event delivery
+    // from the window: whatever widget lies there takes it.
+    QWidget* clickAt(QWidget* window, QWidget* target) {
+        const QPoint point = target->mapTo(window, target->rect().center());
+        QWidget* hit = window->childAt(point);
+        if (!hit) hit = window;
+        const QPoint local = hit->mapFrom(window, point);
+        const QPointF global = hit->mapToGlobal(QPointF(local));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(hit, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(hit, &release);
+        return hit;
+    }
+    int called(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
+
+    std::unique_ptr<QtQZUIController> controller;
+    std::vector<std::string> calls;
+    UITest::WindowBundleFolder& bundle = UITest::WindowBundle();
+    HalvoTest::TempHome home;
+};
+
+TEST_F(QtControllerTest, PicturesOfTheWindow) {
+    struct Case {
+        const char* name;
+        bool normalRun;
+        LayoutDirection direction;
+        int mode;
+    };
+    const Case cases[] = {
+        {"simple", true, LayoutDirection::LeftToRight, 0},
+        {"advanced", true, LayoutDirection::LeftToRight, 1},
+        {"right-to-left", true, LayoutDirection::RightToLeft, 1},
+        {"setup-sequence", false, LayoutDirection::LeftToRight, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        make(c.normalRun, c.direction);
+        if (c.mode >= 0) controller->o.mSettingModeTab->selectIndex(c.mode);
+        controller->showMainWindow();
+        QWidget* window = top(controller->o.mWindow);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->objectName(), "mWindow");
+        // Widgets named by outlet or tag.
+        EXPECT_TRUE(window->findChild<QWidget*>("mSettingModeTab"));
+        EXPECT_TRUE(window->findChild<QWidget*>("tag-706"));
+        picture(window, c.name);
+        if (!c.normalRun) {
+            // The setup sequence's tab view shows the advanced view without tabs.
+            QWidget* advanced = widget(controller->o.mWindow, controller->o.mAdvanceModeView.get());
+            ASSERT_TRUE(advanced);
+            EXPECT_TRUE(advanced->isVisible());
+            EXPECT_EQ(qobject_cast<QAbstractButton*>(window->findChild<QWidget*>("tag-2"))->text(), "Cancel");
+        }
+        controller->hideMainWindow();
+        EXPECT_FALSE(window->isVisible());
+    }
+    // The focus ring view the scrollable view made after the widgets existed
+    // has a widget too, around the scroll view's.
+    auto ring = std::dynamic_pointer_cast<XJScrollableView>(controller->o.mAdvImageSettingView)->focusRingView();
+    ASSERT_TRUE(ring);
+    QWidget* ringWidget = widget(controller->o.mWindow, ring.get());
+    ASSERT_TRUE(ringWidget);
+    EXPECT_EQ(widget(controller->o.mWindow, ring->subviews().front().get())->parentWidget(), ringWidget);
+}
+
+TEST_F(QtControllerTest, TheProgressWindowsCancelMakesIdleProgressAnswerYes) {
+    make(true);
+    controller->showProgressWindow();
+    QWidget* progress = top(controller->o.mProgressWindow);
+    picture(progress, "progress");
+    EXPECT_FALSE(controller->idleProgress());
+    auto* cancel = qobject_cast<QAbstractButton*>(progress->findChild<QWidget*>("tag-2"));
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(clickAt(progress, cancel), cancel);
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(controller->idleProgress());
+    controller->hideProgressWindow();
+    EXPECT_FALSE(progress->isVisible());
+    controller->showProgressWindow();
+    EXPECT_TRUE(cancel->isEnabled());  // the next batch starts without the request
+    EXPECT_FALSE(controller->idleProgress());
+    controller->hideProgressWindow();
+}
+
+TEST_F(QtControllerTest, AShieldTakesTheClickMeantForTheScanButton) {
+    make(true);
+    controller->o.mSettingModeTab->selectIndex(1);
+    controller->showMainWindow();
+    QWidget* window = top(controller->o.mWindow);
+    QtUI::GrabToFile(window, std::filesystem::absolute("ui-window-before-shield.png").string());
+    QWidget* scan = window->findChild<QWidget*>("tag-600");
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(scan->isVisible());
+
+    controller->setShield(true);
+    EXPECT_EQ(clickAt(window, scan), controller->widgetsFor(controller->o.mWindow.get())->shieldWidget());
+    EXPECT_EQ(called("performScan:"), 0);
+
+    controller->setShield(false);
+    EXPECT_FALSE(controller->widgetsFor(controller->o.mWindow.get())->shieldWidget()->isVisible());
+    EXPECT_EQ(clickAt(window, scan), scan);
+    EXPECT_EQ(called("performScan:"), 1);
+}
+
+TEST_F(QtControllerTest, QtEventsAreHandledWhileThePlatformLoopWaits) {
+    bool handled = false;
+    QTimer::singleShot(30, [&] { handled = true; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    RunLoop::main().runFor(Clock::seconds(0.3), RunLoopMode::Default);
+    EXPECT_TRUE(handled);
+    EXPECT_GE(elapsed.elapsed(), 290);  // the loop still waited its time out
+}
+
+TEST_F(QtControllerTest, PlatformTimersFireInsideQtsLoopInTheModeOfTheMoment) {
+    int plain = 0, modal = 0;
+    RunLoop::main().schedule(Clock::seconds(0.05), {}, Kez::Platform::modes(RunLoopMode::Default),
+                             [&](Kez::Platform::Timer&) { ++plain; });
+    RunLoop::main().schedule(Clock::seconds(0.05), {}, Kez::Platform::modes(RunLoopMode::ModalPanel),
+                             [&](Kez::Platform::Timer&) { ++modal; });
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(plain, 1);
+    EXPECT_EQ(modal, 0);  // no modal run: the modal-panel timer waits
+    {
+        Kez::Platform::ModalScope scope;
+        QEventLoop modalLoop;
+        QTimer::singleShot(300, &modalLoop, &QEventLoop::quit);
+        modalLoop.exec();
+    }
+    EXPECT_EQ(modal, 1);
+}
+
+TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
+    QtUI::QtAlertPresenter presenter;
+    RunLoop::main().schedule(Clock::seconds(0.2), {}, Kez::Platform::modes(RunLoopMode::ModalPanel),
+                             [](Kez::Platform::Timer&) { Kez::Platform::abortModal(); });
+    Kez::Platform::Alert alert;
+    alert.message = "The paper jammed.";
+    alert.buttons = {"OK", "Cancel"};
+    EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kAborted);
+    EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+TEST_F(QtControllerTest, TheMakerNeedsAReachableDisplay) {
+    QtUI::RegisterQtController(UITest::WindowBundle().bundle);
+    std::unique_ptr<IQZUIController> made = makeUIController(kControllerClassName);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(dynamic_cast<QtQZUIController*>(made.get()));
+    made.reset();
+    registerUIControllerMaker(kControllerClassName, nullptr);
+
+    const std::string display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string savedPlatform = platform ? platform : "";
+    ::unsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(QtUI::DisplayReachable());
+    ::setenv("DISPLAY", ":32767", 1);  // no server there
+    EXPECT_FALSE(QtUI::DisplayReachable());
+    ::unsetenv("DISPLAY");
+    EXPECT_FALSE(QtUI::DisplayReachable());
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_TRUE(QtUI::DisplayReachable());
+    ::setenv("DISPLAY", display.c_str(), 1);
+    if (savedPlatform.empty()) {
+        ::unsetenv("QT_QPA_PLATFORM");
+    } else {
+        ::setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    }
+}
+
+}  // namespace

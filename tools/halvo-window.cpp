@@ -1,0 +1,155 @@
+// halvo-window: shows the Halvo data source's settings window on the
+// source's own capabilities, in this process, without a scanner.
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/UI/Qt/Gallery.h"
+#include "Halvo/UI/Qt/QtController.h"
+#include "Kez/KezPaths.h"
+#include "Platform/Bundle.h"
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fputs(
+        "usage: halvo-window [--advanced] [--setup] [--rtl] [--screenshot FILE.png] [--bundle DIR]\n"
+        "Shows the Halvo data source's settings window on the source's capabilities,\n"
+        "in this process and without a scanner.\n"
+        "  --advanced         open it in the advanced mode (default: simple)\n"
+        "  --setup            run it as a setup sequence (advanced view, no tabs)\n"
+        "  --rtl              lay it out right to left\n"
+        "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
+        "                     display it is drawn off screen; the preference file\n"
+        "                     is left alone\n"
+        "  --bundle DIR       the data source's bundle (default: the one staged in\n"
+        "                     the build tree)\n"
+        "Showing the window needs a display (DISPLAY or WAYLAND_DISPLAY). The times\n"
+        "from setup to the window shown are printed on the error stream.\n",
+        out);
+}
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool advanced = false, setupSequence = false, rtl = false;
+    std::string screenshot;
+    std::string bundlePath = HALVO_DS_STAGE_DIR;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--advanced")) {
+            advanced = true;
+        } else if (!std::strcmp(argv[i], "--setup")) {
+            setupSequence = true;
+        } else if (!std::strcmp(argv[i], "--rtl")) {
+            rtl = true;
+        } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
+            screenshot = argv[++i];
+        } else if (!std::strcmp(argv[i], "--bundle") && i + 1 < argc) {
+            bundlePath = argv[++i];
+        } else {
+            std::fprintf(stderr, "halvo-window: unknown or incomplete option %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+    }
+
+    using namespace HalvoUI;
+    if (!QtUI::DisplayReachable()) {
+        if (screenshot.empty()) {
+            std::fputs("halvo-window: no display to show the window on (DISPLAY is not set or cannot be "
+                       "opened); --screenshot FILE draws it without one\n",
+                       stderr);
+            return 1;
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    std::shared_ptr<Kez::Platform::Bundle> bundle = Kez::Platform::Bundle::open(bundlePath);
+    if (!bundle) {
+        std::fprintf(stderr, "halvo-window: %s is not a data-source bundle (Contents/Info.plist and its executable)\n",
+                     bundlePath.c_str());
+        return 1;
+    }
+    std::string scratchHome;
+    if (!screenshot.empty()) {
+        // A picture changes no one's preferences.
+        scratchHome = (std::filesystem::temp_directory_path() / "halvo-window-XXXXXX").string();
+        if (::mkdtemp(scratchHome.data()) == nullptr) {
+            std::fputs("halvo-window: cannot make a scratch home folder\n", stderr);
+            return 1;
+        }
+        Kez::KezPaths::setHomeRoot(scratchHome + "/");
+    }
+    QApplication app(argc, argv);
+    if (rtl) QApplication::setLayoutDirection(Qt::RightToLeft);
+    if (!QtUI::EnsureQt()) {
+        std::fputs("halvo-window: Qt cannot run here\n", stderr);
+        return 1;
+    }
+
+    COrvaQZDS source;
+    if (!source.SetupCapabilities()) {
+        std::fputs("halvo-window: the data source's capabilities could not be set up\n", stderr);
+        return 1;
+    }
+    int status = 0;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        QtUI::QtQZUIController controller(bundle);
+        if (!controller.nibLoaded()) {
+            std::fprintf(stderr, "halvo-window: the window description OrvaQZUI.json did not load from %s\n",
+                         bundle->resourcesPath().c_str());
+            return 1;
+        }
+        auto params = Kez::Platform::Dictionary::make(
+            {{"CapabiltyObject", Kez::Platform::Value(static_cast<const void*>(source.mCapPool.get()))}});
+        controller.setupMainUIWithParam(params, !setupSequence);
+        const auto setUp = std::chrono::steady_clock::now();
+        if (advanced && !setupSequence && controller.o.mSettingModeTab) controller.o.mSettingModeTab->selectIndex(1);
+        controller.showMainWindow();
+        const auto shown = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "halvo-window: created and set up in %.1f ms, shown %.1f ms later\n",
+                     Milliseconds(setUp - start), Milliseconds(shown - setUp));
+        QWidget* window = controller.widgetsFor(controller.o.mWindow.get())
+                              ? controller.widgetsFor(controller.o.mWindow.get())->widget()
+                              : nullptr;
+        if (!window) {
+            std::fputs("halvo-window: the description has no settings window\n", stderr);
+            return 1;
+        }
+        if (!screenshot.empty()) {
+            if (!QtUI::GrabToFile(window, screenshot)) {
+                std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
+                status = 1;
+            } else {
+                std::printf("%s\n", screenshot.c_str());
+            }
+        } else {
+            // Closing the window ends the run: its close request comes 0.1 s later.
+            Kez::Platform::NotificationCenter::defaultCenter().addObserver(
+                &app, "CloseRequestNotification", [](const auto&) { QApplication::quit(); });
+            QApplication::setQuitOnLastWindowClosed(false);
+            QObject::connect(&app, &QApplication::lastWindowClosed, [&] {
+                if (controller.o.mWindow) controller.o.mWindow->close();
+            });
+            status = app.exec();
+            Kez::Platform::NotificationCenter::defaultCenter().removeObserver(&app);
+        }
+    }
+    if (!scratchHome.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchHome, ignored);
+    }
+    return status;
+}

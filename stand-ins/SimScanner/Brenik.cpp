@@ -60,8 +60,8 @@ public:
         case 0xC4: return Answer::Good;
         case 0xC5: return zeros(x, 8);
         case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
-        case 0xFD: return zeros(x, 192);
-        case 0xFF: return service(x);
+        case 0xFD: return errorHistory(engine, x);
+        case 0xFF: return service(engine, x);
         default: return Answer::Unknown;
         }
     }
@@ -295,7 +295,7 @@ private:
         case 0x9B: return zeros(x, 16);
         case 0x84: return zeros(x, 8);
         case 0x85: return zeros(x, 2);
-        case 0x8C: return userData(x);
+        case 0x8C: return userData(engine, x);
         default: return Answer::Unknown;
         }
     }
@@ -342,12 +342,11 @@ private:
         return Answer::Good;
     }
 
-    static Answer userData(Exchange& x) {
+    static Answer userData(Engine& engine, Exchange& x) {
         const long qualifier = getBig(&x.cdb[4], 2);
         Bytes d(128, 0);
         if (qualifier == 0) {
-            putBig(&d[4], 1234, 4);
-            std::memcpy(&d[108], "SIM0000000000001", 16);
+            d = engine.counters().serviceRecord();
         } else if (qualifier == 1) {
             putBig(&d[16], 863600, 4);
             putBig(&d[44], 0x8000, 2);
@@ -358,11 +357,24 @@ private:
         return Answer::Good;
     }
 
-    static Answer service(Exchange& x) {
+    // SERVICE CFh: the firmware's name and, for argument 0 or 1, the
+    // counters seam's version of that firmware.
+    static Answer service(Engine& engine, Exchange& x) {
         if (x.cdb[2] != 0xCF) return Answer::Unknown;
+        const long argument = getBig(&x.cdb[3], 3);
+        if (argument > 1) return engine.fail(5, 0x24, 0);
         Bytes d(32, 0);
         std::memcpy(&d[0], "BRENIK-SIM-FW   ", 16);
-        std::memcpy(&d[16], "01.00.00", 8);
+        const std::string& version = engine.counters().firmware[argument];
+        for (std::size_t i = 0; i < 8; ++i) d[16 + i] = i < version.size() ? static_cast<unsigned char>(version[i]) : ' ';
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    static Answer errorHistory(Engine& engine, Exchange& x) {
+        Bytes d(192, 0);
+        const Bytes& history = engine.counters().errorHistory;
+        std::copy_n(history.begin(), std::min(history.size(), d.size()), d.begin());
         x.answer(d);
         return Answer::Good;
     }

@@ -17,11 +17,13 @@ namespace KezSim {
 // units an inch unless the scenario gives others); SET and GET WINDOW and DEFINE and GET SCAN MODE (both
 // refused with 5/2Ch/00h during a scan); SCAN; READ of image data, area
 // information 80h/00h, 01h and 04h, eject information A1h, the operation
-// panel 84h, patch code 85h, counters 8Ch/00h, user data 8Ch/01h (vertical
+// panel 84h, patch code 85h, counters and service data 8Ch/00h (the
+// engine's counters seam: paper and part-1 counters, serial number), user data 8Ch/01h (vertical
 // scaling 8000h), MICR text 8Ch/97h, edge information 9Bh (zeros); the
 // eject record and the paper length report the page done once it has
 // ended (a scenario may make them wait); SEND of any type; SERVICE CFh (the
-// firmware's name and version); the error history FDh; RUN SUBSIDIARY;
+// firmware's name and the seam's version for argument 0 or 1); the seam's
+// error history FDh; RUN SUBSIDIARY;
 // OBJECT POSITION (type 1 with no sheet left: 3/3Ah/00h); TEST UNIT READY,
 // RESERVE and RELEASE UNIT, DISCARD, STOP BATCH (no further sheet is fed;
 // the one in progress ends), MODE SELECT, GET SCANNER STATUS,

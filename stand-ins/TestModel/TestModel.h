@@ -31,6 +31,7 @@ struct Options {
     long calibrationResult = 5;  // what a failing calibration answers
     bool whiteScan = false;      // the model offers a white scan (no job exists yet)
     bool planes = false;         // raw bands as planes (line order) instead of pixel order
+    long bandLines = 0;          // lines of a raw band; 0: the core's
 
     enum class Fault { None, False, Throws };
     bool noMorviCtrl = false;  // MorviCtrl answers null

@@ -29,7 +29,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
   -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target kez_fuzz
 
-for harness in CommandBlocks CommandRecords SenseData DeviceData JpegMarkers MdnsAnswers PatchCode ScenarioText; do
+for harness in CommandBlocks CommandRecords SenseData DeviceData JpegMarkers MdnsAnswers PatchCode ScenarioText CaptureFiles; do
   corpus="$probe/$harness"
   log="$probe/$harness.log"
   mkdir -p "$corpus"

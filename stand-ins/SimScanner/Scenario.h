@@ -54,6 +54,12 @@
 //                                       pages (else side by side in each line)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
 //   sheets N                    brenik  sheets in the feeder (1)
+//   serial TEXT                 brenik  the serial number of the service
+//                                       record (at most 16, space-padded)
+//   firmware N TEXT             brenik  SERVICE CFh's version of firmware
+//                                       N (0 main, 1 sub; at most 8)
+//   error_history HEX...        brenik  the error history FDh answers (at
+//                                       most 192 bytes, the rest zero)
 //   jam | double_feed | cover_open SHEET
 //                               brenik  the first READ of that sheet fails
 //   early_ili SHEET BYTES       brenik  the sheet's page ends after BYTES
@@ -154,6 +160,11 @@ struct Scenario {
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record
+    // The counters seam's service data; empty (unset): the seam's defaults.
+    std::string serial;
+    std::string firmware[2];
+    bool errorHistorySet = false;
+    ByteString errorHistory;
 
     // The Halvo's and its container framing's.
     bool responsesOnStream = true;

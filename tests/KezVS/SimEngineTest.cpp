@@ -209,17 +209,19 @@ TEST(SimSeams, CountersAndPanelKeyAsTheScenarioSetsThem) {
     KezSim::Engine plain(KezTest::scenarioOf(""));
     EXPECT_EQ(plain.counters().value(3), 0u);
     EXPECT_EQ(plain.panel().pressed(), 0);
-    for (const char* bad : {"counter 16 1\n", "counter 1 0x100000000\n", "panel_key 256\n", "counter 1\n"})
+    for (const char* bad : {"counter 16 1\n", "counter 1 0x100000000\n", "panel_key 256\n", "counter 1\n",
+                            "serial 12345678901234567\n", "firmware 2 V1\n", "firmware 0 123456789\n",
+                            "error_history 1FF\n", "model halvo\nserial A\n"})
         EXPECT_THROW(KezTest::scenarioOf(bad), std::runtime_error) << bad;
 }
 
 // The Brenik answers its counters and service data from the counters seam:
 // the service record (READ 8Ch/00h) with paper counter, part-1 counter and
 // serial number, SERVICE CFh with the version of firmware 0 or 1, the
-// error history FDh; fixed (no sheet counts), the counters as the scenario
-// sets them.
+// error history FDh; fixed (no sheet counts), all as the scenario sets
+// them.
 TEST(SimSeams, BrenikServiceDataFromTheCountersSeam) {
-    for (const char* scenario : {"", "counter 1 5000\ncounter 2 4000\n"}) {
+    for (const char* scenario : {"", "counter 1 5000\ncounter 2 4000\nserial AB-7\nfirmware 1 S3\nerror_history 07 E9\n"}) {
         KezSim::Engine engine(KezTest::scenarioOf(scenario));
         const bool set = *scenario != '\0';
         const auto read = [&](const unsigned char (&cdb)[10], unsigned long length) {
@@ -237,10 +239,10 @@ TEST(SimSeams, BrenikServiceDataFromTheCountersSeam) {
         };
         EXPECT_EQ(word(4), set ? 5000u : 300u);
         EXPECT_EQ(word(68), set ? 4000u : 100u);
-        EXPECT_EQ(std::string(record.begin() + 108, record.begin() + 124), "SIM-0000-0000-01");
+        EXPECT_EQ(std::string(record.begin() + 108, record.begin() + 124), set ? "AB-7            " : "SIM-0000-0000-01");
         EXPECT_EQ(read(counters, 128), record) << "no sheet counts";
 
-        for (const auto& [argument, version] : {std::pair{0, "V107    "}, std::pair{1, "S021    "}}) {
+        for (const auto& [argument, version] : {std::pair{0, "V107    "}, std::pair{1, set ? "S3      " : "S021    "}}) {
             const unsigned char service[10] = {0xFF, 0, 0xCF, 0, 0, static_cast<unsigned char>(argument), 0, 0, 24, 0};
             const std::vector<unsigned char> answer = read(service, 24);
             ASSERT_EQ(answer.size(), 24u);
@@ -252,8 +254,10 @@ TEST(SimSeams, BrenikServiceDataFromTheCountersSeam) {
         const unsigned char history[10] = {0xFD, 0, 0x80, 0x22, 0, 0, 0, 0, 192, 0};
         const std::vector<unsigned char> entries = read(history, 192);
         ASSERT_EQ(entries.size(), 192u);
-        const std::vector<unsigned char> first = {0x07, 0xE8, 0x05, 0x1F, 0x0C, 0x00, 0x1E, 0x00, 0x45, 0x30, 0x31, 0x32};
+        const std::vector<unsigned char> first =
+            set ? std::vector<unsigned char>{0x07, 0xE9}
+                : std::vector<unsigned char>{0x07, 0xE8, 0x05, 0x1F, 0x0C, 0x00, 0x1E, 0x00, 0x45, 0x30, 0x31, 0x32};
         EXPECT_TRUE(std::equal(first.begin(), first.end(), entries.begin()));
-        EXPECT_TRUE(std::all_of(entries.begin() + 12, entries.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(entries.begin() + static_cast<long>(first.size()), entries.end(), [](unsigned char b) { return b == 0; }));
     }
 }

@@ -49,7 +49,7 @@ private:
 bool writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* file = KezPaths::openForWriting(path.c_str(), KezPaths::OpenMode::Truncate);
     if (file == nullptr) return false;
-    const bool whole = std::fwrite(data, 1, size, file) == size;
+    const bool whole = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && whole;
 }
 

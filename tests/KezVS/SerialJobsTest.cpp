@@ -272,6 +272,34 @@ TEST(Prescan, MoreThanTheQueuesHoldEndsWithOutOfMemory) {
     EXPECT_EQ(CMsg::live(), 0);
 }
 
+// With the scan-parameter command set the prescan first sends each side's
+// rescan page with the gradation left to us (gamma modes 9); a scanner
+// that refuses the front's stops the prescan before anything is scanned.
+TEST(Prescan, RescanPagesOfTheScanParameterCommandSet) {
+    CoreRoots roots;
+    Watchdog watchdog;
+    VsEnableLog(1);
+    KezTestModel::options().cmdversion = 1;
+    {
+        Probed p("sheets 1\n");
+        p.engine.keepData(true);
+        ASSERT_EQ(p.probe(), 0);
+        configure(p.driver, {});
+        EXPECT_EQ(prescan(p.driver, false), 5);
+        EXPECT_FALSE(p.driver.is_prescan());
+        EXPECT_EQ(imageReads(p.engine), 0);
+        const std::vector<KezSim::CommandRecord> records = p.engine.records();
+        ASSERT_FALSE(records.empty());
+        const KezSim::CommandRecord& page = records.back().cdb[0] == 0x03 ? records[records.size() - 2] : records.back();
+        EXPECT_EQ(page.cdb[0], 0xE5);
+        ASSERT_GE(page.dataOut.size(), 13u);
+        EXPECT_EQ(page.dataOut[11], 9);
+        EXPECT_EQ(page.dataOut[12], 9);
+        EXPECT_NE(roots.mainLog().find("1184 Scan"), std::string::npos);
+    }
+    EXPECT_EQ(CMsg::live(), 0);
+}
+
 // ---------------------------------------------------------------- capture files
 
 namespace {

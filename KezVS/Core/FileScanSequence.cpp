@@ -104,7 +104,9 @@ bool CFileScanSequence::from_file(Kez::Morvi::CImg* img) {
         info.lSync = -1;
         break;
     default:
-        info.lHeight = m_parent->settings() != nullptr ? m_parent->settings()->length_from_scanner(false) : 0;
+        info.lHeight = m_parent != nullptr && m_parent->settings() != nullptr
+                           ? m_parent->settings()->length_from_scanner(false)
+                           : 0;
         break;
     }
     if (info.ulRGBOrder == Kez::JPEG_ORDER) {

@@ -145,7 +145,8 @@ bool CFileScanSequence::from_file(std::vector<std::unique_ptr<CStreamCmd>>& comm
         const std::size_t got = std::fread(block, 1, kBlock, file.get());
         WriteLog("0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x", block[0], block[1], block[2],
                  block[3], block[4], block[5], block[6], block[7], block[8], block[9]);
-        if (block[0] == 0x00 || got == 0) break;
+        // A block cut short by the end of the file is no record: the end.
+        if (block[0] == 0x00 || got < kBlock) break;
         if (block[0] != 0x28 && block[0] != 0x2A) continue;
         const long length = static_cast<long>(block[6]) << 16 | static_cast<long>(block[7]) << 8 | block[8];
         const long position = std::ftell(file.get());

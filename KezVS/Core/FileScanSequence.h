@@ -27,8 +27,8 @@
 // READ (28h) and SEND (2Ah) are followed by their data, as many bytes as
 // the block's transfer length (bytes 6-8, big-endian); 00h, or the end of
 // the file, ends it; any other code is a 10-byte record without data. A
-// data record longer than what remains of the file ends the reading there,
-// as the end of the file would.
+// block cut short, or a data record longer than what remains of the file,
+// ends the reading there, as the end of the file would.
 #pragma once
 
 #include <memory>

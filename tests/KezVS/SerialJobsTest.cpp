@@ -396,6 +396,7 @@ TEST(FileScan, ImageAndCommandFiles) {
         {"records after the terminator unread", 700, true, readArea + end + readArea, {16}, false},
         {"no terminator: the end of the file", 700, true, readArea + readRecord(0x8C, 0x99, 128), {16, 128}, false},
         {"a record longer than the file ends it", 700, true, readArea + longRecord, {16}, false},
+        {"a block cut short ends it", 700, true, readArea + Bytes{0x2A, 0x29, 0x40}, {16}, false},
         {"an empty command file", 700, true, {}, {}, false},
         {"not a whole number of lines", 705, true, readArea + end, {}, true},
         {"no image file", -1, true, readArea + end, {}, true},

@@ -160,7 +160,7 @@ long CBatchScan::init_proc_class() {
     WriteLog("CSequenceCtrl::init() end");
 
     CScannerInformation* info = m_parent->scanner_information();
-    auto made = [this](bool ok, int line) {
+    auto made = [](bool ok, int line) {
         if (!ok) WriteErrorLog("no memory %d %s", line, "Scan");
         return ok;
     };

@@ -9,6 +9,7 @@
 #include "Core/BatchScan.h"
 #include "Core/Log.h"
 #include "Core/Processors.h"
+#include "Core/SerialJobs.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ long CKezDriver::Probe(tagPROBE_INFORMATION* record) {
         return 3;
     }
     m_adjust.reset(m_info->Adjust(this));
+    // The agent's outcome does not matter: without its library it only logs.
+    m_agent = std::make_unique<CTallyo>(this);
+    m_agent->init();
     WriteLog("CKezDriver::Probe() end");
     return 0;
 }
@@ -98,6 +102,7 @@ long CKezDriver::Deserialize(tagPROBE_INFORMATION*) {
         return 3;
     }
     m_settings = std::make_unique<CSettings>(this);
+    m_agent = std::make_unique<CTallyo>(this);
     if (const long r = m_settings->deserialize(); r != 0) {
         WriteErrorLog("m_settings->init() error %ld", r);
         return r;
@@ -108,6 +113,11 @@ long CKezDriver::Deserialize(tagPROBE_INFORMATION*) {
     }
     m_adjust.reset(m_info->Adjust(this));
     if (m_adjust != nullptr) m_adjust->deserialize();
+    // With no device the agent's READ and SERVICE fail and file out of
+    // memory; their results are ignored, so that sense must not surface
+    // later for nothing.
+    m_agent->init();
+    clearSenses();
     WriteLog("CKezDriver::Deserialize() end");
     return 0;
 }
@@ -425,9 +435,16 @@ long CKezDriver::start_prescan() {
                 return r;
             }
         }
-        WriteErrorLog("m_prescan.get() is NULL L:%d F:%s", __LINE__, "Driver");
-        return nomemory();
+        try {
+            m_prescan = std::make_unique<CPrescan>(this);
+        } catch (const std::bad_alloc&) {
+            WriteErrorLog("m_prescan.get() is NULL L:%d F:%s", __LINE__, "Driver");
+            return nomemory();
+        }
+        refresh_proc();
     }
+    // Held before it starts: its end stage builds the first page as a
+    // prescan's.
     const long r = m_prescan->start();
     if (r != 0) {
         WriteErrorLog("m_scan->start() error L:%d F:%s", __LINE__, "Driver");
@@ -464,13 +481,24 @@ long CKezDriver::white_scan() {
     return 0;
 }
 
-long CKezDriver::start_ip(long) {
+long CKezDriver::start_ip(long index) {
     WriteLog("CKezDriver::start_ip() start");
     dropJobs(true, true, false);
     m_batch_info.reset();
-    // The image-processing job comes with the file-based simulation.
-    WriteErrorLog("m_scan.get() is NULL L:%d F:%s", __LINE__, "Driver");
-    return nomemory();
+    try {
+        m_scan = std::make_unique<CIP>(this, index);
+    } catch (const std::bad_alloc&) {
+        WriteErrorLog("m_scan.get() is NULL L:%d F:%s", __LINE__, "Driver");
+        return nomemory();
+    }
+    refresh_proc();
+    if (const long r = m_scan->start(); r != 0) {
+        WriteErrorLog("m_scan->start() error L:%d F:%s", __LINE__, "Driver");
+        dropJobs(false, true, false);
+        return r;
+    }
+    WriteLog("CKezDriver::start_ip() end");
+    return 0;
 }
 
 void CKezDriver::abort() {

@@ -17,9 +17,9 @@
 // driver destroys a job the processors forget their per-scan state (the
 // READ processor its page), as they do before every new job.
 //
-// The batch-scan and image-processing jobs and the agent come with the
-// pipeline: until then a job that does not exist fails as one that cannot
-// be created (out of memory), and no agent is made.
+// The probe and the restore from captured files both make the scan-history
+// agent (Core/Jobs.h) and run its init; after a restore, which has no
+// device, the sense its failing commands left is cleared.
 #pragma once
 
 #include <map>
@@ -106,6 +106,7 @@ public:
     CSettings* settings() const { return m_settings.get(); }
     CScannerInformation* scanner_information() const { return m_info.get(); }
     IAdjust* adjuster() const { return m_adjust.get(); }
+    CTallyo* agent() const { return m_agent.get(); }
     std::size_t processor_count() const { return m_tags_m.size(); }
 
 private:

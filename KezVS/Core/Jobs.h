@@ -1,11 +1,13 @@
 // The interfaces through which the driver meets its command processors,
 // its scan jobs with their pages and paper counters, and the scan-history
-// agent. The classes behind them come with the pipeline; until then the
-// driver holds none of them.
+// agent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "Core/Device.h"
 
 class CCommand;
 class CKezDriver;
@@ -98,23 +100,85 @@ public:
     static void gamma(void* out, long ignored, long brightness, long contrast, long colour);
 };
 
-// The scan-history agent. The driver creates none yet.
+// The scan-history agent: reports to the device-management agent library
+// "libVeskar.so", when one is installed, the scanner's serial number and
+// firmware version once per probe and one scan-history record at the end
+// of every batch. Without the library everything else works unchanged and
+// only the log notes its absence.
+//
+// The library is looked for as "libVeskar.so" in the lib root when that
+// is a regular file, else under the bare name through the loader's search;
+// never in the working folder, and no candidate is opened just to test it.
+// Once open it stays open until the agent is destroyed, also when one of
+// its three functions is missing (then nothing is bound and nothing is
+// called, but the batches still fill and log the record).
+//
+// The agent's READ, SERVICE and error-history commands go through the
+// driver's command entry as reads; their results are ignored, so a failed
+// one leaves cleared buffers: zero counters, an empty error history.
+// init runs in the host's thread, start_batch and end_batch in the scan
+// stage's; the library's functions are called without a lock.
 class CTallyo {
 public:
+    // The record handed to the library by address: integers in the
+    // machine's byte order, texts NUL-terminated.
     struct Record {
-        char ScanHistoryDate[32];
+        char ScanHistoryDate[32];  // local time at the batch's start, "%04d%02d%02d%02d%02d%02d"
         std::int32_t ScanHistoryResult;
         std::int32_t ScanHistoryPageCount;
-        std::int32_t InfoScanCount;
-        std::int32_t InfoRollerCount;
-        char InfoTimeStamp[32];
-        unsigned char InfoFirmError[192];
+        std::int32_t InfoScanCount;    // the scanner's paper counter
+        std::int32_t InfoRollerCount;  // paper counter minus part-1 counter
+        char InfoTimeStamp[32];        // local time at the batch's end
+        unsigned char InfoFirmError[192];  // the error history, 16 entries of 12 bytes
     };
     static_assert(sizeof(Record) == 272);
+    static_assert(offsetof(Record, ScanHistoryDate) == 0);
+    static_assert(offsetof(Record, ScanHistoryResult) == 32);
+    static_assert(offsetof(Record, ScanHistoryPageCount) == 36);
+    static_assert(offsetof(Record, InfoScanCount) == 40);
+    static_assert(offsetof(Record, InfoRollerCount) == 44);
+    static_assert(offsetof(Record, InfoTimeStamp) == 48);
+    static_assert(offsetof(Record, InfoFirmError) == 80);
+
+    using TextFunc = void (*)(const char*);
+    using TableFunc = void (*)(const void*);
+
+    // The library and its three functions, null until bound.
+    class CVeskarDll : public CDll {
+    public:
+        static constexpr const char* kFileName = "libVeskar.so";
+        // The lib root's copy when it is a regular file, else the bare name.
+        char* path(char* buffer) override;
+        // Binds the three in order, stopping at the first missing: 0 or -1.
+        long proc() override;
+
+        TextFunc setSerialNumber = nullptr;
+        TextFunc setFirmVersion = nullptr;
+        TableFunc setNewScanHistoryTable = nullptr;
+    };
 
     explicit CTallyo(CKezDriver* driver) : m_driver(driver) { std::memset(&m_info, 0, sizeof m_info); }
+    ~CTallyo();
+    CTallyo(const CTallyo&) = delete;
+    CTallyo& operator=(const CTallyo&) = delete;
+
+    // Loads the library and reports serial number and firmware version.
+    void init();
+    // Stamps the batch's start.
+    void start_batch();
+    // Completes the record for a batch of `pages` pages that ended with
+    // `sense` and hands it to the library.
+    void end_batch(long pages, CSenseCmd& sense);
+    void uninit();
+    // The record's result code of a batch's sense: 0 no paper (a batch's
+    // regular end), 7 jam, 20 double feed, 17 anything else.
+    static long sense2tallyoerror(CSenseCmd& sense);
+
+    bool loaded() const { return m_dll.loaded(); }
+    const Record& info() const { return m_info; }
 
 private:
     Record m_info;
     CKezDriver* m_driver;
+    CVeskarDll m_dll;
 };

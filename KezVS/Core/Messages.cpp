@@ -158,7 +158,28 @@ void CKezQueue<CMsg*>::init(long capacity) {
     m_free.open(capacity, capacity);
 }
 
+void CKezQueue<CMsg*>::init_serial(long capacity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serial = true;
+    m_capacity = capacity;
+}
+
+namespace {
+
+// The messages that end a stream: they always find room in a serial queue.
+bool endsStream(const CMsg* message) {
+    return message == nullptr || message->kind() == MSG_ERROR || message->kind() == MSG_END_BATCH;
+}
+
+}  // namespace
+
 void CKezQueue<CMsg*>::push(CMsg* message) {
+    if (m_serial) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (static_cast<long>(m_messages.size()) >= m_capacity && !endsStream(message)) throw std::bad_alloc();
+        m_messages.push_back(message);
+        return;
+    }
     const bool bounded = m_free.opened();
     if (bounded) m_free.wait();
     try {
@@ -177,6 +198,15 @@ void CKezQueue<CMsg*>::push(CMsg* message) {
 }
 
 void CKezQueue<CMsg*>::pop(CMsg*& message) {
+    if (m_serial) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        message = nullptr;
+        if (!m_messages.empty()) {
+            message = m_messages.front();
+            m_messages.pop_front();
+        }
+        return;
+    }
     if (m_items.opened()) {
         m_items.wait();
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,15 @@
 // which guards only the message sequence. A queue that was never given a
 // capacity (init) does not bound pushes, but its pop still waits for a
 // message.
+//
+// Jobs without threads (prescan, image processing of captured files) run
+// each stage to its end before the next, so nothing would ever free a place
+// or bring a message: their queues are set up with init_serial. There a
+// push beyond the capacity fails at once (std::bad_alloc, the message stays
+// the caller's), which the stages turn into out-of-memory sense; the
+// messages that end a stream (MSG_ERROR, MSG_END_BATCH, a null) always find
+// room, so every stream still ends; and a pop from an empty queue gives a
+// null, which ends a stream as MSG_END_BATCH does, instead of waiting.
 #pragma once
 
 #include <atomic>
@@ -203,6 +212,9 @@ public:
 
     // Sets the capacity (a job calls it each time it starts).
     void init(long capacity);
+    // The same for a job without threads (see above): never waits.
+    void init_serial(long capacity);
+    bool serial() const { return m_serial; }
     // Appends; waits while the queue holds capacity messages.
     void push(CMsg* message);
     // Takes the oldest; waits while the queue is empty.
@@ -231,6 +243,8 @@ public:
 
 private:
     std::deque<CMsg*> m_messages;
+    bool m_serial = false;
+    long m_capacity = 0;
     CNamedSemaphore m_items;
     CNamedSemaphore m_free;
     mutable std::mutex m_mutex;
@@ -244,6 +258,8 @@ public:
     CKezMsgQueue() = default;
     virtual ~CKezMsgQueue() = default;
     void init(long capacity) { m_queue.init(capacity); }
+    void init_serial(long capacity) { m_queue.init_serial(capacity); }
+    bool serial() const { return m_queue.serial(); }
     void push(CMsg* message);
     void pop(CMsg*& message);
     long size() const { return m_queue.size(); }

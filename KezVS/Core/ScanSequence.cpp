@@ -79,12 +79,15 @@ void CScanSequence::read_panel(bool gather) {
 void CScanSequence::proc() {
     WriteLog("CScanSequence::proc() start");
     push(new CMsg(MSG_START_BATCH));
+    CTallyo* agent = m_parent != nullptr ? m_parent->agent() : nullptr;
+    if (agent != nullptr) agent->start_batch();
     const CSettings* settings = m_parent != nullptr ? m_parent->settings() : nullptr;
     long pages = 0;
     CSenseCmd sense;
     if (settings == nullptr || m_ctrl == nullptr) {
         WriteErrorLog("no driver or batch control %d %s", __LINE__, kFile);
         sense.nomemory();
+        if (agent != nullptr) agent->end_batch(0, sense);
         push_error(sense);
         push(new CMsg(MSG_END_BATCH));
         return;
@@ -187,6 +190,8 @@ void CScanSequence::proc() {
 
     m_ctrl->paper_count(pages);
     m_ctrl->end_batch();
+    // The agent gets this stage's own sense: what proc met itself.
+    if (agent != nullptr) agent->end_batch(pages, sense);
     unlock();
     CAbortCmd abort;
     m_parent->exec_none(abort);
@@ -561,7 +566,7 @@ void move_batch(CKezMsgQueue& from, CKezMsgQueue& to, bool log_pop) {
             return;
         }
         const std::int64_t kind = msg->kind();
-        to.push(msg);
+        push_owned(to, msg);
         if (kind == MSG_END_BATCH) return;
     }
 }
@@ -579,13 +584,18 @@ long COutputSequence::replay_one() {
     }
     const std::int64_t kind = msg->kind();
     CMsg* copy = msg->clone();
-    m_stock->push(msg);
+    try {
+        push_owned(*m_stock, msg);
+    } catch (...) {
+        delete copy;
+        throw;
+    }
     if (copy == nullptr) {
         WriteErrorLog("no memory %d %s", __LINE__, kFile);
         m_queue->push(nullptr);
         return -1;
     }
-    m_queue->push(copy);
+    push_owned(*m_queue, copy);
     return kind;
 }
 

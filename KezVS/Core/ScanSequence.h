@@ -12,6 +12,10 @@
 //   MSG_ERROR where an error happens (a batch's regular end is a no-paper
 //   MSG_ERROR), MSG_END_BATCH last.
 // Errors never leave proc(): each becomes a MSG_ERROR and ends the loop.
+// The driver's scan-history agent (Core/Jobs.h) is told the batch's start
+// after MSG_START_BATCH and its end after the loop, with the pages read and
+// proc's own sense: what it met itself (a failed OBJECT POSITION or SCAN,
+// a failed lock, or the no paper it set), not an error met inside a page.
 //
 // Image data is read in READs of at most READ_SIZE bytes straight into the
 // band's buffer (a page-memory buffer of the image container). A READ the

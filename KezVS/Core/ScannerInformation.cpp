@@ -5,6 +5,7 @@
 
 #include "Core/Driver.h"
 #include "Core/EndSequence.h"
+#include "Core/FileScanSequence.h"
 #include "Core/IPSequence.h"
 #include "Core/Log.h"
 #include "Core/MidSequence.h"
@@ -114,4 +115,8 @@ IScanSequence* CScannerInformation::CreateOutputSequence(CKezMsgQueue& out, CKez
 
 IScanSequence* CScannerInformation::CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) {
     return stage([&]() -> IScanSequence* { return new COutputSequence2(out, stock, m_driver, ctrl); });
+}
+
+IScanSequence* CScannerInformation::CreateFileScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl, long index) {
+    return stage([&]() -> IScanSequence* { return new CFileScanSequence(out, m_driver, ctrl, index); });
 }

@@ -7,9 +7,9 @@
 // CreateScannerInformation makes it; the driver owns it.
 //
 // The processor factories of the base create the base processors
-// (Processors.h); the stage factories create the stages there are so far
-// and answer null for the others (and when a stage cannot be made). A
-// caller treats null as out of memory.
+// (Processors.h); the stage factories create the core's stages and answer
+// null when one cannot be made, the white scan null always. A caller
+// treats null as out of memory.
 #pragma once
 
 #include <cstdint>
@@ -96,10 +96,10 @@ class CScannerInformation : public IScannerInformation {
 public:
     explicit CScannerInformation(CKezDriver* driver) : m_driver(driver) {}
 
-    // The scan stage and the two replay stages of a prescan (null when they
-    // cannot be made); the file-based stage comes with file simulation.
+    // The scan stage, the stage that reads a captured page and the two
+    // replay stages of a prescan (null when they cannot be made).
     IScanSequence* CreateScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl) override;
-    IScanSequence* CreateFileScanSequence(CKezMsgQueue&, CSequenceCtrl*, long) override { return nullptr; }
+    IScanSequence* CreateFileScanSequence(CKezMsgQueue& out, CSequenceCtrl* ctrl, long index) override;
     IScanSequence* CreateOutputSequence(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
     IScanSequence* CreateOutputSequence2(CKezMsgQueue& out, CKezMsgQueue& stock, CSequenceCtrl* ctrl) override;
     // The decompression, compression and stock stages (null when they

@@ -61,8 +61,8 @@ public:
         case 0xC4: return Answer::Good;
         case 0xC5: return zeros(x, 8);
         case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
-        case 0xFD: return zeros(x, 192);
-        case 0xFF: return service(x);
+        case 0xFD: return errorHistory(engine, x);
+        case 0xFF: return service(engine, x);
         default: return Answer::Unknown;
         }
     }
@@ -361,24 +361,20 @@ private:
         return Answer::Good;
     }
 
-    // The counters block: counter 0 the pages fed (bytes 4-7), counter 1
-    // the pages fed at the last roller change (68-71), the serial number
-    // (108-123); a block the host has sent is answered as sent.
+    // The counters block: the counters seam's service record (paper and
+    // part-1 counters, serial number); a block the host has sent is
+    // answered as sent, its counters kept by the seam.
     Bytes counters(Engine& engine) const {
         if (!m_sentCounters.empty()) return m_sentCounters;
-        Bytes d(128, 0);
-        putBig(&d[4], engine.counters().value(0), 4);
-        putBig(&d[68], engine.counters().value(1), 4);
-        std::memcpy(&d[108], "SIM0000000000001", 16);
-        return d;
+        return engine.counters().serviceRecord();
     }
 
     Answer send(Engine& engine, Exchange& x) {
         if (x.cdb[2] == 0x8C && getBig(&x.cdb[4], 2) == 0 && x.data != nullptr) {
             m_sentCounters.assign(128, 0);
             std::memcpy(m_sentCounters.data(), x.data, std::min<unsigned long>(x.length, 128));
-            engine.counters().set(0, static_cast<std::uint32_t>(getBig(&m_sentCounters[4], 4)));
-            engine.counters().set(1, static_cast<std::uint32_t>(getBig(&m_sentCounters[68], 4)));
+            engine.counters().set(Counters::kPaper, static_cast<std::uint32_t>(getBig(&m_sentCounters[4], 4)));
+            engine.counters().set(Counters::kPart1, static_cast<std::uint32_t>(getBig(&m_sentCounters[68], 4)));
         }
         return Answer::Good;
     }
@@ -398,11 +394,24 @@ private:
         return Answer::Good;
     }
 
-    static Answer service(Exchange& x) {
+    // SERVICE CFh: the firmware's name and, for argument 0 or 1, the
+    // counters seam's version of that firmware.
+    static Answer service(Engine& engine, Exchange& x) {
         if (x.cdb[2] != 0xCF) return Answer::Unknown;
+        const long argument = getBig(&x.cdb[3], 3);
+        if (argument > 1) return engine.fail(5, 0x24, 0);
         Bytes d(32, 0);
         std::memcpy(&d[0], "BRENIK-SIM-FW   ", 16);
-        std::memcpy(&d[16], "01.00.00", 8);
+        const std::string& version = engine.counters().firmware[argument];
+        for (std::size_t i = 0; i < 8; ++i) d[16 + i] = i < version.size() ? static_cast<unsigned char>(version[i]) : ' ';
+        x.answer(d);
+        return Answer::Good;
+    }
+
+    static Answer errorHistory(Engine& engine, Exchange& x) {
+        Bytes d(192, 0);
+        const Bytes& history = engine.counters().errorHistory;
+        std::copy_n(history.begin(), std::min(history.size(), d.size()), d.begin());
         x.answer(d);
         return Answer::Good;
     }

@@ -48,6 +48,10 @@ void Engine::setup() {
     if (m_personality != nullptr) m_light = m_personality->lightModel();
     if (m_light == nullptr) m_light = std::make_unique<StandInLight>();
     for (const auto& [counter, value] : m_scenario.counters) m_counters.set(counter, value);
+    if (!m_scenario.serial.empty()) m_counters.serial = m_scenario.serial;
+    for (int n = 0; n < 2; ++n)
+        if (!m_scenario.firmware[n].empty()) m_counters.firmware[n] = m_scenario.firmware[n];
+    if (m_scenario.errorHistorySet) m_counters.errorHistory = m_scenario.errorHistory;
     m_panel.press(m_scenario.panelKey);
 }
 

@@ -18,12 +18,13 @@ namespace KezSim {
 // refused with 5/2Ch/00h during a scan); SCAN; READ of image data, area
 // information 80h/00h, 01h and 04h, eject information A1h, the operation
 // panel 84h (byte 0 the scenario's panel key), patch code 85h, counters
-// 8Ch/00h (the scenario's counters 0, pages fed, and 1, pages fed at the
-// last roller change; after a SEND of the block, the block sent), user
+// and service data 8Ch/00h (the engine's counters seam: paper and part-1
+// counters, serial number; after a SEND of the block, the block sent), user
 // data 8Ch/01h (vertical scaling 8000h), MICR text 8Ch/97h, edge information 9Bh (zeros); the
 // eject record and the paper length report the page done once it has
 // ended (a scenario may make them wait); SEND of any type; SERVICE CFh (the
-// firmware's name and version); the error history FDh; RUN SUBSIDIARY;
+// firmware's name and the seam's version for argument 0 or 1); the seam's
+// error history FDh; RUN SUBSIDIARY;
 // OBJECT POSITION (type 1 with no sheet left: 3/3Ah/00h); TEST UNIT READY,
 // RESERVE and RELEASE UNIT, DISCARD, STOP BATCH (no further sheet is fed;
 // the one in progress ends), MODE SELECT, GET SCANNER STATUS,

@@ -270,6 +270,32 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "separate") return w.flag(s.separate);
     if (k == "sensor_layout") return w.number(s.sensorMode, 0, 1);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
+    if (k == "serial") {
+        if (!w.word(s.serial)) return false;
+        if (s.serial.size() > 16) return w.fail("a serial number has at most 16 characters");
+        s.serial.resize(16, ' ');
+        return true;
+    }
+    if (k == "firmware") {
+        int n = 0;
+        if (!w.number(n, 0, 1) || !w.word(s.firmware[n])) return false;
+        if (s.firmware[n].size() > 8) return w.fail("a firmware version has at most 8 characters");
+        s.firmware[n].resize(8, ' ');
+        return true;
+    }
+    if (k == "error_history") {
+        s.errorHistory.clear();
+        s.errorHistorySet = true;
+        for (std::string b; !w.done();) {
+            unsigned v = 0;
+            w.word(b);
+            if (b.size() > 2) return w.fail("\"" + b + "\" is not a byte");
+            if (!w.hex(b, v, 0xFF)) return false;
+            if (s.errorHistory.size() == 192) return w.fail("an error history has at most 192 bytes");
+            s.errorHistory.push_back(static_cast<std::uint8_t>(v));
+        }
+        return true;
+    }
 
     models = kHalvo;
     if (k == "responses") {

@@ -68,6 +68,12 @@
 //                                       window's bits per pixel (off when
 //                                       absent)
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
+//   serial TEXT                 brenik  the serial number of the service
+//                                       record (at most 16, space-padded)
+//   firmware N TEXT             brenik  SERVICE CFh's version of firmware
+//                                       N (0 main, 1 sub; at most 8)
+//   error_history HEX...        brenik  the error history FDh answers (at
+//                                       most 192 bytes, the rest zero)
 //   early_ili SHEET BYTES       feeder  the sheet's page (each side) ends
 //                                       after BYTES
 //   residue SHEET VALUE         feeder  the end-of-page report gives VALUE
@@ -182,6 +188,11 @@ struct Scenario {
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record
+    // The counters seam's service data; empty (unset): the seam's defaults.
+    std::string serial;
+    std::string firmware[2];
+    bool errorHistorySet = false;
+    ByteString errorHistory;
 
     // The Pavik's, by sheet (and side: 0 front, 1 back).
     std::map<std::pair<long, int>, std::pair<int, int>> patches;  // -> code, turn

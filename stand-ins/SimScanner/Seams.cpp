@@ -4,6 +4,23 @@
 
 namespace KezSim {
 
+Counters::Counters()
+    : errorHistory({0x07, 0xE8, 0x05, 0x1F, 0x0C, 0x00, 0x1E, 0x00, 0x45, 0x30, 0x31, 0x32}) {
+    m_values[kPaper] = 300;
+    m_values[kPart1] = 100;
+}
+
+std::vector<unsigned char> Counters::serviceRecord() const {
+    std::vector<unsigned char> d(128, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    put(4, value(kPaper));
+    put(68, value(kPart1));
+    for (std::size_t i = 0; i < 16; ++i) d[108 + i] = i < serial.size() ? static_cast<unsigned char>(serial[i]) : ' ';
+    return d;
+}
+
 unsigned StandInLight::level(int channel, long column, Reference reference, const LightCodes& codes) const {
     const unsigned long black = std::min<unsigned long>(255, codes.offset / 4 + 4);
     if (reference == Reference::Black) return static_cast<unsigned>(black);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace KezSim {
 
@@ -40,15 +42,38 @@ public:
     unsigned level(int channel, long column, Reference reference, const LightCodes& codes) const override;
 };
 
-// The scanner's counters (pages fed, roller and pad wear, ...), by number.
+// The scanner's counters (pages fed, roller and pad wear, ...), by number,
+// and the service data reported with them: the serial number, the
+// firmware versions and the error history. Fixed unless a test or the
+// scenario changes them: no sheet counts.
 class Counters {
 public:
+    // The counters of the service record (READ 8Ch/00h): the paper counter
+    // (bytes 4-7, 300) and the part-1 counter, the paper counter when the
+    // feed roller was last replaced (bytes 68-71, 100).
+    static constexpr int kPaper = 1;
+    static constexpr int kPart1 = 2;
+
+    Counters();
+
     std::uint32_t value(int counter) const {
         const auto it = m_values.find(counter);
         return it != m_values.end() ? it->second : 0;
     }
     void set(int counter, std::uint32_t value) { m_values[counter] = value; }
     void add(int counter, std::uint32_t n) { m_values[counter] += n; }
+
+    // 16 characters, all used (bytes 108-123 of the service record).
+    std::string serial = "SIM-0000-0000-01";
+    // SERVICE CFh's 8-character version (bytes 16-23) by argument: 0 the
+    // main firmware, 1 the sub firmware.
+    std::string firmware[2] = {"V107    ", "S021    "};
+    // The error history (FDh): 16 entries of 12 bytes, year (2 bytes),
+    // month, day, hour, minute, second, a spare byte and a 4-character code.
+    std::vector<unsigned char> errorHistory;
+
+    // The 128-byte service record.
+    std::vector<unsigned char> serviceRecord() const;
 
 private:
     std::map<int, std::uint32_t> m_values;

@@ -92,7 +92,12 @@ CCmdProc* CTestScannerInformation::CreateSetWindow(CKezDriver* driver) { return 
 void CTestScannerInformation::makeinfo(void* info) {
     CScannerInformation::makeinfo(info);
     auto* d = static_cast<Kez::tagIMAGEINFO*>(info);
-    if (d != nullptr && m_options.planes && d->ulRGBOrder == 0 && d->lSpp == 3) d->ulRGBOrder = 1;
+    if (d == nullptr) return;
+    if (m_options.planes && d->ulRGBOrder == 0 && d->lSpp == 3) d->ulRGBOrder = 1;
+    if (m_options.bandLines > 0) {
+        d->lHeight = m_options.bandLines;
+        d->tImageSize = Kez::Morvi::CImg::calcSize(d->lSync, d->lHeight, d->lSpp, d->ulRGBOrder);
+    }
 }
 
 const char* CTestScannerInformation::scannername() { return g_noName ? "" : g_name.c_str(); }

@@ -34,6 +34,7 @@ struct Options {
     bool whiteScan = false;      // the model offers a white scan (no job exists yet)
     bool planes = false;         // raw bands as planes (line order) instead of pixel order
     std::string micrText;        // the MICR text the control reads on every page
+    long bandLines = 0;          // lines of a raw band; 0: the core's
 
     enum class Fault { None, False, Throws };
     bool noMorviCtrl = false;  // MorviCtrl answers null

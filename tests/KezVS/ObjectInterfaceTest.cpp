@@ -340,7 +340,7 @@ TEST(ObjectInterface, TagNamesAndConversions) {
 
 TEST(ObjectInterface, LiveQueriesAndActionsOnTheScanner) {
     CoreRoots roots;
-    SimObject sim("counter 0 300\ncounter 1 100\npanel_key 132\n");  // 84h: start and down
+    SimObject sim("counter 1 300\ncounter 2 100\npanel_key 132\n");  // 84h: start and down
     ASSERT_EQ(sim.created, 0);
     IVS& vs = *sim.vs;
     EXPECT_EQ(vs.get(VS_ROLLER_COUNTER), 200);
@@ -353,7 +353,7 @@ TEST(ObjectInterface, LiveQueriesAndActionsOnTheScanner) {
     EXPECT_EQ(vs.get(VS_TOTAL_PAGECOUNTER), 777);
     EXPECT_EQ(vs.get(VS_ROLLER_COUNTER), 777 - 180);
 
-    EXPECT_STREQ(textAt(vs.get(VS_SERIAL_NUMBER)), "SIM0000000000001");
+    EXPECT_STREQ(textAt(vs.get(VS_SERIAL_NUMBER)), "SIM-0000-0000-01");
     EXPECT_STREQ(textAt(vs.get(VS_FIRMVERSION)), "01.00.00");
     EXPECT_STREQ(textAt(vs.get(VS_SUBFIRMVERSION)), "01.00.00");
     EXPECT_STREQ(textAt(vs.get(VS_SCANNER_NAME)), "BRENIK SIM      ");
@@ -384,7 +384,7 @@ TEST(ObjectInterface, LiveQueriesAndActionsOnTheScanner) {
 // scanner's counters.
 TEST(ObjectInterface, FailedCountersReadSendsNothing) {
     CoreRoots roots;
-    SimObject sim("counter 0 300\ncounter 1 100\n");
+    SimObject sim("counter 1 300\ncounter 2 100\n");
     ASSERT_EQ(sim.created, 0);
     sim.device.refuseCounters = true;
     EXPECT_EQ(sim.vs->set(VS_ROLLER_COUNTER, 10), 0);

@@ -36,6 +36,7 @@ public:
         driver.refresh_proc();
     }
     static IScan* scanJob(CKezDriver& driver) { return driver.m_scan.get(); }
+    static IScan* prescanJob(CKezDriver& driver) { return driver.m_prescan.get(); }
 };
 
 namespace KezTest {

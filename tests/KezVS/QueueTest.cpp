@@ -156,3 +156,33 @@ TEST(Messages, TraceLines) {
     EXPECT_NE(log.find("push:value is NULL"), std::string::npos);
     EXPECT_NE(log.find("pop:value is NULL"), std::string::npos);
 }
+
+// A job without threads: a push beyond the capacity fails at once and the
+// message stays the caller's, the messages that end a stream always find
+// room, and a pop from an empty queue gives a null instead of waiting.
+TEST(Queue, SerialQueueNeverWaits) {
+    Watchdog dog;
+    CKezMsgQueue q;
+    q.init_serial(2);
+    EXPECT_TRUE(q.serial());
+    q.push(new CMsg(MSG_START_BATCH));
+    q.push(new CStartPageMsg(0));
+    auto* refused = new CMsg(MSG_END_PAGE);
+    EXPECT_THROW(q.push(refused), std::bad_alloc);
+    EXPECT_EQ(q.size(), 2);
+    delete refused;
+    CSenseCmd sense;
+    sense.nomemory();
+    q.push(new CErrorMsg(sense));
+    q.push(new CMsg(MSG_END_BATCH));
+    q.push(nullptr);
+    EXPECT_EQ(q.size(), 5) << "the stream's end beyond the capacity";
+    const std::vector<std::int64_t> kinds = {MSG_START_BATCH, MSG_START_PAGE, MSG_ERROR, MSG_END_BATCH, -1, -1};
+    for (std::int64_t kind : kinds) {
+        CMsg* m = nullptr;
+        q.pop(m);
+        EXPECT_EQ(m != nullptr ? m->kind() : -1, kind);
+        delete m;
+    }
+    EXPECT_EQ(CMsg::live(), 0);
+}

@@ -3,6 +3,7 @@
 // too) cover them. A case passes when the harness reports no fault.
 #include <gtest/gtest.h>
 
+#include "harness/CaptureHarness.h"
 #include "harness/CommandHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/ScenarioHarness.h"
@@ -22,4 +23,8 @@ TEST(RobustCommands, JpegMarkersOfChipStreams) { runHarness("JpegMarkers", KezFu
 
 TEST(RobustCommands, ScenarioFilesOfTheSimulatedScanner) {
     runHarness("ScenarioText", KezFuzz::runScenarioText, 0x5CE2, 4000);
+}
+
+TEST(RobustCommands, CaptureFilesOfTheFileBasedScanner) {
+    runHarness("CaptureFiles", KezFuzz::runCaptureFiles, 0xF1E5, 800);
 }

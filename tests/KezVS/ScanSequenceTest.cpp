@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 
+#include "Core/FileScanSequence.h"
 #include "Core/ScanSequence.h"
 #include "PipelineFixtures.h"
 
@@ -664,8 +665,7 @@ TEST(ScanSequence, ChipFamilyReservesLoadsAndReadsItsRecords) {
     }
 }
 
-// The model information makes the three stages (the file-based one comes
-// with file simulation).
+// The model information makes the four stages.
 TEST(ScanSequence, ModelInformationMakesTheStages) {
     CoreRoots roots;
     ScanRig rig("", {});
@@ -677,7 +677,8 @@ TEST(ScanSequence, ModelInformationMakesTheStages) {
     EXPECT_NE(dynamic_cast<CScanSequence*>(scan.get()), nullptr);
     EXPECT_NE(dynamic_cast<COutputSequence*>(replay.get()), nullptr);
     EXPECT_NE(dynamic_cast<COutputSequence2*>(move.get()), nullptr);
-    EXPECT_EQ(info.CreateFileScanSequence(rig.queue, &rig.ctrl, 0), nullptr);
+    std::unique_ptr<IScanSequence> file(info.CreateFileScanSequence(rig.queue, &rig.ctrl, 0));
+    EXPECT_NE(dynamic_cast<CFileScanSequence*>(file.get()), nullptr);
 }
 
 namespace {

@@ -4,10 +4,13 @@
 // panel key).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "SimFixtures.h"
@@ -212,6 +215,55 @@ TEST(SimSeams, CountersAndPanelKeyAsTheScenarioSetsThem) {
     KezSim::Engine plain(KezTest::scenarioOf(""));
     EXPECT_EQ(plain.counters().value(3), 0u);
     EXPECT_EQ(plain.panel().pressed(), 0);
-    for (const char* bad : {"counter 16 1\n", "counter 1 0x100000000\n", "panel_key 256\n", "counter 1\n"})
+    for (const char* bad : {"counter 16 1\n", "counter 1 0x100000000\n", "panel_key 256\n", "counter 1\n",
+                            "serial 12345678901234567\n", "firmware 2 V1\n", "firmware 0 123456789\n",
+                            "error_history 1FF\n", "model halvo\nserial A\n"})
         EXPECT_THROW(KezTest::scenarioOf(bad), std::runtime_error) << bad;
+}
+
+// The Brenik answers its counters and service data from the counters seam:
+// the service record (READ 8Ch/00h) with paper counter, part-1 counter and
+// serial number, SERVICE CFh with the version of firmware 0 or 1, the
+// error history FDh; fixed (no sheet counts), all as the scenario sets
+// them.
+TEST(SimSeams, BrenikServiceDataFromTheCountersSeam) {
+    for (const char* scenario : {"", "counter 1 5000\ncounter 2 4000\nserial AB-7\nfirmware 1 S3\nerror_history 07 E9\n"}) {
+        KezSim::Engine engine(KezTest::scenarioOf(scenario));
+        const bool set = *scenario != '\0';
+        const auto read = [&](const unsigned char (&cdb)[10], unsigned long length) {
+            std::vector<unsigned char> data(length, 0xEE);
+            unsigned long delivered = 0;
+            const bool good = engine.execute(cdb, 10, KezSim::Phase::Read, data.data(), length, 0, delivered);
+            data.resize(good ? delivered : 0);
+            return data;
+        };
+        const unsigned char counters[10] = {0x28, 0, 0x8C, 0, 0, 0, 0, 0, 128, 0};
+        const std::vector<unsigned char> record = read(counters, 128);
+        ASSERT_EQ(record.size(), 128u);
+        const auto word = [&](std::size_t at) {
+            return static_cast<unsigned long>(record[at]) << 24 | record[at + 1] << 16 | record[at + 2] << 8 | record[at + 3];
+        };
+        EXPECT_EQ(word(4), set ? 5000u : 300u);
+        EXPECT_EQ(word(68), set ? 4000u : 100u);
+        EXPECT_EQ(std::string(record.begin() + 108, record.begin() + 124), set ? "AB-7            " : "SIM-0000-0000-01");
+        EXPECT_EQ(read(counters, 128), record) << "no sheet counts";
+
+        for (const auto& [argument, version] : {std::pair{0, "V107    "}, std::pair{1, set ? "S3      " : "S021    "}}) {
+            const unsigned char service[10] = {0xFF, 0, 0xCF, 0, 0, static_cast<unsigned char>(argument), 0, 0, 24, 0};
+            const std::vector<unsigned char> answer = read(service, 24);
+            ASSERT_EQ(answer.size(), 24u);
+            EXPECT_EQ(std::string(answer.begin() + 16, answer.end()), version);
+        }
+        const unsigned char third[10] = {0xFF, 0, 0xCF, 0, 0, 2, 0, 0, 24, 0};
+        EXPECT_TRUE(read(third, 24).empty()) << "no third firmware";
+
+        const unsigned char history[10] = {0xFD, 0, 0x80, 0x22, 0, 0, 0, 0, 192, 0};
+        const std::vector<unsigned char> entries = read(history, 192);
+        ASSERT_EQ(entries.size(), 192u);
+        const std::vector<unsigned char> first =
+            set ? std::vector<unsigned char>{0x07, 0xE9}
+                : std::vector<unsigned char>{0x07, 0xE8, 0x05, 0x1F, 0x0C, 0x00, 0x1E, 0x00, 0x45, 0x30, 0x31, 0x32};
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), entries.begin()));
+        EXPECT_TRUE(std::all_of(entries.begin() + static_cast<long>(first.size()), entries.end(), [](unsigned char b) { return b == 0; }));
+    }
 }

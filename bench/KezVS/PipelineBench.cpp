@@ -255,7 +255,7 @@ void BM_WholePipelineColourDuplexA4(benchmark::State& state) {
     std::ofstream(scenario) << "sheets " << sheets << "\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
     KezTestModel::reset();
-    SetLocation(KEZ_USB_STANDIN_DIR "/full");
+    SetLocation((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
     VSInit();
 
     KezHost::Request request;  // 300 dpi colour duplex A4, JPEG
@@ -300,7 +300,7 @@ void BM_SimulatedScannerColourDuplexA4(benchmark::State& state) {
     const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
     std::ofstream(scenario) << "sheets 100000\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
-    void* library = ::dlopen(KEZ_USB_STANDIN_DIR "/full/KezUSBLinux.so", RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen((std::string(KEZ_USB_STANDIN_DIR) + "/full/KezUSBLinux.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto create = library != nullptr ? reinterpret_cast<CreateKezUSBFunc>(::dlsym(library, "CreateKezUSB")) : nullptr;
     IKezUSBLinux* usb = nullptr;
     if (create == nullptr || create(&usb) != 0 || usb->init(nullptr) != 0) {

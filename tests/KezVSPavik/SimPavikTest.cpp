@@ -264,7 +264,7 @@ TEST(PavikTransport, ProbeOverTheStandIn) {
     std::ofstream(scenario) << "model pavik\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
     ::setenv("KEZ_SIM_RECORD", recorded.c_str(), 1);
-    SetLocation(KEZ_USB_STANDIN_DIR "/full");
+    SetLocation((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
     {
         CKezDriver driver;
         tagPROBE_INFORMATION record{};

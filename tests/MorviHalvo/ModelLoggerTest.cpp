@@ -8,14 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Kez/ImgFile.h"
 #include "Kez/KezLogger.h"
 #include "MorviHalvo/ZeddikLogger.h"
-#include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/EPubFilter.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "PageFile.h"

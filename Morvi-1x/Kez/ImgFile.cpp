@@ -257,16 +257,20 @@ bool CImgFile::saveBmp(const char* path) {
 // ---------------------------------------------------------------- raw image file
 
 bool CImgFile::saveKez(const char* path) {
-    if (m_info.ulSize == 0 || m_info.lpImage == nullptr) return false;
+    if (m_info.ulSize == 0 || m_info.lpImage == nullptr || m_info.tImageSize > UINT32_MAX) return false;
+    File f = openFile(path, "wb");
+    return f && saveKez(f.get());
+}
+
+bool CImgFile::saveKez(std::FILE* file) {
+    if (file == nullptr || m_info.ulSize == 0 || m_info.lpImage == nullptr) return false;
     // The header holds the size in 32 bits; a larger buffer would be cut.
     if (m_info.tImageSize > UINT32_MAX) return false;
-    File f = openFile(path, "wb");
-    if (!f) return false;
     std::uint8_t h[kKezHeader];
     encodeHeader(h, kKezHeader, m_info);
-    writeAll(f.get(), h, sizeof h);
-    writeAll(f.get(), m_info.lpImage, static_cast<std::size_t>(m_info.tImageSize));
-    return std::fflush(f.get()) == 0 && !std::ferror(f.get());
+    writeAll(file, h, sizeof h);
+    writeAll(file, m_info.lpImage, static_cast<std::size_t>(m_info.tImageSize));
+    return std::fflush(file) == 0 && !std::ferror(file);
 }
 
 bool CImgFile::loadKez(const char* path) {

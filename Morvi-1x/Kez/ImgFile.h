@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include <cstdio>
+
 #include "Kez/Img.h"
 
 namespace Kez::Morvi {
@@ -36,6 +38,8 @@ public:
     static std::int64_t calcSync(long width, unsigned short bitCount);
 
     bool saveKez(const char* path);
+    // The same into a file the caller opened (and closes).
+    bool saveKez(std::FILE* file);
     // Accepts a pixel image that createImg would accept, or a JPEG stream
     // (order 3, lWidth > 0) whose lHeight and lSync are both -1 or describe
     // its pixels; every size is bounded by the file's length.

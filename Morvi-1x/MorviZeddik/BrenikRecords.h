@@ -23,7 +23,7 @@ namespace Kez::Morvi::Brenik {
 
 struct tagSHADINGINFO;
 struct tagSRGBCONVERSIONINFO;
-struct tagDETECT4POINTSINFO;
+struct tagDETECT4POINTSCOMMON;
 struct tagFEEDINGDIRECTIONINFO;
 struct tagRMVSHADOWINFO;
 struct tagCOLLECTMODEINFO;
@@ -33,7 +33,10 @@ struct tagSPECIALFILTERINFO {
     std::uint64_t ulSize;                           // 72
     tagSHADINGINFO* pShadingInfo;                   // null: the side is not shaded
     tagSRGBCONVERSIONINFO* pSRGBConversionInfo;     // null: no sRGB conversion
-    tagDETECT4POINTSINFO* pDetect4PointsInfo;       // null: no corners, so no automatic size or deskew
+    // null: no corners, so no automatic size or deskew. Each build's corner
+    // record begins with the common part; what follows it is read only as
+    // far as ulSize reaches.
+    tagDETECT4POINTSCOMMON* pDetect4PointsInfo;
     tagFEEDINGDIRECTIONINFO* pFeedingDirectionInfo; // the front's switches direction correction on for both sides
     tagRMVSHADOWINFO* pRemoveShadowInfo;            // null: no shadow removal
     std::uint8_t bCardScan;                         // needs the corner and the feeding-direction records

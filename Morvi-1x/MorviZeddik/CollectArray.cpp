@@ -158,10 +158,15 @@ bool badMode(const tagCOLLECTARRAYINFO& info) { return info.nSensorMode != 0 && 
 // Stored rows a line of the page takes: its planes in line order.
 std::int64_t rowsPerLine(const Kez::tagIMAGEINFO& d) { return d.ulRGBOrder == Kez::LINE_ORDER ? d.lSpp : 1; }
 
-// Widening in order for a model whose sensor delivers ordered 8-bit samples.
+// Widening in order for a model whose sensor delivers ordered 8-bit samples:
+// each byte one 16-bit sample of the same value, in pixel or planar order;
+// a two-sided line holds the front in its left half, the back in its right
+// half, neither mirrored. Other depths are refused rather than widened byte
+// by byte (such a sensor sends none), and so is a two-sided line of an odd
+// width, which has no halves.
 tagRTN widenInOrder(CImg& img, CImg* back, const tagCOLLECTARRAYINFO& info) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (!pageHoldsRows(in)) return RTN_PAR;
+    if (in.lBps != 8 || (back != nullptr && in.lWidth % 2 != 0) || !pageHoldsRows(in)) return RTN_PAR;
     const std::int64_t rpl = rowsPerLine(in);
     const std::int64_t perRow = in.ulRGBOrder == Kez::LINE_ORDER ? in.lWidth : in.lWidth * in.lSpp;
     if (!holdsRows(in, perRow, rpl)) return RTN_PAR;
@@ -400,6 +405,8 @@ tagRTN CExtendBitData12To16::Extend12To16(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     // Other depths pass; an image that does not hold its own rows is refused all the same.
     if (in.lBps != 12) return img.isNull() || pageHoldsRows(in) ? RTN_OK : RTN_PAR;
+    // A model whose samples come in order has no packed layout to unpack.
+    if (modelProfile().rawCollection == RawCollection::WidenInOrder) return RTN_PAR;
     if (badMode(m_info) || !pageHoldsRows(in)) return RTN_PAR;
     const CollectLayout* l = collectLayout12(in.lXResolution, m_info.nSensorMode);
     const bool interleaved = in.lSpp == 3 && in.ulRGBOrder == Kez::PIXEL_ORDER;

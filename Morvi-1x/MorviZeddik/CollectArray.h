@@ -130,7 +130,9 @@ public:
     void setBackImage(CImg&) override {}
 
     // Collects the page in place: 8-bit data stays 8-bit; any other depth
-    // is taken as packed 12-bit and becomes 16-bit. The image's width
+    // is taken as packed 12-bit and becomes 16-bit. A model whose profile
+    // widens in order (RawCollection::WidenInOrder) instead makes each byte
+    // a 16-bit sample, in pixel or planar order, and refuses other depths. The image's width
     // becomes the record's. RTN_PAR, the image unchanged, for a sensor mode
     // other than 0 and 1, lines shorter than the layout reads, or a record
     // width above the collected line or the page; RTN_NOMEM without memory.
@@ -154,7 +156,9 @@ public:
     void setBackImage(CImg&) override {}
 
     // As the simplex form, over lines holding both sides (the input width
-    // is twice one side's; 8-bit data needs an even line length).
+    // is twice one side's; 8-bit data needs an even line length). Widened
+    // in order, the left half of a line is the front, the right half the
+    // back, and an odd width is refused.
     static tagRTN CollectArray(CImg& img, CImg& back, const tagCOLLECTARRAYINFO& info);
 
 private:
@@ -163,7 +167,7 @@ private:
 };
 
 // Widening of packed 12-bit pages (with the collection order); other
-// depths pass unchanged.
+// depths pass unchanged. A model that widens in order refuses 12-bit pages.
 class CExtendBitData12To16 : public CCollectArray {
 public:
     const char* getName() const override { return "CExtendBitData12To16"; }

@@ -149,7 +149,8 @@ tagRTN CCollectArrayForJpeg::IP(CImg& img) {
 
 tagRTN CCollectArrayForJpeg::Separate(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lpImage == nullptr || in.lWidth <= 0 || in.lWidth % 2 != 0) return RTN_PAR;
+    if (in.lpImage == nullptr || in.lWidth <= 0 || in.lWidth % 2 != 0 || m_info.lHeight > JPEG_MAX_DIMENSION)
+        return RTN_PAR;
     CImg front, back;
     for (CImg* side : {&front, &back}) {
         if (!side->createJpg(in.lWidth / 2, 8, 3, in.lXResolution, in.lYResolution, in.tImageSize)) return RTN_PAR;
@@ -172,7 +173,14 @@ tagRTN CCollectArrayForJpeg::DecompressJpeg(CImg& img) {
         Kez::KezLogger::writeLog("%s initJpegDecompress() '%s'", kName, "no stream");
         return RTN_PAR;
     }
-    const int lines = m_info.lHeight < 0 ? -1 : m_info.lHeight > INT_MAX ? INT_MAX : static_cast<int>(m_info.lHeight);
+    // The codec decodes no more lines than it could store in a header; a
+    // larger count is refused before anything is made (the wrapper's int
+    // would otherwise cut it).
+    if (m_info.lHeight > JPEG_MAX_DIMENSION) {
+        Kez::KezLogger::writeLog("%s initJpegDecompress() '%s'", kName, "page height above the codec's limit");
+        return RTN_PAR;
+    }
+    const int lines = m_info.lHeight < 0 ? -1 : static_cast<int>(m_info.lHeight);
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     std::jmp_buf returnPoint;

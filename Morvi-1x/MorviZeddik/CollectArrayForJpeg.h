@@ -59,7 +59,9 @@ public:
     tagRTN Separate(CImg& img);
     // Replaces a JPEG page by its decoded 8-bit pixel-order image, of the
     // record's lHeight lines when that is 0 or more (whatever the stream's
-    // header says), else of the header's. Failures are logged.
+    // header says), else of the header's; RTN_PAR, before anything is
+    // made, for a record height above the codec's 65500 lines. Failures are
+    // logged.
     tagRTN DecompressJpeg(CImg& img);
 
     // The header walk: the length of the stream's header (through the

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Command/CommandFields.h"
+#include "ScanSim/TwoSidedJpeg.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/Sides.h"
 
@@ -252,7 +253,8 @@ Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t le
 }
 
 // The sheet's page: window 0 drawn, or both windows' sides at window 0's
-// raster side by side; the last sheet is drawn again only for other windows.
+// raster side by side, or as one stream of alternating intervals (`page
+// interleaved`); the last sheet is drawn again only for other windows.
 void HalvoPersonality::drawSheet() {
     ByteString windows;
     for (std::uint8_t id : m_sheetIds) {
@@ -270,6 +272,16 @@ void HalvoPersonality::drawSheet() {
     side.bps = 8;
     m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
     ByteString raw = drawSide(side, false, m_scenario.printed);
+    if (m_sheetIds.size() > 1 && m_scenario.pageInterleaved) {
+        TwoSidedJpegSpec spec;
+        spec.width = side.width;
+        spec.lines = side.lines;
+        spec.samples = static_cast<int>(side.spp);
+        spec.xdpi = side.xdpi;
+        spec.ydpi = side.ydpi;
+        m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, m_scenario.printed)).sheet;
+        return;
+    }
     if (m_sheetIds.size() > 1) {
         const ByteString back = drawSide(side, false, m_scenario.printed);
         const std::size_t line = static_cast<std::size_t>(side.lineBytes());

@@ -321,7 +321,8 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         std::string n;
         if (!w.word(n)) return false;
         s.pageSide = n == "side";
-        s.pageFeeder = n == "feeder";
+        s.pageInterleaved = n == "interleaved";
+        s.pageFeeder = n == "feeder" || s.pageInterleaved;
         if (s.pageSide || s.pageFeeder) {
             s.page.clear();
             return true;

@@ -15,6 +15,7 @@
 #include "HalvoScanner/SimTransport.h"
 #include "Kez/Img.h"
 #include "Kez/ImgJpg.h"
+#include "MorviZeddik/CollectArrayForJpeg.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
 #include "SimScanner/StiAdapter.h"
@@ -295,6 +296,59 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     EXPECT_EQ(single.scanner().SenseRecovery(single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData)),
               COrvaQZ::kNoPaper);
     EXPECT_EQ(single.engine().feeder().left(), 1);
+}
+
+// `page interleaved`: a two-sided sheet comes as one stream whose frame
+// states one side and whose restart intervals alternate between the sides;
+// the collection stage splits it into the two sides.
+TEST(SimulatedScanner, FeederSheetsAsInterleavedTwoSidedStreams) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\npage interleaved\nsheets 1\nprinted 1\n", scenario, error)) << error;
+    EXPECT_TRUE(scenario.pageFeeder);
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 150;
+    w.dwWidth = 1200;
+    w.dwLength = 2400;
+    w.bImageComposition = 5;
+    w.bBitsPerPixel = 8;
+    for (std::uint8_t id : {0, 1}) {
+        w.bWindowID = id;
+        ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    }
+    const unsigned char ids[2] = {0, 1};
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+    ByteString bytes;
+    std::uint32_t result = 0;
+    while (result == 0) {
+        unsigned char chunk[4096];
+        unsigned length = sizeof chunk;
+        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+        bytes.insert(bytes.end(), chunk, chunk + length);
+    }
+    EXPECT_EQ(scanner.SenseRecovery(result), 0u);
+
+    Kez::Morvi::CImg whole;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(bytes.data(), bytes.size(), whole));
+    EXPECT_EQ(whole.info().lWidth, 150) << "the frame states one side";
+    Kez::Morvi::CImg page;
+    ASSERT_TRUE(page.createJpg(2 * 150, 8, 3, 150, 150, bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(page.info().lpImage));
+    Kez::Morvi::Brenik::CCollectArrayForJpeg stage(true);
+    Kez::Morvi::Brenik::tagCOLLECTARRAYINFO rec{};
+    rec.ulSize = 64;
+    rec.lHeight = -1;
+    ASSERT_EQ(stage.setInfo(page, &rec), Kez::Morvi::RTN_OK);
+    ASSERT_EQ(stage.IP(page), Kez::Morvi::RTN_OK);
+    Kez::Morvi::CImg back;
+    stage.getBackImage(back);
+    for (const Kez::Morvi::CImg* side : {&page, &back}) {
+        EXPECT_EQ(side->info().lWidth, 150);
+        EXPECT_EQ(side->info().lHeight, 300);
+        EXPECT_EQ(side->info().lSpp, 3);
+    }
 }
 
 TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {

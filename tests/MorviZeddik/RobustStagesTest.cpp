@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "MorviZeddik/GrayToBinary.h"
 #include "MorviZeddik/IPController.h"
 #include "MorviZeddik/IsBlankPage.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
@@ -42,6 +44,7 @@
 #include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
 #include "support/HostileStageImage.h"
+#include "support/TestProfile.h"
 #include "MorviPavik/DetectPatchCode.h"
 #include "MorviZeddik/MakePage.h"
 #include "MorviZeddik/PutImageOnSide.h"
@@ -101,6 +104,16 @@ struct StageCase {
     // Bytes [keepFrom, keepTo) of the record are never scrambled (a pointer
     // the caller owns, which the stage writes through).
     std::size_t keepFrom = 0, keepTo = 0;
+    // The model profile the stage runs under (null: the tests' default).
+    const ModelProfile* profile = nullptr;
+};
+
+// The case's model profile for as long as it runs.
+struct CaseProfile {
+    explicit CaseProfile(const StageCase& s) {
+        if (s.profile != nullptr) scoped.emplace(*s.profile);
+    }
+    std::optional<KezTest::ScopedModelProfile> scoped;
 };
 
 // The record of a case made hostile: missing, cut short, wrong size, or
@@ -397,6 +410,26 @@ std::vector<StageCase> stageCases() {
                      collectRecord, true});
     cases.push_back({"ExtendBitData12To16", [] { return std::make_unique<Brenik::CExtendBitData12To16>(); }, raw,
                      collectRecord, true});
+    // The same stages under the Halvo profile, which widens raw bytes in
+    // order: hostile 8-bit and 12-bit pages, odd two-sided widths, page
+    // heights past the codec's limit.
+    auto halvoRecord = [](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+        Brenik::tagCOLLECTARRAYINFO r{};
+        r.ulSize = 64;
+        r.lWidth = g.pick<std::int64_t>({img.lWidth, img.lWidth / 2, img.lWidth / 2 + 1, 1, 0, -1, KezTest::kHugeValue});
+        r.lHeight = g.pick<std::int64_t>({-1, 0, img.lHeight, 65500, 65501, KezTest::kHugeValue});
+        return bytesOf(r);
+    };
+    for (StageCase c : std::vector<StageCase>{
+             {"HalvoCollectArrayForJpegSimplex", [] { return std::make_unique<Brenik::CCollectArrayForJpeg>(false); },
+              raw, halvoRecord, true, {CIPController<CIPBase>::KIND_PAGE}},
+             {"HalvoCollectArrayForJpegDuplex", [] { return std::make_unique<Brenik::CCollectArrayForJpeg>(true); },
+              raw, halvoRecord, true, {CIPController<CIPBase>::KIND_PAGE}},
+             {"HalvoExtendBitData12To16", [] { return std::make_unique<Brenik::CExtendBitData12To16>(); }, raw,
+              halvoRecord, true}}) {
+        c.profile = &halvoProfile();
+        cases.push_back(std::move(c));
+    }
     // Shading tables of every kind, narrower and wider than the pages.
     cases.push_back({"Shading", [] { return std::make_unique<Brenik::CShading>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
                      [](HostileGen& g, const Kez::tagIMAGEINFO&) {
@@ -438,6 +471,7 @@ protected:
 TEST_P(RobustStages, WholePagesWithHostileImagesAndRecords) {
     {
         const StageCase s = stage();
+        const CaseProfile profile(s);
         HostileGen g(0x57A6E ^ static_cast<std::uint32_t>(std::hash<std::string>{}(s.name)));
         for (int i = 0; i < kWholeCases; ++i) {
             std::unique_ptr<CIPBase> stage = s.make();
@@ -467,6 +501,7 @@ TEST_P(RobustStages, BandsThroughControllersWithChangingFormats) {
     using State = CNormalFilter::tagIMAGESTATE;
     {
         const StageCase s = stage();
+        const CaseProfile profile(s);
         HostileGen g(0xBA2D ^ static_cast<std::uint32_t>(std::hash<std::string>{}(s.name)));
         for (int i = 0; i < kBandPages; ++i) {
             CIPController<CIPBase> c;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "MorviZeddik/Detect4Points.h"
+#include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/IPController.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SpecialFilter.h"
 #include "support/ImageFixture.h"
@@ -270,4 +274,113 @@ TEST(SpecialFilter, WordsPastAShortNormalRecordAreNotRead) {
     ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
     f.IP(page);
     EXPECT_NE(f.modelController(CSpecialFilter::SCTRL_DETECTRES).m_pIP, nullptr);
+}
+
+namespace {
+
+// The caller's colour-or-gray record as the model's glue fills it: the
+// detection settings, then the slice level and the gray intensity.
+struct ColourOrGrayRequest {
+    tagDETECTCOLORSETTINGS settings;
+    std::int64_t reserved[2];
+    std::int64_t lSliceLevel;     // offset 56
+    std::int64_t lGrayIntensity;  // offset 64
+};
+static_assert(offsetof(ColourOrGrayRequest, lSliceLevel) == 56 && sizeof(ColourOrGrayRequest) == 72);
+
+// Stands in for the colour-or-gray stage: keeps the record it was given
+// and answers a fixed verdict.
+class VerdictStage : public CIPBase {
+public:
+    explicit VerdictStage(std::uint32_t verdict) : m_verdict(verdict) {}
+    const char* getName() const override { return "DetectColorOrGray"; }
+    tagRTN IP(CImg&) override {
+        *m_rec.pResult = m_verdict;
+        return RTN_OK;
+    }
+    tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
+    tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
+    tagRTN IPLast(CImg&) override { return RTN_NOSPT; }
+    tagRTN setInfo(CImg&, void* info) override {
+        m_rec = *static_cast<tagDETECTCOLORORGRAYINFO*>(info);
+        return RTN_OK;
+    }
+    tagDETECTCOLORORGRAYINFO m_rec{};
+    std::uint32_t m_verdict;
+};
+
+}  // namespace
+
+TEST(SpecialFilter, ColourOrGrayThresholdsBySliceLevelAndRecordSize) {
+    struct Case {
+        std::uint64_t size;
+        std::int64_t level, intensity;
+        std::uint8_t lower, upper;
+        std::int64_t gotIntensity;
+    } cases[] = {
+        {72, 0, 5, 136 - 37, 136 + 40, 5},
+        {72, 3, 5, 136 - 24, 136 + 32, 5},
+        {72, 7, 5, 136, 136, 5},
+        {72, 8, 5, 136, 136, 5},           // above 7: 7
+        {72, -1, 5, 136 - 37, 136 + 40, 5},  // below 0: 0
+        {64, 3, 5, 136 - 24, 136 + 32, 0},   // the intensity lies past the record
+        {48, 3, 5, 136 - 37, 136 + 40, 0},   // so do both
+    };
+    for (const Case& c : cases) {
+        ColourOrGrayRequest cg{};
+        cg.settings.ulSize = c.size;
+        cg.settings.Mode = 1;
+        cg.lSliceLevel = c.level;
+        cg.lGrayIntensity = c.intensity;
+        tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+        tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, nullptr);
+        tagCOLLECTMODEINFO mode{16, 1, 0};
+        r.special.pCollectModeInfo = &mode;
+        r.normal.pDetectColorOrGrayInfo = &cg;
+        r.normal.pGrayToBinaryInfo = &binary;
+        CSpecialFilter f;
+        auto stage = std::make_unique<VerdictStage>(0);
+        VerdictStage* seen = stage.get();
+        f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+        CImg page = colourPage(8, 4);
+        ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+        ASSERT_EQ(f.IP(page), RTN_OK);
+        EXPECT_EQ(seen->m_rec.byTuning[0], 136);
+        EXPECT_EQ(seen->m_rec.byTuning[2], c.lower) << c.size << " level " << c.level;
+        EXPECT_EQ(seen->m_rec.byTuning[3], c.upper) << c.size << " level " << c.level;
+        EXPECT_EQ(seen->m_rec.lGrayIntensity, c.gotIntensity) << c.size;
+        EXPECT_EQ(static_cast<void*>(seen->m_rec.pSettings), static_cast<void*>(&cg));
+    }
+}
+
+TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {
+    ColourOrGrayRequest cg{};
+    cg.settings.ulSize = sizeof cg;
+    tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, &mode);
+    r.normal.pDetectColorOrGrayInfo = &cg;
+    r.normal.pGrayToBinaryInfo = &binary;
+    r.normal.bInverse = 1;
+    CSpecialFilter f;
+    auto stage = std::make_unique<VerdictStage>(1);  // gray
+    VerdictStage* verdict = stage.get();
+    f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+    CImg page = colourPage(8, 4);
+    ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+    ASSERT_EQ(f.IP(page), RTN_OK);
+    EXPECT_EQ(page.info().lBps, 8);
+    EXPECT_EQ(page.info().lSpp, 1);
+    EXPECT_EQ(f.request().front.pGrayToBinaryInfo, nullptr);
+    EXPECT_EQ(f.request().front.bInverse, 0);
+    EXPECT_EQ(r.normal.pGrayToBinaryInfo, &binary);  // the caller's request is not changed
+
+    // The next page found colour stays colour: the request is read afresh.
+    verdict->m_verdict = 0;
+    CImg next = colourPage(8, 4);
+    const std::vector<std::uint8_t> before = bytesOf(next);
+    ASSERT_EQ(f.setInfo(next, &r), RTN_OK);
+    ASSERT_EQ(f.IP(next), RTN_OK);
+    EXPECT_EQ(next.info().lSpp, 3);
+    EXPECT_EQ(bytesOf(next), before);  // neither binarised nor inverted
 }

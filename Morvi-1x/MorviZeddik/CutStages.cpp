@@ -20,6 +20,7 @@ tagRTN CCutOffset::setInfo(CImg& /*img*/, void* info) {
 }
 
 tagRTN CCutOffset::CutOffset(CImg& img) {
+    if (!img.isNull() && !pageHoldsRows(img.info())) return RTN_PAR;
     if (m_info.lOffset == 0) return RTN_OK;
     const bool front = m_info.nSide == SIDE_FRONT;
     const bool top = front ? m_info.lOffset < 0 : m_info.lOffset > 0;
@@ -122,7 +123,7 @@ CCutOut::Span CCutOut::clip(const tagCUTOUTINFO& r, std::int64_t pageWidth, std:
 
 tagRTN CCutOut::CutOut(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lBps != 8) return RTN_PAR;
+    if (in.lBps != 8 || (!img.isNull() && !pageHoldsRows(in))) return RTN_PAR;
     if (m_info.lNewHeight == 0) return RTN_OK;
     if (in.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_PAR;
     std::int64_t sync = 0;

@@ -40,6 +40,7 @@ tagRTN CCorrectUnusualScanningDirection::setInfo(CImg& /*img*/, void* info) {
 }
 
 tagRTN CCorrectUnusualScanningDirection::CorrectUnusualScanningDirection(CImg& img) {
+    if (!img.isNull() && !pageHoldsRows(img.info())) return RTN_PAR;
     switch (m_info.nMode) {
     case 0:
     case 4:
@@ -113,6 +114,7 @@ tagRTN CRmvShadow::setInfo(CImg& /*img*/, void* info) {
 }
 
 tagRTN CRmvShadow::RmvShadow(CImg& img) {
+    if (!img.isNull() && !pageHoldsRows(img.info())) return RTN_PAR;
     Kez::tagIMAGEINFO page = img.info();
     const std::int64_t lines = documentLines(m_info.lLength, m_info.lTopMargin, m_info.lBottomMargin);
     if (lines >= 0 && lines < page.lHeight) page.lHeight = lines;
@@ -149,14 +151,22 @@ void CSRGBConversion::SRGBConversionLine(std::uint8_t* line, std::int64_t width,
 
 tagRTN CSRGBConversion::SRGBConversion(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
+    if (!img.isNull() && !pageHoldsRows(d)) return RTN_PAR;
     if (d.lBps != 8 || d.lSpp != 3 || d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_OK;
     const std::int64_t(*m)[3][3] = nullptr;
-    if (m_info.Type == 0 || m_info.Type == 1)
+    std::int64_t own[3][3];
+    if (m_info.Type == 0 || m_info.Type == 1) {
         m = &kMatrix;
-    else if (m_info.Type == 2)
-        m = &m_info.Matrix;
-    else
+    } else if (m_info.Type == 2) {
+        // A caller's factor beyond 2^40 saturates every pixel as the exact
+        // one would; held there, no sum of three can overflow.
+        constexpr std::int64_t kBound = std::int64_t{1} << 40;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) own[i][j] = std::clamp(m_info.Matrix[i][j], -kBound, kBound);
+        m = &own;
+    } else {
         return RTN_PAR;
+    }
     if (img.isNull() || d.lHeight <= 0) return RTN_OK;
     if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
     for (std::int64_t y = 0; y < d.lHeight; ++y) SRGBConversionLine(rowAt(d, y), d.lWidth, *m);
@@ -164,7 +174,7 @@ tagRTN CSRGBConversion::SRGBConversion(CImg& img) {
 }
 
 tagRTN CColorSaturate::ColorSaturate(CImg& img, std::int32_t command) {
-    if (img.info().lBps != 8) return RTN_PAR;
+    if (img.info().lBps != 8 || (!img.isNull() && !pageHoldsRows(img.info()))) return RTN_PAR;
     Kez::tagIMAGEINFO page = img.info();
     const std::int64_t w = page.lWidth, h = page.lHeight;
     tagCOLOR_SATURATION_INFO rec{};

@@ -21,8 +21,10 @@
 #include "MorviZeddik/ColorGapCorrect.h"
 #include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
 #include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/CutStages.h"
 #include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/DetectRes.h"
+#include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EPubFilter.h"
 #include "MorviZeddik/EmphasisEdge.h"
@@ -38,6 +40,7 @@
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
@@ -422,6 +425,55 @@ std::vector<StageCase> stageCases() {
                          return bytes;
                      },
                      true, kAllKinds, true});
+    // The Brenik family's cutting, direction and colour stages.
+    auto coordOf = [](HostileGen& g, std::int64_t n) {
+        const std::int64_t m = n > 0 && n < (std::int64_t{1} << 30) ? n : 100;  // the descriptor's may be hostile itself
+        return g.pick<std::int64_t>({0, m / 2, m, m + 7, -3, -m, KezTest::kHugeValue, KezTest::kMinValue});
+    };
+    cases.push_back({"CutOffset", [] { return std::make_unique<Brenik::CCutOffset>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagCUTOFFSETINFO{32, coordOf(g, img.lHeight), g.pick<std::int32_t>({0, 1, 7}),
+                                                                 0, coordOf(g, img.lHeight)});
+                     },
+                     true});
+    cases.push_back({"CutOut", [] { return std::make_unique<Brenik::CCutOut>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagCUTOUTINFO{80, coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lWidth), 0, -1}),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lHeight), 3, 0, -1}), nullptr});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}, false, 72, 80});
+    cases.push_back({"CorrectUnusualScanningDirection",
+                     [] { return std::make_unique<Brenik::CCorrectUnusualScanningDirection>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         static Brenik::tagDETECT4POINTSINFO corners{};
+                         static Brenik::tagRMVSHADOWINFO shadow{32, 10, 2, 3};
+                         return bytesOf(Brenik::tagCORRECTUNUSUALINFO{
+                             g.pick<std::int32_t>({2, 2, 6, 8, 0, 5}), 0, coordOf(g, img.lHeight), coordOf(g, 5),
+                             coordOf(g, 5), g.chance(50) ? &corners : nullptr, g.chance(50) ? &shadow : nullptr, 1, {}});
+                     },
+                     false, {CIPController<CIPBase>::KIND_PAGE}, true});
+    cases.push_back({"RmvShadow", [] { return std::make_unique<Brenik::CRmvShadow>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagRMVSHADOWSTAGEINFO{40, coordOf(g, img.lHeight), coordOf(g, img.lHeight),
+                                                                      static_cast<std::uint8_t>(g.range(0, 1)), {},
+                                                                      coordOf(g, img.lHeight)});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"SRGBConversion", [] { return std::make_unique<Brenik::CSRGBConversion>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         Brenik::tagSRGBCONVERSIONINFO r{88, g.pick<std::int32_t>({0, 1, 2, 3, -1}), 0, {}};
+                         for (auto& row : r.Matrix)
+                             for (auto& m : row) m = g.pick<std::int64_t>({0, 1024, -4096, KezTest::kHugeValue, KezTest::kMinValue});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"ColorSaturate", [] { return std::make_unique<Brenik::CColorSaturate>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1}, {}, false, {CIPController<CIPBase>::KIND_PAGE}});
     return cases;
 }
 

@@ -10,6 +10,7 @@
 
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/Detect4Points.h"
+#include "MorviZeddik/SpecialFilter.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -264,4 +265,40 @@ TEST(CarrierSheets, IgnoredLengthReachesZeroWithTheTopTrim) {
         EXPECT_EQ(s[0].cbsize, 88u);
         EXPECT_EQ(s[0].th_br[1], 0x282828u);
     }
+}
+
+TEST_F(Detect4PointsStages, DuplexFilterWithoutCollectionStartsAtTheCorners) {
+    // Collect mode 1: the images handed in are the sides; the first step is
+    // the corner detection of both, whole, with the back image beside the front.
+    tagDETECT4POINTSINFO f = corners(216), b = corners(216);
+    f.lDirectionCode = 7;
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFILTERDUPLEXINFO r{};
+    r.ulSize = sizeof r;
+    CImg front = band(40), back = band(40);
+    r.input = front.info();
+    r.input.lpImage = nullptr;
+    r.input.lWidth += 40;  // the dummy pixels of a 300 dpi line
+    r.output = front.info();
+    r.output.lpImage = nullptr;
+    r.normalFront.ulSize = r.normalBack.ulSize = 160;
+    r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+    r.specialFront.pCollectModeInfo = &mode;
+    r.specialFront.pDetect4PointsInfo = &f;
+    r.specialBack.pDetect4PointsInfo = &b;
+    CSpecialFilter filter;
+    filter.setOffset(0);
+    ASSERT_EQ(filter.setInfo(front, &r), RTN_OK);
+    filter.setBackImage(back);
+    ASSERT_EQ(filter.IP(front), RTN_OK);
+    EXPECT_EQ(g_seen.commands, (std::vector<std::uint32_t>{0, 5, 6}));
+    EXPECT_EQ(g_seen.heights[1], 40);
+    EXPECT_NE(g_seen.scan.pImg, nullptr);
+    EXPECT_EQ(g_seen.setting.bIsBaseBack[0], 1);
+    EXPECT_EQ(g_seen.setting.bIsBaseBack[1], 0);
+    EXPECT_EQ(f.LeftTop.x, 12);  // the results reached the caller's records
+    EXPECT_EQ(b.LeftTop.x, 5);
+    CImg out;
+    filter.getBackImage(out);
+    EXPECT_EQ(out.info().lHeight, 40);
 }

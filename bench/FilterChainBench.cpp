@@ -1,9 +1,11 @@
-// The main job's chains through the filter driver (the stand-in model
-// filter of stand-ins/SimFilter) on an A4 300 dpi page slanted by 2
-// degrees, whole and in 256-line bands (argument: band lines, 0 whole).
+// The main job's chains through the Brenik filter on an A4 300 dpi page
+// slanted by 2 degrees, already collected (collect mode 1, no shading),
+// whole and in 256-line bands (argument: band lines, 0 whole). The input is
+// described with its raw width, the sensor's dummy pixels included.
 //
-// Colour: colour-or-gray detection, 300 -> 200 dpi, tone curve, edge
-// emphasis, deskew along given corners, blank test; colour output.
+// Colour: corner detection, 300 -> 200 dpi, deskew along the corners found
+// in the same bands, colour-or-gray detection, tone curve, edge emphasis,
+// blank test; colour output.
 // Binary: a gray page through the tone curve (brightness only: with both
 // brightness and contrast and no colour-or-gray detection, the adaptive
 // region binarisation is a forbidden combination), edge emphasis and the
@@ -16,10 +18,10 @@
 #include "BenchDigest.h"
 #include "BenchPages.h"
 #include "Kez/Img.h"
+#include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/GRC.h"
-#include "MorviZeddik/SkewCorrection.h"
-#include "SimFilter/SimFilter.h"
+#include "MorviZeddik/SpecialFilter.h"
 
 namespace {
 
@@ -57,40 +59,42 @@ CNormalFilter::tagIMAGESTATE stateOf(std::size_t i, std::size_t n) {
 
 struct Chain {
     tagDETECTCOLORSETTINGS settings{sizeof(tagDETECTCOLORSETTINGS), 2, 2, 0, 0, KezBench::kA4Height};
-    std::uint32_t verdict = 0;
-    tagDETECTCOLORORGRAYINFO detect{64, &settings, nullptr, {128, 230, 80, 190}, 0, &verdict, {0, 0}, 2};
     tagGRCINFO tone{};
     tagEMPHASISEDGEINFO edge{16, 3};
-    tagSKEWCORRECTIONINFO skew{};
     tagBLANKPAGEINFO blank{24, 30, 0, {}};
     tagGRAYTOBINARYINFO binary{40, 8, 0, 128, 40};
-    tagNORMALFILTERREQUEST request{};
+    Brenik::tagDETECT4POINTSINFO corners{};
+    Brenik::tagCOLLECTMODEINFO collected{16, 1, 0};
+    Brenik::tagFILTERSIMPLEXINFO request{};
 
     Chain(const CImg& page, bool colour) {
-        tagNORMALFILTERINFO& s = request.front;
+        tagNORMALFILTERINFO& s = request.normal;
         s.ulSize = sizeof s;
         tone.ulSize = sizeof tone;
         tone.ucBrightness = 128;
         tone.ucContrast = colour ? 140 : 0;
         s.pGRCInfo = &tone;
         s.pEmphasisEdgeInfo = &edge;
-        request.ulSize = offsetof(tagNORMALFILTERREQUEST, back);
-        request.imgIn = page.info();
-        request.imgIn.lpImage = nullptr;
-        request.imgOut = request.imgIn;
+        request.ulSize = sizeof request;
+        request.output = page.info();
+        request.output.lpImage = nullptr;
+        request.input = request.output;
+        const Kez::Morvi::tagDUMMYPIXELS dummy = Brenik::CSpecialFilter::getDummyPixels(300, 0);
+        request.input.lWidth += dummy.left + dummy.middle + dummy.right;
+        request.special.ulSize = sizeof request.special;
+        request.special.pCollectModeInfo = &collected;
         if (colour) {
-            s.pDetectColorOrGrayInfo = &detect;
+            s.pDetectColorOrGrayInfo = &settings;
+            s.pGrayToBinaryInfo = &binary;  // the detection's verdict picks the output
             s.bSkewCorrection = 1;
-            s.pSkewCorrectionInfo = &skew;
-            KezBench::slantedCorners(2.0, kPageW, kPageH, skew.ptTopLeft, skew.ptTopRight, skew.ptBottomLeft,
-                                     skew.ptBottomRight);
-            skew.bUseDetectedSize = 1;
-            skew.rgbFill = {255, 255, 255, 255};
+            s.bAutoSize = 1;  // deskew to the detected size
+            corners.ulSize = sizeof corners;
+            request.special.pDetect4PointsInfo = &corners;
             s.pBlankPageInfo = &blank;
-            request.imgOut.lXResolution = request.imgOut.lYResolution = 200;
+            request.output.lXResolution = request.output.lYResolution = 200;
         } else {
             s.pGrayToBinaryInfo = &binary;
-            request.imgOut.lBps = 1;
+            request.output.lBps = 1;
         }
     }
 };
@@ -98,7 +102,7 @@ struct Chain {
 void runChain(benchmark::State& state, int spp, bool colour, const char* name) {
     const CImg page = scannedPage(spp);
     Chain chain(page, colour);
-    KezSim::CSimFilter filter;
+    Brenik::CSpecialFilter filter;
     std::int64_t pixels = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,7 +111,12 @@ void runChain(benchmark::State& state, int spp, bool colour, const char* name) {
         if (filter.setInfo(none, &chain.request) != RTN_OK) state.SkipWithError("request refused");
         state.ResumeTiming();
         for (std::size_t i = 0; i < bands.size(); ++i) {
-            if (filter.execNormalFilter(bands[i], SIDE_FRONT, stateOf(i, bands.size())) != RTN_OK) {
+            const CNormalFilter::tagIMAGESTATE st = stateOf(i, bands.size());
+            const tagRTN r = st == CNormalFilter::IMAGESTATE_WHOLE    ? filter.IP(bands[i])
+                             : st == CNormalFilter::IMAGESTATE_FIRST  ? filter.IPFirst(bands[i])
+                             : st == CNormalFilter::IMAGESTATE_MIDDLE ? filter.IPMiddle(bands[i])
+                                                                      : filter.IPLast(bands[i]);
+            if (r != RTN_OK) {
                 state.SkipWithError("chain failed");
                 break;
             }

@@ -13,6 +13,7 @@
 #include "Kez/Img.h"
 #include "Kez/KezResult.h"
 #include "MorviZeddik/IPBase.h"
+#include "MorviZeddik/PageRows.h"
 
 namespace Kez::Morvi {
 
@@ -69,6 +70,9 @@ private:
 // refused with RTN_PAR rather than silently left out of the page.
 inline tagRTN collectBand(CImgList& list, CImg& band) {
     if (band.isNull()) return RTN_OK;
+    // A band whose buffer does not hold the lines it claims would make the
+    // joined page as long as the claim.
+    if (band.info().ulRGBOrder < Kez::JPEG_ORDER && !pageHoldsRows(band.info())) return RTN_PAR;
     if (!list.accepts(band.info())) return RTN_PAR;
     // A matching band that still is not taken could not be stored.
     return list.PushBack(band) ? RTN_OK : RTN_NOMEM;

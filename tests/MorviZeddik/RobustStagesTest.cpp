@@ -22,8 +22,10 @@
 #include "MorviZeddik/ColorGapCorrect.h"
 #include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
 #include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/CutStages.h"
 #include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/DetectRes.h"
+#include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EPubFilter.h"
 #include "MorviZeddik/EmphasisEdge.h"
@@ -40,6 +42,7 @@
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "support/FakeRecognition.h"
 #include "support/HostileImage.h"
@@ -455,6 +458,55 @@ std::vector<StageCase> stageCases() {
                          return bytes;
                      },
                      true, kAllKinds, true});
+    // The Brenik family's cutting, direction and colour stages.
+    auto coordOf = [](HostileGen& g, std::int64_t n) {
+        const std::int64_t m = n > 0 && n < (std::int64_t{1} << 30) ? n : 100;  // the descriptor's may be hostile itself
+        return g.pick<std::int64_t>({0, m / 2, m, m + 7, -3, -m, KezTest::kHugeValue, KezTest::kMinValue});
+    };
+    cases.push_back({"CutOffset", [] { return std::make_unique<Brenik::CCutOffset>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagCUTOFFSETINFO{32, coordOf(g, img.lHeight), g.pick<std::int32_t>({0, 1, 7}),
+                                                                 0, coordOf(g, img.lHeight)});
+                     },
+                     true});
+    cases.push_back({"CutOut", [] { return std::make_unique<Brenik::CCutOut>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagCUTOUTINFO{80, coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lWidth), 0, -1}),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lHeight), 3, 0, -1}), nullptr});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}, false, 72, 80});
+    cases.push_back({"CorrectUnusualScanningDirection",
+                     [] { return std::make_unique<Brenik::CCorrectUnusualScanningDirection>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         static Brenik::tagDETECT4POINTSINFO corners{};
+                         static Brenik::tagRMVSHADOWINFO shadow{32, 10, 2, 3};
+                         return bytesOf(Brenik::tagCORRECTUNUSUALINFO{
+                             g.pick<std::int32_t>({2, 2, 6, 8, 0, 5}), 0, coordOf(g, img.lHeight), coordOf(g, 5),
+                             coordOf(g, 5), g.chance(50) ? &corners : nullptr, g.chance(50) ? &shadow : nullptr, 1, {}});
+                     },
+                     false, {CIPController<CIPBase>::KIND_PAGE}, true});
+    cases.push_back({"RmvShadow", [] { return std::make_unique<Brenik::CRmvShadow>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         return bytesOf(Brenik::tagRMVSHADOWSTAGEINFO{40, coordOf(g, img.lHeight), coordOf(g, img.lHeight),
+                                                                      static_cast<std::uint8_t>(g.range(0, 1)), {},
+                                                                      coordOf(g, img.lHeight)});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}});
+    cases.push_back({"SRGBConversion", [] { return std::make_unique<Brenik::CSRGBConversion>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1},
+                     [](HostileGen& g, const Kez::tagIMAGEINFO&) {
+                         Brenik::tagSRGBCONVERSIONINFO r{88, g.pick<std::int32_t>({0, 1, 2, 3, -1}), 0, {}};
+                         for (auto& row : r.Matrix)
+                             for (auto& m : row) m = g.pick<std::int64_t>({0, 1024, -4096, KezTest::kHugeValue, KezTest::kMinValue});
+                         return bytesOf(r);
+                     },
+                     true});
+    cases.push_back({"ColorSaturate", [] { return std::make_unique<Brenik::CColorSaturate>(); },
+                     {kGray8, kRgb24, kRgbLine, kBit1}, {}, false, {CIPController<CIPBase>::KIND_PAGE}});
     return cases;
 }
 
@@ -637,3 +689,96 @@ INSTANTIATE_TEST_SUITE_P(EveryStage, RobustStages, ::testing::Range(0, static_ca
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(stageCases()[static_cast<std::size_t>(info.param)].name);
                          });
+
+TEST(RobustStagesDriver, HostileBrenikRequestsAndBands) {
+    using State = CNormalFilter::tagIMAGESTATE;
+    HostileGen g(0xB2E1);
+    for (int i = 0; i < 40; ++i) {
+        Brenik::tagDETECT4POINTSINFO corners[2]{};
+        for (auto& c : corners) {
+            c.ulSize = g.pick<std::uint64_t>({216, 168, 208, 200});
+            c.rectDoc = {g.range(-20, 40), g.range(-20, 40), g.range(-20, 90), g.range(-20, 90)};
+            c.lTopMargin = g.range(-5, 30);
+            c.lDirectionCode = g.pick<std::int64_t>({0, 7});
+        }
+        Brenik::tagFEEDINGDIRECTIONINFO fd{40, g.pick<std::int64_t>({0, 180}), g.range(-5, 40), g.range(-5, 10),
+                                           g.range(-5, 10)};
+        Brenik::tagRMVSHADOWINFO shadow{32, g.range(-1, 40), g.range(0, 5), g.range(0, 5)};
+        Brenik::tagSRGBCONVERSIONINFO srgb{88, g.pick<std::int32_t>({0, 1, 2, 5}), 0, {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}}};
+        Brenik::tagCOLLECTMODEINFO mode{16, g.pick<std::int32_t>({0, 1, 1, 1, 2}), 0};
+        tagROTATE90XINFO rotate{16, g.pick<std::int64_t>({0, 90, 180, 45})};
+        const std::int64_t res[] = {0, -1, 150, 300, 600};
+        auto describe = [&](std::int64_t w, std::int64_t h, std::int64_t spp) {
+            const std::int64_t r = res[g.range(0, 4)];
+            return CImg::describe(g.range(-3, 5), g.range(-3, 5), w, h, CImg::calcMinSync(w > 0 ? w : 1, 8, spp, 0), 8,
+                                  spp, g.pick<std::uint64_t>({0, 0, 1, 3}), r, g.chance(70) ? r : res[g.range(0, 4)]);
+        };
+        auto sideOf = [&](int k) {
+            tagNORMALFILTERINFO n = KezTest::sideRecord(g.pick<std::uint64_t>({112, 128, 152, 160}));
+            n.bReduceMoire = g.chance(30);
+            n.bDetectResolution = g.chance(20);
+            n.bColorSaturation = g.chance(20);
+            n.bAutoSize = g.chance(30);
+            n.bSkewCorrection = g.chance(20);
+            if (g.chance(20)) n.pRotate90xInfo = &rotate;
+            Brenik::tagSPECIALFILTERINFO s{};
+            s.ulSize = sizeof s;
+            if (g.chance(70)) s.pDetect4PointsInfo = &corners[k];
+            if (g.chance(30)) s.pFeedingDirectionInfo = &fd;
+            if (g.chance(30)) s.pRemoveShadowInfo = &shadow;
+            if (g.chance(30)) s.pSRGBConversionInfo = &srgb;
+            if (g.chance(20)) s.pColorGapCorrectInfo = &srgb;
+            s.bCardScan = g.chance(20);
+            s.pCollectModeInfo = &mode;
+            return std::pair{n, s};
+        };
+        const auto [nf, sf] = sideOf(0);
+        const auto [nb, sb] = sideOf(1);
+        Brenik::tagFILTERDUPLEXINFO duplex{};
+        Brenik::tagFILTERSIMPLEXINFO simplex{};
+        const std::int64_t width = g.range(1, 60);
+        duplex.ulSize = sizeof duplex;
+        duplex.input = describe(width + g.pick<std::int64_t>({0, 40, 80}), g.range(0, 40), 3);
+        duplex.output = describe(g.range(-1, 60), g.range(-1, 40), g.pick<std::int64_t>({1, 3}));
+        duplex.normalFront = nf;
+        duplex.normalBack = nb;
+        duplex.bFolio = g.chance(30);
+        duplex.specialFront = sf;
+        duplex.specialBack = sb;
+        simplex.ulSize = sizeof simplex;
+        simplex.input = duplex.input;
+        simplex.output = duplex.output;
+        simplex.normal = nf;
+        simplex.special = sf;
+        void* request = g.chance(50) ? static_cast<void*>(&duplex) : static_cast<void*>(&simplex);
+        Brenik::CSpecialFilter f;
+        f.m_nCurveSet = static_cast<std::int32_t>(g.range(0, 1));
+        const std::int64_t bands = g.chance(30) ? 0 : g.range(1, 4);
+        for (std::int64_t k = 0; k <= bands; ++k) {
+            State state = bands == 0 ? CNormalFilter::IMAGESTATE_WHOLE
+                          : k == 0   ? CNormalFilter::IMAGESTATE_FIRST
+                          : k == bands ? CNormalFilter::IMAGESTATE_LAST
+                                       : CNormalFilter::IMAGESTATE_MIDDLE;
+            if (g.chance(5)) state = static_cast<State>(g.pick<int>({-1, 4}));
+            KezTest::HostileImage a = g.valid(width, g.range(0, 12), g.pick({kRgb24, kRgbLine, kGray8}));
+            if (g.chance(15)) g.mutate(a);
+            HostileCImg img(std::move(a));
+            if (g.chance(30)) {
+                KezTest::HostileImage b = g.valid(width, g.range(0, 12), kRgb24);
+                HostileCImg back(std::move(b));
+                f.setBackImage(back);
+            }
+            f.setInfo(img, request);
+            switch (state) {
+            case CNormalFilter::IMAGESTATE_WHOLE: f.IP(img); break;
+            case CNormalFilter::IMAGESTATE_FIRST: f.IPFirst(img); break;
+            case CNormalFilter::IMAGESTATE_MIDDLE: f.IPMiddle(img); break;
+            case CNormalFilter::IMAGESTATE_LAST: f.IPLast(img); break;
+            default: f.ZeddikFilter(img, state); break;
+            }
+            CImg out;
+            f.getBackImage(out);
+        }
+        if (g.chance(30)) f.clear();
+    }
+}

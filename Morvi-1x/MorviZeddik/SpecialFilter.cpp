@@ -1,0 +1,709 @@
+#include "MorviZeddik/SpecialFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "Kez/KezLogger.h"
+#include "KezIp/IpInfo.h"
+#include "MorviZeddik/AutoSize.h"
+#include "MorviZeddik/BinarizeTable.h"
+#include "MorviZeddik/CollectArray.h"
+#include "MorviZeddik/CollectArrayForJpeg.h"
+#include "MorviZeddik/ColorGapCorrect.h"
+#include "MorviZeddik/ColorOrGrayThresholdBuilder.h"
+#include "MorviZeddik/CutStages.h"
+#include "MorviZeddik/Detect4Points.h"
+#include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/DetectRes.h"
+#include "MorviZeddik/DirectionColorStages.h"
+#include "MorviZeddik/GRC.h"
+#include "MorviZeddik/GammaBuilder.h"
+#include "MorviZeddik/MakePage.h"
+#include "MorviZeddik/ResolutionConvertNormal.h"
+#include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
+#include "MorviZeddik/Rotate90x.h"
+#include "MorviZeddik/SRGBMatrix.h"
+#include "MorviZeddik/Shading.h"
+#include "MorviZeddik/SkewCorrection.h"
+
+namespace Kez::Morvi::Brenik {
+
+namespace {
+
+using CTRL = CIPController<CIPBase>;
+
+// a x num / den, truncating toward zero; a unchanged for a den of 0 or less.
+std::int64_t scale(std::int64_t a, std::int64_t num, std::int64_t den) {
+    if (den <= 0) return a;
+    const __int128 v = static_cast<__int128>(a) * num / den;
+    return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(v);
+}
+
+// The twelve coordinates of a corner record (corners and rectangle) scaled
+// by xNum / xDen across and yNum / yDen down.
+void rescaleCorners(tagDETECT4POINTSINFO& c, std::int64_t xNum, std::int64_t xDen, std::int64_t yNum,
+                    std::int64_t yDen) {
+    for (Kez::tagPOINT* p : {&c.LeftTop, &c.RightTop, &c.LeftBottom, &c.RightBottom}) {
+        p->x = scale(p->x, xNum, xDen);
+        p->y = scale(p->y, yNum, yDen);
+    }
+    c.rectDoc.left = scale(c.rectDoc.left, xNum, xDen);
+    c.rectDoc.right = scale(c.rectDoc.right, xNum, xDen);
+    c.rectDoc.top = scale(c.rectDoc.top, yNum, yDen);
+    c.rectDoc.bottom = scale(c.rectDoc.bottom, yNum, yDen);
+}
+
+bool atPageEnd(CNormalFilter::tagIMAGESTATE s) {
+    return s == CNormalFilter::IMAGESTATE_WHOLE || s == CNormalFilter::IMAGESTATE_LAST;
+}
+
+// The resolution converters' record for an image going to (x, y) dpi;
+// false when the image's own resolutions cannot be divided by.
+bool resolutionRecord(tagRESOLUTIONCONVERTINFO& r, const CImg& img, std::int64_t x, std::int64_t y) {
+    r = {};
+    r.lSize = sizeof r;
+    if (img.isNull()) return true;
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (d.lXResolution <= 0 || d.lYResolution <= 0) return false;
+    r.lOutWidth = scale(d.lWidth, x, d.lXResolution);
+    r.lOutHeight = scale(d.lHeight, y, d.lYResolution);
+    r.lOutXResolution = x;
+    r.lOutYResolution = y;
+    r.lInWidth = d.lWidth;
+    r.lInHeight = d.lHeight;
+    r.lInXResolution = d.lXResolution;
+    r.lInYResolution = d.lYResolution;
+    return true;
+}
+
+// The 64-bit word at `offset` of a caller's record whose first word is its
+// size; 0 when the record does not reach it.
+std::int64_t wordAt(const void* rec, std::size_t offset) {
+    if (rec == nullptr) return 0;
+    std::uint64_t size;
+    std::memcpy(&size, rec, sizeof size);
+    if (size < offset + 8) return 0;
+    std::int64_t v;
+    std::memcpy(&v, static_cast<const std::uint8_t*>(rec) + offset, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+CSpecialFilter::CSpecialFilter() = default;
+
+CSpecialFilter::~CSpecialFilter() {
+    for (CTRL& c : m_special) c.clear();
+}
+
+void CSpecialFilter::clear() {
+    for (int i = 0; i < SCTRL_COUNT; ++i) {
+        if (i == SCTRL_SHADING || i == SCTRL_SHADING + 1) {
+            m_special[i].m_listImg.PopAll();
+            continue;
+        }
+        m_special[i].clear();
+    }
+    CNormalFilter::clear();
+}
+
+CShading* CSpecialFilter::shading(tagSIDE side) {
+    return static_cast<CShading*>(m_special[sideIndex(SCTRL_SHADING, side)].m_pIP.get());
+}
+
+bool CSpecialFilter::detectResolution(tagSIDE side) {
+    const tagNORMALFILTERINFO& n = normal(side);
+    return n.ulSize >= 128 && n.bDetectResolution != 0;
+}
+bool CSpecialFilter::colorSaturation(tagSIDE side) {
+    const tagNORMALFILTERINFO& n = normal(side);
+    return n.ulSize >= 128 && n.bColorSaturation != 0;
+}
+bool CSpecialFilter::photo(tagSIDE side) {
+    const tagNORMALFILTERINFO& n = normal(side);
+    return n.ulSize >= 152 && n.bPhotoGamma != 0;
+}
+
+tagDUMMYPIXELS CSpecialFilter::getDummyPixels(std::int64_t dpi, std::int32_t mode) {
+    const int row = mode == 1 ? 1 : 0;
+    return dpi == 600 ? DUMMY_PIXEL_600[row] : DUMMY_PIXEL_300[row];
+}
+
+std::int64_t CSpecialFilter::getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode) {
+    const tagDUMMYPIXELS d = getDummyPixels(dpi, mode);
+    return width - d.left - d.middle - d.right;
+}
+
+std::int64_t CSpecialFilter::effectiveWidth() const {
+    return getMaxWidthWithoutDummyPixels(m_info.input.lWidth, m_info.input.lXResolution, m_nCurveSet);
+}
+
+std::int64_t CSpecialFilter::offsetLines() const { return scale(m_lOffset, m_info.input.lYResolution, 25400); }
+
+// ---- request
+
+tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
+    m_info = tagFILTERDUPLEXINFO{};
+    if (info == nullptr) {
+        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (lpInfo == 0)");
+        return RTN_PAR;
+    }
+    std::uint64_t size;
+    std::memcpy(&size, info, sizeof size);
+    tagFILTERDUPLEXINFO copy{};
+    if (size == sizeof(tagFILTERDUPLEXINFO)) {
+        std::memcpy(&copy, info, sizeof copy);
+    } else if (size == sizeof(tagFILTERSIMPLEXINFO)) {
+        const auto* s = static_cast<const tagFILTERSIMPLEXINFO*>(info);
+        copy.ulSize = size;
+        copy.input = s->input;
+        copy.output = s->output;
+        copy.normalFront = copy.normalBack = s->normal;
+        copy.specialFront = copy.specialBack = s->special;
+    } else {
+        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (%d is not match info sizes.)",
+                                 static_cast<int>(size));
+        return RTN_PAR;
+    }
+
+    tagNORMALFILTERREQUEST driver{};
+    driver.ulSize = sizeof driver;
+    driver.imgIn = copy.input;
+    driver.imgOut = copy.output;
+    driver.front = copy.normalFront;
+    driver.back = copy.normalBack;
+    driver.bFolio = copy.bFolio;
+    const tagRTN r = CNormalFilter::setInfo(img, &driver);
+    if (r != RTN_OK) return r;
+
+    const int sides = size == sizeof(tagFILTERDUPLEXINFO) ? 2 : 1;
+    for (int i = 0; i < sides; ++i) {
+        const tagNORMALFILTERINFO& n = i == 0 ? copy.normalFront : copy.normalBack;
+        const tagSPECIALFILTERINFO& s = i == 0 ? copy.specialFront : copy.specialBack;
+        if ((n.bAutoSize || n.bSkewCorrection) && s.pDetect4PointsInfo == nullptr) return RTN_PAR;
+        if (s.bCardScan && (s.pDetect4PointsInfo == nullptr || s.pFeedingDirectionInfo == nullptr)) return RTN_PAR;
+    }
+    m_info = copy;
+    return RTN_OK;
+}
+
+// ---- the road
+
+tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
+    const tagCOLLECTMODEINFO* mode = m_info.specialFront.pCollectModeInfo;
+    const bool collect = mode == nullptr || mode->nCollectMode != 1;
+    const bool collectOnly = mode != nullptr && mode->nCollectMode == 0;
+    tagRTN r = RTN_OK;
+#define KEZ_STEP(call)          \
+    if ((r = (call)) != RTN_OK) \
+        return r;
+
+    if (m_info.ulSize == sizeof(tagFILTERDUPLEXINFO)) {
+        CImg& back = m_imgBack;
+        if (collect) {
+            KEZ_STEP(execCollectArrayForDuplex(img, back, state));
+            if (collectOnly) {
+                KEZ_STEP(execMakePage(img, SIDE_FRONT, state));
+                return execMakePage(back, SIDE_BACK, state);
+            }
+        }
+        KEZ_STEP(execDetect4PointsDuplex(img, back, state));
+        KEZ_STEP(execCutOffset(img, SIDE_FRONT, state));
+        KEZ_STEP(execCutOffset(back, SIDE_BACK, state));
+        for (tagSIDE side : {SIDE_FRONT, SIDE_BACK}) {
+            CImg& page = side == SIDE_FRONT ? img : back;
+            KEZ_STEP(execShading(page, side, state));
+            KEZ_STEP(execCorrectUnusualScanningDirection(page, side, state));
+            KEZ_STEP(execSpecialFilter(page, side, state));
+        }
+        if (m_info.bFolio) {
+            KEZ_STEP(execPutImageOnSide(img, back, state, shading(SIDE_FRONT), shading(SIDE_BACK)));
+            KEZ_STEP(execNormalFolioFilter(img, state));
+            return execFixPage(img, SIDE_FRONT, state);
+        }
+        KEZ_STEP(execNormalFilter(img, SIDE_FRONT, state));
+        KEZ_STEP(execFixPage(img, SIDE_FRONT, state));
+        KEZ_STEP(execNormalFilter(back, SIDE_BACK, state));
+        return execFixPage(back, SIDE_BACK, state);
+    }
+    if (m_info.ulSize == sizeof(tagFILTERSIMPLEXINFO)) {
+        if (collect) {
+            KEZ_STEP(execCollectArrayForSimplex(img, SIDE_FRONT, state));
+            KEZ_STEP(execExtendBitData12To16(img, SIDE_FRONT, state));
+            if (collectOnly) return execMakePage(img, SIDE_FRONT, state);
+        }
+        KEZ_STEP(execDetect4Points(img, SIDE_FRONT, state));
+        KEZ_STEP(execShading(img, SIDE_FRONT, state));
+        KEZ_STEP(execCorrectUnusualScanningDirection(img, SIDE_FRONT, state));
+        KEZ_STEP(execSpecialFilter(img, SIDE_FRONT, state));
+        KEZ_STEP(execNormalFilter(img, SIDE_FRONT, state));
+        return execFixPage(img, SIDE_FRONT, state);
+    }
+    return RTN_OK;
+}
+
+tagRTN CSpecialFilter::execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagRTN r = RTN_OK;
+    KEZ_STEP(execMakePage(img, side, state));
+    KEZ_STEP(execColorGapCorrect(img, side, state));
+    KEZ_STEP(execResolutionConvertWithReduceMoire(img, side, state));
+    KEZ_STEP(execResolutionConvertNormal(img, side, state));
+    KEZ_STEP(execRmvShadow(img, side, state));
+    KEZ_STEP(execSkewCorrection(img, side, state));
+    KEZ_STEP(execAutoSize(img, side, state));
+    return execCutOut(img, side, state);
+}
+
+tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagRTN r = RTN_OK;
+    KEZ_STEP(execDetectColorOrGray(img, side, state));
+    KEZ_STEP(execDetectResolution(img, side, state));
+    KEZ_STEP(execEraseBackPage(img, side, state));
+    KEZ_STEP(execDropOutColor(img, side, state));
+    KEZ_STEP(execEmphasisColor(img, side, state));
+    KEZ_STEP(execColorToGray(img, side, state));
+    KEZ_STEP(execGRC(img, side, state));
+    KEZ_STEP(execSRGBConversion(img, side, state));
+    KEZ_STEP(execColorSaturate(img, side, state));
+    KEZ_STEP(execEmphasisEdge(img, side, state));
+    KEZ_STEP(execTextImageDirection(img, side, state));
+    KEZ_STEP(execRotate90x(img, side, state));
+    KEZ_STEP(execGrayToBinary(img, side, state));
+    KEZ_STEP(execEPubFilter(img, side, state));
+    KEZ_STEP(execBinIPFilter(img, side, state));
+    KEZ_STEP(execIsBlankPage(img, side, state));
+    KEZ_STEP(execGray4Bit(img, side, state));
+    return execInverse(img, side, state);
+}
+
+tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
+    const tagSIDE side = SIDE_FRONT;
+    tagRTN r = RTN_OK;
+    KEZ_STEP(execDetectColorOrGray(img, side, state));
+    KEZ_STEP(execDetectResolution(img, side, state));
+    KEZ_STEP(execEraseBackPage(img, side, state));
+    KEZ_STEP(execDropOutColor(img, side, state));
+    KEZ_STEP(execEmphasisColor(img, side, state));
+    KEZ_STEP(execColorToGray(img, side, state));
+    KEZ_STEP(execGRCFolio(img, state));
+    KEZ_STEP(execSRGBConversion(img, side, state));
+    KEZ_STEP(execColorSaturate(img, side, state));
+    KEZ_STEP(execEmphasisEdge(img, side, state));
+    KEZ_STEP(execTextImageDirection(img, side, state));
+    KEZ_STEP(execRotate90x(img, side, state));
+    KEZ_STEP(execGrayToBinary(img, side, state));
+    KEZ_STEP(execEPubFilter(img, side, state));
+    KEZ_STEP(execBinIPFilter(img, side, state));
+    KEZ_STEP(execIsBlankPage(img, side, state));
+    KEZ_STEP(execGray4Bit(img, side, state));
+    return execInverse(img, side, state);
+#undef KEZ_STEP
+}
+
+tagRTN CSpecialFilter::NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front) {
+    const tagRTN r = setInfo(img, info);
+    if (r != RTN_OK) return r;
+    return execNormalFilter(img, front ? SIDE_FRONT : SIDE_BACK, IMAGESTATE_WHOLE);
+}
+
+tagRTN CSpecialFilter::NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info) {
+    const tagRTN r = setInfo(img, info);
+    if (r != RTN_OK) return r;
+    return execNormalFolioFilter(img, IMAGESTATE_WHOLE);
+}
+
+// ---- collection
+
+namespace {
+
+bool collectable(const CImg& img) {
+    if (img.isNull()) return true;
+    const Kez::tagIMAGEINFO& d = img.info();
+    return (d.lBps == 8 || d.lBps == 12) && (d.lSpp == 1 || d.lSpp == 3);
+}
+
+}  // namespace
+
+tagRTN CSpecialFilter::execCollectArrayForSimplex(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (!collectable(img)) return RTN_PAR;
+    const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
+    tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), m_info.input.lHeight, 0, m_nCurveSet, 0};
+    return modelStep(sideIndex(SCTRL_COLLECT, side), CTRL::KIND_PAGE,
+                     [] { return std::make_unique<CCollectArrayForJpeg>(false); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execCollectArrayForDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
+    if (!collectable(img)) return RTN_PAR;
+    const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
+    tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), m_info.input.lHeight, 0, m_nCurveSet, 0};
+    return runAtStageBoundary([&] {
+        auto* stage = static_cast<CCollectArray*>(modelStage(
+            SCTRL_COLLECT_DUPLEX, CTRL::KIND_PAGE, [] { return std::make_unique<CCollectArrayForJpeg>(true); }));
+        stage->setBackImage(back);
+        const tagRTN r = execIP(&m_special[SCTRL_COLLECT_DUPLEX], img, &rec, state);
+        stage->getBackImage(back);
+        return r;
+    });
+}
+
+tagRTN CSpecialFilter::execExtendBitData12To16(CImg& img, tagSIDE /*side*/, tagIMAGESTATE state) {
+    const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
+    tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), 0, 0, m_nCurveSet, 0};
+    return modelStep(SCTRL_EXTEND, CTRL::KIND_STREAM, [] { return std::make_unique<CExtendBitData12To16>(); }, img,
+                     &rec, state);
+}
+
+// ---- corners, offset, shading, direction
+
+namespace {
+
+// 1 when the side was fed turned by 180 degrees.
+std::uint8_t baseBack(const tagDETECT4POINTSINFO& c, const tagFEEDINGDIRECTIONINFO* fd) {
+    if (c.ulSize >= 208) return c.lDirectionCode == 7 ? 1 : 0;
+    return fd != nullptr && fd->ulDirection == 180 ? 1 : 0;
+}
+
+}  // namespace
+
+tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    if (c == nullptr) return RTN_OK;
+    tagDETECT4POINTSSTAGEINFO rec{};
+    rec.ulSize = sizeof rec;
+    rec.pDetect4PointsInfo = c;
+    std::fill(std::begin(rec.sensorPos), std::end(rec.sensorPos), -1);
+    rec.lWidth = effectiveWidth();
+    rec.lHeight = m_info.input.lHeight;
+    rec.shadowID = side == SIDE_FRONT ? 1 : 0;
+    rec.bIsBaseBack = c->ulSize >= 168 ? baseBack(*c, feeding(side)) : 0;
+    return modelStep(sideIndex(SCTRL_DETECT4POINTS, side), CTRL::KIND_STREAM_MODEL,
+                     [] { return std::make_unique<CDetect4Points>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
+    tagDETECT4POINTSINFO* f = m_info.specialFront.pDetect4PointsInfo;
+    tagDETECT4POINTSINFO* b = m_info.specialBack.pDetect4PointsInfo;
+    if (f == nullptr || b == nullptr) return RTN_OK;
+    tagDETECT4POINTSDUPLEXSTAGEINFO rec{};
+    rec.ulSize = sizeof rec;
+    rec.pFront = f;
+    rec.pBack = b;
+    std::fill(std::begin(rec.sensorPos), std::end(rec.sensorPos), -1);
+    rec.lWidth = effectiveWidth();
+    rec.lHeight = m_info.input.lHeight;
+    rec.pBackImage = &back;
+    rec.duplex_offset = offsetLines();
+    rec.shadowID = 1;
+    // The stage refuses records other than 216 bytes: what is read here of
+    // a shorter one is never used.
+    rec.bIsBaseBackFront = f->ulSize >= 168 ? baseBack(*f, feeding(SIDE_FRONT)) : 0;
+    rec.bIsBaseBackBack = b->ulSize >= 168 ? baseBack(*b, feeding(SIDE_BACK)) : 0;
+    rec.bCarrierSheetMode = b->ulSize > 208 ? b->bCarrierSheetMode : 0;
+    return modelStep(SCTRL_DETECT4POINTS_DUPLEX, CTRL::KIND_STREAM_MODEL,
+                     [] { return std::make_unique<CDetect4PointsDuplex>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagCUTOFFSETINFO rec{sizeof(tagCUTOFFSETINFO), offsetLines(), side == SIDE_BACK ? 1 : 0, 0, m_info.input.lHeight};
+    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    if (normal(side).bAutoSize && c != nullptr) rec.lHeight += c->lTopMargin + c->lBottomMargin;
+    return modelStep(sideIndex(SCTRL_CUTOFFSET, side), CTRL::KIND_STREAM, [] { return std::make_unique<CCutOffset>(); },
+                     img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execShading(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagSHADINGINFO* rec = special(side).pShadingInfo;
+    if (rec == nullptr) return RTN_OK;
+    return modelStep(sideIndex(SCTRL_SHADING, side), CTRL::KIND_STREAM, [] { return std::make_unique<CShading>(); },
+                     img, rec, state);
+}
+
+tagRTN CSpecialFilter::execCorrectUnusualScanningDirection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagFEEDINGDIRECTIONINFO* front = m_info.specialFront.pFeedingDirectionInfo;
+    if (front == nullptr) return RTN_OK;
+    // A back without its own record takes the front's margins.
+    const tagFEEDINGDIRECTIONINFO* own = feeding(side) != nullptr ? feeding(side) : front;
+    tagCORRECTUNUSUALINFO rec{};
+    rec.nMode = 2;
+    rec.lLength = front->lLength;
+    rec.lTopMargin = own->lTopMargin;
+    rec.lBottomMargin = own->lBottomMargin;
+    rec.pDetect4PointsInfo = special(side).pDetect4PointsInfo;
+    rec.pRmvShadowInfo = special(side).pRemoveShadowInfo;
+    rec.bAutoSize = normal(side).bAutoSize;
+    return modelStep(sideIndex(SCTRL_CORRECTUNUSUAL, side), CTRL::KIND_PAGE,
+                     [] { return std::make_unique<CCorrectUnusualScanningDirection>(); }, img, &rec, state);
+}
+
+// ---- the special chain
+
+tagRTN CSpecialFilter::execMakePage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    std::int32_t order = 0;
+    return modelStep(sideIndex(SCTRL_MAKEPAGE, side), CTRL::KIND_PAGE, [] { return std::make_unique<CMakePage>(); },
+                     img, &order, state);
+}
+
+tagRTN CSpecialFilter::execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    std::int32_t order = static_cast<std::int32_t>(m_info.output.ulRGBOrder);
+    return modelStep(sideIndex(SCTRL_FIXPAGE, side), CTRL::KIND_PAGE, [] { return std::make_unique<CMakePage>(); },
+                     img, &order, state);
+}
+
+tagRTN CSpecialFilter::execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (special(side).pColorGapCorrectInfo == nullptr || img.info().lSpp != 3 || img.info().lYResolution > 399)
+        return RTN_OK;
+    const tagFEEDINGDIRECTIONINFO* fd = feeding(side);
+    tagCOLORGAPCORRECTINFO rec{sizeof(tagCOLORGAPCORRECTINFO), fd != nullptr && fd->ulDirection == 180 ? 1u : 0u};
+    return modelStep(sideIndex(SCTRL_COLORGAP, side), CTRL::KIND_STREAM_MODEL,
+                     [] { return std::make_unique<CColorGapCorrect>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execResolutionConvertWithReduceMoire(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (!sideInfo(side).bReduceMoire) return RTN_OK;
+    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
+    tagRESOLUTIONCONVERTINFO rec;
+    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
+    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
+        rescaleCorners(*special(side).pDetect4PointsInfo, x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    return coreStep(sideIndex(CTRL_REDUCEMOIRE, side), CTRL::KIND_PAGE,
+                    [] { return std::make_unique<CResolutionConvertWithReduceMoire>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execResolutionConvertNormal(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (sideInfo(side).bReduceMoire) return RTN_OK;
+    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
+    tagRESOLUTIONCONVERTINFO rec;
+    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
+    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
+        rescaleCorners(*special(side).pDetect4PointsInfo, x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    return coreStep(sideIndex(CTRL_RESOLUTIONCONVERT, side), CTRL::KIND_PAGE,
+                    [] { return std::make_unique<CResolutionConvertNormal>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagRMVSHADOWINFO* s = special(side).pRemoveShadowInfo;
+    if (s == nullptr) return RTN_OK;
+    const std::int64_t num = m_request.imgOut.lYResolution, den = m_info.input.lYResolution;
+    tagRMVSHADOWSTAGEINFO rec{};
+    rec.ulSize = sizeof rec;
+    rec.lLength = scale(s->lLength, num, den);
+    rec.lTopMargin = scale(s->lScannerTopMargin, num, den);
+    rec.lBottomMargin = scale(s->lScannerBottomMargin, num, den);
+    rec.bTopEdge = side == SIDE_FRONT ? 1 : 0;
+    const tagFEEDINGDIRECTIONINFO* fd = feeding(side);
+    if (fd != nullptr && fd->ulDirection == 180) {
+        std::swap(rec.lTopMargin, rec.lBottomMargin);
+        rec.bTopEdge ^= 1;
+    }
+    return modelStep(sideIndex(SCTRL_RMVSHADOW, side), CTRL::KIND_PAGE, [] { return std::make_unique<CRmvShadow>(); },
+                     img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagNORMALFILTERINFO& n = sideInfo(side);
+    if (!n.bSkewCorrection) return RTN_OK;
+    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    if (c == nullptr) return RTN_SEQ;
+    tagSKEWCORRECTIONINFO rec{};
+    if (atPageEnd(state)) {
+        rec.ptTopLeft = c->LeftTop;
+        rec.ptTopRight = c->RightTop;
+        rec.ptBottomLeft = c->LeftBottom;
+        rec.ptBottomRight = c->RightBottom;
+        rec.ptSlant = c->vectorSlant;
+        rec.szFixed = {m_request.imgOut.lWidth, m_request.imgOut.lHeight};
+        rec.bUseDetectedSize = n.bAutoSize;
+        rec.dwAlignRight = side == SIDE_FRONT && m_request.bFolio ? 1 : 0;
+        rec.pShading = shading(side);
+    }
+    if (n.ulSize >= 152 && n.pSkewCorrectionInfo != nullptr) {
+        std::uint64_t skewSize;
+        std::memcpy(&skewSize, n.pSkewCorrectionInfo, sizeof skewSize);
+        const auto* bytes = static_cast<const std::uint8_t*>(n.pSkewCorrectionInfo);
+        std::int32_t type = 0, background = 0;
+        if (skewSize >= 12) std::memcpy(&type, bytes + 8, sizeof type);
+        if (type == 1) {
+            const tagGRCINFO* grc = n.pGRCInfo;
+            const std::uint8_t brightness = grc != nullptr && grc->ucBrightness != 0 ? grc->ucBrightness : 128;
+            rec.bByContents = 1;
+            rec.byBinLevel = BinarizeTableBuilder::getThresholdTable(brightness, m_nCurveSet);
+        }
+        if (skewSize >= 16) {
+            std::memcpy(&background, bytes + 12, sizeof background);
+            if (background == 1 || background == 2) {
+                rec.pShading = nullptr;
+                const std::uint8_t v = background == 1 ? 0xFF : 0;
+                rec.rgbFill = {v, v, v, v};
+            }
+        }
+    }
+    return coreStep(sideIndex(CTRL_SKEWCORRECTION, side), CTRL::KIND_PAGE,
+                    [] { return std::make_unique<CSkewCorrection>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagNORMALFILTERINFO& n = sideInfo(side);
+    if (!n.bAutoSize || n.bSkewCorrection) return RTN_OK;
+    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    if (c == nullptr) return RTN_SEQ;
+    tagAUTOSIZEINFO rec{sizeof(tagAUTOSIZEINFO), c->rectDoc.left, c->rectDoc.top, c->rectDoc.right - c->rectDoc.left,
+                        c->rectDoc.bottom - c->rectDoc.top};
+    return coreStep(sideIndex(CTRL_AUTOSIZE, side), CTRL::KIND_PAGE, [] { return std::make_unique<CAutoSize>(); }, img,
+                    &rec, state);
+}
+
+tagRTN CSpecialFilter::execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagNORMALFILTERINFO& n = normal(side);
+    if (n.bAutoSize || n.bSkewCorrection || img.isNull()) return RTN_OK;
+    const Kez::tagIMAGEINFO& page = img.info();
+    const Kez::tagIMAGEINFO& out = m_info.output;
+    tagCUTOUTINFO rec{};
+    rec.ulSize = sizeof rec;
+    const tagSPECIALFILTERINFO& s = special(side);
+    if (s.bCardScan && s.pDetect4PointsInfo != nullptr) {
+        const tagDETECT4POINTSINFO& c = *s.pDetect4PointsInfo;
+        rec.lSrcXOffset = c.rectDoc.left;
+        rec.lSrcYOffset = c.rectDoc.top;
+        rec.lSrcWidth = c.rectDoc.right - c.rectDoc.left;
+        rec.lSrcHeight = c.rectDoc.bottom - c.rectDoc.top;
+        rec.lDstXOffset = (page.lWidth - rec.lSrcWidth) / 2 - out.lXpos;
+        rec.lDstYOffset = scale(c.lTopMargin, page.lYResolution, m_info.input.lYResolution) - out.lYpos;
+    } else {
+        rec.lSrcXOffset = out.lXpos;
+        rec.lSrcYOffset = out.lYpos;
+        rec.lSrcWidth = page.lWidth;
+        rec.lSrcHeight = page.lHeight;
+    }
+    rec.lNewWidth = out.lWidth;
+    rec.lNewHeight = out.lHeight;
+    rec.pPlaten = shading(side);
+    return modelStep(sideIndex(SCTRL_CUTOUT, side), CTRL::KIND_PAGE, [] { return std::make_unique<CCutOut>(); }, img,
+                     &rec, state);
+}
+
+// ---- the model's steps of the normal chain
+
+tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagNORMALFILTERINFO& n = sideInfo(side);
+    if (n.pDetectColorOrGrayInfo == nullptr) return RTN_OK;
+    const int index = sideIndex(CTRL_DETECTCOLORORGRAY, side);
+    return runAtStageBoundary([&] {
+        stageAt(index, CTRL::KIND_PAGE, [] { return std::make_unique<CDetectColorOrGray>(); });
+        if (n.pGrayToBinaryInfo == nullptr) return RTN_PAR;
+        void* caller = n.pDetectColorOrGrayInfo;
+        ColorOrGrayThresholdBuilderImp builder(static_cast<int>(wordAt(caller, 8)), m_nCurveSet);
+        const std::int64_t level = std::clamp<std::int64_t>(wordAt(caller, 56), 0, 7);
+        const int upper = std::min(136 + HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 255);
+        const int lower = std::clamp(136 - LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 0, 255);
+        unsigned char curve[256];
+        GammaBuilderImp::buildGrayGamma(curve, 256, 128, 4, m_nCurveSet);
+        int saturation = 0;  // all 255
+        if (curve[255] < 255) {
+            saturation = 255;
+        } else {
+            while (saturation < 256 && curve[255 - saturation] == 255) ++saturation;
+            saturation = 256 - saturation;
+        }
+        std::uint32_t result = 0;
+        tagDETECTCOLORORGRAYINFO rec{};
+        rec.ulSize = sizeof rec;
+        rec.pSettings = static_cast<tagDETECTCOLORSETTINGS*>(caller);
+        rec.pBuilder = &builder;
+        rec.byTuning[0] = 136;
+        rec.byTuning[1] = static_cast<std::uint8_t>(saturation);
+        rec.byTuning[2] = static_cast<std::uint8_t>(lower);
+        rec.byTuning[3] = static_cast<std::uint8_t>(upper);
+        rec.pResult = &result;
+        rec.lGrayIntensity = wordAt(caller, 64);
+        const tagRTN r = execIP(&controller(index), img, &rec, state);
+        if (r != RTN_OK || !atPageEnd(state)) return r;
+        Kez::tagIMAGEINFO& out = m_request.imgOut;
+        if (result == DETECTCOLORORGRAY_GRAY) {
+            out.lBps = 8;
+            out.lSpp = 1;
+            n.pGrayToBinaryInfo = nullptr;
+            n.bInverse = 0;
+        } else if (result == DETECTCOLORORGRAY_BINARY) {
+            out.lBps = 1;
+            out.lSpp = 1;
+            if (n.pGrayToBinaryInfo->Method == 8) {
+                n.pEmphasisEdgeInfo = nullptr;
+                if (n.pGRCInfo != nullptr && n.pGRCInfo->ucBrightness != 0 && n.pGRCInfo->ucContrast != 0)
+                    n.pGRCInfo = nullptr;
+            }
+        } else {
+            out.lBps = 8;
+            out.lSpp = 3;
+            n.pGrayToBinaryInfo = nullptr;
+            n.bInverse = 0;
+        }
+        return RTN_OK;
+    });
+}
+
+tagRTN CSpecialFilter::execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (!detectResolution(side)) return RTN_OK;
+    std::int64_t found = 0;
+    tagDETECTRESINFO rec{};
+    rec.ulSize = sizeof rec;
+    rec.pResult = &found;
+    tagRTN r = modelStep(sideIndex(SCTRL_DETECTRES, side), CTRL::KIND_PAGE, [] { return std::make_unique<CDetectRes>(); },
+                         img, &rec, state);
+    if (r != RTN_OK || !atPageEnd(state) || found <= 0) return r;
+    tagRESOLUTIONCONVERTINFO conv;
+    if (!resolutionRecord(conv, img, found, found)) return RTN_PAR;
+    if (tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo)
+        rescaleCorners(*c, found, img.info().lXResolution, found, img.info().lYResolution);
+    return runAtStageBoundary([&] {
+        CResolutionConvertNormal local;
+        tagRTN rr = local.setInfo(img, &conv);
+        if (rr == RTN_OK) rr = local.IP(img);
+        return rr;
+    });
+}
+
+tagRTN CSpecialFilter::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    const tagSRGBCONVERSIONINFO* caller = special(side).pSRGBConversionInfo;
+    if (caller == nullptr) return RTN_OK;
+    const tagNORMALFILTERINFO& front = m_info.normalFront;
+    if (front.pDropOutColorInfo != nullptr && front.pEraseBackPageInfo != nullptr) return RTN_OK;
+    tagSRGBCONVERSIONINFO rec = *caller;
+    if (rec.Type != 2) {
+        if (photo(side)) {
+            getSRGBMatrixFeederPhoto(rec.Matrix, m_nCurveSet);
+            rec.Type = 2;
+        } else if (m_nCurveSet > 0) {
+            getSRGBMatrixFeeder(rec.Matrix, m_nCurveSet);
+            rec.Type = 2;
+        }
+    }
+    return modelStep(sideIndex(SCTRL_SRGB, side), CTRL::KIND_STREAM,
+                     [] { return std::make_unique<CSRGBConversion>(); }, img, &rec, state);
+}
+
+tagRTN CSpecialFilter::execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (!colorSaturation(side)) return RTN_OK;
+    return modelStep(sideIndex(SCTRL_COLORSATURATE, side), CTRL::KIND_PAGE,
+                     [] { return std::make_unique<CColorSaturate>(); }, img, nullptr, state);
+}
+
+tagRTN CSpecialFilter::execGrayToBinary(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagGRAYTOBINARYINFO* g = sideInfo(side).pGrayToBinaryInfo;
+    if (g == nullptr) return RTN_OK;
+    if (detectResolution(side) && g->Method == 0) g->Method = 13;
+    return CNormalFilter::execGrayToBinary(img, side, state);
+}
+
+tagRTN CSpecialFilter::execRotate90x(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagROTATE90XINFO* rot = normal(side).pRotate90xInfo;
+    if (rot == nullptr || !special(side).bCardScan) return CNormalFilter::execRotate90x(img, side, state);
+    const std::int64_t d = rot->lDegree;
+    // A card lies the other way round: its turn goes the other way.
+    rot->lDegree = ((360 - d % 360) % 360);
+    const tagRTN r = CNormalFilter::execRotate90x(img, side, state);
+    rot->lDegree = d;
+    return r;
+}
+
+}  // namespace Kez::Morvi::Brenik

@@ -1,0 +1,178 @@
+// The Brenik model's filter: the driver (CNormalFilter) with the model's
+// page road in front of its chain.
+//
+// A request is a simplex record (448 bytes: one side) or a duplex record
+// (688 bytes: both sides, optionally joined side by side). Per page, band by
+// band or whole, the road runs:
+//
+//   simplex  collection, 12-bit extension, corner detection, shading,
+//            direction correction, the special chain, the normal chain,
+//            the final sample order
+//   duplex   two-sided collection, corner detection of both sides at
+//            once, the sensor-offset cut of each side, then per side
+//            shading, direction correction and the special chain; then
+//            either both sides joined (folio) and one chain, or each side's
+//            chain and final order
+//
+// The special chain is page assembly to pixel order, colour-fringe
+// correction, resolution conversion, shadow removal, deskew, automatic
+// size and the cut-out; the normal chain is the driver's with the model's
+// steps woven in (content-resolution detection, sRGB conversion, colour
+// saturation). The front's collect mode can stop the road after collection
+// (0) or skip collection (1).
+//
+// The request copy is exactly as long as a duplex record. A refused
+// setInfo leaves it empty, so the next page call changes nothing. Every
+// record it points to stays the caller's; a normal record's fields past its
+// ulSize read as 0.
+#pragma once
+
+#include <cstdint>
+
+#include "Kez/ModelProfile.h"
+#include "MorviZeddik/BrenikRecords.h"
+#include "MorviZeddik/CollectArray.h"
+#include "MorviZeddik/IPController.h"
+#include "MorviZeddik/NormalFilter.h"
+
+namespace Kez::Morvi::Brenik {
+
+class CShading;
+
+class CSpecialFilter : public CNormalFilter {
+public:
+    // The model's own controllers, by stage (back side: front + 1, where
+    // the stage has one per side).
+    enum : int {
+        SCTRL_COLLECT = 0,
+        SCTRL_EXTEND = 2,
+        SCTRL_COLLECT_DUPLEX = 3,
+        SCTRL_DETECT4POINTS_DUPLEX = 4,
+        SCTRL_CUTOFFSET = 5,
+        SCTRL_DETECT4POINTS = 7,
+        SCTRL_SHADING = 9,
+        SCTRL_CORRECTUNUSUAL = 11,
+        SCTRL_MAKEPAGE = 13,
+        SCTRL_COLORGAP = 15,
+        SCTRL_CUTOUT = 17,
+        SCTRL_RMVSHADOW = 19,
+        SCTRL_SRGB = 21,
+        SCTRL_COLORSATURATE = 23,
+        SCTRL_DETECTRES = 25,
+        SCTRL_FIXPAGE = 27,
+        SCTRL_COUNT = 39,
+    };
+    static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
+
+    // Gray thresholds of the colour-or-gray detection by slice level 0-7.
+    static constexpr std::uint8_t HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {40, 48, 32, 32, 24, 24, 8, 0};
+    static constexpr std::uint8_t LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {37, 46, 38, 24, 24, 8, 8, 0};
+
+    CSpecialFilter();
+    ~CSpecialFilter() override;
+
+    const char* getName() const override { return "SpecialFilter"; }
+    tagRTN IP(CImg& img) override { return ZeddikFilter(img, IMAGESTATE_WHOLE); }
+    tagRTN IPFirst(CImg& img) override { return ZeddikFilter(img, IMAGESTATE_FIRST); }
+    tagRTN IPMiddle(CImg& img) override { return ZeddikFilter(img, IMAGESTATE_MIDDLE); }
+    tagRTN IPLast(CImg& img) override { return ZeddikFilter(img, IMAGESTATE_LAST); }
+    tagRTN setInfo(CImg& img, void* info) override;
+    tagRTN setInfoFirst(CImg& img, void* info) override { return setInfo(img, info); }
+    tagRTN setInfoMiddle(CImg& img, void* info) override { return setInfo(img, info); }
+    tagRTN setInfoLast(CImg& img, void* info) override { return setInfo(img, info); }
+    // Deletes every model stage but the shading stages (their calibration
+    // stays), then the driver's.
+    void clear() override;
+
+    // The model's chain for one side.
+    tagRTN execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    using CNormalFilter::execNormalFilter;
+    tagRTN execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execResolutionConvertNormal(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execResolutionConvertWithReduceMoire(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execGrayToBinary(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    tagRTN execRotate90x(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+
+    // The page road.
+    tagRTN ZeddikFilter(CImg& img, tagIMAGESTATE state);
+
+    tagRTN execCollectArrayForSimplex(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execCollectArrayForDuplex(CImg& img, CImg& back, tagIMAGESTATE state);
+    tagRTN execExtendBitData12To16(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGESTATE state);
+    tagRTN execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execShading(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execCorrectUnusualScanningDirection(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execMakePage(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN execNormalFolioFilter(CImg& img, tagIMAGESTATE state);
+
+    // setInfo, then only the normal chain of one side (front when `front`)
+    // or of the folio page, as a whole page.
+    tagRTN NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front);
+    tagRTN NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info);
+
+    void getBackImage(CImg& out) { out.attachImg(m_imgBack); }
+    void setBackImage(CImg& in) { m_imgBack.attachImg(in); }
+
+    // Dummy pixels (left, middle, right) of a line at `dpi` (600, or
+    // anything else as 300) for sensor mode 0 or 1.
+    static tagDUMMYPIXELS getDummyPixels(std::int64_t dpi, std::int32_t mode);
+    static std::int64_t getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode);
+
+    long getOffset() const { return m_lOffset; }
+    void setOffset(long offset) { m_lOffset = offset; }
+
+    const tagFILTERDUPLEXINFO& requestCopy() const { return m_info; }
+    CIPController<CIPBase>& modelController(int index) { return m_special[index]; }
+    CShading* shading(tagSIDE side);
+
+private:
+    tagSPECIALFILTERINFO& special(tagSIDE side) { return side == SIDE_BACK ? m_info.specialBack : m_info.specialFront; }
+    tagNORMALFILTERINFO& normal(tagSIDE side) { return side == SIDE_BACK ? m_info.normalBack : m_info.normalFront; }
+    // The request's words that only later record versions carry: 0 from a
+    // record too short to hold them.
+    bool detectResolution(tagSIDE side);
+    bool colorSaturation(tagSIDE side);
+    bool photo(tagSIDE side);
+    tagFEEDINGDIRECTIONINFO* feeding(tagSIDE side) { return special(side).pFeedingDirectionInfo; }
+    std::int64_t effectiveWidth() const;
+    std::int64_t offsetLines() const;
+
+    template <class Make>
+    tagRTN modelStep(int index, int kind, Make&& make, CImg& img, void* record, tagIMAGESTATE state);
+    template <class Make>
+    CIPBase* modelStage(int index, int kind, Make&& make);
+
+    tagFILTERDUPLEXINFO m_info{};
+    CImg m_imgBack;
+    CIPController<CIPBase> m_special[SCTRL_COUNT];
+    long m_lOffset = kDefaultOffset;
+};
+
+template <class Make>
+CIPBase* CSpecialFilter::modelStage(int index, int kind, Make&& make) {
+    CIPController<CIPBase>& c = m_special[index];
+    if (!c.m_pIP) c.setStage(make(), kind);
+    return c.m_pIP.get();
+}
+
+template <class Make>
+tagRTN CSpecialFilter::modelStep(int index, int kind, Make&& make, CImg& img, void* record, tagIMAGESTATE state) {
+    return runAtStageBoundary([&] {
+        modelStage(index, kind, make);
+        return execIP(&m_special[index], img, record, state);
+    });
+}
+
+}  // namespace Kez::Morvi::Brenik

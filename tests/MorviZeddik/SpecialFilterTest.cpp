@@ -1,0 +1,386 @@
+// The Brenik filter: its request, its page road simplex and duplex, whole
+// and in bands, and the model's steps in the driver's chain.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "MorviZeddik/Detect4Points.h"
+#include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/IPController.h"
+#include "MorviZeddik/Rotate90x.h"
+#include "MorviZeddik/SpecialFilter.h"
+#include "support/ImageFixture.h"
+
+using namespace Kez::Morvi;
+using namespace Kez::Morvi::Brenik;
+using State = CNormalFilter::tagIMAGESTATE;
+
+namespace {
+
+// An 8-bit colour page in pixel order with a pattern that changes along
+// both axes.
+CImg colourPage(std::int64_t w, std::int64_t h, std::int64_t dpi = 300) {
+    CImg img;
+    EXPECT_TRUE(img.createImg(w, h, 8, 3, Kez::PIXEL_ORDER, dpi, dpi));
+    for (std::int64_t y = 0; y < h; ++y) {
+        auto* row = static_cast<std::uint8_t*>(img.info().lpImage) + y * img.info().lSync;
+        for (std::int64_t x = 0; x < 3 * w; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 3 + (x % 3) * 50);
+    }
+    return img;
+}
+
+Kez::tagIMAGEINFO describe(std::int64_t w, std::int64_t h, std::int64_t spp, std::uint64_t order, std::int64_t dpi) {
+    return CImg::describe(0, 0, w, h, CImg::calcMinSync(w, 8, spp, order), 8, spp, order, dpi, dpi);
+}
+
+tagNORMALFILTERINFO normalRecord() {
+    tagNORMALFILTERINFO n{};
+    n.ulSize = 160;
+    return n;
+}
+
+// A simplex request for a w x h colour page at `dpi`, output the same.
+tagFILTERSIMPLEXINFO simplex(std::int64_t w, std::int64_t h, std::int64_t dpi, tagCOLLECTMODEINFO* mode) {
+    tagFILTERSIMPLEXINFO r{};
+    r.ulSize = sizeof r;
+    r.input = describe(w, h, 3, Kez::PIXEL_ORDER, dpi);
+    r.output = r.input;
+    r.normal = normalRecord();
+    r.special.ulSize = sizeof r.special;
+    r.special.pCollectModeInfo = mode;
+    return r;
+}
+
+std::vector<std::uint8_t> bytesOf(const CImg& img) { return KezTest::allBytes(img); }
+
+// Runs a page through the filter in bands of `band` lines (0: whole) and
+// joins what comes out.
+CImg runBands(CSpecialFilter& f, void* request, const CImg& page, std::int64_t band) {
+    CImg out;
+    if (band == 0) {
+        out = page;
+        EXPECT_EQ(f.setInfo(out, request), RTN_OK);
+        EXPECT_EQ(f.IP(out), RTN_OK);
+        return out;
+    }
+    const Kez::tagIMAGEINFO& d = page.info();
+    CImgList list;
+    for (std::int64_t y = 0; y < d.lHeight; y += band) {
+        const std::int64_t n = std::min(band, d.lHeight - y);
+        CImg b;
+        EXPECT_TRUE(b.createImg(d.lWidth, n, d.lSync, 8, d.lSpp, d.ulRGBOrder, d.lXResolution, d.lYResolution));
+        std::memcpy(b.info().lpImage, static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync, n * d.lSync);
+        const bool first = y == 0, last = y + n >= d.lHeight;
+        EXPECT_EQ(first ? f.setInfoFirst(b, request) : last ? f.setInfoLast(b, request) : f.setInfoMiddle(b, request),
+                  RTN_OK);
+        EXPECT_EQ(first ? f.IPFirst(b) : last ? f.IPLast(b) : f.IPMiddle(b), RTN_OK) << y;
+        EXPECT_TRUE(list.PushBack(b));
+    }
+    list.SpliceAndPopAll(out);
+    return out;
+}
+
+}  // namespace
+
+TEST(SpecialFilter, RefusedRequestsLeaveTheNextPageUntouched) {
+    CSpecialFilter f;
+    CImg page = colourPage(8, 4);
+    const std::vector<std::uint8_t> before = bytesOf(page);
+    EXPECT_EQ(f.IP(page), RTN_OK);  // a new filter
+    EXPECT_EQ(f.setInfo(page, nullptr), RTN_PAR);
+
+    tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, nullptr);
+    r.ulSize = 440;
+    EXPECT_EQ(f.setInfo(page, &r), RTN_PAR);
+    EXPECT_EQ(f.requestCopy().ulSize, 0u);
+
+    // A card scan without its feeding-direction record: the driver's own
+    // checks pass, the model's refuse, and the copy stays empty.
+    tagDETECT4POINTSINFO corners{};
+    corners.ulSize = 216;
+    r = simplex(8, 4, 300, nullptr);
+    r.special.bCardScan = 1;
+    r.special.pDetect4PointsInfo = &corners;
+    EXPECT_EQ(f.setInfo(page, &r), RTN_PAR);
+    EXPECT_EQ(f.requestCopy().ulSize, 0u);
+    // Automatic size without corners likewise.
+    r = simplex(8, 4, 300, nullptr);
+    r.normal.bAutoSize = 1;
+    EXPECT_EQ(f.setInfo(page, &r), RTN_PAR);
+    EXPECT_EQ(f.IP(page), RTN_OK);
+    EXPECT_EQ(bytesOf(page), before);
+}
+
+TEST(SpecialFilter, SimplexCollectOnlyStopsAtPixelOrder) {
+    // A raw 300-dpi plane-order line of sensor mode 0: 864 groups of three
+    // samples, 2552 of them image, 40 dummies.
+    tagCOLLECTMODEINFO mode{16, 0, 0};
+    tagFILTERSIMPLEXINFO r = simplex(2592, 4, 300, &mode);
+    r.input = describe(2592, 4, 3, Kez::LINE_ORDER, 300);
+    r.output = describe(1000, 2, 1, Kez::PIXEL_ORDER, 150);  // never reached
+    CImg raw;
+    Kez::tagIMAGEINFO d = r.input;
+    ASSERT_TRUE(raw.createImg(d));
+    std::memset(raw.info().lpImage, 77, raw.info().tImageSize);
+    CSpecialFilter f;
+    ASSERT_EQ(f.setInfo(raw, &r), RTN_OK);
+    ASSERT_EQ(f.IP(raw), RTN_OK);
+    EXPECT_EQ(raw.info().ulRGBOrder, Kez::PIXEL_ORDER);
+    EXPECT_EQ(raw.info().lWidth, 2552);
+    EXPECT_EQ(raw.info().lHeight, 4);
+    EXPECT_EQ(raw.info().lSpp, 3);
+    EXPECT_EQ(raw.info().lXResolution, 300);
+}
+
+TEST(SpecialFilter, CollectedPageWholeAndInBandsGiveTheSameResult) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    const CImg page = colourPage(120, 700);
+    tagFILTERSIMPLEXINFO r = simplex(120, 700, 300, &mode);
+    r.output = describe(100, 600, 3, Kez::PIXEL_ORDER, 300);
+    r.output.lXpos = 10;
+    r.output.lYpos = 20;
+    CSpecialFilter whole, banded;
+    const CImg a = runBands(whole, &r, page, 0);
+    const CImg b = runBands(banded, &r, page, 256);
+    ASSERT_EQ(a.info().lWidth, 100);
+    ASSERT_EQ(a.info().lHeight, 600);
+    EXPECT_EQ(bytesOf(a), bytesOf(b));
+    // The window's first pixel is the page's (10, 20).
+    const std::vector<std::uint8_t> source = KezTest::rowBytes(page, 20, 33);
+    EXPECT_EQ(KezTest::rowBytes(a, 0, 3), std::vector<std::uint8_t>(source.begin() + 30, source.end()));
+}
+
+TEST(SpecialFilter, DuplexFolioJoinsBothSidesAndEmptiesTheBack) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFILTERDUPLEXINFO r{};
+    r.ulSize = sizeof r;
+    r.input = describe(40, 30, 3, Kez::PIXEL_ORDER, 300);
+    r.output = describe(40, 30, 3, Kez::PIXEL_ORDER, 300);
+    r.normalFront = r.normalBack = normalRecord();
+    r.bFolio = 1;
+    r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+    r.specialFront.pCollectModeInfo = &mode;
+    CSpecialFilter f;
+    f.setOffset(0);
+    CImg front = colourPage(40, 30), back = colourPage(40, 30);
+    ASSERT_EQ(f.setInfo(front, &r), RTN_OK);
+    f.setBackImage(back);
+    ASSERT_EQ(f.IP(front), RTN_OK);
+    EXPECT_EQ(front.info().lWidth, 80);
+    EXPECT_EQ(front.info().lHeight, 30);
+    CImg out;
+    f.getBackImage(out);
+    EXPECT_TRUE(out.isNull());
+}
+
+TEST(SpecialFilter, BackWithoutItsOwnFeedingRecordTakesTheFrontsMargins) {
+    // Only the front carries the record: both sides are cut to 50 + 5 + 5
+    // lines and turned.
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFEEDINGDIRECTIONINFO fd{40, 180, 50, 5, 5};
+    tagFILTERDUPLEXINFO r{};
+    r.ulSize = sizeof r;
+    r.input = describe(20, 100, 3, Kez::PIXEL_ORDER, 300);
+    r.output = describe(20, 60, 3, Kez::PIXEL_ORDER, 300);
+    r.normalFront = r.normalBack = normalRecord();
+    r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+    r.specialFront.pCollectModeInfo = &mode;
+    r.specialFront.pFeedingDirectionInfo = &fd;
+    CSpecialFilter f;
+    f.setOffset(0);
+    CImg front = colourPage(20, 100), back = colourPage(20, 100);
+    const CImg original = colourPage(20, 100);
+    ASSERT_EQ(f.setInfo(front, &r), RTN_OK);
+    f.setBackImage(back);
+    ASSERT_EQ(f.IP(front), RTN_OK);
+    CImg outBack;
+    f.getBackImage(outBack);
+    for (const CImg* side : {&front, &outBack}) {
+        ASSERT_EQ(side->info().lHeight, 60);
+        // Row 0 is the original row 59, pixel order reversed.
+        const std::vector<std::uint8_t> row = KezTest::rowBytes(*side, 0, 60);
+        const std::vector<std::uint8_t> src = KezTest::rowBytes(original, 59, 60);
+        for (int x = 0; x < 20; ++x)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(row[3 * x + c], src[3 * (19 - x) + c]);
+    }
+}
+
+TEST(SpecialFilter, ReduceMoireSelectsOneConversionAndRescalesTheCornersOnce) {
+    for (const bool moire : {true, false}) {
+        tagDETECT4POINTSINFO corners{};
+        corners.ulSize = 216;
+        corners.LeftTop = {100, 60};
+        corners.RightBottom = {300, 600};
+        corners.rectDoc = {100, 60, 300, 600};
+        tagFILTERSIMPLEXINFO r = simplex(400, 800, 300, nullptr);
+        r.output = describe(200, 400, 3, Kez::PIXEL_ORDER, 150);
+        r.normal.bReduceMoire = moire;
+        r.special.pDetect4PointsInfo = &corners;
+        CSpecialFilter f;
+        CImg page = colourPage(400, 800);
+        ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+        ASSERT_EQ(f.execResolutionConvertWithReduceMoire(page, SIDE_FRONT, State::IMAGESTATE_WHOLE), RTN_OK);
+        ASSERT_EQ(f.execResolutionConvertNormal(page, SIDE_FRONT, State::IMAGESTATE_WHOLE), RTN_OK);
+        EXPECT_EQ(page.info().lWidth, 200) << moire;
+        EXPECT_EQ(page.info().lXResolution, 150) << moire;
+        EXPECT_EQ(corners.LeftTop.x, 50) << moire;
+        EXPECT_EQ(corners.rectDoc.bottom, 300) << moire;
+        EXPECT_EQ(f.controller(CNormalFilter::CTRL_REDUCEMOIRE).m_pIP != nullptr, moire);
+        EXPECT_EQ(f.controller(CNormalFilter::CTRL_RESOLUTIONCONVERT).m_pIP != nullptr, !moire);
+    }
+}
+
+TEST(SpecialFilter, CardTurnGoesTheOtherWayAndTheRecordIsRestored) {
+    tagDETECT4POINTSINFO corners{};
+    corners.ulSize = 216;
+    tagFEEDINGDIRECTIONINFO fd{40, 0, 10, 0, 0};
+    tagROTATE90XINFO rot{16, 90};
+    tagFILTERSIMPLEXINFO r = simplex(3, 2, 300, nullptr);
+    r.normal.pRotate90xInfo = &rot;
+    r.special.bCardScan = 1;
+    r.special.pDetect4PointsInfo = &corners;
+    r.special.pFeedingDirectionInfo = &fd;
+    CSpecialFilter f;
+    // Pixels 1..6 across two rows of three (gray for clarity).
+    CImg page = KezTest::makeImage(3, 2, 8, 1, Kez::PIXEL_ORDER, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+    ASSERT_EQ(f.execRotate90x(page, SIDE_FRONT, State::IMAGESTATE_WHOLE), RTN_OK);
+    // 270 clockwise: the last column becomes the top row.
+    ASSERT_EQ(page.info().lWidth, 2);
+    EXPECT_EQ(KezTest::rowBytes(page, 0, 2), (std::vector<std::uint8_t>{3, 6}));
+    EXPECT_EQ(rot.lDegree, 90);
+}
+
+TEST(SpecialFilter, WordsPastAShortNormalRecordAreNotRead) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFILTERSIMPLEXINFO r = simplex(16, 8, 300, &mode);
+    r.normal.ulSize = 112;
+    r.normal.bColorSaturation = 1;  // beyond a 112-byte record
+    r.normal.bDetectResolution = 1;
+    CSpecialFilter f;
+    CImg page = colourPage(16, 8);
+    ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+    ASSERT_EQ(f.IP(page), RTN_OK);
+    EXPECT_EQ(f.modelController(CSpecialFilter::SCTRL_COLORSATURATE).m_pIP, nullptr);
+    EXPECT_EQ(f.modelController(CSpecialFilter::SCTRL_DETECTRES).m_pIP, nullptr);
+    EXPECT_EQ(page.info().lWidth, 16);
+    EXPECT_EQ(page.info().lXResolution, 300);
+    // From 128 bytes on they count.
+    r.normal.ulSize = 128;
+    ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+    f.IP(page);
+    EXPECT_NE(f.modelController(CSpecialFilter::SCTRL_DETECTRES).m_pIP, nullptr);
+}
+
+namespace {
+
+// The caller's colour-or-gray record as the model's glue fills it: the
+// detection settings, then the slice level and the gray intensity.
+struct ColourOrGrayRequest {
+    tagDETECTCOLORSETTINGS settings;
+    std::int64_t reserved[2];
+    std::int64_t lSliceLevel;     // offset 56
+    std::int64_t lGrayIntensity;  // offset 64
+};
+static_assert(offsetof(ColourOrGrayRequest, lSliceLevel) == 56 && sizeof(ColourOrGrayRequest) == 72);
+
+// Stands in for the colour-or-gray stage: keeps the record it was given
+// and answers a fixed verdict.
+class VerdictStage : public CIPBase {
+public:
+    explicit VerdictStage(std::uint32_t verdict) : m_verdict(verdict) {}
+    const char* getName() const override { return "DetectColorOrGray"; }
+    tagRTN IP(CImg&) override {
+        *m_rec.pResult = m_verdict;
+        return RTN_OK;
+    }
+    tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
+    tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
+    tagRTN IPLast(CImg&) override { return RTN_NOSPT; }
+    tagRTN setInfo(CImg&, void* info) override {
+        m_rec = *static_cast<tagDETECTCOLORORGRAYINFO*>(info);
+        return RTN_OK;
+    }
+    tagDETECTCOLORORGRAYINFO m_rec{};
+    std::uint32_t m_verdict;
+};
+
+}  // namespace
+
+TEST(SpecialFilter, ColourOrGrayThresholdsBySliceLevelAndRecordSize) {
+    struct Case {
+        std::uint64_t size;
+        std::int64_t level, intensity;
+        std::uint8_t lower, upper;
+        std::int64_t gotIntensity;
+    } cases[] = {
+        {72, 0, 5, 136 - 37, 136 + 40, 5},
+        {72, 3, 5, 136 - 24, 136 + 32, 5},
+        {72, 7, 5, 136, 136, 5},
+        {72, 8, 5, 136, 136, 5},           // above 7: 7
+        {72, -1, 5, 136 - 37, 136 + 40, 5},  // below 0: 0
+        {64, 3, 5, 136 - 24, 136 + 32, 0},   // the intensity lies past the record
+        {48, 3, 5, 136 - 37, 136 + 40, 0},   // so do both
+    };
+    for (const Case& c : cases) {
+        ColourOrGrayRequest cg{};
+        cg.settings.ulSize = c.size;
+        cg.settings.Mode = 1;
+        cg.lSliceLevel = c.level;
+        cg.lGrayIntensity = c.intensity;
+        tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+        tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, nullptr);
+        tagCOLLECTMODEINFO mode{16, 1, 0};
+        r.special.pCollectModeInfo = &mode;
+        r.normal.pDetectColorOrGrayInfo = &cg;
+        r.normal.pGrayToBinaryInfo = &binary;
+        CSpecialFilter f;
+        auto stage = std::make_unique<VerdictStage>(0);
+        VerdictStage* seen = stage.get();
+        f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+        CImg page = colourPage(8, 4);
+        ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+        ASSERT_EQ(f.IP(page), RTN_OK);
+        EXPECT_EQ(seen->m_rec.byTuning[0], 136);
+        EXPECT_EQ(seen->m_rec.byTuning[2], c.lower) << c.size << " level " << c.level;
+        EXPECT_EQ(seen->m_rec.byTuning[3], c.upper) << c.size << " level " << c.level;
+        EXPECT_EQ(seen->m_rec.lGrayIntensity, c.gotIntensity) << c.size;
+        EXPECT_EQ(static_cast<void*>(seen->m_rec.pSettings), static_cast<void*>(&cg));
+    }
+}
+
+TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {
+    ColourOrGrayRequest cg{};
+    cg.settings.ulSize = sizeof cg;
+    tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, &mode);
+    r.normal.pDetectColorOrGrayInfo = &cg;
+    r.normal.pGrayToBinaryInfo = &binary;
+    r.normal.bInverse = 1;
+    CSpecialFilter f;
+    auto stage = std::make_unique<VerdictStage>(1);  // gray
+    VerdictStage* verdict = stage.get();
+    f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+    CImg page = colourPage(8, 4);
+    ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+    ASSERT_EQ(f.IP(page), RTN_OK);
+    EXPECT_EQ(page.info().lBps, 8);
+    EXPECT_EQ(page.info().lSpp, 1);
+    EXPECT_EQ(f.request().front.pGrayToBinaryInfo, nullptr);
+    EXPECT_EQ(f.request().front.bInverse, 0);
+    EXPECT_EQ(r.normal.pGrayToBinaryInfo, &binary);  // the caller's request is not changed
+
+    // The next page found colour stays colour: the request is read afresh.
+    verdict->m_verdict = 0;
+    CImg next = colourPage(8, 4);
+    const std::vector<std::uint8_t> before = bytesOf(next);
+    ASSERT_EQ(f.setInfo(next, &r), RTN_OK);
+    ASSERT_EQ(f.IP(next), RTN_OK);
+    EXPECT_EQ(next.info().lSpp, 3);
+    EXPECT_EQ(bytesOf(next), before);  // neither binarised nor inverted
+}

@@ -154,6 +154,21 @@ public:
     void initBasicSettingUI();
     void syncBasicSettingUI();
     void buildColorModeControls();
+    void changeColorModeControls(UIObject* sender);
+    void updateResolutionControls();
+    void changeResolutionControls(UIObject* sender);
+    void buildScanSideControls();
+    void updateScanSideControls();
+    void changeScanSideControls(UIObject* sender);
+    void updateSkewCorrectionControls();
+    void changeSkewCorrectionControls(UIObject* sender);
+    void updateSkewMethodControls();
+    void changeSkewMethodControls(UIObject* sender);
+    void buildReduceMoireControls();
+    void updateReduceMoireControls();
+    void changeReduceMoireControls(UIObject* sender);
+    void updateScanOptionControls();
+    void changScanOptionControls(UIObject* sender);
     // AreaSelection
     void initAreaSelectionUI();
     void syncAreaSelectionUI();

@@ -77,7 +77,7 @@ TEST_F(ControllerTest, BothKindsOfRun) {
         const char* frameKey;
     };
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
-                                            "initBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
+                                            "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
                                             "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};

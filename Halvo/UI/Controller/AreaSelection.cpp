@@ -78,7 +78,9 @@ Size QZUIController::paperSize() const {
         Kez::Platform::ArrayRef entries = papers->get(list).array();
         for (std::size_t i = 0; entries && i < entries->size(); ++i) {
             Kez::Platform::DictionaryRef entry = entries->at(i).dictionary();
-            if (entry && matches(*entry)) return Size{entry->get("Width").asDouble(), entry->get("Height").asDouble()};
+            if (!entry) continue;
+            const Size size{entry->get("Width").asDouble(), entry->get("Height").asDouble()};
+            if (ScanArea::IsUsablePaperSize(size.width, size.height) && matches(*entry)) return size;
         }
         return std::nullopt;
     };
@@ -87,7 +89,7 @@ Size QZUIController::paperSize() const {
         if (name.empty()) return physical;
         return find("CustomPapers", [&](const Kez::Platform::Dictionary& e) {
                    const std::string* n = e.get("Name").string();
-                   return n && Utf16(*n) == name;
+                   return n && ScanArea::CutPaperName(Utf16(*n)) == name;
                }).value_or(physical);
     }
     return find("OriginalPapers", [&](const Kez::Platform::Dictionary& e) { return e.get("ID").asInt() == paper; })

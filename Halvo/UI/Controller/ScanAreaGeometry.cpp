@@ -105,4 +105,17 @@ double ClampCustomHeight(double height, double physicalHeight) {
     return std::max(std::min(height, physicalHeight), kMinCustomHeight);
 }
 
+std::u16string CutPaperName(std::u16string name) {
+    if (name.size() <= kMaxPaperNameUnits) return name;
+    std::size_t n = kMaxPaperNameUnits;
+    // A high surrogate as the last unit kept would lose its pair.
+    if (name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+    name.resize(n);
+    return name;
+}
+
+bool IsUsablePaperSize(double width, double height) {
+    return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
+}
+
 }  // namespace HalvoUI::ScanArea

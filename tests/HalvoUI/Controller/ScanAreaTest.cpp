@@ -1,6 +1,8 @@
 // The scan area: the rotation maps between the area capabilities and the
 // preview's crop, the size texts and typed lengths, the custom papers'
 // clamps, and the controller putting the paper's page into the preview.
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ControllerFixtures.h"
@@ -77,6 +79,22 @@ TEST(ScanAreaGeometry, SizeTextsTypedLengthsAndCustomPaperClamps) {
     EXPECT_EQ(ScanArea::ClampCustomWidth(5000, 2000), 2362);
 }
 
+TEST(ScanAreaGeometry, CustomPaperNamesAreCutTo32UnitsAndSizesMustBeUsable) {
+    EXPECT_EQ(ScanArea::CutPaperName(std::u16string(40, u'a')), std::u16string(32, u'a'));
+    EXPECT_EQ(ScanArea::CutPaperName(u"short"), u"short");
+    // A pair across the limit goes whole.
+    const std::u16string pairAtEnd = std::u16string(31, u'a') + u"\U0001F4C4";
+    EXPECT_EQ(ScanArea::CutPaperName(pairAtEnd), std::u16string(31, u'a'));
+    const std::u16string pairInside = std::u16string(30, u'a') + u"\U0001F4C4" + u"bb";
+    EXPECT_EQ(ScanArea::CutPaperName(pairInside), std::u16string(30, u'a') + u"\U0001F4C4");
+    struct Case {
+        double width, height;
+        bool usable;
+    } const cases[] = {{2362, 2546, true}, {0, 2546, false}, {2362, -1, false},
+                       {std::nan(""), 2546, false}, {2362, INFINITY, false}};
+    for (const Case& c : cases) EXPECT_EQ(ScanArea::IsUsablePaperSize(c.width, c.height), c.usable);
+}
+
 class ScanAreaTest : public UITest::ControllerTest {
 protected:
     void SetUp() override {
@@ -132,6 +150,34 @@ TEST_F(ScanAreaTest, DetectionGivesThePhysicalPageAndAnUnknownIdNone) {
     SetCapSIntValue(pool(), QZCAP_PAPERSIZE, 9999);
     controller->resetScanArea();
     EXPECT_EQ(preview->baseSize(), (Size{0, 0}));
+}
+
+TEST_F(ScanAreaTest, ACustomPaperIsFoundByItsNameCutTo32UnitsAndAnUnusableOneIsSkipped) {
+    using Kez::Platform::Dictionary;
+    using Kez::Platform::Value;
+    auto papers = Dictionary::make();
+    papers->set("CustomPapers",
+                Value(Kez::Platform::Array::make(
+                    {Value(Dictionary::make({{"Name", Value(std::string(40, 'x'))}, {"Width", Value(3000.0)},
+                                             {"Height", Value(4000.0)}})),
+                     Value(Dictionary::make({{"Name", Value("Bad")}, {"Height", Value(4000.0)}}))})));
+    ASSERT_TRUE(controller->mUIParameters);
+    controller->mUIParameters->set("SupportedPapers", Value(papers));
+    auto setName = [&](const std::u16string& name) {
+        std::vector<std::uint8_t> item(256, 0);
+        item[0] = static_cast<std::uint8_t>(name.size());
+        std::memcpy(item.data() + 1, name.data(), 2 * name.size());
+        ASSERT_TRUE(SetCapStrValue(pool(), QZCAP_CUSTOMPAPERNAME, item.data()));
+    };
+    SetCapSIntValue(pool(), QZCAP_PAPERSIZE, -2);
+    SetCapSIntValue(pool(), QZCAP_ROTATION, 1);
+    setName(std::u16string(32, u'x'));
+    controller->resetScanArea();
+    EXPECT_EQ(preview->baseSize(), (Size{3000, 4000}));
+    setName(u"Bad");
+    controller->resetScanArea();
+    EXPECT_EQ(preview->baseSize(),
+              (Size{GetCapFloatValue(pool(), ICAP_PHYSICALWIDTH), GetCapFloatValue(pool(), ICAP_PHYSICALHEIGHT)}));
 }
 
 TEST_F(ScanAreaTest, OnlyTheEndOfARealCropChangeMarksTheFavourite) {

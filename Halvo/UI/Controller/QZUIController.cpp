@@ -134,6 +134,13 @@ public:
             {"abortScan:", &QZUIController::abortScan},
             {"pressScanPanelButton:", &QZUIController::pressScanPanelButton},
             {"changeFavoriteControls:", &QZUIController::changeFavoriteControls},
+            {"changeColorModeControls:", &QZUIController::changeColorModeControls},
+            {"changeResolutionControls:", &QZUIController::changeResolutionControls},
+            {"changeScanSideControls:", &QZUIController::changeScanSideControls},
+            {"changeSkewCorrectionControls:", &QZUIController::changeSkewCorrectionControls},
+            {"changeSkewMethodControls:", &QZUIController::changeSkewMethodControls},
+            {"changeReduceMoireControls:", &QZUIController::changeReduceMoireControls},
+            {"changScanOptionControls:", &QZUIController::changScanOptionControls},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);

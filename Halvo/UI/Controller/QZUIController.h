@@ -51,6 +51,7 @@ inline constexpr const char* kControllerClassName = "ComOrvatElectronicsHalvoQZU
 inline constexpr const char* kNibName = "OrvaQZUI";
 
 class XJScrollableView;
+class QZPreviewFrame;
 
 class QZUIController : public IQZUIController {
 public:
@@ -154,12 +155,33 @@ public:
     void initBasicSettingUI();
     void syncBasicSettingUI();
     void buildColorModeControls();
+    void changeColorModeControls(UIObject* sender);
+    void updateResolutionControls();
+    void changeResolutionControls(UIObject* sender);
+    void buildScanSideControls();
+    void updateScanSideControls();
+    void changeScanSideControls(UIObject* sender);
+    void updateSkewCorrectionControls();
+    void changeSkewCorrectionControls(UIObject* sender);
+    void updateSkewMethodControls();
+    void changeSkewMethodControls(UIObject* sender);
+    void buildReduceMoireControls();
+    void updateReduceMoireControls();
+    void changeReduceMoireControls(UIObject* sender);
+    void updateScanOptionControls();
+    void changScanOptionControls(UIObject* sender);
     // AreaSelection
     void initAreaSelectionUI();
     void syncAreaSelectionUI();
     void refrectScanAreaControls();
     void decideScanArea(bool reset);
     void resetScanArea();
+    void syncScanArea();
+    // The preview's document view, the area-editable condition (a user area
+    // is on and nothing rules it out) and the page of the current paper.
+    std::shared_ptr<QZPreviewFrame> previewFrame() const;
+    bool isAreaEditable() const;
+    Size paperSize() const;
     void handlePreviewFrameCropChange(const Kez::Platform::Notification& notification);
     void numberOfRowsInCustomPaperTableView(TableView& table, int& rows);
     Kez::Platform::Value customPaperTableViewObjectValue(TableView& table, const TableColumn* column, int row);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Halvo/UI/Model/RollOver.h"
+#include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
 #include "Halvo/UI/Model/Text.h"
@@ -43,6 +44,7 @@ const std::map<std::string, std::string>& KnownClasses() {
             {p + "FKeyPanel", "window"},
             {p + "FPatternView", "view"},
             {p + "XJScrollableView", "view"},
+            {p + "QZPreviewFrame", "view"},
         };
     }();
     return classes;
@@ -286,6 +288,7 @@ private:
                 return pattern;
             }
             if (custom == std::string(kClassPrefix) + "XJScrollableView") return std::make_shared<XJScrollableView>();
+            if (custom == std::string(kClassPrefix) + "QZPreviewFrame") return std::make_shared<QZPreviewFrame>();
             return std::make_shared<View>();
         }
         if (kind == "box") {
@@ -454,7 +457,7 @@ private:
                                                                {"maxX", kMaxXMargin}, {"minY", kMinYMargin},
                                                                {"height", kHeightSizable}, {"maxY", kMaxYMargin}}));
         view->setHidden(Bool(node, "hidden", false));
-        view->setFlipped(Bool(node, "flipped", false));
+        view->setFlipped(Bool(node, "flipped", view->isFlipped()));
         if (auto* tab = dynamic_cast<TabView*>(view.get())) {
             if (const json* font = Member(node, "font")) tab->setFont(fontOf(*font, tab->font()));
             // A tab's view without a frame of its own fills the tab view.

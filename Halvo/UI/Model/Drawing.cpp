@@ -1,5 +1,6 @@
 #include "Halvo/UI/Model/Drawing.h"
 
+#include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Text.h"
 #include "Halvo/UI/Model/Window.h"
@@ -100,6 +101,10 @@ bool DrawView(const View& view, DrawingContext& context, bool focused) {
         } else {
             context.fillRect(view.bounds(), pattern->color().empty() ? Color::white() : Color::named(pattern->color()));
         }
+        return true;
+    }
+    if (const auto* preview = dynamic_cast<const QZPreviewFrame*>(&view)) {
+        preview->drawRect(context);
         return true;
     }
     if (const auto* ring = dynamic_cast<const XJFocusRingView*>(&view)) {

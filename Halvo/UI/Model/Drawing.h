@@ -32,6 +32,7 @@ struct Color {
 struct Stroke {
     double width = 1;
     std::vector<double> dashes;  // on, off, ... (empty: solid)
+    double phase = 0;            // how far into the pattern the stroke starts
     bool operator==(const Stroke&) const = default;
 };
 

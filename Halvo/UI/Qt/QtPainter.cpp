@@ -55,7 +55,10 @@ void PainterContext::fillRect(const Rect& rect, const Color& color) { m_painter.
 
 void PainterContext::strokeRect(const Rect& rect, const Color& color, const Stroke& stroke) {
     QPen pen(toQColor(color), stroke.width);
-    if (!stroke.dashes.empty()) pen.setDashPattern(QList<qreal>(stroke.dashes.begin(), stroke.dashes.end()));
+    if (!stroke.dashes.empty()) {
+        pen.setDashPattern(QList<qreal>(stroke.dashes.begin(), stroke.dashes.end()));
+        pen.setDashOffset(stroke.phase);
+    }
     m_painter.save();
     m_painter.setPen(pen);
     m_painter.setBrush(Qt::NoBrush);
@@ -69,7 +72,10 @@ void PainterContext::fillPath(const std::vector<PathElement>& path, const Color&
 
 void PainterContext::strokePath(const std::vector<PathElement>& path, const Color& color, const Stroke& stroke) {
     QPen pen(toQColor(color), stroke.width);
-    if (!stroke.dashes.empty()) pen.setDashPattern(QList<qreal>(stroke.dashes.begin(), stroke.dashes.end()));
+    if (!stroke.dashes.empty()) {
+        pen.setDashPattern(QList<qreal>(stroke.dashes.begin(), stroke.dashes.end()));
+        pen.setDashOffset(stroke.phase);
+    }
     m_painter.strokePath(toQtPath(path), pen);
 }
 

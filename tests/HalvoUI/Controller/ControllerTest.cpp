@@ -7,6 +7,7 @@
 #include "ControllerFixtures.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
+#include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/RollOver.h"
 #include "Halvo/UI/Model/TextFields.h"
 
@@ -44,6 +45,13 @@ TEST_F(ControllerTest, CreationLoadsEveryOutletAndPlacesTheScanPanelAboveTheScre
         EXPECT_TRUE(view);
     }
     ASSERT_TRUE(w.mSettingModeTab);
+    // The preview's document view is the flipped preview frame.
+    auto scroll = std::dynamic_pointer_cast<ScrollView>(w.mPreviewFrame);
+    ASSERT_TRUE(scroll);
+    auto preview = std::dynamic_pointer_cast<QZPreviewFrame>(scroll->documentView());
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isFlipped());
+    EXPECT_EQ(preview->className(), std::string(kClassPrefix) + "QZPreviewFrame");
     // The scan panel is a key-only-when-needed panel: 110 points of content
     // and a title bar.
     EXPECT_EQ(w.mScanPanel->className(), std::string(kClassPrefix) + "FKeyPanel");
@@ -69,7 +77,7 @@ TEST_F(ControllerTest, BothKindsOfRun) {
         const char* frameKey;
     };
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
-                                            "initBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
+                                            "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
                                             "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};

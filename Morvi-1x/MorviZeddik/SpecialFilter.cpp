@@ -89,6 +89,14 @@ std::int64_t wordAt(const void* rec, std::size_t offset) {
     return v;
 }
 
+
+// The request types its corner record by the part every build shares (the
+// Halvo build's record ends there); the Brenik fields past it are read only
+// where the record's ulSize reaches them.
+tagDETECT4POINTSINFO* corners(const tagSPECIALFILTERINFO& s) {
+    return static_cast<tagDETECT4POINTSINFO*>(s.pDetect4PointsInfo);
+}
+
 }  // namespace
 
 CSpecialFilter::CSpecialFilter() = default;
@@ -367,7 +375,7 @@ std::uint8_t baseBack(const tagDETECT4POINTSINFO& c, const tagFEEDINGDIRECTIONIN
 }  // namespace
 
 tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state) {
-    tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    tagDETECT4POINTSINFO* c = corners(special(side));
     if (c == nullptr) return RTN_OK;
     tagDETECT4POINTSSTAGEINFO rec{};
     rec.ulSize = sizeof rec;
@@ -382,8 +390,8 @@ tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE 
 }
 
 tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
-    tagDETECT4POINTSINFO* f = m_info.specialFront.pDetect4PointsInfo;
-    tagDETECT4POINTSINFO* b = m_info.specialBack.pDetect4PointsInfo;
+    tagDETECT4POINTSINFO* f = corners(m_info.specialFront);
+    tagDETECT4POINTSINFO* b = corners(m_info.specialBack);
     if (f == nullptr || b == nullptr) return RTN_OK;
     tagDETECT4POINTSDUPLEXSTAGEINFO rec{};
     rec.ulSize = sizeof rec;
@@ -406,7 +414,7 @@ tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGEST
 
 tagRTN CSpecialFilter::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagCUTOFFSETINFO rec{sizeof(tagCUTOFFSETINFO), offsetLines(), side == SIDE_BACK ? 1 : 0, 0, m_info.input.lHeight};
-    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    const tagDETECT4POINTSINFO* c = corners(special(side));
     if (normal(side).bAutoSize && c != nullptr) rec.lHeight += c->lTopMargin + c->lBottomMargin;
     return modelStep(sideIndex(SCTRL_CUTOFFSET, side), CTRL::KIND_STREAM, [] { return std::make_unique<CCutOffset>(); },
                      img, &rec, state);
@@ -429,7 +437,7 @@ tagRTN CSpecialFilter::execCorrectUnusualScanningDirection(CImg& img, tagSIDE si
     rec.lLength = front->lLength;
     rec.lTopMargin = own->lTopMargin;
     rec.lBottomMargin = own->lBottomMargin;
-    rec.pDetect4PointsInfo = special(side).pDetect4PointsInfo;
+    rec.pDetect4PointsInfo = corners(special(side));
     rec.pRmvShadowInfo = special(side).pRemoveShadowInfo;
     rec.bAutoSize = normal(side).bAutoSize;
     return modelStep(sideIndex(SCTRL_CORRECTUNUSUAL, side), CTRL::KIND_PAGE,
@@ -465,7 +473,7 @@ tagRTN CSpecialFilter::execResolutionConvertWithReduceMoire(CImg& img, tagSIDE s
     tagRESOLUTIONCONVERTINFO rec;
     if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
     if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
-        rescaleCorners(*special(side).pDetect4PointsInfo, x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
     return coreStep(sideIndex(CTRL_REDUCEMOIRE, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertWithReduceMoire>(); }, img, &rec, state);
 }
@@ -476,7 +484,7 @@ tagRTN CSpecialFilter::execResolutionConvertNormal(CImg& img, tagSIDE side, tagI
     tagRESOLUTIONCONVERTINFO rec;
     if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
     if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
-        rescaleCorners(*special(side).pDetect4PointsInfo, x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
     return coreStep(sideIndex(CTRL_RESOLUTIONCONVERT, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertNormal>(); }, img, &rec, state);
 }
@@ -503,7 +511,7 @@ tagRTN CSpecialFilter::execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE stat
 tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& n = sideInfo(side);
     if (!n.bSkewCorrection) return RTN_OK;
-    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    const tagDETECT4POINTSINFO* c = corners(special(side));
     if (c == nullptr) return RTN_SEQ;
     tagSKEWCORRECTIONINFO rec{};
     if (atPageEnd(state)) {
@@ -545,7 +553,7 @@ tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE
 tagRTN CSpecialFilter::execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& n = sideInfo(side);
     if (!n.bAutoSize || n.bSkewCorrection) return RTN_OK;
-    const tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo;
+    const tagDETECT4POINTSINFO* c = corners(special(side));
     if (c == nullptr) return RTN_SEQ;
     tagAUTOSIZEINFO rec{sizeof(tagAUTOSIZEINFO), c->rectDoc.left, c->rectDoc.top, c->rectDoc.right - c->rectDoc.left,
                         c->rectDoc.bottom - c->rectDoc.top};
@@ -562,7 +570,7 @@ tagRTN CSpecialFilter::execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state) 
     rec.ulSize = sizeof rec;
     const tagSPECIALFILTERINFO& s = special(side);
     if (s.bCardScan && s.pDetect4PointsInfo != nullptr) {
-        const tagDETECT4POINTSINFO& c = *s.pDetect4PointsInfo;
+        const tagDETECT4POINTSINFO& c = *corners(s);
         rec.lSrcXOffset = c.rectDoc.left;
         rec.lSrcYOffset = c.rectDoc.top;
         rec.lSrcWidth = c.rectDoc.right - c.rectDoc.left;
@@ -653,7 +661,7 @@ tagRTN CSpecialFilter::execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTA
     if (r != RTN_OK || !atPageEnd(state) || found <= 0) return r;
     tagRESOLUTIONCONVERTINFO conv;
     if (!resolutionRecord(conv, img, found, found)) return RTN_PAR;
-    if (tagDETECT4POINTSINFO* c = special(side).pDetect4PointsInfo)
+    if (tagDETECT4POINTSINFO* c = corners(special(side)))
         rescaleCorners(*c, found, img.info().lXResolution, found, img.info().lYResolution);
     return runAtStageBoundary([&] {
         CResolutionConvertNormal local;

@@ -107,6 +107,11 @@ public:
     int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override;
     int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) override;
     int runModalResetSettingsAlert();
+    // The caution icon at `size`, badged with the application's icon in its
+    // lower-right quarter; the image's name (see DrawAlertIcon).
+    std::string createAlertIcon(Size size, bool badgeAppIcon) const;
+    // Puts `window` one level above the modal panels.
+    void bringToFront(const std::shared_ptr<FWindow>& window);
 
     // ----- actions connected in the description
     void performScan(UIObject* sender);
@@ -117,10 +122,15 @@ public:
     void performReset(UIObject* sender);
     void performFullAutoSetting();
     void showQZHelp(UIObject* sender);
+    // What opens the help book's location ("file://...#0001"); true when it
+    // was opened. None: the desktop's opener (xdg-open). Tests record it.
+    using HelpOpener = std::function<bool(const std::string& location)>;
+    static void setHelpOpener(HelpOpener opener);
     void exitModalSheet(UIObject* sender);
     void exitModalAlert(UIObject* sender);
     void tableViewClickAction(UIObject* sender);
     void destroyPreviewImage();
+    void setPreviewFrameZoom(double zoom);
 
     // ----- services for the categories
     std::shared_ptr<View> currentView() const;
@@ -244,6 +254,12 @@ public:
 
 private:
     class Owner;
+    void closeMainWindow();
+    void syncAll();
+    void resetAllSettings();
+    int runSuppressibleAlert(const std::shared_ptr<FWindow>& alert, const char* key,
+                             const std::function<void(View&)>& prepare);
+    int runDoubleFeedAlert(const std::shared_ptr<FWindow>& alert);
     void loadNib();
     void mirrorForRightToLeft();
     void postCloseRequestNotification(bool save);
@@ -266,6 +282,13 @@ private:
 // data source stays headless); with `headless` set it makes a controller
 // that shows nothing, for tests and tools. The window's resources come from
 // `bundle`, or, when null, from the bundle holding this code.
+inline constexpr const char* kCautionIconName = "caution";
+inline constexpr const char* kApplicationIconName = "application-icon";
+// The alert icon named `name` (made by createAlertIcon) drawn into
+// `bounds`: the caution icon over the whole, the application's icon in the
+// lower-right quarter when badged. False for another name.
+bool DrawAlertIcon(const std::string& name, const Rect& bounds, class DrawingContext& context);
+
 void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI

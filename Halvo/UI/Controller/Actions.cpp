@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +37,7 @@ extern char** environ;
 
 namespace HalvoUI {
 
+using Kez::Platform::Bitmap;
 using Kez::Platform::Dictionary;
 using Kez::Platform::DictionaryRef;
 using Kez::Platform::NotificationCenter;
@@ -362,11 +366,56 @@ bool DrawAlertIcon(const std::string& name, const Rect& bounds, DrawingContext& 
     return true;
 }
 
+// The double-feed alert and its thumbnail worker. The worker copies the
+// kept page while the alert runs; they share one lock and a flag word
+// (bit 0: the worker is busy, bit 31: stop). Bit 0 is set before the
+// thread starts, so the alert cannot miss a worker that has not begun; the
+// alert, once ended, sets bit 31 and waits on the condition until the
+// worker has cleared the word. The worker's picture and the indicator
+// change on the main thread.
+namespace {
+
+constexpr std::uint32_t kThumbnailBusy = 1u;
+constexpr std::uint32_t kThumbnailCancel = 1u << 31;
+constexpr const char* kShowThumbnailSelector = "showThumbnailImage:";
+
+struct ThumbnailFlags {
+    std::mutex lock;
+    std::condition_variable cleared;
+    std::uint32_t word = 0;
+};
+
+}  // namespace
+
 int QZUIController::runDoubleFeedAlert(const std::shared_ptr<FWindow>& alert) {
     View* content = alert->contentView().get();
-    if (auto progress = std::dynamic_pointer_cast<ProgressIndicator>(o.mDoubleFeedImageProgress)) {
-        progress->setHidden(false);
-    }
+    auto picture = std::dynamic_pointer_cast<ImageView>(content->viewWithTag(2000));
+    // What the worker needs from the pool, read here on the main thread.
+    const bool prescanState = mSettings && GetCapSIntValue(mSettings, QZCAP_PRESCAN) == 1;
+    const DictionaryRef filterParam = prescanState ? currentImageFilterParam() : nullptr;
+    const int resolution = mSettings ? static_cast<int>(GetCapUIntValue(mSettings, ICAP_XRESOLUTION)) : 0;
+
+    scanner();  // found here, read by the worker
+    auto flags = std::make_shared<ThumbnailFlags>();
+    flags->word = kThumbnailBusy;
+    std::thread worker([this, flags, prescanState, filterParam, resolution] {
+        auto stop = [&flags] {
+            std::lock_guard<std::mutex> hold(flags->lock);
+            return (flags->word & kThumbnailCancel) ? 1u : 0u;  // bit 31 as 0 or 1
+        };
+        std::shared_ptr<const Bitmap> made = createThumbnailImage(stop, prescanState, filterParam, resolution);
+        RunLoop::main().performAfter(
+            Kez::Platform::Clock::Duration::zero(), this,
+            Kez::Platform::modes(RunLoopMode::Default) | Kez::Platform::modes(RunLoopMode::ModalPanel),
+            [this, made] { showThumbnailImage(made); }, kShowThumbnailSelector);
+        {
+            std::lock_guard<std::mutex> hold(flags->lock);
+            flags->word = 0;
+        }
+        flags->cleared.notify_all();
+    });
+
+    if (o.mDoubleFeedImageProgress) o.mDoubleFeedImageProgress->setHidden(false);
     // A missing image leaves its button as described.
     static constexpr struct {
         int tag;
@@ -378,8 +427,27 @@ int QZUIController::runDoubleFeedAlert(const std::shared_ptr<FWindow>& alert) {
         if (auto button = std::dynamic_pointer_cast<Button>(content->viewWithTag(tag))) button->buttonCell()->setImage(found);
     }
     const int result = Application::shared().runModalForWindow(alert);
-    if (auto picture = std::dynamic_pointer_cast<ImageView>(content->viewWithTag(2000))) picture->setImage("");
+    {
+        std::unique_lock<std::mutex> hold(flags->lock);
+        flags->word |= kThumbnailCancel;
+        flags->cleared.wait(hold, [&flags] { return (flags->word & kThumbnailBusy) == 0; });
+    }
+    worker.join();
+    // A picture handed over after the run ended is not shown.
+    RunLoop::main().cancelPerforms(this, kShowThumbnailSelector);
+    mDoubleFeedPicture.reset();
+    if (picture) picture->setImage("");
     return result;
+}
+
+void QZUIController::showThumbnailImage(std::shared_ptr<const Bitmap> picture) {
+    mDoubleFeedPicture = std::move(picture);
+    if (o.mDoubleFeedErrorAlert) {
+        if (auto view = std::dynamic_pointer_cast<ImageView>(o.mDoubleFeedErrorAlert->contentView()->viewWithTag(2000))) {
+            view->setImage(mDoubleFeedPicture ? kDoubleFeedPictureName : "");
+        }
+    }
+    if (o.mDoubleFeedImageProgress) o.mDoubleFeedImageProgress->setHidden(true);
 }
 
 void QZUIController::setPreviewFrameZoom(double) {

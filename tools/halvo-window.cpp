@@ -13,17 +13,20 @@
 #include "Halvo/UI/Qt/QtController.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Bundle.h"
+#include "Platform/RunLoop.h"
 
 namespace {
 
 void Usage(FILE* out) {
     std::fputs(
-        "usage: halvo-window [--advanced] [--setup] [--rtl] [--screenshot FILE.png] [--bundle DIR]\n"
+        "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--screenshot FILE.png] [--bundle DIR]\n"
         "Shows the Halvo data source's settings window on the source's capabilities,\n"
         "in this process and without a scanner.\n"
         "  --advanced         open it in the advanced mode (default: simple)\n"
         "  --setup            run it as a setup sequence (advanced view, no tabs)\n"
         "  --rtl              lay it out right to left\n"
+        "  --alert KIND       show one of the window's alerts instead: double-feed,\n"
+        "                     reset or roller; the answer is printed\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -42,7 +45,7 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     bool advanced = false, setupSequence = false, rtl = false;
-    std::string screenshot;
+    std::string screenshot, alert;
     std::string bundlePath = HALVO_DS_STAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -54,6 +57,12 @@ int main(int argc, char** argv) {
             setupSequence = true;
         } else if (!std::strcmp(argv[i], "--rtl")) {
             rtl = true;
+        } else if (!std::strcmp(argv[i], "--alert") && i + 1 < argc) {
+            alert = argv[++i];
+            if (alert != "double-feed" && alert != "reset" && alert != "roller") {
+                std::fprintf(stderr, "halvo-window: --alert takes double-feed, reset or roller, not %s\n", alert.c_str());
+                return 2;
+            }
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
             screenshot = argv[++i];
         } else if (!std::strcmp(argv[i], "--bundle") && i + 1 < argc) {
@@ -116,7 +125,42 @@ int main(int argc, char** argv) {
             {{"CapabiltyObject", Kez::Platform::Value(static_cast<const void*>(source.mCapPool.get()))}});
         controller.setupMainUIWithParam(params, !setupSequence);
         const auto setUp = std::chrono::steady_clock::now();
-        if (advanced && !setupSequence && controller.o.mSettingModeTab) controller.o.mSettingModeTab->selectIndex(1);
+        if (!alert.empty()) {
+            std::shared_ptr<FWindow> shown = alert == "double-feed" ? controller.o.mDoubleFeedErrorAlert
+                                             : alert == "reset"     ? controller.o.mResetSettingsAlert
+                                                                    : controller.o.mRollerExchangeAlert;
+            if (!screenshot.empty()) {
+                // Drawn once the alert's modal run has begun, which it then ends.
+                Kez::Platform::RunLoop::main().performAfter(
+                    Kez::Platform::Clock::seconds(0.2), &controller,
+                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
+                        QtUI::WindowWidgets* widgets = controller.widgetsFor(shown.get());
+                        if (!widgets || !QtUI::GrabToFile(widgets->widget(), screenshot)) {
+                            std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
+                            status = 1;
+                        } else {
+                            std::printf("%s\n", screenshot.c_str());
+                        }
+                        Application::shared().stopModalWithCode(0);
+                    });
+            }
+            const int answer = alert == "double-feed" ? controller.runModalContinueModeAlert(
+                                                            true, "A double feed was detected. The sheet is shown.")
+                               : alert == "reset"     ? controller.runModalResetSettingsAlert()
+                                                      : controller.runModalRollerExchangeAlert(
+                                                            Kez::Platform::Value(250000), false, false);
+            if (screenshot.empty()) std::printf("%d\n", answer);
+            if (!scratchHome.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(scratchHome, ignored);
+            }
+            return status;
+        }
+        if (advanced && !setupSequence && controller.o.mSettingModeTab) {
+            // Opening in the advanced mode is no switch the user is asked about.
+            Application::shared().queueModalAnswer(1);
+            controller.o.mSettingModeTab->selectIndex(1);
+        }
         controller.showMainWindow();
         const auto shown = std::chrono::steady_clock::now();
         std::fprintf(stderr, "halvo-window: created and set up in %.1f ms, shown %.1f ms later\n",

@@ -591,7 +591,16 @@ void QZUIController::windowWillClose(FWindow& window) {
     }
 }
 
-void QZUIController::windowDidResize(FWindow&) {}
+void QZUIController::windowDidResize(FWindow& window) {
+    // The double-feed alert keeps its indicator in the middle of the picture.
+    if (o.mDoubleFeedErrorAlert.get() != &window || !o.mDoubleFeedImageProgress) return;
+    std::shared_ptr<View> picture = window.contentView()->viewWithTag(2000);
+    if (!picture) return;
+    const Rect p = picture->frame();
+    const Rect f = o.mDoubleFeedImageProgress->frame();
+    o.mDoubleFeedImageProgress->setFrame(
+        {std::floor(p.x + (p.width - f.width) / 2), std::floor(p.y + (p.height - f.height) / 2), f.width, f.height});
+}
 
 void QZUIController::exitModalSheet(UIObject* sender) {
     auto view = dynamic_cast<View*>(sender);

@@ -39,6 +39,7 @@
 #include "Halvo/UI/Model/BundleNib.h"
 #include "Halvo/UI/Model/RollOver.h"
 #include "Halvo/UI/Model/Window.h"
+#include "Platform/Bitmap.h"
 #include "Platform/Bundle.h"
 #include "Platform/Notifications.h"
 #include "Platform/Value.h"
@@ -52,6 +53,36 @@ inline constexpr const char* kNibName = "OrvaQZUI";
 
 class XJScrollableView;
 class QZPreviewFrame;
+
+// The scanner object as the window uses it: named status queries, the
+// maintenance writes, the preview filter and the copy of the page kept for
+// a thumbnail. Answers 0 for success, as the scanner connection does. The
+// window wraps the data source's scanner connection in one; tests script it.
+class IWindowScanner {
+public:
+    virtual ~IWindowScanner() = default;
+    virtual std::uint32_t GetStatus(const char* name, void* out) = 0;
+    virtual std::uint32_t ClearRollerCounter(unsigned char pad) = 0;
+    virtual std::uint32_t SetMaxScanLength(unsigned int length) = 0;
+    virtual std::uint32_t SetVerticalScalingControlValue(double value) = 0;
+    // Filters the page in place (the pointer unchanged) or hands back a new
+    // buffer (allocated with malloc) with its new geometry.
+    virtual std::uint32_t ApplyImageFilter(unsigned char** data, int* width, int* height, int* rowBytes,
+                                           int bitsPerSample, int samplesPerPixel, int resolution,
+                                           const Kez::Platform::DictionaryRef& attributes) = 0;
+    virtual std::uint32_t GetThumbnailImageInfo(int* width, int* height, int* rowBytes, int* bitsPerSample,
+                                                int* samplesPerPixel) = 0;
+    // Copies the kept page line by line, asking `cancel(context)` after each
+    // line; its non-zero answer stops the copy and is returned.
+    virtual std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context) = 0;
+};
+
+// What the copy asks after every line: the answer's low 8 bits, non-zero
+// to stop. `context` is a ThumbnailCancelContext.
+struct ThumbnailCancelContext {
+    std::function<std::uint32_t()> ask;
+};
+unsigned char ThumbnailImageCancelCallback(void* context);
 
 class QZUIController : public IQZUIController {
 public:
@@ -108,6 +139,11 @@ public:
     int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override;
     int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) override;
     int runModalResetSettingsAlert();
+    // The caution icon at `size`, badged with the application's icon in its
+    // lower-right quarter; the image's name (see DrawAlertIcon).
+    std::string createAlertIcon(Size size, bool badgeAppIcon) const;
+    // Puts `window` one level above the modal panels.
+    void bringToFront(const std::shared_ptr<FWindow>& window);
 
     // ----- actions connected in the description
     void performScan(UIObject* sender);
@@ -118,10 +154,15 @@ public:
     void performReset(UIObject* sender);
     void performFullAutoSetting();
     void showQZHelp(UIObject* sender);
+    // What opens the help book's location ("file://...#0001"); true when it
+    // was opened. None: the desktop's opener (xdg-open). Tests record it.
+    using HelpOpener = std::function<bool(const std::string& location)>;
+    static void setHelpOpener(HelpOpener opener);
     void exitModalSheet(UIObject* sender);
     void exitModalAlert(UIObject* sender);
     void tableViewClickAction(UIObject* sender);
     void destroyPreviewImage();
+    void setPreviewFrameZoom(double zoom);
 
     // ----- services for the categories
     std::shared_ptr<View> currentView() const;
@@ -221,6 +262,29 @@ public:
     void exitMaintenancePanel();
     // ScannerAccess
     Kez::Platform::DictionaryRef getScannerInfo();
+    // The scanner: the one set here, else the data source's scanner object
+    // of the parameters ("ScannerObject"), else none.
+    void setScanner(std::shared_ptr<IWindowScanner> scanner) { m_scanner = std::move(scanner); }
+    std::shared_ptr<IWindowScanner> scanner();
+    bool clearRollerCount(int pad);
+    bool setMaxScanLength(unsigned int length);
+    bool setVerticalScalingControlValue(double value);
+    // A new bitmap when the filter made a page of its own; null when it
+    // filtered `image` in place, failed, or the bitmap cannot be made.
+    std::unique_ptr<Kez::Platform::Bitmap> applyFilterWithImage(Kez::Platform::Bitmap& image,
+                                                                const Kez::Platform::DictionaryRef& attributes);
+    // The kept page; null when stopped, when there is none, or its geometry
+    // is not one a bitmap can have. With `filter` set (the prescan state),
+    // the page filtered with `attributes` at `resolution`.
+    std::unique_ptr<Kez::Platform::Bitmap> createThumbnailImage(const std::function<std::uint32_t()>& stop,
+                                                                bool filter,
+                                                                const Kez::Platform::DictionaryRef& attributes,
+                                                                int resolution);
+    // The filter attributes of the tone settings (none until they are built).
+    Kez::Platform::DictionaryRef currentImageFilterParam();
+    // The picture of the double-feed alert, shown by view 2000 as
+    // kDoubleFeedPictureName while set.
+    std::shared_ptr<const Kez::Platform::Bitmap> doubleFeedPicture() const { return mDoubleFeedPicture; }
 
     // Records the names of the category operations and of actions without
     // a handler as they run, when given a list (tests); null stops it.
@@ -259,6 +323,8 @@ public:
     int mPreviewFramePosX = 0;
     Point mScanPanelPoint;
 
+    std::shared_ptr<const Kez::Platform::Bitmap> mDoubleFeedPicture;
+
     // The pattern image of the separators, by name (empty: not loaded).
     std::string mLineLinkImage;
     // Modal sessions of the scan panel handed to the data source.
@@ -266,6 +332,13 @@ public:
 
 private:
     class Owner;
+    void closeMainWindow();
+    void syncAll();
+    void resetAllSettings();
+    int runSuppressibleAlert(const std::shared_ptr<FWindow>& alert, const char* key,
+                             const std::function<void(View&)>& prepare);
+    int runDoubleFeedAlert(const std::shared_ptr<FWindow>& alert);
+    void showThumbnailImage(std::shared_ptr<const Kez::Platform::Bitmap> picture);
     void loadNib();
     void mirrorForRightToLeft();
     void postCloseRequestNotification(bool save);
@@ -281,13 +354,23 @@ private:
     ModalSession m_nextSession = 0;
     FocusInTabQuery m_focusInTab;
     std::vector<std::string>* m_trace = nullptr;
+    std::shared_ptr<IWindowScanner> m_scanner;
 };
+
+inline constexpr const char* kDoubleFeedPictureName = "double-feed-picture";
 
 // Registers the controller's maker under kControllerClassName. Without a
 // toolkit the maker answers none (the window class is missing, and the
 // data source stays headless); with `headless` set it makes a controller
 // that shows nothing, for tests and tools. The window's resources come from
 // `bundle`, or, when null, from the bundle holding this code.
+inline constexpr const char* kCautionIconName = "caution";
+inline constexpr const char* kApplicationIconName = "application-icon";
+// The alert icon named `name` (made by createAlertIcon) drawn into
+// `bounds`: the caution icon over the whole, the application's icon in the
+// lower-right quarter when badged. False for another name.
+bool DrawAlertIcon(const std::string& name, const Rect& bounds, class DrawingContext& context);
+
 void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI

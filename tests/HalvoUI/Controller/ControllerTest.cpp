@@ -170,6 +170,7 @@ TEST_F(ControllerTest, HidingAWindowThatWasNeverShownWritesNothing) {
 TEST_F(ControllerTest, HidingKeepsTheOtherPartsKeysAndLeavesAnUnreadableFileAlone) {
     WritePreferences(Dictionary::make({{"CapDataVersion", Value(7)}}));
     setup(true);
+    Application::shared().queueModalAnswer(1);  // the reset question
     o().mSettingModeTab->selectIndex(1);
     controller->showMainWindow();
     controller->hideMainWindow();
@@ -308,6 +309,7 @@ TEST_F(ControllerTest, TheSettingModeTabAsksForAResetOnlyWhenTheFocusIsNotInTheI
         setup(true);
         controller->setFocusInTabQuery([&](TabView&, int) { return c.focusInItem; });
         calls.clear();
+        if (!c.focusInItem) Application::shared().queueModalAnswer(1);  // the reset question
         o().mSettingModeTab->selectIndex(1);
         EXPECT_EQ(calledTimes("runModalResetSettingsAlert"), c.alerts);
         EXPECT_EQ(o().mSettingModeTab->selectedIndex(), 1);

@@ -97,7 +97,10 @@ TEST_F(QtControllerTest, PicturesOfTheWindow) {
         SCOPED_TRACE(c.name);
         controller.reset();
         make(c.normalRun, c.direction);
-        if (c.mode >= 0) controller->o.mSettingModeTab->selectIndex(c.mode);
+        if (c.mode >= 0) {
+            HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
+            controller->o.mSettingModeTab->selectIndex(c.mode);
+        }
         controller->showMainWindow();
         QWidget* window = top(controller->o.mWindow);
         EXPECT_TRUE(window->isVisible());
@@ -146,6 +149,7 @@ TEST_F(QtControllerTest, TheProgressWindowsCancelMakesIdleProgressAnswerYes) {
 
 TEST_F(QtControllerTest, AShieldTakesTheClickMeantForTheScanButton) {
     make(true);
+    HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
     controller->o.mSettingModeTab->selectIndex(1);
     controller->showMainWindow();
     QWidget* window = top(controller->o.mWindow);

@@ -42,6 +42,10 @@ class Brenik : public Personality {
 public:
     explicit Brenik(const Scenario& scenario) : m_scenario(scenario) {}
     const char* name() const override { return "brenik"; }
+    void seedCounters(Counters& counters) const override {
+        counters.set(Counters::kPaper, 300);
+        counters.set(Counters::kPart1, 100);
+    }
 
     Answer answer(Engine& engine, Exchange& x) override {
         switch (x.op()) {

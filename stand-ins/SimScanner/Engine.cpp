@@ -47,6 +47,7 @@ void Engine::setup() {
     setSense(0, 0, 0, 0);
     if (m_personality != nullptr) m_light = m_personality->lightModel();
     if (m_light == nullptr) m_light = std::make_unique<StandInLight>();
+    if (m_personality != nullptr) m_personality->seedCounters(m_counters);
     for (const auto& [counter, value] : m_scenario.counters) m_counters.set(counter, value);
     if (!m_scenario.serial.empty()) m_counters.serial = m_scenario.serial;
     for (int n = 0; n < 2; ++n)

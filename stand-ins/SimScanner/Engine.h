@@ -96,6 +96,9 @@ public:
     virtual std::vector<unsigned char> descriptor(unsigned char type, unsigned char index) { return {}; }
     // The model's calibration light model; null for the stand-in curve.
     virtual std::unique_ptr<LightModel> lightModel() const { return nullptr; }
+    // The counters the scanner comes with, before the scenario's lines
+    // (none unless the model says).
+    virtual void seedCounters(Counters& counters) const {}
 };
 
 // The personality a scenario names (Brenik when it names none), or null

@@ -48,9 +48,10 @@ public:
 // scenario changes them: no sheet counts.
 class Counters {
 public:
-    // The counters of the service record (READ 8Ch/00h): the paper counter
-    // (bytes 4-7, 300) and the part-1 counter, the paper counter when the
-    // feed roller was last replaced (bytes 68-71, 100).
+    // The counters of the Brenik's service record (READ 8Ch/00h): the paper
+    // counter (bytes 4-7; the Brenik comes with 300) and the part-1 counter,
+    // the paper counter when the feed roller was last replaced (bytes 68-71;
+    // 100).
     static constexpr int kPaper = 1;
     static constexpr int kPart1 = 2;
 

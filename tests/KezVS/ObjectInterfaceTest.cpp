@@ -354,8 +354,8 @@ TEST(ObjectInterface, LiveQueriesAndActionsOnTheScanner) {
     EXPECT_EQ(vs.get(VS_ROLLER_COUNTER), 777 - 180);
 
     EXPECT_STREQ(textAt(vs.get(VS_SERIAL_NUMBER)), "SIM-0000-0000-01");
-    EXPECT_STREQ(textAt(vs.get(VS_FIRMVERSION)), "01.00.00");
-    EXPECT_STREQ(textAt(vs.get(VS_SUBFIRMVERSION)), "01.00.00");
+    EXPECT_STREQ(textAt(vs.get(VS_FIRMVERSION)), "V107    ");
+    EXPECT_STREQ(textAt(vs.get(VS_SUBFIRMVERSION)), "S021    ");
     EXPECT_STREQ(textAt(vs.get(VS_SCANNER_NAME)), "BRENIK SIM      ");
     EXPECT_EQ(vs.get(VS_SCANNER_BUTTON), 9);
     EXPECT_EQ(vs.get(VS_FLATBED_ONLY), 0);

@@ -114,15 +114,18 @@ TEST_F(ActionsTest, APrescanRunsWithItsOwnSettingsAndPutsTheElevenBack) {
     duringPost = [&] {
         for (const auto& [id, value] : before) seen.push_back(SInt(id));
     };
+    const std::vector<const char*> syncs = {"syncBasicSettingUI", "syncAreaSelectionUI", "syncImageEnhanceUI",
+                                            "syncToneSettingUI",  "syncExtraSettingUI",  "syncPrescanUI",
+                                            "syncPreferencePalette"};
+    // Setup runs some of them already: count the prescan's own.
+    std::vector<int> calledBefore;
+    for (const char* sync : syncs) calledBefore.push_back(calledTimes(sync));
     controller->performPrescan(nullptr);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].mode, 1);
     EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 0, 100, 100, 0, 1, 0, 0, 0, 0, 0}));
     for (const auto& [id, value] : before) EXPECT_EQ(SInt(id), value) << std::hex << id;
-    for (const char* sync : {"syncBasicSettingUI", "syncAreaSelectionUI", "syncImageEnhanceUI", "syncToneSettingUI",
-                             "syncExtraSettingUI", "syncPrescanUI", "syncPreferencePalette"}) {
-        EXPECT_EQ(calledTimes(sync), 1) << sync;
-    }
+    for (std::size_t i = 0; i < syncs.size(); ++i) EXPECT_EQ(calledTimes(syncs[i]) - calledBefore[i], 1) << syncs[i];
 }
 
 TEST_F(ActionsTest, ScanCompleteInASetupSequence) {

@@ -74,7 +74,7 @@ phase "sanitizers: tests"
 # the virtual scanner's batches, the recognition layer's sessions on two
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, and the image library's per-thread last error.
-tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests)
+tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests halvo_batch_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"

@@ -341,7 +341,7 @@ std::uint32_t COrvaQZ::ScanPage(tagScanParam* param) {
         if (mParam.bContinuous == 0 || first) {
             // A new page of a sheet-by-sheet batch: the last reader has
             // filed its page and is leaving.
-            if (mParam.bContinuous == 0 && !mReaderRunning && mReader.joinable()) mReader.join();
+            if (mParam.bContinuous == 0 && mReader.joinable()) mReader.join();
             unsigned char ids[2] = {0, 1};
             unsigned int count = 2;
             if (mParam.nDuplex != 2 && mParam.bFolio == 0) {

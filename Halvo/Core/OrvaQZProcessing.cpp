@@ -171,13 +171,8 @@ void COrvaQZ::ProcessingThread() {
                 if (entries) {
                     std::uint32_t result = code == 0 || code == kCancelled ? ImageProcessing() : code;
                     if (result == 0) continue;
-                    if (result == kKeptDoubleFeed) {
-                        std::lock_guard<std::mutex> hold(*mImageMutex);
-                        const std::size_t back = p.nDuplex == 2 ? 1 : 0;
-                        if (mImages.size() > back) mImages[mImages.size() - 1 - back]->result = kKeptDoubleFeed;
-                    } else {
-                        FileErrorPage(result);
-                    }
+                    // A kept double feed's front page was filed with its code.
+                    if (result != kKeptDoubleFeed) FileErrorPage(result);
                     Signal();
                     break;
                 }
@@ -298,10 +293,12 @@ std::uint32_t COrvaQZ::ImageProcessing() {
         const std::uint64_t seen = SignalCount();
         std::uint64_t bandSize = 0;
         bool last = false;
+        bool ended = false;  // the reader has filed the page's end
         std::uint32_t code = 0;
         {
             std::lock_guard<std::mutex> hold(page.mutex);
             for (const SScanData& entry : page.entries) {
+                if (!entry.buffer) ended = true;
                 if (entry.state == SScanData::kAbortEnd) {
                     mAbortState = 2;
                     code = kCancelled;
@@ -325,8 +322,15 @@ std::uint32_t COrvaQZ::ImageProcessing() {
             result = code;
             break;
         }
+        if (bandSize == 0 && last) {
+            // The page's stream ended on an empty chunk after the last band
+            // went out as a middle one: the page cannot be finished.
+            result = kUnknownDeviceError;
+            break;
+        }
         if (bandSize == 0) {
-            if (position == 0 || position == 3) break;
+            // The page goes only once the reader no longer touches it.
+            if ((position == 0 || position == 3) && ended) break;
             WaitSignal(seen, kStep);
             continue;
         }
@@ -361,9 +365,8 @@ std::uint32_t COrvaQZ::ImageProcessing() {
                     page.entries.pop_front();
                 }
             }
-            // An entry without a buffer (a data end of 0 bytes) still ends the page.
-            while (!page.entries.empty() && page.entries.front().state == SScanData::kData &&
-                   page.entries.front().unread() == 0) {
+            // A last chunk that came empty still ends the page.
+            while (!page.entries.empty() && page.entries.front().buffer && page.entries.front().unread() == 0) {
                 if ((page.entries.front().code & SScanData::kLastChunk) != 0) position = position == 1 ? 0 : 3;
                 page.entries.pop_front();
             }
@@ -431,6 +434,9 @@ std::uint32_t COrvaQZ::ImageProcessing() {
             finished->blank = request->side[s].blank.bBlankPage;
             finished->timeStamp = page.timeStamp;
             finished->back = s == 1 ? 1 : 0;
+            // The code goes with the front page as it is filed, before the
+            // host can take it.
+            if (keptDoubleFeed && s == 0 && (position == 0 || position == 3)) finished->result = kKeptDoubleFeed;
             SImageChunk chunk;
             chunk.image = std::move(image);
             finished->chunks.push_back(std::move(chunk));

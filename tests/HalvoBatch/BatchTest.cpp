@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,9 @@ TEST(HalvoBatch, KeptDoubleFeedEndsTheBatchWithThePageStillReadable) {
         for (int i = 0; i < 2 * sides; ++i) {
             tagScanParam page{};
             codes.push_back(s.ScanPage(&page));
+            if (codes.back() == COrvaQZ::kKeptDoubleFeed) {
+                EXPECT_TRUE(s.DoubleFeedKept());
+            }
             std::uint32_t result = 0;
             EXPECT_EQ(readPage(s, page, 150, &result).size(), 150u * 300) << duplex << " " << i;
             EXPECT_EQ(result, 0u);
@@ -146,7 +150,6 @@ TEST(HalvoBatch, KeptDoubleFeedEndsTheBatchWithThePageStillReadable) {
         std::vector<std::uint32_t> want(2 * sides, 0);
         want[sides] = COrvaQZ::kKeptDoubleFeed;
         EXPECT_EQ(codes, want) << duplex;
-        EXPECT_TRUE(s.DoubleFeedKept());
         tagScanParam page{};
         EXPECT_EQ(s.ScanPage(&page), COrvaQZ::kBatchEnded) << "nothing after the kept sheet";
         EXPECT_EQ(c.engine().feeder().left(), 2);
@@ -211,26 +214,45 @@ TEST(HalvoBatch, ReadLinesCopiesTheCallersPartOfEachLineAndProtectionRewinds) {
 }
 
 TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
-    SimConnection c(feeder("sheets 20\n"));
-    COrvaQZ& s = c.scanner();
-    tagScanParam p = smallPage(true);
-    ASSERT_EQ(s.StartScan(&p), 0u);
-    tagScanParam page{};
-    ASSERT_EQ(s.ScanPage(&page), 0u);
-    EXPECT_EQ(s.AbortScan(), 0u);
-    std::uint32_t code = 0;
-    int pages = 0;
-    while ((code = s.ScanPage(&page)) == 0 || pages == 0) {
+    for (bool continuous : {true, false}) {
+        SCOPED_TRACE(continuous ? "continuous" : "sheet by sheet");
+        SimConnection c(feeder("sheets 20\n"));
+        COrvaQZ& s = c.scanner();
+        // The reader's third chunk (a page's end may take a chunk of its
+        // own) waits until the host has asked for the abort.
+        auto asked = std::make_shared<std::promise<void>>();
+        std::shared_future<void> abortAsked = asked->get_future().share();
+        auto chunks = std::make_shared<std::atomic<int>>(0);
+        s.SetAllocationHook([=](COrvaQZ::Allocation what) {
+            if (what == COrvaQZ::Allocation::Chunk && ++*chunks == 3) abortAsked.wait_for(std::chrono::seconds(2));
+            return false;
+        });
+        tagScanParam p = smallPage(continuous);
+        ASSERT_EQ(s.StartScan(&p), 0u);
+        tagScanParam page{};
+        ASSERT_EQ(s.ScanPage(&page), 0u);
         s.ScanComplete();
-        if (++pages > 20) break;
+        if (!continuous) {
+            ASSERT_EQ(s.ScanPage(&page), 0u);
+            s.ScanComplete();
+        }
+        EXPECT_EQ(s.AbortScan(), 0u);
+        asked->set_value();
+        std::uint32_t code = 0;
+        int pages = 0;
+        while ((code = s.ScanPage(&page)) == 0 && ++pages < 20) s.ScanComplete();
+        EXPECT_EQ(code, COrvaQZ::kCancelled);
+        EXPECT_LE(pages, 1);
+        EXPECT_EQ(s.AbortState(), 2u);
+        unsigned lines = 1;
+        std::uint8_t line[150];
+        EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
+        const int loads = continuous ? 1 : 0;
+        EXPECT_EQ(countOpcode(c, 0x31), loads + 1) << "the abort's discharge";
+        EXPECT_EQ(countOpcode(c, 0xD8) > 0, continuous) << "STOP BATCH";
+        s.FinishScan();
+        EXPECT_EQ(s.AbortState(), 0u);
     }
-    EXPECT_EQ(code, COrvaQZ::kCancelled);
-    EXPECT_EQ(s.AbortState(), 2u);
-    EXPECT_LT(pages, 20);
-    EXPECT_EQ(countOpcode(c, 0x31), 2) << "the scan start's load and the abort's discharge";
-    EXPECT_GE(c.engine().feeder().left(), 1);
-    s.FinishScan();
-    EXPECT_EQ(s.AbortState(), 0u);
 }
 
 TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {

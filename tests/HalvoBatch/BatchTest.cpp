@@ -189,12 +189,30 @@ TEST(HalvoBatch, ReadLinesCopiesTheCallersPartOfEachLineAndProtectionRewinds) {
     COrvaQZ& s = c.scanner();
     tagScanParam p = smallPage(false);
     ASSERT_EQ(s.StartScan(&p), 0u);
+    unsigned w = 9, h = 9, row = 9, bits = 9, spp = 9;
+    std::vector<std::uint8_t> thumb(150 * 300);
+    EXPECT_EQ(s.GetThumbnailImageInfo(&w, &h, &row, &bits, &spp), 0u) << "no page: no bytes";
+    EXPECT_EQ(s.CopyThumbnailImage(thumb.data(), nullptr, nullptr), 1u);
     tagScanParam page{};
     ASSERT_EQ(s.ScanPage(&page), 0u);
+    EXPECT_EQ(s.GetThumbnailImageInfo(&w, &h, &row, &bits, &spp), 150u * 300);
+    EXPECT_EQ(w, 150u);
+    EXPECT_EQ(h, 300u);
+    EXPECT_EQ(bits, 8u);
+    EXPECT_EQ(spp, 1u);
+    EXPECT_EQ(s.CopyThumbnailImage(thumb.data(), nullptr, nullptr), 0u);
+    // A cancel answer stops the copy after the line and is returned.
+    static int linesSeen;
+    linesSeen = 0;
+    EXPECT_EQ(s.CopyThumbnailImage(thumb.data(), [](void*) -> unsigned char { return ++linesSeen == 3 ? 7 : 0; },
+                                   nullptr),
+              7u);
+    EXPECT_EQ(linesSeen, 3);
     ASSERT_EQ(s.ProtectImageBuffer(1), 0u);
     std::uint32_t result = 0;
     const std::vector<std::uint8_t> whole = readPage(s, page, 150, &result);
     ASSERT_EQ(whole.size(), 150u * 300);
+    EXPECT_EQ(std::vector<std::uint8_t>(whole), thumb) << "the thumbnail is the page";
     s.ScanComplete();  // kept while protected
     ASSERT_EQ(s.ProtectImageBuffer(0), 0u);
     // 40 bytes of each line, stepping by the page's 150.

@@ -218,15 +218,10 @@ public:
     void CleanupImageBuffer();
 
     // The processing side (OrvaQZProcessing.cpp): the current page's first
-    // error end; the recognition resources; the preview filter on a
-    // caller's image and the final filter on the first finished page; the
-    // first finished page as a thumbnail (0 bytes and 1 without one).
+    // error end; the recognition resources; the first finished page as a
+    // thumbnail (0 bytes and 1 without one).
     std::uint32_t GetPageError();
     int SetOcrPath(const char* path);
-    std::uint32_t ApplyImageFilter(unsigned char** image, unsigned int* width, unsigned int* height,
-                                   unsigned int* rowBytes, unsigned int bitsPerSample, unsigned int samplesPerPixel,
-                                   unsigned int resolution, const Kez::Platform::Dictionary* settings);
-    std::uint32_t ApplyImageFilter(const Kez::Platform::Dictionary* settings);
     std::uint32_t GetThumbnailImageInfo(unsigned int* width, unsigned int* height, unsigned int* rowBytes,
                                         unsigned int* bitsPerSample, unsigned int* samplesPerPixel);
     std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context);

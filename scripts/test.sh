@@ -78,8 +78,11 @@ phase "sanitizers: tests"
 # they link) and runs only their tests, selected by their program's label:
 # the virtual scanner's batches, the recognition layer's sessions on two
 # threads, the platform layer's run loops and notifications, netlocator's
-# worker threads, and the image library's per-thread last error.
-tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests)
+# worker threads, the image library's per-thread last error, the settings
+# window's double-feed alert worker and the data source's reader and
+# processing threads.
+tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
+               halvo_batch_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"

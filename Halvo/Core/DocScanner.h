@@ -23,6 +23,7 @@
 // a time (the host's main thread, or under the cross-process lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,7 +85,7 @@ public:
 protected:
     std::uint32_t mReserved = 0;
     std::uint32_t mState = kClosed;
-    std::uint32_t mScannerError = 0;
+    std::atomic<std::uint32_t> mScannerError{0};  // set by the reader, read by the main thread
     std::uint32_t mDescriptorWord = 0;
     std::uint32_t mDescriptorWordCopy = 0;
     std::uint8_t mDescriptor[kDescriptorBytes] = {};

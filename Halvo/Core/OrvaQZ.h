@@ -33,13 +33,21 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Halvo/Core/DocScanner.h"
+#include "Halvo/Core/ScanLists.h"
 #include "Halvo/Core/ScanParam.h"
+#include "Platform/Value.h"
 #include "Kez/Img.h"
 
 // A command or data container: a 12-byte header and up to 244 data bytes.
@@ -197,6 +205,49 @@ public:
     std::uint32_t GetStatus(const char* name, void* out) override;
     std::uint32_t AbortState() override { return mAbortState; }
 
+    // The batch (OrvaQZBatch.cpp). ScanPage waits for the next finished
+    // page and describes it; ReadLines copies whole lines of it (1: no
+    // page); ScanComplete discards it; FinishScan ends the batch once both
+    // threads have ended; AbortScan asks the reader to stop.
+    std::uint32_t ScanPage(tagScanParam* param) override;
+    std::uint32_t ReadLines(unsigned char* buffer, unsigned int lineBytes, unsigned int* lines) override;
+    std::uint32_t ScanComplete() override;
+    std::uint32_t FinishScan() override;
+    std::uint32_t AbortScan() override;
+    void CleanupPageBuffer();
+    void CleanupImageBuffer();
+
+    // The processing side (OrvaQZProcessing.cpp): the current page's first
+    // error end; the recognition resources; the first finished page as a
+    // thumbnail (0 bytes and 1 without one).
+    std::uint32_t GetPageError();
+    int SetOcrPath(const char* path);
+    std::uint32_t GetThumbnailImageInfo(unsigned int* width, unsigned int* height, unsigned int* rowBytes,
+                                        unsigned int* bitsPerSample, unsigned int* samplesPerPixel);
+    std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context);
+
+    // The reader's pacing: it pauses above `high` buffered bytes, looks
+    // every `step`, keeps the scanner awake every `keepAlive` and resumes
+    // below `low`; it polls the eject status every `ejectStep` for at most
+    // `ejectLimit`.
+    struct Pacing {
+        std::uint64_t high = 0x25800000;  // 600 MiB
+        std::uint64_t low = 0x12C00000;   // 300 MiB
+        std::chrono::milliseconds step{1000};
+        std::chrono::milliseconds keepAlive{5000};
+        std::chrono::milliseconds ejectStep{50};
+        std::chrono::milliseconds ejectLimit{30000};
+        std::chrono::milliseconds panelLook{2000};
+    };
+    void SetPacing(const Pacing& pacing) { mPacing = pacing; }
+
+    // Tests: the allocations a batch makes, and a hook that fails one by
+    // answering true.
+    enum class Allocation { Chunk, Page, BandImage, FinishedPage };
+    void SetAllocationHook(std::function<bool(Allocation)> hook) { mAllocationHook = std::move(hook); }
+    std::uint64_t BufferedBytes() const { return mBufferedBytes; }
+    std::size_t FinishedPages();
+
     // Maintenance: read, change and send back a block of the scanner.
     std::uint32_t ClearRollerCounter(unsigned char pad);
     // {total, roller, pad}: 3 without a command when a count would go
@@ -209,10 +260,12 @@ public:
     std::uint32_t SetDFRLamp(unsigned char on);
     // The panel keys that abort a batch (0, or 8000h for the start key).
     void SetEzKeyAbort(unsigned int mask) { mEzKeyAbort = mask; }
+    bool DoubleFeedKept() const { return mDoubleFeedKept; }
     unsigned int EzKeyAbort() const { return mEzKeyAbort; }
     // ERROR CLEAR; the next scan start clears the paper path first.
     std::uint32_t Refresh();
-    // Only the flag until the reader keeps page buffers.
+    // While on, ReadLines and ScanComplete keep what they read; switching
+    // it off rewinds every finished page.
     std::uint32_t ProtectImageBuffer(unsigned char protect);
     // The light adjustment; nothing to do until the calibration run.
     std::uint32_t AdjustLight() { return 0; }
@@ -308,18 +361,47 @@ private:
     std::uint32_t mMaxLength = 0;
     std::uint32_t mFeedOffset = 0;  // micrometres
     std::uint8_t mSensorMode = 0;
-    std::uint32_t mAbortState = 0;  // 0 none, 1 requested, 2 acknowledged
-    unsigned int mEzKeyAbort = 0;
+    // Shared with the batch's threads.
+    std::atomic<std::uint32_t> mAbortState{0};  // 0 none, 1 requested, 2 acknowledged
+    std::atomic<unsigned int> mEzKeyAbort{0};
     bool mRefresh = false;
-    bool mDoubleFeedKept = false;
-    bool mProtect = false;
-    bool mReaderRunning = false;
-    bool mProcessing = false;
-    std::uint64_t mBufferedBytes = 0;
+    std::atomic<bool> mDoubleFeedKept{false};
+    std::atomic<bool> mProtect{false};
+    std::atomic<bool> mReaderRunning{false};
+    std::atomic<bool> mProcessing{false};
+    std::atomic<std::uint64_t> mBufferedBytes{0};
     tagScanParam mParam{};
     std::uint8_t mCalibrationKey[kCalibrationKeyBytes] = {};
     std::array<std::unique_ptr<Kez::Morvi::CImg>, kCalibrationImages> mCalibration;
     std::unique_ptr<std::mutex> mPageListMutex, mImageMutex, mCurrentPageMutex;
+    std::deque<std::unique_ptr<SPageData>> mPages;      // under mPageListMutex
+    std::deque<std::unique_ptr<SImageData>> mImages;    // under mImageMutex
+    SPageData* mCurrentPage = nullptr;                  // under mCurrentPageMutex
+    std::thread mReader, mProcessor;
+    static thread_local const COrvaQZ* tReaderOf;  // the connection whose reader this thread is
+    Pacing mPacing;
+    std::function<bool(Allocation)> mAllocationHook;
+    // "Something changed": a page, an entry, a finished page, a page taken.
+    std::mutex mSignalMutex;
+    std::condition_variable mSignal;
+    std::uint64_t mSignalCount = 0;
+
+    bool Fails(Allocation what) const { return mAllocationHook && mAllocationHook(what); }
+    std::uint64_t SignalCount();
+    void Signal();
+    // Waits for a signal after `seen`, at most `limit`.
+    void WaitSignal(std::uint64_t seen, std::chrono::milliseconds limit);
+    std::uint32_t StartThreads();
+    void JoinThreads();
+    void ScanImage();
+    std::uint32_t ReadPage(SPageData& page, const tagScanParam& p, int pageNumber, bool* batchEnded,
+                           std::uint64_t* lastPanelLook);
+    std::uint32_t EndOfPage(SPageData& page, const tagScanParam& p);
+    std::uint32_t Throttle();
+    void ProcessingThread();
+    std::uint32_t ImageProcessing();
+    void FilePage(std::unique_ptr<SImageData> page);
+    void FileErrorPage(std::uint32_t code);
 
     // Steps 1 and 2.
     std::uint32_t SendCommand(const Cdb& cdb, std::uint32_t* value);

@@ -80,12 +80,6 @@ void COrvaQZ::DropCalibration() {
     for (auto& image : mCalibration) image.reset();
 }
 
-void COrvaQZ::DropBatch() {
-    // The reader's page lists come with the reader; nothing is held yet.
-    mBufferedBytes = 0;
-    mReaderRunning = mProcessing = false;
-}
-
 std::uint32_t COrvaQZ::OpenSession() {
     if (std::uint32_t result = CDocUniversalScanner::OpenSession()) return result;
     mAbortState = 0;
@@ -316,11 +310,6 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
         if (std::uint32_t result = SenseRecovery(ExecSetScanParameter(&kind6, side))) return result;
     }
     mParam = p;
-    return 0;
-}
-
-std::uint32_t COrvaQZ::ProtectImageBuffer(unsigned char protect) {
-    mProtect = protect != 0;
     return 0;
 }
 

@@ -53,6 +53,14 @@ std::uint32_t COrvaQZ::GetStatus(const char* name, void* out) {
         if (out != nullptr) std::memcpy(out, &count, sizeof count);
         return result;
     }
+    // The reader owns the command channel while it runs.
+    if (tReaderOf != this) {
+        while (mReaderRunning) {
+            const std::uint64_t seen = SignalCount();
+            if (!mReaderRunning) break;
+            WaitSignal(seen, std::chrono::milliseconds(100));
+        }
+    }
     const std::uint32_t result = Status(name, out);
     if (result != 0) SetScannerError(result);
     return result;
@@ -82,9 +90,12 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
     }
     if (std::strcmp(name, "DocumentBatchStatus") == 0) {
         const std::uint32_t result = SenseRecovery(ExecObjectPosition(1));
-        const std::uint32_t batch = result == 0 ? 1 : 0;
-        // During a scan the pages already read still make a batch; the
-        // reader's page list comes with the reader.
+        std::uint32_t batch = result == 0 ? 1 : 0;
+        // During a scan the pages already read still make a batch.
+        if (batch == 0 && mState == kScanning && mPageListMutex) {
+            std::lock_guard<std::mutex> hold(*mPageListMutex);
+            batch = mPages.empty() ? 0 : 1;
+        }
         write32(batch);
         return result;
     }
@@ -140,8 +151,8 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
         return 0;
     }
     if (std::strcmp(name, "ScannerErrorStatus") == 0) {
-        // The current page's error comes with the processing thread.
-        return mScannerError;
+        const std::uint32_t error = mScannerError;
+        return error != 0 ? error : GetPageError();
     }
     if (std::strcmp(name, "AbortState") == 0) {
         write32(mAbortState);
@@ -151,7 +162,42 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
 }
 
 std::uint32_t COrvaQZ::BatchTransferCount(std::uint32_t* count) {
-    // The reader's page list is empty until the reader keeps pages.
-    *count = mProcessing ? 1 : 0;
-    return mAbortState == 2 ? kCancelled : 0;
+    *count = 0;
+    if (!mPageListMutex || !mImageMutex || !mCurrentPageMutex) return mAbortState == 2 ? kCancelled : 0;
+    std::uint32_t result = 0;
+    {
+        std::lock_guard<std::mutex> list(*mPageListMutex);
+        if (mPages.empty()) result = mAbortState == 2 ? kCancelled : 0;
+        for (const auto& page : mPages) {
+            std::lock_guard<std::mutex> hold(page->mutex);
+            if (page->entries.empty()) continue;
+            bool stop = false;
+            bool counts = true;
+            for (const SScanData& entry : page->entries) {
+                if (entry.state == SScanData::kAbortEnd && *count <= 1) {
+                    result = kCancelled;
+                    stop = true;
+                } else if (entry.state == SScanData::kErrorEnd) {
+                    if (entry.code != 0) {
+                        result = entry.code;
+                        stop = true;
+                        counts = false;
+                    }
+                }
+            }
+            if (counts && !stop) ++*count;
+            if (stop) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(*mCurrentPageMutex);
+        if (mCurrentPage != nullptr) ++*count;
+    }
+    if (result != 0 && *count == 0) {
+        std::lock_guard<std::mutex> hold(*mImageMutex);
+        for (const auto& page : mImages) {
+            if (page->result == 0) ++*count;
+        }
+    }
+    return result;
 }

@@ -26,6 +26,7 @@ protected:
     // The advanced view of a set-up window on this pool.
     View* advanced() {
         setup(true, pool());
+        Application::shared().queueModalAnswer(1);  // the reset question
         o().mSettingModeTab->selectIndex(1);
         return controller->currentView().get();
     }
@@ -125,10 +126,10 @@ TEST_F(BasicSettingsTest, MoireReductionIsOfferedByResolution) {
 }
 
 TEST_F(BasicSettingsTest, WithPrescanOnAStoredDetectionKeepsTheBuiltSelection) {
+    View* view = advanced();  // switching the mode resets the settings
+    ASSERT_TRUE(view);
     set(QZCAP_PRESCAN, 1);
     set(QZCAP_AUTOCOLORMODE, 1);
-    View* view = advanced();
-    ASSERT_TRUE(view);
     auto popup = std::dynamic_pointer_cast<PopUpButton>(view->viewWithTag(100));
     ASSERT_TRUE(popup);
     controller->buildColorModeControls();

@@ -35,25 +35,6 @@ long long sizeOf(std::FILE* file) {
     return static_cast<long long>(st.st_size);
 }
 
-void logDescriptor(const Kez::tagIMAGEINFO& info) {
-    const struct {
-        const char* name;
-        std::int64_t value;
-    } fields[] = {{"ulSize", static_cast<std::int64_t>(info.ulSize)},
-                  {"lXpos", info.lXpos},
-                  {"lYpos", info.lYpos},
-                  {"lWidth", info.lWidth},
-                  {"lHeight", info.lHeight},
-                  {"lBps", info.lBps},
-                  {"lSpp", info.lSpp},
-                  {"lXResolution", info.lXResolution},
-                  {"lYResolution", info.lYResolution},
-                  {"lSync", info.lSync},
-                  {"tImageSize", static_cast<std::int64_t>(info.tImageSize)},
-                  {"ulRGBOrder", static_cast<std::int64_t>(info.ulRGBOrder)}};
-    for (const auto& field : fields) WriteLog("Kez::IMAGEINFO::%s %ld", field.name, static_cast<long>(field.value));
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -86,7 +67,7 @@ bool CFileScanSequence::from_file(Kez::Morvi::CImg* img) {
     // (a window of width 0) has none.
     const auto refuse = [&](const char* what) {
         WriteErrorLog("%s", what);
-        logDescriptor(info);
+        WriteImageInfoLog(info);
         return false;
     };
     switch (info.ulRGBOrder) {

@@ -309,11 +309,7 @@ bool CScanSequence::create_image(void* img, void* info) {
     return image.createImg(d);
 }
 
-long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
-    WriteLog("CScanSequence::alloc_img() start");
-    *img = nullptr;
-    Kez::tagIMAGEINFO info{};
-    makeinfo(&info);
+void WriteImageInfoLog(const Kez::tagIMAGEINFO& info) {
     const struct {
         const char* name;
         std::int64_t value;
@@ -330,6 +326,14 @@ long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
                   {"tImageSize", static_cast<std::int64_t>(info.tImageSize)},
                   {"ulRGBOrder", static_cast<std::int64_t>(info.ulRGBOrder)}};
     for (const auto& field : fields) WriteLog("Kez::IMAGEINFO::%s %ld", field.name, static_cast<long>(field.value));
+}
+
+long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
+    WriteLog("CScanSequence::alloc_img() start");
+    *img = nullptr;
+    Kez::tagIMAGEINFO info{};
+    makeinfo(&info);
+    WriteImageInfoLog(info);
 
     Kez::Morvi::CImg image;
     if (!create_image(&image, &info) || image.isNull()) {

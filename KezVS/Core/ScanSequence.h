@@ -51,12 +51,18 @@ class CKezMsgQueue;
 class CMsg;
 class CSequenceCtrl;
 class CStreamCmd;
+namespace Kez {
+struct tagIMAGEINFO;
+}
 namespace Kez::Morvi {
 class CImg;
 }
 
 // The core's read size: the most bytes one READ of image data asks for.
 inline constexpr long READ_SIZE = 1048576;
+
+// Writes an image descriptor to the main log, one line per field.
+void WriteImageInfoLog(const Kez::tagIMAGEINFO& info);
 
 class IScanSequence {
 public:

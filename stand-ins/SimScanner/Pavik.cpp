@@ -192,16 +192,8 @@ private:
 
     Bytes window(unsigned char id) const {
         if (const auto it = m_windows.find(id); it != m_windows.end()) return it->second;
-        // Letter size in gray at 300 dpi, JPEG.
-        Bytes w(kWindowLength, 0);
-        putBig(&w[6], 44, 2);
-        w[8] = id;
-        putBig(&w[10], 300, 2);
-        putBig(&w[12], 300, 2);
-        putBig(&w[22], 10200, 4);
-        putBig(&w[26], 13200, 4);
-        w[33] = 2;
-        w[34] = 8;
+        // The common default, as JPEG.
+        Bytes w = defaultWindow(id);
         w[40] = 0x80;
         w[41] = 80;
         return w;

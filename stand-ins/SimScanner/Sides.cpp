@@ -18,6 +18,10 @@ long big(const unsigned char* at, int bytes) {
     return bytes == 4 ? static_cast<long>(static_cast<std::int32_t>(v)) : static_cast<long>(v);
 }
 
+void putBig(unsigned char* at, unsigned long v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+}
+
 }  // namespace
 
 SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, long maxLength, long maxPixels,
@@ -34,6 +38,19 @@ SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, l
     s.spp = window[33] == 5 ? 3 : 1;
     s.lines = std::min(s.lines, std::max(1L, maxBytes / (s.width * s.spp)));
     return s;
+}
+
+std::vector<unsigned char> defaultWindow(unsigned char id) {
+    std::vector<unsigned char> w(52, 0);
+    putBig(&w[6], 44, 2);
+    w[8] = id;
+    putBig(&w[10], 300, 2);
+    putBig(&w[12], 300, 2);
+    putBig(&w[22], 10200, 4);
+    putBig(&w[26], 13200, 4);
+    w[33] = 2;
+    w[34] = 8;
+    return w;
 }
 
 std::vector<unsigned char> packLines(const std::vector<unsigned char>& gray, long width, long lines) {

@@ -25,6 +25,10 @@ struct SideLayout {
 SideLayout sideLayout(const std::vector<unsigned char>& window, long maxWidth, long maxLength, long maxPixels,
                       long maxBytes);
 
+// The 52-byte window a personality reports for `id` before the host sets
+// one: letter size in gray at 300 dpi.
+std::vector<unsigned char> defaultWindow(unsigned char id);
+
 // One side: lines x `lineBytes()` bytes, colour in pixel order or, with
 // `planes`, as three planes a line.
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed);

@@ -97,8 +97,10 @@ bool holdsOutput(const Kez::tagIMAGEINFO& o, std::int64_t samples) {
     return o.lBps == 8 && o.ulRGBOrder == Kez::PIXEL_ORDER && o.lSync >= samples && holdsRows(o, o.lSync, 1);
 }
 
-// A page without tables: 16-bit samples v become min(v 16, 65535) >> 8.
-tagRTN scaleTo8(CImg& img) {
+// A 16-bit page narrowed to 8 bits a sample, each sample v through
+// `narrow(v)`.
+template <class Narrow>
+tagRTN narrowTo8(CImg& img, Narrow narrow) {
     const Kez::tagIMAGEINFO& in = img.info();
     if (!pageHoldsRows(in) || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
     Kez::tagIMAGEINFO d = in;
@@ -112,10 +114,17 @@ tagRTN scaleTo8(CImg& img) {
     for (std::int64_t y = 0; y < in.lHeight; ++y) {
         const auto* s = reinterpret_cast<const std::uint16_t*>(rowAt(in, y));
         std::uint8_t* o = rowAt(out.info(), y);
-        for (std::int64_t i = 0; i < d.lSync; ++i) o[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(s[i] * 16u, 65535u) >> 8);
+        for (std::int64_t i = 0; i < d.lSync; ++i) o[i] = narrow(s[i]);
     }
     img.attachImg(out);
     return RTN_OK;
+}
+
+// A page without tables: 16-bit samples v become min(v 16, 65535) >> 8.
+tagRTN scaleTo8(CImg& img) {
+    return narrowTo8(img, [](std::uint16_t v) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(v * 16u, 65535u) >> 8);
+    });
 }
 
 }  // namespace
@@ -430,23 +439,8 @@ tagRTN CShading::fixPlatenImage(CImg& img, Kez::tagRECT rect) {
 }
 
 tagRTN CShading::pack8OnUpperByteImage(CImg& img) {
-    const Kez::tagIMAGEINFO& in = img.info();
-    if (in.lBps != 16 || !pageHoldsRows(in) || !holdsRows(in, 2 * in.lWidth * in.lSpp, 1)) return RTN_PAR;
-    Kez::tagIMAGEINFO d = in;
-    d.lpImage = nullptr;
-    d.lBps = 8;
-    d.lSync = in.lWidth * in.lSpp;
-    d.tImageSize = static_cast<std::uint64_t>(d.lSync * in.lHeight);
-    CImg out;
-    if (!out.createImgForOverwrite(d)) return RTN_PAR;
-    if (out.isNull()) return RTN_NOMEM;
-    for (std::int64_t y = 0; y < in.lHeight; ++y) {
-        const auto* s = reinterpret_cast<const std::uint16_t*>(rowAt(in, y));
-        std::uint8_t* o = rowAt(out.info(), y);
-        for (std::int64_t i = 0; i < d.lSync; ++i) o[i] = static_cast<std::uint8_t>(s[i] >> 8);
-    }
-    img.attachImg(out);
-    return RTN_OK;
+    if (img.info().lBps != 16) return RTN_PAR;
+    return narrowTo8(img, [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); });
 }
 
 void CShading::mulImage(CImg& img, long factor) {

@@ -94,6 +94,17 @@ Kez::tagIMAGEINFO describe(const CImg& img, std::int64_t width, std::int64_t hei
     return d;
 }
 
+// Releases a detector the stages made, if any.
+void releaseDetector(void* detector) {
+    if (detector == nullptr) return;
+    tagDETECTSLANTSIZEEXBASIC rel{};
+    rel.cbsize = sizeof(tagDETECTSLANTSIZEEX_ONERADIATE_EX);
+    rel.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
+    rel.pDetector = detector;
+    rel.dwCommand = SLANTSIZE_CMD_RELEASE;
+    ReleaseSlantSizeExHandle(&rel);
+}
+
 }  // namespace
 
 void fillCarrierSheets(tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO (&sheets)[2], std::int64_t topTrimLines,
@@ -121,13 +132,7 @@ void fillCarrierSheets(tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO (&sh
 // ---- simplex
 
 CDetect4Points::~CDetect4Points() {
-    if (m_pDetector == nullptr) return;
-    tagDETECTSLANTSIZEEXBASIC rel{};
-    rel.cbsize = sizeof(tagDETECTSLANTSIZEEX_ONERADIATE_EX);
-    rel.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
-    rel.pDetector = m_pDetector;
-    rel.dwCommand = SLANTSIZE_CMD_RELEASE;
-    ReleaseSlantSizeExHandle(&rel);
+    releaseDetector(m_pDetector);
 }
 
 namespace {
@@ -206,13 +211,7 @@ tagRTN CDetect4Points::Detect4Points(const Kez::tagIMAGEINFO& desc, std::uint32_
 // ---- duplex
 
 CDetect4PointsDuplex::~CDetect4PointsDuplex() {
-    if (m_pDetector == nullptr) return;
-    tagDETECTSLANTSIZEEXBASIC rel{};
-    rel.cbsize = sizeof(tagDETECTSLANTSIZEEX_ONERADIATE_EX);
-    rel.dwType = SLANTSIZE_TYPE_ONERADIATE_EX;
-    rel.pDetector = m_pDetector;
-    rel.dwCommand = SLANTSIZE_CMD_RELEASE;
-    ReleaseSlantSizeExHandle(&rel);
+    releaseDetector(m_pDetector);
 }
 
 namespace {

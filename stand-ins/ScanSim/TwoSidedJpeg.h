@@ -32,7 +32,7 @@ struct TwoSidedJpegSpec {
 };
 
 struct TwoSidedJpeg {
-    std::vector<std::uint8_t> sheet;        // the two-sided stream; empty when the spec is not valid
+    std::vector<std::uint8_t> sheet;        // the two-sided stream; empty when the description above is not valid
     std::vector<std::uint8_t> front, back;  // each side's own stream, as encoded
     std::size_t intervals = 0;              // intervals of a side's own stream
 };

@@ -1193,37 +1193,23 @@ long CSimulationVS::Release() {
 
 // ---------------------------------------------------------------- images
 
-unsigned char* CVSImage::image() { return m_page->img(); }
-long CVSImage::width() { return m_page->width(); }
-long CVSImage::height() { return m_page->height(); }
-long CVSImage::sync() { return m_page->sync(); }
-long CVSImage::size() { return m_page->size(); }
-long CVSImage::bps() { return m_page->bps(); }
-long CVSImage::spp() { return m_page->spp(); }
-long CVSImage::xdpi() { return m_page->dpi(); }
-long CVSImage::ydpi() { return m_page->dpi(); }
-long CVSImage::cmp() { return m_page->cmp(); }
-long CVSImage::quality() { return m_page->quality(); }
+unsigned char* CVSPageImage::image() { return m_page->img(); }
+long CVSPageImage::width() { return m_page->width(); }
+long CVSPageImage::height() { return m_page->height(); }
+long CVSPageImage::sync() { return m_page->sync(); }
+long CVSPageImage::size() { return m_page->size(); }
+long CVSPageImage::bps() { return m_page->bps(); }
+long CVSPageImage::spp() { return m_page->spp(); }
+long CVSPageImage::xdpi() { return m_page->dpi(); }
+long CVSPageImage::ydpi() { return m_page->dpi(); }
+long CVSPageImage::cmp() { return m_page->cmp(); }
+long CVSPageImage::quality() { return m_page->quality(); }
 
 long CVSImage::Release() {
     m_driver->release_image();
     delete this;
     return 0;
 }
-
-unsigned char* CVSSimulationImage::image() { return m_page->img(); }
-long CVSSimulationImage::width() { return m_page->width(); }
-long CVSSimulationImage::height() { return m_page->height(); }
-long CVSSimulationImage::sync() { return m_page->sync(); }
-long CVSSimulationImage::size() { return m_page->size(); }
-long CVSSimulationImage::bps() { return m_page->bps(); }
-long CVSSimulationImage::spp() { return m_page->spp(); }
-long CVSSimulationImage::xdpi() { return m_page->dpi(); }
-long CVSSimulationImage::ydpi() { return m_page->dpi(); }
-long CVSSimulationImage::cmp() { return m_page->cmp(); }
-long CVSSimulationImage::quality() { return m_page->quality(); }
-
-CVSSimulationImage::~CVSSimulationImage() = default;
 
 long CVSSimulationImage::Release() {
     delete this;

@@ -204,10 +204,9 @@ private:
     CVSValues m_values;
 };
 
-// A page of the driver's job: released to the job, never deleted here.
-class CVSImage : public IVSImage {
+// A page handed to the host: every query reads the page.
+class CVSPageImage : public IVSImage {
 public:
-    CVSImage(IPage* page, CKezDriver* driver) : m_page(page), m_driver(driver) {}
     unsigned char* image() override;
     long width() override;
     long height() override;
@@ -221,36 +220,31 @@ public:
     long quality() override;
     long set(long, long) override { return 0; }
     long get(long) override { return 0; }
+    virtual ~CVSPageImage() = default;
+
+protected:
+    explicit CVSPageImage(IPage* page) : m_page(page) {}
+    IPage* m_page;
+};
+
+// A page of the driver's job: released to the job, never deleted here.
+class CVSImage final : public CVSPageImage {
+public:
+    CVSImage(IPage* page, CKezDriver* driver) : CVSPageImage(page), m_driver(driver) {}
     long Release() override;
-    virtual ~CVSImage() = default;
 
 private:
-    IPage* m_page;
     CKezDriver* m_driver;
 };
 
 // A synthetic page, owned.
-class CVSSimulationImage : public IVSImage {
+class CVSSimulationImage final : public CVSPageImage {
 public:
-    explicit CVSSimulationImage(IPage* page) : m_page(page) {}
-    unsigned char* image() override;
-    long width() override;
-    long height() override;
-    long sync() override;
-    long size() override;
-    long bps() override;
-    long spp() override;
-    long xdpi() override;
-    long ydpi() override;
-    long cmp() override;
-    long quality() override;
-    long set(long, long) override { return 0; }
-    long get(long) override { return 0; }
+    explicit CVSSimulationImage(IPage* page) : CVSPageImage(page), m_owned(page) {}
     long Release() override;
-    virtual ~CVSSimulationImage();
 
 private:
-    std::unique_ptr<IPage> m_page;
+    std::unique_ptr<IPage> m_owned;
 };
 
 // The name of a tag for the log, or the tag in decimal written into

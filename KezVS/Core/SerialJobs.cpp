@@ -266,18 +266,12 @@ long CPrescan::init_proc_class() {
     CScannerInformation* info = m_parent->scanner_information();
     if (info == nullptr) return no_memory(976);
     CSequenceCtrl* ctrl = m_ctrl.get();
-    m_scan.reset(info->CreateScanSequence(m_queue, ctrl));
-    if (m_scan == nullptr) return no_memory(976);
-    m_ip.reset(info->CreateIPSequence(m_queue, m_queue, ctrl));
-    if (m_ip == nullptr) return no_memory(982);
-    m_stock_sequence.reset(info->CreateStockSequence(m_queue, m_queue, m_stock, ctrl));
-    if (m_stock_sequence == nullptr) return no_memory(988);
-    m_ip2.reset(info->CreateIPSequence2(m_queue, m_queue, ctrl));
-    if (m_ip2 == nullptr) return no_memory(994);
-    m_cmp.reset(info->CreateCmpSequence(m_queue, m_queue, ctrl));
-    if (m_cmp == nullptr) return no_memory(1000);
-    m_end.reset(info->CreateEndSequence(m_queue, ctrl));
-    if (m_end == nullptr) return no_memory(1006);
+    if (!take(m_scan, info->CreateScanSequence(m_queue, ctrl))) return no_memory(976);
+    if (!take(m_ip, info->CreateIPSequence(m_queue, m_queue, ctrl))) return no_memory(982);
+    if (!take(m_stock_sequence, info->CreateStockSequence(m_queue, m_queue, m_stock, ctrl))) return no_memory(988);
+    if (!take(m_ip2, info->CreateIPSequence2(m_queue, m_queue, ctrl))) return no_memory(994);
+    if (!take(m_cmp, info->CreateCmpSequence(m_queue, m_queue, ctrl))) return no_memory(1000);
+    if (!take(m_end, info->CreateEndSequence(m_queue, ctrl))) return no_memory(1006);
     m_ctrl->scanning(true);
     return 0;
 }
@@ -314,16 +308,12 @@ long CPrescan::init_proc_class_2() {
     CScannerInformation* info = m_parent->scanner_information();
     if (info == nullptr) return no_memory(1042);
     CSequenceCtrl* ctrl = m_ctrl.get();
-    m_replay.reset(info->CreateOutputSequence(m_queue, m_stock, ctrl));
-    if (m_replay == nullptr) return no_memory(1042);
-    m_ip2.reset(info->CreateIPSequence2(m_queue, m_queue, ctrl));
-    if (m_ip2 == nullptr) return no_memory(1048);
-    m_cmp.reset(info->CreateCmpSequence(m_queue, m_queue, ctrl));
-    if (m_cmp == nullptr) return no_memory(1054);
+    if (!take(m_replay, info->CreateOutputSequence(m_queue, m_stock, ctrl))) return no_memory(1042);
+    if (!take(m_ip2, info->CreateIPSequence2(m_queue, m_queue, ctrl))) return no_memory(1048);
+    if (!take(m_cmp, info->CreateCmpSequence(m_queue, m_queue, ctrl))) return no_memory(1054);
     // The old end stage goes with its page.
     m_end.reset();
-    m_end.reset(info->CreateEndSequence(m_queue, ctrl));
-    if (m_end == nullptr) return no_memory(1060);
+    if (!take(m_end, info->CreateEndSequence(m_queue, ctrl))) return no_memory(1060);
     m_ctrl->scanning(true);
     return 0;
 }
@@ -354,10 +344,8 @@ long CPrescan::proc(CKezMsgQueue& target) {
     CScannerInformation* info = m_parent->scanner_information();
     if (info == nullptr) return no_memory(1085);
     CSequenceCtrl* ctrl = m_ctrl.get();
-    m_replay.reset(info->CreateOutputSequence2(m_queue, m_stock, ctrl));
-    if (m_replay == nullptr) return no_memory(1085);
-    m_ip2.reset(info->CreateIPSequence2(target, m_queue, ctrl));
-    if (m_ip2 == nullptr) return no_memory(1091);
+    if (!take(m_replay, info->CreateOutputSequence2(m_queue, m_stock, ctrl))) return no_memory(1085);
+    if (!take(m_ip2, info->CreateIPSequence2(target, m_queue, ctrl))) return no_memory(1091);
     run(m_replay.get(), m_queue);
     WriteLog("image process start");
     run(m_ip2.get(), target);
@@ -423,21 +411,15 @@ long CIP::init_proc_class() {
     CScannerInformation* info = m_parent->scanner_information();
     if (info == nullptr) return no_memory(1516);
     CSequenceCtrl* ctrl = m_ctrl.get();
-    m_scan.reset(info->CreateFileScanSequence(m_queue1, ctrl, m_index));
-    if (m_scan == nullptr) return no_memory(1516);
+    if (!take(m_scan, info->CreateFileScanSequence(m_queue1, ctrl, m_index))) return no_memory(1516);
     if (compressedFromScanner(m_parent)) {
-        m_decmp.reset(info->CreateDecmpSequence(m_queue2, m_queue1, ctrl));
-        if (m_decmp == nullptr) return no_memory(1523);
-        m_ip.reset(info->CreateIPSequence(m_queue3, m_queue2, ctrl));
-        if (m_ip == nullptr) return no_memory(1528);
+        if (!take(m_decmp, info->CreateDecmpSequence(m_queue2, m_queue1, ctrl))) return no_memory(1523);
+        if (!take(m_ip, info->CreateIPSequence(m_queue3, m_queue2, ctrl))) return no_memory(1528);
     } else {
-        m_ip.reset(info->CreateIPSequence(m_queue3, m_queue1, ctrl));
-        if (m_ip == nullptr) return no_memory(1534);
+        if (!take(m_ip, info->CreateIPSequence(m_queue3, m_queue1, ctrl))) return no_memory(1534);
     }
-    m_cmp.reset(info->CreateCmpSequence(m_queue4, m_queue3, ctrl));
-    if (m_cmp == nullptr) return no_memory(1540);
-    m_end.reset(info->CreateEndSequence(m_queue4, ctrl));
-    if (m_end == nullptr) return no_memory(1546);
+    if (!take(m_cmp, info->CreateCmpSequence(m_queue4, m_queue3, ctrl))) return no_memory(1540);
+    if (!take(m_end, info->CreateEndSequence(m_queue4, ctrl))) return no_memory(1546);
     m_ctrl->scanning(true);
     WriteLog("CIP::init_proc_class() end");
     return 0;

@@ -38,12 +38,6 @@
 #include "Core/Jobs.h"
 #include "Core/Messages.h"
 
-class CKezDriver;
-class CSequenceCtrl;
-class IScanSequence;
-class IMidSequence;
-class IEndSequence;
-
 // The fewest messages a serial queue holds.
 inline constexpr long kSerialQueueLeast = 200;
 
@@ -83,6 +77,13 @@ protected:
     void run(IMidSequence* stage, CKezMsgQueue& out);
     // "no memory %d %s" with the line, the out-of-memory result.
     long no_memory(int line);
+    // Keeps a stage the scanner information made in `slot`: false when it
+    // made none.
+    template <class Stage, class Made>
+    static bool take(std::unique_ptr<Stage>& slot, Made* made) {
+        slot.reset(made);
+        return made != nullptr;
+    }
 
     CKezDriver* m_parent;
     const char* m_name;

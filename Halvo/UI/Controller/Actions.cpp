@@ -32,18 +32,11 @@
 #include "Platform/Preferences.h"
 #include "Kez/KezPaths.h"
 #include "Platform/RunLoop.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 extern char** environ;
 
 namespace HalvoUI {
-
-using Kez::Platform::Bitmap;
-using Kez::Platform::Dictionary;
-using Kez::Platform::DictionaryRef;
-using Kez::Platform::NotificationCenter;
-using Kez::Platform::RunLoop;
-using Kez::Platform::RunLoopMode;
-using Kez::Platform::Value;
 
 namespace {
 

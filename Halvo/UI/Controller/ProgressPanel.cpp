@@ -4,11 +4,9 @@
 // enabled, none; disabled, the user asked to abort.
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Clock;
-using Kez::Platform::RunLoopMode;
 
 namespace {
 constexpr int kCancelButton = 2;

@@ -19,16 +19,9 @@
 #include "Platform/Notifications.h"
 #include "Platform/Preferences.h"
 #include "Platform/RunLoop.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Clock;
-using Kez::Platform::Dictionary;
-using Kez::Platform::DictionaryRef;
-using Kez::Platform::NotificationCenter;
-using Kez::Platform::RunLoop;
-using Kez::Platform::RunLoopMode;
-using Kez::Platform::Value;
 
 namespace {
 

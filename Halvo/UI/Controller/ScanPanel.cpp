@@ -6,13 +6,9 @@
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Platform/Notifications.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Clock;
-using Kez::Platform::NotificationCenter;
-using Kez::Platform::RunLoopMode;
-using Kez::Platform::Value;
 
 namespace {
 

@@ -10,13 +10,9 @@
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Controller/QZUIController.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Bitmap;
-using Kez::Platform::Dictionary;
-using Kez::Platform::DictionaryRef;
-using Kez::Platform::Value;
 
 namespace {
 

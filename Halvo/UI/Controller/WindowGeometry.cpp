@@ -7,12 +7,9 @@
 
 #include "Halvo/UI/Model/Window.h"
 #include "Platform/Preferences.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Dictionary;
-using Kez::Platform::DictionaryRef;
-using Kez::Platform::Value;
 
 namespace {
 

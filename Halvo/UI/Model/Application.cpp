@@ -1,12 +1,9 @@
 #include "Halvo/UI/Model/Application.h"
 
 #include <algorithm>
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Clock;
-using Kez::Platform::RunLoop;
-using Kez::Platform::RunLoopMode;
 
 struct Application::Run {
     std::weak_ptr<FWindow> window;

@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "Halvo/UI/Model/Window.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
 
 namespace {
 
 using Kez::Platform::Array;
-using Kez::Platform::Clock;
-using Kez::Platform::NotificationCenter;
-using Kez::Platform::RunLoop;
-using Kez::Platform::RunLoopMode;
-using Kez::Platform::Value;
 
 constexpr double kFrameInset = 20;
 constexpr double kRegionHalf = 4;

@@ -2,12 +2,9 @@
 
 #include "Halvo/UI/Model/QZUIUtility.h"
 #include "Platform/Clock.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
-
-using Kez::Platform::Clock;
-using Kez::Platform::RunLoop;
-using Kez::Platform::RunLoopMode;
 
 bool AcceptsRollOverControl(const Control& control) {
     return control.isEnabled() && control.cell()->rollOverEnabled().value_or(false);

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "Platform/Notifications.h"
+#include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
 
 using Kez::Platform::Notification;
-using Kez::Platform::NotificationCenter;
 
 FWindow::FWindow(Rect contentRect, unsigned styleMask, std::string className)
     : UIObject(std::move(className)), m_style(styleMask) {

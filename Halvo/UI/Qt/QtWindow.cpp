@@ -103,14 +103,13 @@ bool IsFocused(const View& view) {
     return window && window->isKeyWindow() && window->firstResponder().get() == &view;
 }
 
-// A view that draws itself (a pattern view, the focus ring): the model
-// says what, the painter replays it.
-class DrawnWidget : public QWidget {
+// A widget whose face the model's view draws: the model says what, the
+// painter replays it.
+template <class Base>
+class ModelDrawn : public Base {
 public:
-    DrawnWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
-        : QWidget(parent), m_view(std::move(view)), m_owner(owner) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+    ModelDrawn(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
+        : Base(parent), m_view(std::move(view)), m_owner(owner) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -124,27 +123,20 @@ protected:
 private:
     std::weak_ptr<View> m_view;
     const WindowWidgets* m_owner;
+};
+
+// A view that draws itself (a pattern view, the focus ring), letting the
+// mouse through.
+class DrawnWidget : public ModelDrawn<QWidget> {
+public:
+    DrawnWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
+        : ModelDrawn(std::move(view), owner, parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 };
 
 // A push button whose cell is a roll-over cell draws what the cell says.
-class RollOverButton : public QPushButton {
-public:
-    RollOverButton(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
-        : QPushButton(parent), m_view(std::move(view)), m_owner(owner) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        std::shared_ptr<View> view = m_view.lock();
-        if (!view) return;
-        QPainter painter(this);
-        PainterContext context(painter, *view, *m_owner);
-        DrawView(*view, context, IsFocused(*view));
-    }
-
-private:
-    std::weak_ptr<View> m_view;
-    const WindowWidgets* m_owner;
-};
+using RollOverButton = ModelDrawn<QPushButton>;
 
 // A shield: transparent, over the whole window, taking every click and
 // key meant for the controls below.

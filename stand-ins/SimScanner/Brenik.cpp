@@ -317,14 +317,7 @@ private:
         if (!m_scanning) return engine.fail(5, 0x2C, 0);
         Feeder& feeder = engine.feeder();
         if (m_pending.empty()) {
-            Feeder::SheetFault fault;
-            if (!feeder.feed(fault)) return engine.fail(3, 0x3A, 0);
-            if (fault != Feeder::SheetFault::None) {
-                m_scanning = false;
-                if (fault == Feeder::SheetFault::Jam) return engine.fail(3, 0x80, 0);
-                if (fault == Feeder::SheetFault::DoubleFeed) return engine.fail(3, 0x81, 0x01);
-                return engine.fail(3, 0x80, 0x01);
-            }
+            if (const std::optional<Answer> failed = engine.feedForRead(m_scanning)) return *failed;
             feedSheet(feeder);
             m_lastLayout = layout(m_sides[0]);
         }

@@ -81,6 +81,19 @@ Answer Engine::failAfterData(unsigned char key, unsigned char asc, unsigned char
     return Answer::Failed;
 }
 
+std::optional<Answer> Engine::feedForRead(bool& scanning) {
+    Feeder::SheetFault fault;
+    if (!m_feeder.feed(fault)) return fail(3, 0x3A, 0);
+    switch (fault) {
+    case Feeder::SheetFault::None: return std::nullopt;
+    case Feeder::SheetFault::Jam: scanning = false; return fail(3, 0x80, 0);
+    case Feeder::SheetFault::DoubleFeed: scanning = false; return fail(3, 0x81, 0x01);
+    case Feeder::SheetFault::CoverOpen: break;
+    }
+    scanning = false;
+    return fail(3, 0x80, 0x01);
+}
+
 Answer Engine::endOfPage(long residue, long sheet, bool endOfMedium) {
     if (const auto it = m_scenario.residue.find(sheet); it != m_scenario.residue.end()) residue = it->second;
     setSense(endOfMedium ? 0x60 : 0x20, residue, 0, 0);

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,11 @@ public:
     // A failure reported after the command's data (a double-fed sheet's
     // page that was read to its end).
     Answer failAfterData(unsigned char key, unsigned char asc, unsigned char ascq);
+    // A READ that finds no sheet in progress feeds the next one: nothing
+    // when it lies ready, else the check condition the host sees (out of
+    // paper 3/3Ah/00h; a jam 3/80h/00h, a double feed 3/81h/01h or an open
+    // cover 3/80h/01h, which also end the scan: `scanning` false).
+    std::optional<Answer> feedForRead(bool& scanning);
 
     // What every personality shares.
     Feeder& feeder() { return m_feeder; }

@@ -20,6 +20,7 @@
 #include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/Shading.h"
+#include "MorviZeddik/SpecialFilter.h"
 #include "support/ImageFixture.h"
 #include "support/TempRoots.h"
 #include "support/TestProfile.h"
@@ -513,6 +514,47 @@ TEST_F(HalvoCorners, DuplexTakesOnly200ByteRecords) {
     EXPECT_EQ(b.rectDoc.bottom, 88);
     EXPECT_EQ(b.vectorSlant.y, -1);
     EXPECT_EQ(f.ulSize, 200u);
+}
+
+TEST_F(HalvoCorners, DuplexFilterTakesTheTurnFromTheFeedingDirectionRecords) {
+    // 200-byte corner records carry no direction code: each side's flag
+    // comes from its feeding-direction record (here the back was fed
+    // turned round), and nothing past the 200 bytes is read.
+    Halvo::tagDETECT4POINTSINFO f = corners(200), b = corners(200);
+    Halvo::tagFEEDINGDIRECTIONINFO frontFeed{}, backFeed{};
+    frontFeed.ulSize = backFeed.ulSize = 40;
+    frontFeed.lLength = backFeed.lLength = 40;
+    backFeed.ulDirection = 180;
+    Halvo::tagCOLLECTMODEINFO mode{};
+    mode.ulSize = 16;
+    mode.nCollectMode = 1;
+    Halvo::tagFILTERDUPLEXINFO r{};
+    r.ulSize = sizeof r;
+    CImg front = band(40), back = band(40);
+    r.input = front.info();
+    r.input.lpImage = nullptr;
+    r.output = front.info();
+    r.output.lpImage = nullptr;
+    r.normalFront.ulSize = r.normalBack.ulSize = 160;
+    r.specialFront.ulSize = r.specialBack.ulSize = 72;
+    r.specialFront.pCollectModeInfo = &mode;
+    r.specialFront.pDetect4PointsInfo = &f;
+    r.specialBack.pDetect4PointsInfo = &b;
+    r.specialFront.pFeedingDirectionInfo = &frontFeed;
+    r.specialBack.pFeedingDirectionInfo = &backFeed;
+    Brenik::CSpecialFilter filter;
+    filter.setOffset(0);
+    ASSERT_EQ(filter.setInfo(front, &r), RTN_OK);
+    filter.setBackImage(back);
+    ASSERT_EQ(filter.IP(front), RTN_OK);
+    ASSERT_GE(g_seen.commands.size(), 3u);
+    EXPECT_EQ((std::vector<std::uint32_t>(g_seen.commands.begin(), g_seen.commands.begin() + 3)),
+              (std::vector<std::uint32_t>{0, 5, 6}));
+    EXPECT_EQ(g_seen.setting.bIsBaseBack[0], 0);
+    EXPECT_EQ(g_seen.setting.bIsBaseBack[1], 1);
+    EXPECT_EQ(g_seen.scan.bCarrierSheetMode, 0);
+    EXPECT_EQ(f.ulSize, 200u);
+    EXPECT_EQ(b.ulSize, 200u);
 }
 
 // ---- offset cut

@@ -191,7 +191,7 @@ TEST_F(HalvoStages, PlatenFillPaintsPagesOfTheMeasuredKind) {
         CShading stage;
         CImg white = makeImage(2, 1, 8, 3, Kez::PIXEL_ORDER, {199, 189, 181, 201, 191, 179});
         ASSERT_EQ(stage.makeShadingData(white), RTN_OK);
-        CImg page = makeImage(2, 1, 8, 3, Kez::PIXEL_ORDER, {});
+        CImg page = makeImage(2, 1, 8, 3, Kez::PIXEL_ORDER, std::vector<std::uint8_t>(6, 0));
         ASSERT_EQ(stage.fixPlatenImage(page), RTN_OK);
         EXPECT_EQ(allBytes(page), (std::vector<std::uint8_t>{200, 190, 180, 200, 190, 180}));
         CImg planes = makeImage(2, 2, 8, 3, Kez::LINE_ORDER, std::vector<std::uint8_t>(12, 7));

@@ -11,6 +11,7 @@
 
 #include "Kez/Img.h"
 #include "MorviZeddik/ColorToGray.h"
+#include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EmphasisColor.h"
 #include "MorviZeddik/EraseBackPage.h"
@@ -98,6 +99,46 @@ void BM_PeerColorToGray(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_PeerColorToGray)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// The Halvo sensor's matrix B (1/1024), handed in a Type-2 record, so the
+// case is the same whatever model the program carries.
+constexpr std::int64_t kHalvoMatrixB[3][3] = {{1062, 99, -138}, {99, 1244, -320}, {208, -469, 1284}};
+
+// The sRGB conversion of a colour side, in place, in one pass of integer
+// sums.
+void BM_SRGBConversionHalvo(benchmark::State& state) {
+    CImg page = colourPage();
+    Brenik::CSRGBConversion stage;
+    Brenik::tagSRGBCONVERSIONINFO rec{88, 2, 0, {}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rec.Matrix[i][j] = kHalvoMatrixB[i][j];
+    stage.setInfo(page, &rec);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stage.IP(page));
+        KezBench::Digest::image(state, "SRGBConversionHalvo", 0, page.info());
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_SRGBConversionHalvo)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
+
+// The peer's 3 x 3 colour transform of the same page with the same matrix,
+// in place (its rounding differs; only the cost compares).
+void BM_PeerSRGBTransform(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    CImg page = colourPage();
+    cv::Mat pixels = KezBench::peerView(page.info());
+    cv::Mat m(3, 3, CV_32F);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m.at<float>(i, j) = static_cast<float>(kHalvoMatrixB[i][j]) / 1024.0f;
+    for (auto _ : state) {
+        cv::transform(pixels, pixels, m);
+        benchmark::DoNotOptimize(pixels.data);
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+#endif
+}
+BENCHMARK(BM_PeerSRGBTransform)->ComputeStatistics("min", KezBench::fastest)->Unit(benchmark::kMillisecond);
 
 void BM_InverseGray(benchmark::State& state) {
     CImg page = KezBench::scanImg({});

@@ -113,6 +113,20 @@ struct ModelProfile {
     // MorviHalvo's scanners shade themselves, and their shading stage only
     // measures the platen colour and paints with it.
     bool shadingCorrects;
+
+    // The size of the model's corner record (tagDETECT4POINTSINFO), which
+    // the duplex corner stage requires on both sides: 216 in OblinVS, 208
+    // in TolvanVS, 200 in MorviHalvo.
+    std::uint64_t cornerRecordSize;
+
+    // The second parameter the colour-saturation stage hands
+    // ColorSaturation: 18 in OblinVS, 15 in TolvanVS and MorviHalvo.
+    std::int32_t colorSaturateParameter;
+
+    // The sRGB stage's own matrix, for records of Type 0 and 1: three rows
+    // (red, green, blue out) of three coefficients in 1/1024, the model's
+    // feeder matrix of sensor mode 0 (Halvo's matrix B in MorviHalvo).
+    const std::int64_t (*srgbStageMatrix)[3];
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -69,10 +69,15 @@ tagRTN CCutOffset::CutOutHorizontal(CImg& img, std::int64_t start, std::int64_t 
     CImg out;
     if (!out.createImgForOverwrite(d)) return RTN_PAR;
     if (out.isNull()) return RTN_NOMEM;
-    // One line is all its stored rows: three planes in line order.
+    // One line is all its stored rows: three planes in line order. The
+    // page's last row may end at its pixels, short of a whole stride: what
+    // the buffer lacks is 0 in the new image.
     const std::uint64_t lineBytes = d.tImageSize / static_cast<std::uint64_t>(count);
-    std::memcpy(out.info().lpImage, static_cast<const std::uint8_t*>(in.lpImage) + lineBytes * static_cast<std::uint64_t>(start),
-                d.tImageSize);
+    const std::uint64_t from = lineBytes * static_cast<std::uint64_t>(start);
+    const std::uint64_t held = std::min(d.tImageSize, in.tImageSize - from);
+    auto* to = static_cast<std::uint8_t*>(out.info().lpImage);
+    std::memcpy(to, static_cast<const std::uint8_t*>(in.lpImage) + from, held);
+    std::memset(to + held, 0, d.tImageSize - held);
     img.attachImg(out);
     return RTN_OK;
 }

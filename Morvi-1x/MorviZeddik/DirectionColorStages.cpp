@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "Kez/ModelProfile.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/ColorSaturation.h"
 #include "KezIp/RemoveShadow.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEZ_SRGB_SSSE3 1
+#endif
 
 namespace Kez::Morvi::Brenik {
 
@@ -48,9 +55,16 @@ tagRTN CCorrectUnusualScanningDirection::CorrectUnusualScanningDirection(CImg& i
     case 8:
         return CorrectUnusualScanningMirror(img);
     case 2:
-    case 6:
-        shortenTo(img, documentLines(m_info.lLength, m_info.lTopMargin, m_info.lBottomMargin));
+    case 6: {
+        // A document length and margins that sum below 0, or past any
+        // height, describe no page: refused before the page is touched.
+        std::int64_t lines = 0;
+        if (__builtin_add_overflow(m_info.lLength, m_info.lTopMargin, &lines) ||
+            __builtin_add_overflow(lines, m_info.lBottomMargin, &lines) || lines < 0)
+            return RTN_PAR;
+        shortenTo(img, lines);
         return m_info.nMode == 6 ? RTN_NOSPT : CorrectUnusualScanningF180(img);
+    }
     default:
         return RTN_NOSPT;
     }
@@ -137,15 +151,148 @@ tagRTN CSRGBConversion::setInfo(CImg& /*img*/, void* info) {
     return RTN_OK;
 }
 
+namespace {
+
+// Every output sample is clamp((v + 512) >> 10, 0, 255): from v = 260608
+// (254.5 x 1024) on the shift gives 255 or more, below it at most 254.
+template <class T>
+inline std::uint8_t srgbSample(T v) {
+    const T o = (v + 512) >> 10;
+    return static_cast<std::uint8_t>(o < 0 ? 0 : o > 255 ? 255 : o);
+}
+
+bool coefficientsWithin(const std::int64_t (&m)[3][3], std::int64_t low, std::int64_t high) {
+    for (const auto& row : m)
+        for (std::int64_t c : row)
+            if (c < low || c > high) return false;
+    return true;
+}
+
+// Pixels from `from` on with 32-bit sums: coefficients of at most 2^21 in
+// magnitude keep three 8-bit products and the rounding term within them.
+void srgbLine32(std::uint8_t* line, std::int64_t from, std::int64_t width, const std::int64_t (&m)[3][3]) {
+    std::int32_t k[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) k[i][j] = static_cast<std::int32_t>(m[i][j]);
+    for (std::int64_t x = from; x < width; ++x) {
+        std::uint8_t* p = line + 3 * x;
+        const std::int32_t r = p[0], g = p[1], b = p[2];
+        p[0] = srgbSample(k[0][0] * r + k[0][1] * g + k[0][2] * b);
+        p[1] = srgbSample(k[1][0] * r + k[1][1] * g + k[1][2] * b);
+        p[2] = srgbSample(k[2][0] * r + k[2][1] * g + k[2][2] * b);
+    }
+}
+
+#if KEZ_SRGB_SSSE3
+
+// The vector path multiplies 16-bit pairs (r, g) and (b, 1) by the row's
+// (c0, c1) and (c2, 512): exact for coefficients within 16 bits.
+struct SRGBWeights {
+    __m128i rg[3], b1[3];
+};
+
+// Four pixels in the low 12 bytes of v, converted, in the low 12 bytes of
+// the result (the top 4 are 0).
+__attribute__((target("ssse3"))) inline __m128i srgb4(__m128i v, const SRGBWeights& w) {
+    const __m128i toRG = _mm_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+    const __m128i toB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128i one = _mm_set1_epi32(0x10000);
+    const __m128i rg = _mm_shuffle_epi8(v, toRG);
+    const __m128i b1 = _mm_or_si128(_mm_shuffle_epi8(v, toB), one);
+    __m128i o[3];
+    for (int c = 0; c < 3; ++c)
+        o[c] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, w.rg[c]), _mm_madd_epi16(b1, w.b1[c])), 10);
+    // Saturating packs clamp to 0 .. 255: r0-r3 g0-g3 b0-b3, then pixels.
+    const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[2]));
+    return _mm_shuffle_epi8(planes, _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+}
+
+// Sixteen pixels (48 bytes, read and written exactly) a step; returns the
+// pixels done.
+__attribute__((target("ssse3"))) std::int64_t srgbLineVector(std::uint8_t* line, std::int64_t width,
+                                                              const std::int64_t (&m)[3][3]) {
+    SRGBWeights w;
+    for (int c = 0; c < 3; ++c) {
+        w.rg[c] = _mm_set1_epi32(static_cast<std::int32_t>((m[c][0] & 0xFFFF) | (m[c][1] & 0xFFFF) << 16));
+        w.b1[c] = _mm_set1_epi32(static_cast<std::int32_t>((m[c][2] & 0xFFFF) | 512 << 16));
+    }
+    std::int64_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        auto* p = reinterpret_cast<__m128i*>(line + 3 * x);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        const __m128i o0 = srgb4(a, w);
+        const __m128i o1 = srgb4(_mm_alignr_epi8(b, a, 12), w);
+        const __m128i o2 = srgb4(_mm_alignr_epi8(c, b, 8), w);
+        const __m128i o3 = srgb4(_mm_srli_si128(c, 4), w);
+        _mm_storeu_si128(p, _mm_or_si128(o0, _mm_slli_si128(o1, 12)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(o1, 4), _mm_slli_si128(o2, 8)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(o2, 8), _mm_slli_si128(o3, 4)));
+    }
+    return x;
+}
+
+// Eight pixels, four in each 128-bit lane's low 12 bytes, as srgb4 does
+// them.
+__attribute__((target("avx2"))) inline __m256i srgb8(__m128i lo, __m128i hi, const __m256i (&w)[6]) {
+    const __m256i toRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3,
+                                          -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+    const __m256i toB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                                         5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9,
+                                              2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const __m256i rg = _mm256_shuffle_epi8(v, toRG);
+    const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(v, toB), _mm256_set1_epi32(0x10000));
+    __m256i o[3];
+    for (int c = 0; c < 3; ++c)
+        o[c] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, w[c]), _mm256_madd_epi16(b1, w[3 + c])), 10);
+    const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[2]));
+    return _mm256_shuffle_epi8(planes, toPixels);
+}
+
+// The same steps with both halves of each step in one AVX2 register.
+__attribute__((target("avx2"))) std::int64_t srgbLineAvx2(std::uint8_t* line, std::int64_t width,
+                                                           const std::int64_t (&m)[3][3]) {
+    __m256i w[6];
+    for (int c = 0; c < 3; ++c) {
+        w[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][0] & 0xFFFF) | (m[c][1] & 0xFFFF) << 16));
+        w[3 + c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][2] & 0xFFFF) | 512 << 16));
+    }
+    std::int64_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        auto* p = reinterpret_cast<__m128i*>(line + 3 * x);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        const __m256i o01 = srgb8(a, _mm_alignr_epi8(b, a, 12), w);
+        const __m256i o23 = srgb8(_mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4), w);
+        const __m128i o0 = _mm256_castsi256_si128(o01), o1 = _mm256_extracti128_si256(o01, 1);
+        const __m128i o2 = _mm256_castsi256_si128(o23), o3 = _mm256_extracti128_si256(o23, 1);
+        _mm_storeu_si128(p, _mm_or_si128(o0, _mm_slli_si128(o1, 12)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(o1, 4), _mm_slli_si128(o2, 8)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(o2, 8), _mm_slli_si128(o3, 4)));
+    }
+    return x;
+}
+
+#endif
+
+}  // namespace
+
 void CSRGBConversion::SRGBConversionLine(std::uint8_t* line, std::int64_t width, const std::int64_t (&m)[3][3]) {
-    constexpr std::int64_t kTop = 260608;  // 254.5 x 1024: rounds to 255
-    for (std::int64_t x = 0; x < width; ++x, line += 3) {
-        const std::int64_t r = line[0], g = line[1], b = line[2];
-        for (int c = 0; c < 3; ++c) {
-            const std::int64_t v = m[c][0] * r + m[c][1] * g + m[c][2] * b;
-            const std::int64_t o = v >= kTop ? 255 : (v + 512) >> 10;
-            line[c] = static_cast<std::uint8_t>(o > 0 ? o : 0);
-        }
+    std::int64_t done = 0;
+#if KEZ_SRGB_SSSE3
+    if (coefficientsWithin(m, INT16_MIN, INT16_MAX)) {
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = srgbLineAvx2(line, width, m);
+        else if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) done = srgbLineVector(line, width, m);
+    }
+#endif
+    if (coefficientsWithin(m, -(std::int64_t{1} << 21), std::int64_t{1} << 21)) {
+        srgbLine32(line, done, width, m);
+        return;
+    }
+    for (std::int64_t x = done; x < width; ++x) {
+        std::uint8_t* p = line + 3 * x;
+        const std::int64_t r = p[0], g = p[1], b = p[2];
+        for (int c = 0; c < 3; ++c) p[c] = srgbSample(m[c][0] * r + m[c][1] * g + m[c][2] * b);
     }
 }
 
@@ -153,23 +300,23 @@ tagRTN CSRGBConversion::SRGBConversion(CImg& img) {
     const Kez::tagIMAGEINFO& d = img.info();
     if (!img.isNull() && !pageHoldsRows(d)) return RTN_PAR;
     if (d.lBps != 8 || d.lSpp != 3 || d.ulRGBOrder != Kez::PIXEL_ORDER) return RTN_OK;
-    const std::int64_t(*m)[3][3] = nullptr;
-    std::int64_t own[3][3];
+    std::int64_t m[3][3];
     if (m_info.Type == 0 || m_info.Type == 1) {
-        m = &kMatrix;
+        const std::int64_t(*own)[3] = modelProfile().srgbStageMatrix;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[i][j] = own[i][j];
     } else if (m_info.Type == 2) {
         // A caller's factor beyond 2^40 saturates every pixel as the exact
         // one would; held there, no sum of three can overflow.
         constexpr std::int64_t kBound = std::int64_t{1} << 40;
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) own[i][j] = std::clamp(m_info.Matrix[i][j], -kBound, kBound);
-        m = &own;
+            for (int j = 0; j < 3; ++j) m[i][j] = std::clamp(m_info.Matrix[i][j], -kBound, kBound);
     } else {
         return RTN_PAR;
     }
     if (img.isNull() || d.lHeight <= 0) return RTN_OK;
     if (!holdsRows(d, packedBytes(d.lWidth, 24), 1)) return RTN_PAR;
-    for (std::int64_t y = 0; y < d.lHeight; ++y) SRGBConversionLine(rowAt(d, y), d.lWidth, *m);
+    for (std::int64_t y = 0; y < d.lHeight; ++y) SRGBConversionLine(rowAt(d, y), d.lWidth, m);
     return RTN_OK;
 }
 
@@ -181,7 +328,7 @@ tagRTN CColorSaturate::ColorSaturate(CImg& img, std::int32_t command) {
     rec.ulSize = 104;
     rec.lCommand = command;
     rec.lLevel = -1;
-    rec.lEdgeLevel = 18;
+    rec.lEdgeLevel = modelProfile().colorSaturateParameter;
     rec.ptCorner[0] = {0, 0};
     rec.ptCorner[1] = {w, 0};
     rec.ptCorner[2] = {0, h};

@@ -4,20 +4,27 @@
 // cut to the document length plus its margins and turned by 180 degrees;
 // the caller's corner record follows the turn (each corner becomes
 // (W, H) - its opposite, the margins change places) and so do the margins
-// of the caller's shadow record. Mode 8 mirrors the page left to right.
+// of the caller's shadow record. A length and margins that sum below 0, or
+// overflow, are refused (RTN_PAR) before the page is touched. Mode 8
+// mirrors the page left to right.
 //
 // CRmvShadow: repaints the dark band along the document's leading (front)
 // or trailing (back) edge through RemoveShadow, on the lines of the
 // document and its margins.
 //
 // CSRGBConversion: 8-bit pixel-order colour through a 3 x 3 matrix in
-// 1/1024:
+// 1/1024 (Type 0 and 1 the model's own, the profile's srgbStageMatrix):
 //
 //   v = m0 r + m1 g + m2 b;   out = 255 when v >= 260608 (254.5 x 1024),
 //                             else max(0, (v + 512) >> 10)
 //
+// all three from the pixel's original samples. Matrices within 16 bits
+// take a vector path (16-bit pair products, exact) that gives the plain
+// loop's bytes.
+//
 // CColorSaturate: background colour equalisation of the whole page through
-// ColorSaturation.
+// ColorSaturation, with the model's parameter (the profile's
+// colorSaturateParameter).
 #pragma once
 
 #include <cstddef>
@@ -95,9 +102,6 @@ private:
 
 class CSRGBConversion : public CIPBase {
 public:
-    // Rows: red, green, blue out; columns: red, green, blue in; 1/1024.
-    static constexpr std::int64_t kMatrix[3][3] = {{1101, 0, -79}, {113, 1092, -182}, {259, -372, 1136}};
-
     const char* getName() const override { return "SRGBConversion"; }
     tagRTN IP(CImg& img) override { return SRGBConversion(img); }
     tagRTN IPFirst(CImg& img) override { return SRGBConversion(img); }

@@ -120,6 +120,18 @@ tagRTN narrowTo8(CImg& img, Narrow narrow) {
     return RTN_OK;
 }
 
+// A reference line the platen colour is measured from: one line of at
+// least one pixel, gray or colour, in pixel or plane order, whose rows its
+// buffer holds.
+bool oneReferenceLine(const Kez::tagIMAGEINFO& d) {
+    return d.lHeight == 1 && d.lWidth > 0 && (d.lSpp == 1 || d.lSpp == 3) &&
+           (d.ulRGBOrder == Kez::PIXEL_ORDER || d.ulRGBOrder == Kez::LINE_ORDER) && pageHoldsRows(d);
+}
+
+// A mean as the low byte of a fill colour: means above 255 (16-bit lines)
+// paint 255.
+std::uint8_t fillByte(std::uint16_t mean) { return static_cast<std::uint8_t>(std::min<std::uint16_t>(mean, 255)); }
+
 // A page without tables: 16-bit samples v become min(v 16, 65535) >> 8.
 tagRTN scaleTo8(CImg& img) {
     return narrowTo8(img, [](std::uint16_t v) {
@@ -292,10 +304,11 @@ void CShading::makeWhiteDataLineColor(std::uint16_t* line, long pixels, int red,
 
 tagRTN CShading::makeShadingAvarage16(CImg& img, tagSHADING_AVARAGE& avg) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 16 || d.lHeight != 1 || d.lWidth <= 0 || !pageHoldsRows(d)) return RTN_PAR;
+    if (d.lBps != 16 || !oneReferenceLine(d)) return RTN_PAR;
     tagSHADING_AVARAGE a{0, 0, 0, 0, d.lSpp == 3};
+    // 64-bit sums: 32 bits wrap on lines of more than 65537 samples.
     auto mean = [&](const std::uint8_t* first, std::int64_t step) {
-        std::uint32_t sum = 0;
+        std::uint64_t sum = 0;
         const auto* p = reinterpret_cast<const std::uint16_t*>(first);
         for (std::int64_t x = 0; x < d.lWidth; ++x) sum += p[x * step];
         return static_cast<std::uint16_t>(static_cast<double>(sum) / static_cast<double>(d.lWidth));
@@ -323,13 +336,13 @@ tagRTN CShading::makeShadingAvarage16(CImg& img, tagSHADING_AVARAGE& avg) {
 
 tagRTN CShading::makeShadingAvarage8(CImg& img, tagSHADING_AVARAGE& avg) {
     const Kez::tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || d.lHeight != 1 || d.lWidth <= 0 || !pageHoldsRows(d)) return RTN_PAR;
+    if (d.lBps != 8 || !oneReferenceLine(d)) return RTN_PAR;
     tagSHADING_AVARAGE a{0, 0, 0, 0, d.lSpp == 3};
     auto mean = [&](const std::uint8_t* p, std::int64_t step) {
-        std::uint32_t sum = 0;
+        std::uint64_t sum = 0;
         for (std::int64_t x = 0; x < d.lWidth; ++x) sum += p[x * step];
-        const auto m = static_cast<std::uint32_t>(static_cast<double>(sum) / static_cast<double>(d.lWidth));
-        return static_cast<std::uint16_t>(std::min<std::uint32_t>(m, 255));
+        const auto m = static_cast<std::uint64_t>(static_cast<double>(sum) / static_cast<double>(d.lWidth));
+        return static_cast<std::uint16_t>(std::min<std::uint64_t>(m, 255));
     };
     const auto* base = static_cast<const std::uint8_t*>(d.lpImage);
     if (d.lSpp == 1) {
@@ -432,8 +445,8 @@ tagRTN CShading::fixPlatenImage(CImg& img, Kez::tagRECT rect) {
             return RTN_PAR;
         if (img.isNull()) return RTN_NOMEM;
     }
-    const Kez::tagRGBQUAD colour{static_cast<std::uint8_t>(m_PlatenColor.blue), static_cast<std::uint8_t>(m_PlatenColor.green),
-                                 static_cast<std::uint8_t>(m_PlatenColor.red), static_cast<std::uint8_t>(m_PlatenColor.gray)};
+    const Kez::tagRGBQUAD colour{fillByte(m_PlatenColor.blue), fillByte(m_PlatenColor.green), fillByte(m_PlatenColor.red),
+                                 fillByte(m_PlatenColor.gray)};
     CImgEdit::FillColor(img, colour, rect);
     return RTN_OK;
 }

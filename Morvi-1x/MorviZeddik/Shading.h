@@ -78,7 +78,11 @@ public:
     // colour from them and the untouched white reference `whiteOrg`.
     // `blackOrg` is not used.
     tagRTN makeShadingData(CImg& white, CImg& black, CImg& whiteOrg, CImg& blackOrg, int sensorMode);
-    // The platen colour measured directly from a one-line image.
+    // The platen colour measured directly from a white reference: one line
+    // of 8 or 16 bits, gray or colour in pixel or plane order, each mean
+    // the truncated mean of its samples (summed in 64 bits; 8-bit means at
+    // most 255, 16-bit ones as they are). RTN_PAR for any other image, the
+    // previous colour kept.
     tagRTN makeShadingData(CImg& img);
     static void makeWhiteDataLine(std::uint16_t* line, long count, int target);
     static void makeWhiteDataLineColor(std::uint16_t* line, long pixels, int red, int green, int blue);
@@ -87,7 +91,8 @@ public:
     static tagSHADING_AVARAGE calcPlatenColor(const tagSHADING_AVARAGE& white, const tagSHADING_AVARAGE& black,
                                               const tagSHADING_AVARAGE& whiteOrg);
 
-    // Paints everything outside `rect` with the platen colour.
+    // Paints everything outside `rect` with the platen colour: blue, green,
+    // red and gray, each mean held at 255 at most.
     tagRTN fixPlatenImage(CImg& img, Kez::tagRECT rect) override;
     tagRTN fixPlatenImage(CImg& img) { return fixPlatenImage(img, Kez::tagRECT{0, 0, 0, 0}); }
 

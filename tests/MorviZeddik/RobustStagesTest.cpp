@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@
 #include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/CollectArrayForJpeg.h"
 #include "MorviZeddik/Shading.h"
+#include "MorviZeddik/Detect4Points.h"
+#include "support/ImageFixture.h"
 
 using namespace Kez::Morvi;
 using KezTest::HostileCImg;
@@ -507,6 +510,96 @@ std::vector<StageCase> stageCases() {
                      true});
     cases.push_back({"ColorSaturate", [] { return std::make_unique<Brenik::CColorSaturate>(); },
                      {kGray8, kRgb24, kRgbLine, kBit1}, {}, false, {CIPController<CIPBase>::KIND_PAGE}});
+    // The same stages under the Halvo profile (measuring-only shading, the
+    // Halvo matrix and saturation parameter, 200-byte corner records), the
+    // crop painting through a shading stage that measured a colour or none,
+    // and the corner stages with corner records of every size.
+    std::vector<StageCase> halvo;
+    for (const StageCase& c : cases)
+        for (const char* name : {"Shading", "CutOffset", "CorrectUnusualScanningDirection", "RmvShadow", "SRGBConversion",
+                                 "ColorSaturate"})
+            if (std::string(c.name) == name) halvo.push_back(c);
+    halvo.push_back({"CutOut", [] { return std::make_unique<Brenik::CCutOut>(); }, {kGray8, kRgb24, kRgbLine, kBit1},
+                     [coordOf](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         static Brenik::CShading platen[3];
+                         static const bool measured = [] {
+                             CImg gray = KezTest::makeImage(2, 1, 16, 1, Kez::PIXEL_ORDER, {0xE8, 0x03, 0xE8, 0x03});
+                             CImg colour = KezTest::makeImage(1, 1, 8, 3, Kez::PIXEL_ORDER, {200, 190, 180});
+                             return platen[1].makeShadingData(gray) == RTN_OK &&
+                                    platen[2].makeShadingData(colour) == RTN_OK;
+                         }();
+                         EXPECT_TRUE(measured);
+                         IPlatenHook* hook = g.chance(25) ? nullptr : &platen[g.range(0, 2)];
+                         return bytesOf(Brenik::tagCUTOUTINFO{80, coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              coordOf(g, img.lWidth), coordOf(g, img.lHeight),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lWidth), 0, -1}),
+                                                              g.pick<std::int64_t>({1, coordOf(g, img.lHeight), 3, 0, -1}),
+                                                              hook});
+                     },
+                     true, {CIPController<CIPBase>::KIND_PAGE}, false, 72, 80});
+    auto cornerRecord = [](HostileGen& g) {
+        // Halvo's corner records are the family's common 200-byte part.
+        static Brenik::tagDETECT4POINTSCOMMON corners[2]{};
+        Brenik::tagDETECT4POINTSCOMMON& c = corners[g.range(0, 1)];
+        c = {};
+        c.ulSize = g.pick<std::uint64_t>({200, 200, 168, 167, 199, 0, ~std::uint64_t{0}});
+        c.Size = {g.pick<std::int64_t>({2100, 0, -1, KezTest::kHugeValue}), g.pick<std::int64_t>({2970, 0, -1})};
+        c.lTopMargin = g.pick<std::int64_t>({0, 30, -5, KezTest::kMinValue});
+        c.lBottomMargin = g.pick<std::int64_t>({0, 40, KezTest::kHugeValue});
+        c.lTopTrim = g.pick<std::int64_t>({0, 3, -1, KezTest::kHugeValue});
+        c.lRightTrim = g.pick<std::int64_t>({0, 3, KezTest::kMinValue});
+        return static_cast<Brenik::tagDETECT4POINTSINFO*>(&c);
+    };
+    auto extent = [](HostileGen& g, std::int64_t n) {
+        return g.pick<std::int64_t>({n, n, n / 2, 0, -1, std::int64_t{1} << 20});
+    };
+    halvo.push_back({"Detect4Points", [] { return std::make_unique<Brenik::CDetect4Points>(); },
+                     {kRgb24, kGray8, kRgbLine, kBit1},
+                     [cornerRecord, extent](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         Brenik::tagDETECT4POINTSSTAGEINFO r{};
+                         r.ulSize = g.chance(90) ? 72 : g.pick<std::uint64_t>({0, 71, 73});
+                         r.pDetect4PointsInfo = g.chance(5) ? nullptr : cornerRecord(g);
+                         for (auto& p : r.sensorPos) p = -1;
+                         r.lWidth = extent(g, img.lWidth);
+                         r.lHeight = extent(g, img.lHeight);
+                         r.shadowID = static_cast<std::int32_t>(g.range(0, 1));
+                         r.bIsBaseBack = static_cast<std::uint8_t>(g.range(0, 1));
+                         return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
+    halvo.push_back({"Detect4PointsDuplex", [] { return std::make_unique<Brenik::CDetect4PointsDuplex>(); },
+                     {kRgb24, kGray8, kRgbLine, kBit1},
+                     [cornerRecord, extent](HostileGen& g, const Kez::tagIMAGEINFO& img) {
+                         delete otherSide;
+                         const PixelFormat f{img.lBps, img.lSpp, static_cast<std::uint32_t>(img.ulRGBOrder)};
+                         const bool same = g.chance(80) && (img.lBps == 1 || img.lBps == 8) && img.lSpp > 0 &&
+                                           img.lSpp <= 3 && img.ulRGBOrder <= 1;
+                         KezTest::HostileImage back =
+                             g.valid(g.range(1, 60), g.range(0, 30), same ? f : g.pick({kGray8, kRgb24, kBit1}));
+                         if (g.chance(10)) g.mutate(back);
+                         otherSide = new HostileCImg(std::move(back));
+                         Brenik::tagDETECT4POINTSDUPLEXSTAGEINFO r{};
+                         r.ulSize = g.chance(90) ? 96 : g.pick<std::uint64_t>({0, 95, 97});
+                         r.pFront = g.chance(5) ? nullptr : cornerRecord(g);
+                         r.pBack = g.chance(5) ? nullptr : cornerRecord(g);
+                         for (auto& p : r.sensorPos) p = -1;
+                         r.lWidth = extent(g, img.lWidth);
+                         r.lHeight = extent(g, img.lHeight);
+                         r.pBackImage = g.chance(10) ? nullptr : otherSide;
+                         r.duplex_offset = g.pick<std::int64_t>({0, 71, -71, KezTest::kHugeValue, KezTest::kMinValue});
+                         r.shadowID = 1;
+                         r.bIsBaseBackFront = static_cast<std::uint8_t>(g.range(0, 1));
+                         r.bIsBaseBackBack = static_cast<std::uint8_t>(g.range(0, 1));
+                         return bytesOf(r);
+                     },
+                     true, kAllKinds, true});
+    for (StageCase& c : halvo) {
+        static std::set<std::string> names;  // stable storage for the names
+        c.name = names.insert(std::string("Halvo") + c.name).first->c_str();
+        c.profile = &halvoProfile();
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 

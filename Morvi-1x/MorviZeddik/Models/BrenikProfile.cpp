@@ -141,6 +141,9 @@ const ModelProfile& brenikProfile() {
         Brenik::DUMMY_PIXEL_300,
         RawCollection::SensorSegments,
         true,
+        216,
+        18,
+        kSRGBOther,
     };
     return profile;
 }

@@ -111,6 +111,9 @@ const ModelProfile& halvoProfile() {
         kNoDummyPixels,
         RawCollection::WidenInOrder,
         false,
+        200,
+        15,
+        kSRGBOther,
     };
     return profile;
 }

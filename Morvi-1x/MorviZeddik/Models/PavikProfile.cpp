@@ -147,6 +147,9 @@ const ModelProfile& pavikProfile() {
         kNoDummyPixels,
         RawCollection::WidenInOrder,
         false,
+        208,
+        15,
+        kSRGB,
     };
     return profile;
 }

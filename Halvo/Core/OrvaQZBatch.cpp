@@ -80,6 +80,9 @@ void COrvaQZ::JoinThreads() {
 
 std::uint32_t COrvaQZ::StartThreads() {
     JoinThreads();
+    for (int i = 0; i < kCalibrationImages; ++i) {
+        mBatchCalibration[i] = mCalibration[i] ? *mCalibration[i] : Kez::Morvi::CImg();
+    }
     mReaderRunning = true;
     mProcessing = true;
     try {

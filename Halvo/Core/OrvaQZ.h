@@ -253,7 +253,7 @@ public:
     // The reader's pacing: it pauses above `high` buffered bytes, looks
     // every `step`, keeps the scanner awake every `keepAlive` and resumes
     // below `low`; it polls the eject status every `ejectStep` for at most
-    // `ejectLimit`.
+    // `ejectLimit`, and the panel's keys every `panelLook`.
     struct Pacing {
         std::uint64_t high = 0x25800000;  // 600 MiB
         std::uint64_t low = 0x12C00000;   // 300 MiB
@@ -262,6 +262,10 @@ public:
         std::chrono::milliseconds ejectStep{50};
         std::chrono::milliseconds ejectLimit{30000};
         std::chrono::milliseconds panelLook{2000};
+        // The READ of the image data and the band unit of the filter calls
+        // (a band holds more than sides x the unit, but the last).
+        std::uint32_t chunkBytes = 0x200000;
+        std::uint64_t bandUnit = 0x200000;
     };
     void SetPacing(const Pacing& pacing) { mPacing = pacing; }
 

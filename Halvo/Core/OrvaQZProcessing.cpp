@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr std::uint64_t kBandUnit = 0x200000;
 constexpr std::uint32_t kFilterFailed = COrvaQZ::kFilterFailed;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
@@ -587,7 +586,7 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     // The band loop.
     int position = 1;
     bool keptDoubleFeed = false;
-    const std::uint64_t bandLimit = static_cast<std::uint64_t>(sides) * kBandUnit;
+    const std::uint64_t bandLimit = static_cast<std::uint64_t>(sides) * std::max<std::uint64_t>(mPacing.bandUnit, 1);
     while (result == 0) {
         const std::uint64_t seen = SignalCount();
         std::uint64_t bandSize = 0;

@@ -398,6 +398,7 @@ private:
     std::atomic<bool> mReaderRunning{false};
     std::atomic<bool> mProcessing{false};
     std::atomic<std::uint64_t> mBufferedBytes{0};
+    std::atomic<std::uint32_t> mReaderError{0};  // the reader's failure between pages
     tagScanParam mParam{};
     std::uint8_t mCalibrationKey[kCalibrationKeyBytes] = {};
     std::array<std::unique_ptr<Kez::Morvi::CImg>, kCalibrationImages> mCalibration;

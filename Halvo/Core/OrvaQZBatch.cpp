@@ -9,8 +9,10 @@
 //
 // Every way out of the reader files an end on its page (an error end, 2 for
 // memory, when anything fails), so the processing thread always finishes a
-// page and ScanPage always gets one; when not even the page could be made,
-// ScanPage finds both threads ended and answers the stored error. Waiting
+// page and ScanPage always gets one; a failure between pages (no page could
+// be made, or the scanner failed while the reader paused) is left for the
+// processing thread, which files it as an error page when the reader has
+// gone. Waiting
 // threads sleep on one signal ("something changed") in steps of at most
 // 100 ms; the host's thread turns its run loop between them. Counters and
 // flags the threads share are atomics. One generation of threads runs at a
@@ -84,6 +86,7 @@ std::uint32_t COrvaQZ::StartThreads() {
     }
     mReaderRunning = true;
     mProcessing = true;
+    mReaderError = 0;
     try {
         mReader = std::thread([this] { ScanImage(); });
     } catch (const std::system_error&) {
@@ -298,11 +301,15 @@ void COrvaQZ::ScanImage() {
     std::uint64_t lastPanelLook = 0;
     try {
         for (int pageNumber = 0;; ++pageNumber) {
-            if (Throttle() != 0) break;
+            if (std::uint32_t paused = Throttle()) {
+                mReaderError = paused;
+                break;
+            }
             std::unique_ptr<SPageData> made;
             if (!Fails(Allocation::Page)) made.reset(new (std::nothrow) SPageData);
             if (!made) {
                 mScannerError = kOutOfMemory;
+                mReaderError = kOutOfMemory;
                 break;
             }
             made->timeStamp = secondsNow();
@@ -322,6 +329,7 @@ void COrvaQZ::ScanImage() {
         }
     } catch (const std::bad_alloc&) {
         mScannerError = kOutOfMemory;
+        mReaderError = kOutOfMemory;
     }
     mReaderRunning = false;
     Signal();

@@ -421,7 +421,11 @@ void COrvaQZ::ProcessingThread() {
                 std::lock_guard<std::mutex> hold(*mPageListMutex);
                 pages = !mPages.empty();
             }
-            if (!pages && !readerRunning) break;
+            if (!pages && !readerRunning) {
+                // The reader failed between pages: that is the batch's end.
+                if (std::uint32_t error = mReaderError.exchange(0)) FileErrorPage(error);
+                break;
+            }
             if (pages && FinishedPages() < limit) {
                 std::uint32_t code = 0;
                 bool entries = false;
@@ -496,12 +500,21 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     const bool measured = p.bAutoSize != 0 || p.bDeskew != 0 || p.bFeedOption != 0 || p.bColorSaturation != 0 ||
                           p.bRotateFeedingDirection != 0;
     std::int64_t length = measured ? page.info[0] : 0;
-    if (length == -1) {
+    if (length != 0) {
         const std::int64_t frame = frameLines(page);
-        length = frame > 0 ? scaled(frame, 1200, p.nScanYResolution) : 0;
-        page.info[0] = static_cast<std::int32_t>(length);
-        page.info[1] = static_cast<std::int32_t>(length - page.info[3] - page.info[5]);
-    } else if (measured && length == 0) {
+        if (length == -1) {
+            length = frame > 0 ? scaled(frame, 1200, p.nScanYResolution) : 0;
+            page.info[0] = static_cast<std::int32_t>(length);
+            page.info[1] = static_cast<std::int32_t>(length - page.info[3] - page.info[5]);
+        }
+        // Lengths the page's stream cannot hold are the scanner's fault.
+        const std::int64_t top = page.info[3], bottom = page.info[5];
+        if (length < 0 || top < 0 || bottom < 0 ||
+            (frame > 0 && (scaled(length, p.nScanYResolution, 1200) > frame ||
+                           scaled(top + bottom, p.nScanYResolution, 1200) > frame))) {
+            result = kUnknownDeviceError;
+        }
+    } else if (measured) {
         // No page information: a page the reader ended early.
         std::lock_guard<std::mutex> hold(page.mutex);
         for (const SScanData& entry : page.entries) {
@@ -523,6 +536,7 @@ std::uint32_t COrvaQZ::ImageProcessing() {
                          : static_cast<std::int32_t>(scaled(p.nResolution, static_cast<std::int64_t>(p.fLength), 1200));
     }
     PageLines lines;
+    if (result != 0) length = 0;
     lines.scanned = scaled(std::max<std::int64_t>(length, 0), p.nScanYResolution, 1200);
     lines.top = scaled(page.info[3], p.nScanYResolution, 1200);
     lines.bottom = scaled(page.info[5], p.nScanYResolution, 1200);

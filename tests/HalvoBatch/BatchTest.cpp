@@ -294,6 +294,18 @@ TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {
 }
 
 TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
+    // READs of 1 KiB: the scan start's READs, then the page's; the third
+    // READ of the page lies in its middle.
+    int startReads = 0;
+    {
+        SimConnection probe(feeder("sheets 1\n"));
+        tagScanParam p = smallPage(true);
+        ASSERT_EQ(probe.scanner().StartScan(&p), 0u);
+        startReads = countOpcode(probe, 0x28);
+        probe.scanner().FinishScan();
+    }
+    const std::string midPage = "fault 0x28 " + std::to_string(startReads + 3) + " ";
+    constexpr std::uint32_t kAny = 1;  // an error page or the page itself: the batch ends either way
     struct Case {
         const char* name;
         std::string scenario;
@@ -302,6 +314,14 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         std::uint32_t want;
     };
     const Case cases[] = {
+        {"time-out mid-page", "sheets 2\n" + midPage + "data-read 0xA0000\n", COrvaQZ::Allocation::Chunk, 0,
+         COrvaQZ::kTimeoutError},
+        {"clear needed mid-page", "sheets 2\n" + midPage + "data-read 0x1000\n", COrvaQZ::Allocation::Chunk, 0, kAny},
+        {"short read mid-page", "sheets 2\n" + midPage + "short-data 100\n", COrvaQZ::Allocation::Chunk, 0, kAny},
+        {"over-reported read mid-page", "sheets 2\n" + midPage + "over-report 5000\n", COrvaQZ::Allocation::Chunk, 0,
+         kAny},
+        {"chunk mid-page", "sheets 2\n", COrvaQZ::Allocation::Chunk, 3, COrvaQZ::kOutOfMemory},
+        {"band image of the second page", "sheets 2\n", COrvaQZ::Allocation::BandImage, 4, COrvaQZ::kBadArgument},
         {"first chunk", "sheets 2\n", COrvaQZ::Allocation::Chunk, 1, COrvaQZ::kOutOfMemory},
         {"page", "sheets 2\n", COrvaQZ::Allocation::Page, 1, COrvaQZ::kOutOfMemory},
         {"band image", "sheets 2\n", COrvaQZ::Allocation::BandImage, 1, COrvaQZ::kBadArgument},
@@ -326,6 +346,8 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         COrvaQZ::Pacing pacing;
         pacing.ejectStep = std::chrono::milliseconds(1);
         pacing.ejectLimit = std::chrono::milliseconds(50);
+        pacing.chunkBytes = 1024;
+        pacing.bandUnit = 2048;
         s.SetPacing(pacing);
         auto count = std::make_shared<std::atomic<int>>(0);
         if (k.failAt != 0) {
@@ -334,12 +356,55 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         tagScanParam p = smallPage(true);
         ASSERT_EQ(s.StartScan(&p), 0u);
         tagScanParam page{};
-        const std::uint32_t code = s.ScanPage(&page);
-        if (k.want != 0) {
+        std::uint32_t code = 0;
+        for (int pages = 0; pages < 4 && (code = s.ScanPage(&page)) == 0; ++pages) s.ScanComplete();
+        if (k.want == kAny) {
+            EXPECT_NE(code, 0u);
+        } else if (k.want != 0) {
             EXPECT_EQ(code, k.want);
         } else {
             EXPECT_NE(code, 0u);
+            EXPECT_NE(code, COrvaQZ::kBatchEnded);
         }
+        EXPECT_EQ(s.FinishScan(), 0u);
+        EXPECT_EQ(s.BufferedBytes(), 0u);
+    }
+}
+
+// The scanner's stream is outside data: a stream that is no JPEG, and page
+// information the stream cannot hold, give error pages.
+TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
+    const std::string measured = "record 1 00 00 00 00 00 00 00 00 00 00 00 00 ";
+    struct Case {
+        const char* name;
+        std::string scenario;
+        bool autoSize;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {"no JPEG", "model halvo\npage 5000\n", false, COrvaQZ::kFilterFailed},
+        {"length beyond the stream", "model halvo\npage feeder\n" + measured + "00 10 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"negative length", "model halvo\npage feeder\n" + measured + "80 00 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"margin beyond the stream",
+         "model halvo\npage feeder\nrecord 3 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"negative margin", "model halvo\npage feeder\nrecord 3 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF 00\n",
+         true, COrvaQZ::kUnknownDeviceError},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KezSim::Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(KezSim::Scenario::parse(k.scenario, scenario, error)) << error;
+        SimConnection c(scenario);
+        COrvaQZ& s = c.scanner();
+        tagScanParam p = smallPage(false);
+        p.bAutoSize = k.autoSize ? 1 : 0;
+        ASSERT_EQ(s.StartScan(&p), 0u);
+        tagScanParam page{};
+        EXPECT_EQ(s.ScanPage(&page), k.want);
         EXPECT_EQ(s.FinishScan(), 0u);
     }
 }

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "FilterRecorder.h"
 #include "Platform/Value.h"
 #include "ScannerFixtures.h"
 
@@ -71,6 +73,110 @@ TEST(HalvoImageFilter, PreviewBinarisesToBytesInPlaceOrInANewBuffer) {
             EXPECT_EQ(data[11 * 8 + x], k.right);
         }
         std::free(data);
+    }
+}
+
+// The request the preview filter makes of a filter dictionary.
+TEST(HalvoImageFilter, PreviewRequestFollowsTheDictionary) {
+    using namespace HalvoFilterTest;
+    const Kez::Platform::Bytes ramp = [] {
+        Kez::Platform::Bytes b(256);
+        for (int i = 0; i < 256; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
+        return b;
+    }();
+    struct Case {
+        const char* name;
+        DictionaryRef settings;
+        std::function<void(const Call&)> check;
+    };
+    const Case cases[] = {
+        {"levels alone: the scanner's tones, no tone record",
+         Dictionary::make({{"Brightness", Value(100)}, {"Contrast", Value(6)}, {"PhotoMode", Value(1)}}),
+         [](const Call& c) {
+             EXPECT_FALSE(c.side[0].tone);
+             EXPECT_FALSE(c.side[0].srgb);
+             EXPECT_EQ(c.side[0].normal.bPhotoGamma, 1u);
+             EXPECT_FALSE(c.side[0].binary);
+             EXPECT_EQ(c.side[0].normal.bInverse, 0);
+             EXPECT_EQ(c.output.lBps, 8);
+         }},
+        {"a curve with levels",
+         Dictionary::make({{"Brightness", Value(100)}, {"Contrast", Value(6)}, {"GrayGammaTable", Value(ramp)},
+                           {"PhotoMode", Value(1)}}),
+         [](const Call& c) {
+             ASSERT_TRUE(c.side[0].tone);
+             EXPECT_EQ(c.side[0].tone->ulSize, 1040u);
+             EXPECT_EQ(c.side[0].tone->ucBrightness, 100);
+             EXPECT_EQ(c.side[0].tone->ucContrast, 212);
+             EXPECT_EQ(c.side[0].tone->ucGrayTable[0], 255);
+             EXPECT_EQ(c.side[0].tone->ucRedTable[7], 7) << "a curve not given is the identity";
+             EXPECT_TRUE(c.side[0].srgb);
+             EXPECT_EQ(c.side[0].normal.bPhotoGamma, 0u) << "no photo curve over a given one";
+         }},
+        {"third binarisation",
+         Dictionary::make({{"GrayToBin", Value(8)}, {"Brightness", Value(90)}, {"Contrast", Value(200)},
+                           {"GrayGammaTable", Value(ramp)}, {"EmphasisEdge", Value(2 << 16 | 1)},
+                           {"ColorSaturation", Value(1)}}),
+         [](const Call& c) {
+             ASSERT_TRUE(c.side[0].binary && c.side[0].tone);
+             EXPECT_EQ(c.side[0].binary->Method, 8u);
+             EXPECT_EQ(c.side[0].binary->ulBrightness, 90u);
+             EXPECT_EQ(c.side[0].binary->ulContrast, 200u);
+             EXPECT_EQ(c.side[0].tone->ucBrightness, 0);
+             EXPECT_EQ(c.side[0].tone->ucContrast, 0);
+             EXPECT_FALSE(c.side[0].edge);
+             EXPECT_EQ(c.side[0].normal.bColorSaturation, 0u);
+             EXPECT_EQ(c.side[0].normal.bInverse, 1);
+             EXPECT_EQ(c.output.lBps, 1);
+         }},
+        {"other binarisation with automatic resolution",
+         Dictionary::make({{"GrayToBin", Value(2)}, {"AutoResolution", Value(1)}, {"Contrast", Value(3)},
+                           {"Inverse", Value(1)}, {"EmphasisEdge", Value(2 << 16 | 1)}}),
+         [](const Call& c) {
+             ASSERT_TRUE(c.side[0].binary);
+             EXPECT_EQ(c.side[0].binary->Method, 13u);
+             EXPECT_EQ(c.side[0].binary->ulBrightness, 128u);
+             EXPECT_EQ(c.side[0].binary->ulContrast, 85u);
+             EXPECT_TRUE(c.side[0].edge);
+             EXPECT_EQ(c.side[0].normal.bInverse, 0);
+         }},
+        {"turns and finishing",
+         Dictionary::make({{"Orientation", Value(4)}, {"EPubFilter", Value(1)}, {"BinIPFilter", Value(2)},
+                           {"CheckBlankPage", Value(1 << 16 | 1)}}),
+         [](const Call& c) {
+             ASSERT_TRUE(c.side[0].rotate && c.side[0].ePub && c.side[0].binIP);
+             EXPECT_EQ(c.side[0].rotate->lDegree, 270);
+             EXPECT_EQ(c.side[0].ePub->ulLevel, 1u);
+             EXPECT_EQ(c.side[0].binIP->ulFlags, 2u) << "the dictionary's mode";
+             EXPECT_FALSE(c.side[0].blank) << "the blank test is the final filter's";
+         }},
+        {"text direction instead of a turn",
+         Dictionary::make({{"Orientation", Value(2)}, {"TextImageDirection", Value(1)}}),
+         [](const Call& c) {
+             EXPECT_TRUE(c.side[0].text);
+             EXPECT_FALSE(c.side[0].rotate);
+         }},
+    };
+    SimConnection c;
+    COrvaQZ& s = c.scanner();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Recorder recorder;
+        std::vector<unsigned char> rows = halves(12, 8, 16);
+        unsigned char* data = rows.data();
+        unsigned width = 12, height = 8, pitch = 16;
+        ASSERT_EQ(s.ApplyImageFilter(&data, &width, &height, &pitch, 8, 1, 150, k.settings), 0u);
+        if (data != rows.data()) std::free(data);
+        const std::vector<Call> calls = recorder.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].entry, Entry::NormalSimplex);
+        EXPECT_EQ(calls[0].size, 448u);
+        EXPECT_EQ(calls[0].input.lWidth, 12);
+        EXPECT_EQ(calls[0].input.lSync, 16);
+        EXPECT_EQ(calls[0].input.lXResolution, 150);
+        EXPECT_EQ(calls[0].side[0].specialSize, 72u);
+        EXPECT_FALSE(calls[0].side[0].autoColor || calls[0].side[0].eraseBack || calls[0].side[0].corners);
+        k.check(calls[0]);
     }
 }
 

@@ -10,8 +10,16 @@
 // 0x8000001; the thread then files an error page and ends. At most `limit`
 // finished pages wait ahead of the host.
 //
+// The page's length comes from the scanner's page information; a page the
+// scanner did not measure takes the height of its stream's JPEG frame (its
+// compressed bytes say nothing of its lines). Page information the stream
+// cannot hold (a length or margins beyond the frame, or negative) is the
+// scanner's fault: an error page.
+//
 // The filter request is rebuilt for every page from the batch's parameter
 // copy; its records live beside it in a PageRequest for the page's calls.
+// The preview and final filters build a one-side request of their own from
+// a filter dictionary and run the filter's normal chain alone.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -273,6 +273,49 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
     }
 }
 
+// Aborts at other points of a two-sided continuous batch read in 1 KiB
+// READs: the panel's start key goes down as the reader takes its n-th
+// chunk (on the reader's own thread, the one that talks to the scanner),
+// between pages or within one. Every one discharges the sheet, stops the
+// batch and leaves both threads ended.
+TEST(HalvoBatch, AbortAtAnyPointEndsTheBatchCleanly) {
+    for (int at : {1, 2, 4, 7, 11, 16, 25, 40}) {
+        SCOPED_TRACE("chunk " + std::to_string(at));
+        SimConnection c(feeder("sheets 50\n"));
+        COrvaQZ& s = c.scanner();
+        COrvaQZ::Pacing pacing;
+        pacing.chunkBytes = 1024;
+        pacing.bandUnit = 2048;
+        pacing.panelLook = std::chrono::milliseconds(0);
+        s.SetPacing(pacing);
+        s.SetEzKeyAbort(0x8000);
+        auto chunks = std::make_shared<int>(0);
+        KezSim::Engine* engine = &c.engine();
+        s.SetAllocationHook([=](COrvaQZ::Allocation what) {
+            if (what == COrvaQZ::Allocation::Chunk && ++*chunks == at) engine->panel().press(16);
+            return false;
+        });
+        tagScanParam p = smallPage(true, 2);
+        ASSERT_EQ(s.StartScan(&p), 0u);
+        const int discharges = countOpcode(c, 0x31);
+        tagScanParam page{};
+        std::uint32_t code = 0;
+        int pages = 0;
+        while ((code = s.ScanPage(&page)) == 0 && ++pages < 100) s.ScanComplete();
+        EXPECT_EQ(code, COrvaQZ::kCancelled);
+        EXPECT_LT(pages, 100);
+        EXPECT_EQ(s.AbortState(), 2u);
+        unsigned lines = 1;
+        std::uint8_t line[150];
+        EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
+        EXPECT_EQ(s.FinishScan(), 0u);
+        EXPECT_EQ(countOpcode(c, 0x31), discharges + 1);
+        EXPECT_GT(countOpcode(c, 0xD8), 0) << "STOP BATCH";
+        EXPECT_EQ(s.BufferedBytes(), 0u);
+        EXPECT_EQ(s.FinishedPages(), 0u);
+    }
+}
+
 TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {
     SimConnection c(feeder("sheets 2\n"));
     COrvaQZ& s = c.scanner();

@@ -9,8 +9,10 @@
 //
 // Every way out of the reader files an end on its page (an error end, 2 for
 // memory, when anything fails), so the processing thread always finishes a
-// page and ScanPage always gets one; when not even the page could be made,
-// ScanPage finds both threads ended and answers the stored error. Waiting
+// page and ScanPage always gets one; a failure between pages (no page could
+// be made, or the scanner failed while the reader paused) is left for the
+// processing thread, which files it as an error page when the reader has
+// gone. Waiting
 // threads sleep on one signal ("something changed") in steps of at most
 // 100 ms; the host's thread turns its run loop between them. Counters and
 // flags the threads share are atomics. One generation of threads runs at a
@@ -28,7 +30,6 @@
 
 namespace {
 
-constexpr std::uint32_t kChunkBytes = 0x200000;
 constexpr std::uint32_t kPageInfoBytes = 16;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
@@ -80,8 +81,12 @@ void COrvaQZ::JoinThreads() {
 
 std::uint32_t COrvaQZ::StartThreads() {
     JoinThreads();
+    for (int i = 0; i < kCalibrationImages; ++i) {
+        mBatchCalibration[i] = mCalibration[i] ? *mCalibration[i] : Kez::Morvi::CImg();
+    }
     mReaderRunning = true;
     mProcessing = true;
+    mReaderError = 0;
     try {
         mReader = std::thread([this] { ScanImage(); });
     } catch (const std::system_error&) {
@@ -210,10 +215,11 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
         append(std::move(entry));
     };
 
+    const std::uint32_t chunkBytes = std::max<std::uint32_t>(mPacing.chunkBytes, 1);
     std::uint32_t result = 0;
     for (;;) {
         std::unique_ptr<std::uint8_t[]> chunk;
-        if (!Fails(Allocation::Chunk)) chunk.reset(new (std::nothrow) std::uint8_t[kChunkBytes]);
+        if (!Fails(Allocation::Chunk)) chunk.reset(new (std::nothrow) std::uint8_t[chunkBytes]);
         if (!chunk) {
             result = kOutOfMemory;
             break;
@@ -241,9 +247,9 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
             end(code == 0 ? SScanData::kAbortEnd : SScanData::kErrorEnd, code);
             return kCancelled;
         }
-        unsigned int length = kChunkBytes;
+        unsigned int length = chunkBytes;
         const std::uint32_t raw = ExecRead(&length, chunk.get(), kImageData);
-        length = std::min(length, kChunkBytes);
+        length = std::min(length, chunkBytes);
         auto data = [&](std::uint32_t code) {
             SScanData entry;
             entry.byteCount = length;
@@ -295,11 +301,15 @@ void COrvaQZ::ScanImage() {
     std::uint64_t lastPanelLook = 0;
     try {
         for (int pageNumber = 0;; ++pageNumber) {
-            if (Throttle() != 0) break;
+            if (std::uint32_t paused = Throttle()) {
+                mReaderError = paused;
+                break;
+            }
             std::unique_ptr<SPageData> made;
             if (!Fails(Allocation::Page)) made.reset(new (std::nothrow) SPageData);
             if (!made) {
                 mScannerError = kOutOfMemory;
+                mReaderError = kOutOfMemory;
                 break;
             }
             made->timeStamp = secondsNow();
@@ -319,6 +329,7 @@ void COrvaQZ::ScanImage() {
         }
     } catch (const std::bad_alloc&) {
         mScannerError = kOutOfMemory;
+        mReaderError = kOutOfMemory;
     }
     mReaderRunning = false;
     Signal();

@@ -177,6 +177,12 @@ std::uint32_t COrvaQZ::ReadBlock(unsigned int kind, std::uint8_t* bytes, unsigne
     return length == size ? 0 : kUnknownDeviceError;
 }
 
+bool COrvaQZ::WindowTone(const tagScanParam& p) {
+    return (p.nBleedThrough & 0xFFFF) == 0 && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 &&
+           p.nColorMode != 128 && p.nBrightness[0] != 0 && p.nBrightness[1] != 0 && p.nContrast[0] != 0 &&
+           p.nContrast[1] != 0;
+}
+
 std::uint32_t COrvaQZ::StartScan(tagScanParam* param) {
     tagScanParam copy{};
     if (param != nullptr) copy = *param;
@@ -248,9 +254,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
     }
     if (p.bAutoResolution != 0) p.nScanXResolution = p.nScanYResolution = (p.nMoire & 0xFFFF) != 0 ? 600 : 300;
 
-    const bool windowTone = !bleedThrough && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 &&
-                            p.nColorMode != 128 && p.nBrightness[0] != 0 && p.nBrightness[1] != 0 &&
-                            p.nContrast[0] != 0 && p.nContrast[1] != 0;
+    const bool windowTone = WindowTone(p);
 
     SScanWindow window{};
     window.wXResolution = static_cast<std::uint16_t>(p.nScanXResolution);

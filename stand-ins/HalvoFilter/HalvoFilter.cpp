@@ -20,9 +20,11 @@
 // library's do.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "HalvoFilter/HalvoFilterRecorder.h"
 #include "Kez/ImgJpg.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/Rotate90x.h"
@@ -42,6 +44,25 @@ struct Filter {
 Filter& filter() {
     static Filter f;
     return f;
+}
+
+std::mutex& observerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+StandIn::Observer& observer() {
+    static StandIn::Observer o;
+    return o;
+}
+
+void observe(StandIn::Entry entry, const void* request, const CImg& input) {
+    StandIn::Observer call;
+    {
+        std::lock_guard<std::mutex> hold(observerLock());
+        call = observer();
+    }
+    if (call) call(entry, request, input);
 }
 
 constexpr int kDarkest = 200;  // a side with no pixel darker is blank
@@ -90,44 +111,82 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
     const long spp = want.lSpp == 3 && side.spp == 3 ? 3 : 1;
     const bool bits = want.lBps == 1;
     const bool inverse = normal.bInverse != 0;
-
-    // Sampled at the output resolution, before the turn.
-    std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * spp), 255);
-    for (long y = 0; y < height; ++y) {
-        const long sy = (y0 + y) * inY / outY;
-        if (sy < 0 || sy >= side.height) continue;
-        for (long x = 0; x < width; ++x) {
-            const long sx = (x0 + x) * inX / outX;
-            if (sx < 0 || sx >= side.width) continue;
-            std::uint8_t* o = &plain[static_cast<std::size_t>((y * width + x) * spp)];
-            if (spp == 3) {
-                std::memcpy(o, side.pixels + sy * side.stride + (side.left + sx) * 3, 3);
-            } else {
-                *o = static_cast<std::uint8_t>(side.gray(sx, sy));
-            }
-        }
-    }
     const long turn = rotation(normal);
     const bool across = turn == 90 || turn == 270;
     const long ow = across ? height : width, oh = across ? width : height;
     const long oxres = across ? outY : outX, oyres = across ? outX : outY;
+
+    // The source column of every output column (-1: outside the side).
+    std::vector<long> columns(static_cast<std::size_t>(width));
+    for (long x = 0; x < width; ++x) {
+        const long sx = (x0 + x) * inX / outX;
+        columns[static_cast<std::size_t>(x)] = sx >= 0 && sx < side.width ? sx : -1;
+    }
+    // One row sampled at the output resolution, before the turn.
+    auto sample = [&](long y, std::uint8_t* o) {
+        const long sy = (y0 + y) * inY / outY;
+        if (sy < 0 || sy >= side.height) {
+            std::memset(o, 255, static_cast<std::size_t>(width * spp));
+            return;
+        }
+        const std::uint8_t* row = side.pixels + sy * side.stride + side.left * side.spp;
+        for (long x = 0; x < width; ++x, o += spp) {
+            const long sx = columns[static_cast<std::size_t>(x)];
+            if (sx < 0) {
+                std::memset(o, 255, static_cast<std::size_t>(spp));
+            } else if (spp == 3) {
+                std::memcpy(o, row + sx * 3, 3);
+            } else {
+                const std::uint8_t* p = row + sx * side.spp;
+                *o = side.spp == 3 ? static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000) : p[0];
+            }
+        }
+    };
+    // A row of the plain side into the output's depth.
+    auto put = [&](const std::uint8_t* from, long count, std::uint8_t* to) {
+        if (!bits) {
+            std::memcpy(to, from, static_cast<std::size_t>(count * spp));
+            return;
+        }
+        for (long x = 0; x < count; ++x)
+            if ((from[x] < 128) != inverse) to[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    };
+
     CImg made;
-    if (!made.createImg(ow, oh, bits ? 1 : 8, spp, Kez::PIXEL_ORDER, oxres, oyres)) return RTN_NOMEM;
+    Kez::tagIMAGEINFO form = CImg::describe(0, 0, ow, oh, CImg::calcMinSync(ow, bits ? 1 : 8, spp, Kez::PIXEL_ORDER),
+                                            bits ? 1 : 8, spp, Kez::PIXEL_ORDER, oxres, oyres);
+    if (!(bits ? made.createImg(form) : made.createImgForOverwrite(form))) return RTN_NOMEM;
     auto* rows = static_cast<std::uint8_t*>(made.info().lpImage);
     const long sync = made.info().lSync;
-    for (long y = 0; y < oh; ++y) {
-        for (long x = 0; x < ow; ++x) {
-            // The turned pixel (x, y) comes from (sx, sy) of the plain side.
-            long sx = x, sy = y;
-            if (turn == 90) sx = y, sy = height - 1 - x;
-            else if (turn == 180) sx = width - 1 - x, sy = height - 1 - y;
-            else if (turn == 270) sx = width - 1 - y, sy = x;
-            const std::uint8_t* p = &plain[static_cast<std::size_t>((sy * width + sx) * spp)];
+    if (turn == 0) {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(width * spp));
+        for (long y = 0; y < height; ++y) {
+            std::uint8_t* to = rows + y * sync;
             if (bits) {
-                if ((p[0] < 128) != inverse) rows[y * sync + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                sample(y, line.data());
+                put(line.data(), width, to);
             } else {
-                std::memcpy(rows + y * sync + x * spp, p, static_cast<std::size_t>(spp));
+                sample(y, to);
+                std::memset(to + width * spp, 0, static_cast<std::size_t>(sync - width * spp));
             }
+        }
+    } else {
+        std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * spp));
+        for (long y = 0; y < height; ++y) sample(y, &plain[static_cast<std::size_t>(y * width * spp)]);
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(ow * spp));
+        for (long y = 0; y < oh; ++y) {
+            for (long x = 0; x < ow; ++x) {
+                // The turned pixel (x, y) comes from (sx, sy) of the plain side.
+                long sx = x, sy = y;
+                if (turn == 90) sx = y, sy = height - 1 - x;
+                else if (turn == 180) sx = width - 1 - x, sy = height - 1 - y;
+                else sx = width - 1 - y, sy = x;
+                std::memcpy(&line[static_cast<std::size_t>(x * spp)], &plain[static_cast<std::size_t>((sy * width + sx) * spp)],
+                            static_cast<std::size_t>(spp));
+            }
+            std::uint8_t* to = rows + y * sync;
+            put(line.data(), ow, to);
+            if (!bits) std::memset(to + ow * spp, 0, static_cast<std::size_t>(sync - ow * spp));
         }
     }
     out.attachImg(made);
@@ -170,6 +229,7 @@ Side sideOf(const CImg& page, long resolutionX, long resolutionY, long part, lon
 enum class Step { Whole, First, Middle, Last };
 
 int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
+    observe(static_cast<StandIn::Entry>(static_cast<int>(StandIn::Entry::Simplex) + static_cast<int>(step)), info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
     if (step == Step::Whole || step == Step::First) filter().stream.clear();
     collect(input);
@@ -181,6 +241,7 @@ int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
 }
 
 int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step step) {
+    observe(static_cast<StandIn::Entry>(static_cast<int>(StandIn::Entry::Duplex) + static_cast<int>(step)), info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERDUPLEXINFO)) return RTN_PAR;
     if (step == Step::Whole || step == Step::First) filter().stream.clear();
     collect(input);
@@ -198,6 +259,11 @@ int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step
 }
 
 }  // namespace
+
+void StandIn::SetObserver(Observer o) {
+    std::lock_guard<std::mutex> hold(observerLock());
+    observer() = std::move(o);
+}
 
 int FilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
     return simplex(output, input, info, Step::Whole);
@@ -224,6 +290,7 @@ int FilterDuplexLast(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* 
     return duplex(front, back, input, info, Step::Last);
 }
 int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, bool) {
+    observe(StandIn::Entry::NormalSimplex, info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
     const Kez::tagIMAGEINFO& d = input.info();
     if (d.lpImage == nullptr || d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.ulRGBOrder != Kez::PIXEL_ORDER)

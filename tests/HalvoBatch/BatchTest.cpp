@@ -273,6 +273,49 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
     }
 }
 
+// Aborts at other points of a two-sided continuous batch read in 1 KiB
+// READs: the panel's start key goes down as the reader takes its n-th
+// chunk (on the reader's own thread, the one that talks to the scanner),
+// between pages or within one. Every one discharges the sheet, stops the
+// batch and leaves both threads ended.
+TEST(HalvoBatch, AbortAtAnyPointEndsTheBatchCleanly) {
+    for (int at : {1, 2, 4, 7, 11, 16, 25, 40}) {
+        SCOPED_TRACE("chunk " + std::to_string(at));
+        SimConnection c(feeder("sheets 50\n"));
+        COrvaQZ& s = c.scanner();
+        COrvaQZ::Pacing pacing;
+        pacing.chunkBytes = 1024;
+        pacing.bandUnit = 2048;
+        pacing.panelLook = std::chrono::milliseconds(0);
+        s.SetPacing(pacing);
+        s.SetEzKeyAbort(0x8000);
+        auto chunks = std::make_shared<int>(0);
+        KezSim::Engine* engine = &c.engine();
+        s.SetAllocationHook([=](COrvaQZ::Allocation what) {
+            if (what == COrvaQZ::Allocation::Chunk && ++*chunks == at) engine->panel().press(16);
+            return false;
+        });
+        tagScanParam p = smallPage(true, 2);
+        ASSERT_EQ(s.StartScan(&p), 0u);
+        const int discharges = countOpcode(c, 0x31);
+        tagScanParam page{};
+        std::uint32_t code = 0;
+        int pages = 0;
+        while ((code = s.ScanPage(&page)) == 0 && ++pages < 100) s.ScanComplete();
+        EXPECT_EQ(code, COrvaQZ::kCancelled);
+        EXPECT_LT(pages, 100);
+        EXPECT_EQ(s.AbortState(), 2u);
+        unsigned lines = 1;
+        std::uint8_t line[150];
+        EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
+        EXPECT_EQ(s.FinishScan(), 0u);
+        EXPECT_EQ(countOpcode(c, 0x31), discharges + 1);
+        EXPECT_GT(countOpcode(c, 0xD8), 0) << "STOP BATCH";
+        EXPECT_EQ(s.BufferedBytes(), 0u);
+        EXPECT_EQ(s.FinishedPages(), 0u);
+    }
+}
+
 TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {
     SimConnection c(feeder("sheets 2\n"));
     COrvaQZ& s = c.scanner();
@@ -294,6 +337,18 @@ TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {
 }
 
 TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
+    // READs of 1 KiB: the scan start's READs, then the page's; the third
+    // READ of the page lies in its middle.
+    int startReads = 0;
+    {
+        SimConnection probe(feeder("sheets 1\n"));
+        tagScanParam p = smallPage(true);
+        ASSERT_EQ(probe.scanner().StartScan(&p), 0u);
+        startReads = countOpcode(probe, 0x28);
+        probe.scanner().FinishScan();
+    }
+    const std::string midPage = "fault 0x28 " + std::to_string(startReads + 3) + " ";
+    constexpr std::uint32_t kAny = 1;  // an error page or the page itself: the batch ends either way
     struct Case {
         const char* name;
         std::string scenario;
@@ -302,6 +357,14 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         std::uint32_t want;
     };
     const Case cases[] = {
+        {"time-out mid-page", "sheets 2\n" + midPage + "data-read 0xA0000\n", COrvaQZ::Allocation::Chunk, 0,
+         COrvaQZ::kTimeoutError},
+        {"clear needed mid-page", "sheets 2\n" + midPage + "data-read 0x1000\n", COrvaQZ::Allocation::Chunk, 0, kAny},
+        {"short read mid-page", "sheets 2\n" + midPage + "short-data 100\n", COrvaQZ::Allocation::Chunk, 0, kAny},
+        {"over-reported read mid-page", "sheets 2\n" + midPage + "over-report 5000\n", COrvaQZ::Allocation::Chunk, 0,
+         kAny},
+        {"chunk mid-page", "sheets 2\n", COrvaQZ::Allocation::Chunk, 3, COrvaQZ::kOutOfMemory},
+        {"band image of the second page", "sheets 2\n", COrvaQZ::Allocation::BandImage, 4, COrvaQZ::kBadArgument},
         {"first chunk", "sheets 2\n", COrvaQZ::Allocation::Chunk, 1, COrvaQZ::kOutOfMemory},
         {"page", "sheets 2\n", COrvaQZ::Allocation::Page, 1, COrvaQZ::kOutOfMemory},
         {"band image", "sheets 2\n", COrvaQZ::Allocation::BandImage, 1, COrvaQZ::kBadArgument},
@@ -326,6 +389,8 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         COrvaQZ::Pacing pacing;
         pacing.ejectStep = std::chrono::milliseconds(1);
         pacing.ejectLimit = std::chrono::milliseconds(50);
+        pacing.chunkBytes = 1024;
+        pacing.bandUnit = 2048;
         s.SetPacing(pacing);
         auto count = std::make_shared<std::atomic<int>>(0);
         if (k.failAt != 0) {
@@ -334,12 +399,55 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         tagScanParam p = smallPage(true);
         ASSERT_EQ(s.StartScan(&p), 0u);
         tagScanParam page{};
-        const std::uint32_t code = s.ScanPage(&page);
-        if (k.want != 0) {
+        std::uint32_t code = 0;
+        for (int pages = 0; pages < 4 && (code = s.ScanPage(&page)) == 0; ++pages) s.ScanComplete();
+        if (k.want == kAny) {
+            EXPECT_NE(code, 0u);
+        } else if (k.want != 0) {
             EXPECT_EQ(code, k.want);
         } else {
             EXPECT_NE(code, 0u);
+            EXPECT_NE(code, COrvaQZ::kBatchEnded);
         }
+        EXPECT_EQ(s.FinishScan(), 0u);
+        EXPECT_EQ(s.BufferedBytes(), 0u);
+    }
+}
+
+// The scanner's stream is outside data: a stream that is no JPEG, and page
+// information the stream cannot hold, give error pages.
+TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
+    const std::string measured = "record 1 00 00 00 00 00 00 00 00 00 00 00 00 ";
+    struct Case {
+        const char* name;
+        std::string scenario;
+        bool autoSize;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {"no JPEG", "model halvo\npage 5000\n", false, COrvaQZ::kFilterFailed},
+        {"length beyond the stream", "model halvo\npage feeder\n" + measured + "00 10 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"negative length", "model halvo\npage feeder\n" + measured + "80 00 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"margin beyond the stream",
+         "model halvo\npage feeder\nrecord 3 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00\n", true,
+         COrvaQZ::kUnknownDeviceError},
+        {"negative margin", "model halvo\npage feeder\nrecord 3 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF 00\n",
+         true, COrvaQZ::kUnknownDeviceError},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KezSim::Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(KezSim::Scenario::parse(k.scenario, scenario, error)) << error;
+        SimConnection c(scenario);
+        COrvaQZ& s = c.scanner();
+        tagScanParam p = smallPage(false);
+        p.bAutoSize = k.autoSize ? 1 : 0;
+        ASSERT_EQ(s.StartScan(&p), 0u);
+        tagScanParam page{};
+        EXPECT_EQ(s.ScanPage(&page), k.want);
         EXPECT_EQ(s.FinishScan(), 0u);
     }
 }

@@ -88,6 +88,46 @@ TEST(PassThroughFilter, BandsGiveTheWholePage) {
     EXPECT_EQ(Halvo::FilterSimplex(kept, again, &info), 2);
 }
 
+// Streams a scanner may send broken: each is refused or gives the whole
+// page, and nothing is read past the stream (the sanitizer run checks).
+TEST(PassThroughFilter, BrokenStreamsAreRefusedOrWhole) {
+    const std::vector<std::uint8_t> stream = jpegPage(64, 48, 1, 200);
+    // The first segment after the start of image: its length field.
+    ASSERT_GE(stream.size(), 8u);
+    ASSERT_EQ(stream[2], 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> noEnd(stream.begin(), stream.end() - 2);
+    std::vector<std::uint8_t> longSegment = stream;
+    longSegment[4] = longSegment[5] = 0xFF;
+    std::vector<std::uint8_t> shortSegment = stream;
+    shortSegment[4] = 0;
+    shortSegment[5] = 1;
+    std::vector<std::uint8_t> headerOnly(stream.begin(), stream.begin() + 20);
+    const Case cases[] = {
+        {"no end of image", noEnd},
+        {"segment longer than the stream", longSegment},
+        {"segment length below its own field", shortSegment},
+        {"cut in the header", headerOnly},
+        {"start of image only", {0xFF, 0xD8}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto info = simplexRecord(200);
+        CImg input = streamImage(k.bytes.data(), k.bytes.size()), out;
+        const int result = Halvo::FilterSimplex(out, input, &info);
+        if (result == 0) {
+            EXPECT_EQ(out.info().lWidth, 64);
+            EXPECT_EQ(out.info().lHeight, 48);
+        } else {
+            EXPECT_EQ(result, 2);
+            EXPECT_TRUE(out.isNull());
+        }
+    }
+}
+
 TEST(PassThroughFilter, RectangleResolutionDepthAndTurn) {
     const std::vector<std::uint8_t> stream = jpegPage(80, 60, 1, 300);
     struct Case {

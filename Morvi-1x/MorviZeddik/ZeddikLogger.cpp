@@ -9,6 +9,7 @@
 #include "Kez/ImgFile.h"
 #include "Kez/KezPaths.h"
 #include "Kez/ModelProfile.h"
+#include "MorviZeddik/AdjustLight.h"
 #include "MorviZeddik/NormalFilter.h"
 
 namespace Kez::Morvi::Brenik {
@@ -283,6 +284,23 @@ void ZeddikLogger::writeAdjustFields(const AdjustFields& a) {
     }
     KezLogger::writeLog("    .ScanInfo\t                 %10u", a.ScanInfo);
     KezLogger::writeLog("</ADJUSTINFO>");
+}
+
+void ZeddikLogger::writeADJUSTINFO(const tagADJUSTINFO& info) {
+    auto block = [](const SAdjustInfo& b) {
+        return AdjustBlock{b.Gain1,  b.Reserved1, b.Offset1,   b.Reserved2, b.RedLED,
+                           b.GreenLED, b.BlueLED, b.Reserved3, b.Reserved4, b.Reserved5};
+    };
+    AdjustFields f{};
+    f.bDuplex = info.bDuplex;
+    f.lXResolution = u32(info.lXResolution);
+    f.ScanMode = u32(info.ScanMode);
+    f.FrontLightSorce = u32(info.FrontLightSorce);
+    f.BackLightSorce = u32(info.BackLightSorce);
+    f.front = block(info.FrontAdjustInfo);
+    f.back = block(info.BackAdjustInfo);
+    f.ScanInfo = info.ScanInfo;
+    writeAdjustFields(f);
 }
 
 void ZeddikLogger::dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image) {

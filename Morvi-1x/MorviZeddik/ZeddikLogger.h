@@ -23,6 +23,8 @@
 
 namespace Kez::Morvi::Brenik {
 
+struct tagADJUSTINFO;
+
 class ZeddikLogger {
 public:
     // The lines that differ between the builds.
@@ -60,6 +62,10 @@ public:
     static void writeNORMALFILTERINFO(tagNORMALFILTERINFO& info);
     static void writeSPECIALFILTERINFO(tagSPECIALFILTERINFO& info);
     static void writeAdjustFields(const AdjustFields& fields);
+    // The Brenik calibration record: "<ADJUSTINFO>", its fields from
+    // bDuplex to ScanInfo (the first gain and offset of each block),
+    // "</ADJUSTINFO>".
+    static void writeADJUSTINFO(const tagADJUSTINFO& info);
 
     // Every sample of the image's first line ("%d" a line) through
     // `logger`: each plane's first row for a planar image, else the first

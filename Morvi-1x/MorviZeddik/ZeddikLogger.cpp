@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <type_traits>
 #include <utility>
 
@@ -331,7 +332,10 @@ void ZeddikLogger::writeKez(const CImg& image, const char* prefix) {
     char path[4096];
     for (int n = 0; n < 1000; ++n) {
         if (std::snprintf(path, sizeof path, "%s%03d.kez", prefix, n) >= static_cast<int>(sizeof path)) return;
-        if (Kez::KezPaths::exists(path)) continue;
+        // Anything at the name takes it: a file, another user's, or a link
+        // (even one pointing nowhere), which is never written through.
+        struct stat st;
+        if (::lstat(path, &st) == 0) continue;
         std::FILE* f = Kez::KezPaths::openForWriting(path, Kez::KezPaths::OpenMode::Truncate);
         if (f == nullptr) return;
         CImgFile copy;

@@ -74,8 +74,9 @@ public:
     static void dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image);
 
     // With the log on, a copy of the image in the library's raw format
-    // under the first of prefix000.kez ... prefix999.kez that does not
-    // exist (opened without following links); nothing when all do.
+    // under the first of prefix000.kez ... prefix999.kez that nothing
+    // holds (a link, even a dangling one, or another user's file takes its
+    // name; nothing is written through a link); nothing when all are taken.
     static void writeKez(const CImg& image, const char* prefix);
 };
 

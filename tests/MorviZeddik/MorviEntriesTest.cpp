@@ -153,7 +153,7 @@ TEST(MorviEntries, CalibrationScansBecomeOneAveragedLinePerSide) {
 
     // A scan without lines has no mean line.
     CImg empty, f2, b2;
-    EXPECT_NE(AdjustLightLast(f2, b2, empty, &info), RTN_OK);
+    EXPECT_EQ(AdjustLightLast(f2, b2, empty, &info), RTN_PAR);
 }
 
 TEST(MorviEntries, FixBuildsShadingAndDumpsItsLinesWhenAsked) {

@@ -2,10 +2,12 @@
 // and in bands, and the model's steps in the driver's chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MorviZeddik/Detect4Points.h"
@@ -152,6 +154,20 @@ TEST(SpecialFilter, CollectedPageWholeAndInBandsGiveTheSameResult) {
     // The window's first pixel is the page's (10, 20).
     const std::vector<std::uint8_t> source = KezTest::rowBytes(page, 20, 33);
     EXPECT_EQ(KezTest::rowBytes(a, 0, 3), std::vector<std::uint8_t>(source.begin() + 30, source.end()));
+
+    // Each step's time is kept under its own name; the chains that only
+    // run steps are not counted beside them, and a reset clears them all.
+    std::vector<std::string> names;
+    for (const CSpecialFilter::StepTime& t : banded.stepTimes()) {
+        names.push_back(t.name);
+        EXPECT_GE(t.ms, 0.0) << t.name;
+    }
+    for (const char* step : {"MakePage", "CutOut", "DetectColorOrGray", "Inverse", "FixPage"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), step), 1) << step;
+    for (const char* chain : {"SpecialFilter", "NormalFilter"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), chain), 0) << chain;
+    banded.resetStepTimes();
+    EXPECT_TRUE(banded.stepTimes().empty());
 }
 
 TEST(SpecialFilter, DuplexFolioJoinsBothSidesAndEmptiesTheBack) {

@@ -15,6 +15,7 @@
 #include "MorviZeddik/IPController.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SpecialFilter.h"
+#include "support/FilterFixtures.h"
 #include "support/ImageFixture.h"
 
 using namespace Kez::Morvi;
@@ -399,4 +400,110 @@ TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {
     ASSERT_EQ(f.IP(next), RTN_OK);
     EXPECT_EQ(next.info().lSpp, 3);
     EXPECT_EQ(bytesOf(next), before);  // neither binarised nor inverted
+}
+
+// ---- whole pages through the road and the special chain
+
+namespace {
+
+// A simplex request for `page` as it is, its lines collected, the output at
+// `outDpi` with `outSpp` samples.
+tagFILTERSIMPLEXINFO collectedRequest(const CImg& page, std::int64_t outSpp, std::int64_t outDpi,
+                                      tagCOLLECTMODEINFO* mode) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    tagFILTERSIMPLEXINFO r = simplex(d.lWidth, d.lHeight, d.lXResolution, mode);
+    r.input = describe(d.lWidth, d.lHeight, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution);
+    r.output = describe(d.lWidth, d.lHeight, outSpp, Kez::PIXEL_ORDER, outDpi);
+    return r;
+}
+
+// The page through the filter's road, in bands of the given heights ({}:
+// whole).
+CImg throughRoad(const CImg& page, tagFILTERSIMPLEXINFO& r, const std::vector<std::int64_t>& heights, tagRTN& rtn) {
+    CSpecialFilter f;
+    CImg none;
+    rtn = f.setInfo(none, &r);
+    if (rtn != RTN_OK) return CImg();
+    return KezTest::runBands(
+        page, heights, [&](CImg& band, State state) { return f.ZeddikFilter(band, state); }, rtn);
+}
+
+}  // namespace
+
+TEST(SpecialFilter, ResolutionConversionInBandsEqualsTheWholePage) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    for (bool moire : {false, true}) {
+        for (std::int64_t spp : {1, 3}) {
+            const CImg page = KezTest::noisePage(301, 257, spp, 300, 300, 11);
+            tagFILTERSIMPLEXINFO r = collectedRequest(page, spp, 200, &mode);
+            r.normal.bReduceMoire = moire ? 1 : 0;
+            // Nothing cut: the window is the converted page.
+            r.output.lWidth = 301 * 200 / 300;
+            r.output.lHeight = 257 * 200 / 300;
+            tagRTN rtn;
+            const CImg whole = throughRoad(page, r, {}, rtn);
+            ASSERT_EQ(rtn, RTN_OK);
+            ASSERT_EQ(whole.info().lXResolution, 200);
+            ASSERT_EQ(whole.info().lWidth, 200);
+            for (const std::vector<std::int64_t>& heights :
+                 std::vector<std::vector<std::int64_t>>{{64, 64, 64, 65}, {100, 100, 57}, {3, 250, 4}, {256, 1}}) {
+                const CImg banded = throughRoad(page, r, heights, rtn);
+                ASSERT_EQ(rtn, RTN_OK) << moire << " " << spp;
+                EXPECT_EQ(banded.info().lHeight, whole.info().lHeight) << moire << " " << spp << " " << heights[0];
+                EXPECT_EQ(KezTest::rows(banded), KezTest::rows(whole)) << moire << " " << spp << " " << heights[0];
+            }
+        }
+    }
+}
+
+TEST(SpecialFilter, DeskewCornersFollowThePagesResolution) {
+    // A light rectangle on a dark page, its corners given at 300 dpi; the
+    // page reaches the deskew at 150 dpi. The special chain alone: the
+    // corners are the caller's, not detected.
+    const CImg page = KezTest::makePage(400, 300, 1, 300, 300, [](std::int64_t x, std::int64_t y, int) {
+        return static_cast<std::uint8_t>(x >= 40 && x < 360 && y >= 20 && y < 260 ? 220 : 30);
+    });
+    for (const std::vector<std::int64_t>& heights : std::vector<std::vector<std::int64_t>>{{}, {128, 128, 44}}) {
+        tagDETECT4POINTSINFO corners{};
+        corners.ulSize = sizeof corners;
+        corners.LeftTop = {40, 20};
+        corners.RightTop = {360, 20};
+        corners.LeftBottom = {40, 260};
+        corners.RightBottom = {360, 260};
+        corners.rectDoc = {40, 20, 360, 260};
+        corners.vectorSlant = {0, 1024};
+        tagFILTERSIMPLEXINFO r = collectedRequest(page, 1, 150, nullptr);
+        r.normal.bSkewCorrection = 1;
+        r.normal.bAutoSize = 1;
+        r.special.pDetect4PointsInfo = &corners;
+        CSpecialFilter f;
+        CImg none;
+        ASSERT_EQ(f.setInfo(none, &r), RTN_OK);
+        tagRTN rtn;
+        const CImg out = KezTest::runBands(
+            page, heights, [&](CImg& band, State state) { return f.execSpecialFilter(band, SIDE_FRONT, state); },
+            rtn);
+        ASSERT_EQ(rtn, RTN_OK);
+        EXPECT_NEAR(out.info().lWidth, 160, 2);
+        EXPECT_NEAR(out.info().lHeight, 120, 2);
+        EXPECT_EQ(KezTest::sample(out, out.info().lWidth / 2, out.info().lHeight / 2), 220);
+        EXPECT_EQ(corners.RightBottom.x, 180);  // rescaled once, at the page's end
+    }
+}
+
+TEST(SpecialFilter, ColourOrGrayVerdictOfTheWholePage) {
+    // A flat gray colour page in three bands: the verdict, taken on the
+    // whole page, makes it a one-sample page.
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagDETECTCOLORSETTINGS settings{sizeof settings, 0, 0, 1, 0, 300};
+    tagGRAYTOBINARYINFO binary{40, 0, 0, 128, 0};
+    const CImg gray = KezTest::flatPage(300, 300, 3, 300, 300, 128);
+    tagFILTERSIMPLEXINFO r = collectedRequest(gray, 3, 300, &mode);
+    r.normal.pDetectColorOrGrayInfo = &settings;
+    r.normal.pGrayToBinaryInfo = &binary;
+    tagRTN rtn;
+    const CImg out = throughRoad(gray, r, {100, 100, 100}, rtn);
+    ASSERT_EQ(rtn, RTN_OK);
+    EXPECT_EQ(out.info().lHeight, 300);
+    EXPECT_EQ(out.info().lSpp, 1);
 }

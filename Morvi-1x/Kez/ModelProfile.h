@@ -113,6 +113,26 @@ struct ModelProfile {
     // MorviHalvo's scanners shade themselves, and their shading stage only
     // measures the platen colour and paints with it.
     bool shadingCorrects;
+
+    // The model filter's colour-or-gray detection: the level its gray
+    // limits lie around (136 in OblinVS, 144 in TolvanVS and MorviHalvo)
+    // and, by slice level 0 to 7, how far above it the upper limit and
+    // below it the lower limit lie. OblinVS: 40 48 32 32 24 24 8 0 above,
+    // 37 46 38 24 24 8 8 0 below; TolvanVS: 30 45 30 30 15 15 0 0 above,
+    // 55 64 55 28 38 25 10 0 below; MorviHalvo, whose own are not known
+    // here, the OblinVS tables.
+    std::uint8_t colorDetectLevel;
+    std::uint8_t higherGraySlice[8];
+    std::uint8_t lowerGraySlice[8];
+
+    // The second parameter the colour-saturation stage hands the
+    // saturation entry: 18 in OblinVS, 15 in TolvanVS and MorviHalvo.
+    std::int64_t colorSaturationParameter;
+
+    // The size of the corner record the two-sided corner stage takes (it
+    // refuses any other): 216 in OblinVS, 208 in TolvanVS, 200 in
+    // MorviHalvo.
+    std::uint64_t cornerRecordSize;
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Kez/KezLogger.h"
+#include "Kez/ModelProfile.h"
 
 namespace Kez::Morvi::Brenik {
 
@@ -225,7 +226,8 @@ const tagDETECT4POINTSDUPLEXSTAGEINFO* duplexRecord(void* info) {
         fault = "CDetect4PointsDuplex::setInfo size error.";
     else if (rec->pFront == nullptr || rec->pBack == nullptr)
         fault = "CDetect4PointsDuplex::setInfo front or back = NULL.";
-    else if (rec->pFront->ulSize != sizeof(tagDETECT4POINTSINFO) || rec->pBack->ulSize != sizeof(tagDETECT4POINTSINFO))
+    else if (rec->pFront->ulSize != modelProfile().cornerRecordSize ||
+             rec->pBack->ulSize != modelProfile().cornerRecordSize)
         fault = "CDetect4PointsDuplex::setInfo front or back size error.";
     if (fault == nullptr) return rec;
     Kez::KezLogger::writeLog("%s", fault);

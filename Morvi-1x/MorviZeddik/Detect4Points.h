@@ -43,7 +43,7 @@ static_assert(offsetof(tagDETECT4POINTSSTAGEINFO, lWidth) == 48 && offsetof(tagD
 
 struct tagDETECT4POINTSDUPLEXSTAGEINFO {
     std::uint64_t ulSize;  // 96
-    tagDETECT4POINTSINFO* pFront;  // both 216 bytes
+    tagDETECT4POINTSINFO* pFront;  // both of the model's corner-record size (216 bytes)
     tagDETECT4POINTSINFO* pBack;
     std::int64_t sensorPos[4];
     std::int64_t lWidth;

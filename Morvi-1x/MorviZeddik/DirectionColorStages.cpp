@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Kez/ModelProfile.h"
 #include "KezIp/ColorSaturation.h"
 #include "KezIp/RemoveShadow.h"
 #include "MorviZeddik/PageRows.h"
@@ -181,7 +182,7 @@ tagRTN CColorSaturate::ColorSaturate(CImg& img, std::int32_t command) {
     rec.ulSize = 104;
     rec.lCommand = command;
     rec.lLevel = -1;
-    rec.lEdgeLevel = 18;
+    rec.lEdgeLevel = modelProfile().colorSaturationParameter;
     rec.ptCorner[0] = {0, 0};
     rec.ptCorner[1] = {w, 0};
     rec.ptCorner[2] = {0, h};

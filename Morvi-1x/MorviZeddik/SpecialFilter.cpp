@@ -22,8 +22,8 @@
 #include "MorviZeddik/DetectRes.h"
 #include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/GRC.h"
-#include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/MakePage.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
@@ -473,8 +473,8 @@ tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGEST
     rec.pBackImage = &back;
     rec.duplex_offset = offsetLines();
     rec.shadowID = 1;
-    // The stage refuses records other than 216 bytes: what is read here of
-    // a shorter one is never used.
+    // The stage refuses records other than the model's corner-record size:
+    // what is read here of a shorter one is never used.
     rec.bIsBaseBackFront = f->ulSize >= 168 ? baseBack(*f, feeding(SIDE_FRONT)) : 0;
     rec.bIsBaseBackBack = b->ulSize >= 168 ? baseBack(*b, feeding(SIDE_BACK)) : 0;
     rec.bCarrierSheetMode = b->ulSize > 208 ? b->bCarrierSheetMode : 0;
@@ -671,11 +671,12 @@ tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGEST
         if (n.pGrayToBinaryInfo == nullptr) return RTN_PAR;
         void* caller = n.pDetectColorOrGrayInfo;
         ColorOrGrayThresholdBuilderImp builder(static_cast<int>(wordAt(caller, 8)), m_nCurveSet);
-        const std::int64_t level = std::clamp<std::int64_t>(wordAt(caller, 56), 0, 7);
-        const int upper = std::min(136 + HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 255);
-        const int lower = std::clamp(136 - LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 0, 255);
+        const ModelProfile& model = modelProfile();
+        const std::size_t level = static_cast<std::size_t>(std::clamp<std::int64_t>(wordAt(caller, 56), 0, 7));
+        const int upper = std::min(model.colorDetectLevel + model.higherGraySlice[level], 255);
+        const int lower = std::clamp(model.colorDetectLevel - model.lowerGraySlice[level], 0, 255);
         unsigned char curve[256];
-        GammaBuilderImp::buildGrayGamma(curve, 256, 128, 4, m_nCurveSet);
+        modelSteps().grayCurve(curve, 256, 128, 4, m_nCurveSet);
         int saturation = 0;  // all 255
         if (curve[255] < 255) {
             saturation = 255;
@@ -688,7 +689,7 @@ tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGEST
         rec.ulSize = sizeof rec;
         rec.pSettings = static_cast<tagDETECTCOLORSETTINGS*>(caller);
         rec.pBuilder = &builder;
-        rec.byTuning[0] = 136;
+        rec.byTuning[0] = model.colorDetectLevel;
         rec.byTuning[1] = static_cast<std::uint8_t>(saturation);
         rec.byTuning[2] = static_cast<std::uint8_t>(lower);
         rec.byTuning[3] = static_cast<std::uint8_t>(upper);

@@ -66,10 +66,6 @@ public:
     };
     static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
 
-    // Gray thresholds of the colour-or-gray detection by slice level 0-7.
-    static constexpr std::uint8_t HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {40, 48, 32, 32, 24, 24, 8, 0};
-    static constexpr std::uint8_t LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {37, 46, 38, 24, 24, 8, 8, 0};
-
     CSpecialFilter();
     ~CSpecialFilter() override;
 

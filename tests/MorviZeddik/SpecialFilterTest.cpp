@@ -12,11 +12,14 @@
 
 #include "MorviZeddik/Detect4Points.h"
 #include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/IPController.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SpecialFilter.h"
 #include "support/FilterFixtures.h"
 #include "support/ImageFixture.h"
+#include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -368,6 +371,55 @@ TEST(SpecialFilter, ColourOrGrayThresholdsBySliceLevelAndRecordSize) {
         EXPECT_EQ(seen->m_rec.lGrayIntensity, c.gotIntensity) << c.size;
         EXPECT_EQ(static_cast<void*>(seen->m_rec.pSettings), static_cast<void*>(&cg));
     }
+}
+
+TEST(SpecialFilter, ColourOrGrayDetectionTakesTheModelsLevelTablesAndGrayCurve) {
+    // The level, the slice tables at level 1 and the first input at which
+    // the model's gray curve (brightness 128, contrast level 4) reaches 255.
+    struct Case {
+        const ModelProfile& (*profile)();
+        void (*curve)(unsigned char*, long, unsigned char, unsigned char, int);
+        std::uint8_t level, lower, upper;
+    } cases[] = {
+        {brenikProfile, Brenik::GammaBuilderImp::buildGrayGamma, 136, 136 - 46, 136 + 48},
+        {pavikProfile, Noddo::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
+        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 46, 144 + 48},
+    };
+    std::vector<int> starts;
+    for (const Case& c : cases) {
+        KezTest::ScopedModelProfile use(c.profile());
+        EXPECT_EQ(modelSteps().grayCurve, c.curve) << c.profile().modelName;
+        unsigned char curve[256];
+        c.curve(curve, 256, 128, 4, 0);
+        int start = 0;
+        while (start < 255 && curve[start] < 255) ++start;
+        starts.push_back(start);
+
+        ColourOrGrayRequest cg{};
+        cg.settings.ulSize = sizeof cg;
+        cg.lSliceLevel = 1;
+        tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+        tagCOLLECTMODEINFO mode{16, 1, 0};
+        tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, &mode);
+        r.normal.pDetectColorOrGrayInfo = &cg;
+        r.normal.pGrayToBinaryInfo = &binary;
+        CSpecialFilter f;
+        auto stage = std::make_unique<VerdictStage>(0);
+        VerdictStage* seen = stage.get();
+        f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+        CImg page = colourPage(8, 4);
+        ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+        ASSERT_EQ(f.IP(page), RTN_OK);
+        const char* model = c.profile().modelName;
+        EXPECT_EQ(seen->m_rec.byTuning[0], c.level) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[1], start) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[2], c.lower) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[3], c.upper) << model;
+    }
+    // The Lirrin curve saturates elsewhere, so the start tells it apart;
+    // the Brenik and Noddo curves reach 255 at the same input, and the
+    // model's steps name which one runs.
+    EXPECT_NE(starts[0], starts[2]);
 }
 
 TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {

@@ -141,12 +141,17 @@ const ModelProfile& brenikProfile() {
         Brenik::DUMMY_PIXEL_300,
         RawCollection::SensorSegments,
         true,
+        136,
+        {40, 48, 32, 32, 24, 24, 8, 0},
+        {37, 46, 38, 24, 24, 8, 8, 0},
+        18,
+        216,
     };
     return profile;
 }
 
 const ModelSteps& brenikSteps() {
-    static const ModelSteps steps{Brenik::buildGRCTable};
+    static const ModelSteps steps{Brenik::buildGRCTable, Brenik::GammaBuilderImp::buildGrayGamma};
     return steps;
 }
 

@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/Detect4Points.h"
 #include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/IsBlankPage.h"
 #include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/IPController.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SpecialFilter.h"
+#include "ScanSim/SensorRaw.h"
 #include "support/FilterFixtures.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
@@ -77,9 +82,13 @@ CImg runBands(CSpecialFilter& f, void* request, const CImg& page, std::int64_t b
     CImgList list;
     for (std::int64_t y = 0; y < d.lHeight; y += band) {
         const std::int64_t n = std::min(band, d.lHeight - y);
+        // A plane-order colour line is three rows.
+        const std::int64_t rows = d.ulRGBOrder == Kez::LINE_ORDER && d.lSpp == 3 ? 3 : 1;
+        Kez::tagIMAGEINFO part = d;
+        part.lHeight = n;
         CImg b;
-        EXPECT_TRUE(b.createImg(d.lWidth, n, d.lSync, 8, d.lSpp, d.ulRGBOrder, d.lXResolution, d.lYResolution));
-        std::memcpy(b.info().lpImage, static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync, n * d.lSync);
+        EXPECT_TRUE(b.adoptCopy(part, static_cast<const std::uint8_t*>(d.lpImage) + y * rows * d.lSync,
+                                static_cast<std::uint64_t>(n * rows * d.lSync)));
         const bool first = y == 0, last = y + n >= d.lHeight;
         EXPECT_EQ(first ? f.setInfoFirst(b, request) : last ? f.setInfoLast(b, request) : f.setInfoMiddle(b, request),
                   RTN_OK);
@@ -558,4 +567,173 @@ TEST(SpecialFilter, ColourOrGrayVerdictOfTheWholePage) {
     ASSERT_EQ(rtn, RTN_OK);
     EXPECT_EQ(out.info().lHeight, 300);
     EXPECT_EQ(out.info().lSpp, 1);
+}
+
+// ---- the road on raw pages, real corners, direction and colour switches
+
+namespace {
+
+constexpr std::int64_t kRawDpi = 300;
+
+// A raw 8-bit plane-order page of `lines` lines as the 300-dpi sensor
+// delivers it (mode 0, dummies included), its samples a pattern that
+// changes along both axes.
+CImg rawPage(std::int64_t lines) {
+    const KezSim::SensorGeometry g = KezSim::sensorGeometry(kRawDpi);
+    const long lineBytes = KezSim::sensorLineBytes(kRawDpi, false, 8);
+    CImg img;
+    Kez::tagIMAGEINFO d = CImg::describe(0, 0, 3L * g.groups, lines, lineBytes, 8, 3, Kez::LINE_ORDER, kRawDpi, kRawDpi);
+    EXPECT_TRUE(img.createImg(d));
+    std::vector<std::uint16_t> side(static_cast<std::size_t>(g.width));
+    for (std::int64_t row = 0; row < 3 * lines; ++row) {
+        for (std::int64_t x = 0; x < g.width; ++x)
+            side[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(40 + (x * 3 + row * 5) % 200);
+        KezSim::sensorRawLine(static_cast<std::uint8_t*>(img.info().lpImage) + row * lineBytes, side.data(), nullptr,
+                              kRawDpi, 0, 8, 7);
+    }
+    return img;
+}
+
+// Synthetic shading tables of the sensor's width: gains 1.0 to 1.5, black
+// levels 8 to 12.
+tagSHADINGINFO shadingTables() {
+    const std::int64_t w = KezSim::sensorGeometry(kRawDpi).width;
+    CImg gain, black;
+    EXPECT_TRUE(gain.createImg(w, 1, 16, 3, Kez::LINE_ORDER));
+    EXPECT_TRUE(black.createImg(w, 1, 16, 1, Kez::PIXEL_ORDER));
+    auto* g = static_cast<std::uint16_t*>(gain.info().lpImage);
+    auto* b = static_cast<std::uint16_t*>(black.info().lpImage);
+    for (std::int64_t i = 0; i < 3 * w; ++i) g[i] = static_cast<std::uint16_t>(4096 + (i * 37) % 2048);
+    for (std::int64_t i = 0; i < w; ++i) b[i] = static_cast<std::uint16_t>(8 + i % 5);
+    return tagSHADINGINFO{232, gain, black};
+}
+
+// A detector of the single-radiation type that reports fixed corners.
+const tagDETECTSLANTSIZEEXRESULT kFixedCorners{{0, 60}, {4, 792}, {1, 60}, {4, 62}, {0, 850}, {3, 852}, {3, 1}};
+
+class FixedCornerDetector : public CDetectSlantAndSizeBase {
+public:
+    bool CanBandProcess() override { return true; }
+    int Proc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC* record) override {
+        if (record->dwCommand == SLANTSIZE_CMD_RESULT) WriteResult(record, kFixedCorners);
+        return 0;
+    }
+    int InitProc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) override { return 0; }
+    int ResultProc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) override { return 0; }
+};
+
+// Puts the fixed detector in place of the single-radiation type while it
+// lives.
+class FixedCornersInPlace {
+public:
+    FixedCornersInPlace()
+        : m_saved(SetSlantSizeDetectorFactory(SLANTSIZE_TYPE_ONERADIATE_EX, [] {
+              return static_cast<CDetectSlantAndSizeBase*>(new FixedCornerDetector);
+          })) {}
+    ~FixedCornersInPlace() { SetSlantSizeDetectorFactory(SLANTSIZE_TYPE_ONERADIATE_EX, m_saved); }
+    FixedCornersInPlace(const FixedCornersInPlace&) = delete;
+    FixedCornersInPlace& operator=(const FixedCornersInPlace&) = delete;
+
+private:
+    PFN_CREATESLANTSIZEDETECTOR m_saved;
+};
+
+}  // namespace
+
+TEST(SpecialFilter, RawPageWithShadingGivesTheSameResultWholeAndInBands) {
+    // Collection, shading, the cut-out to a window, colour-or-gray
+    // detection, sRGB conversion, edge emphasis and the blank test.
+    const CImg raw = rawPage(600);
+    tagSHADINGINFO tables = shadingTables();
+    tagDETECTCOLORSETTINGS detect{sizeof detect, 2, 2, 0, 0, 600};
+    tagGRAYTOBINARYINFO binary{40, 8, 0, 128, 40};
+    tagEMPHASISEDGEINFO edge{16, 3};
+    tagBLANKPAGEINFO blank{24, 30, 0, {}};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagFILTERSIMPLEXINFO r = simplex(2552, 600, kRawDpi, nullptr);
+    r.input = raw.info();
+    r.input.lpImage = nullptr;
+    r.output = describe(2480, 560, 3, Kez::PIXEL_ORDER, kRawDpi);
+    r.output.lXpos = 36;
+    r.output.lYpos = 20;
+    r.normal.pDetectColorOrGrayInfo = &detect;
+    r.normal.pGrayToBinaryInfo = &binary;
+    r.normal.pEmphasisEdgeInfo = &edge;
+    r.normal.pBlankPageInfo = &blank;
+    r.special.pShadingInfo = &tables;
+    r.special.pSRGBConversionInfo = &srgb;
+    CSpecialFilter whole, banded;
+    const CImg a = runBands(whole, &r, raw, 0);
+    const CImg b = runBands(banded, &r, raw, 256);
+    ASSERT_EQ(a.info().lWidth, 2480);
+    ASSERT_EQ(a.info().lHeight, 560);
+    EXPECT_EQ(a.info().lSpp, 3);
+    EXPECT_EQ(bytesOf(a), bytesOf(b));
+    // Every step of the road ran, none of them twice over.
+    std::vector<std::string> names;
+    for (const CSpecialFilter::StepTime& t : banded.stepTimes()) names.push_back(t.name);
+    for (const char* step : {"CollectArrayForSimplex", "Shading", "CutOut", "DetectColorOrGray", "SRGBConversion",
+                             "EmphasisEdge", "IsBlankPage", "FixPage"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), step), 1) << step;
+}
+
+TEST(SpecialFilter, TurnedFeedBecomesTheDocumentTurnedBy180WithItsCorners) {
+    // 1000 lines, a document of 800 with margins 50 and 40: 890 lines, turned,
+    // and the corners the detector found turned with the page.
+    FixedCornersInPlace fixed;
+    const CImg page = KezTest::makePage(5, 1000, 1, 300, 300, [](std::int64_t x, std::int64_t y, int) {
+        return static_cast<std::uint8_t>(y * 7 + x);
+    });
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFEEDINGDIRECTIONINFO fd{40, 180, 800, 50, 40};
+    tagDETECT4POINTSINFO corners{};
+    corners.ulSize = 216;
+    tagFILTERSIMPLEXINFO r = collectedRequest(page, 1, 300, &mode);
+    r.input.lWidth += 40;  // the dummy pixels
+    r.output.lHeight = 890;
+    r.special.pDetect4PointsInfo = &corners;
+    r.special.pFeedingDirectionInfo = &fd;
+    for (std::int64_t band : {0, 256}) {
+        CSpecialFilter f;
+        const CImg out = runBands(f, &r, page, band);
+        ASSERT_EQ(out.info().lHeight, 890) << band;
+        for (std::int64_t y : {0, 445, 889})
+            for (std::int64_t x = 0; x < 5; ++x)
+                EXPECT_EQ(KezTest::sample(out, x, y), static_cast<std::uint8_t>((889 - y) * 7 + (4 - x))) << y;
+        EXPECT_EQ(corners.LeftTop.x, 2);
+        EXPECT_EQ(corners.LeftTop.y, 38);
+        EXPECT_EQ(corners.RightBottom.x, 4);
+        EXPECT_EQ(corners.RightBottom.y, 830);
+        EXPECT_EQ(corners.rectDoc.top, 38);
+        EXPECT_EQ(corners.rectDoc.bottom, 830);
+    }
+}
+
+TEST(SpecialFilter, DropOutWithBleedThroughErasureOnTheFrontStopsSRGBOnBothSides) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagDROPOUTCOLORINFO dropout{40, 1, nullptr, 0, 0};
+    tagERASEBACKPAGEINFO erase{24, 3, 10};
+    for (const bool withErase : {true, false}) {
+        tagFILTERDUPLEXINFO r{};
+        r.ulSize = sizeof r;
+        r.input = describe(40, 30, 3, Kez::PIXEL_ORDER, 300);
+        r.output = r.input;
+        r.normalFront = r.normalBack = normalRecord();
+        r.normalFront.pDropOutColorInfo = &dropout;
+        if (withErase) r.normalFront.pEraseBackPageInfo = &erase;
+        r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+        r.specialFront.pCollectModeInfo = &mode;
+        r.specialFront.pSRGBConversionInfo = r.specialBack.pSRGBConversionInfo = &srgb;
+        CSpecialFilter f;
+        f.setOffset(0);
+        CImg front = colourPage(40, 30), back = colourPage(40, 30);
+        ASSERT_EQ(f.setInfo(front, &r), RTN_OK);
+        f.setBackImage(back);
+        ASSERT_EQ(f.IP(front), RTN_OK);
+        for (const tagSIDE side : {SIDE_FRONT, SIDE_BACK})
+            EXPECT_EQ(f.modelController(CSpecialFilter::SCTRL_SRGB + (side == SIDE_BACK ? 1 : 0)).m_pIP != nullptr,
+                      !withErase)
+                << withErase << " side " << side;
+    }
 }

@@ -56,7 +56,7 @@ double msSince(Clock::time_point start) {
 }
 
 void describe(const char* what, const Kez::tagIMAGEINFO& d) {
-    std::printf("  %-22s %5lld x %-5lld %2lld bit x %lld, %lld x %lld dpi\n", what, static_cast<long long>(d.lWidth),
+    std::printf("  %-24s %5lld x %-5lld %2lld bit x %lld, %lld x %lld dpi\n", what, static_cast<long long>(d.lWidth),
                 static_cast<long long>(d.lHeight), static_cast<long long>(d.lBps), static_cast<long long>(d.lSpp),
                 static_cast<long long>(d.lXResolution), static_cast<long long>(d.lYResolution));
 }
@@ -594,7 +594,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s page:\n", kKindNames[kind]);
         for (const CSpecialFilter::StepTime& t : filter.stepTimes())
-            if (t.ms >= 0.05) std::printf("  %-22s %7.1f ms\n", t.name, t.ms);
+            if (t.ms >= 0.05) std::printf("  %-24s %7.1f ms\n", t.name, t.ms);
         std::printf("  verdicts: ");
         if (kind == KIND_COLOUR) {
             static constexpr const char* kVerdict[KIND_COUNT] = {"colour", "gray", "black and white"};

@@ -71,6 +71,18 @@ SScanParameter scanParameter(std::uint32_t kind) { return SScanParameter{kind, {
 
 }  // namespace
 
+bool COrvaQZ::ToneInWindow(const tagScanParam& p) {
+    const bool bleedThrough = (p.nBleedThrough & 0xFFFF) != 0;
+    return !bleedThrough && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 && p.nColorMode != 128 &&
+           p.nBrightness[0] != 0 && p.nBrightness[1] != 0 && p.nContrast[0] != 0 && p.nContrast[1] != 0;
+}
+
+void COrvaQZ::WindowTones(SScanWindow& window, const tagScanParam& p, int side, bool tone) {
+    window.bBrightness = tone ? static_cast<std::uint8_t>(p.nBrightness[side]) : 0;
+    const auto level = static_cast<std::uint32_t>(p.nContrast[side]);
+    window.bContrast = tone && level < std::size(sSetWindowContrastTable) ? sSetWindowContrastTable[level] : 0;
+}
+
 COrvaQZ::~COrvaQZ() {
     DropCalibration();
     DropBatch();
@@ -248,9 +260,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
     }
     if (p.bAutoResolution != 0) p.nScanXResolution = p.nScanYResolution = (p.nMoire & 0xFFFF) != 0 ? 600 : 300;
 
-    const bool windowTone = !bleedThrough && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 &&
-                            p.nColorMode != 128 && p.nBrightness[0] != 0 && p.nBrightness[1] != 0 &&
-                            p.nContrast[0] != 0 && p.nContrast[1] != 0;
+    const bool windowTone = ToneInWindow(p);
 
     SScanWindow window{};
     window.wXResolution = static_cast<std::uint16_t>(p.nScanXResolution);
@@ -279,9 +289,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
 
     for (std::uint8_t side = 0; side < 2; ++side) {
         window.bWindowID = side;
-        window.bBrightness = windowTone ? static_cast<std::uint8_t>(p.nBrightness[side]) : 0;
-        const auto level = static_cast<std::uint32_t>(p.nContrast[side]);
-        window.bContrast = windowTone && level < std::size(sSetWindowContrastTable) ? sSetWindowContrastTable[level] : 0;
+        WindowTones(window, p, side, windowTone);
         if (std::uint32_t result = SenseRecovery(ExecSetWindow(&window))) return result;
     }
 

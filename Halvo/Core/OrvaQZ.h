@@ -170,6 +170,7 @@ public:
     static constexpr std::uint32_t kNoPage = 0x800000;
     static constexpr std::uint32_t kKeptDoubleFeed = 0x90000000;
     static constexpr std::uint32_t kBatchEnded = 0x40000000;
+    static constexpr std::uint32_t kFilterFailed = 0x8000001;
 
     // The calibration data: the key, then per image (front black, front
     // white, back black, back white) its 104-byte descriptor of 13 64-bit
@@ -226,10 +227,33 @@ public:
                                         unsigned int* bitsPerSample, unsigned int* samplesPerPixel);
     std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context);
 
+    // The preview filter: the caller's pixel-order image through the
+    // filter's normal chain with the settings of a filter dictionary. The
+    // result goes back into the caller's buffer when its width and height
+    // are unchanged and its rows fit the caller's; otherwise into a new
+    // buffer (malloc) stored in `*image`, with the new width, height and
+    // bytes per row. A 1-bit result comes as one byte a pixel, FFh for a
+    // set bit. 3 for an image that cannot be made, 2 out of memory,
+    // kFilterFailed when the filter fails.
+    virtual std::uint32_t ApplyImageFilter(unsigned char** image, unsigned int* width, unsigned int* height,
+                                           unsigned int* rowBytes, unsigned int bitsPerSample,
+                                           unsigned int samplesPerPixel, unsigned int resolution,
+                                           const Kez::Platform::DictionaryRef& settings);
+    // The final filter: the first finished page, once, in place, with the
+    // dictionary's settings and its "CheckBlankPage"; a page found blank
+    // keeps no image. 0 without a page or when it was filtered already. A
+    // failure leaves the page as it was.
+    std::uint32_t ApplyImageFilter(const Kez::Platform::DictionaryRef& settings);
+
+    // Brightness and contrast go to the scanner (no later step changes the
+    // page's tones): no bleed-through erasure, automatic size, deskew,
+    // prescan or automatic colour, and all four levels non-zero.
+    static bool WindowTone(const tagScanParam& p);
+
     // The reader's pacing: it pauses above `high` buffered bytes, looks
     // every `step`, keeps the scanner awake every `keepAlive` and resumes
     // below `low`; it polls the eject status every `ejectStep` for at most
-    // `ejectLimit`.
+    // `ejectLimit`, and the panel's keys every `panelLook`.
     struct Pacing {
         std::uint64_t high = 0x25800000;  // 600 MiB
         std::uint64_t low = 0x12C00000;   // 300 MiB
@@ -238,6 +262,10 @@ public:
         std::chrono::milliseconds ejectStep{50};
         std::chrono::milliseconds ejectLimit{30000};
         std::chrono::milliseconds panelLook{2000};
+        // The READ of the image data and the band unit of the filter calls
+        // (a band holds more than sides x the unit, but the last).
+        std::uint32_t chunkBytes = 0x200000;
+        std::uint64_t bandUnit = 0x200000;
     };
     void SetPacing(const Pacing& pacing) { mPacing = pacing; }
 
@@ -360,9 +388,7 @@ private:
     std::uint32_t ThreeAttempts(Query query);
     std::uint32_t Status(const char* name, void* out);
     std::uint32_t BatchTransferCount(std::uint32_t* count);
-    // Whether brightness and contrast of `p` go in the window (no later step
-    // changes the page's tones), and a window's two tone bytes for a side.
-    static bool ToneInWindow(const tagScanParam& p);
+    // A window's two tone bytes for a side, with or without the tones.
     static void WindowTones(SScanWindow& window, const tagScanParam& p, int side, bool tone);
     void DropCalibration();
     void DropBatch();
@@ -385,6 +411,9 @@ private:
     tagScanParam mParam{};
     std::uint8_t mCalibrationKey[kCalibrationKeyBytes] = {};
     std::array<std::unique_ptr<Kez::Morvi::CImg>, kCalibrationImages> mCalibration;
+    // The calibration as the batch's processing thread sees it, copied when
+    // the threads start.
+    std::array<Kez::Morvi::CImg, kCalibrationImages> mBatchCalibration;
     std::unique_ptr<std::mutex> mPageListMutex, mImageMutex, mCurrentPageMutex;
     std::deque<std::unique_ptr<SPageData>> mPages;      // under mPageListMutex
     std::deque<std::unique_ptr<SImageData>> mImages;    // under mImageMutex

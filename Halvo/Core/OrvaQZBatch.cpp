@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::uint32_t kChunkBytes = 0x200000;
 constexpr std::uint32_t kPageInfoBytes = 16;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
@@ -80,6 +79,9 @@ void COrvaQZ::JoinThreads() {
 
 std::uint32_t COrvaQZ::StartThreads() {
     JoinThreads();
+    for (int i = 0; i < kCalibrationImages; ++i) {
+        mBatchCalibration[i] = mCalibration[i] ? *mCalibration[i] : Kez::Morvi::CImg();
+    }
     mReaderRunning = true;
     mProcessing = true;
     try {
@@ -210,10 +212,11 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
         append(std::move(entry));
     };
 
+    const std::uint32_t chunkBytes = std::max<std::uint32_t>(mPacing.chunkBytes, 1);
     std::uint32_t result = 0;
     for (;;) {
         std::unique_ptr<std::uint8_t[]> chunk;
-        if (!Fails(Allocation::Chunk)) chunk.reset(new (std::nothrow) std::uint8_t[kChunkBytes]);
+        if (!Fails(Allocation::Chunk)) chunk.reset(new (std::nothrow) std::uint8_t[chunkBytes]);
         if (!chunk) {
             result = kOutOfMemory;
             break;
@@ -241,9 +244,9 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
             end(code == 0 ? SScanData::kAbortEnd : SScanData::kErrorEnd, code);
             return kCancelled;
         }
-        unsigned int length = kChunkBytes;
+        unsigned int length = chunkBytes;
         const std::uint32_t raw = ExecRead(&length, chunk.get(), kImageData);
-        length = std::min(length, kChunkBytes);
+        length = std::min(length, chunkBytes);
         auto data = [&](std::uint32_t code) {
             SScanData entry;
             entry.byteCount = length;

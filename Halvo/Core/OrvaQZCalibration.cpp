@@ -128,7 +128,7 @@ std::uint32_t COrvaQZ::AdjustLight() {
         info.BackLightSorce = lightSource(p.nDropOut[1], p.nSideOption[1]);
     }
     if (Halvo::AdjustLightFirst(&info, mSensorMode) != 0) return kFilterFailure;
-    const bool tone = ToneInWindow(p);
+    const bool tone = WindowTone(p);
 
     // front black, front white, back black, back white
     std::array<std::unique_ptr<CImg>, kCalibrationImages> made;

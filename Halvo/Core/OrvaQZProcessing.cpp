@@ -13,31 +13,51 @@
 // The filter request is rebuilt for every page from the batch's parameter
 // copy; its records live beside it in a PageRequest for the page's calls.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "Halvo/Core/FilterCalls.h"
 #include "Halvo/Core/OrvaQZ.h"
+#include "MorviZeddik/BinIPFilter.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EPubFilter.h"
+#include "MorviZeddik/EmphasisColor.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/GRC.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "Platform/Clock.h"
 
 namespace {
 
-constexpr std::uint64_t kBandUnit = 0x200000;
-constexpr std::uint32_t kFilterFailed = 0x8000001;
+constexpr std::uint32_t kFilterFailed = COrvaQZ::kFilterFailed;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
 namespace H = Kez::Morvi::Halvo;
 using namespace Kez::Morvi;
+using Kez::Platform::DictionaryRef;
 
 // One side's stage records.
 struct SideRecords {
+    H::tagAUTOCOLORINFO autoColor{};
+    tagDROPOUTCOLORINFO sideOption{};
+    tagEMPHASISCOLORINFO dropOut{};
+    tagERASEBACKPAGEINFO eraseBack{};
+    tagGRCINFO tone{};
     tagEMPHASISEDGEINFO edge{};
-    tagROTATE90XINFO rotate{};
     tagTEXTIMAGEDIRECTIONINFO text{};
+    tagROTATE90XINFO rotate{};
     tagGRAYTOBINARYINFO binary{};
     tagBLANKPAGEINFO blank{};
+    tagEPUBFILTERINFO ePub{};
+    H::tagSKEWMETHODINFO skew{};
+    tagBINIPFILTERINFO binIP{};
+    H::tagSHADINGINFO shading{};
+    H::tagSRGBCONVERSIONINFO srgb{};
+    H::tagDETECT4POINTSINFO corners{};
+    H::tagFEEDINGDIRECTIONINFO direction{};
+    H::tagRMVSHADOWINFO shadow{};
 };
 
 // A page's request and the records it points at.
@@ -51,57 +71,308 @@ std::int64_t scaled(std::int64_t value, std::int64_t numerator, std::int64_t den
     return denominator == 0 ? 0 : value * numerator / denominator;
 }
 
-// Contrast levels 0 to 7 as the binariser takes them.
-constexpr std::uint8_t kContrastTable[8] = {0, 32, 64, 96, 128, 160, 192, 224};
+// Millimetres in lines or pixels at a resolution.
+std::int64_t millimetres(std::int64_t mm, std::int64_t resolution) { return mm * resolution * 10 / 254; }
 
-std::uint64_t contrastOf(std::int32_t level) {
-    return level > 0 && level < 8 ? kContrastTable[level] : 128;
+// The tone record's contrast for the contrast levels 0 to 7, in steps of
+// the tone curves' levels (level 4 is 128, the neutral contrast).
+constexpr std::uint8_t sContrastTable[8] = {0, 1, 43, 85, 128, 170, 212, 255};
+
+std::uint8_t toneContrast(std::int64_t level) {
+    return level >= 0 && level < 8 ? sContrastTable[level] : 0;
 }
 
-// One side's normal record from the batch's settings.
-void fillNormal(tagNORMALFILTERINFO& n, SideRecords& r, const tagScanParam& p, int side, bool oneBit, bool protect) {
-    n = tagNORMALFILTERINFO{};
-    n.ulSize = sizeof(tagNORMALFILTERINFO);
-    n.bReduceMoire = (p.nMoire & 0xFFFF) != 0 ? 1 : 0;
-    if ((p.nEdgeEmphasis & 0xFFFF) != 0 && !protect) {
-        r.edge = {16, p.nEdgeEmphasis >> 16};
-        n.pEmphasisEdgeInfo = &r.edge;
-    }
-    n.bAutoSize = p.bAutoSize;
-    n.bSkewCorrection = p.bDeskew;
-    if (p.nTextOrientation != 0 && !protect) {
+// The binarisers' contrast: the level's, 128 for level 0 (or none).
+std::uint64_t binaryContrast(std::int64_t level) {
+    return level > 0 && level < 8 ? sContrastTable[level] : 128;
+}
+
+// Options 1 to 3 pass; anything else is off.
+std::uint64_t option(std::int64_t value) { return value >= 1 && value <= 3 ? static_cast<std::uint64_t>(value) : 0; }
+
+void setTone(tagNORMALFILTERINFO& n, SideRecords& r, std::uint8_t brightness, std::uint8_t contrast,
+             const std::uint8_t (&curves)[4][256]) {
+    r.tone.ulSize = sizeof r.tone;
+    r.tone.ucBrightness = brightness;
+    r.tone.ucContrast = contrast;
+    std::memcpy(r.tone.ucGrayTable, curves[0], 256);
+    std::memcpy(r.tone.ucRedTable, curves[1], 256);
+    std::memcpy(r.tone.ucGreenTable, curves[2], 256);
+    std::memcpy(r.tone.ucBlueTable, curves[3], 256);
+    n.pGRCInfo = &r.tone;
+}
+
+// Text orientation takes the place of a turn; turns 0 and 1 are none.
+void setTurn(tagNORMALFILTERINFO& n, SideRecords& r, bool textOrientation, std::int64_t rotation) {
+    if (textOrientation) {
         r.text = tagTEXTIMAGEDIRECTIONINFO{};
         r.text.ulSize = sizeof r.text;
         r.text.tidlang = 3;
         n.pTextImageDirectionInfo = &r.text;
-    } else if (p.nRotation != 1 && p.nRotation != 0 && !protect) {
-        r.rotate = {16, std::int64_t{p.nRotation} * 90 - 90};
+    } else if (rotation != 1 && rotation != 0) {
+        r.rotate = {sizeof r.rotate, rotation * 90 - 90};
         n.pRotate90xInfo = &r.rotate;
     }
-    if (oneBit || p.nColorMode == 128) {
-        r.binary = tagGRAYTOBINARYINFO{};
-        r.binary.ulSize = 32;
-        r.binary.Method = p.nBinarizeType == 2 ? 8 : p.nBinarizeType == 1 ? 1 : 0;
+}
+
+void setBinary(tagNORMALFILTERINFO& n, SideRecords& r, std::uint32_t method, std::uint64_t brightness,
+               std::uint64_t contrast) {
+    r.binary = tagGRAYTOBINARYINFO{};
+    r.binary.ulSize = 32;
+    r.binary.Method = method;
+    r.binary.ulBrightness = brightness;
+    r.binary.ulContrast = contrast;
+    n.pGrayToBinaryInfo = &r.binary;
+}
+
+void setBlank(tagNORMALFILTERINFO& n, SideRecords& r, std::uint32_t word) {
+    if ((word & 0xFFFF) == 0) return;
+    r.blank = tagBLANKPAGEINFO{};
+    r.blank.ulSize = sizeof r.blank;
+    r.blank.lBlankSkipSlice = word >> 16;
+    n.pBlankPageInfo = &r.blank;
+}
+
+void setFinishing(tagNORMALFILTERINFO& n, SideRecords& r, std::int64_t ePub, std::int64_t binIP) {
+    if (ePub != 0) {
+        r.ePub = {sizeof r.ePub, static_cast<std::uint64_t>(ePub)};
+        n.pEPubFilterInfo = &r.ePub;
+    }
+    if (binIP != 0) {
+        r.binIP = {sizeof r.binIP, option(binIP)};
+        n.pBinIPFilterInfo = &r.binIP;
+    }
+}
+
+// What a page's records are made of beside the batch's settings: its
+// length and margins in lines at the scan resolution (0 when unknown).
+struct PageLines {
+    std::int64_t scanned = 0, top = 0, bottom = 0;
+};
+
+// One side of a scanned page: its normal and special records.
+void fillScanSide(tagNORMALFILTERINFO& n, Brenik::tagSPECIALFILTERINFO& sp, SideRecords& r, const tagScanParam& p,
+                  int side, bool protect, const PageLines& lines, const CImg& white, const CImg& black) {
+    const bool oneBit = p.nColorMode != 1 && p.nColorMode != 2;
+    const bool windowTone = COrvaQZ::WindowTone(p);
+    const bool bleedThrough = (p.nBleedThrough & 0xFFFF) != 0;
+    n = tagNORMALFILTERINFO{};
+    n.ulSize = sizeof(tagNORMALFILTERINFO);
+    n.bReduceMoire = (p.nMoire & 0xFFFF) != 0 ? 1 : 0;
+    if (p.nColorMode == 128) {
+        r.autoColor = H::tagAUTOCOLORINFO{};
+        r.autoColor.ulSize = sizeof r.autoColor;
+        r.autoColor.lSensitivityOfAutoColor = p.nAutoColorLevel[0];
+        r.autoColor.ulIntensityOfAutoColor = static_cast<std::uint64_t>(p.nAutoColorLevel[1]);
+        r.autoColor.Mode = p.nAutoColorType;
+        r.autoColor.lGraySliceLevel = p.nAutoColorLevel2[0];
+        r.autoColor.lColorDetectValue = p.nAutoColorLevel2[1];
+        n.pDetectColorOrGrayInfo = &r.autoColor;
+    }
+    if (bleedThrough && p.nColorMode != 2) {
+        r.sideOption = {sizeof r.sideOption, option(p.nSideOption[side]), nullptr, 0, 0};
+        r.dropOut = {sizeof r.dropOut, option(p.nDropOut[side]), 0, 0, 0};
+        n.pDropOutColorInfo = &r.sideOption;
+        n.pEmphasisColorInfo = &r.dropOut;
+    }
+    if (bleedThrough) {
+        r.eraseBack = {sizeof r.eraseBack, p.nBleedThrough >> 16, 30};
+        n.pEraseBackPageInfo = &r.eraseBack;
+    }
+    if (!windowTone && !protect) {
+        setTone(n, r, static_cast<std::uint8_t>(p.nBrightness[side]), toneContrast(p.nContrast[side]),
+                side == 0 ? p.GammaFront : p.GammaBack);
+    }
+    if ((p.nEdgeEmphasis & 0xFFFF) != 0 && !protect) {
+        r.edge = {sizeof r.edge, p.nEdgeEmphasis >> 16};
+        n.pEmphasisEdgeInfo = &r.edge;
+    }
+    n.bAutoSize = p.bAutoSize;
+    n.bSkewCorrection = p.bDeskew;
+    if (!protect) setTurn(n, r, p.nTextOrientation != 0, p.nRotation);
+    if (oneBit) {
         if (p.nBinarizeType == 2) {
-            r.binary.ulBrightness = static_cast<std::uint64_t>(p.nPramixBrightness);
-            r.binary.ulContrast = static_cast<std::uint64_t>(p.nPramixContrast);
+            setBinary(n, r, 8, static_cast<std::uint64_t>(p.nPramixBrightness),
+                      static_cast<std::uint64_t>(p.nPramixContrast));
             n.pEmphasisEdgeInfo = nullptr;
+            n.pEraseBackPageInfo = nullptr;
+            if (p.nColorMode != 128 && (p.nBrightness[0] != 0 || p.nContrast[0] != 0)) n.pGRCInfo = nullptr;
         } else {
-            r.binary.ulBrightness = p.nBrightness[side] != 0 ? static_cast<std::uint64_t>(p.nBrightness[side]) : 128;
-            r.binary.ulContrast = contrastOf(p.nContrast[side]);
+            const std::uint64_t brightness = p.nBrightness[side] != 0 ? static_cast<std::uint64_t>(p.nBrightness[side]) : 128;
+            setBinary(n, r, p.nBinarizeType == 1 ? 1 : 0, brightness, binaryContrast(p.nContrast[side]));
         }
-        n.pGrayToBinaryInfo = &r.binary;
         n.bInverse = p.bInverse != 0 ? 0 : 1;
     }
-    if ((p.nBlankSkip & 0xFFFF) != 0) {
-        r.blank = tagBLANKPAGEINFO{};
-        r.blank.ulSize = sizeof r.blank;
-        r.blank.lBlankSkipSlice = p.nBlankSkip >> 16;
-        n.pBlankPageInfo = &r.blank;
-    }
+    setBlank(n, r, p.nBlankSkip);
     n.bDetectResolution = p.bAutoResolution;
     n.bColorSaturation = protect ? 0 : p.bColorSaturation;
+    if (!protect) setFinishing(n, r, p.nEPubFilter, p.nBinIPFilter);
+    if (p.bDeskew != 0) {
+        r.skew = {sizeof r.skew, p.nSkewMethod, 0};
+        n.pSkewCorrectionInfo = &r.skew;
+    }
     n.bPhotoGamma = protect ? 0 : p.bPhotoMode;
+
+    sp = Brenik::tagSPECIALFILTERINFO{};
+    sp.ulSize = sizeof sp;
+    r.shading.ulSize = sizeof r.shading;
+    r.shading.imgWhite = white;
+    r.shading.imgBlack = black;
+    sp.pShadingInfo = &r.shading;
+    if (!windowTone && !protect) {
+        r.srgb = H::tagSRGBCONVERSIONINFO{};
+        r.srgb.ulSize = sizeof r.srgb;
+        sp.pSRGBConversionInfo = &r.srgb;
+    }
+    if (p.bAutoSize != 0 || p.bDeskew != 0) {
+        H::tagDETECT4POINTSINFO& c = r.corners;
+        c = H::tagDETECT4POINTSINFO{};
+        c.ulSize = sizeof c;
+        c.Size.cy = lines.scanned;
+        c.lTopMargin = p.bAutoSize != 0 ? lines.top : millimetres(10, p.nScanYResolution);
+        c.lBottomMargin = p.bAutoSize != 0 ? lines.bottom : millimetres(10, p.nScanYResolution);
+        if (p.bAutoSize != 0 && p.bTrimming != 0) {
+            c.lTopTrim = c.lBottomTrim = millimetres(1, p.nScanYResolution);
+            c.lLeftTrim = c.lRightTrim = millimetres(1, p.nScanXResolution);
+        }
+        sp.pDetect4PointsInfo = &c;
+    }
+    if (p.bRotateFeedingDirection != 0) {
+        r.direction = {{sizeof r.direction, 180, lines.scanned, lines.top, lines.bottom}};
+        sp.pFeedingDirectionInfo = &r.direction;
+    }
+    if (p.bFeedOption != 0 && p.bRemoveShadow != 0) {
+        r.shadow = {{sizeof r.shadow, lines.scanned, lines.top, lines.bottom}};
+        sp.pRemoveShadowInfo = &r.shadow;
+    }
+}
+
+// The height of the JPEG frame a page's stream begins with: the segments
+// from the start of the image up to the frame header, every length checked
+// against the bytes there are; -1 when the stream holds no frame header
+// before its scan data. The header lies in the stream's first bytes.
+std::int64_t frameLines(SPageData& page) {
+    constexpr std::size_t kLook = 0x10000;
+    std::uint8_t head[kLook];
+    std::size_t have = 0;
+    {
+        std::lock_guard<std::mutex> hold(page.mutex);
+        for (const SScanData& entry : page.entries) {
+            if (!entry.buffer || have == kLook) break;
+            const std::size_t take = std::min<std::size_t>(entry.unread(), kLook - have);
+            std::memcpy(head + have, entry.buffer.get() + entry.readOffset, take);
+            have += take;
+        }
+    }
+    if (have < 4 || head[0] != 0xFF || head[1] != 0xD8) return -1;
+    std::size_t at = 2;
+    while (at + 4 <= have) {
+        if (head[at] != 0xFF) return -1;
+        const std::uint8_t marker = head[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return -1;  // scan data or the end: no frame
+        const std::size_t length = std::size_t{head[at + 2]} << 8 | head[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) return length >= 7 && at + 7 <= have ? (std::int64_t{head[at + 5]} << 8 | head[at + 6]) : -1;
+        if (length < 2) return -1;
+        at += 2 + length;
+    }
+    return -1;
+}
+
+// The settings of a filter dictionary (preview and final filter).
+struct FilterSettings {
+    std::int64_t brightness = 0, contrast = 0;
+    std::int64_t grayToBin = -1;  // none
+    bool inverse = false;
+    bool curvesGiven = false;
+    std::uint8_t curves[4][256];  // gray, red, green, blue; a curve not given is the identity
+    std::uint32_t edge = 0;
+    std::int64_t orientation = 1;
+    bool colorSaturation = false, textDirection = false, autoResolution = false, photo = false;
+    std::int64_t ePub = 0, binIP = 0;
+    std::uint32_t blankSkip = 0;
+
+    explicit FilterSettings(const DictionaryRef& settings) {
+        for (auto& curve : curves)
+            for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint8_t>(i);
+        if (!settings) return;
+        const auto& d = *settings;
+        auto number = [&](const char* key, std::int64_t fallback) {
+            const Kez::Platform::Value& v = d.get(key);
+            return v.isNumber() ? v.asInt64() : fallback;
+        };
+        brightness = number("Brightness", 0);
+        contrast = number("Contrast", 0);
+        grayToBin = number("GrayToBin", -1);
+        inverse = number("Inverse", 0) != 0;
+        const char* keys[4] = {"GrayGammaTable", "RedGammaTable", "GreenGammaTable", "BlueGammaTable"};
+        for (int i = 0; i < 4; ++i) {
+            // A curve is 256 bytes; anything else is not one.
+            const Kez::Platform::Bytes* table = d.get(keys[i]).bytes();
+            if (table == nullptr || table->size() != 256) continue;
+            std::memcpy(curves[i], table->data(), 256);
+            curvesGiven = true;
+        }
+        edge = static_cast<std::uint32_t>(number("EmphasisEdge", 0));
+        orientation = number("Orientation", 1);
+        colorSaturation = number("ColorSaturation", 0) != 0;
+        textDirection = number("TextImageDirection", 0) != 0;
+        autoResolution = number("AutoResolution", 0) != 0;
+        photo = number("PhotoMode", 0) != 0;
+        ePub = number("EPubFilter", 0);
+        binIP = number("BinIPFilter", 0);
+        blankSkip = static_cast<std::uint32_t>(number("CheckBlankPage", 0));
+    }
+};
+
+// A one-side request for a finished image: input and output are the
+// image's own, the output 1 bit when the settings binarise.
+void fillImageRequest(H::tagFILTERSIMPLEXINFO& s, SideRecords& r, const CImg& image, const FilterSettings& f,
+                      bool blankPage) {
+    s = H::tagFILTERSIMPLEXINFO{};
+    s.ulSize = sizeof s;
+    s.input = image.info();
+    s.output = image.info();
+    s.output.lpImage = nullptr;
+    tagNORMALFILTERINFO& n = s.normal;
+    n.ulSize = sizeof n;
+    if (f.curvesGiven) {
+        setTone(n, r, static_cast<std::uint8_t>(f.brightness), toneContrast(f.contrast), f.curves);
+        r.srgb = H::tagSRGBCONVERSIONINFO{};
+        r.srgb.ulSize = sizeof r.srgb;
+        s.special.pSRGBConversionInfo = &r.srgb;
+    }
+    if ((f.edge & 0xFFFF) != 0) {
+        r.edge = {sizeof r.edge, f.edge >> 16};
+        n.pEmphasisEdgeInfo = &r.edge;
+    }
+    setTurn(n, r, f.textDirection, f.orientation);
+    n.bColorSaturation = f.colorSaturation ? 1 : 0;
+    if (f.grayToBin >= 0) {
+        const std::uint64_t brightness = f.brightness != 0 ? static_cast<std::uint64_t>(f.brightness) : 128;
+        if (f.grayToBin == 8) {
+            setBinary(n, r, 8, brightness, static_cast<std::uint64_t>(f.contrast));
+            n.pEmphasisEdgeInfo = nullptr;
+            r.tone.ucBrightness = r.tone.ucContrast = 0;
+        } else {
+            const std::uint32_t method = f.grayToBin == 1 ? 1 : f.autoResolution ? 13 : 0;
+            setBinary(n, r, method, brightness, binaryContrast(f.contrast));
+        }
+        n.bColorSaturation = 0;
+        n.bInverse = f.inverse ? 0 : 1;
+        s.output.lBps = 1;
+        s.output.lSpp = 1;
+        s.output.lSync = CImg::calcMinSync(s.output.lWidth, 1, 1, Kez::PIXEL_ORDER);
+        s.output.tImageSize = CImg::calcSize(s.output.lSync, s.output.lHeight, 1, Kez::PIXEL_ORDER);
+    }
+    n.bPhotoGamma = f.curvesGiven ? 0 : f.photo;
+    setFinishing(n, r, f.ePub, f.binIP);
+    if (blankPage) setBlank(n, r, f.blankSkip);
+    s.special.ulSize = sizeof s.special;
 }
 
 }  // namespace
@@ -217,33 +488,57 @@ std::uint32_t COrvaQZ::ImageProcessing() {
         mCurrentPage = nullptr;
     };
 
-    // The page's length.
+    // The page's length, in 1/1200 inch: measured by the scanner, or the
+    // frame's own when it was not.
     std::int32_t scanLines = p.nScanLines;
     std::int32_t pageLength = p.nPageLength;
+    std::uint32_t result = 0;
     const bool measured = p.bAutoSize != 0 || p.bDeskew != 0 || p.bFeedOption != 0 || p.bColorSaturation != 0 ||
                           p.bRotateFeedingDirection != 0;
-    if (measured && page.info[0] > 0) {
-        const std::int64_t length = page.info[0];
-        if (p.bAutoSize != 0) {
-            scanLines = static_cast<std::int32_t>(scaled(length, p.nScanYResolution, 1200));
-            pageLength = static_cast<std::int32_t>(scaled(length, p.nResolution, 1200));
-        } else if (p.bFeedOption != 0 || p.bRotateFeedingDirection != 0) {
-            scanLines = static_cast<std::int32_t>(scaled(length, p.nScanYResolution, 1200));
+    std::int64_t length = measured ? page.info[0] : 0;
+    if (length == -1) {
+        const std::int64_t frame = frameLines(page);
+        length = frame > 0 ? scaled(frame, 1200, p.nScanYResolution) : 0;
+        page.info[0] = static_cast<std::int32_t>(length);
+        page.info[1] = static_cast<std::int32_t>(length - page.info[3] - page.info[5]);
+    } else if (measured && length == 0) {
+        // No page information: a page the reader ended early.
+        std::lock_guard<std::mutex> hold(page.mutex);
+        for (const SScanData& entry : page.entries) {
+            if (entry.state == SScanData::kAbortEnd) {
+                mAbortState = 2;
+                result = kCancelled;
+                break;
+            }
+            if (entry.state == SScanData::kErrorEnd) {
+                result = entry.code;
+                break;
+            }
         }
     }
+    if (length > 0 && (p.bAutoSize != 0 || p.bFeedOption != 0 || p.bRotateFeedingDirection != 0)) {
+        scanLines = static_cast<std::int32_t>(scaled(length, p.nScanYResolution, 1200));
+        pageLength = p.bAutoSize != 0
+                         ? static_cast<std::int32_t>(scaled(length, p.nResolution, 1200))
+                         : static_cast<std::int32_t>(scaled(p.nResolution, static_cast<std::int64_t>(p.fLength), 1200));
+    }
+    PageLines lines;
+    lines.scanned = scaled(std::max<std::int64_t>(length, 0), p.nScanYResolution, 1200);
+    lines.top = scaled(page.info[3], p.nScanYResolution, 1200);
+    lines.bottom = scaled(page.info[5], p.nScanYResolution, 1200);
 
     // The request.
-    std::unique_ptr<PageRequest> request(new (std::nothrow) PageRequest);
-    if (!request) {
-        unpublish();
-        return kOutOfMemory;
-    }
+    std::unique_ptr<PageRequest> request(result == 0 ? new (std::nothrow) PageRequest : nullptr);
+    if (!request && result == 0) result = kOutOfMemory;
     const std::int64_t bandWidth = scaled(std::int64_t{mMaxWidth} * p.nScanXResolution, sides, 1200);
     const std::int64_t inSpp = p.nScanColor == 2 ? 3 : 1;
     Kez::tagIMAGEINFO input{};
     input.ulSize = sizeof input;
     input.lWidth = bandWidth / sides;
     input.lHeight = scanLines;
+    if (p.bAutoSize != 0 || p.bFeedOption != 0 || p.bRotateFeedingDirection != 0) {
+        input.lHeight += lines.top + lines.bottom;
+    }
     input.lBps = 8;
     input.lSpp = inSpp;
     input.lSync = input.lWidth * inSpp;
@@ -266,30 +561,33 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     output.lSpp = outSpp;
     output.lXResolution = output.lYResolution = p.nResolution;
     const bool protect = mProtect;
-    if (twoSided) {
+    if (!request) {
+        // Nothing to build: the page ends below.
+    } else if (twoSided) {
         H::tagFILTERDUPLEXINFO& d = request->duplex;
         d.ulSize = sizeof d;
         d.input = input;
         d.output = output;
-        fillNormal(d.normalFront, request->side[0], p, 0, oneBit, protect);
-        fillNormal(d.normalBack, request->side[1], p, 1, oneBit, protect);
+        fillScanSide(d.normalFront, d.specialFront, request->side[0], p, 0, protect, lines, mBatchCalibration[1],
+                     mBatchCalibration[0]);
+        fillScanSide(d.normalBack, d.specialBack, request->side[1], p, 1, protect, lines, mBatchCalibration[3],
+                     mBatchCalibration[2]);
         d.bFolio = p.bFolio;
-        d.specialFront.ulSize = d.specialBack.ulSize = sizeof(H::tagSPECIALFILTERINFO);
     } else {
         H::tagFILTERSIMPLEXINFO& s = request->simplex;
         s.ulSize = sizeof s;
         s.input = input;
         s.output = output;
-        fillNormal(s.normal, request->side[0], p, p.nDuplex == 1 ? 1 : 0, oneBit, protect);
-        s.special.ulSize = sizeof(H::tagSPECIALFILTERINFO);
+        const int side = p.nDuplex == 1 ? 1 : 0;
+        fillScanSide(s.normal, s.special, request->side[0], p, side, protect, lines, mBatchCalibration[2 * side + 1],
+                     mBatchCalibration[2 * side]);
     }
 
     // The band loop.
     int position = 1;
     bool keptDoubleFeed = false;
-    std::uint32_t result = 0;
-    const std::uint64_t bandLimit = static_cast<std::uint64_t>(sides) * kBandUnit;
-    for (;;) {
+    const std::uint64_t bandLimit = static_cast<std::uint64_t>(sides) * std::max<std::uint64_t>(mPacing.bandUnit, 1);
+    while (result == 0) {
         const std::uint64_t seen = SignalCount();
         std::uint64_t bandSize = 0;
         bool last = false;
@@ -501,6 +799,140 @@ std::uint32_t COrvaQZ::CopyThumbnailImage(unsigned char* buffer, unsigned char (
                 if (unsigned char stop = cancel(context)) return stop;
             }
         }
+    }
+    return 0;
+}
+
+// ----------------------------------------------------------------- filters
+
+namespace {
+
+// The bytes of one result row as the caller gets it: a 1-bit row one byte
+// a pixel.
+std::int64_t deliveredRow(const Kez::tagIMAGEINFO& d) {
+    return d.lBps == 1 ? d.lWidth : CImg::calcMinSync(d.lWidth, d.lBps, d.lSpp, Kez::PIXEL_ORDER);
+}
+
+// Writes the result's rows into `to`, `pitch` bytes apart.
+void deliverRows(const CImg& result, std::uint8_t* to, std::size_t pitch) {
+    const Kez::tagIMAGEINFO& d = result.info();
+    const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
+    const std::size_t row = static_cast<std::size_t>(deliveredRow(d));
+    for (std::int64_t y = 0; y < d.lHeight; ++y, to += pitch, from += d.lSync) {
+        if (d.lBps != 1) {
+            std::memcpy(to, from, row);
+            continue;
+        }
+        for (std::size_t x = 0; x < row; ++x) to[x] = ((from[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 0xFF : 0x00;
+    }
+}
+
+}  // namespace
+
+std::uint32_t COrvaQZ::ApplyImageFilter(unsigned char** image, unsigned int* width, unsigned int* height,
+                                        unsigned int* rowBytes, unsigned int bitsPerSample,
+                                        unsigned int samplesPerPixel, unsigned int resolution,
+                                        const DictionaryRef& settings) {
+    if (image == nullptr || *image == nullptr || width == nullptr || height == nullptr || rowBytes == nullptr)
+        return kBadArgument;
+    const std::int64_t w = *width, h = *height, pitch = *rowBytes;
+    const std::int64_t least = CImg::calcMinSync(w, bitsPerSample, samplesPerPixel, Kez::PIXEL_ORDER);
+    Kez::tagIMAGEINFO described = CImg::describe(0, 0, w, h, pitch, bitsPerSample, samplesPerPixel, Kez::PIXEL_ORDER,
+                                                 resolution, resolution);
+    CImg in;
+    if (w <= 0 || h <= 0 || least <= 0 || pitch < least || !in.createImgForOverwrite(described)) return kBadArgument;
+    if (in.isNull()) return kOutOfMemory;
+    std::memcpy(in.info().lpImage, *image, static_cast<std::size_t>(pitch * h));
+
+    const FilterSettings f(settings);
+    std::unique_ptr<PageRequest> request(new (std::nothrow) PageRequest);
+    if (!request) return kOutOfMemory;
+    H::tagFILTERSIMPLEXINFO& s = request->simplex;
+    fillImageRequest(s, request->side[0], in, f, false);
+    CImg out;
+    if (HalvoFilter::Locked([&] { return H::NormalFilterSimplex(out, in, &s, true); }) != 0 || out.isNull())
+        return kFilterFailed;
+
+    const Kez::tagIMAGEINFO& d = out.info();
+    const std::int64_t row = deliveredRow(d);
+    if (d.lWidth == w && d.lHeight == h && row <= pitch) {
+        deliverRows(out, *image, static_cast<std::size_t>(pitch));
+        return 0;
+    }
+    const std::int64_t newPitch = d.lBps == 1 ? d.lWidth : d.lSync;
+    if (d.lWidth <= 0 || d.lHeight <= 0 || newPitch > 0xFFFFFFFF || d.lHeight > 0xFFFFFFFF) return kFilterFailed;
+    auto* made = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(newPitch * d.lHeight)));
+    if (made == nullptr) return kOutOfMemory;
+    deliverRows(out, made, static_cast<std::size_t>(newPitch));
+    *image = made;
+    *width = static_cast<unsigned int>(d.lWidth);
+    *height = static_cast<unsigned int>(d.lHeight);
+    *rowBytes = static_cast<unsigned int>(newPitch);
+    return 0;
+}
+
+std::uint32_t COrvaQZ::ApplyImageFilter(const DictionaryRef& settings) {
+    if (!mImageMutex) return 0;
+    SImageData* page = nullptr;
+    {
+        std::lock_guard<std::mutex> list(*mImageMutex);
+        if (!mImages.empty()) page = mImages.front().get();
+    }
+    if (page == nullptr) return 0;
+    const FilterSettings f(settings);
+
+    // The page's chunks joined into one image; they stay the page's until
+    // the filter has succeeded.
+    CImg joined;
+    {
+        std::lock_guard<std::mutex> hold(page->mutex);
+        if (page->filtered != 0) return 0;
+        const CImg* first = page->chunks.empty() ? nullptr : page->chunks.front().image.get();
+        if (first == nullptr) return kBadArgument;
+        const Kez::tagIMAGEINFO& d = first->info();
+        Kez::tagIMAGEINFO described = CImg::describe(0, 0, d.lWidth, page->height, d.lSync, d.lBps, d.lSpp,
+                                                     Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution);
+        if (d.ulRGBOrder != Kez::PIXEL_ORDER || page->height == 0 || !joined.createImg(described)) return kBadArgument;
+        if (joined.isNull()) return kOutOfMemory;
+        auto* to = static_cast<std::uint8_t*>(joined.info().lpImage);
+        const std::uint64_t size = joined.info().tImageSize;
+        std::uint64_t at = 0;
+        for (const SImageChunk& chunk : page->chunks) {
+            if (!chunk.image || chunk.image->isNull()) continue;
+            const std::uint64_t take = std::min<std::uint64_t>(chunk.image->info().tImageSize, size - at);
+            std::memcpy(to + at, chunk.image->info().lpImage, take);
+            at += take;
+        }
+    }
+
+    std::unique_ptr<PageRequest> request(new (std::nothrow) PageRequest);
+    if (!request) return kOutOfMemory;
+    H::tagFILTERSIMPLEXINFO& s = request->simplex;
+    fillImageRequest(s, request->side[0], joined, f, true);
+    const bool front = page->back == 0;
+    CImg out;
+    if (HalvoFilter::Locked([&] { return H::NormalFilterSimplex(out, joined, &s, front); }) != 0) return kFilterFailed;
+    const bool blankRecord = s.normal.pBlankPageInfo != nullptr;
+    const bool blank = blankRecord && request->side[0].blank.bBlankPage != 0;
+    std::unique_ptr<Kez::Morvi::CImg> kept;
+    if (!blank) {
+        kept.reset(new (std::nothrow) Kez::Morvi::CImg);
+        if (!kept) return kOutOfMemory;
+        kept->attachImg(out);
+    }
+
+    std::lock_guard<std::mutex> hold(page->mutex);
+    const Kez::tagIMAGEINFO& d = kept ? kept->info() : out.info();
+    page->bytesPerLine = static_cast<std::uint32_t>(d.lSync);
+    page->width = static_cast<std::uint32_t>(d.lWidth);
+    page->height = static_cast<std::uint32_t>(d.lHeight);
+    page->filtered = 1;
+    page->blank = blank ? 1 : 0;
+    page->chunks.clear();
+    if (kept) {
+        SImageChunk chunk;
+        chunk.image = std::move(kept);
+        page->chunks.push_back(std::move(chunk));
     }
     return 0;
 }

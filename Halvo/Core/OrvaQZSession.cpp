@@ -71,12 +71,6 @@ SScanParameter scanParameter(std::uint32_t kind) { return SScanParameter{kind, {
 
 }  // namespace
 
-bool COrvaQZ::ToneInWindow(const tagScanParam& p) {
-    const bool bleedThrough = (p.nBleedThrough & 0xFFFF) != 0;
-    return !bleedThrough && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 && p.nColorMode != 128 &&
-           p.nBrightness[0] != 0 && p.nBrightness[1] != 0 && p.nContrast[0] != 0 && p.nContrast[1] != 0;
-}
-
 void COrvaQZ::WindowTones(SScanWindow& window, const tagScanParam& p, int side, bool tone) {
     window.bBrightness = tone ? static_cast<std::uint8_t>(p.nBrightness[side]) : 0;
     const auto level = static_cast<std::uint32_t>(p.nContrast[side]);
@@ -189,6 +183,12 @@ std::uint32_t COrvaQZ::ReadBlock(unsigned int kind, std::uint8_t* bytes, unsigne
     return length == size ? 0 : kUnknownDeviceError;
 }
 
+bool COrvaQZ::WindowTone(const tagScanParam& p) {
+    return (p.nBleedThrough & 0xFFFF) == 0 && p.bAutoSize == 0 && p.bDeskew == 0 && p.bPrescanMode == 0 &&
+           p.nColorMode != 128 && p.nBrightness[0] != 0 && p.nBrightness[1] != 0 && p.nContrast[0] != 0 &&
+           p.nContrast[1] != 0;
+}
+
 std::uint32_t COrvaQZ::StartScan(tagScanParam* param) {
     tagScanParam copy{};
     if (param != nullptr) copy = *param;
@@ -260,7 +260,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
     }
     if (p.bAutoResolution != 0) p.nScanXResolution = p.nScanYResolution = (p.nMoire & 0xFFFF) != 0 ? 600 : 300;
 
-    const bool windowTone = ToneInWindow(p);
+    const bool windowTone = WindowTone(p);
 
     SScanWindow window{};
     window.wXResolution = static_cast<std::uint16_t>(p.nScanXResolution);

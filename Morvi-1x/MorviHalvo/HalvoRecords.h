@@ -53,6 +53,29 @@ struct tagFILTERSIMPLEXINFO : Brenik::tagFILTERSIMPLEXINFO {};
 // them, and its descriptor one side's width.
 struct tagFILTERDUPLEXINFO : Brenik::tagFILTERDUPLEXINFO {};
 
+// Automatic colour: the detection's four parameters and its mode, with the
+// page's length and margins in lines (0: not given).
+struct tagAUTOCOLORINFO {
+    std::uint64_t ulSize;  // 72
+    std::int64_t lSensitivityOfAutoColor;
+    std::uint64_t ulIntensityOfAutoColor;
+    std::uint32_t Mode;  // 0 colour, gray or binary; 1 colour or gray; 2 colour or binary
+    std::uint32_t dwReserved;
+    std::int64_t lLength;
+    std::int64_t lTopMargin;
+    std::int64_t lBottomMargin;
+    std::int64_t lGraySliceLevel;
+    std::int64_t lColorDetectValue;  // handed on to the colour detection
+};
+
+// Deskew: the method (1 by the text lines' slant) and the background (1
+// white, 2 black, otherwise the platen colour).
+struct tagSKEWMETHODINFO {
+    std::uint64_t ulSize;  // 16
+    std::int32_t type;
+    std::int32_t background;
+};
+
 // One side's register block of the light adjustment.
 struct tagADJUSTDATA {
     std::uint8_t Gain1;  // analog gain code 0 to 15
@@ -114,6 +137,11 @@ static_assert(offsetof(tagFEEDINGDIRECTIONINFO, ulDirection) == 8 && offsetof(ta
 static_assert(offsetof(tagRMVSHADOWINFO, lLength) == 8 && offsetof(tagRMVSHADOWINFO, lScannerTopMargin) == 16 &&
               offsetof(tagRMVSHADOWINFO, lScannerBottomMargin) == 24);
 static_assert(offsetof(tagCOLLECTMODEINFO, nCollectMode) == 8);
+static_assert(sizeof(tagAUTOCOLORINFO) == 72 && offsetof(tagAUTOCOLORINFO, lSensitivityOfAutoColor) == 8 &&
+              offsetof(tagAUTOCOLORINFO, Mode) == 24 && offsetof(tagAUTOCOLORINFO, lLength) == 32 &&
+              offsetof(tagAUTOCOLORINFO, lGraySliceLevel) == 56 && offsetof(tagAUTOCOLORINFO, lColorDetectValue) == 64);
+static_assert(sizeof(tagSKEWMETHODINFO) == 16 && offsetof(tagSKEWMETHODINFO, type) == 8 &&
+              offsetof(tagSKEWMETHODINFO, background) == 12);
 static_assert(sizeof(tagADJUSTDATA) == 20 && offsetof(tagADJUSTDATA, Gain1) == 0 && offsetof(tagADJUSTDATA, Reserved1) == 3 &&
               offsetof(tagADJUSTDATA, Offset1) == 4 && offsetof(tagADJUSTDATA, Reserved2) == 7 &&
               offsetof(tagADJUSTDATA, RedLED) == 8 && offsetof(tagADJUSTDATA, Reserved5) == 18);

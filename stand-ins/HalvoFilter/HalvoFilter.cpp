@@ -19,9 +19,11 @@
 // library's do.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "HalvoFilter/HalvoFilterRecorder.h"
 #include "Kez/ImgJpg.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/Rotate90x.h"
@@ -62,6 +64,25 @@ void scanIds(tagADJUSTINFO& info, int scan) {
     const auto& pair = ids[std::min<std::size_t>(static_cast<std::size_t>(scan), ids.size() - 1)];
     info.ScanInfo[0] = pair[0];
     info.ScanInfo[1] = pair[1];
+}
+
+std::mutex& observerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+StandIn::Observer& observer() {
+    static StandIn::Observer o;
+    return o;
+}
+
+void observe(StandIn::Entry entry, const void* request, const CImg& input) {
+    StandIn::Observer call;
+    {
+        std::lock_guard<std::mutex> hold(observerLock());
+        call = observer();
+    }
+    if (call) call(entry, request, input);
 }
 
 constexpr int kDarkest = 200;  // a side with no pixel darker is blank
@@ -190,6 +211,7 @@ Side sideOf(const CImg& page, long resolutionX, long resolutionY, long part, lon
 enum class Step { Whole, First, Middle, Last };
 
 int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
+    observe(static_cast<StandIn::Entry>(static_cast<int>(StandIn::Entry::Simplex) + static_cast<int>(step)), info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
     if (step == Step::Whole || step == Step::First) filter().stream.clear();
     collect(input);
@@ -201,6 +223,7 @@ int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
 }
 
 int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step step) {
+    observe(static_cast<StandIn::Entry>(static_cast<int>(StandIn::Entry::Duplex) + static_cast<int>(step)), info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERDUPLEXINFO)) return RTN_PAR;
     if (step == Step::Whole || step == Step::First) filter().stream.clear();
     collect(input);
@@ -218,6 +241,11 @@ int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step
 }
 
 }  // namespace
+
+void StandIn::SetObserver(Observer o) {
+    std::lock_guard<std::mutex> hold(observerLock());
+    observer() = std::move(o);
+}
 
 int FilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
     return simplex(output, input, info, Step::Whole);
@@ -244,6 +272,7 @@ int FilterDuplexLast(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* 
     return duplex(front, back, input, info, Step::Last);
 }
 int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, bool) {
+    observe(StandIn::Entry::NormalSimplex, info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
     const Kez::tagIMAGEINFO& d = input.info();
     if (d.lpImage == nullptr || d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.ulRGBOrder != Kez::PIXEL_ORDER)

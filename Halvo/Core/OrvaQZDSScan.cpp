@@ -764,6 +764,7 @@ void COrvaQZDS::Idle() {
 }
 
 int COrvaQZDS::WaitForUserAction(bool watchPaper) {
+    if (mScanner == nullptr && !mUIController) return 3;  // nothing could ever answer
     const std::int32_t waitSeconds = GetCapSIntValue(mCapPool.get(), QZCAP_MANUALFEEDWAIT);
     IQZUIController& ui = UI();
     ui.setScanPanelOrigin();

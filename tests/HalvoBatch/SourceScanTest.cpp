@@ -746,3 +746,18 @@ TEST_F(SourceScan, TheFinalFilterSettings) {
     EXPECT_TRUE(bw->get("PhotoMode").isNull());
     EXPECT_EQ(bw->get("EmphasisEdge").asInt() & 0xFFFF, 1);
 }
+
+TEST_F(SourceScan, PendingDocumentsOfASheetBySheetScanAreTheFeedersSheets) {
+    SetCapSIntValue(pool(), CAP_XFERCOUNT, -1);
+    ScriptedScanner& s = Scripted();  // no continuous scan under way
+    s.sheets = 1;
+    EXPECT_EQ(ds.GetPendingDocumentCount(), -1);
+    s.sheets = 0;
+    EXPECT_EQ(ds.GetPendingDocumentCount(), 0);
+    ds.mPendingImages = 1;
+    EXPECT_EQ(ds.GetPendingDocumentCount(), -1) << "an image of the sheet is still to come";
+    ds.mPendingImages = 0;
+    SetCapSIntValue(pool(), CAP_XFERCOUNT, 10);
+    ds.mImagesTransferred = 3;
+    EXPECT_EQ(ds.GetPendingDocumentCount(), 7);
+}

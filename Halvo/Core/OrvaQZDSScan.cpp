@@ -18,7 +18,6 @@
 #include <cassert>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "Halvo/Core/ButtonStatus.h"
@@ -768,10 +767,11 @@ int COrvaQZDS::WaitForUserAction(bool watchPaper) {
     const std::int32_t waitSeconds = GetCapSIntValue(mCapPool.get(), QZCAP_MANUALFEEDWAIT);
     IQZUIController& ui = UI();
     ui.setScanPanelOrigin();
-    std::optional<IQZUIController::ModalSession> session;
-    if (ui.isScanPanelAlphaValue() != 0) session = ui.beginScanPanelModalSession();
+    const bool modal = ui.isScanPanelAlphaValue() != 0;
+    const IQZUIController::ModalSession session = modal ? ui.beginScanPanelModalSession() : 0;
     Clock& clock = *Clock::shared();
-    std::optional<Clock::TimePoint> arrived;
+    bool lying = false;  // a sheet lies in the feeder since `arrived`
+    Clock::TimePoint arrived{};
     int result = 0;
     while (result == 0) {
         ui.idleScanPanel();
@@ -779,10 +779,11 @@ int COrvaQZDS::WaitForUserAction(bool watchPaper) {
         bool decided = false;
         if (watchPaper) {
             if (!IsDocumentReady(nullptr)) {
-                arrived.reset();
-            } else if (!arrived) {
+                lying = false;
+            } else if (!lying) {
+                lying = true;
                 arrived = clock.now();
-            } else if (clock.now() - *arrived > Clock::seconds(waitSeconds)) {
+            } else if (clock.now() - arrived > Clock::seconds(waitSeconds)) {
                 result = 1;  // the sheet has lain long enough
                 decided = true;
             }
@@ -805,7 +806,7 @@ int COrvaQZDS::WaitForUserAction(bool watchPaper) {
         }
         if (HostCode() == CClientApp::kOwnApplication) PostDeviceEvent(kEventWaiting, false);
     }
-    if (session) ui.endScanPanelModalSession(*session);
+    if (modal) ui.endScanPanelModalSession(session);
     return result;
 }
 

@@ -173,3 +173,5 @@ extern "C" int GetQZButtonStatus(std::uint64_t* status, char* device) {
         return HalvoLock::ButtonStatus(status, device, info.get());
     });
 }
+
+Kez::Platform::Array* HalvoLock::UsbScannerList(const Kez::Platform::Dictionary* info) { return usbList(info); }

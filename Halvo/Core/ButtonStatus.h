@@ -20,4 +20,9 @@ namespace HalvoLock {
 // and for USB the connection's location id.
 int ButtonStatus(std::uint64_t* status, char* device, const Kez::Platform::Dictionary* info);
 
+// The first USB scanner list that exists for the ids of the dictionary's
+// "usb" → "IOUSBDevice" entries, tried in order (entries without both
+// hexadecimal ids are skipped); null when there is none.
+Kez::Platform::Array* UsbScannerList(const Kez::Platform::Dictionary* info);
+
 }  // namespace HalvoLock

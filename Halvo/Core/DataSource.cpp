@@ -430,3 +430,8 @@ void CDataSource::SaveCustomCapabilities() {
     }
     Preferences::write(Preferences::pathFor(kDataSourceIdentifier), preferences);
 }
+
+void CDataSource::GetScanSize(tagKSize* size, bool) {
+    size->width = GetCapFloatValue(mCapPool.get(), QZCAP_FRAMEWIDTH);
+    size->length = GetCapFloatValue(mCapPool.get(), QZCAP_FRAMELENGTH);
+}

@@ -50,6 +50,12 @@
 
 class CDataSource;
 
+// A paper or scan size, 1/1200 inch.
+struct tagKSize {
+    float width;
+    float length;
+};
+
 // A capability handler: (message, the host's record, the capability the
 // message addresses, out: handled) -> condition code, 0 when all went well.
 using CapHandler = TW_UINT16 (CDataSource::*)(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
@@ -177,6 +183,9 @@ public:
     virtual TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) { return Unsupported(); }
     virtual TW_UINT16 FinishScan() { return Unsupported(); }
     virtual void RecoverScan() {}
+    // The scan area: the frame's width and length (QZCAP_FRAMEWIDTH,
+    // QZCAP_FRAMELENGTH).
+    virtual void GetScanSize(tagKSize* size, bool forImageInfo);
 
     // The preference file's dictionary, the caller's own; null when it is
     // missing or cannot be read.

@@ -295,8 +295,16 @@ public:
     // While on, ReadLines and ScanComplete keep what they read; switching
     // it off rewinds every finished page.
     std::uint32_t ProtectImageBuffer(unsigned char protect);
-    // The light adjustment; nothing to do until the calibration run.
-    std::uint32_t AdjustLight() { return 0; }
+    // The calibration run (OrvaQZCalibration.cpp), from the parameters
+    // StartScan made final: 0 when a calibration for them stands or was
+    // made; a command's failure as it is, 0x8000001 for the filter's, 2 or
+    // 3 for the work image, kUnknownDeviceError for lines that came short.
+    std::uint32_t AdjustLight();
+    // Whether a calibration is held (all four references), and each of them:
+    // 0 front black, 1 front white, 2 back black, 3 back white (null when
+    // there is none).
+    bool Calibrated() const;
+    const Kez::Morvi::CImg* CalibrationImage(int i) const { return mCalibration.at(static_cast<std::size_t>(i)).get(); }
 
     // The calibration as bytes: empty until all four images exist; a null
     // `out` does nothing. SetShadingData takes data of exactly that form,
@@ -380,6 +388,8 @@ private:
     std::uint32_t ThreeAttempts(Query query);
     std::uint32_t Status(const char* name, void* out);
     std::uint32_t BatchTransferCount(std::uint32_t* count);
+    // A window's two tone bytes for a side, with or without the tones.
+    static void WindowTones(SScanWindow& window, const tagScanParam& p, int side, bool tone);
     void DropCalibration();
     void DropBatch();
 

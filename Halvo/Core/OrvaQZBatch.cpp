@@ -341,6 +341,19 @@ std::uint32_t COrvaQZ::ScanPage(tagScanParam* param) {
     mScannerError = 0;
     if (param == nullptr || !mImageMutex) return kBadArgument;
     *param = mParam;
+    // Sheet by sheet, the last sheet's pages (both sides of a duplex sheet)
+    // are all filed before an empty list may start the next sheet.
+    if (mParam.bContinuous == 0 && mState != kScanning) {
+        while (mReaderRunning || mProcessing) {
+            const std::uint64_t seen = SignalCount();
+            {
+                std::lock_guard<std::mutex> hold(*mImageMutex);
+                if (!mImages.empty()) break;
+            }
+            WaitSignal(seen, kStep);
+            turnRunLoop();
+        }
+    }
     bool empty;
     {
         std::lock_guard<std::mutex> hold(*mImageMutex);

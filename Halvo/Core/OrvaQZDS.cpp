@@ -8,6 +8,7 @@
 #include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/NameString.h"
+#include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Platform/Bundle.h"
 #include "Platform/Files.h"
@@ -61,7 +62,7 @@ bool IsPartnerHost() {
 
 COrvaQZDS::COrvaQZDS() : mSupportedPapers(Dictionary::make()), mUserGammaDatas(Array::make()) {}
 
-COrvaQZDS::~COrvaQZDS() = default;
+COrvaQZDS::~COrvaQZDS() { delete mScanner; }
 
 CapHandler COrvaQZDS::GetCapHandler(TW_UINT16 id) {
     if (CapHandler handler = CDataSource::GetCapHandler(id)) return handler;
@@ -455,16 +456,6 @@ void COrvaQZDS::CheckCapabilities(bool showWindow) {
 }
 
 // --- transfer requests and the callback ------------------------------------------
-
-TW_INT32 COrvaQZDS::GetPendingDocumentCount() {
-    std::int32_t count = GetCapSIntValue(mCapPool.get(), CAP_XFERCOUNT);
-    if (count > 0) count -= mImagesTransferred;
-    if (count >= 0) return count;
-    // All pages wanted.
-    if (mXferPending || mPendingImages != 0) return -1;
-    // Whether the feeder holds more is the scanner connection's to say.
-    return CDataSource::GetPendingDocumentCount();
-}
 
 DSMENTRYPROC COrvaQZDS::NetworkCallbackEntry() const {
     if (!mNetworkRecord) return nullptr;

@@ -26,18 +26,13 @@
 #include <memory>
 
 #include "Halvo/Core/DataSource.h"
+#include "Halvo/Core/ScanParam.h"
 #include "Platform/Value.h"
 
 namespace Kez::Platform {
 class Timer;
 }
 class COrvaQZ;
-
-// A paper or scan size, 1/1200 inch.
-struct tagKSize {
-    float width;
-    float length;
-};
 
 // The keys of a transfer-ready request.
 inline constexpr const char* kScanModeKey = "scanModeParam.xferReady.qzds";
@@ -84,7 +79,9 @@ public:
     // Adds "ScannerObject", "SupportedPapers" and "UserGammaDatas".
     bool SetupUserInterfaceParameters(const Kez::Platform::DictionaryRef& parameters) override;
     // The images still to come: what CAP_XFERCOUNT leaves, else -1 while a
-    // transfer or an image is pending, else the base's count.
+    // transfer or an image is pending, else whether the feeder or the
+    // connection's continuous scan has more (-1) or not (0), else the
+    // base's count (OrvaQZDSScan.cpp).
     TW_INT32 GetPendingDocumentCount() override;
     // A transfer-ready request: the scan mode and counts it carries, a
     // prescan handled without calling the host; then the window's progress
@@ -115,6 +112,53 @@ public:
     void CheckCapabilities(bool showWindow);
     // The prescan of a prescan request (with the scanner connection).
     TW_UINT16 Prescan() { return Unsupported(); }
+
+    // ----- the scanner (OrvaQZDSScan.cpp)
+    // Finds the scanner (the network record's, else the first USB list of
+    // the bundle's ids), opens it and reads its limits into the physical
+    // sizes; false when there is none or it fails (a connection made stays
+    // for TerminateScanner).
+    bool SetupScanner() override;
+    // Ends the connection (waiting at most 10 s for the panel key to be
+    // let go); true when its session closed cleanly or there was none.
+    bool TerminateScanner() override;
+    // The scan area: with the image information and a detected page, its
+    // size; with the geometry steps, the frame within the paper; else the
+    // frame widened by the margin within the path, never below 76800 / dpi.
+    void GetScanSize(tagKSize* size, bool forImageInfo) override;
+    // One page ready: 0; 2 go on from the manual-feed panel (call again);
+    // 3 the user stopped; else an alert's answer.
+    TW_UINT16 PrepareScan() override;
+    TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) override;
+    TW_UINT16 FinishScan() override;
+    void RecoverScan() override;
+    // The connection's next page with the idle handler every 0.3 s; 2 when
+    // no timer could be made.
+    std::uint32_t ScanPage(SQZScanParam* param);
+    // The next page and whether it is blank; a failed or blank page is
+    // dropped unless it is a kept double feed.
+    std::uint32_t IsBlankPage(std::uint8_t* blank, SQZScanParam* out);
+    // Prepares pages until one is not blank (0), or the batch ends.
+    std::uint32_t PerformSkipBlankPages(std::uint8_t* blank);
+    // Whether the feeder holds a sheet; `status` the query's code.
+    bool IsDocumentReady(std::uint32_t* status);
+    // Filters the held page again with the current settings.
+    std::uint32_t ApplyFinalImageFilter();
+    // The filter dictionary ApplyFinalImageFilter sends, for a page of
+    // colour mode `pageColour` (ICAP_PIXELTYPE's values).
+    Kez::Platform::DictionaryRef FinalFilterSettings(std::uint32_t pageColour);
+    // Keeps the window alive while the connection works: the scan panel's
+    // stop and the progress window's Cancel abort the scan.
+    virtual void Idle();
+    // Waits at the scan panel: 1 go on, 2 stop, 3 abort.
+    int WaitForUserAction(bool watchPaper);
+    // The window controller without showing the window: 0, or 1 with
+    // condition 5 (no window class) or 2.
+    TW_UINT16 CreateUserInterface();
+    // The alerts: the answer of the one for `code`; the condition is
+    // cleared.
+    TW_UINT16 ShowAlert(std::uint32_t code);
+    TW_UINT16 ShowContinueModeAlert(std::uint32_t code);
     // The callback entry of a network-scanner record tagged 'Ntwk'; null
     // without one.
     DSMENTRYPROC NetworkCallbackEntry() const;
@@ -148,6 +192,14 @@ public:
 private:
     // Sets the scan frame (x, y, width, length).
     void SetFrame(float x, float y, float width, float length);
+    // Whether the connection's scan goes on by itself to the next sheet.
+    bool ScanContinues(bool feedAll) const;
+    // Asks for the panel key every 0.1 s, the run loop turning, until it is
+    // let go or 10 s have passed.
+    void WaitForPanelKeyRelease();
+    // Posts "DeviceEventNotification" with mDeviceEvent `event` for its
+    // time (host code 10 hears of waits that way).
+    void PostDeviceEvent(std::uint32_t event, bool keep);
     bool LoadPaperLists();
     // After a pixel type or bit depth set in state open: automatic colour off.
     TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);

@@ -71,6 +71,12 @@ SScanParameter scanParameter(std::uint32_t kind) { return SScanParameter{kind, {
 
 }  // namespace
 
+void COrvaQZ::WindowTones(SScanWindow& window, const tagScanParam& p, int side, bool tone) {
+    window.bBrightness = tone ? static_cast<std::uint8_t>(p.nBrightness[side]) : 0;
+    const auto level = static_cast<std::uint32_t>(p.nContrast[side]);
+    window.bContrast = tone && level < std::size(sSetWindowContrastTable) ? sSetWindowContrastTable[level] : 0;
+}
+
 COrvaQZ::~COrvaQZ() {
     DropCalibration();
     DropBatch();
@@ -283,9 +289,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
 
     for (std::uint8_t side = 0; side < 2; ++side) {
         window.bWindowID = side;
-        window.bBrightness = windowTone ? static_cast<std::uint8_t>(p.nBrightness[side]) : 0;
-        const auto level = static_cast<std::uint32_t>(p.nContrast[side]);
-        window.bContrast = windowTone && level < std::size(sSetWindowContrastTable) ? sSetWindowContrastTable[level] : 0;
+        WindowTones(window, p, side, windowTone);
         if (std::uint32_t result = SenseRecovery(ExecSetWindow(&window))) return result;
     }
 

@@ -74,6 +74,9 @@ public:
     virtual int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) { return 0; }
 };
 
+// The class name the window's library registers its controller under.
+inline constexpr const char* kUIControllerClassName = "ComOrvatElectronicsHalvoQZUIController";
+
 using UIControllerMaker = std::unique_ptr<IQZUIController> (*)();
 // Registers (or, with a null maker, removes) the maker of a window class.
 void registerUIControllerMaker(const std::string& className, UIControllerMaker maker);

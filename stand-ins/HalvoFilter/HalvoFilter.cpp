@@ -15,8 +15,7 @@
 // answers 2. NormalFilterSimplex does the depth, inverse and rotation on a
 // finished page.
 //
-// The light adjustment asks for the final white scan at once and keeps
-// nothing; the feed offset, dummy pixels and recognition path behave as the
+// The light adjustment follows a script (LightScript.h); the feed offset, dummy pixels and recognition path behave as the
 // library's do.
 #include <algorithm>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "Kez/ImgJpg.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/Rotate90x.h"
+#include "HalvoFilter/LightScript.h"
 
 namespace Kez::Morvi::Halvo {
 namespace {
@@ -44,6 +44,26 @@ struct Filter {
 Filter& filter() {
     static Filter f;
     return f;
+}
+
+// The scripted light adjustment (LightScript.h).
+struct Light {
+    HalvoFilterStandIn::LightScript script;
+    HalvoFilterStandIn::LightLog log;
+    int scan = 0;  // the scan the record asks for next
+};
+
+Light& lightState() {
+    static Light l;
+    return l;
+}
+
+void scanIds(tagADJUSTINFO& info, int scan) {
+    const auto& ids = lightState().script.ids;
+    if (ids.empty()) return;
+    const auto& pair = ids[std::min<std::size_t>(static_cast<std::size_t>(scan), ids.size() - 1)];
+    info.ScanInfo[0] = pair[0];
+    info.ScanInfo[1] = pair[1];
 }
 
 std::mutex& observerLock() {
@@ -303,19 +323,62 @@ int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, b
     return r;
 }
 
-long AdjustLightFirst(tagADJUSTINFO* info, long) {
-    if (info != nullptr) {
-        info->ScanInfo[0] = info->ScanInfo[1] = 0xF3;
-        info->bDone = 1;
+long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
+    Light& light = lightState();
+    ++light.log.first;
+    if (info == nullptr) return RTN_PAR;
+    light.log.firstRecord = *info;
+    light.log.firstMode = mode;
+    if (light.script.fails == HalvoFilterStandIn::LightStep::First) return RTN_PAR;
+    light.scan = 0;
+    for (tagADJUSTDATA* side : {&info->FrontAdjustInfo, &info->BackAdjustInfo}) {
+        side->Gain1 = 0xF0;
+        side->RedLED = side->GreenLED = side->BlueLED = 0x1000;
     }
-    return 0;
+    info->bDone = light.script.nextCalls <= 0 ? 1 : 0;
+    scanIds(*info, 0);
+    return RTN_OK;
 }
-int AdjustLightNext(CImg&, tagADJUSTINFO* info) { return info != nullptr ? RTN_OK : RTN_PAR; }
-int AdjustLightLast(CImg&, CImg&, CImg& scan, tagADJUSTINFO*) {
+
+int AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
+    Light& light = lightState();
+    ++light.log.next;
+    if (info == nullptr || scan.isNull() || light.script.fails == HalvoFilterStandIn::LightStep::Next) return RTN_PAR;
+    ++light.scan;
+    info->bDone = light.scan >= light.script.nextCalls ? 1 : 0;
+    scanIds(*info, light.scan);
+    return RTN_OK;
+}
+
+int AdjustLightLast(CImg& frontWhite, CImg& backWhite, CImg& scan, tagADJUSTINFO* info) {
+    Light& light = lightState();
+    ++light.log.last;
+    if (info == nullptr || light.script.fails == HalvoFilterStandIn::LightStep::Last) return RTN_PAR;
+    const Kez::tagIMAGEINFO& d = scan.info();
+    const long sides = info->bDuplex != 0 ? 2 : 1;
+    if (d.lpImage == nullptr || d.lBps != 8 || d.lHeight < 1 || d.lWidth < sides) return RTN_PAR;
+    const long width = d.lWidth / sides;
+    const auto* pixels = static_cast<const std::uint8_t*>(d.lpImage);
+    for (long side = 0; side < sides; ++side) {
+        CImg line;
+        if (!line.createImg(width, 1, 8, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution)) return RTN_NOMEM;
+        auto* out = static_cast<std::uint8_t*>(line.info().lpImage);
+        for (long i = 0; i < width * d.lSpp; ++i) {
+            long sum = 0;
+            for (long y = 0; y < d.lHeight; ++y) sum += pixels[y * d.lSync + side * width * d.lSpp + i];
+            out[i] = static_cast<std::uint8_t>(sum / d.lHeight);
+        }
+        (side == 0 ? frontWhite : backWhite).attachImg(line);
+    }
     scan.deleteImg();
     return RTN_OK;
 }
-int AdjustLightFix(CImg&, CImg&, tagADJUSTINFO*, tagSIDE, const std::uint8_t*, unsigned long) { return RTN_OK; }
+
+int AdjustLightFix(CImg&, CImg&, tagADJUSTINFO*, tagSIDE, const std::uint8_t*, unsigned long) {
+    Light& light = lightState();
+    ++light.log.fix;
+    return light.script.fails == HalvoFilterStandIn::LightStep::Fix ? RTN_PAR : RTN_OK;
+}
 
 long getOffset(long resolution) {
     return static_cast<long>(static_cast<std::int64_t>(resolution) * filter().offset / 25400);
@@ -330,3 +393,13 @@ int setOcrPath(const char* path) {
 }
 
 }  // namespace Kez::Morvi::Halvo
+
+namespace HalvoFilterStandIn {
+
+void setLightScript(const LightScript& script) {
+    Kez::Morvi::Halvo::lightState() = {script, {}, 0};
+}
+
+const LightLog& lightLog() { return Kez::Morvi::Halvo::lightState().log; }
+
+}  // namespace HalvoFilterStandIn

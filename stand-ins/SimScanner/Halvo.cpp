@@ -16,6 +16,9 @@ constexpr std::size_t kVendorPageBytes = 48;
 constexpr std::size_t kWindowBytes = 52;
 constexpr long kLargestPixels = 20000;
 constexpr long kLargestSide = 32L << 20;
+// SCAN with this identifier or a higher one is a calibration scan.
+constexpr std::uint8_t kFirstCalibrationId = 0xF0;
+constexpr long kCalibrationLines = 8;
 
 // READ data types and qualifiers of kinds 1-8, with the answer sizes.
 struct RecordKind {
@@ -147,6 +150,11 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
         m_scanIds = bytesOf(x);
         m_pagePos = 0;
         m_drawnValid = false;
+        m_calibrating = !m_scanIds.empty() && m_scanIds[0] >= kFirstCalibrationId;
+        if (m_calibrating) {
+            drawCalibration(engine);
+            return Answer::Good;
+        }
         if (m_scenario.pageFeeder) {
             // The continuous bit of scan-parameter kind 2 (data byte 6).
             const auto kind2 = m_scanParameters.find(2u << 16);
@@ -214,6 +222,7 @@ Answer HalvoPersonality::inquiry(Engine& engine, Exchange& x) const {
 Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
     const unsigned char* cdb = x.cdb;
     const auto length = static_cast<std::uint32_t>(GetTriBYTE(cdb, 6));
+    if (cdb[2] == 0x00 && m_calibrating) return serve(engine, x, m_calibrationLines, length);
     if (cdb[2] == 0x00) return m_scenario.pageFeeder ? readSheet(engine, x, length) : readImage(engine, x, length);
     const std::uint16_t qualifier = GetWORD(cdb, 4);
     for (const RecordKind& k : kRecordKinds) {
@@ -241,7 +250,10 @@ const ByteString& HalvoPersonality::page() {
 }
 
 Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t length) {
-    const ByteString& bytes = page();
+    return serve(engine, x, page(), length);
+}
+
+Answer HalvoPersonality::serve(Engine& engine, Exchange& x, const ByteString& bytes, std::uint32_t length) {
     const std::size_t left = bytes.size() - std::min(m_pagePos, bytes.size());
     const std::size_t n = std::min<std::size_t>(length, left);
     x.answer(bytes.data() + m_pagePos, n);
@@ -250,6 +262,39 @@ Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t le
     if (m_pagePos < bytes.size()) return Answer::Good;
     // The end of the page: sense key 0, end of medium and the residue.
     return engine.endOfPage(static_cast<long>(length - n), 0, true);
+}
+
+// Eight raw lines of window 0's width for each identifier, the sides side by side
+// in each line: every pixel the light model's level at its channel (gray:
+// the green one) and column for the side's adjust data; FFh reads the black
+// reference, FEh and F3h the white one.
+void HalvoPersonality::drawCalibration(Engine& engine) {
+    auto it = m_windows.find(0);
+    const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
+    const long xdpi = GetWORD(window.data(), 10);
+    const long widthUnits = GetDWORD(window.data(), 22);
+    const long width = std::min(widthUnits * xdpi / 1200, kLargestPixels);
+    const long lines = kCalibrationLines;
+    const long spp = window[33] == 5 ? 3 : 1;
+    const std::size_t sides = std::min<std::size_t>(m_scanIds.size(), 2);
+    ByteString adjust = m_adjust;
+    adjust.resize(40, 0);
+    m_calibrationLines.assign(static_cast<std::size_t>(width * spp) * sides * static_cast<std::size_t>(lines), 0);
+    std::size_t at = 0;
+    for (long y = 0; y < lines; ++y) {
+        for (std::size_t side = 0; side < sides; ++side) {
+            const std::uint8_t* block = adjust.data() + 20 * side;
+            const Reference reference = m_scanIds[side] == 0xFF ? Reference::Black : Reference::White;
+            for (long column = 0; column < width; ++column) {
+                for (long c = 0; c < spp; ++c) {
+                    const int channel = spp == 3 ? static_cast<int>(c) : 1;
+                    const LightCodes codes{block[0], block[4], static_cast<unsigned>(GetWORD(block, 8 + 2 * channel))};
+                    m_calibrationLines[at++] =
+                        static_cast<std::uint8_t>(engine.light().level(channel, column, reference, codes));
+                }
+            }
+        }
+    }
 }
 
 // The sheet's page: window 0 drawn, or both windows' sides at window 0's

@@ -47,6 +47,12 @@
 // counting pattern of its address. Any other operation code, or a page or
 // data type the scanner does not know, is an illegal request (5/20h/00h,
 // 5/24h/00h).
+//
+// Calibration: SCAN whose first identifier is F0h or above (the light
+// adjustment's F3h, FEh, FFh) feeds nothing; READ of image data then
+// answers eight raw 8-bit lines of window 0's width, the sides side by side, at the levels of the engine's light
+// model for the adjust data SET ADJUST DATA left: FFh the black reference,
+// the others the white one (see drawCalibration).
 #pragma once
 
 #include <cstdint>
@@ -80,6 +86,9 @@ private:
     Answer inquiry(Engine& engine, Exchange& x) const;
     Answer read(Engine& engine, Exchange& x);
     Answer readImage(Engine& engine, Exchange& x, std::uint32_t length);
+    // READ of `bytes` from the page position on, the end of them ending the page.
+    Answer serve(Engine& engine, Exchange& x, const ByteString& bytes, std::uint32_t length);
+    void drawCalibration(Engine& engine);
     ByteString block(Engine& engine, unsigned kind);
     Answer readSheet(Engine& engine, Exchange& x, std::uint32_t length);
     void drawSheet();
@@ -90,6 +99,8 @@ private:
     int m_index;
     std::size_t m_pagePos = 0;
     ByteString m_drawn;  // the drawn side, once asked for
+    bool m_calibrating = false;     // the last SCAN was a calibration scan
+    ByteString m_calibrationLines;  // its lines
     bool m_drawnValid = false;
     std::map<std::uint8_t, ByteString> m_windows;
     std::map<std::uint32_t, ByteString> m_scanParameters;

@@ -75,6 +75,7 @@ TEST(HalvoBatch, SheetBySheetSendsOneScanAPageAndEndsWithNoPaper) {
     COrvaQZ& s = c.scanner();
     tagScanParam p = smallPage(false);
     ASSERT_EQ(s.StartScan(&p), 0u);
+    const int calibration = countScans(c);
     for (int sheet = 0; sheet < 3; ++sheet) {
         tagScanParam page{};
         ASSERT_EQ(s.ScanPage(&page), 0u) << sheet;
@@ -85,7 +86,7 @@ TEST(HalvoBatch, SheetBySheetSendsOneScanAPageAndEndsWithNoPaper) {
         EXPECT_EQ(readPage(s, page, 150, &result).size(), 150u * 300);
         EXPECT_EQ(result, 0u);
         EXPECT_EQ(s.ScanComplete(), 0u);
-        EXPECT_EQ(countScans(c), sheet + 1);
+        EXPECT_EQ(countScans(c) - calibration, sheet + 1);
     }
     // The fourth SCAN finds no sheet: an error page.
     tagScanParam page{};
@@ -101,6 +102,7 @@ TEST(HalvoBatch, ContinuousBatchScansOnceAndEndsWhenThePaperRunsOut) {
     COrvaQZ& s = c.scanner();
     tagScanParam p = smallPage(true);
     ASSERT_EQ(s.StartScan(&p), 0u);
+    const int calibration = countScans(c);
     for (int sheet = 0; sheet < 4; ++sheet) {
         tagScanParam page{};
         ASSERT_EQ(s.ScanPage(&page), 0u) << sheet;
@@ -110,7 +112,7 @@ TEST(HalvoBatch, ContinuousBatchScansOnceAndEndsWhenThePaperRunsOut) {
     }
     tagScanParam page{};
     EXPECT_EQ(s.ScanPage(&page), COrvaQZ::kBatchEnded);
-    EXPECT_EQ(countScans(c), 1);
+    EXPECT_EQ(countScans(c) - calibration, 1);
     EXPECT_EQ(s.FinishScan(), 0u);
 
     // Out of paper on the first page: an error page with no paper.
@@ -247,6 +249,7 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
         });
         tagScanParam p = smallPage(continuous);
         ASSERT_EQ(s.StartScan(&p), 0u);
+        const int positions = countOpcode(c, 0x31);  // the first sheet's load and the calibration's
         tagScanParam page{};
         ASSERT_EQ(s.ScanPage(&page), 0u);
         s.ScanComplete();
@@ -265,8 +268,7 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
         unsigned lines = 1;
         std::uint8_t line[150];
         EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
-        const int loads = continuous ? 1 : 0;
-        EXPECT_EQ(countOpcode(c, 0x31), loads + 1) << "the abort's discharge";
+        EXPECT_EQ(countOpcode(c, 0x31) - positions, 1) << "the abort's discharge";
         EXPECT_EQ(countOpcode(c, 0xD8) > 0, continuous) << "STOP BATCH";
         s.FinishScan();
         EXPECT_EQ(s.AbortState(), 0u);
@@ -372,7 +374,8 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         {"jam", "sheets 2\njam 1\n", COrvaQZ::Allocation::Chunk, 0, COrvaQZ::kPaperJam},
         {"cover", "sheets 2\ncover_open 1\n", COrvaQZ::Allocation::Chunk, 0, COrvaQZ::kCoverOpen},
         {"double feed not kept", "sheets 2\ndouble_feed 1\n", COrvaQZ::Allocation::Chunk, 0, COrvaQZ::kDoubleFeed},
-        {"transport", "sheets 2\nfault 40 3 data-read 1\n", COrvaQZ::Allocation::Chunk, 0, 0},
+        // The calibration's eight READs come before the page's.
+        {"transport", "sheets 2\nfault 40 11 data-read 1\n", COrvaQZ::Allocation::Chunk, 0, 0},
         {"eject never", "sheets 2\nrecord 8 00\n", COrvaQZ::Allocation::Chunk, 0, COrvaQZ::kTimeoutError},
     };
     for (const Case& k : cases) {
@@ -398,6 +401,7 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         }
         tagScanParam p = smallPage(true);
         ASSERT_EQ(s.StartScan(&p), 0u);
+        EXPECT_TRUE(s.Calibrated());
         tagScanParam page{};
         std::uint32_t code = 0;
         for (int pages = 0; pages < 4 && (code = s.ScanPage(&page)) == 0; ++pages) s.ScanComplete();
@@ -408,6 +412,10 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         } else {
             EXPECT_NE(code, 0u);
             EXPECT_NE(code, COrvaQZ::kBatchEnded);
+        }
+        // Without a page at all the code is the batch's, not a page's.
+        if (k.fail != COrvaQZ::Allocation::Page || k.failAt == 0) {
+            EXPECT_FALSE(s.Calibrated()) << "an error page drops the calibration";
         }
         EXPECT_EQ(s.FinishScan(), 0u);
         EXPECT_EQ(s.BufferedBytes(), 0u);

@@ -67,6 +67,15 @@ std::size_t commandsWith(SimConnection& c, std::uint8_t op) {
     return n;
 }
 
+
+// The paper-path positions of a scan start, without the discharges (type 0)
+// that end each calibration scan.
+ByteString pathPositions(SimConnection& c) {
+    ByteString positions = c.halvo().objectPositions();
+    std::erase(positions, std::uint8_t{0});
+    return positions;
+}
+
 }  // namespace
 
 TEST(Connection, StartScanTurnsTheRecordIntoWindowAndScanParameters) {
@@ -167,7 +176,7 @@ TEST(Connection, StartScanTurnsTheRecordIntoWindowAndScanParameters) {
              const ByteString k2 = parameterOf(c, 2);
              EXPECT_EQ(k2[6], 0x04 | 0x40 | 0x80);
              EXPECT_EQ(k2[8] << 8 | k2[9], 1) << "prescan";
-             EXPECT_EQ(c.halvo().objectPositions(), ByteString{0x01}) << "continuous: the first sheet loaded";
+             EXPECT_EQ(pathPositions(c), ByteString{0x01}) << "continuous: the first sheet loaded";
              EXPECT_EQ(p.bDoubleFeedUltrasonic, 1);
          }},
         {"a scanner without the ultrasonic sensor", [](tagScanParam& p) { p.bDoubleFeedUltrasonic = 1; },
@@ -272,13 +281,13 @@ TEST(Connection, AStartAfterAnErrorClearsThePaperPathFirst) {
         scanner.SetScannerError(c.error);
         tagScanParam p = grayPage();
         ASSERT_EQ(scanner.StartScan(&p), 0u);
-        EXPECT_EQ(connection.halvo().objectPositions(), c.cleared ? ByteString{0x04} : ByteString{});
+        EXPECT_EQ(pathPositions(connection), c.cleared ? ByteString{0x04} : ByteString{});
         if (c.cleared) {
             EXPECT_EQ(scanner.GetScannerError(), 0u);
         }
         // Without a record the scanner is only checked.
         ASSERT_EQ(scanner.StartScan(nullptr), 0u);
-        EXPECT_EQ(connection.halvo().objectPositions().size(), c.cleared ? 1u : 0u);
+        EXPECT_EQ(pathPositions(connection).size(), c.cleared ? 1u : 0u);
     }
 }
 

@@ -134,6 +134,8 @@ public:
             {"abortScan:", &QZUIController::abortScan},
             {"pressScanPanelButton:", &QZUIController::pressScanPanelButton},
             {"changeFavoriteControls:", &QZUIController::changeFavoriteControls},
+            {"changeFavoriteItems:", &QZUIController::changeFavoriteItems},
+            {"exitFavoritePanel:", &QZUIController::exitFavoritePanel},
             {"changeColorModeControls:", &QZUIController::changeColorModeControls},
             {"changeResolutionControls:", &QZUIController::changeResolutionControls},
             {"changeScanSideControls:", &QZUIController::changeScanSideControls},
@@ -163,6 +165,18 @@ QZUIController::QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : 
                             ? Environment::shared().screenFrame().height - 60 - o.mScanPanel->frame().height
                             : 0;
     mirrorForRightToLeft();
+    // The panels' tables take their rows from the controller.
+    for (const auto& panel : {o.mCustomPaperPanel, o.mCustomGammaPanel, o.mFavoritePanel}) {
+        if (!panel) continue;
+        for (const std::shared_ptr<View>& view : GetDeepSubViews(panel->contentView())) {
+            if (auto table = std::dynamic_pointer_cast<TableView>(view)) {
+                table->setDataSource({[this](TableView& t) { return numberOfRowsInTableView(t); },
+                                      [this](TableView& t, const TableColumn* c, int row) {
+                                          return tableViewObjectValue(t, c, row);
+                                      }});
+            }
+        }
+    }
 }
 
 void QZUIController::loadNib() {

@@ -165,7 +165,8 @@ QZUIController::QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : 
                             ? Environment::shared().screenFrame().height - 60 - o.mScanPanel->frame().height
                             : 0;
     mirrorForRightToLeft();
-    // The panels' tables take their rows from the controller.
+    // The panels' tables take their rows from the controller, which hears
+    // of the edits of their text fields.
     for (const auto& panel : {o.mCustomPaperPanel, o.mCustomGammaPanel, o.mFavoritePanel}) {
         if (!panel) continue;
         for (const std::shared_ptr<View>& view : GetDeepSubViews(panel->contentView())) {
@@ -174,6 +175,8 @@ QZUIController::QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : 
                                       [this](TableView& t, const TableColumn* c, int row) {
                                           return tableViewObjectValue(t, c, row);
                                       }});
+            } else if (auto field = std::dynamic_pointer_cast<TextField>(view); field && field->isEditable()) {
+                field->setTextDidChangeHandler([this](TextField& f) { controlTextDidChange(f); });
             }
         }
     }

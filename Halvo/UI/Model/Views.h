@@ -644,10 +644,17 @@ public:
     void setEditable(bool editable) { m_editable = editable; }
     TextColor textColor() const { return m_color; }
     void setTextColor(TextColor color);
+    // Told of each edit the user makes (the toolkit layer calls
+    // textDidChange after storing the new text).
+    void setTextDidChangeHandler(std::function<void(TextField&)> handler) { m_textDidChange = std::move(handler); }
+    void textDidChange() {
+        if (m_textDidChange) m_textDidChange(*this);
+    }
 
 private:
     bool m_editable = true;
     TextColor m_color = TextColor::ControlText;
+    std::function<void(TextField&)> m_textDidChange;
 };
 
 class ImageView : public Control {

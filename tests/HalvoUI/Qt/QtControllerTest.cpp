@@ -27,6 +27,7 @@
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
+#include "Halvo/UI/Qt/SampleSheet.h"
 
 using namespace HalvoUI;
 using HalvoUI::QtUI::QtQZUIController;
@@ -218,44 +219,7 @@ TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
     EXPECT_FALSE(Kez::Platform::isModalRunning());
 }
 
-// A scanner that keeps one page: a slanted sheet with lines of print, the
-// kind of sheet a double feed leaves in the scanner.
-class SheetScanner final : public IWindowScanner {
-public:
-    static constexpr int kWidth = 170, kHeight = 220;
-    std::uint32_t GetStatus(const char*, void*) override { return 1; }
-    std::uint32_t ClearRollerCounter(unsigned char) override { return 1; }
-    std::uint32_t SetMaxScanLength(unsigned int) override { return 1; }
-    std::uint32_t SetVerticalScalingControlValue(double) override { return 1; }
-    std::uint32_t ApplyImageFilter(unsigned char**, int*, int*, int*, int, int, int, const Kez::Platform::DictionaryRef&) override {
-        return 1;
-    }
-    std::uint32_t GetThumbnailImageInfo(int* width, int* height, int* rowBytes, int* bitsPerSample,
-                                        int* samplesPerPixel) override {
-        *width = kWidth;
-        *height = kHeight;
-        *rowBytes = kWidth;
-        *bitsPerSample = 8;
-        *samplesPerPixel = 1;
-        return 0;
-    }
-    std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context) override {
-        for (int y = 0; y < kHeight; ++y) {
-            unsigned char* row = buffer + static_cast<std::size_t>(y) * kWidth;
-            for (int x = 0; x < kWidth; ++x) {
-                // The sheet leans by 1 in 10 on a dark backing.
-                const int sx = x - (kHeight - y) / 10, sy = y;
-                const bool sheet = sx >= 12 && sx < kWidth - 20 && sy >= 8 && sy < kHeight - 8;
-                const bool print = sheet && sx >= 24 && sx < kWidth - 34 && (sy - 20) % 12 < 4 && sy < kHeight - 30;
-                row[x] = !sheet ? 40 : print ? 70 : 235;
-            }
-            if (cancel) {
-                if (unsigned char stop = cancel(context)) return stop;
-            }
-        }
-        return 0;
-    }
-};
+using QtUI::SampleSheetScanner;
 
 // Runs `check` once `ready` holds (looked at every 50 ms while the modal
 // run is up), or after 5 s; then ends the run with `code`.
@@ -304,7 +268,7 @@ TEST_F(QtControllerTest, TheResetAlertShowsTheCautionIconWithTheBadge) {
 
 TEST_F(QtControllerTest, TheDoubleFeedAlertShowsTheSheetAndATimersAbortEndsIt) {
     make(true);
-    controller->setScanner(std::make_shared<SheetScanner>());
+    controller->setScanner(std::make_shared<SampleSheetScanner>());
     QPixmap shown;
     WhenReady(
         this, [&] { return controller->doubleFeedPicture() != nullptr; },
@@ -319,9 +283,10 @@ TEST_F(QtControllerTest, TheDoubleFeedAlertShowsTheSheetAndATimersAbortEndsIt) {
         3);
     EXPECT_EQ(controller->runModalContinueModeAlert(true, "A double feed was detected: the sheet is shown."), 3);
     ASSERT_FALSE(shown.isNull());
-    EXPECT_EQ(shown.size(), QSize(SheetScanner::kWidth, SheetScanner::kHeight));
-    EXPECT_EQ(PixelOf(shown, 2, 2).red(), 40);                                      // the backing
-    EXPECT_EQ(PixelOf(shown, SheetScanner::kWidth / 2, SheetScanner::kHeight - 20).red(), 235);  // the sheet
+    EXPECT_EQ(shown.size(), QSize(SampleSheetScanner::kWidth, SampleSheetScanner::kHeight));
+    EXPECT_EQ(PixelOf(shown, 2, 2).red(), SampleSheetScanner::kBacking);
+    EXPECT_EQ(PixelOf(shown, SampleSheetScanner::kWidth / 2, SampleSheetScanner::kHeight - 20).red(),
+              SampleSheetScanner::kPaper);
     // Afterwards the picture is gone.
     EXPECT_FALSE(controller->doubleFeedPicture());
     auto* label = qobject_cast<QLabel*>(top(controller->o.mDoubleFeedErrorAlert)->findChild<QWidget*>("tag-2000"));

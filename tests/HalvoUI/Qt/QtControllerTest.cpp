@@ -323,7 +323,7 @@ TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersCho
     ASSERT_EQ(popup->itemCount(), 6);
 
     std::string field;
-    bool removeOn = false;
+    bool removeOn = false, saveBeforeClearing = false, saveAfterClearing = true;
     int questions = 0;
     WhenReady(
         this, [] { return true; },
@@ -356,6 +356,14 @@ TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersCho
                 }
             });
             qobject_cast<QAbstractButton*>(panel->findChild<QWidget*>("tag-931"))->click();
+            // Emptying the field by keyboard turns Save off.
+            auto* edit = qobject_cast<QLineEdit*>(panel->findChild<QWidget*>("tag-930"));
+            saveBeforeClearing = panel->findChild<QWidget*>("tag-931")->isEnabled();
+            edit->selectAll();
+            QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QApplication::sendEvent(edit, &backspace);
+            QApplication::processEvents();
+            saveAfterClearing = panel->findChild<QWidget*>("tag-931")->isEnabled();
         },
         0);
     popup->selectIndex(popup->itemCount() - 1);
@@ -363,6 +371,8 @@ TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersCho
     EXPECT_EQ(field, "Receipts, gray 200 dpi");
     EXPECT_TRUE(removeOn);
     EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(saveBeforeClearing);
+    EXPECT_FALSE(saveAfterClearing);
     // Cancelled: the file as it was.
     const Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(UITest::WindowPreferencePath());
     ASSERT_TRUE(prefs);

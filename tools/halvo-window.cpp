@@ -11,6 +11,7 @@
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
+#include "Halvo/UI/Qt/SampleSheet.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Bundle.h"
 #include "Platform/RunLoop.h"
@@ -25,8 +26,9 @@ void Usage(FILE* out) {
         "  --advanced         open it in the advanced mode (default: simple)\n"
         "  --setup            run it as a setup sequence (advanced view, no tabs)\n"
         "  --rtl              lay it out right to left\n"
-        "  --alert KIND       show one of the window's alerts instead: double-feed,\n"
-        "                     reset or roller; the answer is printed\n"
+        "  --alert KIND       show one of the window's alerts instead: double-feed\n"
+        "                     (with a drawn sheet as its picture), reset or roller;\n"
+        "                     the answer is printed\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -129,11 +131,17 @@ int main(int argc, char** argv) {
             std::shared_ptr<FWindow> shown = alert == "double-feed" ? controller.o.mDoubleFeedErrorAlert
                                              : alert == "reset"     ? controller.o.mResetSettingsAlert
                                                                     : controller.o.mRollerExchangeAlert;
+            if (alert == "double-feed") controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
             if (!screenshot.empty()) {
-                // Drawn once the alert's modal run has begun, which it then ends.
-                Kez::Platform::RunLoop::main().performAfter(
-                    Kez::Platform::Clock::seconds(0.2), &controller,
-                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
+                // Drawn once the alert's modal run has begun (and the
+                // double-feed picture has come), which it then ends.
+                const auto begun = std::chrono::steady_clock::now();
+                Kez::Platform::RunLoop::main().schedule(
+                    Kez::Platform::Clock::seconds(0.2), Kez::Platform::Clock::seconds(0.1),
+                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&](Kez::Platform::Timer& timer) {
+                        const bool waiting = alert == "double-feed" && !controller.doubleFeedPicture();
+                        if (waiting && std::chrono::steady_clock::now() - begun < std::chrono::seconds(5)) return;
+                        timer.invalidate();
                         QtUI::WindowWidgets* widgets = controller.widgetsFor(shown.get());
                         if (!widgets || !QtUI::GrabToFile(widgets->widget(), screenshot)) {
                             std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());

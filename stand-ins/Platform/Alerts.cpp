@@ -55,16 +55,29 @@ void abortModal() {
     RunLoop::current().stop();
 }
 
+AlertAnswer AlertAnswer::returnKey(const Alert& alert) {
+    const std::size_t count = alert.buttons.empty() ? 1 : alert.buttons.size();
+    const int index = alert.returnButton >= 0 && static_cast<std::size_t>(alert.returnButton) < count ? alert.returnButton : 0;
+    return AlertAnswer{kFirstButton + index, false};
+}
+
 AlertAnswer HeadlessAlertPresenter::present(const Alert& alert) {
     const char* form = alert.presentation == Alert::Presentation::Modal ? "alert" : "notification";
+    const AlertAnswer answer = AlertAnswer::returnKey(alert);
+    const std::size_t index = static_cast<std::size_t>(answer.button - AlertAnswer::kFirstButton);
     std::fprintf(stderr, "[%s] %s: %s (answered \"%s\")\n", form, alert.message.c_str(), alert.informative.c_str(),
-                 alert.buttons.empty() ? "OK" : alert.buttons.front().c_str());
-    return AlertAnswer{};
+                 alert.buttons.empty() ? "OK" : alert.buttons[index].c_str());
+    return answer;
 }
 
 void ScriptedAlertPresenter::queue(AlertAnswer answer, Clock::Duration wait) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers.push_back(Scripted{answer, wait});
+}
+
+void ScriptedAlertPresenter::queueReturnKey(Clock::Duration wait) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.push_back(Scripted{AlertAnswer{}, wait, true});
 }
 
 std::vector<Alert> ScriptedAlertPresenter::shown() const {
@@ -73,7 +86,7 @@ std::vector<Alert> ScriptedAlertPresenter::shown() const {
 }
 
 AlertAnswer ScriptedAlertPresenter::present(const Alert& alert) {
-    Scripted next;
+    Scripted next{AlertAnswer::returnKey(alert)};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shown.push_back(alert);
@@ -87,7 +100,7 @@ AlertAnswer ScriptedAlertPresenter::present(const Alert& alert) {
         RunLoop::current().runFor(next.wait, RunLoopMode::ModalPanel);
         if (g_abortRequested) return AlertAnswer{AlertAnswer::kAborted, false};
     }
-    return next.answer;
+    return next.returnKey ? AlertAnswer::returnKey(alert) : next.answer;
 }
 
 }  // namespace Kez::Platform

@@ -1,8 +1,8 @@
 // Alerts: how the data source asks the user something.
 //
 // An Alert has a style, a message, an informative text, one to three
-// buttons (the first is the default one) and optionally a suppression
-// check box; it is shown either as a modal alert or, for a host without a
+// buttons (the one Return presses is the default one: the first, unless
+// the alert names another) and optionally a suppression check box; it is shown either as a modal alert or, for a host without a
 // user interface of its own, as a user notification. The presenter answers
 // the button chosen (kFirstButton ...) and whether the check box was ticked,
 // or kAborted when the modal run was aborted (abortModal, from a timer
@@ -33,6 +33,7 @@ struct Alert {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;  // empty: one "OK" button
+    int returnButton = 0;              // the index of the button Return presses
     bool showsSuppression = false;
     std::string suppressionText;
 };
@@ -42,6 +43,9 @@ struct AlertAnswer {
     static constexpr int kSecondButton = 1001;
     static constexpr int kThirdButton = 1002;
     static constexpr int kAborted = -1001;
+
+    // The answer the Return key gives for `alert`.
+    static AlertAnswer returnKey(const Alert& alert);
 
     int button = kFirstButton;
     bool suppressed = false;
@@ -80,7 +84,7 @@ public:
 };
 
 // Answers from a queue, recording every alert it is given; with the queue
-// empty it answers the default button. An answer with a wait runs the
+// empty, or for a queued Return key, it answers the alert's default button. An answer with a wait runs the
 // current run loop in the modal-panel mode for that long first (as a user
 // would take time to decide), so modal timers fire and may abort it.
 class ScriptedAlertPresenter final : public IAlertPresenter {
@@ -88,9 +92,12 @@ public:
     struct Scripted {
         AlertAnswer answer;
         Clock::Duration wait{};
+        bool returnKey = false;
     };
 
     void queue(AlertAnswer answer, Clock::Duration wait = {});
+    // The user presses Return, whichever button that is.
+    void queueReturnKey(Clock::Duration wait = {});
     std::vector<Alert> shown() const;
     AlertAnswer present(const Alert& alert) override;
 

@@ -1,37 +1,346 @@
-// Favourite settings.
+// Favourites: named sets of all scan settings, kept in the preference file
+// (FavoriteList.h) and chosen from popup 50 of the advanced view.
 //
-// Each operation only records that it ran until its group is built.
+// The favourite-name capability says which favourite the settings came
+// from; every other change of the settings clears it (the other groups
+// call changeFavoriteControls with no sender), so the popup names a
+// favourite only while the settings are still exactly that favourite.
+//
+// The panel edits a working list (mTemporaryData) of the file's usable
+// entries; saving and deleting change only that list, and only OK writes
+// it back, so Cancel leaves the file as it was. Entries the file holds but
+// the window cannot use (wrong types, another record version) are not in
+// the list, so an OK drops them from the file.
+#include <array>
+
+#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/UI/Controller/FavoriteList.h"
 #include "Halvo/UI/Controller/QZUIController.h"
+#include "Halvo/UI/Controller/WindowGeometry.h"
+#include "Halvo/UI/Model/ItemFunctions.h"
+#include "Halvo/UI/Model/TextFields.h"
+#include "Platform/Alerts.h"
 
 namespace HalvoUI {
 
+using Kez::Platform::Array;
+using Kez::Platform::ArrayRef;
+using Kez::Platform::Dictionary;
+using Kez::Platform::Value;
+
+namespace {
+
+constexpr int kPopUpTag = 50;
+constexpr int kNameFieldTag = 930;
+constexpr int kSaveTag = 931;
+constexpr int kDeleteTag = 932;
+constexpr int kTableTag = 933;
+constexpr int kOKTag = 1;
+
+constexpr int kNoFavoriteItem = 0;
+constexpr int kFavoriteItem = 1;
+constexpr int kAddRemoveItem = -1;
+constexpr int kFullAutomaticItem = -2;
+
+constexpr const char* kListKey = "FavoriteSettings";
+
+// The data version flattening the pool reports now.
+int CurrentDataVersion(CCapPool* pool) {
+    int version = 0;
+    FlatteningCaps(pool, &version);
+    return version;
+}
+
+ArrayRef FileList(const std::string& path) {
+    const PreferenceFile prefs = PreferenceFile::read(path);
+    return prefs.dictionary ? prefs.dictionary->get(kListKey).array() : nullptr;
+}
+
+Value EntryValue(const std::string& name, std::int64_t version, const Value& data) {
+    return Value(Dictionary::make({{"Name", Value(name)},
+                                   {"DataVersion", Value::integer(version, Kez::Platform::IntWidth::Int64)},
+                                   {"Data", data}}));
+}
+
+std::string EntryName(const Value& entry) {
+    const Kez::Platform::DictionaryRef dict = entry.dictionary();
+    const std::string* name = dict ? dict->get("Name").string() : nullptr;
+    return name ? *name : std::string();
+}
+
+void StoreName(CCapPool* pool, const std::vector<std::uint8_t>& item) {
+    SetCapStrValue(pool, QZCAP_FAVORITENAME, item.data());
+}
+
+bool AnsweredFirst(const Kez::Platform::Alert& alert) {
+    return Kez::Platform::alertPresenter()->present(alert).button == Kez::Platform::AlertAnswer::kFirstButton;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- popup
+
 void QZUIController::buildFavoriteControls() {
     trace("buildFavoriteControls");
+    auto popup = o.mAdvanceModeView ? std::dynamic_pointer_cast<PopUpButton>(o.mAdvanceModeView->viewWithTag(kPopUpTag))
+                                    : nullptr;
+    if (!popup || !mSettings) return;
+    popup->removeAllItems();
+    auto add = [&popup](const std::string& title, int tag, bool separator = false) {
+        auto item = std::make_shared<MenuItem>();
+        item->setTitle(title);
+        item->setTag(tag);
+        item->setSeparator(separator);
+        popup->addItem(item);
+    };
+    add(localized("FavoriteSetting"), kNoFavoriteItem);
+    for (const Favorites::Entry& entry : Favorites::Offered(FileList(preferencePath()), CurrentDataVersion(mSettings))) {
+        add(entry.name, kFavoriteItem);
+    }
+    add("", 0, true);
+    add(localized("FavoriteSetting Add/Remove"), kAddRemoveItem);
 }
 
 void QZUIController::updateFavoriteControls() {
     trace("updateFavoriteControls");
+    auto popup = o.mAdvanceModeView ? std::dynamic_pointer_cast<PopUpButton>(o.mAdvanceModeView->viewWithTag(kPopUpTag))
+                                    : nullptr;
+    if (!popup || !mSettings) return;
+    std::array<std::uint8_t, 256> item{};
+    GetCapStrValue(mSettings, QZCAP_FAVORITENAME, item.data());
+    const std::optional<std::string> name = Favorites::ItemName(item.data());
+    // The first item unless the name's own is there.
+    int index = 0;
+    const auto& items = popup->items();
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        const MenuItem& m = *items[static_cast<std::size_t>(i)];
+        const bool match = name ? (!name->empty() && m.tag() == kFavoriteItem && m.title() == *name)
+                                : m.tag() == kFullAutomaticItem;
+        if (match) {
+            index = i;
+            break;
+        }
+    }
+    popup->selectIndex(index);
+    popup->setEnabled(!hasScanImage());
+    FStaticTextField::syncStaticTextInView(*o.mAdvanceModeView);
 }
 
-void QZUIController::changeFavoriteControls(UIObject*) {
+void QZUIController::changeFavoriteControls(UIObject* sender) {
     trace("changeFavoriteControls:");
+    if (!mSettings) return;
+    std::vector<std::uint8_t> name = Favorites::NameItem("");
+    auto popup = o.mAdvanceModeView ? std::dynamic_pointer_cast<PopUpButton>(o.mAdvanceModeView->viewWithTag(kPopUpTag))
+                                    : nullptr;
+    std::shared_ptr<MenuItem> selected = sender && popup ? popup->selectedItem() : nullptr;
+    const int tag = selected ? selected->tag() : kNoFavoriteItem;
+    if (tag == kFavoriteItem || tag == kFullAutomaticItem) {
+        if (tag == kFavoriteItem) {
+            for (const Favorites::Entry& entry :
+                 Favorites::Offered(FileList(preferencePath()), CurrentDataVersion(mSettings))) {
+                if (entry.name != selected->title()) continue;
+                UnflatteningCaps(mSettings, entry.data, static_cast<int>(entry.version));
+                name = Favorites::NameItem(entry.name);
+                break;
+            }
+        } else {
+            name[0] = kNameMarker;
+            performFullAutoSetting();
+        }
+        initBasicSettingUI();
+        initAreaSelectionUI();
+        initImageEnhanceUI();
+        initToneSettingUI();
+        initExtraSettingUI();
+        initPrescanUI();
+    } else if (tag == kAddRemoveItem) {
+        // The settings stay; only the list, and perhaps the name, change.
+        decideScanArea(false);
+        std::optional<std::string> chosen;
+        const int result = runModalFavoritePanel(chosen);
+        if (result == kOKTag) buildFavoriteControls();
+        if (result != kOKTag || !chosen) {
+            updateFavoriteControls();
+            return;
+        }
+        name = Favorites::NameItem(*chosen);
+    }
+    StoreName(mSettings, name);
+    updateFavoriteControls();
 }
 
-void QZUIController::numberOfRowsInFavoriteTableView(TableView&, int&) {
-    trace("numberOfRowsInFavoriteTableView:");
+// ----------------------------------------------------------------- panel
+
+int QZUIController::runModalFavoritePanel(std::optional<std::string>& chosen) {
+    trace("runModalFavoritePanel:");
+    chosen.reset();
+    if (!o.mFavoritePanel || !mSettings) return kRunAborted;
+    View* panel = o.mFavoritePanel->contentView().get();
+    auto working = Array::make();
+    for (const Favorites::Entry& entry : Favorites::Offered(FileList(preferencePath()), CurrentDataVersion(mSettings))) {
+        working->push(EntryValue(entry.name, entry.version, entry.data));
+    }
+    mTemporaryData = Value(working);
+
+    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
+    if (table) {
+        table->reloadData();
+        table->deselectAll();
+    }
+    SetItemEnabled(panel, kOKTag, false);
+    auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(kNameFieldTag));
+    if (auto limited = std::dynamic_pointer_cast<FTextField>(field)) {
+        limited->setInvalidCharsInString("");  // any character, but no more than the name holds
+        limited->setValidLength(static_cast<int>(Favorites::kMaxNameUnits));
+    }
+    if (field) {
+        field->setStringValue(untitledFavoriteName());
+        field->cell()->setRepresentedObject(Value());
+        o.mFavoritePanel->makeFirstResponder(field);
+    }
+    syncFavoriteUI();
+
+    const int result = Application::shared().runModalForWindow(o.mFavoritePanel);
+    if (result == kOKTag) {
+        const Value last = field ? field->cell()->representedObject() : Value();
+        if (const std::string* name = last.string()) {
+            const int index = containsFavoriteDataNames(*name);
+            if (index >= 0 && index < static_cast<int>(working->size())) chosen = *name;
+        }
+        PreferenceFile prefs = PreferenceFile::read(preferencePath());
+        if (Kez::Platform::DictionaryRef dict = prefs.writable()) {
+            dict->set(kListKey, Value(working));
+            prefs.write();
+        }
+    }
+    mTemporaryData = Value();
+    return result;
 }
 
-Kez::Platform::Value QZUIController::favoriteTableViewObjectValue(TableView&, const TableColumn*, int) {
-    trace("favoriteTableView:objectValueForTableColumn:row:");
-    return {};
+void QZUIController::exitFavoritePanel(UIObject* sender) {
+    auto view = dynamic_cast<View*>(sender);
+    if (!view) return;
+    if (std::shared_ptr<FWindow> window = view->window()) window->orderOut();
+    Application::shared().stopModalWithCode(view->tag());
 }
 
-void QZUIController::favoriteTableViewSelectionDidChange(TableView&) {
-    trace("favoriteTableViewSelectionDidChange:");
+void QZUIController::changeFavoriteItems(UIObject* sender) {
+    trace("changeFavoriteItems:");
+    auto view = dynamic_cast<View*>(sender);
+    const ArrayRef working = mTemporaryData.array();
+    if (!view || !working || !o.mFavoritePanel || !mSettings) return;
+    View* panel = o.mFavoritePanel->contentView().get();
+    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
+    auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(kNameFieldTag));
+    const std::string name = Favorites::CleanName(GetItemString(panel, kNameFieldTag).value_or(""));
+
+    Kez::Platform::Alert alert;
+    alert.style = Kez::Platform::Alert::Style::Critical;
+    if (view->tag() == kSaveTag) {
+        // Save is disabled for these; a click that still arrives does nothing.
+        if (name.empty()) return;
+        const int index = containsFavoriteDataNames(name);
+        if (index < 0 && working->size() >= Favorites::kMaxEntries) return;
+        if (index == Favorites::kReservedName) {
+            alert.message = FormatWithObject(localized("FavoriteNotUsed Message"), name);
+            alert.informative = localized("FavoriteNotUsed Info");
+            alert.buttons = {localized("OK")};
+            Kez::Platform::alertPresenter()->present(alert);
+            return;
+        }
+        if (index >= 0) {
+            // Replacing asks first; Return keeps the old one.
+            alert.message = FormatWithObject(localized("FavoriteAlreadyExistence Message"), name);
+            alert.informative = localized("FavoriteAlreadyExistence Info");
+            alert.buttons = {localized("OK"), localized("Cancel")};
+            alert.returnButton = 1;
+            if (!AnsweredFirst(alert)) return;
+        }
+        int version = 0;
+        const Value data = FlatteningCaps(mSettings, &version);
+        if (!data.bytes()) return;  // a pool without a record has nothing to keep
+        const Value entry = EntryValue(name, version, data);
+        if (index >= 0) {
+            working->set(static_cast<std::size_t>(index), entry);
+        } else {
+            working->push(entry);
+        }
+        if (field) field->cell()->setRepresentedObject(Value(name));
+    } else if (view->tag() == kDeleteTag) {
+        const int row = table ? table->selectedRow() : -1;
+        if (row < 0 || row >= static_cast<int>(working->size())) return;
+        alert.message = FormatWithObject(localized("RemoveFavoriteMessage"), EntryName(working->at(static_cast<std::size_t>(row))));
+        alert.buttons = {localized("OK"), localized("Cancel")};
+        if (!AnsweredFirst(alert)) return;
+        working->erase(static_cast<std::size_t>(row));
+    } else {
+        return;
+    }
+    if (table) {
+        table->reloadData();
+        table->deselectAll();
+    }
+    if (field) {
+        field->setStringValue(untitledFavoriteName());
+        o.mFavoritePanel->makeFirstResponder(field);
+    }
+    syncFavoriteUI();
+    SetItemEnabled(panel, kOKTag, true);
 }
 
-void QZUIController::favoriteControlTextDidChange(Control&) {
-    trace("favoriteControlTextDidChange:");
+void QZUIController::syncFavoriteUI() {
+    if (!o.mFavoritePanel) return;
+    View* panel = o.mFavoritePanel->contentView().get();
+    const ArrayRef working = mTemporaryData.array();
+    const std::string name = Favorites::CleanName(GetItemString(panel, kNameFieldTag).value_or(""));
+    SetItemEnabled(panel, kSaveTag, !name.empty() && working && working->size() < Favorites::kMaxEntries);
+    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
+    SetItemEnabled(panel, kDeleteTag, table && table->selectedRow() >= 0);
 }
+
+int QZUIController::containsFavoriteDataNames(const std::string& name) const {
+    if (const ArrayRef working = mTemporaryData.array()) {
+        for (std::size_t i = 0; i < working->size(); ++i) {
+            if (EntryName(working->at(i)) == name) return static_cast<int>(i);
+        }
+    }
+    if (name == localized("FavoriteSetting") || name == localized("FavoriteSetting Add/Remove")) {
+        return Favorites::kReservedName;
+    }
+    return -1;
+}
+
+std::string QZUIController::untitledFavoriteName() const {
+    return Favorites::UntitledName(localized("FavoriteName"),
+                                   [this](const std::string& name) { return containsFavoriteDataNames(name) != -1; });
+}
+
+// ----------------------------------------------------------------- table and text
+
+void QZUIController::numberOfRowsInFavoriteTableView(TableView& table, int& rows) {
+    if (table.tag() != kTableTag) return;
+    if (const ArrayRef working = mTemporaryData.array()) rows = static_cast<int>(working->size());
+}
+
+Value QZUIController::favoriteTableViewObjectValue(TableView& table, const TableColumn*, int row) {
+    const ArrayRef working = mTemporaryData.array();
+    if (table.tag() != kTableTag || !working || row < 0 || row >= static_cast<int>(working->size())) return {};
+    return Value(EntryName(working->at(static_cast<std::size_t>(row))));
+}
+
+void QZUIController::favoriteTableViewSelectionDidChange(TableView& table) {
+    if (table.tag() != kTableTag) return;
+    const ArrayRef working = mTemporaryData.array();
+    const int row = table.selectedRow();
+    if (o.mFavoritePanel && o.mFavoritePanel->isVisible() && working && row >= 0 &&
+        row < static_cast<int>(working->size())) {
+        SetItemString(o.mFavoritePanel->contentView().get(), kNameFieldTag,
+                      EntryName(working->at(static_cast<std::size_t>(row))));
+    }
+    syncFavoriteUI();
+}
+
+void QZUIController::favoriteControlTextDidChange(Control&) { syncFavoriteUI(); }
 
 }  // namespace HalvoUI

@@ -127,6 +127,8 @@ public:
             {"abortScan:", &QZUIController::abortScan},
             {"pressScanPanelButton:", &QZUIController::pressScanPanelButton},
             {"changeFavoriteControls:", &QZUIController::changeFavoriteControls},
+            {"changeFavoriteItems:", &QZUIController::changeFavoriteItems},
+            {"exitFavoritePanel:", &QZUIController::exitFavoritePanel},
             {"changeColorModeControls:", &QZUIController::changeColorModeControls},
             {"changeResolutionControls:", &QZUIController::changeResolutionControls},
             {"changeScanSideControls:", &QZUIController::changeScanSideControls},
@@ -156,6 +158,21 @@ QZUIController::QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : 
                             ? Environment::shared().screenFrame().height - 60 - o.mScanPanel->frame().height
                             : 0;
     mirrorForRightToLeft();
+    // The panels' tables take their rows from the controller, which hears
+    // of the edits of their text fields.
+    for (const auto& panel : {o.mCustomPaperPanel, o.mCustomGammaPanel, o.mFavoritePanel}) {
+        if (!panel) continue;
+        for (const std::shared_ptr<View>& view : GetDeepSubViews(panel->contentView())) {
+            if (auto table = std::dynamic_pointer_cast<TableView>(view)) {
+                table->setDataSource({[this](TableView& t) { return numberOfRowsInTableView(t); },
+                                      [this](TableView& t, const TableColumn* c, int row) {
+                                          return tableViewObjectValue(t, c, row);
+                                      }});
+            } else if (auto field = std::dynamic_pointer_cast<TextField>(view); field && field->isEditable()) {
+                field->setTextDidChangeHandler([this](TextField& f) { controlTextDidChange(f); });
+            }
+        }
+    }
 }
 
 void QZUIController::loadNib() {

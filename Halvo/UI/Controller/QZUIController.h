@@ -235,7 +235,19 @@ public:
     // Favorite
     void buildFavoriteControls();
     void updateFavoriteControls();
+    // The popup's action; without a sender, another group's report that
+    // the settings changed (they are no longer the favourite).
     void changeFavoriteControls(UIObject* sender);
+    // The favourites panel; `chosen` gets the name last saved when it is
+    // still in the list at OK, else nothing. Only OK writes the file.
+    int runModalFavoritePanel(std::optional<std::string>& chosen);
+    void exitFavoritePanel(UIObject* sender);
+    void changeFavoriteItems(UIObject* sender);
+    void syncFavoriteUI();
+    // The index of the first entry of the panel's list named `name`, else
+    // Favorites::kReservedName for a title of the popup's own, else -1.
+    int containsFavoriteDataNames(const std::string& name) const;
+    std::string untitledFavoriteName() const;
     void numberOfRowsInFavoriteTableView(TableView& table, int& rows);
     Kez::Platform::Value favoriteTableViewObjectValue(TableView& table, const TableColumn* column, int row);
     void favoriteTableViewSelectionDidChange(TableView& table);

@@ -406,6 +406,27 @@ void TableView::moveColumn(int from, int to) {
     changed();
 }
 
+int TableView::numberOfRows() const {
+    if (!m_dataSource.numberOfRows) return 0;
+    return std::max(0, m_dataSource.numberOfRows(const_cast<TableView&>(*this)));
+}
+
+Kez::Platform::Value TableView::objectValue(const TableColumn* column, int row) const {
+    if (!m_dataSource.objectValue || row < 0 || row >= numberOfRows()) return {};
+    return m_dataSource.objectValue(const_cast<TableView&>(*this), column, row);
+}
+
+void TableView::reloadData() {
+    if (m_selectedRow >= numberOfRows()) m_selectedRow = -1;
+    changed();
+}
+
+void TableView::selectRow(int row) {
+    if (row < -1 || row >= numberOfRows()) return;
+    m_selectedRow = row;
+    changed();
+}
+
 std::vector<std::shared_ptr<UIObject>> TableView::accessibilityChildren() const {
     std::vector<std::shared_ptr<UIObject>> children{m_columns.begin(), m_columns.end()};
     for (const auto& view : subviews()) children.push_back(view);

@@ -526,6 +526,10 @@ private:
     int m_selected = -1;
 };
 
+// The rows come from the data source the window's code gives it; the
+// table asks again on reloadData (and the toolkit layer shows them). At
+// most one row is selected (-1: none); the toolkit layer selects the row
+// the user clicks and then sends the action.
 class TableView : public Control {
 public:
     TableView() : Control("TableView", std::make_shared<Cell>()) {}
@@ -534,8 +538,25 @@ public:
     void moveColumn(int from, int to);
     std::vector<std::shared_ptr<UIObject>> accessibilityChildren() const override;
 
+    struct DataSource {
+        std::function<int(TableView&)> numberOfRows;
+        std::function<Kez::Platform::Value(TableView&, const TableColumn*, int row)> objectValue;
+    };
+    void setDataSource(DataSource source) { m_dataSource = std::move(source); }
+    // 0 without a data source (or for a negative answer).
+    int numberOfRows() const;
+    Kez::Platform::Value objectValue(const TableColumn* column, int row) const;
+    // The rows asked again; a selection past the last row goes.
+    void reloadData();
+    int selectedRow() const { return m_selectedRow; }
+    // -1 selects none; a row outside the table changes nothing.
+    void selectRow(int row);
+    void deselectAll() { selectRow(-1); }
+
 private:
     std::vector<std::shared_ptr<TableColumn>> m_columns;
+    DataSource m_dataSource;
+    int m_selectedRow = -1;
 };
 
 class SegmentedControl : public Control, public SelectableItems {
@@ -623,10 +644,17 @@ public:
     void setEditable(bool editable) { m_editable = editable; }
     TextColor textColor() const { return m_color; }
     void setTextColor(TextColor color);
+    // Told of each edit the user makes (the toolkit layer calls
+    // textDidChange after storing the new text).
+    void setTextDidChangeHandler(std::function<void(TextField&)> handler) { m_textDidChange = std::move(handler); }
+    void textDidChange() {
+        if (m_textDidChange) m_textDidChange(*this);
+    }
 
 private:
     bool m_editable = true;
     TextColor m_color = TextColor::ControlText;
+    std::function<void(TextField&)> m_textDidChange;
 };
 
 class ImageView : public Control {

@@ -2,18 +2,94 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <xcb/xcb.h>
 
+#include "Halvo/UI/Qt/QtPainter.h"
+
 namespace HalvoUI::QtUI {
 
 namespace {
+
+constexpr int kIconSize = 128;
+
+// The caution sign: a yellow triangle with an exclamation mark.
+QPixmap CautionIcon(int size) {
+    QPixmap icon(size, size);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPainterPath triangle;
+    triangle.moveTo(s * 0.5, s * 0.06);
+    triangle.lineTo(s * 0.96, s * 0.9);
+    triangle.lineTo(s * 0.04, s * 0.9);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(0x8a, 0x6d, 0x00), s * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xff, 0xcc, 0x00));
+    p.drawPath(triangle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x20, 0x20, 0x20));
+    p.drawRoundedRect(QRectF(s * 0.455, s * 0.3, s * 0.09, s * 0.36), s * 0.04, s * 0.04);
+    p.drawEllipse(QPointF(s * 0.5, s * 0.76), s * 0.055, s * 0.055);
+    return icon;
+}
+
+// The application's icon: a sheet passing a scan line on a blue tile.
+QPixmap ApplicationIcon(int size) {
+    QPixmap icon(size, size);
+    icon.fill(Qt::transparent);
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QLinearGradient tile(0, 0, 0, s);
+    tile.setColorAt(0, QColor(0x3d, 0x8b, 0xe0));
+    tile.setColorAt(1, QColor(0x1b, 0x4f, 0x9c));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.2, s * 0.2);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(s * 0.28, s * 0.16, s * 0.44, s * 0.58));
+    p.setBrush(QColor(0x9f, 0xc3, 0xee));
+    for (int line = 0; line < 4; ++line) p.drawRect(QRectF(s * 0.34, s * (0.26 + 0.1 * line), s * 0.32, s * 0.035));
+    p.setBrush(QColor(0x7c, 0xf0, 0x9a));
+    p.drawRect(QRectF(s * 0.18, s * 0.76, s * 0.64, s * 0.06));
+    return icon;
+}
+
+// A picture of the platform's bitmap: 8-bit gray or colour (chunky), or
+// 1-bit with 0 black; anything else gives none.
+QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
+    const int w = bitmap.width(), h = bitmap.height();
+    if (w <= 0 || h <= 0 || bitmap.isPlanar()) return {};
+    QImage image;
+    if (bitmap.bitsPerSample() == 8 && (bitmap.samplesPerPixel() == 1 || bitmap.samplesPerPixel() == 3)) {
+        const bool gray = bitmap.samplesPerPixel() == 1;
+        image = QImage(w, h, gray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(bitmap.samplesPerPixel());
+        for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), bitmap.row(y), bytes);
+    } else if (bitmap.bitsPerSample() == 1 && bitmap.samplesPerPixel() == 1) {
+        image = QImage(w, h, QImage::Format_Mono);
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        const std::size_t bytes = (static_cast<std::size_t>(w) + 7) / 8;
+        for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), bitmap.row(y), bytes);
+    } else {
+        return {};
+    }
+    return QPixmap::fromImage(image);
+}
 
 // Made once with the first window, for the rest of the process.
 EventBridge* g_bridge = nullptr;
@@ -95,8 +171,34 @@ QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle
                                o.mDoubleFeedErrorAlert, o.mDetectDoubleFeedSettingPanel, o.mContinueModeAlert,
                                o.mGammaPalette, o.mImagePalette, o.mPreferencePalette, o.mCustomGammaPanel,
                                o.mFavoritePanel}) {
-        if (window) m_widgets.push_back(std::make_unique<WindowWidgets>(window, images));
+        if (!window) continue;
+        const FWindow* raw = window.get();
+        m_widgets.push_back(std::make_unique<WindowWidgets>(
+            window, images, [this, raw](const std::string& name) { return drawnImage(name, raw); }));
     }
+}
+
+QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* window) const {
+    if (name == kCautionIconName) return CautionIcon(kIconSize);
+    if (name == kApplicationIconName) return ApplicationIcon(kIconSize);
+    if (name == kDoubleFeedPictureName) {
+        const std::shared_ptr<const Kez::Platform::Bitmap> picture = doubleFeedPicture();
+        return picture ? BitmapPixmap(*picture) : QPixmap();
+    }
+    double width = 0, height = 0;
+    WindowWidgets* widgets = widgetsFor(window);
+    if (!widgets || std::sscanf(name.c_str(), "alert-icon:%lfx%lf", &width, &height) != 2 || !(width >= 1) ||
+        !(height >= 1) || width > 1024 || height > 1024) {
+        return {};
+    }
+    QPixmap icon(static_cast<int>(width), static_cast<int>(height));
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    View frame;
+    frame.setFrame({0, 0, width, height});
+    PainterContext context(painter, frame, *widgets);
+    if (!DrawAlertIcon(name, frame.bounds(), context)) return {};
+    return icon;
 }
 
 QtQZUIController::~QtQZUIController() {
@@ -130,7 +232,11 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
         buttons.push_back(box.addButton(QString::fromStdString(titles[i]), i == 0 ? QMessageBox::AcceptRole
                                                                                   : QMessageBox::RejectRole));
     }
-    box.setDefaultButton(buttons.front());
+    const std::size_t returnIndex = alert.returnButton >= 0 && static_cast<std::size_t>(alert.returnButton) < buttons.size()
+                                        ? static_cast<std::size_t>(alert.returnButton)
+                                        : 0;
+    for (QPushButton* button : buttons) button->setAutoDefault(false);
+    box.setDefaultButton(buttons[returnIndex]);
     QCheckBox* suppression = nullptr;
     if (alert.showsSuppression) {
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));

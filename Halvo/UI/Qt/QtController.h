@@ -8,7 +8,9 @@
 // display the maker answers none and the source stays headless.
 #pragma once
 
+#include <QPixmap>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Halvo/UI/Controller/QZUIController.h"
@@ -26,6 +28,11 @@ public:
     WindowWidgets* widgetsFor(const FWindow* window) const;
 
 private:
+    // The pictures the window draws itself: the alert icons (badged or
+    // not) with the caution sign and the application's icon, and the
+    // double-feed alert's sheet; null for other names.
+    QPixmap drawnImage(const std::string& name, const FWindow* window) const;
+
     std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
 };
 

@@ -87,10 +87,13 @@ void PainterContext::drawImage(const std::string& name, const Rect& rect, bool t
         m_painter.drawTiledPixmap(target, pixmap);
         return;
     }
-    const QSizeF size = pixmap.size();
-    m_painter.drawPixmap(QPointF(target.x() + (target.width() - size.width()) / 2,
-                                 target.y() + (target.height() - size.height()) / 2),
-                         pixmap);
+    // Centred at its own size; a larger image is scaled down to fit.
+    QSizeF size = pixmap.size();
+    if (size.width() > target.width() || size.height() > target.height()) size.scale(target.size(), Qt::KeepAspectRatio);
+    m_painter.drawPixmap(QRectF(QPointF(target.x() + (target.width() - size.width()) / 2,
+                                        target.y() + (target.height() - size.height()) / 2),
+                                size),
+                         pixmap, QRectF(pixmap.rect()));
 }
 
 void PainterContext::drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) {

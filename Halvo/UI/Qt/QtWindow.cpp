@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -198,8 +199,8 @@ void Choose(const std::weak_ptr<View>& weak, int index) {
 
 }  // namespace
 
-WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder)
-    : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)) {
+WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
+    : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)), m_imageSource(std::move(source)) {
     m_top = std::make_unique<QWidget>();
     const Rect content = m_window->contentRect();
     const Rect screen = Environment::shared().screenFrame();
@@ -260,6 +261,10 @@ QRect WindowWidgets::qtGeometry(const View& view) {
 
 QPixmap WindowWidgets::pixmap(const std::string& name) const {
     if (name.empty()) return {};
+    if (m_imageSource) {
+        QPixmap drawn = m_imageSource(name);
+        if (!drawn.isNull()) return drawn;
+    }
     if (name.size() == 7 && name[0] == '#') {
         QPixmap swatch(32, 32);
         swatch.fill(QColor(Q(name)));
@@ -340,6 +345,17 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
     } else if (dynamic_cast<TableView*>(raw)) {
         auto* table = new QTableWidget(parent);
         table->verticalHeader()->setVisible(false);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [this, weak, table] {
+            if (m_updating) return;
+            auto t = std::dynamic_pointer_cast<TableView>(weak.lock());
+            if (!t) return;
+            const QList<QTableWidgetSelectionRange> ranges = table->selectedRanges();
+            t->selectRow(ranges.isEmpty() ? -1 : ranges.front().topRow());
+            SendAction(weak);
+        });
         widget = table;
     } else if (auto* button = dynamic_cast<Button*>(raw)) {
         QAbstractButton* b;
@@ -375,7 +391,10 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         auto* edit = new QLineEdit(parent);
         if (auto custom = std::dynamic_pointer_cast<FTextField>(view)) edit->setValidator(new FilterValidator(custom, edit));
         QObject::connect(edit, &QLineEdit::textEdited, edit, [weak](const QString& text) {
-            if (auto c = std::dynamic_pointer_cast<Control>(weak.lock())) c->setStringValue(text.toStdString());
+            if (auto c = std::dynamic_pointer_cast<TextField>(weak.lock())) {
+                c->setStringValue(text.toStdString());
+                c->textDidChange();
+            }
         });
         QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak] { SendAction(weak); });
         widget = edit;
@@ -470,9 +489,24 @@ void WindowWidgets::update(const View& view) {
             for (const auto& column : tableView.columns()) headers << (column->headerCell() ? Q(column->headerCell()->title()) : QString());
             table->setColumnCount(static_cast<int>(headers.size()));
             table->setHorizontalHeaderLabels(headers);
-            for (int i = 0; i < static_cast<int>(tableView.columns().size()); ++i) {
-                table->setColumnWidth(i, Whole(tableView.columns()[i]->width()));
+            const int columns = static_cast<int>(tableView.columns().size());
+            for (int i = 0; i < columns; ++i) table->setColumnWidth(i, Whole(tableView.columns()[i]->width()));
+            const int rows = tableView.numberOfRows();
+            table->setRowCount(rows);
+            for (int row = 0; row < rows; ++row) {
+                for (int i = 0; i < columns; ++i) {
+                    const Kez::Platform::Value value = tableView.objectValue(tableView.columns()[i].get(), row);
+                    QString text;
+                    if (const std::string* s = value.string()) {
+                        text = Q(*s);
+                    } else if (value.isNumber()) {
+                        text = QString::number(value.asDouble());
+                    }
+                    table->setItem(row, i, new QTableWidgetItem(text));
+                }
             }
+            table->clearSelection();
+            if (tableView.selectedRow() >= 0) table->selectRow(tableView.selectedRow());
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const auto& model = static_cast<const Button&>(view);
             // An image-only button shows no title; it is its accessible name.
@@ -497,11 +531,18 @@ void WindowWidgets::update(const View& view) {
             edit->setAlignment(ToQt(cell.alignment()));
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {
             if (const auto* image = dynamic_cast<const ImageView*>(&view)) {
-                label->setPixmap(pixmap(image->image()));
+                QPixmap shown = pixmap(image->image());
+                const QSize room = qtGeometry(view).size();
+                if (!shown.isNull() && (shown.width() > room.width() || shown.height() > room.height())) {
+                    shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                }
+                label->setPixmap(shown);
                 label->setAlignment(Qt::AlignCenter);
             } else {
                 label->setText(Q(control->stringValue()));
                 label->setAlignment(ToQt(cell.alignment()));
+                // A label with room for two lines or more wraps its text.
+                label->setWordWrap(view.frame().height >= 2 * QFontMetrics(label->font()).height());
             }
         } else if (auto* progress = qobject_cast<QProgressBar*>(widget)) {
             const auto& model = static_cast<const ProgressIndicator&>(view);

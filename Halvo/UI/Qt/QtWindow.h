@@ -10,8 +10,15 @@
 // left-to-right direction and show the stored value; an FSlider mirrors
 // the values the window's code reads and writes.
 //
-// Images are named: "#rrggbb" is a 32-by-32 swatch of that colour, any
-// other name a file in the image folder given (empty: none).
+// Images are named: the image source given draws the names it knows (the
+// window's own pictures); else "#rrggbb" is a 32-by-32 swatch of that
+// colour, any other name a file in the image folder given (empty: none).
+// An image view shows its image at its own size, scaled down to fit when
+// it is larger than the view.
+//
+// A table shows the rows its data source gives and the model's selection;
+// the row the user selects becomes the model's, and the table's action is
+// sent.
 //
 // Widgets are named by the view's outlet, else "tag-N", else its class.
 // Views that draw themselves (pattern views, the focus ring, roll-over
@@ -23,6 +30,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +43,10 @@ namespace HalvoUI::QtUI {
 
 class WindowWidgets {
 public:
-    explicit WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder = {});
+    // A null pixmap leaves the name to the swatches and the image folder.
+    using ImageSource = std::function<QPixmap(const std::string& name)>;
+
+    explicit WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder = {}, ImageSource source = {});
     ~WindowWidgets();
     WindowWidgets(const WindowWidgets&) = delete;
     WindowWidgets& operator=(const WindowWidgets&) = delete;
@@ -64,6 +75,7 @@ private:
 
     std::shared_ptr<FWindow> m_window;
     std::string m_imageFolder;
+    ImageSource m_imageSource;
     std::unique_ptr<QWidget> m_top;
     std::map<const View*, QPointer<QWidget>> m_widgets;
     std::vector<std::weak_ptr<UIObject>> m_watched;

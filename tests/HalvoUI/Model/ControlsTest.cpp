@@ -199,3 +199,37 @@ TEST_F(ControlsTest, ArrowKeysMoveByExactlyOne) {
         EXPECT_EQ(slider->sliderCell()->doubleValue(), 451) << rtl;
     }
 }
+
+namespace {
+
+TEST(TableViewRows, RowsComeFromTheDataSourceAndTheSelectionStaysInsideThem) {
+    auto table = MakeControl<TableView>();
+    EXPECT_EQ(table->numberOfRows(), 0);  // no data source
+    table->selectRow(0);
+    EXPECT_EQ(table->selectedRow(), -1);
+
+    std::vector<std::string> rows = {"Office", "Home", "Receipts"};
+    int changes = 0;
+    table->setChangeHandler([&](UIObject&) { ++changes; });
+    table->setDataSource({[&](TableView&) { return static_cast<int>(rows.size()); },
+                          [&](TableView&, const TableColumn*, int row) { return Kez::Platform::Value(rows[row]); }});
+    EXPECT_EQ(table->numberOfRows(), 3);
+    EXPECT_EQ(*table->objectValue(nullptr, 1).string(), "Home");
+    EXPECT_TRUE(table->objectValue(nullptr, 3).isNull());  // past the rows: the source is not asked
+    EXPECT_TRUE(table->objectValue(nullptr, -1).isNull());
+
+    table->selectRow(2);
+    EXPECT_EQ(table->selectedRow(), 2);
+    table->selectRow(3);  // outside: nothing changes
+    EXPECT_EQ(table->selectedRow(), 2);
+    rows.pop_back();
+    const int before = changes;
+    table->reloadData();  // the selected row went
+    EXPECT_EQ(table->selectedRow(), -1);
+    EXPECT_GT(changes, before);
+    table->selectRow(1);
+    table->deselectAll();
+    EXPECT_EQ(table->selectedRow(), -1);
+}
+
+}  // namespace

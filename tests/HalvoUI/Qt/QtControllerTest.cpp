@@ -1,11 +1,17 @@
 // The settings window's controller shown with Qt on the test's X server:
 // pictures of the window for people to look at, the progress window's
 // Cancel, a shield taking a click, both directions between the platform's
-// run loop and Qt's, the alert presenter and the maker.
+// run loop and Qt's, the alert presenter and the maker; the alerts' icon,
+// the double-feed alert's picture and the favourites panel.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMouseEvent>
@@ -14,10 +20,14 @@
 #include <cstdlib>
 
 #include "../Controller/ControllerFixtures.h"
+#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
+#include "Halvo/UI/Qt/SampleSheet.h"
 
 using namespace HalvoUI;
 using HalvoUI::QtUI::QtQZUIController;
@@ -207,6 +217,166 @@ TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
     alert.buttons = {"OK", "Cancel"};
     EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kAborted);
     EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+using QtUI::SampleSheetScanner;
+
+// Runs `check` once `ready` holds (looked at every 50 ms while the modal
+// run is up), or after 5 s; then ends the run with `code`.
+void WhenReady(const void* owner, std::function<bool()> ready, std::function<void()> check, int code) {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    RunLoop::main().schedule(Clock::seconds(0.05), Clock::seconds(0.05), Kez::Platform::modes(RunLoopMode::ModalPanel),
+                             [=](Kez::Platform::Timer& timer) {
+                                 QApplication::processEvents();
+                                 if (!ready() && started->elapsed() < 5000) return;
+                                 timer.invalidate();
+                                 check();
+                                 Application::shared().stopModalWithCode(code);
+                             });
+    (void)owner;
+}
+
+QColor PixelOf(const QPixmap& pixmap, int x, int y) { return pixmap.toImage().pixelColor(x, y); }
+
+TEST_F(QtControllerTest, TheResetAlertShowsTheCautionIconWithTheBadge) {
+    make(true);
+    QPixmap icon;
+    WhenReady(
+        this, [] { return true; },
+        [&] {
+            QWidget* alert = top(controller->o.mResetSettingsAlert);
+            picture(alert, "reset-alert");
+            auto* label = qobject_cast<QLabel*>(alert->findChild<QWidget*>("tag-1000"));
+            ASSERT_TRUE(label);
+            icon = label->pixmap();
+        },
+        0);
+    EXPECT_EQ(controller->runModalResetSettingsAlert(), 0);
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_EQ(icon.size(), QSize(64, 64));
+    // The caution sign's yellow left of the badge, the application's blue
+    // in the lower-right quarter, nothing in the top corners.
+    const QColor sign = PixelOf(icon, 18, 52), badge = PixelOf(icon, 40, 58), corner = PixelOf(icon, 2, 2);
+    EXPECT_GT(sign.red(), 200);
+    EXPECT_GT(sign.green(), 150);
+    EXPECT_LT(sign.blue(), 80);
+    EXPECT_GT(badge.blue(), 120);
+    EXPECT_LT(badge.red(), 120);
+    EXPECT_EQ(corner.alpha(), 0);
+}
+
+TEST_F(QtControllerTest, TheDoubleFeedAlertShowsTheSheetAndATimersAbortEndsIt) {
+    make(true);
+    controller->setScanner(std::make_shared<SampleSheetScanner>());
+    QPixmap shown;
+    WhenReady(
+        this, [&] { return controller->doubleFeedPicture() != nullptr; },
+        [&] {
+            QWidget* alert = top(controller->o.mDoubleFeedErrorAlert);
+            picture(alert, "double-feed-alert");
+            auto* label = qobject_cast<QLabel*>(alert->findChild<QWidget*>("tag-2000"));
+            ASSERT_TRUE(label);
+            shown = label->pixmap();
+            EXPECT_FALSE(widget(controller->o.mDoubleFeedErrorAlert, controller->o.mDoubleFeedImageProgress.get())->isVisible());
+        },
+        3);
+    EXPECT_EQ(controller->runModalContinueModeAlert(true, "A double feed was detected: the sheet is shown."), 3);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(SampleSheetScanner::kWidth, SampleSheetScanner::kHeight));
+    EXPECT_EQ(PixelOf(shown, 2, 2).red(), SampleSheetScanner::kBacking);
+    EXPECT_EQ(PixelOf(shown, SampleSheetScanner::kWidth / 2, SampleSheetScanner::kHeight - 20).red(),
+              SampleSheetScanner::kPaper);
+    // Afterwards the picture is gone.
+    EXPECT_FALSE(controller->doubleFeedPicture());
+    auto* label = qobject_cast<QLabel*>(top(controller->o.mDoubleFeedErrorAlert)->findChild<QWidget*>("tag-2000"));
+    EXPECT_TRUE(label->pixmap().isNull());
+
+    // The panel-key timer's abort ends it with -1001, the worker waited for.
+    RunLoop::main().schedule(Clock::seconds(0.2), {}, Kez::Platform::modes(RunLoopMode::ModalPanel),
+                             [](Kez::Platform::Timer&) { Kez::Platform::abortModal(); });
+    EXPECT_EQ(controller->runModalContinueModeAlert(true, "A double feed was detected."), -1001);
+    EXPECT_FALSE(controller->doubleFeedPicture());
+    EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersChoice) {
+    HalvoTest::EnsureSourceBundle();
+    COrvaQZDS ds;
+    ASSERT_TRUE(ds.SetupCapabilities());
+    int version = 0;
+    const Kez::Platform::Value data = FlatteningCaps(ds.mCapPool.get(), &version);
+    auto list = Kez::Platform::Array::make();
+    for (const char* name : {"Office letters", "Receipts, gray 200 dpi", "Photos"}) {
+        list->push(Kez::Platform::Value(Kez::Platform::Dictionary::make(
+            {{"Name", Kez::Platform::Value(name)}, {"DataVersion", Kez::Platform::Value(1)}, {"Data", data}})));
+    }
+    ASSERT_TRUE(Kez::Platform::Preferences::write(UITest::WindowPreferencePath(),
+                                                   Kez::Platform::Dictionary::make({{"FavoriteSettings", Kez::Platform::Value(list)}})));
+    Environment::shared().setLayoutDirection(LayoutDirection::LeftToRight);
+    controller = std::make_unique<QtQZUIController>(UITest::WindowBundle().bundle);
+    controller->setupMainUIWithParam(
+        Kez::Platform::Dictionary::make({{"CapabiltyObject", Kez::Platform::Value(static_cast<const void*>(ds.mCapPool.get()))}}),
+        true);
+    auto popup = std::dynamic_pointer_cast<PopUpButton>(controller->o.mAdvanceModeView->viewWithTag(50));
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->itemCount(), 6);
+
+    std::string field;
+    bool removeOn = false, saveBeforeClearing = false, saveAfterClearing = true;
+    int questions = 0;
+    WhenReady(
+        this, [] { return true; },
+        [&] {
+            QWidget* panel = top(controller->o.mFavoritePanel);
+            auto* table = qobject_cast<QTableWidget*>(panel->findChild<QWidget*>("tag-933"));
+            ASSERT_TRUE(table);
+            ASSERT_EQ(table->rowCount(), 3);
+            EXPECT_EQ(table->item(1, 0)->text(), "Receipts, gray 200 dpi");
+            // The user clicks the second row: its name goes to the field.
+            QWidget* viewport = table->viewport();
+            const QPoint at = table->visualItemRect(table->item(1, 0)).center();
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), viewport->mapToGlobal(QPointF(at)),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &release);
+            QApplication::processEvents();
+            field = qobject_cast<QLineEdit*>(panel->findChild<QWidget*>("tag-930"))->text().toStdString();
+            removeOn = panel->findChild<QWidget*>("tag-932")->isEnabled();
+            picture(panel, "favourites-panel");
+            // Save under that name: the question's Return key is Cancel.
+            QTimer::singleShot(100, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    ++questions;
+                    picture(box, "favourites-replace-question");
+                    QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(box, &key);
+                }
+            });
+            qobject_cast<QAbstractButton*>(panel->findChild<QWidget*>("tag-931"))->click();
+            // Emptying the field by keyboard turns Save off.
+            auto* edit = qobject_cast<QLineEdit*>(panel->findChild<QWidget*>("tag-930"));
+            saveBeforeClearing = panel->findChild<QWidget*>("tag-931")->isEnabled();
+            edit->selectAll();
+            QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QApplication::sendEvent(edit, &backspace);
+            QApplication::processEvents();
+            saveAfterClearing = panel->findChild<QWidget*>("tag-931")->isEnabled();
+        },
+        0);
+    popup->selectIndex(popup->itemCount() - 1);
+    popup->sendAction();
+    EXPECT_EQ(field, "Receipts, gray 200 dpi");
+    EXPECT_TRUE(removeOn);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(saveBeforeClearing);
+    EXPECT_FALSE(saveAfterClearing);
+    // Cancelled: the file as it was.
+    const Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(UITest::WindowPreferencePath());
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->get("FavoriteSettings"), Kez::Platform::Value(list));
 }
 
 TEST_F(QtControllerTest, TheMakerNeedsAReachableDisplay) {

@@ -1,5 +1,6 @@
 #include "Platform/Alerts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Platform/RunLoop.h"
@@ -55,11 +56,24 @@ void abortModal() {
     RunLoop::current().stop();
 }
 
+namespace {
+
+// What Return answers: the alert's return button, else the first.
+AlertAnswer DefaultAnswer(const Alert& alert) {
+    const std::size_t n = std::max<std::size_t>(alert.buttons.size(), 1);
+    const std::size_t button = alert.returnButton < n ? alert.returnButton : 0;
+    return AlertAnswer{AlertAnswer::kFirstButton + static_cast<int>(button), false};
+}
+
+}  // namespace
+
 AlertAnswer HeadlessAlertPresenter::present(const Alert& alert) {
     const char* form = alert.presentation == Alert::Presentation::Modal ? "alert" : "notification";
+    const AlertAnswer answer = DefaultAnswer(alert);
+    const std::size_t button = static_cast<std::size_t>(answer.button - AlertAnswer::kFirstButton);
     std::fprintf(stderr, "[%s] %s: %s (answered \"%s\")\n", form, alert.message.c_str(), alert.informative.c_str(),
-                 alert.buttons.empty() ? "OK" : alert.buttons.front().c_str());
-    return AlertAnswer{};
+                 alert.buttons.empty() ? "OK" : alert.buttons[button].c_str());
+    return answer;
 }
 
 void ScriptedAlertPresenter::queue(AlertAnswer answer, Clock::Duration wait) {
@@ -73,7 +87,7 @@ std::vector<Alert> ScriptedAlertPresenter::shown() const {
 }
 
 AlertAnswer ScriptedAlertPresenter::present(const Alert& alert) {
-    Scripted next;
+    Scripted next{DefaultAnswer(alert), {}};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shown.push_back(alert);

@@ -1,7 +1,8 @@
 // Alerts: how the data source asks the user something.
 //
 // An Alert has a style, a message, an informative text, one to three
-// buttons (the first is the default one) and optionally a suppression
+// buttons (the default one, which Return presses, is the first unless
+// returnButton names another) and optionally a suppression
 // check box; it is shown either as a modal alert or, for a host without a
 // user interface of its own, as a user notification. The presenter answers
 // the button chosen (kFirstButton ...) and whether the check box was ticked,
@@ -33,6 +34,7 @@ struct Alert {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;  // empty: one "OK" button
+    std::size_t returnButton = 0;      // the button Return presses, the default answer
     bool showsSuppression = false;
     std::string suppressionText;
 };
@@ -80,7 +82,7 @@ public:
 };
 
 // Answers from a queue, recording every alert it is given; with the queue
-// empty it answers the default button. An answer with a wait runs the
+// empty it answers the default (return) button. An answer with a wait runs the
 // current run loop in the modal-panel mode for that long first (as a user
 // would take time to decide), so modal timers fire and may abort it.
 class ScriptedAlertPresenter final : public IAlertPresenter {

@@ -406,6 +406,26 @@ void TableView::moveColumn(int from, int to) {
     changed();
 }
 
+int TableView::numberOfRows() {
+    return m_source.numberOfRows ? std::max(m_source.numberOfRows(*this), 0) : 0;
+}
+
+Kez::Platform::Value TableView::objectValue(const TableColumn* column, int row) {
+    if (!m_source.objectValue || row < 0 || row >= numberOfRows()) return {};
+    return m_source.objectValue(*this, column, row);
+}
+
+void TableView::reloadData() {
+    if (m_selectedRow >= numberOfRows()) m_selectedRow = -1;
+    changed();
+}
+
+void TableView::selectRow(int row) {
+    if (row < -1 || row >= numberOfRows()) return;
+    m_selectedRow = row;
+    changed();
+}
+
 std::vector<std::shared_ptr<UIObject>> TableView::accessibilityChildren() const {
     std::vector<std::shared_ptr<UIObject>> children{m_columns.begin(), m_columns.end()};
     for (const auto& view : subviews()) children.push_back(view);

@@ -526,6 +526,8 @@ private:
     int m_selected = -1;
 };
 
+// Its rows come from a data source, asked again on reloadData; one row at
+// most is selected.
 class TableView : public Control {
 public:
     TableView() : Control("TableView", std::make_shared<Cell>()) {}
@@ -534,8 +536,25 @@ public:
     void moveColumn(int from, int to);
     std::vector<std::shared_ptr<UIObject>> accessibilityChildren() const override;
 
+    struct DataSource {
+        std::function<int(TableView&)> numberOfRows;
+        std::function<Kez::Platform::Value(TableView&, const TableColumn*, int row)> objectValue;
+    };
+    void setDataSource(DataSource source) { m_source = std::move(source); }
+    // 0 rows and null values without a data source.
+    int numberOfRows();
+    Kez::Platform::Value objectValue(const TableColumn* column, int row);
+    // Asks the data source again; a selection past the rows goes.
+    void reloadData();
+    int selectedRow() const { return m_selectedRow; }
+    // -1 selects none; a row outside the table changes nothing.
+    void selectRow(int row);
+    void deselectAll() { selectRow(-1); }
+
 private:
     std::vector<std::shared_ptr<TableColumn>> m_columns;
+    DataSource m_source;
+    int m_selectedRow = -1;
 };
 
 class SegmentedControl : public Control, public SelectableItems {

@@ -130,7 +130,7 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
         buttons.push_back(box.addButton(QString::fromStdString(titles[i]), i == 0 ? QMessageBox::AcceptRole
                                                                                   : QMessageBox::RejectRole));
     }
-    box.setDefaultButton(buttons.front());
+    box.setDefaultButton(buttons[alert.returnButton < buttons.size() ? alert.returnButton : 0]);
     QCheckBox* suppression = nullptr;
     if (alert.showsSuppression) {
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));

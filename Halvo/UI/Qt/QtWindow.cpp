@@ -348,6 +348,16 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
     } else if (dynamic_cast<TableView*>(raw)) {
         auto* table = new QTableWidget(parent);
         table->verticalHeader()->setVisible(false);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [this, weak, table] {
+            if (m_updating) return;
+            auto model = std::dynamic_pointer_cast<TableView>(weak.lock());
+            if (!model) return;
+            const QList<QTableWidgetItem*> selected = table->selectedItems();
+            model->selectRow(selected.isEmpty() ? -1 : selected.front()->row());
+            SendAction(weak);
+        });
         widget = table;
     } else if (auto* button = dynamic_cast<Button*>(raw)) {
         QAbstractButton* b;
@@ -454,7 +464,17 @@ void WindowWidgets::update(const View& view) {
         if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             const auto& popUp = static_cast<const PopUpButton&>(view);
             combo->clear();
-            for (const auto& item : popUp.items()) combo->addItem(Q(item->title()));
+            for (const auto& item : popUp.items()) {
+                if (item->isSeparator()) {
+                    combo->insertSeparator(combo->count());
+                    continue;
+                }
+                combo->addItem(Q(item->title()));
+                if (!item->isEnabled()) {
+                    // A disabled item cannot be chosen.
+                    combo->setItemData(combo->count() - 1, 0, Qt::UserRole - 1);
+                }
+            }
             combo->setCurrentIndex(popUp.selectedIndex());
         } else if (const auto* segmented = dynamic_cast<const SegmentedControl*>(&view)) {
             if (auto* group = widget->findChild<QButtonGroup*>()) {
@@ -480,6 +500,24 @@ void WindowWidgets::update(const View& view) {
             table->setHorizontalHeaderLabels(headers);
             for (int i = 0; i < static_cast<int>(tableView.columns().size()); ++i) {
                 table->setColumnWidth(i, Whole(tableView.columns()[i]->width()));
+            }
+            // The rows as the data source gives them.
+            auto& rows = const_cast<TableView&>(tableView);
+            const int count = rows.numberOfRows();
+            table->setRowCount(count);
+            for (int row = 0; row < count; ++row) {
+                for (int i = 0; i < static_cast<int>(tableView.columns().size()); ++i) {
+                    const Kez::Platform::Value value = rows.objectValue(tableView.columns()[i].get(), row);
+                    const std::string* text = value.string();
+                    auto* cellItem = new QTableWidgetItem(text ? Q(*text) : QString());
+                    cellItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+                    table->setItem(row, i, cellItem);
+                }
+            }
+            if (tableView.selectedRow() >= 0) {
+                table->selectRow(tableView.selectedRow());
+            } else {
+                table->clearSelection();
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const auto& model = static_cast<const Button&>(view);

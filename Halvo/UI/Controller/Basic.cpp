@@ -299,12 +299,8 @@ void QZUIController::changeColorModeControls(UIObject* sender) {
     changeFavoriteControls(nullptr);
     if (!sender || tag != 0 || isSimpleMode() || !o.mDetectPageTypePanel || !o.mWindow) return;
     View* sheet = o.mDetectPageTypePanel->contentView().get();
-    for (const SheetControl& c : kPageTypeControls) {
-        const std::int32_t value = GetCapSIntValue(mSettings, c.id);
-        SetItemIntValue(sheet, c.tag, value);
-        if (c.display) SetItemIntValue(sheet, c.display, value);
-    }
-    changeDetectPageTypePanelControls(nullptr);
+    for (const SheetControl& c : kPageTypeControls) SetItemIntValue(sheet, c.tag, GetCapSIntValue(mSettings, c.id));
+    changeDetectPageTypePanelControls(nullptr);  // also fills the displays
     Application::shared().beginSheet(o.mDetectPageTypePanel, o.mWindow,
                                      [this](int code) { detectPageTypeSheetDidEnd(code); });
 }

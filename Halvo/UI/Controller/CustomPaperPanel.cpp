@@ -140,8 +140,8 @@ int QZUIController::runModalPaperEditPanel(std::optional<std::string>* name) {
             dict->set("CustomPapers", Value(working));
             file.write();
         }
-        if (std::shared_ptr<View> field = panel->viewWithTag(kNameField)) {
-            if (const std::string* chosen = std::static_pointer_cast<Control>(field)->cell()->representedObject().string()) {
+        if (auto field = std::dynamic_pointer_cast<Control>(panel->viewWithTag(kNameField))) {
+            if (const std::string* chosen = field->cell()->representedObject().string()) {
                 if (name && containsCustomPaperNames(*chosen) >= 0) *name = *chosen;
             }
         }

@@ -8,6 +8,8 @@
 // reserved; the list holds at most 50 papers. Sizes are kept in 1/1200
 // inch as the size fields' represented objects, between the smallest paper
 // and the scanner's physical size.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "Halvo/Core/CapHelpers.h"
@@ -61,7 +63,12 @@ ScanArea::Unit UnitOf(int index) {
 std::string PanelSizeText(double v, ScanArea::Unit unit, int xResolution) {
     char text[64];
     switch (unit) {
-    case ScanArea::Unit::Pixels: std::snprintf(text, sizeof text, "%d", static_cast<int>(v * xResolution / 1200)); break;
+    case ScanArea::Unit::Pixels: {
+        // A size from the preference file may be anything: no cast out of range.
+        const double pixels = v * xResolution / 1200;
+        std::snprintf(text, sizeof text, "%d", std::isfinite(pixels) ? static_cast<int>(std::clamp(pixels, -2e9, 2e9)) : 0);
+        break;
+    }
     case ScanArea::Unit::Inches: std::snprintf(text, sizeof text, "%.02f", v / 1200); break;
     case ScanArea::Unit::Millimetres: std::snprintf(text, sizeof text, "%.02f", v * 25.4 / 1200); break;
     }

@@ -427,7 +427,7 @@ TEST_F(CustomPaperPanelTest, ReturnInTheQuestionKeepsTheOldEntryAndOkReplacesIt)
 TEST_F(CustomPaperPanelTest, ReservedNamesBlankNamesAndAFullListCannotBeAdded) {
     std::vector<Value> fifty;
     for (int i = 0; i < 50; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "P%d", i);
         fifty.push_back(PaperEntry(name, 3000, 9000));
     }

@@ -266,6 +266,7 @@ void QZUIController::syncBasicSettingUI() {
         SetItemEnabled(view.get(), kScanOptionTag, free);
     }
     updateSkewCorrectionControls();
+    FStaticTextField::syncStaticTextInView(*view);
 }
 
 void QZUIController::buildColorModeControls() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Halvo/Core/OrvaQZDS.h"
@@ -20,7 +21,8 @@ namespace {
 
 void Usage(FILE* out) {
     std::fputs(
-        "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--screenshot FILE.png] [--bundle DIR]\n"
+        "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--panel KIND] [--screenshot FILE.png]\n"
+        "                    [--bundle DIR]\n"
         "Shows the Halvo data source's settings window on the source's capabilities,\n"
         "in this process and without a scanner.\n"
         "  --advanced         open it in the advanced mode (default: simple)\n"
@@ -29,6 +31,8 @@ void Usage(FILE* out) {
         "  --alert KIND       show one of the window's alerts instead: double-feed\n"
         "                     (with a drawn sheet as its picture), reset or roller;\n"
         "                     the answer is printed\n"
+        "  --panel KIND       show one of the window's panels instead: custom-paper\n"
+        "                     (its result is printed)\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -47,7 +51,7 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     bool advanced = false, setupSequence = false, rtl = false;
-    std::string screenshot, alert;
+    std::string screenshot, alert, panel;
     std::string bundlePath = HALVO_DS_STAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -63,6 +67,12 @@ int main(int argc, char** argv) {
             alert = argv[++i];
             if (alert != "double-feed" && alert != "reset" && alert != "roller") {
                 std::fprintf(stderr, "halvo-window: --alert takes double-feed, reset or roller, not %s\n", alert.c_str());
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--panel") && i + 1 < argc) {
+            panel = argv[++i];
+            if (panel != "custom-paper") {
+                std::fprintf(stderr, "halvo-window: --panel takes custom-paper, not %s\n", panel.c_str());
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -123,10 +133,35 @@ int main(int argc, char** argv) {
                          bundle->resourcesPath().c_str());
             return 1;
         }
-        auto params = Kez::Platform::Dictionary::make(
-            {{"CapabiltyObject", Kez::Platform::Value(static_cast<const void*>(source.mCapPool.get()))}});
+        auto params = Kez::Platform::Dictionary::make();
+        source.SetupUserInterfaceParameters(params);
         controller.setupMainUIWithParam(params, !setupSequence);
         const auto setUp = std::chrono::steady_clock::now();
+        if (!panel.empty()) {
+            if (!screenshot.empty()) {
+                // Drawn once the panel's modal run has begun, which it then ends.
+                Kez::Platform::RunLoop::main().performAfter(
+                    Kez::Platform::Clock::seconds(0.2), &controller,
+                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
+                        QtUI::WindowWidgets* widgets = controller.widgetsFor(controller.o.mCustomPaperPanel.get());
+                        if (!widgets || !QtUI::GrabToFile(widgets->widget(), screenshot)) {
+                            std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
+                            status = 1;
+                        } else {
+                            std::printf("%s\n", screenshot.c_str());
+                        }
+                        Application::shared().stopModalWithCode(0);
+                    });
+            }
+            std::optional<std::string> name;
+            const int answer = controller.runModalPaperEditPanel(&name);
+            if (screenshot.empty()) std::printf("%d%s%s\n", answer, name ? " " : "", name ? name->c_str() : "");
+            if (!scratchHome.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(scratchHome, ignored);
+            }
+            return status;
+        }
         if (!alert.empty()) {
             std::shared_ptr<FWindow> shown = alert == "double-feed" ? controller.o.mDoubleFeedErrorAlert
                                              : alert == "reset"     ? controller.o.mResetSettingsAlert

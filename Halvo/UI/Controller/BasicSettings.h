@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Value.h"
+
 class CCapPool;
 
 namespace HalvoUI::BasicSettings {
@@ -44,5 +46,21 @@ std::vector<int> MoireTags(int xResolution);
 
 // The halftone capability's value as text ("None", "Error Diffusion").
 std::string Halftone(CCapPool* pool);
+
+// The custom paper name capability: a length byte, then UTF-16 units. A
+// name longer than the capability holds is cut (never inside a pair).
+std::u16string CustomPaperName(CCapPool* pool);
+void SetCustomPaperName(CCapPool* pool, const std::u16string& name);
+
+// The papers of the window's parameters ("SupportedPapers"): the model's
+// ("OriginalPapers", named by a localisation key) or the user's
+// ("CustomPapers", their names cut as the capability holds them), in
+// order; an entry without a positive finite width and height is skipped.
+struct Paper {
+    int id = 0;
+    std::string name;
+    double width = 0, height = 0;
+};
+std::vector<Paper> Papers(const Kez::Platform::DictionaryRef& params, bool custom);
 
 }  // namespace HalvoUI::BasicSettings

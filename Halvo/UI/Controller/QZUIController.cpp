@@ -136,6 +136,13 @@ public:
             {"changeSkewMethodControls:", &QZUIController::changeSkewMethodControls},
             {"changeReduceMoireControls:", &QZUIController::changeReduceMoireControls},
             {"changScanOptionControls:", &QZUIController::changScanOptionControls},
+            {"changePaperSizeControls:", &QZUIController::changePaperSizeControls},
+            {"changeDetectPageTypePanelControls:", &QZUIController::changeDetectPageTypePanelControls},
+            {"changeBlankSkipPanelControls:", &QZUIController::changeBlankSkipPanelControls},
+            {"changeScanSize:", &QZUIController::changeScanSize},
+            {"changeScanAreaSettingControls:", &QZUIController::changeScanAreaSettingControls},
+            {"exitPaperEditPanel:", &QZUIController::exitPaperEditPanel},
+            {"changeCustomPaper:", &QZUIController::changeCustomPaper},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);

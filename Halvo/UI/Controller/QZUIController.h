@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Halvo/Core/UIController.h"
+#include "Halvo/UI/Controller/ScanAreaGeometry.h"
 #include "Halvo/UI/Model/Application.h"
 #include "Halvo/UI/Model/BundleNib.h"
 #include "Halvo/UI/Model/RollOver.h"
@@ -218,6 +219,38 @@ public:
     void decideScanArea(bool reset);
     void resetScanArea();
     void syncScanArea();
+    // Paper size, the detect-page-type and blank-skip sheets (Basic.cpp),
+    // the scan-area strip (AreaSelection.cpp) and the custom-paper panel
+    // (CustomPaperPanel.cpp).
+    void buildPaperSizeControls();
+    void updatePaperSizeControls();
+    void changePaperSizeControls(UIObject* sender);
+    void changeDetectPageTypePanelControls(UIObject* sender);
+    void detectPageTypeSheetDidEnd(int returnCode);
+    void changeBlankSkipPanelControls(UIObject* sender);
+    void blankSkipSheetDidEnd(int returnCode);
+    void drawScanSize(double width, double height);
+    void drawMarginSize();
+    void changeScanSize(UIObject* sender);
+    void updateScanAreaSettingControls();
+    void changeScanAreaSettingControls(UIObject* sender);
+    // The panel's modal result (1 for OK); `name` gets the name chosen when
+    // it is in the list written, else nothing.
+    int runModalPaperEditPanel(std::optional<std::string>* name);
+    void exitPaperEditPanel(UIObject* sender);
+    void changeCustomPaper(UIObject* sender);
+    void drawCustomPaperSize();
+    void setCustomPaperSize(double width, double height);
+    void setPaperSizeEditTextBehavior();
+    void syncCustomPaperUI();
+    // A model paper's index or 1000 for a reserved name, else -1.
+    int containsOriginalPaperNames(const std::string& name) const;
+    int containsCustomPaperNames(const std::string& name) const;
+    std::string untitledPaperName() const;
+    // The unit of the length fields (the preference palette's popup) and
+    // the view holding the strip's fields.
+    ScanArea::Unit lengthUnit() const;
+    View* scanAreaStrip() const;
     // The preview's document view, the area-editable condition (a user area
     // is on and nothing rules it out) and the page of the current paper.
     std::shared_ptr<QZPreviewFrame> previewFrame() const;

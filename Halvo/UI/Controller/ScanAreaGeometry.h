@@ -14,6 +14,10 @@
 
 #include "Halvo/UI/Model/Geometry.h"
 
+namespace HalvoUI {
+class FTextField;
+}
+
 namespace HalvoUI::ScanArea {
 
 enum class Unit { Pixels = 0, Inches = 1, Millimetres = 2 };
@@ -31,6 +35,10 @@ std::optional<Rect> CropToArea(Rect crop, Size base, int rotation);
 
 // The text of a length in a size field.
 std::string SizeText(double length, Unit unit, int xResolution);
+// The characters a length field takes in `unit`: pixels ASCII and
+// Arabic-Indic digits, 5 of them; inches also ".", "," and U+066B, 5;
+// millimetres the same, 7.
+void SetFieldBehavior(FTextField& field, Unit unit);
 // A length typed in `unit`, in 1/1200 inch; nothing at a zero resolution.
 std::optional<double> ToBaseUnits(double value, Unit unit, int xResolution);
 // A typed length: ASCII or Arabic-Indic digits, "." "," or U+066B as the

@@ -43,8 +43,10 @@ public:
     virtual void strokeRect(const Rect& rect, const Color& color, const Stroke& stroke) = 0;
     virtual void fillPath(const std::vector<PathElement>& path, const Color& color) = 0;
     virtual void strokePath(const std::vector<PathElement>& path, const Color& color, const Stroke& stroke) = 0;
-    // An image by name, at its own size centred in `rect` (or scaled to it).
+    // An image by name, at its own size centred in `rect` (or tiled over it).
     virtual void drawImage(const std::string& name, const Rect& rect, bool tile) = 0;
+    // The whole image scaled to `rect` (a recording keeps it as an image op).
+    virtual void drawImageScaled(const std::string& name, const Rect& rect) { drawImage(name, rect, false); }
     virtual void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) = 0;
     // The size of `text` in `font`.
     virtual Size measureText(const std::string& text, const Font& font) = 0;

@@ -376,7 +376,7 @@ void QZPreviewFrame::drawRect(DrawingContext& context) const {
             double h = w * mImage->pixelHeight / mImage->pixelWidth;
             if (std::abs(w - (mImageFrame.width + 1)) <= kImageSnap) w = mImageFrame.width + 1;
             if (std::abs(h - (mImageFrame.height + 1)) <= kImageSnap) h = mImageFrame.height + 1;
-            context.drawImage(mImage->name, {mImageFrame.x, mImageFrame.y - 1, w, h}, false);
+            context.drawImageScaled(mImage->name, {mImageFrame.x, mImageFrame.y - 1, w, h});
         }
     } else if (!mInfoMessage.empty() && mImageFrame.width > 0) {
         // The largest size from 16 points down whose layout is wider than

@@ -96,13 +96,22 @@ void PainterContext::drawImage(const std::string& name, const Rect& rect, bool t
                          pixmap, QRectF(pixmap.rect()));
 }
 
+void PainterContext::drawImageScaled(const std::string& name, const Rect& rect) {
+    const QPixmap pixmap = m_images.pixmap(name);
+    if (pixmap.isNull()) return;
+    m_painter.save();
+    m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    m_painter.drawPixmap(toQt(rect), pixmap, QRectF(pixmap.rect()));
+    m_painter.restore();
+}
+
 void PainterContext::drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) {
     QFont q(QString::fromStdString(font.family));
     q.setPointSizeF(font.size);
     m_painter.save();
     m_painter.setFont(q);
     m_painter.setPen(toQColor(color));
-    m_painter.drawText(toQt(rect), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, QString::fromStdString(text));
+    m_painter.drawText(toQt(rect), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextWordWrap, QString::fromStdString(text));
     m_painter.restore();
 }
 

@@ -21,6 +21,7 @@ public:
     void fillPath(const std::vector<PathElement>& path, const Color& color) override;
     void strokePath(const std::vector<PathElement>& path, const Color& color, const Stroke& stroke) override;
     void drawImage(const std::string& name, const Rect& rect, bool tile) override;
+    void drawImageScaled(const std::string& name, const Rect& rect) override;
     void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) override;
     Size measureText(const std::string& text, const Font& font) override;
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTabBar>
 #include <QPixmap>
 #include <QProgressBar>
@@ -30,6 +31,7 @@
 #include <cstring>
 
 #include "Halvo/UI/Model/Drawing.h"
+#include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
 #include "Halvo/UI/Model/TextFields.h"
@@ -138,6 +140,113 @@ public:
 
 // A push button whose cell is a roll-over cell draws what the cell says.
 using RollOverButton = ModelDrawn<QPushButton>;
+
+// A preview cursor drawn here: arrows for the edges and corners, a cross
+// of arrows for moving, an open or a closed hand; black on a white rim.
+QPixmap DrawnPreviewCursor(int cursor) {
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    auto arrow = [&](QPointF a, QPointF b) {
+        const QPointF d = (b - a) / std::hypot(b.x() - a.x(), b.y() - a.y());
+        const QPointF n(-d.y(), d.x());
+        QPainterPath path;
+        path.moveTo(a);
+        path.lineTo(b);
+        for (const auto& [tip, back] : {std::pair{a, d}, std::pair{b, -d}}) {
+            path.moveTo(tip + back * 4 + n * 3);
+            path.lineTo(tip);
+            path.lineTo(tip + back * 4 - n * 3);
+        }
+        painter.strokePath(path, QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.strokePath(path, QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    };
+    switch (cursor) {
+    case 0:
+    case 2: arrow({3, 3}, {15, 15}); break;
+    case 1:
+    case 3: arrow({15, 3}, {3, 15}); break;
+    case 4:
+    case 6: arrow({8.5, 1.5}, {8.5, 16.5}); break;
+    case 5:
+    case 7: arrow({1.5, 9.5}, {16.5, 9.5}); break;
+    case 8:
+        arrow({8.5, 1.5}, {8.5, 15.5});
+        arrow({1.5, 8.5}, {15.5, 8.5});
+        break;
+    default: {
+        // The hand: a palm, with fingers spread when open.
+        painter.setPen(QPen(Qt::black, 1.2));
+        painter.setBrush(Qt::white);
+        if (cursor == kOpenHandCursor) {
+            for (int i = 0; i < 4; ++i) painter.drawRoundedRect(QRectF(3.5 + 3 * i, 1.5 + (i % 3 ? 0 : 1.5), 2.8, 8), 1.4, 1.4);
+        }
+        painter.drawRoundedRect(QRectF(3, cursor == kOpenHandCursor ? 7 : 4, 12, cursor == kOpenHandCursor ? 9 : 11), 3, 3);
+        break;
+    }
+    }
+    return pixmap;
+}
+
+// The preview frame's document view: the model draws it and takes its
+// mouse; its cursor is the model's document cursor, from the bundle's
+// image of that role or one drawn here.
+class PreviewWidget : public QWidget {
+public:
+    PreviewWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
+        : QWidget(parent), m_view(std::move(view)), m_owner(owner) {
+        setMouseTracking(true);
+    }
+
+    void syncCursor() {
+        auto preview = std::dynamic_pointer_cast<QZPreviewFrame>(m_view.lock());
+        const int cursor = preview ? preview->documentCursor() : kArrowCursor;
+        if (cursor < 0 || cursor >= static_cast<int>(kPreviewCursors.size())) {
+            unsetCursor();
+            return;
+        }
+        const PreviewCursor& role = kPreviewCursors[static_cast<std::size_t>(cursor)];
+        QPixmap image = m_owner->pixmap(role.image);
+        if (image.isNull()) image = DrawnPreviewCursor(cursor);
+        setCursor(QCursor(image, Whole(role.hotSpot.x), Whole(role.hotSpot.y)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        auto preview = std::dynamic_pointer_cast<QZPreviewFrame>(m_view.lock());
+        if (!preview) return;
+        QPainter painter(this);
+        PainterContext context(painter, *preview, *m_owner);
+        preview->drawRect(context);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (auto preview = model(); preview && event->button() == Qt::LeftButton) preview->mouseDown(point(event));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        auto preview = model();
+        if (!preview) return;
+        if (event->buttons() & Qt::LeftButton) {
+            preview->mouseDragged(point(event));
+        } else {
+            preview->mouseMoved(point(event));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (auto preview = model(); preview && event->button() == Qt::LeftButton) preview->mouseUp(point(event));
+    }
+    void leaveEvent(QEvent*) override {
+        if (auto preview = model()) preview->mouseExited();
+    }
+
+private:
+    std::shared_ptr<QZPreviewFrame> model() const { return std::dynamic_pointer_cast<QZPreviewFrame>(m_view.lock()); }
+    // The view is flipped: its points are the widget's.
+    static Point point(const QMouseEvent* event) { return {event->position().x(), event->position().y()}; }
+
+    std::weak_ptr<View> m_view;
+    const WindowWidgets* m_owner;
+};
 
 // A shield: transparent, over the whole window, taking every click and
 // key meant for the controls below.
@@ -270,14 +379,15 @@ QPixmap WindowWidgets::pixmap(const std::string& name) const {
         swatch.fill(QColor(Q(name)));
         return swatch;
     }
-    if (m_imageFolder.empty()) return {};
+    if (m_imageFolder.empty() && name[0] != '/') return {};
     std::string file = name;
     bool mirrored = false;
     if (const std::size_t bar = file.rfind("|mirrored"); bar != std::string::npos && bar + 9 == file.size()) {
         file.resize(bar);
         mirrored = true;
     }
-    QImage image = LoadImage(m_imageFolder + "/" + file);
+    // A page shown as a preview may come from anywhere: an absolute path.
+    QImage image = LoadImage(file[0] == '/' ? file : m_imageFolder + "/" + file);
     if (image.isNull()) return {};
     if (mirrored) image = image.mirrored(true, false);
     return QPixmap::fromImage(image);
@@ -404,6 +514,8 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = new QProgressBar(parent);
     } else if (dynamic_cast<FPatternView*>(raw) || dynamic_cast<XJFocusRingView*>(raw)) {
         widget = new DrawnWidget(weak, this, parent);
+    } else if (dynamic_cast<QZPreviewFrame*>(raw)) {
+        widget = new PreviewWidget(weak, this, parent);
     } else {
         widget = new QWidget(parent);
     }
@@ -465,7 +577,17 @@ void WindowWidgets::update(const View& view) {
         if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             const auto& popUp = static_cast<const PopUpButton&>(view);
             combo->clear();
-            for (const auto& item : popUp.items()) combo->addItem(Q(item->title()));
+            for (const auto& item : popUp.items()) {
+                if (item->isSeparator()) {
+                    combo->insertSeparator(combo->count());
+                    continue;
+                }
+                combo->addItem(Q(item->title()));
+                if (!item->isEnabled()) {
+                    // A disabled item cannot be chosen.
+                    combo->setItemData(combo->count() - 1, 0, Qt::UserRole - 1);
+                }
+            }
             combo->setCurrentIndex(popUp.selectedIndex());
         } else if (const auto* segmented = dynamic_cast<const SegmentedControl*>(&view)) {
             if (auto* group = widget->findChild<QButtonGroup*>()) {
@@ -564,6 +686,7 @@ void WindowWidgets::update(const View& view) {
     if (qobject_cast<QScrollArea*>(widget->parentWidget() ? widget->parentWidget()->parentWidget() : nullptr)) {
         widget->resize(Whole(view.frame().width), Whole(view.frame().height));
     }
+    if (auto* preview = dynamic_cast<PreviewWidget*>(widget)) preview->syncCursor();
     syncChildren(view, widget);
     if (const auto* control = dynamic_cast<const Control*>(&view)) {
         if (auto cell = std::dynamic_pointer_cast<FRollOverButtonCell>(control->cell())) {

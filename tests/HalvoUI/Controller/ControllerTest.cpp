@@ -77,7 +77,8 @@ TEST_F(ControllerTest, BothKindsOfRun) {
         const char* frameKey;
     };
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
-                                            "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "initImageEnhanceUI",
+                                            "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "resetScanArea",
+                                            "decideScanArea:", "syncAreaSelectionUI", "initImageEnhanceUI",
                                             "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};
@@ -244,6 +245,7 @@ TEST_F(ControllerTest, TwoCloseRequestsWithinATenthPostTwoCloseRequests) {
 TEST_F(ControllerTest, ClosingTheWindowHidesItForgetsItAndAsksToCloseATenthLater) {
     setup(true);
     controller->showMainWindow();
+    calls.clear();
     o().mWindow->close();
     EXPECT_FALSE(o().mWindow);
     EXPECT_EQ(calledTimes("refrectScanAreaControls"), 1);

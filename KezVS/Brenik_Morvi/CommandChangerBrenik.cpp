@@ -127,6 +127,9 @@ long change_setwindow(CKezDriver* driver, CWindow& window) {
 
 void change_scanmode_scan(CKezDriver* driver) {
     if (driver == nullptr || driver->settings() == nullptr || brenik_wireless(driver)) return;
-    CDefineScanModeBrenik changer(driver);
-    changer.change_scanmode_usb(driver->settings()->scan_mode_cmd(CSettings::SCANNER));
+    CSettings& s = *driver->settings();
+    CScanMode mode;
+    s.scan_mode_copy(CScanMode::SCAN_MODE, CSettings::SCANNER, mode);
+    CDefineScanModeBrenik(driver).change_scanmode_usb(mode);
+    s.store(mode, CSettings::SCANNER);
 }

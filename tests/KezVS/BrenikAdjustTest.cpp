@@ -451,4 +451,26 @@ TEST(BrenikAdjust, CalibrationFile) {
     rig.adjust->clear_serialization_file();  // without the file: nothing
 }
 
+// A file made by hand in the format (a fuzz seed): two 4 x 2 gray
+// references, a 3 x 1 planar 16-bit one, the record and a 4-byte block.
+TEST(BrenikAdjust, AHandMadeFileReadsAsWritten) {
+    std::ifstream in(std::string(KEZ_FUZZ_SEEDS) + "/AdjustFile/images-and-block", std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    AdjustMemorySource source(file.data(), file.size());
+    BrenikAdjustResults r;
+    ASSERT_TRUE(read_adjust_results(source, r));
+    EXPECT_EQ(source.left(), 0u);
+    EXPECT_EQ(r.white[0].info().lWidth, 4);
+    EXPECT_EQ(static_cast<const unsigned char*>(r.white[0].info().lpImage)[7], 7);
+    EXPECT_TRUE(r.white[1].isNull());
+    EXPECT_EQ(r.black[0].info().ulRGBOrder, 1u);
+    EXPECT_EQ(r.black[0].info().tImageSize, 18u);
+    EXPECT_FALSE(r.srcWhite.isNull());
+    EXPECT_TRUE(r.srcBlack.isNull());
+    EXPECT_EQ(r.info.lXResolution, 300);
+    EXPECT_EQ(r.info.bFinished, 1);
+    EXPECT_EQ(r.curve, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(adjust_results_bytes(r) == file);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "harness/ImprintHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/JpegSplitHarness.h"
+#include "harness/LightCurveHarness.h"
 #include "harness/MdnsHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Kez/Img.h"
-#include "MorviZeddik/BrenikRecords.h"
+#include "MorviZeddik/AdjustLight.h"
 
 // What a calibration leaves.
 struct BrenikAdjustResults {

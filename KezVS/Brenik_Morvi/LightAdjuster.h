@@ -1,13 +1,15 @@
 // The model's light adjustment as the calibration drives it: the four
 // steps of the static filter's state machine (start, one step per
 // calibration scan, the reference lines of a scan, the shading data of a
-// side). The model's flat entry points fill it; tests give their own. The
-// calibration holds the static filter's lock (Morvi.h) from the first call
-// to the last, so an implementation over the entry points takes nothing
-// itself.
+// side). The model's flat entry points fill it (makeBrenikLightAdjuster);
+// tests may give their own. The calibration holds the static filter's lock
+// (MorviZeddik/Morvi.h) from the first call to the last, so the
+// implementation over the entry points takes nothing itself.
 #pragma once
 
-#include "MorviZeddik/BrenikRecords.h"
+#include <memory>
+
+#include "MorviZeddik/AdjustLight.h"
 
 class IBrenikLightAdjuster {
 public:
@@ -23,5 +25,8 @@ public:
     // The shading data of one side from its references and the scanner's
     // light-curve block: 0 or an error.
     virtual int fix(Kez::Morvi::CImg& white, Kez::Morvi::CImg& black, Kez::Morvi::Brenik::tagADJUSTINFO* info,
-                    Kez::Morvi::tagSIDE side, const unsigned char* curve, unsigned long length) = 0;
+                    Kez::Morvi::tagSIDE side, unsigned char* curve, unsigned long length) = 0;
 };
+
+// The light adjustment of the static filter, over the model's entry points.
+std::unique_ptr<IBrenikLightAdjuster> makeBrenikLightAdjuster();

@@ -198,49 +198,4 @@ static_assert(sizeof(tagSHADINGINFO) == 232);
 static_assert(offsetof(tagSHADINGINFO, imgWhite) == 8 && offsetof(tagSHADINGINFO, imgBlack) == 120);
 #pragma GCC diagnostic pop
 
-// The calibration record: the light adjustment changes it in place, the
-// caller sends its two per-side blocks with SET ADJUST DATA, makes the scan
-// it asks for (ScanInfo: low byte the main window, high byte the sub
-// window) and hands the scan back, until bFinished is 1. The caller also
-// stores it byte for byte in its calibration file.
-struct SAdjustInfo {
-    std::uint8_t Gain1;  // analog gain codes of the three channels (always equal)
-    std::uint8_t Gain2;
-    std::uint8_t Gain3;
-    std::uint8_t Reserved1;
-    std::uint8_t Offset1;  // analog offset codes of the three channels (always equal)
-    std::uint8_t Offset2;
-    std::uint8_t Offset3;
-    std::uint8_t Reserved2;
-    std::uint16_t RedLED;  // LED values
-    std::uint16_t GreenLED;
-    std::uint16_t BlueLED;
-    std::uint16_t Reserved3;
-    std::uint16_t Reserved4;
-    std::uint16_t Reserved5;
-};
-
-struct tagADJUSTINFO {
-    std::uint64_t ulSize;  // 80
-    std::uint8_t bDuplex;
-    std::uint8_t byReserved1[7];
-    std::int64_t lXResolution;
-    std::int32_t ScanMode;         // 0 binary, 1 gray, 2 colour
-    std::int32_t FrontLightSorce;  // 0 white, 1-3 red/green/blue only, 4-6 two LEDs (emphasis)
-    std::int32_t BackLightSorce;
-    SAdjustInfo FrontAdjustInfo;
-    SAdjustInfo BackAdjustInfo;
-    std::uint16_t ScanInfo;  // 0xFFFF windows 255/255, 0xFEFE 254/254
-    std::uint8_t bFinished;
-    std::uint8_t byReserved2;
-};
-
-static_assert(sizeof(SAdjustInfo) == 20 && offsetof(SAdjustInfo, Offset1) == 4 && offsetof(SAdjustInfo, RedLED) == 8 &&
-              offsetof(SAdjustInfo, Reserved5) == 18);
-static_assert(sizeof(tagADJUSTINFO) == 80 && offsetof(tagADJUSTINFO, bDuplex) == 8 &&
-              offsetof(tagADJUSTINFO, lXResolution) == 16 && offsetof(tagADJUSTINFO, ScanMode) == 24 &&
-              offsetof(tagADJUSTINFO, FrontLightSorce) == 28 && offsetof(tagADJUSTINFO, BackLightSorce) == 32 &&
-              offsetof(tagADJUSTINFO, FrontAdjustInfo) == 36 && offsetof(tagADJUSTINFO, BackAdjustInfo) == 56 &&
-              offsetof(tagADJUSTINFO, ScanInfo) == 76 && offsetof(tagADJUSTINFO, bFinished) == 78);
-
 }  // namespace Kez::Morvi::Brenik

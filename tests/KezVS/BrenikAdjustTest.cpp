@@ -91,7 +91,7 @@ public:
         if (info->bDuplex) back.createImg(width, 1, 16, scan.info().lSpp, Kez::LINE_ORDER);
         return 0;
     }
-    int fix(Kez::Morvi::CImg&, Kez::Morvi::CImg&, tagADJUSTINFO*, Kez::Morvi::tagSIDE side, const unsigned char* curve,
+    int fix(Kez::Morvi::CImg&, Kez::Morvi::CImg&, tagADJUSTINFO*, Kez::Morvi::tagSIDE side, unsigned char* curve,
             unsigned long length) override {
         m_log->fixedSides.push_back(side);
         if (length >= 4) std::memcpy(&m_log->curveStamp, curve, 4);
@@ -293,6 +293,36 @@ TEST(BrenikAdjust, UsbCalibrationInItsOrder) {
         EXPECT_FALSE(r.white[0].isNull());
         EXPECT_EQ(r.white[1].isNull(), !duplex);
         EXPECT_FALSE(rig.adjust->loaded());
+    }
+}
+
+// The model's own light adjustment against the simulated sensor: the
+// offsets bring the dark level to about 96, the gains the brightest sample
+// to about 3072, the LED values stay under the resolution's limit.
+TEST(BrenikAdjust, TheModelsLightAdjustmentConvergesOnTheSimulatedSensor) {
+    const struct Case {
+        bool duplex;
+        int dpi;
+        long limit;
+    } cases[] = {{false, 300, 900}, {true, 600, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        CoreRoots roots;
+        AdjustRig rig(c.duplex, c.dpi);
+        rig.adjust = std::make_unique<CAdjustBrenik>(&rig.driver, makeBrenikLightAdjuster());
+        ASSERT_EQ(rig.adjust->adjust(), 0);
+        EXPECT_EQ(rig.commands(), calibrationOrder(c.duplex));
+        const tagADJUSTINFO& info = rig.adjust->results().info;
+        EXPECT_EQ(info.bFinished, 1);
+        for (const auto* side : {&info.FrontAdjustInfo, &info.BackAdjustInfo}) {
+            if (side == &info.BackAdjustInfo && !c.duplex) break;
+            EXPECT_GT(side->RedLED, 0);
+            EXPECT_LE(std::max({side->RedLED, side->GreenLED, side->BlueLED}), c.limit);
+            EXPECT_NEAR(side->Offset1, 40, 2);
+            EXPECT_GT(side->Gain1, 0);
+        }
+        EXPECT_FALSE(rig.adjust->results().white[0].isNull());
+        EXPECT_EQ(rig.adjust->results().white[1].isNull(), !c.duplex);
     }
 }
 

@@ -283,7 +283,7 @@ TEST(BrenikAdjust, UsbCalibrationInItsOrder) {
         // The final values went out last and are kept with the references.
         const BrenikAdjustResults& r = rig.adjust->results();
         EXPECT_EQ(r.info.bFinished, 1);
-        const Bytes& final = rig.records(0xE1).back().dataOut;
+        const Bytes final = rig.records(0xE1).back().dataOut;
         const long red = final[8] << 8 | final[9], green = final[10] << 8 | final[11], blue = final[12] << 8 | final[13];
         EXPECT_EQ(red, r.info.FrontAdjustInfo.RedLED);
         EXPECT_LE(std::max({red, green, blue}), 2000) << "the 600 dpi limit";

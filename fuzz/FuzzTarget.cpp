@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "harness/AdjustFileHarness.h"
 #include "harness/CaptureHarness.h"
 #include "harness/CommandHarness.h"
 #include "harness/ImprintHarness.h"

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "harness/AdjustFileHarness.h"
 #include "harness/CaptureHarness.h"
 #include "harness/CommandHarness.h"
 #include "harness/ImprintHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/JpegSplitHarness.h"
+#include "harness/LightCurveHarness.h"
 #include "harness/MdnsHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"

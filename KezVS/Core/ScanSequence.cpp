@@ -328,6 +328,13 @@ void WriteImageInfoLog(const Kez::tagIMAGEINFO& info) {
     for (const auto& field : fields) WriteLog("Kez::IMAGEINFO::%s %ld", field.name, static_cast<long>(field.value));
 }
 
+long clamped_residue(const CSenseCmd& sense, long length) {
+    const long residue = sense.information_bytes();
+    if (residue >= 0 && residue <= length) return residue;
+    WriteErrorLog("residue %ld outside 0..%ld, clamped %d %s", residue, length, __LINE__, kFile);
+    return std::clamp(residue, 0L, std::max(length, 0L));
+}
+
 long CScanSequence::alloc_img(Kez::Morvi::CImg** img, CSenseCmd& sense) {
     WriteLog("CScanSequence::alloc_img() start");
     *img = nullptr;
@@ -369,11 +376,7 @@ long CScanSequence::read_image(Kez::Morvi::CImg& img, CSenseCmd& sense) {
             // The scanner delivered less than asked: the band keeps what
             // arrived, whole lines of raw data. A residue outside the READ
             // would claim bytes that never came (or more than the buffer).
-            long residue = sense.information_bytes();
-            if (residue < 0 || residue > length) {
-                WriteErrorLog("residue %ld outside 0..%ld, clamped %d %s", residue, length, __LINE__, kFile);
-                residue = std::clamp(residue, 0L, length);
-            }
+            const long residue = clamped_residue(sense, length);
             const std::uint64_t received = filled + static_cast<std::uint64_t>(length - residue);
             const std::int64_t spp = info.ulRGBOrder == Kez::LINE_ORDER ? std::max<std::int64_t>(info.lSpp, 1) : 1;
             if (info.ulRGBOrder == Kez::JPEG_ORDER) {

@@ -64,6 +64,12 @@ inline constexpr long READ_SIZE = 1048576;
 // Writes an image descriptor to the main log, one line per field.
 void WriteImageInfoLog(const Kez::tagIMAGEINFO& info);
 
+// The bytes a READ of `length` bytes did not transfer, as a short transfer's
+// sense data report them (the residue), clamped to 0 .. length: a residue
+// outside it is logged, so no reader ever counts bytes that never came or
+// more than its buffer holds.
+long clamped_residue(const CSenseCmd& sense, long length);
+
 class IScanSequence {
 public:
     IScanSequence(CKezMsgQueue& out, CKezDriver* parent, CSequenceCtrl* ctrl)

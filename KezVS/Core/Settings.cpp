@@ -378,11 +378,7 @@ long CSettings::serialize() {
     return 0;
 }
 
-void CSettings::clear_serialization_file() {
-    const std::string path = serialization_path();
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
-}
+void CSettings::clear_serialization_file() { Kez::KezPaths::removeOwnFile(serialization_path().c_str()); }
 
 char* CSettings::scanner_name(char* out) {
     std::shared_lock<std::shared_mutex> lock(m_lock);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/syscall.h>
@@ -12,9 +13,28 @@
 
 namespace Kez {
 
-KezLogger* KezLogger::Instance = nullptr;
+std::atomic<KezLogger*> KezLogger::Instance{nullptr};
 
 namespace {
+
+// Serialises making and freeing the process-wide logger, and its count.
+std::mutex& lifetimeLock() {
+    static std::mutex lock;
+    return lock;
+}
+int g_shares = 0;
+
+void createLocked(const char* dir, const char* name) {
+    if (KezLogger::Instance.load(std::memory_order_acquire) != nullptr) return;
+    KezLogger* logger = KezLogger::createLogger(dir, name, false);
+    if (logger == nullptr) return;
+    if (logger->hasFile())
+        KezLogger::Instance.store(logger, std::memory_order_release);
+    else
+        delete logger;
+}
+
+void releaseLocked() { delete KezLogger::Instance.exchange(nullptr, std::memory_order_acq_rel); }
 
 constexpr const char* kMarkerName = "Morvi.log";
 constexpr int kPathBuffer = 2048;
@@ -78,13 +98,8 @@ KezLogger::~KezLogger() {
 }
 
 void KezLogger::createGlobalLogger(const char* dir, const char* name) {
-    if (Instance != nullptr) return;
-    KezLogger* logger = new (std::nothrow) KezLogger(dir, name, false);
-    if (logger == nullptr) return;
-    if (logger->hasFile())
-        Instance = logger;
-    else
-        delete logger;
+    std::lock_guard<std::mutex> hold(lifetimeLock());
+    createLocked(dir, name);
 }
 
 void KezLogger::createGlobalLogger(const char* name) {
@@ -92,10 +107,25 @@ void KezLogger::createGlobalLogger(const char* name) {
 }
 
 void KezLogger::releaseGlobalLogger() {
-    if (Instance == nullptr) return;
-    KezLogger* logger = Instance;
-    Instance = nullptr;
-    delete logger;
+    std::lock_guard<std::mutex> hold(lifetimeLock());
+    releaseLocked();
+}
+
+void KezLogger::holdGlobalLogger(const char* name) {
+    std::lock_guard<std::mutex> hold(lifetimeLock());
+    ++g_shares;
+    createLocked(KezPaths::tmpRoot().c_str(), name);
+}
+
+void KezLogger::dropGlobalLogger() {
+    std::lock_guard<std::mutex> hold(lifetimeLock());
+    if (g_shares == 0) return;
+    if (--g_shares == 0) releaseLocked();
+}
+
+int KezLogger::globalLoggerShares() {
+    std::lock_guard<std::mutex> hold(lifetimeLock());
+    return g_shares;
 }
 
 KezLogger* KezLogger::createLogger(const char* dir, const char* name, bool force) {
@@ -122,19 +152,23 @@ int KezLogger::makeSavePath(const char* dir, const char* name, char* buffer, int
                          dir != nullptr ? dir : KezPaths::tmpRoot().c_str(), name != nullptr ? name : "");
 }
 
-bool KezLogger::isLogOn() { return Instance != nullptr; }
+bool KezLogger::isLogOn() { return Instance.load(std::memory_order_acquire) != nullptr; }
 
 void KezLogger::writeLog(const char* format, ...) {
-    if (Instance == nullptr) return;
+    KezLogger* logger = Instance.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
     char message[kMaxMessage + 1];
     va_list args;
     va_start(args, format);
     formatMessage(message, format, args);
     va_end(args);
-    if (Instance->m_file != nullptr) {
-        std::fputs(message, Instance->m_file);
-        std::fputc('\n', Instance->m_file);
-        std::fflush(Instance->m_file);
+    if (logger->m_file != nullptr) {
+        // One locked write per line, so lines of threads do not mix.
+        ::flockfile(logger->m_file);
+        std::fputs(message, logger->m_file);
+        std::fputc('\n', logger->m_file);
+        std::fflush(logger->m_file);
+        ::funlockfile(logger->m_file);
     }
     appendThreadLine(message);
 }

@@ -5,8 +5,18 @@
 // process-wide logger `Instance` is created by the filter driver; every
 // part of the library writes to it through the static writeLog, which also
 // appends a time-stamped copy to a per-process, per-thread file.
+//
+// Lifetime: filter objects share the process-wide logger by a count
+// (holdGlobalLogger / dropGlobalLogger): each holder may create it when
+// there is none, and only the last holder's drop frees it. The pointer is
+// published and read atomically, so a thread that logs sees either no
+// logger or a whole one, and while any filter lives (the Brenik static
+// filter holds one share for the whole process) it is never freed under a
+// writer. createGlobalLogger and releaseGlobalLogger are the plain forms,
+// for a process's owner when no other thread logs (tools, tests).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -29,6 +39,13 @@ public:
     static void createGlobalLogger(const char* name);
     static void releaseGlobalLogger();
 
+    // One more share of the process-wide logger on `name` in the tmp root
+    // (made when there is none and logging is on), and one share less (the
+    // last one frees it).
+    static void holdGlobalLogger(const char* name);
+    static void dropGlobalLogger();
+    static int globalLoggerShares();
+
     static KezLogger* createLogger(const char* dir, const char* name, bool force);
     static KezLogger* createLogger(const char* name, bool force);
     static void releaseLogger(KezLogger* logger);
@@ -48,7 +65,7 @@ public:
 
     bool hasFile() const { return m_file != nullptr; }
 
-    static KezLogger* Instance;
+    static std::atomic<KezLogger*> Instance;
 
 private:
     std::FILE* m_file = nullptr;

@@ -164,4 +164,10 @@ std::FILE* openForReading(const char* path) {
     return file;
 }
 
+bool removeOwnFile(const char* path) {
+    struct stat st;
+    if (path == nullptr || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return ::unlink(path) == 0;
+}
+
 }  // namespace Kez::KezPaths

@@ -68,4 +68,8 @@ std::FILE* openForWriting(const char* path, OpenMode mode);
 // file owned by the current user or by root. Null when any of that fails.
 std::FILE* openForReading(const char* path);
 
+// Removes `path` only when it is a regular file of the current user's own
+// (never through a link, never another user's file); true when removed.
+bool removeOwnFile(const char* path);
+
 }  // namespace Kez::KezPaths

@@ -124,11 +124,11 @@ const double CNormalFilter::dBlankSkipPlus[10][2] = {
     {0, 0},       {0, 0},      {0, 0},
 };
 
-CNormalFilter::CNormalFilter() { Kez::KezLogger::createGlobalLogger("Morvi.log"); }
+CNormalFilter::CNormalFilter() { Kez::KezLogger::holdGlobalLogger("Morvi.log"); }
 
 CNormalFilter::~CNormalFilter() {
-    Kez::KezLogger::releaseGlobalLogger();
     clear();
+    Kez::KezLogger::dropGlobalLogger();
 }
 
 void CNormalFilter::clear() {

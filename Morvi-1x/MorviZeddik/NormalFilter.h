@@ -163,9 +163,11 @@ public:
     };
     static constexpr std::size_t kOcrPathSize = 1024;
 
-    // Creates the process-wide logger on "Morvi.log".
+    // Takes a share of the process-wide logger on "Morvi.log" (making it
+    // when there is none).
     CNormalFilter();
-    // Releases the logger, then every stage and band list.
+    // Drops every stage and band list, then its share of the logger (the
+    // last share frees it).
     ~CNormalFilter() override;
     CNormalFilter(const CNormalFilter&) = delete;
     CNormalFilter& operator=(const CNormalFilter&) = delete;

@@ -134,8 +134,8 @@ bool CSpecialFilter::photo(tagSIDE side) {
 }
 
 tagDUMMYPIXELS CSpecialFilter::getDummyPixels(std::int64_t dpi, std::int32_t mode) {
-    const int row = mode == 1 ? 1 : 0;
-    return dpi == 600 ? DUMMY_PIXEL_600[row] : DUMMY_PIXEL_300[row];
+    if (mode != 0 && mode != 1) return {0, 0, 0};
+    return dpi == 600 ? DUMMY_PIXEL_600[mode] : DUMMY_PIXEL_300[mode];
 }
 
 std::int64_t CSpecialFilter::getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode) {

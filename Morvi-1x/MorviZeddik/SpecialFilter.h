@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "Kez/ModelProfile.h"
+#include "MorviZeddik/AdjustLight.h"
 #include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/IPController.h"
@@ -126,7 +127,7 @@ public:
     void setBackImage(CImg& in) { m_imgBack.attachImg(in); }
 
     // Dummy pixels (left, middle, right) of a line at `dpi` (600, or
-    // anything else as 300) for sensor mode 0 or 1.
+    // anything else as 300) for sensor mode 0 or 1; none for another mode.
     static tagDUMMYPIXELS getDummyPixels(std::int64_t dpi, std::int32_t mode);
     static std::int64_t getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode);
 
@@ -134,6 +135,10 @@ public:
     void setOffset(long offset) { m_lOffset = offset; }
 
     const tagFILTERDUPLEXINFO& requestCopy() const { return m_info; }
+    // The calibration: its state machine, and the stored input descriptor
+    // its scans are collected by.
+    CAdjustLight& adjustLight() { return m_adjustLight; }
+    Kez::tagIMAGEINFO& storedInput() { return m_info.input; }
     CIPController<CIPBase>& modelController(int index) { return m_special[index]; }
     CShading* shading(tagSIDE side);
 
@@ -158,6 +163,7 @@ private:
     CImg m_imgBack;
     CIPController<CIPBase> m_special[SCTRL_COUNT];
     long m_lOffset = kDefaultOffset;
+    CAdjustLight m_adjustLight;
 };
 
 template <class Make>

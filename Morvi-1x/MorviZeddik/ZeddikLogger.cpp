@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <type_traits>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "Kez/ImgFile.h"
 #include "Kez/KezPaths.h"
 #include "Kez/ModelProfile.h"
+#include "MorviZeddik/AdjustLight.h"
 #include "MorviZeddik/NormalFilter.h"
 
 namespace Kez::Morvi::Brenik {
@@ -285,6 +287,23 @@ void ZeddikLogger::writeAdjustFields(const AdjustFields& a) {
     KezLogger::writeLog("</ADJUSTINFO>");
 }
 
+void ZeddikLogger::writeADJUSTINFO(const tagADJUSTINFO& info) {
+    auto block = [](const SAdjustInfo& b) {
+        return AdjustBlock{b.Gain1,  b.Reserved1, b.Offset1,   b.Reserved2, b.RedLED,
+                           b.GreenLED, b.BlueLED, b.Reserved3, b.Reserved4, b.Reserved5};
+    };
+    AdjustFields f{};
+    f.bDuplex = info.bDuplex;
+    f.lXResolution = u32(info.lXResolution);
+    f.ScanMode = u32(info.ScanMode);
+    f.FrontLightSorce = u32(info.FrontLightSorce);
+    f.BackLightSorce = u32(info.BackLightSorce);
+    f.front = block(info.FrontAdjustInfo);
+    f.back = block(info.BackAdjustInfo);
+    f.ScanInfo = info.ScanInfo;
+    writeAdjustFields(f);
+}
+
 void ZeddikLogger::dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image) {
     if (logger == nullptr || !logger->hasFile() || image == nullptr || image->lWidth <= 0 || image->lSpp <= 0) return;
     const bool planar = image->ulRGBOrder == Kez::LINE_ORDER;
@@ -313,7 +332,10 @@ void ZeddikLogger::writeKez(const CImg& image, const char* prefix) {
     char path[4096];
     for (int n = 0; n < 1000; ++n) {
         if (std::snprintf(path, sizeof path, "%s%03d.kez", prefix, n) >= static_cast<int>(sizeof path)) return;
-        if (Kez::KezPaths::exists(path)) continue;
+        // Anything at the name takes it: a file, another user's, or a link
+        // (even one pointing nowhere), which is never written through.
+        struct stat st;
+        if (::lstat(path, &st) == 0) continue;
         std::FILE* f = Kez::KezPaths::openForWriting(path, Kez::KezPaths::OpenMode::Truncate);
         if (f == nullptr) return;
         CImgFile copy;

@@ -23,6 +23,8 @@
 
 namespace Kez::Morvi::Brenik {
 
+struct tagADJUSTINFO;
+
 class ZeddikLogger {
 public:
     // The lines that differ between the builds.
@@ -60,6 +62,10 @@ public:
     static void writeNORMALFILTERINFO(tagNORMALFILTERINFO& info);
     static void writeSPECIALFILTERINFO(tagSPECIALFILTERINFO& info);
     static void writeAdjustFields(const AdjustFields& fields);
+    // The Brenik calibration record: "<ADJUSTINFO>", its fields from
+    // bDuplex to ScanInfo (the first gain and offset of each block),
+    // "</ADJUSTINFO>".
+    static void writeADJUSTINFO(const tagADJUSTINFO& info);
 
     // Every sample of the image's first line ("%d" a line) through
     // `logger`: each plane's first row for a planar image, else the first
@@ -68,8 +74,9 @@ public:
     static void dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image);
 
     // With the log on, a copy of the image in the library's raw format
-    // under the first of prefix000.kez ... prefix999.kez that does not
-    // exist (opened without following links); nothing when all do.
+    // under the first of prefix000.kez ... prefix999.kez that nothing
+    // holds (a link, even a dangling one, or another user's file takes its
+    // name; nothing is written through a link); nothing when all are taken.
     static void writeKez(const CImg& image, const char* prefix);
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -38,6 +39,27 @@ long getBig(const unsigned char* at, int bytes) {
 
 long signed32(const unsigned char* at) { return static_cast<long>(static_cast<std::int32_t>(getBig(at, 4))); }
 
+constexpr long kLightCurveBase = 0x80000;
+constexpr long kLightCurveSize = 524288;
+constexpr unsigned char kLitWindow = 254, kDarkWindow = 255;
+
+class BrenikLight final : public LightModel {
+public:
+    unsigned level(int channel, long column, Reference reference, const LightCodes& codes) const override {
+        const double a = 416.0 / (288.3 - std::min(codes.gain, 255u)) / 1.4429413805064168;
+        const long x = std::max(column, 0L);
+        const double ripple = static_cast<double>((x * 13 + channel * 5) % 7);
+        double v = 96.0 + 7.3 * a * (40.0 - static_cast<double>(codes.offset)) + ripple;
+        if (reference == Reference::White && codes.led > 0) {
+            static constexpr double kColour[3] = {1.00, 0.95, 1.05};
+            const double k = codes.dpi > 0 && codes.dpi <= 300 ? 3.2 : 1.6;
+            const double response = 0.985 + 0.015 * std::sin(static_cast<double>(x) * 0.0123 + channel);
+            v += a * static_cast<double>(codes.led) * k * kColour[channel % 3] * response;
+        }
+        return static_cast<unsigned>(std::clamp(std::lround(v), 0L, 4095L));
+    }
+};
+
 class Brenik : public Personality {
 public:
     explicit Brenik(const Scenario& scenario) : m_scenario(scenario) {}
@@ -47,10 +69,13 @@ public:
         counters.set(Counters::kPart1, 100);
     }
 
+    std::unique_ptr<LightModel> lightModel() const override { return makeBrenikLight(); }
+
     Answer answer(Engine& engine, Exchange& x) override {
         switch (x.op()) {
-        case 0x00: case 0x16: case 0x17: case 0x15: case 0xE2: case 0xE3: case 0xE9: case 0xE1:
+        case 0x00: case 0x16: case 0x17: case 0x15: case 0xE2: case 0xE3: case 0xE9:
             return Answer::Good;
+        case 0xE1: return setAdjustData(x);
         case 0x12: return inquiry(x);
         case 0x1A: return modeSense(x);
         case 0x24: return setWindow(engine, x);
@@ -64,7 +89,8 @@ public:
         case 0xD8: engine.feeder().stop(); return Answer::Good;  // no further sheet; the one in progress ends
         case 0xC4: return Answer::Good;
         case 0xC5: return zeros(x, 8);
-        case 0xE0: case 0x3B: return x.phase == Phase::Read ? zeros(x, x.length) : Answer::Good;
+        case 0xE0: return x.phase == Phase::Read ? adjustData(x) : Answer::Good;
+        case 0x3B: return x.phase == Phase::Read ? lightCurve(x) : Answer::Good;
         case 0xFD: return errorHistory(engine, x);
         case 0xFF: return service(engine, x);
         default: return Answer::Unknown;
@@ -175,6 +201,8 @@ private:
         for (long i = 0; i < std::min<long>(ids, 2) && x.data != nullptr && i < static_cast<long>(x.length); ++i)
             m_sides.push_back(x.data[i]);
         if (m_sides.empty()) m_sides.push_back(0);
+        if (m_sides[0] == kLitWindow || m_sides[0] == kDarkWindow) return calibrationScan(engine, x);
+        m_calibrating = false;
         const auto page32 = m_pages.find(0x32);
         if (m_sides.size() == 1 && page32 != m_pages.end() && page32->second.size() > 6 && page32->second[6] == 2)
             m_sides.push_back(1);
@@ -315,6 +343,7 @@ private:
 
     Answer readImage(Engine& engine, Exchange& x) {
         if (!m_scanning) return engine.fail(5, 0x2C, 0);
+        if (m_calibrating) return readCalibration(engine, x);
         Feeder& feeder = engine.feeder();
         if (m_pending.empty()) {
             if (const std::optional<Answer> failed = engine.feedForRead(m_scanning)) return *failed;
@@ -403,10 +432,104 @@ private:
         return Answer::Good;
     }
 
+    // ---- Calibration ----
+
+    Answer setAdjustData(Exchange& x) {
+        if (x.data != nullptr) {
+            m_adjust.assign(40, 0);
+            std::memcpy(m_adjust.data(), x.data, std::min<unsigned long>(x.length, 40));
+        }
+        return Answer::Good;
+    }
+
+    Answer adjustData(Exchange& x) {
+        Bytes d = m_adjust;
+        d.resize(std::max<std::size_t>(x.length, 40), 0);
+        x.answer(d.data(), std::min<unsigned long>(x.length, d.size()));
+        return Answer::Good;
+    }
+
+    // The codes of a side's colour channel (0-2) in force.
+    LightCodes codes(int side, int channel, long dpi) const {
+        LightCodes c;
+        c.dpi = dpi;
+        if (m_adjust.size() < 40) return c;
+        const unsigned char* b = &m_adjust[static_cast<std::size_t>(side * 20)];
+        c.gain = b[channel];
+        c.offset = b[4 + channel];
+        c.led = static_cast<unsigned>(getBig(&b[8 + 2 * channel], 2));
+        return c;
+    }
+
+    // The lines of a calibration scan: the bare backing under the analog
+    // codes, every line alike, each plane a raw sensor line of both sides.
+    Answer calibrationScan(Engine& engine, Exchange& x) {
+        const bool duplex = m_sides.size() > 1;
+        const Bytes w = window(0);
+        const SideLayout s = layout(0);
+        const Reference ref = m_sides[0] == kLitWindow ? Reference::White : Reference::Black;
+        const SensorGeometry g = sensorGeometry(s.xdpi);
+        const int bits = w[34] == 12 ? 12 : 8;
+        m_pending.clear();
+        m_offset = 0;
+        m_scanning = true;
+        m_calibrating = true;
+        if (g.groups == 0) {  // no sensor at this resolution: no lines
+            m_pending.push_back(std::make_shared<const Bytes>());
+            return Answer::Good;
+        }
+        const long lineBytes = sensorLineBytes(s.xdpi, duplex, bits);
+        const long planes = s.spp;
+        Bytes plane(static_cast<std::size_t>(lineBytes * planes));
+        std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width)), b(f.size());
+        const LightModel& light = engine.light();
+        for (long p = 0; p < planes; ++p) {
+            for (long col = 0; col < g.width; ++col) {
+                // A gray line is read under the green channel's codes.
+                const int channel = planes == 3 ? static_cast<int>(p) : 1;
+                const auto sample = [&](int side) {
+                    const unsigned v = light.level(channel, col, ref, codes(side, channel, s.xdpi));
+                    return static_cast<std::uint16_t>(bits == 12 ? v : v * 255 / 4095);
+                };
+                f[static_cast<std::size_t>(col)] = sample(0);
+                if (duplex) b[static_cast<std::size_t>(col)] = sample(1);
+            }
+            sensorRawLine(&plane[static_cast<std::size_t>(p * lineBytes)], f.data(), duplex ? b.data() : nullptr, s.xdpi,
+                          std::max(m_scenario.sensorMode, 0), bits, 0);
+        }
+        Bytes page(plane.size() * static_cast<std::size_t>(s.lines));
+        for (long y = 0; y < s.lines; ++y) std::memcpy(&page[static_cast<std::size_t>(y) * plane.size()], plane.data(), plane.size());
+        m_pending.push_back(std::make_shared<const Bytes>(std::move(page)));
+        return Answer::Good;
+    }
+
+    Answer readCalibration(Engine& engine, Exchange& x) {
+        if (m_pending.empty()) return engine.endOfPage(static_cast<long>(x.length), 0);
+        const Bytes& page = *m_pending.front();
+        const unsigned long n = std::min<unsigned long>(page.size() - m_offset, x.length);
+        x.answer(page.data() + m_offset, n);
+        m_offset += n;
+        if (n == x.length && x.length > 0) return Answer::Good;
+        m_pending.pop_front();
+        m_offset = 0;
+        return engine.endOfPage(static_cast<long>(x.length - n), 0);
+    }
+
+    // The light-curve block from offset 80000h on: "no data".
+    static Answer lightCurve(Exchange& x) {
+        const long offset = getBig(&x.cdb[3], 3) - kLightCurveBase;
+        Bytes d(x.length, 0);
+        for (long i = 0; i < 4; ++i)
+            if (i - offset >= 0 && i - offset < static_cast<long>(d.size())) d[static_cast<std::size_t>(i - offset)] = 0xFF;
+        x.answer(d);
+        return Answer::Good;
+    }
+
     Answer objectPosition(Engine& engine, Exchange& x) {
         const long type = x.cdb[1] & 7;
         if (type == 0) {
             m_scanning = false;
+            m_calibrating = false;
             m_pending.clear();
             return Answer::Good;
         }
@@ -425,10 +548,14 @@ private:
     SideLayout m_lastLayout;
     unsigned long m_offset = 0;
     bool m_scanning = false;
+    bool m_calibrating = false;  // the scan is a calibration scan (no sheet)
+    Bytes m_adjust;              // the SET ADJUST DATA block last sent
 };
 
 }  // namespace
 
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario) { return std::make_unique<Brenik>(scenario); }
+
+std::unique_ptr<LightModel> makeBrenikLight() { return std::make_unique<BrenikLight>(); }
 
 }  // namespace KezSim

@@ -38,7 +38,30 @@ namespace KezSim {
 // planes per line, the sides of a duplex sheet side by side in each line
 // (or, by the scenario, as two pages); over the wireless connection
 // each side is a baseline JPEG of its own.
+//
+// Calibration: SET ADJUST DATA (E1h, 40 bytes) sets each side's gain,
+// offset and LED codes, which GET ADJUST DATA answers. A SCAN naming
+// window 254 (lit) or 255 (dark, LEDs ignored) scans no sheet: it serves
+// the windows' lines (0 and, duplex, 1) as the sensor reads the bare
+// backing under the analog codes through the Brenik light model, packed
+// 12-bit planar lines in the sensor layout when the window asks for 12
+// bits per pixel (sensor mode 0 unless the scenario gives one); ABORT
+// ends it (until then windows and scan modes are refused). The buffer
+// command 3Bh reads the 524288-byte light-curve block from offset 80000h
+// on: "no data" (its first word -1).
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario);
+
+// The Brenik's light model (12-bit levels), on the model's own
+// assumptions: the amplification of gain code g is
+//   A(g) = 416 / (288.3 - g) / 1.4429413805064168   (1 at code 0);
+// the dark level is 96 + 7.3 x A x (40 - offset) plus a ripple of up to 6
+// by column (so the darkest sample is 96 at offset 40, and each offset
+// code moves it by 7.3 x A); a lit sample adds A x LED x k x response,
+// with k 1.6 at 600 dpi and 3.2 at 300 dpi (the sensor's binned cells),
+// the colours' factors 1.00, 0.95 and 1.05, and a response of 0.97 to
+// 1.00 with a gentle ripple across the columns; levels are held to
+// 0-4095. An LED of 0 gives no light.
+std::unique_ptr<LightModel> makeBrenikLight();
 
 // The Pavik: a sheet-fed scanner of the scan-parameter command set that
 // shades, finds the paper and compresses by itself, and sends each side

@@ -17,13 +17,16 @@ struct LightCodes {
     unsigned gain = 0;    // amplifier gain code
     unsigned offset = 0;  // amplifier offset code
     unsigned led = 0;     // LED on-time code
+    long dpi = 0;         // the x resolution the line is read at (0: not known)
 };
 
 enum class Reference { White, Black };
 
-// The level (0-255) a reference line reads at a channel and column for
-// given codes. A model gives its own curve (the Brenik's is not linear in
-// the gain code); every model's is a pure function of its arguments.
+// The level a reference line reads at a channel and column for given
+// codes, lit (White) or dark (Black), in the model's own depth (0-255 for
+// the stand-in curve, 12 bits for the Brenik's). A model gives its own
+// curve (the Brenik's is not linear in the gain code); every model's is a
+// pure function of its arguments.
 class LightModel {
 public:
     virtual ~LightModel() = default;

@@ -48,6 +48,15 @@ TEST(KezPaths, MarkerAndRegularFileTests) {
     }
     EXPECT_FALSE(KezPaths::isMarker(nullptr));
     EXPECT_FALSE(KezPaths::isRegularFile(nullptr));
+
+    // Only the user's own regular file is removed: a link stays, and so
+    // does the file it names.
+    for (const char* kept : {"link", "dangling", "folder", "fifo", "missing"})
+        EXPECT_FALSE(KezPaths::removeOwnFile((d + kept).c_str())) << kept;
+    EXPECT_TRUE(std::filesystem::exists(d + "file"));
+    EXPECT_TRUE(KezPaths::removeOwnFile((d + "file").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(d + "file"));
+    EXPECT_FALSE(KezPaths::removeOwnFile(nullptr));
 }
 
 // Only root can hand a file to another user; as anyone else the case
@@ -60,4 +69,5 @@ TEST(KezPaths, AnotherUsersMarkerIsNoMarker) {
     ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
     EXPECT_FALSE(KezPaths::isMarker(path.c_str())) << "root's own files count, a stranger's not";
     EXPECT_TRUE(KezPaths::isRegularFile(path.c_str()));
+    EXPECT_FALSE(KezPaths::removeOwnFile(path.c_str())) << "a stranger's file is not removed";
 }

@@ -3,6 +3,7 @@
 // too) cover them. A case passes when the harness reports no fault.
 #include <gtest/gtest.h>
 
+#include "harness/AdjustFileHarness.h"
 #include "harness/CaptureHarness.h"
 #include "harness/CommandHarness.h"
 #include "harness/JpegHarness.h"
@@ -28,3 +29,5 @@ TEST(RobustCommands, ScenarioFilesOfTheSimulatedScanner) {
 TEST(RobustCommands, CaptureFilesOfTheFileBasedScanner) {
     runHarness("CaptureFiles", KezFuzz::runCaptureFiles, 0xF1E5, 800);
 }
+
+TEST(RobustCommands, BrenikCalibrationFiles) { runHarness("AdjustFile", KezFuzz::runAdjustFile, 0xAD5E, 4000); }

@@ -162,17 +162,17 @@ TEST(SimScenario, ProgramRefusesAFolder) {
 // The stand-in light model: a pure function of its arguments that follows
 // the codes as the calibration of every model expects of a sensor.
 TEST(SimSeams, LightModelIsDeterministicAndFollowsItsCodes) {
-    const KezSim::Engine first(KezTest::scenarioOf("")), second(KezTest::scenarioOf(""));
+    const KezSim::StandInLight first, second;
     using KezSim::Reference;
     const KezSim::LightCodes unity{0x100, 0, 0x1000};
     for (int channel = 0; channel < 3; ++channel) {
         for (long column : {0L, 1L, 777L, 5183L}) {
             for (Reference r : {Reference::White, Reference::Black})
-                EXPECT_EQ(first.light().level(channel, column, r, unity), second.light().level(channel, column, r, unity));
+                EXPECT_EQ(first.level(channel, column, r, unity), second.level(channel, column, r, unity));
         }
     }
-    auto white = [&](KezSim::LightCodes c) { return first.light().level(1, 40, Reference::White, c); };
-    auto black = [&](KezSim::LightCodes c) { return first.light().level(1, 40, Reference::Black, c); };
+    auto white = [&](KezSim::LightCodes c) { return first.level(1, 40, Reference::White, c); };
+    auto black = [&](KezSim::LightCodes c) { return first.level(1, 40, Reference::Black, c); };
     const unsigned base = white(unity);
     EXPECT_GT(base, black(unity));
     EXPECT_LT(base, 255u);
@@ -183,6 +183,46 @@ TEST(SimSeams, LightModelIsDeterministicAndFollowsItsCodes) {
     EXPECT_EQ(white({0x100, 80, 0x1000}) - black({0x100, 80, 0x1000}), base - black(unity));
     EXPECT_EQ(white({0xFFFF, 0, 0xFFFF}), 255u) << "saturates";
     EXPECT_EQ(white({0x100, 0, 0}), black(unity)) << "no light reads the dark level";
+}
+
+// The Brenik's light model answers the light adjustment as its formulas
+// expect: the offset step brings the darkest sample to 96 (a code moves
+// it by 7.3 times the amplification), the gain step the brightest to near
+// 3072; no LED gives the dark level, and a dark window ignores the LEDs.
+TEST(SimSeams, BrenikLightFollowsTheLightAdjustmentsFormulas) {
+    const KezSim::Engine engine(KezTest::scenarioOf(""));
+    const KezSim::LightModel& light = engine.light();
+    using KezSim::Reference;
+    const auto amplification = [](double g) { return 416.0 / (288.3 - g) / 1.4429413805064168; };
+    const auto extreme = [&](Reference r, KezSim::LightCodes c, bool largest) {
+        unsigned v = largest ? 0 : 4095;
+        for (int channel = 0; channel < 3; ++channel)
+            for (long column = 0; column < 5104; column += 7) {
+                const unsigned l = light.level(channel, column, r, c);
+                v = largest ? std::max(v, l) : std::min(v, l);
+            }
+        return v;
+    };
+    for (const unsigned gain : {0u, 120u}) {
+        SCOPED_TRACE(gain);
+        // The offset step from the start's 30.
+        const double a = amplification(gain);
+        const unsigned n = extreme(Reference::Black, {gain, 30, 0, 600}, false);
+        const long offset = static_cast<long>(30 + (1350.0 / (a * -2.4)) * ((static_cast<double>(n) - 96) * -0.000244140625));
+        EXPECT_NEAR(static_cast<double>(extreme(Reference::Black, {gain, static_cast<unsigned>(offset), 0, 600}, false)), 96.0,
+                    7.3 * a);
+    }
+    // The gain step from a light of about 2611 at gain 0.
+    const KezSim::LightCodes decided{0, 40, 1490, 600};
+    const unsigned x = extreme(Reference::White, decided, true);
+    EXPECT_NEAR(static_cast<double>(x), 2611.0, 100.0);
+    const long gain = static_cast<long>(x * 288.3 / ((-416.0 / 288.3 / 1.4429413805064168) * 3072) + 288.3);
+    EXPECT_NEAR(static_cast<double>(extreme(Reference::White, {static_cast<unsigned>(gain), 40, 1490, 600}, true)), 3072.0, 40.0);
+    EXPECT_EQ(light.level(0, 100, Reference::White, {0, 40, 0, 600}), light.level(0, 100, Reference::Black, {0, 40, 0, 600}));
+    EXPECT_EQ(light.level(0, 100, Reference::Black, {0, 40, 8191, 600}), light.level(0, 100, Reference::Black, {0, 40, 0, 600}));
+    EXPECT_EQ(light.level(2, 9, Reference::White, {0, 40, 8191, 600}), 4095u) << "saturates";
+    EXPECT_GT(light.level(1, 9, Reference::White, {0, 40, 500, 300}), light.level(1, 9, Reference::White, {0, 40, 900, 600}))
+        << "300 dpi's binned cells gather more light";
 }
 
 // A model brings its own curve through its personality.

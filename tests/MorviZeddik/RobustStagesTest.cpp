@@ -43,6 +43,7 @@
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/Morvi.h"
 #include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "support/FakeRecognition.h"
@@ -874,4 +875,99 @@ TEST(RobustStagesDriver, HostileBrenikRequestsAndBands) {
         }
         if (g.chance(30)) f.clear();
     }
+}
+
+// The flat entry points: hostile pages in band sequences that start, stop
+// and interleave anywhere, hostile calibration scans and references, and
+// random light-curve blocks, on the static filter and on a handle.
+TEST(RobustStagesDriver, HostileEntryPointCalls) {
+    using KezTest::kGray8;
+    using KezTest::kRgb24;
+    using KezTest::kRgbLine;
+    const KezTest::PixelFormat kWide16{16, 3, 0}, kWideLine16{16, 3, 1}, kGray16{16, 1, 0};
+    HostileGen g(0x3E47);
+    void* handle = Brenik::createMorvi();
+    ASSERT_NE(handle, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        Brenik::tagCOLLECTMODEINFO mode{16, g.pick<std::int32_t>({0, 1, 1, 2}), 0};
+        Brenik::tagFILTERSIMPLEXINFO simplex{};
+        simplex.ulSize = g.pick<std::uint64_t>({sizeof simplex, sizeof simplex, 440, 0});
+        const std::int64_t width = g.range(1, 80);
+        simplex.input = CImg::describe(0, 0, width, g.range(0, 30), CImg::calcMinSync(width, 8, 3, 0), 8, 3,
+                                       g.pick<std::uint64_t>({0, 1}), g.pick<std::int64_t>({300, 600, 0}), 300);
+        simplex.output = simplex.input;
+        simplex.normal = KezTest::sideRecord(g.pick<std::uint64_t>({112, 160}));
+        simplex.normal.bInverse = g.chance(50);
+        simplex.special.ulSize = sizeof simplex.special;
+        simplex.special.pCollectModeInfo = &mode;
+        Brenik::tagFILTERDUPLEXINFO duplex{};
+        duplex.ulSize = sizeof duplex;
+        duplex.input = simplex.input;
+        duplex.output = simplex.output;
+        duplex.normalFront = duplex.normalBack = simplex.normal;
+        duplex.specialFront = duplex.specialBack = simplex.special;
+        const bool onHandle = g.chance(50);
+        for (int call = 0; call < 4; ++call) {
+            HostileCImg img(g, {kRgb24, kRgbLine, kGray8}, 40, 80, 12);
+            CImg out, back;
+            const int which = static_cast<int>(g.range(0, 7));
+            const bool useDuplex = which >= 4;
+            Brenik::tagFILTERSIMPLEXINFO* s = g.chance(5) ? nullptr : &simplex;
+            Brenik::tagFILTERDUPLEXINFO* d = g.chance(5) ? nullptr : &duplex;
+            tagRTN r;
+            if (onHandle) {
+                switch (which) {
+                    case 0: r = Brenik::FilterSimplex(handle, out, img, s); break;
+                    case 1: r = Brenik::FilterSimplexFirst(handle, out, img, s); break;
+                    case 2: r = Brenik::FilterSimplexMiddle(handle, out, img, s); break;
+                    case 3: r = Brenik::FilterSimplexLast(handle, out, img, s); break;
+                    case 4: r = Brenik::FilterDuplex(handle, out, back, img, d); break;
+                    case 5: r = Brenik::FilterDuplexFirst(handle, out, back, img, d); break;
+                    case 6: r = Brenik::FilterDuplexMiddle(handle, out, back, img, d); break;
+                    default: r = Brenik::FilterDuplexLast(handle, out, back, img, d); break;
+                }
+            } else {
+                switch (which) {
+                    case 0: r = Brenik::FilterSimplex(out, img, s); break;
+                    case 1: r = Brenik::FilterSimplexFirst(out, img, s); break;
+                    case 2: r = Brenik::FilterSimplexMiddle(out, img, s); break;
+                    case 3: r = Brenik::FilterSimplexLast(out, img, s); break;
+                    case 4: r = Brenik::FilterDuplex(out, back, img, d); break;
+                    case 5: r = Brenik::FilterDuplexFirst(out, back, img, d); break;
+                    case 6: r = Brenik::FilterDuplexMiddle(out, back, img, d); break;
+                    default: r = Brenik::FilterDuplexLast(out, back, img, d); break;
+                }
+            }
+            if (useDuplex ? d == nullptr : s == nullptr) {
+                EXPECT_EQ(r, RTN_PAR);
+            }
+        }
+
+        // A calibration over hostile scans; then the shading build with a
+        // random light-curve block.
+        Brenik::tagADJUSTINFO info{};
+        info.ulSize = sizeof info;
+        info.bDuplex = g.chance(50);
+        info.lXResolution = g.pick<std::int64_t>({300, 600, 400});
+        info.ScanMode = static_cast<std::int32_t>(g.range(0, 2));
+        info.FrontLightSorce = static_cast<std::int32_t>(g.range(-1, 7));
+        info.BackLightSorce = static_cast<std::int32_t>(g.range(-1, 7));
+        Brenik::AdjustLightFirst(&info, g.pick<long>({0, 0, 2}));
+        for (int step = 0; step < 8; ++step) {
+            HostileCImg scan(g, {kRgbLine, kRgb24, kGray8, kWide16}, 40, 80, 6);
+            Brenik::AdjustLightNext(scan, &info);
+        }
+        HostileCImg white(g, {kWide16, kWideLine16, kGray16}, 30, 60, 2);
+        HostileCImg black(g, {kWide16, kWideLine16, kGray16}, 30, 60, 2);
+        std::vector<unsigned char> block(g.chance(80) ? 0x80000 : 100);
+        for (std::size_t k = 0; k < 4096 && k < block.size(); ++k) block[k] = static_cast<unsigned char>(g.word());
+        if (block.size() >= 12) block[8] = static_cast<unsigned char>(g.range(0, 3)), block[9] = block[10] = block[11] = 0;
+        const auto side = g.chance(50) ? SIDE_FRONT : SIDE_BACK;
+        if (onHandle)
+            Brenik::AdjustLightFix(handle, white, black, &info, side, block.data(), block.size());
+        else
+            Brenik::AdjustLightFix(white, black, &info, side, block.data(), g.chance(20) ? 0 : block.size());
+    }
+    Brenik::deleteMorvi(handle);
+    Brenik::Clear();
 }

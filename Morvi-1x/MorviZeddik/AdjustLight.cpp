@@ -1,0 +1,449 @@
+#include "MorviZeddik/AdjustLight.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Kez/DescriptorCheck.h"
+
+namespace Kez::Morvi::Brenik {
+
+namespace {
+
+constexpr double kGainBase = 288.3;
+constexpr double kGainScale = 1.4429413805064168;
+constexpr std::uint16_t kWindows255 = 0xFFFF;
+constexpr std::uint16_t kWindows254 = 0xFEFE;
+
+SAdjustInfo& block(tagADJUSTINFO& info, int side) { return side == 0 ? info.FrontAdjustInfo : info.BackAdjustInfo; }
+std::int32_t lightSource(const tagADJUSTINFO& info, int side) {
+    return side == 0 ? info.FrontLightSorce : info.BackLightSorce;
+}
+int sides(const tagADJUSTINFO& info) { return info.bDuplex ? 2 : 1; }
+
+// A decided value as the 16-bit LED field holds it: below 0 is 0.
+std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
+
+// A double truncated toward zero into 64 bits; out of range saturates, NaN 0.
+std::int64_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+std::uint8_t clampCode(double v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(truncated(v), 0, 255)); }
+
+// The analog amplification of gain code g relative to code 0.
+double amplification(double g) { return 416.0 / (kGainBase - g) / kGainScale; }
+
+// A checked view of the first line of a 16-bit image: pixel order reads
+// lSpp x lWidth samples of row 0, plane order lWidth samples of each of the
+// lSpp planes (rows 0 to lSpp - 1).
+struct Line {
+    const std::uint8_t* base = nullptr;
+    std::int64_t width = 0;
+    std::int64_t spp = 0;
+    std::int64_t sync = 0;
+    bool planes = false;
+
+    std::uint16_t at(std::int64_t pixel, std::int64_t colour) const {
+        const std::uint8_t* p =
+            planes ? base + colour * sync + 2 * pixel : base + 2 * (pixel * spp + colour);
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+};
+
+bool viewLine(const CImg& img, Line& line) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    if (img.isNull() || d.lBps != 16 || d.lWidth < 1 || d.lHeight < 1 || d.lSpp < 1) return false;
+    if (d.ulRGBOrder != Kez::PIXEL_ORDER && d.ulRGBOrder != Kez::LINE_ORDER) return false;
+    const bool planes = d.ulRGBOrder == Kez::LINE_ORDER;
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(d.lWidth, planes ? 2 : 2 * d.lSpp, &bytes)) return false;
+    if (!Kez::rowsFit(d, {.rowBytes = bytes, .rows = planes ? d.lSpp : 1})) return false;
+    line = {static_cast<const std::uint8_t*>(d.lpImage), d.lWidth, d.lSpp, d.lSync, planes};
+    return true;
+}
+
+bool viewColourLine(const CImg& img, Line& line) { return viewLine(img, line) && line.spp == 3; }
+
+// The smallest sample of the line (every plane of a plane-order line).
+std::uint16_t lineMin(const Line& l) {
+    std::uint16_t m = 0xFFFF;
+    const std::int64_t pixels = l.planes ? l.width : l.width * l.spp;
+    for (std::int64_t c = 0; c < (l.planes ? l.spp : 1); ++c)
+        for (std::int64_t i = 0; i < pixels; ++i) m = std::min(m, l.planes ? l.at(i, c) : l.at(0, i));
+    return m;
+}
+
+// The largest of all tImageSize / 2 samples of the buffer.
+std::uint16_t bufferMax(const CImg& img) {
+    const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
+    std::uint16_t m = 0;
+    for (std::uint64_t i = 0; i < img.info().tImageSize / 2; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        m = std::max(m, v);
+    }
+    return m;
+}
+
+// l, m of the straight line through (a, d - f) and (c, e - f), and the
+// rate at which it reaches t.
+double rateOf(double a, double c, double d, double e, double f, double t) {
+    const double l = a == c ? 0.0 : (a * (e - f) - c * (d - f)) / (a - c);
+    const double m = (e - f) - l;
+    return m == 0.0 ? 0.0 : (t - l) / m;
+}
+
+}  // namespace
+
+// ---- free record helpers
+
+void AdjustLightData_SetGain(tagADJUSTINFO& info, bool front, unsigned char value) {
+    SAdjustInfo& b = block(info, front ? 0 : 1);
+    b.Gain1 = b.Gain2 = b.Gain3 = value;
+}
+unsigned char AdjustLightData_GetGain(tagADJUSTINFO& info, bool front) { return block(info, front ? 0 : 1).Gain1; }
+void AdjustLightData_SetOffset(tagADJUSTINFO& info, bool front, unsigned char value) {
+    SAdjustInfo& b = block(info, front ? 0 : 1);
+    b.Offset1 = b.Offset2 = b.Offset3 = value;
+}
+unsigned char AdjustLightData_GetOffset(tagADJUSTINFO& info, bool front) {
+    return block(info, front ? 0 : 1).Offset1;
+}
+void AdjustLightData_SetLEDCurrent(tagADJUSTINFO&, bool, unsigned long) {}
+
+std::pair<long, double> DecideTargetRegister_for_QuilloGrayProc::GetRate(long a, long c, long d, long e, long f,
+                                                                         long g, long h) {
+    const double l = a == c ? 0.0 : (static_cast<double>(a) * (e - f) - static_cast<double>(c) * (d - f)) / (a - c);
+    const double m = static_cast<double>(e - f) - l;
+    if (m == 0.0) return {a - c, 0.0};
+    const long t = (g * h / 100 - f) / 3;
+    return {t, (t - l) / m};
+}
+
+// ---- the state machine
+
+CAdjustLight::CAdjustLight() = default;
+
+void CAdjustLight::AdjustLightFirst(tagADJUSTINFO* info, long mode) {
+    m_Step = 0;
+    if (mode == 3) m_SensorMode = 1;
+    std::fill(std::begin(m_Level), std::end(m_Level), tagLIGHTRESPONSELEVEL{});
+    if (info == nullptr) return;
+    for (int side = 0; side < 2; ++side) {
+        SAdjustInfo& b = block(*info, side);
+        b = SAdjustInfo{};
+        b.Offset1 = b.Offset2 = b.Offset3 = 30;
+    }
+    info->ScanInfo = kWindows255;
+    info->bFinished = 0;
+}
+
+tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* info) {
+    if (info == nullptr) return RTN_PAR;
+    const std::uint8_t step = m_Step;
+    if (m_Step < kSteps) ++m_Step;
+
+    auto setLEDs = [&](std::int64_t r, std::int64_t g, std::int64_t b) {
+        m_LED[0] = r;
+        m_LED[1] = g;
+        m_LED[2] = b;
+        for (int side = 0; side < 2; ++side) {
+            SAdjustInfo& s = block(*info, side);
+            s.RedLED = ledField(r);
+            s.GreenLED = ledField(g);
+            s.BlueLED = ledField(b);
+        }
+    };
+    auto next = [&](std::uint16_t windows) {
+        info->ScanInfo = windows;
+        info->bFinished = 0;
+    };
+
+    tagRTN r = RTN_OK;
+    switch (step) {
+        case 0:
+            r = AdjustAnaproOffset(front, back, *info);
+            setLEDs(0, 0, 0);
+            next(kWindows254);
+            return r;
+        case 1:
+            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_DARK);
+            setLEDs(8191, 8191, 8191);
+            next(kWindows254);
+            return r;
+        case 2:
+            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_SATURATE);
+            setLEDs(250, 250, 250);
+            next(kWindows254);
+            return r;
+        case 3:
+            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_LOW);
+            if (info->lXResolution == 600)
+                setLEDs(910, 1150, 1020);
+            else if (info->lXResolution == 300)
+                setLEDs(470, 580, 520);
+            else
+                setLEDs(0, 0, 0);
+            next(kWindows254);
+            return r;
+        case 4:
+            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_REFERENCE);
+            if (r == RTN_OK) r = AdjustLight_DecideLightAdjustValue(*info);
+            next(kWindows254);
+            return r;
+        case 5:
+            r = AdjustAnaproGain(front, back, *info);
+            next(kWindows255);
+            return r;
+        case 6: {
+            r = AdjustAnaproOffset(front, back, *info);
+            if (r != RTN_OK) return r;
+            for (int side = 0; side < 2; ++side) {
+                SAdjustInfo& s = block(*info, side);
+                switch (lightSource(*info, side)) {
+                    case 1: s.GreenLED = s.BlueLED = 0; break;
+                    case 2: s.RedLED = s.BlueLED = 0; break;
+                    case 3: s.RedLED = s.GreenLED = 0; break;
+                    case 4: s.RedLED = 0; break;
+                    case 5: s.GreenLED = 0; break;
+                    case 6: s.BlueLED = 0; break;
+                    default: break;
+                }
+            }
+            info->bFinished = 1;
+            return RTN_OK;
+        }
+        default:
+            return RTN_DEBUG;
+    }
+}
+
+tagRTN CAdjustLight::AdjustAnaproOffset(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    Line lines[2];
+    for (int side = 0; side < sides(info); ++side)
+        if (!viewLine(side == 0 ? front : back, lines[side])) return RTN_PAR;
+    for (int side = 0; side < sides(info); ++side) {
+        SAdjustInfo& b = block(info, side);
+        const double n = lineMin(lines[side]);
+        const double a = amplification(b.Gain1);
+        const double offset = b.Offset1 + (1350.0 / (a * -2.4)) * ((n - 96) * -0.000244140625);
+        b.Offset1 = b.Offset2 = b.Offset3 = clampCode(offset);
+    }
+    return RTN_OK;
+}
+
+tagRTN CAdjustLight::AdjustAnaproGain(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    Line lines[2];
+    for (int side = 0; side < sides(info); ++side)
+        if (!viewLine(side == 0 ? front : back, lines[side])) return RTN_PAR;
+    const double e = static_cast<double>(LIGHT_ADJUST_GAIN_ADJ_TARGET_LIST[m_SensorMode == 1 ? 1 : 0]);
+    for (int side = 0; side < sides(info); ++side) {
+        SAdjustInfo& b = block(info, side);
+        const double x = bufferMax(side == 0 ? front : back);
+        const double gain = x * kGainBase / (-amplification(b.Gain1) * e) + kGainBase;
+        b.Gain1 = b.Gain2 = b.Gain3 = clampCode(gain);
+    }
+    return RTN_OK;
+}
+
+tagRTN CAdjustLight::AdjustLight_GetSensorLevel(CImg& front, CImg& back, tagADJUSTINFO& info, int record) {
+    if (record < 0 || record > LEVEL_REFERENCE) return RTN_DEBUG;
+    Line lines[2];
+    for (int side = 0; side < sides(info); ++side)
+        if (!viewColourLine(side == 0 ? front : back, lines[side])) return RTN_PAR;
+    for (int side = 0; side < sides(info); ++side) {
+        for (int c = 0; c < 3; ++c) {
+            std::uint16_t hi = 0, lo = 0xFFFF;
+            for (std::int64_t i = 0; i < lines[side].width; ++i) {
+                const std::uint16_t v = lines[side].at(i, c);
+                hi = std::max(hi, v);
+                lo = std::min(lo, v);
+            }
+            m_Level[record].side[side][c] = {m_LED[c], hi, lo};
+        }
+    }
+    for (int side = 0; side < sides(info); ++side) {
+        const tagRTN r = ColorToRGB(side == 0 ? front : back, &m_Work[record][side * 3]);
+        if (r != RTN_OK) return r;
+    }
+    return RTN_OK;
+}
+
+tagRTN CAdjustLight::ColorToRGB(const CImg& in, CImg out[3]) {
+    Line line;
+    const Kez::tagIMAGEINFO& d = in.info();
+    if (d.lHeight != 1 || !viewColourLine(in, line)) return RTN_PAR;
+    for (int c = 0; c < 3; ++c) {
+        const Kez::tagIMAGEINFO want = CImg::describe(0, 0, d.lWidth, 1, CImg::calcMinSync(d.lWidth, 16, 1, 0), 16, 1,
+                                                      Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution);
+        if (!CImg::checkInfo(want)) return RTN_PAR;
+        CImg gray;
+        if (!gray.createImg(d.lWidth, 1, 16, 1, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution)) return RTN_NOMEM;
+        auto* dst = static_cast<std::uint8_t*>(gray.info().lpImage);
+        for (std::int64_t i = 0; i < d.lWidth; ++i) {
+            const std::uint16_t v = line.at(i, c);
+            std::memcpy(dst + 2 * i, &v, 2);
+        }
+        out[c].attachImg(gray);
+    }
+    return RTN_OK;
+}
+
+std::int64_t CAdjustLight::AdjustLight_DecideLightAdjustValue_DecideTargetRegister(tagSIDE side, int colour,
+                                                                                   std::int64_t target) const {
+    const auto& low = m_Level[LEVEL_LOW].side[side][colour];
+    const auto& ref = m_Level[LEVEL_REFERENCE].side[side][colour];
+    const std::int64_t r2 = low.Register, r3 = ref.Register, m2 = low.Max, m3 = ref.Max;
+    if (m2 == m3) return 0;
+    return (r2 - r3) * target / (m2 - m3) + (r2 * m3 - r3 * m2) / (m3 - m2);
+}
+
+tagRTN CAdjustLight::DecideTargetRegister(tagSIDE side, std::int64_t target, std::int64_t out[3]) {
+    // Every line read, and the pixels they all hold.
+    const CImg* dark[3];
+    const CImg* reference[3];
+    for (int c = 0; c < 3; ++c) {
+        dark[c] = &m_Work[LEVEL_DARK][side * 3 + c];
+        reference[c] = &m_Work[LEVEL_REFERENCE][side * 3 + c];
+    }
+    const CImg& lowRed = m_Work[LEVEL_LOW][side * 3];
+    std::int64_t n = lowRed.isNull() ? 0 : lowRed.info().lWidth;
+    for (int c = 0; c < 3; ++c)
+        for (const CImg* img : {dark[c], reference[c]}) n = std::min(n, img->isNull() ? 0 : img->info().lWidth);
+    if (n <= 0) return RTN_DEBUG;
+
+    auto sample = [](const CImg& img, std::int64_t i) {
+        std::uint16_t v;
+        std::memcpy(&v, static_cast<const std::uint8_t*>(img.info().lpImage) + 2 * i, 2);
+        return static_cast<double>(v);
+    };
+    const double r2 = static_cast<double>(m_Level[LEVEL_LOW].side[side][0].Register);
+    const double r3 = static_cast<double>(m_Level[LEVEL_REFERENCE].side[side][0].Register);
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double d = sample(*dark[0], i);
+        const double t = static_cast<double>((target - static_cast<std::int64_t>(d)) / 3);
+        smallest = std::min(smallest, rateOf(r2, r3, sample(lowRed, i), sample(*reference[0], i), d, t));
+    }
+    out[0] = truncated(smallest * r3);
+    for (int c = 1; c < 3; ++c) {
+        double sum = 0.0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double own = sample(*reference[c], i) - sample(*dark[c], i);
+            if (own != 0.0) sum += (sample(*reference[0], i) - sample(*dark[0], i)) / own;
+        }
+        out[c] = truncated(static_cast<double>(out[0]) * (sum / static_cast<double>(n)));
+    }
+    for (int c = 0; c < 3; ++c) m_Level[LEVEL_DECIDED].side[side][c] = {out[c], target, 0};
+    return RTN_OK;
+}
+
+std::int64_t CAdjustLight::ledLimit(std::int64_t resolution) {
+    return resolution == 300 ? 900 : resolution == 600 ? 2000 : 0;
+}
+
+tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue_CheckRegisterLimit(std::int64_t resolution,
+                                                                           std::int64_t v[3]) {
+    const std::int64_t limit = ledLimit(resolution);
+    if (limit == 0) return RTN_DEBUG;
+    const std::int64_t largest = *std::max_element(v, v + 3);
+    if (largest > limit)
+        for (int c = 0; c < 3; ++c) v[c] = static_cast<std::int64_t>(static_cast<__int128>(v[c]) * limit / largest);
+    return RTN_OK;
+}
+
+tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue(tagADJUSTINFO& info) {
+    const std::int64_t target = LIGHT_ADJUST_GAIN_ADJ_TARGET_LIST[m_SensorMode == 1 ? 1 : 0];
+    for (int s = 0; s < sides(info); ++s) {
+        const tagSIDE side = s == 0 ? SIDE_FRONT : SIDE_BACK;
+        const std::int32_t source = lightSource(info, s);
+        std::int64_t v[3];
+        if (info.ScanMode == 2 || source != 0) {
+            const bool gray = info.ScanMode == 1;
+            const std::int64_t rate = gray ? (source >= 1 && source <= 6 ? LIGHT_TARGET_RATE[source - 1] : 31) : 95;
+            const auto& dark = m_Level[LEVEL_DARK].side[s];
+            const auto& sat = m_Level[LEVEL_SATURATE].side[s];
+            const std::int64_t lo = std::max({dark[0].Min, dark[1].Min, dark[2].Min});
+            const std::int64_t hi = std::min({sat[0].Max, sat[1].Max, sat[2].Max});
+            const std::int64_t h = lo + (hi - lo) * rate / 100;
+            std::int64_t level = std::min(target * 85 / 100, h);
+            if (gray && source >= 4 && source <= 6)
+                level = (target / 2) * 85 / 100;
+            else if (gray && (source < 1 || source > 6))
+                level = (target / 3) * 85 / 100;
+            for (int c = 0; c < 3; ++c) {
+                v[c] = AdjustLight_DecideLightAdjustValue_DecideTargetRegister(side, c, level);
+                m_Level[LEVEL_DECIDED].side[s][c] = {v[c], level, 0};
+            }
+        } else if (const tagRTN r = DecideTargetRegister(side, target, v); r != RTN_OK) {
+            return r;
+        }
+        if (const tagRTN r = AdjustLight_DecideLightAdjustValue_CheckRegisterLimit(info.lXResolution, v); r != RTN_OK)
+            return r;
+        SAdjustInfo& b = block(info, s);
+        b.RedLED = ledField(v[0]);
+        b.GreenLED = ledField(v[1]);
+        b.BlueLED = ledField(v[2]);
+    }
+    return RTN_OK;
+}
+
+// ---- operations the flow does not use
+
+void CAdjustLight::AdjustLight_GetSensorLevelInit(tagADJUSTINFO& info, std::int64_t red, std::int64_t green,
+                                                  std::int64_t blue) {
+    m_LED[0] = red;
+    m_LED[1] = green;
+    m_LED[2] = blue;
+    for (int side = 0; side < 2; ++side) {
+        SAdjustInfo& b = block(info, side);
+        b.RedLED = ledField(red);
+        b.GreenLED = ledField(green);
+        b.BlueLED = ledField(blue);
+    }
+}
+
+void CAdjustLight::AdjustLight_GetSensorReferenceLevelInit(tagADJUSTINFO& info, std::int64_t red, std::int64_t green,
+                                                           std::int64_t blue) {
+    AdjustLight_GetSensorLevelInit(info, std::max<std::int64_t>(red, -1), std::max<std::int64_t>(green, -1),
+                                   std::max<std::int64_t>(blue, -1));
+}
+
+void CAdjustLight::CorrectRegist(tagADJUSTINFO& info, long& num, long& den, bool front) {
+    if (den == 0) return;
+    SAdjustInfo& b = block(info, front ? 0 : 1);
+    for (std::uint16_t* led : {&b.RedLED, &b.GreenLED, &b.BlueLED})
+        *led = ledField(static_cast<std::int64_t>(static_cast<__int128>(*led) * num / den));
+}
+
+bool CAdjustLight::GetMulRate(const tagADJUSTINFO& info, bool front, long& limit, long& largest) const {
+    const auto& decided = m_Level[LEVEL_DECIDED].side[front ? 0 : 1];
+    limit = static_cast<long>(ledLimit(info.lXResolution));
+    largest = static_cast<long>(std::max({decided[0].Register, decided[1].Register, decided[2].Register}));
+    return largest > limit;
+}
+
+bool CAdjustLight::GetMax(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index) {
+    if (samples == nullptr || count == 0) return false;
+    const std::uint16_t* m = std::max_element(samples, samples + count);
+    value = *m;
+    index = static_cast<std::size_t>(m - samples);
+    return true;
+}
+
+bool CAdjustLight::GetMin(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index) {
+    if (samples == nullptr || count == 0) return false;
+    const std::uint16_t* m = std::min_element(samples, samples + count);
+    value = *m;
+    index = static_cast<std::size_t>(m - samples);
+    return true;
+}
+
+}  // namespace Kez::Morvi::Brenik

@@ -4,15 +4,26 @@
 // shading-corrected into an 8-bit pixel-order page. Collection is one gather
 // through a fixed permutation per line; shading one subtraction,
 // multiplication and shift per sample.
+//
+// Then the Brenik filter whole on the same raw side, collection to the
+// final order: collection, shading, the cut-out to A4, colour-or-gray
+// detection, sRGB conversion, edge emphasis and the blank-page test, the
+// page whole and in 256-line bands (argument: band lines, 0 whole); each
+// step's share of the time is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "BenchPages.h"
 #include "Kez/Img.h"
+#include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/CollectArray.h"
+#include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/IsBlankPage.h"
 #include "MorviZeddik/Shading.h"
+#include "MorviZeddik/SpecialFilter.h"
 #include "ScanSim/SensorRaw.h"
 
 namespace {
@@ -59,8 +70,9 @@ tagCOLLECTARRAYINFO record() {
     return r;
 }
 
-// Gain and black tables of a calibration, three planes of the collected width.
-void calibrate(CShading& stage) {
+// Gain and black tables of a calibration, three planes of the collected
+// width.
+tagSHADINGINFO calibration() {
     const std::int64_t w = KezSim::sensorGeometry(kDpi).width;
     CImg gain, black;
     gain.createImg(w, 1, 16, 3, Kez::LINE_ORDER);
@@ -71,7 +83,11 @@ void calibrate(CShading& stage) {
         g[i] = static_cast<std::uint16_t>(4096 + (i * 37) % 2048);
         b[i] = static_cast<std::uint16_t>(8 + i % 5);
     }
-    tagSHADINGINFO info{232, gain, black};
+    return tagSHADINGINFO{232, gain, black};
+}
+
+void calibrate(CShading& stage) {
+    tagSHADINGINFO info = calibration();
     CImg none;
     stage.setInfo(none, &info);
 }
@@ -101,8 +117,85 @@ void BM_BrenikShading16(benchmark::State& state) { run(state, 12, false, true); 
 void BM_BrenikCollectAndShade8(benchmark::State& state) { run(state, 8, true, true); }
 void BM_BrenikCollectAndShade12(benchmark::State& state) { run(state, 12, true, true); }
 
+// The raw side through the whole filter, band by band (0: whole).
+void BM_BrenikFilterRawSide(benchmark::State& state) {
+    const CImg raw = rawSide(8);
+    const std::int64_t lines = state.range(0) == 0 ? raw.info().lHeight : state.range(0);
+    tagSHADINGINFO shadingInfo = calibration();
+    tagDETECTCOLORSETTINGS detect{sizeof(tagDETECTCOLORSETTINGS), 2, 2, 0, 0, KezBench::kA4Height};
+    tagGRAYTOBINARYINFO binary{40, 8, 0, 128, 40};
+    tagEMPHASISEDGEINFO edge{16, 3};
+    tagBLANKPAGEINFO blank{24, 30, 0, {}};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagFILTERSIMPLEXINFO request{};
+    request.ulSize = sizeof request;
+    request.input = raw.info();
+    request.input.lpImage = nullptr;
+    request.input.tImageSize = 0;
+    // The A4 page out of the sensor's 216 mm, in pixel order.
+    request.output = CImg::describe(0, 0, KezBench::kA4Width, KezBench::kA4Height,
+                                    CImg::calcMinSync(KezBench::kA4Width, 8, 3, Kez::PIXEL_ORDER), 8, 3,
+                                    Kez::PIXEL_ORDER, kDpi, kDpi);
+    request.output.lXpos = (KezSim::sensorGeometry(kDpi).width - KezBench::kA4Width) / 2;
+    tagNORMALFILTERINFO& n = request.normal;
+    n.ulSize = sizeof n;
+    n.pDetectColorOrGrayInfo = &detect;
+    n.pGrayToBinaryInfo = &binary;  // the verdict picks the output
+    n.pEmphasisEdgeInfo = &edge;
+    n.pBlankPageInfo = &blank;
+    request.special.ulSize = sizeof request.special;
+    request.special.pShadingInfo = &shadingInfo;
+    request.special.pSRGBConversionInfo = &srgb;
+
+    CSpecialFilter filter;
+    CImg out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<CImg> bands;
+        const Kez::tagIMAGEINFO& d = raw.info();
+        for (std::int64_t y = 0; y < d.lHeight; y += lines) {
+            Kez::tagIMAGEINFO b = d;
+            b.lHeight = std::min(lines, d.lHeight - y);
+            CImg band;
+            band.adoptCopy(b, static_cast<const std::uint8_t*>(d.lpImage) + 3 * y * d.lSync,
+                           static_cast<std::uint64_t>(3 * b.lHeight * d.lSync));
+            bands.push_back(band);
+        }
+        CImg none;
+        if (filter.setInfo(none, &request) != RTN_OK) state.SkipWithError("request refused");
+        out = CImg();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const bool first = i == 0, last = i + 1 == bands.size();
+            const tagRTN r = first && last ? filter.IP(bands[i])
+                             : first       ? filter.IPFirst(bands[i])
+                             : last        ? filter.IPLast(bands[i])
+                                           : filter.IPMiddle(bands[i]);
+            if (r != RTN_OK) {
+                state.SkipWithError("filter failed");
+                break;
+            }
+            if (!bands[i].isNull()) out.appendImg(bands[i]);
+        }
+    }
+    // Each step's share of the filter's time, in per cent; the steps whose
+    // records are absent return at once and together make "%rest".
+    double total = 0, rest = 0;
+    const std::vector<CSpecialFilter::StepTime> steps = filter.stepTimes();
+    for (const CSpecialFilter::StepTime& t : steps) total += t.ms;
+    for (const CSpecialFilter::StepTime& t : steps) {
+        const double share = total > 0 ? 100 * t.ms / total : 0;
+        if (share >= 0.1) state.counters[std::string("%") + t.name] = share;
+        else rest += share;
+    }
+    state.counters["%rest"] = rest;
+    if (out.info().lWidth != KezBench::kA4Width || out.info().lHeight != KezBench::kA4Height)
+        state.SkipWithError("the page is not A4");
+}
+
 }  // namespace
 
+BENCHMARK(BM_BrenikFilterRawSide)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrenikCollect8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrenikCollect12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrenikShading8)->Unit(benchmark::kMillisecond)->UseRealTime();

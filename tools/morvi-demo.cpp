@@ -3,14 +3,16 @@
 // The simulated scanner delivers a slanted A4 sheet on its platen at 300
 // dpi in colour; or, with --page, a page read from a file, given a white
 // border and turned on a gray or black backing. The scan runs band by band
-// through a model filter over the filter driver (stand-ins/SimFilter):
-// colour-or-gray detection, resolution conversion to 200 dpi, drop-out
-// colour, tone curve, edge emphasis, deskew and crop along the corners the
-// slant-and-size entry (detector type 13) finds in the same bands, text direction, rotation, the
-// blank-page test and binarisation, as the user picks them; the sample-order
-// stage then assembles each output page. It writes a colour page (JPEG), a
-// gray page and a black-and-white page, and prints the verdicts and the
-// time of each step.
+// through the Brenik model's filter (Brenik::CSpecialFilter) as a simplex
+// request whose lines are already collected (collect mode 1) and need no
+// shading: the corner detection in the same bands, resolution conversion
+// to 200 dpi, deskew and crop along the corners found, then the normal
+// chain: colour-or-gray detection (on the colour page), drop-out colour,
+// tone curve, edge emphasis, text direction, rotation, binarisation and the
+// blank-page test, as the user picks them; the filter's last step puts the
+// page in its output order. It writes a colour page (JPEG), a gray page and
+// a black-and-white page, and prints the verdicts and the time of each
+// step.
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -27,37 +29,34 @@
 #include "Kez/ImgFile.h"
 #include "Kez/KezResult.h"
 #include "Kez/ModelProfile.h"
-#include "KezIp/KezDetectSlantAndSize.h"
+#include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/DetectColorOrGray.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/IsBlankPage.h"
-#include "MorviZeddik/MakePage.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
-#include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "PageFile.h"
 #include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"
-#include "SimFilter/SimFilter.h"
-#include "SimFilter/SizeRequest.h"
 
 using namespace Kez::Morvi;
 using PageImage = Kez::Morvi::CImg;
-using KezSim::CSimFilter;
+using Brenik::CSpecialFilter;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using State = CNormalFilter::tagIMAGESTATE;
+constexpr long kOutDpi = 200;  // the pages' resolution
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void describe(const char* what, const Kez::tagIMAGEINFO& d) {
-    std::printf("  %-22s %5lld x %-5lld %2lld bit x %lld, %lld x %lld dpi\n", what, static_cast<long long>(d.lWidth),
+    std::printf("  %-24s %5lld x %-5lld %2lld bit x %lld, %lld x %lld dpi\n", what, static_cast<long long>(d.lWidth),
                 static_cast<long long>(d.lHeight), static_cast<long long>(d.lBps), static_cast<long long>(d.lSpp),
                 static_cast<long long>(d.lXResolution), static_cast<long long>(d.lYResolution));
 }
@@ -87,14 +86,15 @@ int fail(const char* what, int code) {
 constexpr const char* kUsage =
     "usage: morvi-demo [OPTIONS] [OUTPUT-FOLDER]\n"
     "\n"
-    "Scans one page band by band through the filter driver's chain and writes\n"
+    "Scans one page band by band through the Brenik model's filter and writes\n"
     "page.jpg (colour), page-gray.bmp and page-bw.bmp into OUTPUT-FOLDER\n"
-    "(default morvi-demo-out). The chain: colour-or-gray detection, resolution\n"
-    "conversion to 200 dpi, the stages picked below, deskew and crop along the\n"
-    "corners that the slant-and-size entry (detector type 13) finds in the same\n"
-    "bands, trimmed 1 mm a side (2 mm at the lamp's shadow), the blank-page test.\n"
-    "The colour verdict is taken on the scan as it lay: it counts runs of colour\n"
-    "lines, and a slanted colour area crosses more of them.\n"
+    "(default morvi-demo-out). The scan's lines come collected and need no\n"
+    "shading. The filter finds the sheet's corners in the same bands, converts\n"
+    "to 200 dpi, deskews and crops along the corners (trimmed 1 mm a side,\n"
+    "2 mm at the lamp's shadow), then runs the stages picked below and the\n"
+    "blank-page test. The colour page is asked in automatic colour: the\n"
+    "filter's colour-or-gray verdict on the upright page picks colour, gray or\n"
+    "black and white for it.\n"
     "\n"
     "The scan:\n"
     "  --angle DEG       turn of the sheet on the platen, -10 to 10 degrees;\n"
@@ -109,7 +109,8 @@ constexpr const char* kUsage =
     "  --whole           the whole page in one call instead of bands\n"
     "The stages:\n"
     "  --tone B,C        tone curve of brightness B and contrast C, 1 to 255\n"
-    "                    (default 128,140)\n"
+    "                    (default 128,140; the black-and-white page of method 8\n"
+    "                    takes no curve, the brightness as its own)\n"
     "  --no-tone         no tone curve\n"
     "  --method N        binarisation method of the black-and-white page\n"
     "                    (default 8): 0 a plain threshold, 1 error diffusion\n"
@@ -314,80 +315,6 @@ bool placedScan(const Options& o, KezSim::SyntheticPage& scan) {
 }
 
 
-// The page's geometry through the slant-and-size entry (detector type 13,
-// as the model layers ask for it), fed the same bands as the filter:
-// commands 0, 1, 2 ..., 3 and 6, or 5 and 6 for a whole page, then 4.
-class SizeDetection {
-public:
-    SizeDetection(KezSim::SyntheticPage& scan, bool blackBacking)
-        : m_scan(scan), m_request(SLANTSIZE_FLAG_RECT | SLANTSIZE_FLAG_CORNERS | SLANTSIZE_FLAG_SLANT, scan.height) {
-        m_request.scanner.bIsBackBlack = blackBacking;
-        m_request.scan.shadowID = 1;  // the simulated lamp throws the shadow at the leading edge
-        // The detector's own trimming margins (1 mm a side, 2 mm at the
-        // shadow's edge) keep the crop on the sheet: its corners lie on the
-        // outer edge of the sheet's edge shadow, a few pixels beyond the
-        // paper.
-    }
-    SizeDetection(const SizeDetection&) = delete;
-    SizeDetection& operator=(const SizeDetection&) = delete;
-
-    int band(long y, long lines) {
-        if (m_result != 0) return m_result;
-        const bool last = y + lines >= m_scan.height;
-        tagKEZIMAGEINFO b = bandOf(y, lines);
-        if (y == 0 && last) return m_result = send(SLANTSIZE_CMD_PAGE, &b);
-        if (y == 0) {
-            tagKEZIMAGEINFO geometry = bandOf(0, m_scan.height);
-            geometry.lpImage = nullptr;
-            geometry.tImageSize = 0;
-            if ((m_result = send(SLANTSIZE_CMD_INIT, &geometry)) != 0) return m_result;
-        }
-        return m_result = send(y == 0 ? SLANTSIZE_CMD_FIRST : last ? SLANTSIZE_CMD_LAST : SLANTSIZE_CMD_MIDDLE, &b);
-    }
-
-    // Fetches the result and fills the deskew record's corners.
-    int finish(tagSKEWCORRECTIONINFO& skew) {
-        if (m_result != 0) return m_result;
-        if ((m_result = send(SLANTSIZE_CMD_RESULT, nullptr)) != 0) return m_result;
-        const tagDETECTSLANTSIZEEXBASIC& r = m_request.rec.basic;
-        skew.ptTopLeft = r.leftTop;
-        skew.ptTopRight = r.rightTop;
-        skew.ptBottomLeft = r.leftBottom;
-        skew.ptBottomRight = r.rightBottom;
-        std::printf("detected corners (%lld,%lld) (%lld,%lld) (%lld,%lld) (%lld,%lld), slant (%lld,%lld)\n",
-                    static_cast<long long>(r.leftTop.x), static_cast<long long>(r.leftTop.y),
-                    static_cast<long long>(r.rightTop.x), static_cast<long long>(r.rightTop.y),
-                    static_cast<long long>(r.leftBottom.x), static_cast<long long>(r.leftBottom.y),
-                    static_cast<long long>(r.rightBottom.x), static_cast<long long>(r.rightBottom.y),
-                    static_cast<long long>(r.slantVector.x), static_cast<long long>(r.slantVector.y));
-        return 0;
-    }
-
-    const tagDETECTSLANTSIZEEXBASIC& result() const { return m_request.rec.basic; }
-
-private:
-    int send(std::uint32_t command, tagKEZIMAGEINFO* image) { return m_request.send(command, image); }
-    tagKEZIMAGEINFO bandOf(long y, long lines) const {
-        tagKEZIMAGEINFO d{};
-        d.ulSize = Kez::kImageInfoSize;
-        d.lpImage = m_scan.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_scan.sync);
-        d.lWidth = m_scan.width;
-        d.lHeight = lines;
-        d.lSync = m_scan.sync;
-        d.tImageSize = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(m_scan.sync);
-        d.lBps = 8;
-        d.lSpp = m_scan.bpp / 8;
-        d.dwRGBOrder = static_cast<std::uint32_t>(m_scan.pixelorder);
-        d.lXResolution = m_scan.xdpi;
-        d.lYResolution = m_scan.ydpi;
-        return d;
-    }
-
-    KezSim::SyntheticPage& m_scan;
-    KezSim::OneRadiateExRequest m_request;
-    int m_result = 0;
-};
-
 // A line from a to b, `width` pixels thick, in one colour on a pixel-order
 // colour page.
 void drawLine(PageImage& page, Kez::tagPOINT a, Kez::tagPOINT b, const std::uint8_t rgb[3], long width) {
@@ -404,17 +331,37 @@ void drawLine(PageImage& page, Kez::tagPOINT a, Kez::tagPOINT b, const std::uint
     }
 }
 
+// The detected corners, at the scan's resolution: the filter leaves them
+// at the output's.
+Brenik::tagDETECT4POINTSINFO atScan(const Brenik::tagDETECT4POINTSINFO& c, const KezSim::SyntheticPage& scan) {
+    Brenik::tagDETECT4POINTSINFO r = c;
+    auto x = [&](std::int64_t v) { return v * scan.xdpi / kOutDpi; };
+    auto y = [&](std::int64_t v) { return v * scan.ydpi / kOutDpi; };
+    for (Kez::tagPOINT* p : {&r.LeftTop, &r.RightTop, &r.LeftBottom, &r.RightBottom}) *p = {x(p->x), y(p->y)};
+    r.rectDoc = {x(r.rectDoc.left), y(r.rectDoc.top), x(r.rectDoc.right), y(r.rectDoc.bottom)};
+    return r;
+}
+
+void printCorners(const Brenik::tagDETECT4POINTSINFO& c) {
+    std::printf("detected corners (%lld,%lld) (%lld,%lld) (%lld,%lld) (%lld,%lld), slant (%lld,%lld)\n",
+                static_cast<long long>(c.LeftTop.x), static_cast<long long>(c.LeftTop.y),
+                static_cast<long long>(c.RightTop.x), static_cast<long long>(c.RightTop.y),
+                static_cast<long long>(c.LeftBottom.x), static_cast<long long>(c.LeftBottom.y),
+                static_cast<long long>(c.RightBottom.x), static_cast<long long>(c.RightBottom.y),
+                static_cast<long long>(c.vectorSlant.x), static_cast<long long>(c.vectorSlant.y));
+}
+
 // The scan with the detected corners joined in red and the rectangle in
 // blue, as page-corners.ppm in the output folder.
-bool drawDetected(const Options& o, const KezSim::SyntheticPage& scan, const tagDETECTSLANTSIZEEXBASIC& r) {
+bool drawDetected(const Options& o, const KezSim::SyntheticPage& scan, const Brenik::tagDETECT4POINTSINFO& c) {
     PageImage page;
     if (!bandImage(scan, 0, scan.height, page)) return false;
     const std::uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
     const long width = std::max(1L, scan.xdpi / 100);
-    const Kez::tagPOINT x0y0{r.rectXY.cx, r.rectXY.cy}, x1y1{r.rectXY.cx + r.rectSize.cx, r.rectXY.cy + r.rectSize.cy};
-    const Kez::tagPOINT box[4] = {x0y0, {x1y1.x, x0y0.y}, x1y1, {x0y0.x, x1y1.y}};
+    const Kez::tagRECT& r = c.rectDoc;
+    const Kez::tagPOINT box[4] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
     for (int i = 0; i < 4; ++i) drawLine(page, box[i], box[(i + 1) % 4], blue, width);
-    const Kez::tagPOINT quad[4] = {r.leftTop, r.rightTop, r.rightBottom, r.leftBottom};
+    const Kez::tagPOINT quad[4] = {c.LeftTop, c.RightTop, c.RightBottom, c.LeftBottom};
     for (int i = 0; i < 4; ++i) drawLine(page, quad[i], quad[(i + 1) % 4], red, width);
     const std::string path = (o.outDir / "page-corners.ppm").string();
     std::string why;
@@ -426,11 +373,19 @@ bool drawDetected(const Options& o, const KezSim::SyntheticPage& scan, const tag
     return true;
 }
 
-// The records of one run of the chain, which the side's request points to.
+// The deskew options a request may point to: the corners' road (type 0)
+// and a white background.
+struct SkewOptions {
+    std::uint64_t ulSize = sizeof(SkewOptions);
+    std::int32_t type = 0;
+    std::int32_t background = 1;
+};
+
+// The records of one run of the filter, which the request points to.
 struct Records {
-    tagDETECTCOLORSETTINGS detectSettings{sizeof(tagDETECTCOLORSETTINGS), 2, 2, 0, 0, 0};
-    std::uint32_t colourVerdict = 99;
-    tagDETECTCOLORORGRAYINFO detect{64, &detectSettings, nullptr, {128, 230, 80, 190}, 0, &colourVerdict, {0, 0}, 2};
+    // Automatic colour: the colour-or-gray record (the first threshold
+    // table, the page's length in lines).
+    tagDETECTCOLORSETTINGS detect{sizeof(tagDETECTCOLORSETTINGS), 2, 2, 0, 0, 0};
     tagDROPOUTCOLORINFO dropout{sizeof(tagDROPOUTCOLORINFO), 0, nullptr, 0, 0};
     tagGRCINFO tone{};
     tagEMPHASISEDGEINFO edge{16, 0};
@@ -443,32 +398,45 @@ struct Records {
     // take nearly every pixel as black), 128 as the adaptive region's
     // later-line slice, the first threshold table.
     tagGRAYTOBINARYINFO binary{40, 8, 128, 128, 0};
-    tagNORMALFILTERINFO side{};
-    tagNORMALFILTERREQUEST request{};
+    SkewOptions skew;
+    Brenik::tagDETECT4POINTSINFO corners{};
+    Brenik::tagCOLLECTMODEINFO collected{sizeof(Brenik::tagCOLLECTMODEINFO), 1, 0};
+    Brenik::tagFILTERSIMPLEXINFO request{};
 };
 
-void buildRequest(const Options& o, Kind kind, const KezSim::SyntheticPage& scan, tagSKEWCORRECTIONINFO* skew,
-                  Records& r) {
-    tagNORMALFILTERINFO& s = r.side;
+// A simplex request for the scan: its lines collected (collect mode 1), no
+// shading record, the input described at its raw width (the sensor's dummy
+// pixels included), the output at 200 dpi in the kind's format, in pixel
+// order (a JPEG page is compressed as it is written).
+void buildRequest(const Options& o, Kind kind, const KezSim::SyntheticPage& scan, Records& r) {
+    tagNORMALFILTERINFO& s = r.request.normal;
     s.ulSize = sizeof s;
-    r.detectSettings.lLength = scan.height;
-    s.pDetectColorOrGrayInfo = &r.detect;
+    if (kind == KIND_COLOUR) {
+        r.detect.lLength = scan.height;
+        s.pDetectColorOrGrayInfo = &r.detect;
+    }
     if (o.dropout != 0) {
         r.dropout.lpColor = static_cast<std::uint64_t>(o.dropout);
         s.pDropOutColorInfo = &r.dropout;
     }
-    if (o.tone) {
+    // The adaptive region binarisation of a page asked in black and white
+    // takes no tone curve (the filter refuses a curve of brightness and
+    // contrast with it): the brightness becomes its own.
+    const bool regionOnly = kind == KIND_BW && o.method == 8;
+    if (o.tone && !regionOnly) {
         r.tone.ulSize = sizeof r.tone;
         r.tone.ucBrightness = static_cast<std::uint8_t>(o.brightness);
         r.tone.ucContrast = static_cast<std::uint8_t>(o.contrast);
         s.pGRCInfo = &r.tone;
     }
+    if (o.tone && regionOnly) r.binary.ulBrightness = static_cast<std::uint64_t>(o.brightness);
     if (o.edge != 0) {
         r.edge.ulEmphasisLevel = static_cast<std::uint64_t>(o.edge);
         s.pEmphasisEdgeInfo = &r.edge;
     }
     s.bSkewCorrection = 1;
-    s.pSkewCorrectionInfo = skew;
+    s.bAutoSize = 1;  // deskew to the detected size
+    s.pSkewCorrectionInfo = &r.skew;
     if (o.textDirection) s.pTextImageDirectionInfo = &r.text;
     if (o.rotate != 0) {
         r.rotate.lDegree = o.rotate;
@@ -478,46 +446,60 @@ void buildRequest(const Options& o, Kind kind, const KezSim::SyntheticPage& scan
         r.blank.lBlankSkipSlice = o.blank;
         s.pBlankPageInfo = &r.blank;
     }
-    if (kind == KIND_BW) {
+    // The colour-or-gray verdict may ask for black and white: the colour
+    // page carries the binarisation too.
+    if (kind != KIND_GRAY) {
         r.binary.Method = static_cast<std::uint32_t>(o.method);
         s.pGrayToBinaryInfo = &r.binary;
     }
 
-    tagNORMALFILTERREQUEST& q = r.request;
-    q.ulSize = offsetof(tagNORMALFILTERREQUEST, front) + sizeof(tagNORMALFILTERINFO);
-    q.imgIn.ulSize = Kez::kImageInfoSize;
-    q.imgIn.lWidth = scan.width;
-    q.imgIn.lHeight = scan.height;
-    q.imgIn.lSync = scan.sync;
-    q.imgIn.lBps = 8;
-    q.imgIn.lSpp = 3;
-    q.imgIn.lXResolution = scan.xdpi;
-    q.imgIn.lYResolution = scan.ydpi;
-    q.imgOut = q.imgIn;
-    q.imgOut.lSpp = kind == KIND_COLOUR ? 3 : 1;
-    q.imgOut.lBps = kind == KIND_BW ? 1 : 8;
-    q.imgOut.lXResolution = q.imgOut.lYResolution = 200;
-    q.front = s;
+    r.corners.ulSize = sizeof r.corners;
+    // The detector's own trims (1 mm a side, 2 mm at the lamp's shadow)
+    // keep the crop on the sheet: the corners lie on the outer edge of the
+    // sheet's edge shadow, a few pixels beyond the paper. The model's
+    // corner stage looks for a sheet on a light backing: on black its
+    // corners lie further out, and 2 mm a side are trimmed.
+    const std::int64_t trim = o.blackBacking ? 2 * scan.xdpi * 10 / 254 : -1;
+    r.corners.lTopTrim = r.corners.lBottomTrim = r.corners.lLeftTrim = r.corners.lRightTrim = trim;
+    Brenik::tagSPECIALFILTERINFO& special = r.request.special;
+    special.ulSize = sizeof special;
+    special.pDetect4PointsInfo = &r.corners;
+    special.pCollectModeInfo = &r.collected;
+
+    Brenik::tagFILTERSIMPLEXINFO& q = r.request;
+    q.ulSize = sizeof q;
+    const tagDUMMYPIXELS dummy = CSpecialFilter::getDummyPixels(scan.xdpi, 0);
+    q.input.ulSize = Kez::kImageInfoSize;
+    q.input.lWidth = scan.width + dummy.left + dummy.middle + dummy.right;
+    q.input.lHeight = scan.height;
+    q.input.lSync = scan.sync;
+    q.input.lBps = 8;
+    q.input.lSpp = 3;
+    q.input.lXResolution = scan.xdpi;
+    q.input.lYResolution = scan.ydpi;
+    q.output = q.input;
+    q.output.lWidth = scan.width;
+    q.output.lSpp = kind == KIND_COLOUR ? 3 : 1;
+    q.output.lBps = kind == KIND_BW ? 1 : 8;
+    q.output.lXResolution = q.output.lYResolution = kOutDpi;
+    q.output.ulRGBOrder = Kez::PIXEL_ORDER;
 }
 
-const char* verdictName(std::uint32_t v) {
-    switch (v) {
-        case DETECTCOLORORGRAY_COLOR: return "colour";
-        case DETECTCOLORORGRAY_GRAY: return "gray";
-        case DETECTCOLORORGRAY_BINARY: return "black and white";
-        default: return "none";
-    }
-}
+// What a page came out as: the colour page's verdict.
+Kind kindOf(const Kez::tagIMAGEINFO& d) { return d.lSpp == 3 ? KIND_COLOUR : d.lBps == 1 ? KIND_BW : KIND_GRAY; }
 
-// Writes the page of one kind in the chosen format.
+// Writes the page of one kind in the chosen format (the colour page, asked
+// in automatic colour, in the format of what it came out as).
 bool save(const Options& o, Kind kind, PageImage& page, std::string& path) {
     static constexpr const char* kStem[KIND_COUNT] = {"page", "page-gray", "page-bw"};
-    std::string format = o.format.empty() ? (kind == KIND_COLOUR ? "jpeg" : "bmp") : o.format;
-    const char* ext = format == "jpeg" ? ".jpg" : format == "bmp" ? ".bmp" : kind == KIND_BW ? ".pbm"
-                                                                           : kind == KIND_GRAY ? ".pgm" : ".ppm";
+    const Kind is = kindOf(page.info());
+    std::string format = o.format.empty() ? (is == KIND_BW ? "bmp" : kind == KIND_COLOUR ? "jpeg" : "bmp") : o.format;
+    if (format == "jpeg" && is == KIND_BW) format = "bmp";
+    const char* ext = format == "jpeg" ? ".jpg" : format == "bmp" ? ".bmp" : is == KIND_BW ? ".pbm"
+                                                                         : is == KIND_GRAY ? ".pgm" : ".ppm";
     path = (o.outDir / (std::string(kStem[kind]) + ext)).string();
     // The binariser sets a bit for black; the tools' pages set it for white.
-    if (kind == KIND_BW) KezTools::invertBits(page);
+    if (is == KIND_BW) KezTools::invertBits(page);
     if (format == "pnm") {
         std::string why;
         if (KezTools::writePnm(path, page, why)) return true;
@@ -577,73 +559,51 @@ int main(int argc, char** argv) {
     const long bandLines = opt.band == 0 ? scan.height : static_cast<long>(opt.band);
     std::printf("%s, output at 200 dpi\n", opt.band == 0 ? "whole page in one call" : "in bands");
 
-    // The deskew record; the size detector fills its corners from the bands
-    // of the first run, before its last band enters the chain.
-    tagSKEWCORRECTIONINFO skew{};
-    skew.bUseDetectedSize = 1;
-    skew.rgbFill = {255, 255, 255, 255};
-    SizeDetection detection(scan, opt.blackBacking);
-    bool detected = false;
-
+    bool cornersShown = false;
     for (int k = 0; k < KIND_COUNT; ++k) {
         if (!opt.kinds[k]) continue;
         const Kind kind = static_cast<Kind>(k);
         Records records;
-        buildRequest(opt, kind, scan, &skew, records);
-        CSimFilter filter;
+        buildRequest(opt, kind, scan, records);
+        CSpecialFilter filter;
         PageImage none;
         if (const tagRTN r = filter.setInfo(none, &records.request); r != RTN_OK) return fail("the request", r);
-        // The sample-order stage assembles the output page.
-        CIPController<CIPBase> assembly;
-        assembly.setStage(std::make_unique<CMakePage>(), CIPController<CIPBase>::KIND_PAGE);
-        std::int32_t target = (opt.format.empty() ? kind == KIND_COLOUR : opt.format == "jpeg") ? 3 : 0;
-        double makeMs = 0, detectMs = 0;
 
         PageImage page;
+        CImgList bands;
         for (long y = 0; y < scan.height; y += bandLines) {
             const long lines = std::min(bandLines, scan.height - y);
-            const bool last = y + lines >= scan.height;
-            const State state = y == 0 && last ? CNormalFilter::IMAGESTATE_WHOLE
-                                : y == 0       ? CNormalFilter::IMAGESTATE_FIRST
-                                : last         ? CNormalFilter::IMAGESTATE_LAST
-                                               : CNormalFilter::IMAGESTATE_MIDDLE;
-            if (!detected) {
-                auto t = Clock::now();
-                int r = detection.band(y, lines);
-                if (r == 0 && last) r = detection.finish(skew);
-                detectMs += msSince(t);
-                if (r != 0) {
-                    std::fprintf(stderr, "morvi-demo: size detection failed (%d)\n", r);
-                    return 1;
-                }
-                detected = last;
-                if (detected && opt.drawCorners && !drawDetected(opt, scan, detection.result())) return 1;
-            }
+            const bool first = y == 0, last = y + lines >= scan.height;
             PageImage band;
             if (!bandImage(scan, y, lines, band)) return fail("band allocation", RTN_NOMEM);
-            if (const tagRTN r = filter.execNormalFilter(band, SIDE_FRONT, state); r != RTN_OK)
-                return fail("the filter", r);
-            const auto t = Clock::now();
-            const tagRTN r = runAtStageBoundary([&] { return CNormalFilter::execIP(&assembly, band, &target, state); });
-            makeMs += msSince(t);
-            if (r != RTN_OK) return fail("MakePage", r);
-            if (last) page.attachImg(band);
+            const tagRTN r = first && last ? filter.IP(band)
+                             : first       ? filter.IPFirst(band)
+                             : last        ? filter.IPLast(band)
+                                           : filter.IPMiddle(band);
+            if (r != RTN_OK) return fail("the filter", r);
+            if (!band.isNull() && !bands.PushBack(band)) return fail("band list", RTN_NOMEM);
         }
+        bands.SpliceAndPopAll(page);
+        if (page.isNull()) return fail("the filter's page", RTN_PAR);
 
-        std::printf("%s page:\n", kKindNames[kind]);
-        if (detectMs > 0) std::printf("  %-22s %7.1f ms\n", "DetectSlantAndSizeEx", detectMs);
-        for (int i = 0; i < CNormalFilter::kChainSteps; ++i) {
-            const double ms = filter.stepMs()[static_cast<std::size_t>(i)];
-            if (ms >= 0.05) std::printf("  %-22s %7.1f ms\n", CNormalFilter::kNormalChain[i].name, ms);
+        const Brenik::tagDETECT4POINTSINFO corners = atScan(records.corners, scan);
+        if (!cornersShown) {
+            printCorners(corners);
+            if (opt.drawCorners && !drawDetected(opt, scan, corners)) return 1;
+            cornersShown = true;
         }
-        std::printf("  %-22s %7.1f ms\n", "MakePage", makeMs);
-        // The colour verdict counts runs of colour lines in the scan as it
-        // lay, before the deskew: a slanted colour area crosses more lines.
-        std::printf("  verdicts: %s page (judged on the scan as it lay); %s", verdictName(records.colourVerdict),
-                    opt.blank < 0 ? "no blank test" : records.blank.bBlankPage != 0 ? "blank" : "not blank");
+        std::printf("%s page:\n", kKindNames[kind]);
+        for (const CSpecialFilter::StepTime& t : filter.stepTimes())
+            if (t.ms >= 0.05) std::printf("  %-24s %7.1f ms\n", t.name, t.ms);
+        std::printf("  verdicts: ");
+        if (kind == KIND_COLOUR) {
+            static constexpr const char* kVerdict[KIND_COUNT] = {"colour", "gray", "black and white"};
+            std::printf("%s page (judged on the upright page); ", kVerdict[kindOf(page.info())]);
+        }
+        std::printf("%s", opt.blank < 0 ? "no blank test" : records.blank.bBlankPage != 0 ? "blank" : "not blank");
         if (opt.textDirection) std::printf("; text turned by %lld degrees", static_cast<long long>(records.text.nDeg));
         std::printf("\n");
-        describe(page.info().ulRGBOrder == Kez::JPEG_ORDER ? "JPEG stream of" : "page", page.info());
+        describe("page", page.info());
 
         std::string path;
         start = Clock::now();

@@ -324,8 +324,9 @@ void CImgList::SpliceAndPopAll(CImg& out) {
         return;
     }
     if (m_info.ulRGBOrder < JPEG_ORDER) {
+        // Every byte is copied below, and what the strips leave cleared.
         m_info.tImageSize = CImg::calcSize(m_info.lSync, m_info.lHeight, m_info.lSpp, m_info.ulRGBOrder);
-        out.createImg(m_info);
+        out.createImgForOverwrite(m_info);
     } else {
         out.createJpg(m_info.lWidth, m_info.lBps, m_info.lSpp, m_info.lXResolution, m_info.lYResolution,
                       m_info.tImageSize);
@@ -342,6 +343,7 @@ void CImgList::SpliceAndPopAll(CImg& out) {
         dst += n;
         room -= n;
     }
+    if (room != 0) std::memset(dst, 0, room);
     deleteStrips();
 }
 

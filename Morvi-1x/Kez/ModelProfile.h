@@ -127,6 +127,17 @@ struct ModelProfile {
     // (red, green, blue out) of three coefficients in 1/1024, the model's
     // feeder matrix of sensor mode 0 (Halvo's matrix B in MorviHalvo).
     const std::int64_t (*srgbStageMatrix)[3];
+
+    // The model filter's colour-or-gray detection: the level its gray
+    // limits lie around (136 in OblinVS, 144 in TolvanVS and MorviHalvo)
+    // and, by slice level 0 to 7, how far above it the upper limit and
+    // below it the lower limit lie. OblinVS: 40 48 32 32 24 24 8 0 above,
+    // 37 46 38 24 24 8 8 0 below; TolvanVS: 30 45 30 30 15 15 0 0 above,
+    // 55 64 55 28 38 25 10 0 below; MorviHalvo, whose own are not known
+    // here, the OblinVS tables.
+    std::uint8_t colorDetectLevel;
+    std::uint8_t higherGraySlice[8];
+    std::uint8_t lowerGraySlice[8];
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -20,6 +20,12 @@ struct ModelSteps {
     // flags when brightness and contrast are both non-zero. Brenik's
     // builder in OblinVS, the model's own step in TolvanVS and MorviHalvo.
     void (*grcTableBuilder)(const CGRC& stage, CGRC::tagINFO* info);
+
+    // The gray curve of the model filter's colour-or-gray detection, whose
+    // first input reaching 255 starts the saturation: n entries for
+    // brightness b and contrast level L from curve set `selector`. Brenik's
+    // gray curve in OblinVS, Noddo's in TolvanVS, Lirrin's in MorviHalvo.
+    void (*grayCurve)(unsigned char* table, long n, unsigned char b, unsigned char L, int selector);
 };
 
 // Each model's profile (MorviZeddik/Models/<model>Profile.cpp).

@@ -1,8 +1,12 @@
 #include "MorviZeddik/SpecialFilter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Kez/KezLogger.h"
 #include "KezIp/IpInfo.h"
@@ -18,8 +22,8 @@
 #include "MorviZeddik/DetectRes.h"
 #include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/GRC.h"
-#include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/MakePage.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/ResolutionConvertNormal.h"
 #include "MorviZeddik/ResolutionConvertWithReduceMoire.h"
 #include "MorviZeddik/Rotate90x.h"
@@ -97,7 +101,60 @@ tagDETECT4POINTSINFO* corners(const tagSPECIALFILTERINFO& s) {
     return static_cast<tagDETECT4POINTSINFO*>(s.pDetect4PointsInfo);
 }
 
+// The process-wide list of timed steps: a step's slot is its place in it.
+// A step is named by its call, "execShading(img, side, state)" giving
+// "Shading"; both sides of a step share its slot.
+struct StepNames {
+    std::mutex lock;
+    std::deque<std::string> names;  // stable c_str() while entries are added
+};
+
+StepNames& stepNames() {
+    static StepNames list;
+    return list;
+}
+
+int stepSlot(const char* call) {
+    std::string name = call;
+    name = name.substr(0, name.find('('));
+    if (name.rfind("exec", 0) == 0) name.erase(0, 4);
+    StepNames& list = stepNames();
+    std::lock_guard<std::mutex> hold(list.lock);
+    const auto at = std::find(list.names.begin(), list.names.end(), name);
+    if (at != list.names.end()) return static_cast<int>(at - list.names.begin());
+    list.names.push_back(name);
+    return static_cast<int>(list.names.size()) - 1;
+}
+
 }  // namespace
+
+template <class Step>
+tagRTN CSpecialFilter::timedStep(int slot, Step&& step) {
+    m_innerStepRan = false;
+    const auto start = std::chrono::steady_clock::now();
+    const tagRTN r = step();
+    if (!m_innerStepRan && slot < kTimedSteps) {
+        m_stepMs[static_cast<std::size_t>(slot)] +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++m_stepRuns[static_cast<std::size_t>(slot)];
+    }
+    m_innerStepRan = true;
+    return r;
+}
+
+std::vector<CSpecialFilter::StepTime> CSpecialFilter::stepTimes() const {
+    std::vector<StepTime> out;
+    StepNames& list = stepNames();
+    std::lock_guard<std::mutex> hold(list.lock);
+    for (std::size_t i = 0; i < list.names.size() && i < m_stepRuns.size(); ++i)
+        if (m_stepRuns[i] != 0) out.push_back({list.names[i].c_str(), m_stepMs[i]});
+    return out;
+}
+
+void CSpecialFilter::resetStepTimes() {
+    m_stepMs.fill(0);
+    m_stepRuns.fill(0);
+}
 
 CSpecialFilter::CSpecialFilter() = default;
 
@@ -203,9 +260,12 @@ tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
     const bool collect = mode == nullptr || mode->nCollectMode != 1;
     const bool collectOnly = mode != nullptr && mode->nCollectMode == 0;
     tagRTN r = RTN_OK;
-#define KEZ_STEP(call)          \
-    if ((r = (call)) != RTN_OK) \
-        return r;
+#define KEZ_STEP(call)                                                  \
+    do {                                                                \
+        static const int kSlot = stepSlot(#call);                       \
+        if ((r = timedStep(kSlot, [&] { return (call); })) != RTN_OK) \
+            return r;                                                   \
+    } while (false)
 
     if (m_info.ulSize == sizeof(tagFILTERDUPLEXINFO)) {
         CImg& back = m_imgBack;
@@ -213,7 +273,8 @@ tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
             KEZ_STEP(execCollectArrayForDuplex(img, back, state));
             if (collectOnly) {
                 KEZ_STEP(execMakePage(img, SIDE_FRONT, state));
-                return execMakePage(back, SIDE_BACK, state);
+                KEZ_STEP(execMakePage(back, SIDE_BACK, state));
+                return RTN_OK;
             }
         }
         KEZ_STEP(execDetect4PointsDuplex(img, back, state));
@@ -228,25 +289,31 @@ tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
         if (m_info.bFolio) {
             KEZ_STEP(execPutImageOnSide(img, back, state, shading(SIDE_FRONT), shading(SIDE_BACK)));
             KEZ_STEP(execNormalFolioFilter(img, state));
-            return execFixPage(img, SIDE_FRONT, state);
+            KEZ_STEP(execFixPage(img, SIDE_FRONT, state));
+            return RTN_OK;
         }
         KEZ_STEP(execNormalFilter(img, SIDE_FRONT, state));
         KEZ_STEP(execFixPage(img, SIDE_FRONT, state));
         KEZ_STEP(execNormalFilter(back, SIDE_BACK, state));
-        return execFixPage(back, SIDE_BACK, state);
+        KEZ_STEP(execFixPage(back, SIDE_BACK, state));
+        return RTN_OK;
     }
     if (m_info.ulSize == sizeof(tagFILTERSIMPLEXINFO)) {
         if (collect) {
             KEZ_STEP(execCollectArrayForSimplex(img, SIDE_FRONT, state));
             KEZ_STEP(execExtendBitData12To16(img, SIDE_FRONT, state));
-            if (collectOnly) return execMakePage(img, SIDE_FRONT, state);
+            if (collectOnly) {
+                KEZ_STEP(execMakePage(img, SIDE_FRONT, state));
+                return RTN_OK;
+            }
         }
         KEZ_STEP(execDetect4Points(img, SIDE_FRONT, state));
         KEZ_STEP(execShading(img, SIDE_FRONT, state));
         KEZ_STEP(execCorrectUnusualScanningDirection(img, SIDE_FRONT, state));
         KEZ_STEP(execSpecialFilter(img, SIDE_FRONT, state));
         KEZ_STEP(execNormalFilter(img, SIDE_FRONT, state));
-        return execFixPage(img, SIDE_FRONT, state);
+        KEZ_STEP(execFixPage(img, SIDE_FRONT, state));
+        return RTN_OK;
     }
     return RTN_OK;
 }
@@ -260,7 +327,8 @@ tagRTN CSpecialFilter::execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE 
     KEZ_STEP(execRmvShadow(img, side, state));
     KEZ_STEP(execSkewCorrection(img, side, state));
     KEZ_STEP(execAutoSize(img, side, state));
-    return execCutOut(img, side, state);
+    KEZ_STEP(execCutOut(img, side, state));
+    return RTN_OK;
 }
 
 tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
@@ -282,7 +350,8 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
     KEZ_STEP(execBinIPFilter(img, side, state));
     KEZ_STEP(execIsBlankPage(img, side, state));
     KEZ_STEP(execGray4Bit(img, side, state));
-    return execInverse(img, side, state);
+    KEZ_STEP(execInverse(img, side, state));
+    return RTN_OK;
 }
 
 tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
@@ -305,7 +374,8 @@ tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
     KEZ_STEP(execBinIPFilter(img, side, state));
     KEZ_STEP(execIsBlankPage(img, side, state));
     KEZ_STEP(execGray4Bit(img, side, state));
-    return execInverse(img, side, state);
+    KEZ_STEP(execInverse(img, side, state));
+    return RTN_OK;
 #undef KEZ_STEP
 }
 
@@ -403,8 +473,8 @@ tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGEST
     rec.pBackImage = &back;
     rec.duplex_offset = offsetLines();
     rec.shadowID = 1;
-    // The stage refuses records other than 216 bytes: what is read here of
-    // a shorter one is never used.
+    // The stage refuses records other than the model's corner-record size:
+    // what is read here of a shorter one is never used.
     rec.bIsBaseBackFront = f->ulSize >= 168 ? baseBack(*f, feeding(SIDE_FRONT)) : 0;
     rec.bIsBaseBackBack = b->ulSize >= 168 ? baseBack(*b, feeding(SIDE_BACK)) : 0;
     rec.bCarrierSheetMode = b->ulSize > 208 ? b->bCarrierSheetMode : 0;
@@ -601,11 +671,12 @@ tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGEST
         if (n.pGrayToBinaryInfo == nullptr) return RTN_PAR;
         void* caller = n.pDetectColorOrGrayInfo;
         ColorOrGrayThresholdBuilderImp builder(static_cast<int>(wordAt(caller, 8)), m_nCurveSet);
-        const std::int64_t level = std::clamp<std::int64_t>(wordAt(caller, 56), 0, 7);
-        const int upper = std::min(136 + HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 255);
-        const int lower = std::clamp(136 - LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[level], 0, 255);
+        const ModelProfile& model = modelProfile();
+        const std::size_t level = static_cast<std::size_t>(std::clamp<std::int64_t>(wordAt(caller, 56), 0, 7));
+        const int upper = std::min(model.colorDetectLevel + model.higherGraySlice[level], 255);
+        const int lower = std::clamp(model.colorDetectLevel - model.lowerGraySlice[level], 0, 255);
         unsigned char curve[256];
-        GammaBuilderImp::buildGrayGamma(curve, 256, 128, 4, m_nCurveSet);
+        modelSteps().grayCurve(curve, 256, 128, 4, m_nCurveSet);
         int saturation = 0;  // all 255
         if (curve[255] < 255) {
             saturation = 255;
@@ -618,7 +689,7 @@ tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGEST
         rec.ulSize = sizeof rec;
         rec.pSettings = static_cast<tagDETECTCOLORSETTINGS*>(caller);
         rec.pBuilder = &builder;
-        rec.byTuning[0] = 136;
+        rec.byTuning[0] = model.colorDetectLevel;
         rec.byTuning[1] = static_cast<std::uint8_t>(saturation);
         rec.byTuning[2] = static_cast<std::uint8_t>(lower);
         rec.byTuning[3] = static_cast<std::uint8_t>(upper);

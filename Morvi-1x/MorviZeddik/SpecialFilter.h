@@ -27,7 +27,9 @@
 // ulSize read as 0.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "Kez/ModelProfile.h"
 #include "MorviZeddik/AdjustLight.h"
@@ -64,10 +66,6 @@ public:
         SCTRL_COUNT = 39,
     };
     static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
-
-    // Gray thresholds of the colour-or-gray detection by slice level 0-7.
-    static constexpr std::uint8_t HIGHER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {40, 48, 32, 32, 24, 24, 8, 0};
-    static constexpr std::uint8_t LOWER_GRAY_THRESHOLD_FROM_SLICE_CONST[8] = {37, 46, 38, 24, 24, 8, 8, 0};
 
     CSpecialFilter();
     ~CSpecialFilter() override;
@@ -134,6 +132,18 @@ public:
     long getOffset() const { return m_lOffset; }
     void setOffset(long offset) { m_lOffset = offset; }
 
+    // The time each step of the road and the chains has taken since
+    // construction or the last resetStepTimes: the steps that ran, in the
+    // order steps first ran in this process, both sides and both chains of
+    // a step counted together. A step that only runs other steps (the
+    // special chain, the normal chain) is not counted.
+    struct StepTime {
+        const char* name;  // the step's name without "exec"
+        double ms;
+    };
+    std::vector<StepTime> stepTimes() const;
+    void resetStepTimes();
+
     const tagFILTERDUPLEXINFO& requestCopy() const { return m_info; }
     // The calibration: its state machine, and the stored input descriptor
     // its scans are collected by.
@@ -158,6 +168,16 @@ private:
     tagRTN modelStep(int index, int kind, Make&& make, CImg& img, void* record, tagIMAGESTATE state);
     template <class Make>
     CIPBase* modelStage(int index, int kind, Make&& make);
+
+    // Runs one step of the road, adding its time to its slot when no timed
+    // step ran inside it.
+    template <class Step>
+    tagRTN timedStep(int slot, Step&& step);
+
+    static constexpr int kTimedSteps = 64;
+    std::array<double, kTimedSteps> m_stepMs{};
+    std::array<std::uint32_t, kTimedSteps> m_stepRuns{};
+    bool m_innerStepRan = false;
 
     tagFILTERDUPLEXINFO m_info{};
     CImg m_imgBack;

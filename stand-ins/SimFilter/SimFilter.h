@@ -1,5 +1,6 @@
 // A stand-in for a scanner model's special filter: the filter driver with
-// model steps of its own, for the main job, the benchmarks and the tests.
+// model steps of its own, for tests that want the driver's chain without a
+// model's page road (the main job and the benchmarks run the Brenik filter).
 //
 // Its model steps run the library's stages on what the side's request
 // asks for: colour-or-gray detection (pDetectColorOrGrayInfo, a

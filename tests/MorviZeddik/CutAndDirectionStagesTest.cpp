@@ -9,8 +9,11 @@
 
 #include "MorviZeddik/CutStages.h"
 #include "MorviZeddik/DirectionColorStages.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "support/FakePlatenHook.h"
 #include "support/ImageFixture.h"
+#include "support/PageFixtures.h"
+#include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -353,4 +356,27 @@ TEST(ShadowAndSaturationStages, RecordsAndDepths) {
     EXPECT_EQ(saturate.setInfo(deep, nullptr), RTN_OK);
     EXPECT_EQ(saturate.IP(deep), RTN_PAR);
     EXPECT_EQ(saturate.IPLast(deep), RTN_NOSPT);
+}
+
+TEST(ShadowAndSaturationStages, SaturationTakesTheModelsParameter) {
+    // 18 in the Brenik build, 15 in the Pavik and Halvo builds. Striped
+    // paper with a darker block: a step of 16 a channel (48 in all) is an
+    // edge at 3 x 15 and none at 3 x 18, so only the Brenik build paints
+    // the paper along the block.
+    const CImg page = KezTest::makePage(64, 48, 3, 300, 300, [](std::int64_t x, std::int64_t y, int) {
+        const int speck = static_cast<int>((y * 13) % 5) - 2;  // by row: no edge across
+        return static_cast<std::uint8_t>(230 + speck - (x >= 32 ? 16 : 0));
+    });
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const ModelProfile& (*profile)() : {brenikProfile, pavikProfile, halvoProfile}) {
+        KezTest::ScopedModelProfile use(profile());
+        CImg img = page;
+        CColorSaturate saturate;
+        ASSERT_EQ(saturate.setInfo(img, nullptr), RTN_OK);
+        ASSERT_EQ(saturate.IP(img), RTN_OK) << profile().modelName;
+        out.push_back(KezTest::rows(img));
+    }
+    EXPECT_NE(out[0], KezTest::rows(page));
+    EXPECT_NE(out[0], out[1]);
+    EXPECT_EQ(out[1], out[2]);
 }

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Kez/KezLogger.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/Detect4Points.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/SpecialFilter.h"
+#include "support/TempRoots.h"
+#include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -179,6 +183,42 @@ TEST_F(Detect4PointsStages, DuplexRecordChecks) {
     EXPECT_EQ(stage.setInfo(front, &rec), RTN_PAR);
     EXPECT_EQ(stage.setInfo(front, nullptr), RTN_PAR);
     EXPECT_TRUE(g_seen.commands.empty());
+}
+
+TEST_F(Detect4PointsStages, DuplexCornerRecordSizeIsTheModels) {
+    // Each build's two-sided stage takes its own corner records only, and
+    // logs the refusal of any other size.
+    struct Case {
+        const ModelProfile& (*profile)();
+        std::uint64_t taken;
+        std::vector<std::uint64_t> refused;
+    } cases[] = {
+        {brenikProfile, 216, {208, 200, 217}},
+        {pavikProfile, 208, {216, 200}},
+        {halvoProfile, 200, {216, 208}},
+    };
+    for (const Case& c : cases) {
+        KezTest::ScopedModelProfile use(c.profile());
+        for (std::uint64_t size : c.refused) {
+            KezTest::TempRoots roots;
+            roots.touchEtc("Morvi.log");
+            Kez::KezLogger::createGlobalLogger("Morvi.log");
+            tagDETECT4POINTSINFO f = corners(size), b = corners(size);
+            CImg front = band(10), back = band(10);
+            tagDETECT4POINTSDUPLEXSTAGEINFO rec{96, &f, &b, {-1, -1, -1, -1}, 16, 10, &back, 0, 1, 0, 0, 0, 0};
+            CDetect4PointsDuplex stage;
+            EXPECT_EQ(stage.setInfo(front, &rec), RTN_PAR) << c.profile().modelName << " " << size;
+            Kez::KezLogger::releaseGlobalLogger();
+            const std::string log = KezTest::TempRoots::readFile(roots.tmp() + "Morvi.log");
+            EXPECT_NE(log.find("CDetect4PointsDuplex::setInfo front or back size error."), std::string::npos)
+                << c.profile().modelName << " " << size << ": " << log;
+        }
+        tagDETECT4POINTSINFO f = corners(c.taken), b = corners(c.taken);
+        CImg front = band(10), back = band(10);
+        tagDETECT4POINTSDUPLEXSTAGEINFO rec{96, &f, &b, {-1, -1, -1, -1}, 16, 10, &back, 0, 1, 0, 0, 0, 0};
+        CDetect4PointsDuplex stage;
+        EXPECT_EQ(stage.setInfo(front, &rec), RTN_OK) << c.profile().modelName;
+    }
 }
 
 TEST_F(Detect4PointsStages, DuplexWholePageRecordsAndBothResults) {

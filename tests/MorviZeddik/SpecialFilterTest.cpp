@@ -2,18 +2,29 @@
 // and in bands, and the model's steps in the driver's chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/Detect4Points.h"
 #include "MorviZeddik/DetectColorOrGray.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EraseBackPage.h"
+#include "MorviZeddik/IsBlankPage.h"
+#include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/IPController.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "MorviZeddik/SpecialFilter.h"
+#include "ScanSim/SensorRaw.h"
+#include "support/FilterFixtures.h"
 #include "support/ImageFixture.h"
+#include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -71,9 +82,13 @@ CImg runBands(CSpecialFilter& f, void* request, const CImg& page, std::int64_t b
     CImgList list;
     for (std::int64_t y = 0; y < d.lHeight; y += band) {
         const std::int64_t n = std::min(band, d.lHeight - y);
+        // A plane-order colour line is three rows.
+        const std::int64_t rows = d.ulRGBOrder == Kez::LINE_ORDER && d.lSpp == 3 ? 3 : 1;
+        Kez::tagIMAGEINFO part = d;
+        part.lHeight = n;
         CImg b;
-        EXPECT_TRUE(b.createImg(d.lWidth, n, d.lSync, 8, d.lSpp, d.ulRGBOrder, d.lXResolution, d.lYResolution));
-        std::memcpy(b.info().lpImage, static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync, n * d.lSync);
+        EXPECT_TRUE(b.adoptCopy(part, static_cast<const std::uint8_t*>(d.lpImage) + y * rows * d.lSync,
+                                static_cast<std::uint64_t>(n * rows * d.lSync)));
         const bool first = y == 0, last = y + n >= d.lHeight;
         EXPECT_EQ(first ? f.setInfoFirst(b, request) : last ? f.setInfoLast(b, request) : f.setInfoMiddle(b, request),
                   RTN_OK);
@@ -152,6 +167,20 @@ TEST(SpecialFilter, CollectedPageWholeAndInBandsGiveTheSameResult) {
     // The window's first pixel is the page's (10, 20).
     const std::vector<std::uint8_t> source = KezTest::rowBytes(page, 20, 33);
     EXPECT_EQ(KezTest::rowBytes(a, 0, 3), std::vector<std::uint8_t>(source.begin() + 30, source.end()));
+
+    // Each step's time is kept under its own name; the chains that only
+    // run steps are not counted beside them, and a reset clears them all.
+    std::vector<std::string> names;
+    for (const CSpecialFilter::StepTime& t : banded.stepTimes()) {
+        names.push_back(t.name);
+        EXPECT_GE(t.ms, 0.0) << t.name;
+    }
+    for (const char* step : {"MakePage", "CutOut", "DetectColorOrGray", "Inverse", "FixPage"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), step), 1) << step;
+    for (const char* chain : {"SpecialFilter", "NormalFilter"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), chain), 0) << chain;
+    banded.resetStepTimes();
+    EXPECT_TRUE(banded.stepTimes().empty());
 }
 
 TEST(SpecialFilter, DuplexFolioJoinsBothSidesAndEmptiesTheBack) {
@@ -353,6 +382,55 @@ TEST(SpecialFilter, ColourOrGrayThresholdsBySliceLevelAndRecordSize) {
     }
 }
 
+TEST(SpecialFilter, ColourOrGrayDetectionTakesTheModelsLevelTablesAndGrayCurve) {
+    // The level, the slice tables at level 1 and the first input at which
+    // the model's gray curve (brightness 128, contrast level 4) reaches 255.
+    struct Case {
+        const ModelProfile& (*profile)();
+        void (*curve)(unsigned char*, long, unsigned char, unsigned char, int);
+        std::uint8_t level, lower, upper;
+    } cases[] = {
+        {brenikProfile, Brenik::GammaBuilderImp::buildGrayGamma, 136, 136 - 46, 136 + 48},
+        {pavikProfile, Noddo::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
+        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 46, 144 + 48},
+    };
+    std::vector<int> starts;
+    for (const Case& c : cases) {
+        KezTest::ScopedModelProfile use(c.profile());
+        EXPECT_EQ(modelSteps().grayCurve, c.curve) << c.profile().modelName;
+        unsigned char curve[256];
+        c.curve(curve, 256, 128, 4, 0);
+        int start = 0;
+        while (start < 255 && curve[start] < 255) ++start;
+        starts.push_back(start);
+
+        ColourOrGrayRequest cg{};
+        cg.settings.ulSize = sizeof cg;
+        cg.lSliceLevel = 1;
+        tagGRAYTOBINARYINFO binary{40, 1, 0, 128, 0};
+        tagCOLLECTMODEINFO mode{16, 1, 0};
+        tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, &mode);
+        r.normal.pDetectColorOrGrayInfo = &cg;
+        r.normal.pGrayToBinaryInfo = &binary;
+        CSpecialFilter f;
+        auto stage = std::make_unique<VerdictStage>(0);
+        VerdictStage* seen = stage.get();
+        f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+        CImg page = colourPage(8, 4);
+        ASSERT_EQ(f.setInfo(page, &r), RTN_OK);
+        ASSERT_EQ(f.IP(page), RTN_OK);
+        const char* model = c.profile().modelName;
+        EXPECT_EQ(seen->m_rec.byTuning[0], c.level) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[1], start) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[2], c.lower) << model;
+        EXPECT_EQ(seen->m_rec.byTuning[3], c.upper) << model;
+    }
+    // The Lirrin curve saturates elsewhere, so the start tells it apart;
+    // the Brenik and Noddo curves reach 255 at the same input, and the
+    // model's steps name which one runs.
+    EXPECT_NE(starts[0], starts[2]);
+}
+
 TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {
     ColourOrGrayRequest cg{};
     cg.settings.ulSize = sizeof cg;
@@ -383,4 +461,279 @@ TEST(SpecialFilter, ColourPageFoundGrayComesOutGrayForThatPageOnly) {
     ASSERT_EQ(f.IP(next), RTN_OK);
     EXPECT_EQ(next.info().lSpp, 3);
     EXPECT_EQ(bytesOf(next), before);  // neither binarised nor inverted
+}
+
+// ---- whole pages through the road and the special chain
+
+namespace {
+
+// A simplex request for `page` as it is, its lines collected, the output at
+// `outDpi` with `outSpp` samples.
+tagFILTERSIMPLEXINFO collectedRequest(const CImg& page, std::int64_t outSpp, std::int64_t outDpi,
+                                      tagCOLLECTMODEINFO* mode) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    tagFILTERSIMPLEXINFO r = simplex(d.lWidth, d.lHeight, d.lXResolution, mode);
+    r.input = describe(d.lWidth, d.lHeight, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution);
+    r.output = describe(d.lWidth, d.lHeight, outSpp, Kez::PIXEL_ORDER, outDpi);
+    return r;
+}
+
+// The page through the filter's road, in bands of the given heights ({}:
+// whole).
+CImg throughRoad(const CImg& page, tagFILTERSIMPLEXINFO& r, const std::vector<std::int64_t>& heights, tagRTN& rtn) {
+    CSpecialFilter f;
+    CImg none;
+    rtn = f.setInfo(none, &r);
+    if (rtn != RTN_OK) return CImg();
+    return KezTest::runBands(
+        page, heights, [&](CImg& band, State state) { return f.ZeddikFilter(band, state); }, rtn);
+}
+
+}  // namespace
+
+TEST(SpecialFilter, ResolutionConversionInBandsEqualsTheWholePage) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    for (bool moire : {false, true}) {
+        for (std::int64_t spp : {1, 3}) {
+            const CImg page = KezTest::noisePage(301, 257, spp, 300, 300, 11);
+            tagFILTERSIMPLEXINFO r = collectedRequest(page, spp, 200, &mode);
+            r.normal.bReduceMoire = moire ? 1 : 0;
+            // Nothing cut: the window is the converted page.
+            r.output.lWidth = 301 * 200 / 300;
+            r.output.lHeight = 257 * 200 / 300;
+            tagRTN rtn;
+            const CImg whole = throughRoad(page, r, {}, rtn);
+            ASSERT_EQ(rtn, RTN_OK);
+            ASSERT_EQ(whole.info().lXResolution, 200);
+            ASSERT_EQ(whole.info().lWidth, 200);
+            for (const std::vector<std::int64_t>& heights :
+                 std::vector<std::vector<std::int64_t>>{{64, 64, 64, 65}, {100, 100, 57}, {3, 250, 4}, {256, 1}}) {
+                const CImg banded = throughRoad(page, r, heights, rtn);
+                ASSERT_EQ(rtn, RTN_OK) << moire << " " << spp;
+                EXPECT_EQ(banded.info().lHeight, whole.info().lHeight) << moire << " " << spp << " " << heights[0];
+                EXPECT_EQ(KezTest::rows(banded), KezTest::rows(whole)) << moire << " " << spp << " " << heights[0];
+            }
+        }
+    }
+}
+
+TEST(SpecialFilter, DeskewCornersFollowThePagesResolution) {
+    // A light rectangle on a dark page, its corners given at 300 dpi; the
+    // page reaches the deskew at 150 dpi. The special chain alone: the
+    // corners are the caller's, not detected.
+    const CImg page = KezTest::makePage(400, 300, 1, 300, 300, [](std::int64_t x, std::int64_t y, int) {
+        return static_cast<std::uint8_t>(x >= 40 && x < 360 && y >= 20 && y < 260 ? 220 : 30);
+    });
+    for (const std::vector<std::int64_t>& heights : std::vector<std::vector<std::int64_t>>{{}, {128, 128, 44}}) {
+        tagDETECT4POINTSINFO corners{};
+        corners.ulSize = sizeof corners;
+        corners.LeftTop = {40, 20};
+        corners.RightTop = {360, 20};
+        corners.LeftBottom = {40, 260};
+        corners.RightBottom = {360, 260};
+        corners.rectDoc = {40, 20, 360, 260};
+        corners.vectorSlant = {0, 1024};
+        tagFILTERSIMPLEXINFO r = collectedRequest(page, 1, 150, nullptr);
+        r.normal.bSkewCorrection = 1;
+        r.normal.bAutoSize = 1;
+        r.special.pDetect4PointsInfo = &corners;
+        CSpecialFilter f;
+        CImg none;
+        ASSERT_EQ(f.setInfo(none, &r), RTN_OK);
+        tagRTN rtn;
+        const CImg out = KezTest::runBands(
+            page, heights, [&](CImg& band, State state) { return f.execSpecialFilter(band, SIDE_FRONT, state); },
+            rtn);
+        ASSERT_EQ(rtn, RTN_OK);
+        EXPECT_NEAR(out.info().lWidth, 160, 2);
+        EXPECT_NEAR(out.info().lHeight, 120, 2);
+        EXPECT_EQ(KezTest::sample(out, out.info().lWidth / 2, out.info().lHeight / 2), 220);
+        EXPECT_EQ(corners.RightBottom.x, 180);  // rescaled once, at the page's end
+    }
+}
+
+TEST(SpecialFilter, ColourOrGrayVerdictOfTheWholePage) {
+    // A flat gray colour page in three bands: the verdict, taken on the
+    // whole page, makes it a one-sample page.
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagDETECTCOLORSETTINGS settings{sizeof settings, 0, 0, 1, 0, 300};
+    tagGRAYTOBINARYINFO binary{40, 0, 0, 128, 0};
+    const CImg gray = KezTest::flatPage(300, 300, 3, 300, 300, 128);
+    tagFILTERSIMPLEXINFO r = collectedRequest(gray, 3, 300, &mode);
+    r.normal.pDetectColorOrGrayInfo = &settings;
+    r.normal.pGrayToBinaryInfo = &binary;
+    tagRTN rtn;
+    const CImg out = throughRoad(gray, r, {100, 100, 100}, rtn);
+    ASSERT_EQ(rtn, RTN_OK);
+    EXPECT_EQ(out.info().lHeight, 300);
+    EXPECT_EQ(out.info().lSpp, 1);
+}
+
+// ---- the road on raw pages, real corners, direction and colour switches
+
+namespace {
+
+constexpr std::int64_t kRawDpi = 300;
+
+// A raw 8-bit plane-order page of `lines` lines as the 300-dpi sensor
+// delivers it (mode 0, dummies included), its samples a pattern that
+// changes along both axes.
+CImg rawPage(std::int64_t lines) {
+    const KezSim::SensorGeometry g = KezSim::sensorGeometry(kRawDpi);
+    const long lineBytes = KezSim::sensorLineBytes(kRawDpi, false, 8);
+    CImg img;
+    Kez::tagIMAGEINFO d = CImg::describe(0, 0, 3L * g.groups, lines, lineBytes, 8, 3, Kez::LINE_ORDER, kRawDpi, kRawDpi);
+    EXPECT_TRUE(img.createImg(d));
+    std::vector<std::uint16_t> side(static_cast<std::size_t>(g.width));
+    for (std::int64_t row = 0; row < 3 * lines; ++row) {
+        for (std::int64_t x = 0; x < g.width; ++x)
+            side[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(40 + (x * 3 + row * 5) % 200);
+        KezSim::sensorRawLine(static_cast<std::uint8_t*>(img.info().lpImage) + row * lineBytes, side.data(), nullptr,
+                              kRawDpi, 0, 8, 7);
+    }
+    return img;
+}
+
+// Synthetic shading tables of the sensor's width: gains 1.0 to 1.5, black
+// levels 8 to 12.
+tagSHADINGINFO shadingTables() {
+    const std::int64_t w = KezSim::sensorGeometry(kRawDpi).width;
+    CImg gain, black;
+    EXPECT_TRUE(gain.createImg(w, 1, 16, 3, Kez::LINE_ORDER));
+    EXPECT_TRUE(black.createImg(w, 1, 16, 1, Kez::PIXEL_ORDER));
+    auto* g = static_cast<std::uint16_t*>(gain.info().lpImage);
+    auto* b = static_cast<std::uint16_t*>(black.info().lpImage);
+    for (std::int64_t i = 0; i < 3 * w; ++i) g[i] = static_cast<std::uint16_t>(4096 + (i * 37) % 2048);
+    for (std::int64_t i = 0; i < w; ++i) b[i] = static_cast<std::uint16_t>(8 + i % 5);
+    return tagSHADINGINFO{232, gain, black};
+}
+
+// A detector of the single-radiation type that reports fixed corners.
+const tagDETECTSLANTSIZEEXRESULT kFixedCorners{{0, 60}, {4, 792}, {1, 60}, {4, 62}, {0, 850}, {3, 852}, {3, 1}};
+
+class FixedCornerDetector : public CDetectSlantAndSizeBase {
+public:
+    bool CanBandProcess() override { return true; }
+    int Proc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC* record) override {
+        if (record->dwCommand == SLANTSIZE_CMD_RESULT) WriteResult(record, kFixedCorners);
+        return 0;
+    }
+    int InitProc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) override { return 0; }
+    int ResultProc(tagKEZIMAGEINFO*, tagDETECTSLANTSIZEEXBASIC*) override { return 0; }
+};
+
+// Puts the fixed detector in place of the single-radiation type while it
+// lives.
+class FixedCornersInPlace {
+public:
+    FixedCornersInPlace()
+        : m_saved(SetSlantSizeDetectorFactory(SLANTSIZE_TYPE_ONERADIATE_EX, [] {
+              return static_cast<CDetectSlantAndSizeBase*>(new FixedCornerDetector);
+          })) {}
+    ~FixedCornersInPlace() { SetSlantSizeDetectorFactory(SLANTSIZE_TYPE_ONERADIATE_EX, m_saved); }
+    FixedCornersInPlace(const FixedCornersInPlace&) = delete;
+    FixedCornersInPlace& operator=(const FixedCornersInPlace&) = delete;
+
+private:
+    PFN_CREATESLANTSIZEDETECTOR m_saved;
+};
+
+}  // namespace
+
+TEST(SpecialFilter, RawPageWithShadingGivesTheSameResultWholeAndInBands) {
+    // Collection, shading, the cut-out to a window, colour-or-gray
+    // detection, sRGB conversion, edge emphasis and the blank test.
+    const CImg raw = rawPage(600);
+    tagSHADINGINFO tables = shadingTables();
+    tagDETECTCOLORSETTINGS detect{sizeof detect, 2, 2, 0, 0, 600};
+    tagGRAYTOBINARYINFO binary{40, 8, 0, 128, 40};
+    tagEMPHASISEDGEINFO edge{16, 3};
+    tagBLANKPAGEINFO blank{24, 30, 0, {}};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagFILTERSIMPLEXINFO r = simplex(2552, 600, kRawDpi, nullptr);
+    r.input = raw.info();
+    r.input.lpImage = nullptr;
+    r.output = describe(2480, 560, 3, Kez::PIXEL_ORDER, kRawDpi);
+    r.output.lXpos = 36;
+    r.output.lYpos = 20;
+    r.normal.pDetectColorOrGrayInfo = &detect;
+    r.normal.pGrayToBinaryInfo = &binary;
+    r.normal.pEmphasisEdgeInfo = &edge;
+    r.normal.pBlankPageInfo = &blank;
+    r.special.pShadingInfo = &tables;
+    r.special.pSRGBConversionInfo = &srgb;
+    CSpecialFilter whole, banded;
+    const CImg a = runBands(whole, &r, raw, 0);
+    const CImg b = runBands(banded, &r, raw, 256);
+    ASSERT_EQ(a.info().lWidth, 2480);
+    ASSERT_EQ(a.info().lHeight, 560);
+    EXPECT_EQ(a.info().lSpp, 3);
+    EXPECT_EQ(bytesOf(a), bytesOf(b));
+    // Every step of the road ran, none of them twice over.
+    std::vector<std::string> names;
+    for (const CSpecialFilter::StepTime& t : banded.stepTimes()) names.push_back(t.name);
+    for (const char* step : {"CollectArrayForSimplex", "Shading", "CutOut", "DetectColorOrGray", "SRGBConversion",
+                             "EmphasisEdge", "IsBlankPage", "FixPage"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), step), 1) << step;
+}
+
+TEST(SpecialFilter, TurnedFeedBecomesTheDocumentTurnedBy180WithItsCorners) {
+    // 1000 lines, a document of 800 with margins 50 and 40: 890 lines, turned,
+    // and the corners the detector found turned with the page.
+    FixedCornersInPlace fixed;
+    const CImg page = KezTest::makePage(5, 1000, 1, 300, 300, [](std::int64_t x, std::int64_t y, int) {
+        return static_cast<std::uint8_t>(y * 7 + x);
+    });
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagFEEDINGDIRECTIONINFO fd{40, 180, 800, 50, 40};
+    tagDETECT4POINTSINFO corners{};
+    corners.ulSize = 216;
+    tagFILTERSIMPLEXINFO r = collectedRequest(page, 1, 300, &mode);
+    r.input.lWidth += 40;  // the dummy pixels
+    r.output.lHeight = 890;
+    r.special.pDetect4PointsInfo = &corners;
+    r.special.pFeedingDirectionInfo = &fd;
+    for (std::int64_t band : {0, 256}) {
+        CSpecialFilter f;
+        const CImg out = runBands(f, &r, page, band);
+        ASSERT_EQ(out.info().lHeight, 890) << band;
+        for (std::int64_t y : {0, 445, 889})
+            for (std::int64_t x = 0; x < 5; ++x)
+                EXPECT_EQ(KezTest::sample(out, x, y), static_cast<std::uint8_t>((889 - y) * 7 + (4 - x))) << y;
+        EXPECT_EQ(corners.LeftTop.x, 2);
+        EXPECT_EQ(corners.LeftTop.y, 38);
+        EXPECT_EQ(corners.RightBottom.x, 4);
+        EXPECT_EQ(corners.RightBottom.y, 830);
+        EXPECT_EQ(corners.rectDoc.top, 38);
+        EXPECT_EQ(corners.rectDoc.bottom, 830);
+    }
+}
+
+TEST(SpecialFilter, DropOutWithBleedThroughErasureOnTheFrontStopsSRGBOnBothSides) {
+    tagCOLLECTMODEINFO mode{16, 1, 0};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagDROPOUTCOLORINFO dropout{40, 1, nullptr, 0, 0};
+    tagERASEBACKPAGEINFO erase{24, 3, 10};
+    for (const bool withErase : {true, false}) {
+        tagFILTERDUPLEXINFO r{};
+        r.ulSize = sizeof r;
+        r.input = describe(40, 30, 3, Kez::PIXEL_ORDER, 300);
+        r.output = r.input;
+        r.normalFront = r.normalBack = normalRecord();
+        r.normalFront.pDropOutColorInfo = &dropout;
+        if (withErase) r.normalFront.pEraseBackPageInfo = &erase;
+        r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+        r.specialFront.pCollectModeInfo = &mode;
+        r.specialFront.pSRGBConversionInfo = r.specialBack.pSRGBConversionInfo = &srgb;
+        CSpecialFilter f;
+        f.setOffset(0);
+        CImg front = colourPage(40, 30), back = colourPage(40, 30);
+        ASSERT_EQ(f.setInfo(front, &r), RTN_OK);
+        f.setBackImage(back);
+        ASSERT_EQ(f.IP(front), RTN_OK);
+        for (const tagSIDE side : {SIDE_FRONT, SIDE_BACK})
+            EXPECT_EQ(f.modelController(CSpecialFilter::SCTRL_SRGB + (side == SIDE_BACK ? 1 : 0)).m_pIP != nullptr,
+                      !withErase)
+                << withErase << " side " << side;
+    }
 }

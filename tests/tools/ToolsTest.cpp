@@ -419,7 +419,11 @@ TEST_P(MainJobEdges, CropLiesOnTheSheet) {
     args.push_back("edges");
     const ToolRun r = run(dir, KEZ_DEMO, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* file : {"page.ppm", "page-gray.pgm", "page-bw.pbm"}) {
+    // The colour page comes out as its colour-or-gray verdict says.
+    const std::string colour = std::filesystem::exists(dir + "/edges/page.ppm")   ? "page.ppm"
+                               : std::filesystem::exists(dir + "/edges/page.pgm") ? "page.pgm"
+                                                                                  : "page.pbm";
+    for (const std::string& file : {colour, std::string("page-gray.pgm"), std::string("page-bw.pbm")}) {
         const std::vector<int> m = edgeMinima(dir + "/edges/" + file);
         ASSERT_EQ(m.size(), 4u);
         for (int side = 0; side < 4; ++side)
@@ -435,30 +439,39 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"10", "gray", false}, EdgeCase{"10", "black", false}, EdgeCase{"-4", "gray", true},
                       EdgeCase{"-4", "black", true}, EdgeCase{"6", "gray", true}, EdgeCase{"6", "black", true}));
 
-// The colour verdict counts runs of colour lines in the scan as it lay
-// (eight for a colour page here): the built-in page's red banner gives 4
-// runs level, 7 at 2 degrees and 9 at 3, so it is a gray page within 2
-// degrees of level and a colour page beyond, and the demo says so.
+// The colour page is asked in automatic colour: the verdict is taken on
+// the upright page, so the built-in colour sheet is a colour page at every
+// angle, and a page of black and white alone is none; the page comes out
+// as the verdict says.
 struct VerdictCase {
     const char* angle;
-    const char* verdict;
+    bool grayPage;  // a gray page file instead of the built-in colour sheet
 };
 
 class MainJobVerdict : public ToolsTest, public ::testing::WithParamInterface<VerdictCase> {};
 
-TEST_P(MainJobVerdict, ComesFromTheScanAsItLay) {
+TEST_P(MainJobVerdict, PicksWhatTheColourPageComesOutAs) {
     const VerdictCase& c = GetParam();
-    const ToolRun r = run(dir, KEZ_DEMO, {"--angle", c.angle, "--output", "gray", "--no-blank", "verdict"});
+    std::vector<std::string> args = {"--angle", c.angle, "--output", "colour", "--no-blank", "--format", "pnm"};
+    if (c.grayPage) {
+        writeFile(dir + "/page.pgm", grayPgm(600, 800));
+        args.insert(args.end(), {"--page", "page.pgm", "--dpi", "100"});
+    }
+    args.push_back("verdict");
+    const ToolRun r = run(dir, KEZ_DEMO, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("verdicts: ") + c.verdict + " (judged on the scan as it lay)"), std::string::npos)
-        << r.out;
+    const bool colour = r.out.find("verdicts: colour page (judged on the upright page)") != std::string::npos;
+    const bool gray = r.out.find("verdicts: gray page (judged on the upright page)") != std::string::npos;
+    const bool bw = r.out.find("verdicts: black and white page (judged on the upright page)") != std::string::npos;
+    ASSERT_TRUE(colour || gray || bw) << r.out;
+    EXPECT_EQ(colour, !c.grayPage) << r.out;
+    const char* file = colour ? "page.ppm" : gray ? "page.pgm" : "page.pbm";
+    EXPECT_TRUE(std::filesystem::exists(dir + "/verdict/" + file)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Angles, MainJobVerdict,
-                         ::testing::Values(VerdictCase{"-10", "colour page"}, VerdictCase{"-3", "colour page"},
-                                           VerdictCase{"-2", "gray page"}, VerdictCase{"0", "gray page"},
-                                           VerdictCase{"2", "gray page"}, VerdictCase{"3", "colour page"},
-                                           VerdictCase{"10", "colour page"}));
+                         ::testing::Values(VerdictCase{"-10", false}, VerdictCase{"0", false}, VerdictCase{"2", false},
+                                           VerdictCase{"10", false}, VerdictCase{"0", true}, VerdictCase{"5", true}));
 
 // Every option the help lists runs on the built-in page (or, for --page,
 // on a page file); a page without a stored resolution is taken as 300 dpi

@@ -144,12 +144,15 @@ const ModelProfile& brenikProfile() {
         216,
         18,
         kSRGBOther,
+        136,
+        {40, 48, 32, 32, 24, 24, 8, 0},
+        {37, 46, 38, 24, 24, 8, 8, 0},
     };
     return profile;
 }
 
 const ModelSteps& brenikSteps() {
-    static const ModelSteps steps{Brenik::buildGRCTable};
+    static const ModelSteps steps{Brenik::buildGRCTable, Brenik::GammaBuilderImp::buildGrayGamma};
     return steps;
 }
 

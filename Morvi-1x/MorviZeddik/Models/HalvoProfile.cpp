@@ -114,12 +114,15 @@ const ModelProfile& halvoProfile() {
         200,
         15,
         kSRGBOther,
+        144,
+        {40, 48, 32, 32, 24, 24, 8, 0},
+        {37, 46, 38, 24, 24, 8, 8, 0},
     };
     return profile;
 }
 
 const ModelSteps& halvoSteps() {
-    static const ModelSteps steps{Halvo::buildGRCTable};
+    static const ModelSteps steps{Halvo::buildGRCTable, Lirrin::GammaBuilderImp::buildGrayGamma};
     return steps;
 }
 

@@ -7,6 +7,7 @@
 
 #include "MorviZeddik/BinarizeTable.h"
 #include "MorviZeddik/EdgeEmphasisParameters.h"
+#include "MorviZeddik/GammaBuilder.h"
 #include "MorviZeddik/GammaCommon.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/SRGBMatrix.h"
@@ -150,12 +151,15 @@ const ModelProfile& pavikProfile() {
         208,
         15,
         kSRGB,
+        144,
+        {30, 45, 30, 30, 15, 15, 0, 0},
+        {55, 64, 55, 28, 38, 25, 10, 0},
     };
     return profile;
 }
 
 const ModelSteps& pavikSteps() {
-    static const ModelSteps steps{Pavik::buildGRCTable};
+    static const ModelSteps steps{Pavik::buildGRCTable, Noddo::GammaBuilderImp::buildGrayGamma};
     return steps;
 }
 

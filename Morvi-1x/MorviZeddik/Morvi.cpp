@@ -1,5 +1,7 @@
 #include "MorviZeddik/Morvi.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>

@@ -216,3 +216,26 @@ TEST(MorviEntries, EntriesUnderTheSameThreadsHoldDoNotBlock) {
     UnlockSpecialFilter();
     UnlockSpecialFilter();
 }
+
+TEST(MorviEntries, NextRunsTheStateMachineOnTheScansLines) {
+    // Packed 12-bit raw scans at 300 dpi (every sample `level`): collected,
+    // widened to 16 bits and averaged, then one step each.
+    auto scanAt = [](std::uint16_t level) {
+        CImg raw;
+        EXPECT_TRUE(raw.createImg(2592, 3, 12, 3, Kez::LINE_ORDER, 300, 300));
+        auto* p = static_cast<std::uint8_t*>(raw.info().lpImage);
+        const std::uint8_t packed[3] = {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>((level >> 8) | (level & 15) << 4),
+                                        static_cast<std::uint8_t>(level >> 4)};
+        for (std::uint64_t i = 0; i < raw.info().tImageSize; ++i) p[i] = packed[i % 3];
+        return raw;
+    };
+    tagADJUSTINFO info = calibration(false);
+    EXPECT_EQ(AdjustLightFirst(&info, 0), 0);
+    CImg dark = scanAt(96);
+    ASSERT_EQ(AdjustLightNext(dark, &info), RTN_OK);
+    EXPECT_EQ(info.FrontAdjustInfo.Offset1, 30) << "a dark level of 96 keeps the offset";
+    EXPECT_EQ(info.ScanInfo, 0xFEFE);
+    CImg again = scanAt(96);
+    ASSERT_EQ(AdjustLightNext(again, &info), RTN_OK);
+    EXPECT_EQ(info.FrontAdjustInfo.RedLED, 8191);
+}

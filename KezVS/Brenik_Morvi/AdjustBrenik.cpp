@@ -75,6 +75,7 @@ long abort_scan(CKezDriver* driver) {
 long send_windows(CKezDriver* driver, CWindow& window, long lines, bool colour8) {
     CSettings& s = *driver->settings();
     s.window_copy(CSettings::SCANNER, CSettings::FRONT, window);
+    if (window.ydpi() <= 0 || s.mud() <= 0) return driver->invalid_param();
     window.length(s.mud() * lines / window.ydpi());
     window.window_identifier(0);
     if (colour8) {

@@ -515,14 +515,53 @@ private:
         return engine.endOfPage(static_cast<long>(x.length - n), 0);
     }
 
-    // The light-curve block from offset 80000h on: "no data".
-    static Answer lightCurve(Exchange& x) {
+    // The light-curve block from offset 80000h on.
+    Answer lightCurve(Exchange& x) {
+        if (m_curve.empty()) m_curve = curveBlock(m_scenario.lightCurve);
         const long offset = getBig(&x.cdb[3], 3) - kLightCurveBase;
         Bytes d(x.length, 0);
-        for (long i = 0; i < 4; ++i)
-            if (i - offset >= 0 && i - offset < static_cast<long>(d.size())) d[static_cast<std::size_t>(i - offset)] = 0xFF;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const long at = offset + static_cast<long>(i);
+            if (at >= 0 && at < kLightCurveSize) d[i] = m_curve[static_cast<std::size_t>(at)];
+        }
         x.answer(d);
         return Answer::Good;
+    }
+
+    // "No data" (time stamp -1), or a colour entry per side and resolution,
+    // each value 1.1 times the divisor (little-endian throughout).
+    static Bytes curveBlock(bool entries) {
+        Bytes b(static_cast<std::size_t>(kLightCurveSize), 0);
+        std::size_t at = 0;
+        const auto put = [&](unsigned long v, int bytes) {
+            for (int i = 0; i < bytes; ++i) b[at++] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        if (!entries) {
+            put(0xFFFFFFFFul, 4);
+            return b;
+        }
+        constexpr unsigned long kDivisor = 4096, kValue = 4506;
+        put(1, 4);
+        put(0, 4);
+        put(4, 4);
+        for (const long dpi : {300L, 600L}) {
+            const auto samples = static_cast<unsigned long>(sensorGeometry(dpi).width);
+            for (unsigned long side = 0; side < 2; ++side) {
+                put(32, 2);
+                put(side, 2);
+                put(3, 2);
+                put(16, 2);
+                put(kDivisor, 4);
+                put(samples, 4);
+                put(samples * 2, 4);
+                put(samples * 6, 4);
+                put(static_cast<unsigned long>(dpi), 2);
+                put(1, 2);
+                put(1, 4);
+                for (unsigned long i = 0; i < 3 * samples; ++i) put(kValue, 2);
+            }
+        }
+        return b;
     }
 
     Answer objectPosition(Engine& engine, Exchange& x) {
@@ -550,6 +589,7 @@ private:
     bool m_scanning = false;
     bool m_calibrating = false;  // the scan is a calibration scan (no sheet)
     Bytes m_adjust;              // the SET ADJUST DATA block last sent
+    Bytes m_curve;               // the light-curve block, made at its first read
 };
 
 }  // namespace

@@ -48,7 +48,8 @@ namespace KezSim {
 // bits per pixel (sensor mode 0 unless the scenario gives one); ABORT
 // ends it (until then windows and scan modes are refused). The buffer
 // command 3Bh reads the 524288-byte light-curve block from offset 80000h
-// on: "no data" (its first word -1).
+// on: "no data" (its first word -1), or by the scenario one colour entry
+// per side and resolution.
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario);
 
 // The Brenik's light model (12-bit levels), on the model's own

@@ -268,6 +268,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "wireless") return w.flag(s.wireless);
     if (k == "planes") return w.flag(s.planes);
     if (k == "separate") return w.flag(s.separate);
+    if (k == "light_curve") return w.flag(s.lightCurve);
     if (k == "sensor_layout") return w.number(s.sensorMode, 0, 1);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
     if (k == "serial") {

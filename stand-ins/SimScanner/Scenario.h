@@ -67,6 +67,11 @@
 //                                       8-bit or packed 12-bit by the
 //                                       window's bits per pixel (off when
 //                                       absent)
+//   light_curve 0|1             brenik  the light-curve block (3Bh) holds one
+//                                       valid colour entry per side and
+//                                       resolution (300, 600 dpi), every
+//                                       value 1.1 times its divisor (else
+//                                       "no data")
 //   units N                     brenik  units an inch MODE SENSE reports (1200)
 //   serial TEXT                 brenik  the serial number of the service
 //                                       record (at most 16, space-padded)
@@ -188,6 +193,7 @@ struct Scenario {
     std::map<long, long> residue;              // sheet -> reported residue
     std::map<long, bool> emptySense;           // sheet -> all-zero sense
     bool separate = false;
+    bool lightCurve = false;  // the light-curve block holds entries
     int sensorMode = -1;  // the sensor layout's mode; -1 lines as drawn
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)

@@ -283,7 +283,7 @@ TEST(BrenikAdjust, UsbCalibrationInItsOrder) {
         // The final values went out last and are kept with the references.
         const BrenikAdjustResults& r = rig.adjust->results();
         EXPECT_EQ(r.info.bFinished, 1);
-        const Bytes& final = rig.records(0xE1).back().dataOut;
+        const Bytes final = rig.records(0xE1).back().dataOut;
         const long red = final[8] << 8 | final[9], green = final[10] << 8 | final[11], blue = final[12] << 8 | final[13];
         EXPECT_EQ(red, r.info.FrontAdjustInfo.RedLED);
         EXPECT_LE(std::max({red, green, blue}), 2000) << "the 600 dpi limit";
@@ -324,6 +324,29 @@ TEST(BrenikAdjust, TheModelsLightAdjustmentConvergesOnTheSimulatedSensor) {
         EXPECT_FALSE(rig.adjust->results().white[0].isNull());
         EXPECT_EQ(rig.adjust->results().white[1].isNull(), !c.duplex);
     }
+}
+
+// The scanner's light-curve block reaches the shading data: with a curve
+// at 1.1 times its divisor the white stands 1.1 times as far above the
+// black, so the gains made from it (which take the white reference's
+// place) are about 1 / 1.1 of those made without the curve.
+TEST(BrenikAdjust, TheLightCurveBlockReachesTheShadingData) {
+    const auto meanGain = [](const std::string& scenario) {
+        CoreRoots roots;
+        AdjustRig rig(false, 600, scenario);
+        rig.adjust = std::make_unique<CAdjustBrenik>(&rig.driver, makeBrenikLightAdjuster());
+        EXPECT_EQ(rig.adjust->adjust(), 0);
+        const Kez::Morvi::CImg& white = rig.adjust->results().white[0];
+        EXPECT_EQ(white.info().lBps, 16);
+        const auto* w = static_cast<const std::uint16_t*>(white.info().lpImage);
+        double sum = 0;
+        const std::size_t n = white.info().tImageSize / 2;
+        for (std::size_t i = 0; i < n; ++i) sum += w[i];
+        return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    };
+    const double plain = meanGain(""), curved = meanGain("light_curve 1\n");
+    ASSERT_GT(plain, 0.0);
+    EXPECT_NEAR(curved / plain, 1 / 1.1, 0.01);
 }
 
 // Failures end the calibration with their code. A failing READ (a jam in

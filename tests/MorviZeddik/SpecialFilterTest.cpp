@@ -576,20 +576,23 @@ namespace {
 constexpr std::int64_t kRawDpi = 300;
 
 // A raw 8-bit plane-order page of `lines` lines as the 300-dpi sensor
-// delivers it (mode 0, dummies included), its samples a pattern that
-// changes along both axes.
-CImg rawPage(std::int64_t lines) {
+// delivers it (mode 0, dummies included), one-sided or two-sided, its
+// samples patterns that change along both axes and differ by side.
+CImg rawPage(std::int64_t lines, bool duplex = false) {
     const KezSim::SensorGeometry g = KezSim::sensorGeometry(kRawDpi);
-    const long lineBytes = KezSim::sensorLineBytes(kRawDpi, false, 8);
+    const long lineBytes = KezSim::sensorLineBytes(kRawDpi, duplex, 8);
     CImg img;
-    Kez::tagIMAGEINFO d = CImg::describe(0, 0, 3L * g.groups, lines, lineBytes, 8, 3, Kez::LINE_ORDER, kRawDpi, kRawDpi);
+    Kez::tagIMAGEINFO d = CImg::describe(0, 0, 3L * g.groups * (duplex ? 2 : 1), lines, lineBytes, 8, 3,
+                                         Kez::LINE_ORDER, kRawDpi, kRawDpi);
     EXPECT_TRUE(img.createImg(d));
-    std::vector<std::uint16_t> side(static_cast<std::size_t>(g.width));
+    std::vector<std::uint16_t> front(static_cast<std::size_t>(g.width)), back(front.size());
     for (std::int64_t row = 0; row < 3 * lines; ++row) {
-        for (std::int64_t x = 0; x < g.width; ++x)
-            side[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(40 + (x * 3 + row * 5) % 200);
-        KezSim::sensorRawLine(static_cast<std::uint8_t*>(img.info().lpImage) + row * lineBytes, side.data(), nullptr,
-                              kRawDpi, 0, 8, 7);
+        for (std::int64_t x = 0; x < g.width; ++x) {
+            front[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(40 + (x * 3 + row * 5) % 200);
+            back[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(30 + (x * 7 + row * 2) % 210);
+        }
+        KezSim::sensorRawLine(static_cast<std::uint8_t*>(img.info().lpImage) + row * lineBytes, front.data(),
+                              duplex ? back.data() : nullptr, kRawDpi, 0, 8, 7);
     }
     return img;
 }
@@ -736,4 +739,61 @@ TEST(SpecialFilter, DropOutWithBleedThroughErasureOnTheFrontStopsSRGBOnBothSides
                       !withErase)
                 << withErase << " side " << side;
     }
+}
+
+TEST(SpecialFilter, RawDuplexPageWithShadingGivesTheSameSidesWholeAndInBands) {
+    // Two-sided collection, the sensor-offset cut of each side, shading,
+    // the cut-out and the normal chain of each side.
+    const CImg raw = rawPage(600, true);
+    tagSHADINGINFO tables = shadingTables();
+    tagEMPHASISEDGEINFO edge{16, 2};
+    tagSRGBCONVERSIONINFO srgb{88, 0, 0, {}};
+    tagFILTERDUPLEXINFO r{};
+    r.ulSize = sizeof r;
+    r.input = describe(3 * KezSim::sensorGeometry(kRawDpi).groups, 600, 3, Kez::LINE_ORDER, kRawDpi);
+    r.output = describe(2480, 480, 3, Kez::PIXEL_ORDER, kRawDpi);
+    r.output.lXpos = 36;
+    r.normalFront = r.normalBack = normalRecord();
+    r.normalFront.pEmphasisEdgeInfo = r.normalBack.pEmphasisEdgeInfo = &edge;
+    r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+    r.specialFront.pShadingInfo = r.specialBack.pShadingInfo = &tables;
+    r.specialFront.pSRGBConversionInfo = r.specialBack.pSRGBConversionInfo = &srgb;
+    // Each call's front and the back the filter hands back, joined.
+    auto run = [&](std::int64_t band, CImg& front, CImg& back) {
+        CSpecialFilter f;
+        const Kez::tagIMAGEINFO& d = raw.info();
+        const std::int64_t lines = band == 0 ? d.lHeight : band;
+        CImgList fronts, backs;
+        for (std::int64_t y = 0; y < d.lHeight; y += lines) {
+            const std::int64_t n = std::min(lines, d.lHeight - y);
+            Kez::tagIMAGEINFO part = d;
+            part.lHeight = n;
+            CImg b;
+            ASSERT_TRUE(b.adoptCopy(part, static_cast<const std::uint8_t*>(d.lpImage) + 3 * y * d.lSync,
+                                    static_cast<std::uint64_t>(3 * n * d.lSync)));
+            const bool first = y == 0, last = y + n >= d.lHeight;
+            ASSERT_EQ(f.setInfo(b, &r), RTN_OK);
+            ASSERT_EQ(first && last ? f.IP(b) : first ? f.IPFirst(b) : last ? f.IPLast(b) : f.IPMiddle(b), RTN_OK) << y;
+            CImg side;
+            f.getBackImage(side);
+            if (!b.isNull()) {
+                ASSERT_TRUE(fronts.PushBack(b));
+            }
+            if (!side.isNull()) {
+                ASSERT_TRUE(backs.PushBack(side));
+            }
+        }
+        fronts.SpliceAndPopAll(front);
+        backs.SpliceAndPopAll(back);
+    };
+    CImg wholeFront, wholeBack, bandFront, bandBack;
+    run(0, wholeFront, wholeBack);
+    run(256, bandFront, bandBack);
+    ASSERT_EQ(wholeFront.info().lWidth, 2480);
+    ASSERT_EQ(wholeFront.info().lHeight, 480);
+    ASSERT_EQ(wholeBack.info().lWidth, 2480);
+    ASSERT_EQ(wholeBack.info().lHeight, 480);
+    EXPECT_NE(bytesOf(wholeFront), bytesOf(wholeBack));
+    EXPECT_EQ(bytesOf(bandFront), bytesOf(wholeFront));
+    EXPECT_EQ(bytesOf(bandBack), bytesOf(wholeBack));
 }

@@ -39,7 +39,8 @@ void usage(std::FILE* out) {
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
                  "  --raw                   no JPEG: raw pages (always so in bw)\n"
                  "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
-                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets)\n"
+                 "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
+                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets and --wireless)\n"
                  "  --library FILE          the virtual-scanner library\n"
                  "                          (default %s)\n"
                  "  --transport DIR         the folder of its transport library\n"
@@ -116,12 +117,12 @@ struct ScenarioFile {
     ~ScenarioFile() {
         if (!path.empty()) ::unlink(path.c_str());
     }
-    bool write(long sheets) {
+    bool write(long sheets, bool wireless) {
         char name[] = "/tmp/kezvs-scan-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0) return false;
         path = name;
-        const std::string text = "sheets " + std::to_string(sheets) + "\n";
+        const std::string text = "sheets " + std::to_string(sheets) + "\n" + (wireless ? "wireless 1\n" : "");
         const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         return ok;
@@ -162,6 +163,7 @@ bool writeRaw(const KezHost::Page& page, int dpi, const std::string& stem, std::
 int main(int argc, char** argv) {
     KezHost::Request request;
     long sheets = 3;
+    bool wireless = false;
     std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output;
     const char* sides = nullptr;  // --simplex or --duplex as given
     for (int i = 1; i < argc; ++i) {
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr || !KezTools::parseNumber(v, 1, 500, n)) return usageError("--sheets takes 1 to 500");
             sheets = static_cast<long>(n);
+        } else if (arg == "--wireless") {
+            wireless = true;
         } else if (arg == "--raw") {
             request.jpeg = false;
         } else if (arg == "--quality") {
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return usageError("no output folder");
     if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
+    if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
 
     std::error_code ec;
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
 
     ScenarioFile temporary;
     if (scenario.empty()) {
-        if (!temporary.write(sheets)) return failed("cannot write a scenario file in /tmp");
+        if (!temporary.write(sheets, wireless)) return failed("cannot write a scenario file in /tmp");
         scenario = temporary.path;
     }
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);

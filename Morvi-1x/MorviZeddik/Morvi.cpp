@@ -424,4 +424,22 @@ void* createMorvi() {
 
 void deleteMorvi(void* handle) { delete static_cast<CSpecialFilter*>(handle); }
 
+tagRTN GRC(void* handle, CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
+    if (handle == nullptr) return RTN_PAR;
+    return static_cast<CSpecialFilter*>(handle)->GRC(img, info, mode, false, photo);
+}
+
+std::int32_t GetCurveSet() {
+    SpecialFilterHold hold;
+    return SpecialFilter.m_nCurveSet;
+}
+
+std::int32_t GetCurveSet(void* handle) {
+    return handle == nullptr ? 0 : static_cast<CSpecialFilter*>(handle)->m_nCurveSet;
+}
+
+void SetCurveSet(void* handle, std::int32_t selector) {
+    if (handle != nullptr) static_cast<CSpecialFilter*>(handle)->m_nCurveSet = selector;
+}
+
 }  // namespace Kez::Morvi::Brenik

@@ -145,4 +145,12 @@ void Clear();
 void* createMorvi();
 void deleteMorvi(void* handle);
 
+// The tone curve on a filter of its own: RTN_PAR for a null handle or
+// record. Its curve-set selector is the handle's, read and set below; the
+// static filter's is read under the static lock, taken for that read.
+tagRTN GRC(void* handle, CImg& img, tagGRCINFO* info, ColorMode mode, bool photo);
+std::int32_t GetCurveSet();
+std::int32_t GetCurveSet(void* handle);
+void SetCurveSet(void* handle, std::int32_t selector);
+
 }  // namespace Kez::Morvi::Brenik

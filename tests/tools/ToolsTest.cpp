@@ -648,6 +648,51 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 #endif
 
 #ifdef KEZVS_SCAN
+// The Brenik's virtual scanner, loaded by default: over USB it calibrates,
+// reads raw lines and processes them in software; wireless, it decodes the
+// scanner's JPEG sides. Both give A4 pages of the window's size, and the
+// same sheet through either road looks alike.
+TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--sheets", "3", "usb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--wireless", "--sheets", "1", "air"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 pages written"), std::string::npos) << r.out;
+    for (const char* page : {"/usb/page-001.jpg", "/usb/page-006.jpg", "/air/page-001.jpg", "/air/page-002.jpg"}) {
+        CImgFile img;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + page, img, why)) << page << ": " << why;
+        EXPECT_EQ(img.info().lWidth, 2480) << page;
+        EXPECT_EQ(img.info().lHeight, 3507) << page;
+        EXPECT_EQ(img.info().lSpp, 3) << page;
+    }
+    // The wireless road decodes the scanner's printed sheet: neither blank
+    // nor black.
+    CImgFile air;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/air/page-001.jpg", air, why)) << why;
+    const auto* px = static_cast<const unsigned char*>(air.info().lpImage);
+    double sum = 0;
+    for (std::size_t i = 0; i < air.info().tImageSize; ++i) sum += px[i];
+    const double mean = sum / static_cast<double>(air.info().tImageSize);
+    EXPECT_GT(mean, 150.0);
+    EXPECT_LT(mean, 250.0);
+
+    // 600-dpi gray simplex.
+    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 4960 x 7015"), std::string::npos) << r.out;
+
+    writeFile(dir + "/one.txt", "sheets 1\n");
+    r = run(dir, KEZVS_SCAN, {"--wireless", "--scenario", "one.txt", "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
+}
+#endif
+
+#ifdef KEZVS_SCAN
 // Every page of a batch arrives whole, at the size the window asks (A4:
 // 9921 x 14031 units of 1/1200 inch, converted as the command set does,
 // truncated), whatever the resolution, raw or JPEG, one side or two; the

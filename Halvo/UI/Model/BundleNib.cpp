@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Halvo/UI/Model/RollOver.h"
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
@@ -45,6 +46,7 @@ const std::map<std::string, std::string>& KnownClasses() {
             {p + "FPatternView", "view"},
             {p + "XJScrollableView", "view"},
             {p + "QZPreviewFrame", "view"},
+            {p + "QZGammaView", "view"},
         };
     }();
     return classes;
@@ -289,6 +291,7 @@ private:
             }
             if (custom == std::string(kClassPrefix) + "XJScrollableView") return std::make_shared<XJScrollableView>();
             if (custom == std::string(kClassPrefix) + "QZPreviewFrame") return std::make_shared<QZPreviewFrame>();
+            if (custom == std::string(kClassPrefix) + "QZGammaView") return std::make_shared<QZGammaView>();
             return std::make_shared<View>();
         }
         if (kind == "box") {

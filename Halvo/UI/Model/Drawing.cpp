@@ -1,5 +1,6 @@
 #include "Halvo/UI/Model/Drawing.h"
 
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Text.h"
@@ -105,6 +106,10 @@ bool DrawView(const View& view, DrawingContext& context, bool focused) {
     }
     if (const auto* preview = dynamic_cast<const QZPreviewFrame*>(&view)) {
         preview->drawRect(context);
+        return true;
+    }
+    if (const auto* gamma = dynamic_cast<const QZGammaView*>(&view)) {
+        gamma->drawRect(context);
         return true;
     }
     if (const auto* ring = dynamic_cast<const XJFocusRingView*>(&view)) {

@@ -50,6 +50,8 @@ public:
     virtual void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) = 0;
     // The size of `text` in `font`.
     virtual Size measureText(const std::string& text, const Font& font) = 0;
+    // Anti-aliasing of what follows (on at the start of every drawing).
+    virtual void setAntialiasing(bool on) { (void)on; }
 };
 
 // Records every operation; measures text at 7 points an ASCII character
@@ -76,8 +78,10 @@ public:
     void drawImage(const std::string& name, const Rect& rect, bool tile) override;
     void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) override;
     Size measureText(const std::string& text, const Font& font) override;
+    void setAntialiasing(bool on) override { antialiasing = on; }
 
     std::vector<Op> ops;
+    bool antialiasing = true;  // the state the last call left
 };
 
 // Draws `view` when it is one of the views that draw themselves; answers

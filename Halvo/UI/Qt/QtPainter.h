@@ -24,6 +24,7 @@ public:
     void drawImageScaled(const std::string& name, const Rect& rect) override;
     void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color) override;
     Size measureText(const std::string& text, const Font& font) override;
+    void setAntialiasing(bool on) override { m_painter.setRenderHint(QPainter::Antialiasing, on); }
 
     static QColor toQColor(const Color& color);
 

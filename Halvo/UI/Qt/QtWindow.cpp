@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "Halvo/UI/Model/Drawing.h"
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Sliders.h"
@@ -115,6 +116,7 @@ public:
         : Base(parent), m_view(std::move(view)), m_owner(owner) {}
 
 protected:
+    std::shared_ptr<View> modelView() const { return m_view.lock(); }
     void paintEvent(QPaintEvent*) override {
         std::shared_ptr<View> view = m_view.lock();
         if (!view) return;
@@ -246,6 +248,28 @@ private:
 
     std::weak_ptr<View> m_view;
     const WindowWidgets* m_owner;
+};
+
+// The gamma curve view: the model draws it and takes its left-button drags.
+class GammaWidget : public ModelDrawn<QWidget> {
+public:
+    using ModelDrawn::ModelDrawn;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (auto gamma = model(); gamma && event->button() == Qt::LeftButton) gamma->mouseDown(point(event));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (auto gamma = model(); gamma && (event->buttons() & Qt::LeftButton)) gamma->mouseDragged(point(event));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (auto gamma = model(); gamma && event->button() == Qt::LeftButton) gamma->mouseUp(point(event));
+    }
+
+private:
+    std::shared_ptr<QZGammaView> model() const { return std::dynamic_pointer_cast<QZGammaView>(this->modelView()); }
+    // The view is flipped: its points are the widget's.
+    static Point point(const QMouseEvent* event) { return {event->position().x(), event->position().y()}; }
 };
 
 // A shield: transparent, over the whole window, taking every click and
@@ -516,6 +540,8 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = new DrawnWidget(weak, this, parent);
     } else if (dynamic_cast<QZPreviewFrame*>(raw)) {
         widget = new PreviewWidget(weak, this, parent);
+    } else if (dynamic_cast<QZGammaView*>(raw)) {
+        widget = new GammaWidget(weak, this, parent);
     } else {
         widget = new QWidget(parent);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Halvo/UI/Model/BundleNib.h"
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/RollOver.h"
 #include "Halvo/UI/Model/Sliders.h"
 #include "Halvo/UI/Model/TextFields.h"
@@ -136,6 +137,14 @@ TEST_F(DescriptionTest, BuildsPrefixedClassesConnectsOutletsAndActions) {
     ASSERT_TRUE(slider->sendAction());
     ASSERT_EQ(owner->actions.size(), 1u);
     EXPECT_EQ(owner->actions[0], (std::pair<std::string, int>{"changeBrightness:", 5}));
+}
+
+TEST_F(DescriptionTest, TheGammaViewIsBuiltByItsPrefixedName) {
+    ASSERT_TRUE(load(R"({"objects": [{"kind": "view", "class": "QZGammaView", "outlet": "g", "frame": [10, 10, 200, 200]}]})"));
+    auto gamma = outlet<QZGammaView>("g");
+    ASSERT_TRUE(gamma);
+    EXPECT_EQ(gamma->className(), kPrefix + "QZGammaView");
+    EXPECT_TRUE(gamma->isFlipped());
 }
 
 TEST_F(DescriptionTest, ClassesTheMapDoesNotNameKeepThePlainKind) {

@@ -14,6 +14,7 @@
 
 #include "../Controller/ControllerFixtures.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Qt/Gallery.h"
@@ -130,6 +131,35 @@ TEST_F(QtPreviewTest, DraggingTheBottomRightHandleMovesTheCropAndTheSizeFields) 
     EXPECT_EQ(GetItemString(box, 185),
               ScanArea::SizeText(after.width, controller->lengthUnit(), GetCapSIntValue(pool(), ICAP_XRESOLUTION)));
     picture(top(), "advanced-crop");
+}
+
+TEST_F(QtPreviewTest, ADragOnTheGammaCurveEditsItsFreeHandTable) {
+    make(LayoutDirection::LeftToRight);
+    auto gamma = std::dynamic_pointer_cast<QZGammaView>(controller->o.mGammaView);
+    ASSERT_TRUE(gamma);
+    controller->o.mGammaPalette->orderFront();
+    QApplication::processEvents();
+    QtUI::WindowWidgets* palette = controller->widgetsFor(controller->o.mGammaPalette.get());
+    ASSERT_TRUE(palette);
+    QWidget* curve = palette->widgetFor(gamma.get());
+    ASSERT_TRUE(curve);
+    ASSERT_TRUE(curve->isVisible());
+    gamma->setEnabled(true);
+    gamma->setActiveChannel(0);
+    gamma->setInputMethod(1);
+    const QZGammaView::Table before = gamma->table(0, 1);
+    // r = (1, 1, 198, 198): from column 24 at the top edge down to column 153.
+    QTest::mousePress(curve, Qt::LeftButton, {}, QPoint(20, 0));
+    QTest::mouseMove(curve, QPoint(120, 180));
+    QTest::mouseRelease(curve, Qt::LeftButton, {}, QPoint(120, 180));
+    EXPECT_FALSE(gamma->isTracking());
+    const QZGammaView::Table& after = gamma->table(0, 1);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after[23], before[23]);
+    EXPECT_EQ(after[24], 255);  // the top edge
+    EXPECT_LT(after[150], 40);
+    EXPECT_EQ(after[153], before[153]);  // left for the next segment
+    picture(palette->widget(), "gamma-palette");
 }
 
 TEST_F(QtPreviewTest, PicturesOfTheCropRightToLeftAndOfTheCustomPaperPanel) {

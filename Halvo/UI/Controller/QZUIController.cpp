@@ -143,6 +143,18 @@ public:
             {"changeScanAreaSettingControls:", &QZUIController::changeScanAreaSettingControls},
             {"exitPaperEditPanel:", &QZUIController::exitPaperEditPanel},
             {"changeCustomPaper:", &QZUIController::changeCustomPaper},
+            {"changeEdgeEmphasisControls:", &QZUIController::changeEdgeEmphasisControls},
+            {"changeImageRotateControls:", &QZUIController::changeImageRotateControls},
+            {"changeInverseControls:", &QZUIController::changeInverseControls},
+            {"changeColorSaturationControls:", &QZUIController::changeColorSaturationControls},
+            {"changeEPubFilterControls:", &QZUIController::changeEPubFilterControls},
+            {"changeRemoveShadowControls:", &QZUIController::changeRemoveShadowControls},
+            {"changeRecognizeDirectionDetectControls:", &QZUIController::changeRecognizeDirectionDetectControls},
+            {"changeBleedThroughControls:", &QZUIController::changeBleedThroughControls},
+            {"changeColorDropOutControls:", &QZUIController::changeColorDropOutControls},
+            {"changePhotoModeControls:", &QZUIController::changePhotoModeControls},
+            {"changeBinIPFilterControls:", &QZUIController::changeBinIPFilterControls},
+            {"showHideImagePalette:", &QZUIController::showHideImagePalette},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);

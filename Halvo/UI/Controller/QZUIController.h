@@ -299,6 +299,33 @@ public:
     // ImageEnhance
     void initImageEnhanceUI();
     void syncImageEnhanceUI();
+    View* imagePaletteView() const;
+    void removePhotoModeGroup();
+    void updateEdgeEmphasisControls();
+    void changeEdgeEmphasisControls(UIObject* sender);
+    void updateImageRotateControls();
+    void changeImageRotateControls(UIObject* sender);
+    void updateInverseControls();
+    void changeInverseControls(UIObject* sender);
+    void updateColorSaturationControls();
+    void changeColorSaturationControls(UIObject* sender);
+    void updateEPubFilterControls();
+    void changeEPubFilterControls(UIObject* sender);
+    void updateRemoveShadowControls();
+    void changeRemoveShadowControls(UIObject* sender);
+    void updateRecognizeDirectionDetectControls();
+    void changeRecognizeDirectionDetectControls(UIObject* sender);
+    // The level when the sender is the level control, else the switch.
+    void updateBleedThroughControls();
+    void changeBleedThroughControls(UIObject* sender);
+    // The back pair when the sender is the back popup, else the front pair.
+    void updateColorDropOutControls();
+    void changeColorDropOutControls(UIObject* sender);
+    void updatePhotoModeControls();
+    void changePhotoModeControls(UIObject* sender);
+    void updateBinIPFilterControls();
+    void changeBinIPFilterControls(UIObject* sender);
+    void showHideImagePalette(UIObject* sender);
     // Extra
     void initExtraSettingUI();
     void syncExtraSettingUI();

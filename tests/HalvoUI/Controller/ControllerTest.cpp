@@ -79,7 +79,7 @@ TEST_F(ControllerTest, BothKindsOfRun) {
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
                                             "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "resetScanArea",
                                             "decideScanArea:", "syncAreaSelectionUI", "initImageEnhanceUI",
-                                            "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
+                                            "syncImageEnhanceUI", "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};
     simple.insert(simple.end(), steps.begin(), steps.end());

@@ -10,6 +10,7 @@
 
 #include "Kez/KezLogger.h"
 #include "MorviPavik/SpecialFilter.h"
+#include "MorviZeddik/Detect4Points.h"
 #include "MorviZeddik/IsBlankPage.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "PatchPages.h"
@@ -281,5 +282,15 @@ TEST_F(PavikFilter, CornerStepsReadTheTurnFromFeedingAndTheCarrierFlagAt200) {
         c.ulSize = k.size;
         c.bCarrierSheetMode = k.flag;
         EXPECT_EQ(f.carrierSheet(c), k.carrier) << k.size << " " << int(k.flag);
+    }
+}
+
+TEST_F(PavikFilter, CarrierSheetSearchTakesThePavikThresholds) {
+    tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO sheets[2];
+    Brenik::fillCarrierSheets(sheets, 0, 300);
+    for (const auto& s : sheets) {
+        EXPECT_EQ(s.th_br[0], 0x505050u);
+        EXPECT_EQ(s.th_br[1], 0x505050u);
+        EXPECT_EQ(s.dwTh_black, 0x8000u);
     }
 }

@@ -154,6 +154,8 @@ const ModelProfile& pavikProfile() {
         144,
         {30, 45, 30, 30, 15, 15, 0, 0},
         {55, 64, 55, 28, 38, 25, 10, 0},
+        0x505050,
+        0x8000,
     };
     return profile;
 }

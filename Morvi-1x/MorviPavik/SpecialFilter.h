@@ -23,7 +23,9 @@ namespace Kez::Morvi::Pavik {
 
 class CSpecialFilter : public Brenik::CSpecialFilter {
 public:
-    CSpecialFilter() = default;
+    // The sensor offset starts at 0 micrometres: the Pavik scanner lines
+    // its sides up itself.
+    CSpecialFilter() { setOffset(0); }
     ~CSpecialFilter() override;
 
     // RTN_PAR for a null request or one of another size (logged); else

@@ -621,7 +621,7 @@ tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE
             const tagGRCINFO* grc = n.pGRCInfo;
             const std::uint8_t brightness = grc != nullptr && grc->ucBrightness != 0 ? grc->ucBrightness : 128;
             rec.bByContents = 1;
-            rec.byBinLevel = BinarizeTableBuilder::getThresholdTable(brightness, m_nCurveSet);
+            rec.byBinLevel = modelSteps().skewThreshold(brightness, m_nCurveSet);
         }
         if (skewSize >= 16) {
             std::memcpy(&background, bytes + 12, sizeof background);
@@ -766,10 +766,10 @@ tagRTN CSpecialFilter::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE
     tagSRGBCONVERSIONINFO rec = *caller;
     if (rec.Type != 2) {
         if (photo(side)) {
-            getSRGBMatrixFeederPhoto(rec.Matrix, m_nCurveSet);
+            modelSteps().srgbFeederPhoto(rec.Matrix, m_nCurveSet);
             rec.Type = 2;
         } else if (m_nCurveSet > 0) {
-            getSRGBMatrixFeeder(rec.Matrix, m_nCurveSet);
+            modelSteps().srgbFeeder(rec.Matrix, m_nCurveSet);
             rec.Type = 2;
         }
     }

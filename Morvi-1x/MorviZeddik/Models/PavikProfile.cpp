@@ -161,7 +161,13 @@ const ModelProfile& pavikProfile() {
 }
 
 const ModelSteps& pavikSteps() {
-    static const ModelSteps steps{Pavik::buildGRCTable, Noddo::GammaBuilderImp::buildGrayGamma};
+    static const ModelSteps steps{
+        Pavik::buildGRCTable,
+        Noddo::GammaBuilderImp::buildGrayGamma,
+        [](std::uint8_t b, int) { return Pavik::BinarizeTableBuilder::getThresholdTable(b); },
+        Pavik::getSRGBMatrixFeeder,
+        Pavik::getSRGBMatrixFeederPhoto,
+    };
     return steps;
 }
 

@@ -138,6 +138,13 @@ struct ModelProfile {
     std::uint8_t colorDetectLevel;
     std::uint8_t higherGraySlice[8];
     std::uint8_t lowerGraySlice[8];
+
+    // The two edge-search parameter sets the duplex corner stage hands the
+    // carrier-sheet search carry this colour threshold (one byte per
+    // colour) and black level: 0x282828 and 0xE000 in OblinVS and
+    // MorviHalvo, 0x505050 and 0x8000 in TolvanVS.
+    std::uint32_t carrierSheetColour = 0x282828;
+    std::uint32_t carrierSheetBlack = 0xE000;
 };
 
 // The profile of the deliverable this library is linked into (defined by

@@ -118,10 +118,10 @@ void fillCarrierSheets(tagDETECTSLANTSIZEEX_ONERADIATE_EX_CARRIERSHEET_INFO (&sh
         s = {};
         s.cbsize = sizeof s;
         s.dwTag = 3;
-        s.th_br[0] = s.th_br[1] = 0x282828;  // 40 for red, green and blue
+        s.th_br[0] = s.th_br[1] = modelProfile().carrierSheetColour;
         s.len_belt = 9700 - t;
         s.len_ignore = std::max<std::int64_t>(1000 - t, 0);
-        s.dwTh_black = 0xE000;  // 0.875
+        s.dwTh_black = modelProfile().carrierSheetBlack;
         s.SheetSize = {216000, kSheetHeight[i]};
         s.SheetMargin[0] = 11000;
         s.SheetMargin[1] = 400;

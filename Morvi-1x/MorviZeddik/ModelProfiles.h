@@ -11,6 +11,7 @@
 
 #include "Kez/ModelProfile.h"
 #include "MorviZeddik/GRC.h"
+#include "MorviZeddik/SRGBMatrix.h"
 
 namespace Kez::Morvi {
 
@@ -26,6 +27,17 @@ struct ModelSteps {
     // brightness b and contrast level L from curve set `selector`. Brenik's
     // gray curve in OblinVS, Noddo's in TolvanVS, Lirrin's in MorviHalvo.
     void (*grayCurve)(unsigned char* table, long n, unsigned char b, unsigned char L, int selector);
+
+    // The model filter's skew search: the binarisation threshold for
+    // brightness b from curve set `selector`. Brenik's table of that set in
+    // OblinVS; the model's one table, by brightness alone, in TolvanVS and
+    // MorviHalvo.
+    std::uint8_t (*skewThreshold)(std::uint8_t brightness, int selector);
+
+    // The model filter's sRGB matrices for records without their own:
+    // the feeder's and the feeder's photo matrix by curve set.
+    void (*srgbFeeder)(SRGBMatrix& matrix, std::int64_t selector);
+    void (*srgbFeederPhoto)(SRGBMatrix& matrix, std::int64_t selector);
 };
 
 // Each model's profile (MorviZeddik/Models/<model>Profile.cpp).

@@ -339,8 +339,13 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
     KEZ_STEP(execDropOutColor(img, side, state));
     KEZ_STEP(execEmphasisColor(img, side, state));
     KEZ_STEP(execColorToGray(img, side, state));
-    KEZ_STEP(execGRC(img, side, state));
-    KEZ_STEP(execSRGBConversion(img, side, state));
+    if (sRGBBeforeToneCurve()) {
+        KEZ_STEP(execSRGBConversion(img, side, state));
+        KEZ_STEP(execGRC(img, side, state));
+    } else {
+        KEZ_STEP(execGRC(img, side, state));
+        KEZ_STEP(execSRGBConversion(img, side, state));
+    }
     KEZ_STEP(execColorSaturate(img, side, state));
     KEZ_STEP(execEmphasisEdge(img, side, state));
     KEZ_STEP(execTextImageDirection(img, side, state));
@@ -349,6 +354,7 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
     KEZ_STEP(execEPubFilter(img, side, state));
     KEZ_STEP(execBinIPFilter(img, side, state));
     KEZ_STEP(execIsBlankPage(img, side, state));
+    KEZ_STEP(execPatchCode(img, side, state));
     KEZ_STEP(execGray4Bit(img, side, state));
     KEZ_STEP(execInverse(img, side, state));
     return RTN_OK;
@@ -373,6 +379,7 @@ tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
     KEZ_STEP(execEPubFilter(img, side, state));
     KEZ_STEP(execBinIPFilter(img, side, state));
     KEZ_STEP(execIsBlankPage(img, side, state));
+    KEZ_STEP(execPatchCode(img, side, state));
     KEZ_STEP(execGray4Bit(img, side, state));
     KEZ_STEP(execInverse(img, side, state));
     return RTN_OK;
@@ -444,6 +451,15 @@ std::uint8_t baseBack(const tagDETECT4POINTSINFO& c, const tagFEEDINGDIRECTIONIN
 
 }  // namespace
 
+std::uint8_t CSpecialFilter::fedTurned(const tagDETECT4POINTSCOMMON& c, tagSIDE side) {
+    return baseBack(static_cast<const tagDETECT4POINTSINFO&>(c), feeding(side));
+}
+
+std::uint8_t CSpecialFilter::carrierSheet(const tagDETECT4POINTSCOMMON& back) {
+    const auto& b = static_cast<const tagDETECT4POINTSINFO&>(back);
+    return b.ulSize > 208 ? b.bCarrierSheetMode : 0;
+}
+
 tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagDETECT4POINTSINFO* c = corners(special(side));
     if (c == nullptr) return RTN_OK;
@@ -454,7 +470,7 @@ tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE 
     rec.lWidth = effectiveWidth();
     rec.lHeight = m_info.input.lHeight;
     rec.shadowID = side == SIDE_FRONT ? 1 : 0;
-    rec.bIsBaseBack = c->ulSize >= 168 ? baseBack(*c, feeding(side)) : 0;
+    rec.bIsBaseBack = c->ulSize >= 168 ? fedTurned(*c, side) : 0;
     return modelStep(sideIndex(SCTRL_DETECT4POINTS, side), CTRL::KIND_STREAM_MODEL,
                      [] { return std::make_unique<CDetect4Points>(); }, img, &rec, state);
 }
@@ -475,9 +491,9 @@ tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGEST
     rec.shadowID = 1;
     // The stage refuses records other than the model's corner-record size:
     // what is read here of a shorter one is never used.
-    rec.bIsBaseBackFront = f->ulSize >= 168 ? baseBack(*f, feeding(SIDE_FRONT)) : 0;
-    rec.bIsBaseBackBack = b->ulSize >= 168 ? baseBack(*b, feeding(SIDE_BACK)) : 0;
-    rec.bCarrierSheetMode = b->ulSize > 208 ? b->bCarrierSheetMode : 0;
+    rec.bIsBaseBackFront = f->ulSize >= 168 ? fedTurned(*f, SIDE_FRONT) : 0;
+    rec.bIsBaseBackBack = b->ulSize >= 168 ? fedTurned(*b, SIDE_BACK) : 0;
+    rec.bCarrierSheetMode = carrierSheet(*b);
     return modelStep(SCTRL_DETECT4POINTS_DUPLEX, CTRL::KIND_STREAM_MODEL,
                      [] { return std::make_unique<CDetect4PointsDuplex>(); }, img, &rec, state);
 }
@@ -605,7 +621,7 @@ tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE
             const tagGRCINFO* grc = n.pGRCInfo;
             const std::uint8_t brightness = grc != nullptr && grc->ucBrightness != 0 ? grc->ucBrightness : 128;
             rec.bByContents = 1;
-            rec.byBinLevel = BinarizeTableBuilder::getThresholdTable(brightness, m_nCurveSet);
+            rec.byBinLevel = modelSteps().skewThreshold(brightness, m_nCurveSet);
         }
         if (skewSize >= 16) {
             std::memcpy(&background, bytes + 12, sizeof background);
@@ -750,10 +766,10 @@ tagRTN CSpecialFilter::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE
     tagSRGBCONVERSIONINFO rec = *caller;
     if (rec.Type != 2) {
         if (photo(side)) {
-            getSRGBMatrixFeederPhoto(rec.Matrix, m_nCurveSet);
+            modelSteps().srgbFeederPhoto(rec.Matrix, m_nCurveSet);
             rec.Type = 2;
         } else if (m_nCurveSet > 0) {
-            getSRGBMatrixFeeder(rec.Matrix, m_nCurveSet);
+            modelSteps().srgbFeeder(rec.Matrix, m_nCurveSet);
             rec.Type = 2;
         }
     }

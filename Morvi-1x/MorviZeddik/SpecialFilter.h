@@ -116,6 +116,21 @@ public:
     tagRTN execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state);
     tagRTN execNormalFolioFilter(CImg& img, tagIMAGESTATE state);
 
+    // What another build of the model family changes in the road and the
+    // chains. The patch-code step follows the blank-page test of both
+    // chains (folio: with the front's record); this build has none.
+    virtual tagRTN execPatchCode(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    // Whether a side's sRGB conversion comes before its tone curve (here
+    // after it; the folio chain keeps this order in every build).
+    virtual bool sRGBBeforeToneCurve() const { return false; }
+    // Whether the side was fed turned by 180 degrees, from a corner record
+    // of at least 168 bytes: here its direction code when the record holds
+    // one, else the side's feeding-direction record.
+    virtual std::uint8_t fedTurned(const tagDETECT4POINTSCOMMON& corners, tagSIDE side);
+    // Whether the duplex corner search works in a carrier sheet, from the
+    // back's corner record: here the flag past the direction code.
+    virtual std::uint8_t carrierSheet(const tagDETECT4POINTSCOMMON& backCorners);
+
     // setInfo, then only the normal chain of one side (front when `front`)
     // or of the folio page, as a whole page.
     tagRTN NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front);
@@ -151,6 +166,10 @@ public:
     Kez::tagIMAGEINFO& storedInput() { return m_info.input; }
     CIPController<CIPBase>& modelController(int index) { return m_special[index]; }
     CShading* shading(tagSIDE side);
+
+protected:
+    // Forgets the request, as a refused setInfo does.
+    void dropRequest() { m_info = tagFILTERDUPLEXINFO{}; }
 
 private:
     tagSPECIALFILTERINFO& special(tagSIDE side) { return side == SIDE_BACK ? m_info.specialBack : m_info.specialFront; }

@@ -152,7 +152,13 @@ const ModelProfile& brenikProfile() {
 }
 
 const ModelSteps& brenikSteps() {
-    static const ModelSteps steps{Brenik::buildGRCTable, Brenik::GammaBuilderImp::buildGrayGamma};
+    static const ModelSteps steps{
+        Brenik::buildGRCTable,
+        Brenik::GammaBuilderImp::buildGrayGamma,
+        [](std::uint8_t b, int selector) { return Brenik::BinarizeTableBuilder::getThresholdTable(b, selector); },
+        Brenik::getSRGBMatrixFeeder,
+        Brenik::getSRGBMatrixFeederPhoto,
+    };
     return steps;
 }
 

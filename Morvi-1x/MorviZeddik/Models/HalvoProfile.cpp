@@ -122,7 +122,13 @@ const ModelProfile& halvoProfile() {
 }
 
 const ModelSteps& halvoSteps() {
-    static const ModelSteps steps{Halvo::buildGRCTable, Lirrin::GammaBuilderImp::buildGrayGamma};
+    static const ModelSteps steps{
+        Halvo::buildGRCTable,
+        Lirrin::GammaBuilderImp::buildGrayGamma,
+        [](std::uint8_t b, int) { return Lirrin::BinarizeTableBuilder::getThresholdTable(b); },
+        Halvo::getSRGBMatrixFeeder,
+        Halvo::getSRGBMatrixFeederPhoto,
+    };
     return steps;
 }
 

@@ -154,12 +154,20 @@ const ModelProfile& pavikProfile() {
         144,
         {30, 45, 30, 30, 15, 15, 0, 0},
         {55, 64, 55, 28, 38, 25, 10, 0},
+        0x505050,
+        0x8000,
     };
     return profile;
 }
 
 const ModelSteps& pavikSteps() {
-    static const ModelSteps steps{Pavik::buildGRCTable, Noddo::GammaBuilderImp::buildGrayGamma};
+    static const ModelSteps steps{
+        Pavik::buildGRCTable,
+        Noddo::GammaBuilderImp::buildGrayGamma,
+        [](std::uint8_t b, int) { return Pavik::BinarizeTableBuilder::getThresholdTable(b); },
+        Pavik::getSRGBMatrixFeeder,
+        Pavik::getSRGBMatrixFeederPhoto,
+    };
     return steps;
 }
 

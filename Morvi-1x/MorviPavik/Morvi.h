@@ -1,0 +1,62 @@
+// The Pavik model's flat entry points: the Brenik model's (MorviZeddik/
+// Morvi.h) on the Pavik requests (456 and 704 bytes) and the Pavik filter.
+// Those without a handle work on the one static Pavik filter `SpecialFilter`,
+// built when the library is loaded, under a process-wide recursive lock of
+// its own (the Brenik static filter's lock guards only that filter); the
+// handle forms take a filter made by createMorvi, take no lock and belong
+// to one thread at a time. Nothing is thrown out of an entry point.
+#pragma once
+
+#include "Kez/Img.h"
+#include "MorviPavik/PavikRecords.h"
+#include "MorviPavik/SpecialFilter.h"
+
+namespace Kez::Morvi::Pavik {
+
+// The static filter (sensor offset 0 at load).
+extern CSpecialFilter SpecialFilter;
+
+// Takes the static filter's lock for the calling thread (again, if it
+// holds it already); each call is matched by one UnlockSpecialFilter().
+void LockSpecialFilter();
+void UnlockSpecialFilter();
+
+// ---- filtering. A null request answers RTN_PAR and touches nothing. On
+// success the output takes over the input; on failure the outputs are
+// untouched (the input may be partly processed).
+tagRTN FilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexFirst(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexMiddle(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexLast(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+// Duplex: the filter's back image is emptied first; on success the back
+// side comes out through outBack (empty while it is still being collected).
+tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexFirst(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexMiddle(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+
+// The same on a filter handle.
+tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexFirst(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexMiddle(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterSimplexLast(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info);
+tagRTN FilterDuplex(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexFirst(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexMiddle(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info);
+
+// The normal chain alone on a whole page: of the front side (`front`) or
+// the back; of a page already holding both sides.
+tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front);
+tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info);
+
+// Lines between the sensors at `dpi`: dpi x offset / 25400, truncated.
+long getOffset(long dpi);
+void setOffset(long micrometres);
+
+// ---- handles: a new filter (null without memory), and its release (null
+// ignored).
+void* createMorvi();
+void deleteMorvi(void* handle);
+
+}  // namespace Kez::Morvi::Pavik

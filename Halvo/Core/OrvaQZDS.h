@@ -83,6 +83,12 @@ public:
     // connection's continuous scan has more (-1) or not (0), else the
     // base's count (OrvaQZDSScan.cpp).
     TW_INT32 GetPendingDocumentCount() override;
+    // The image information of the next page (OrvaQZDSXfer.cpp): the page
+    // is scanned first when its size, orientation, colour or resolution is
+    // found on it; the page's own size in the scan modes that scanned it
+    // before; folio and a quarter turn change the frame's size. A failure
+    // ends the batch.
+    TW_UINT16 GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) override;
     // A transfer-ready request: the scan mode and counts it carries, a
     // prescan handled without calling the host; then the window's progress
     // is suspended and the host called back (every other message goes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
@@ -370,4 +371,142 @@ TEST_F(Transfers, TheLayoutIsTheFrame) {
         EXPECT_EQ(ds.SetImageLayout(&host, &layout), TWRC_FAILURE);
         EXPECT_EQ(ds.GetConditionCode(), TWCC_BADVALUE);
     }
+}
+
+TEST_F(Transfers, FolioAndAQuarterTurnChangeTheAnnouncedSize) {
+    struct Case {
+        const char* name;
+        std::uint32_t folio;
+        std::int32_t rotation;
+        TW_INT32 width, length;
+        std::uint32_t bytesPerRow;
+    };
+    const Case cases[] = {
+        {"as framed", 0, 0, 100, 50, 100},
+        {"folio doubles the width", 1, 0, 200, 50, 200},
+        {"90 degrees swaps", 0, 2, 50, 100, 50},
+        {"180 degrees does not", 0, 3, 100, 50, 100},
+        {"270 degrees of a folio", 1, 4, 50, 200, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetCapUIntValue(pool(), QZCAP_FOLIO, c.folio));
+        ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_ROTATION, c.rotation));
+        const TW_IMAGEINFO info = Page(150, 1, 800, 400);
+        EXPECT_EQ(info.ImageWidth, c.width);
+        EXPECT_EQ(info.ImageLength, c.length);
+        EXPECT_EQ(ds.mBytesPerRow, c.bytesPerRow);
+        EXPECT_EQ(ds.mImageInfo.ImageWidth, c.width);
+    }
+}
+
+TEST_F(Transfers, TheOfficeHostGetsEvenRowsAndTwoBuffers) {
+    const SHostRow rows[] = {{"Farrow", "Farrow", CClientApp::kOfficeHost}};
+    const SHostTable table{rows, 1, nullptr};
+    CClientApp::sHostTable = &table;
+    std::strcpy(host.Manufacturer, "Farrow");
+    std::strcpy(host.ProductName, "Farrow");
+    auto* app = new CClientApp(&host, SHostProcess{});
+    CClientApp::sHostTable = nullptr;
+    ASSERT_EQ(CClientApp::sClientApp->GetHostCode(), CClientApp::kOfficeHost);
+
+    // Gray rows of 101 bytes become 100; 1-bit rows of 3 bytes become 2.
+    TW_IMAGEINFO info = Page(100, 1, 1212, 120);
+    EXPECT_EQ(info.ImageWidth, 100);
+    EXPECT_EQ(ds.mBytesPerRow, 100u);
+    info = Page(100, 0, 240, 120);
+    EXPECT_EQ(info.ImageWidth, 16);
+    EXPECT_EQ(ds.mBytesPerRow, 2u);
+
+    // A one-buffer image of 10 rows comes in two.
+    std::vector<std::uint8_t> memory(200);
+    TW_IMAGEMEMXFER xfer = Buffer(memory.data(), 200);
+    EXPECT_EQ(Mem(xfer), TWRC_SUCCESS);
+    EXPECT_EQ(xfer.Rows, 5u);
+    EXPECT_EQ(Mem(xfer), TWRC_XFERDONE);
+    EXPECT_EQ(xfer.Rows, 5u);
+    EXPECT_EQ(xfer.YOffset, 5u);
+
+    // After a refused image information this host is refused until the next transfer-ready.
+    ds.mImageInfoValid = CDataSource::kImageInfoRefused;
+    EXPECT_EQ(ds.GetImageInfo(&host, &info), TWRC_FAILURE);
+    EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
+    EXPECT_EQ(info.ImageWidth, -1) << "the pre-filled record";
+    delete app;
+}
+
+// --- the simulated scanner ------------------------------------------------------------------
+
+namespace {
+
+KezSim::Scenario ScenarioOf(const std::string& text) {
+    KezSim::Scenario s;
+    std::string error;
+    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
+    return s;
+}
+
+}  // namespace
+
+TEST(ScannerTransfers, ADuplexSheetIsWrittenAsTiffAndJpegFilesOfTheAnnouncedSize) {
+    TempFolder folder;
+    SourceBundle::get();
+    auto alerts = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
+    Kez::Platform::setAlertPresenter(alerts);
+    LinkedBundles bundles(ScenarioOf("page feeder\nsheets 2\n"));
+    COrvaQZDS ds;
+    ASSERT_TRUE(ds.SetupCapabilities());
+    ASSERT_TRUE(ds.SetupScanner());
+    CCapPool* pool = ds.mCapPool.get();
+    SetCapUIntValue(pool, CAP_AUTOFEED, 0);
+    SetCapUIntValue(pool, CAP_AUTOSCAN, 0);
+    SetCapUIntValue(pool, CAP_DUPLEXENABLED, 1);
+    SetCapFloatValue(pool, ICAP_XRESOLUTION, 100);
+    SetCapFloatValue(pool, ICAP_YRESOLUTION, 100);
+    SetCapUIntValue(pool, ICAP_PIXELTYPE, 2);
+    SetCapSIntValue(pool, QZCAP_PAPERSIZE, -1);
+    for (const TW_UINT16 id : {QZCAP_AUTOSIZE, QZCAP_TEXTORIENTATION, QZCAP_AUTOCOLORMODE}) SetCapSIntValue(pool, id, 0);
+    TW_IDENTITY host{};
+
+    const TW_UINT16 formats[] = {TWFF_TIFF, TWFF_JFIF};
+    for (const TW_UINT16 format : formats) {
+        SCOPED_TRACE(format);
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side);
+            ds.mState = CDataSource::kTransferReady;
+            if (side == 1) {
+                // The page loop moves on to the sheet's back.
+                tagScanParam back{};
+                ASSERT_EQ(ds.ScanPage(&back), 0u);
+            }
+            TW_IMAGEINFO info{};
+            ASSERT_EQ(ds.GetImageInfo(&host, &info), TWRC_SUCCESS);
+            const std::string name = std::to_string(format) + "-" + std::to_string(side);
+            std::vector<unsigned char> pascal(name.size() + 1, static_cast<unsigned char>(name.size()));
+            std::memcpy(pascal.data() + 1, name.data(), name.size());
+            SImageFileXferRequest request{pascal.data(), 0, format, 0, 0, 0, 0};
+            ASSERT_EQ(ds.ImageFileXfer(&host, &request), TWRC_SUCCESS) << ds.GetConditionCode();
+            if (side == 0) {
+                EXPECT_EQ(ds.mPendingImages, 2) << "both sides of the sheet";
+            }
+            --ds.mPendingImages;
+
+            const auto bytes = Kez::Platform::Files::read(folder.path() + "/" + name);
+            ASSERT_TRUE(bytes);
+            auto image = format == TWFF_TIFF ? Bitmap::fromTiff(bytes->data(), bytes->size())
+                                             : Bitmap::fromJpeg(bytes->data(), bytes->size());
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width(), info.ImageWidth);
+            EXPECT_EQ(image->height(), info.ImageLength);
+            EXPECT_EQ(image->bitsPerPixel(), 24);
+            if (format == TWFF_TIFF) {
+                EXPECT_EQ(image->yResolution(), 100.0);
+            }
+        }
+        EXPECT_EQ(ds.mScanner->FinishScan(), 0u);
+    }
+    EXPECT_EQ(ds.mImagesTransferred, 4);
+    EXPECT_TRUE(alerts->shown().empty());
+    EXPECT_TRUE(ds.TerminateScanner());
+    Kez::Platform::setAlertPresenter(nullptr);
 }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/ScanParam.h"
@@ -58,6 +59,11 @@ struct SUIRelatedCap {
 };
 extern const SUIRelatedCap sUIRelatedCaps[];
 extern const std::uint32_t sUIRelatedCapsCount;
+
+// `text` with its first integer directive ("%d", "%i", "%u", with any
+// length letters) replaced by `value` and "%%" by "%"; every other '%' is
+// kept as it is. Alert texts are never handed to printf.
+std::string FormatWithInteger(const std::string& text, std::int64_t value);
 
 class COrvaQZDS : public CDataSource {
 public:
@@ -161,9 +167,13 @@ public:
     // The window controller without showing the window: 0, or 1 with
     // condition 5 (no window class) or 2.
     TW_UINT16 CreateUserInterface();
-    // The alerts: the answer of the one for `code`; the condition is
-    // cleared.
+    // The alert of a device or source code (OrvaQZDSAlerts.cpp): 0 for no
+    // error and the batch's normal end, 2 for OK at the no-page alert (scan
+    // again), else 3; the condition is cleared.
     TW_UINT16 ShowAlert(std::uint32_t code);
+    // The codes whose alerts the roller check shows when the preferences ask
+    // for all of them, in order.
+    static const std::uint32_t kAlertTestList[17];
     TW_UINT16 ShowContinueModeAlert(std::uint32_t code);
     // The callback entry of a network-scanner record tagged 'Ntwk'; null
     // without one.

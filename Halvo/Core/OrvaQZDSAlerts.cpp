@@ -1,0 +1,126 @@
+// The alerts of device and source codes. Each code has a message and an
+// informative text in the bundle's Localizable strings (a missing key shows
+// the key itself); the alert is critical, its first button OK. A host that
+// runs in the background gets it as a user notification instead of a
+// window.
+//
+// No text is ever used as a printf format: the unknown-error message gets
+// its one number by substituting the first integer directive ourselves, and
+// every other text is shown as it stands, so a stray "%s" in a string or a
+// translation is harmless.
+#include <cinttypes>
+#include <iterator>
+#include <string>
+
+#include "Halvo/Core/ClientApp.h"
+#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/OrvaQZDS.h"
+#include "Platform/Alerts.h"
+#include "Platform/Bundle.h"
+
+using namespace Kez::Platform;
+
+namespace {
+
+struct SAlertRow {
+    std::uint32_t code;
+    const char* message;
+    const char* informative;
+};
+
+const SAlertRow kAlertRows[] = {
+    {2, "Memory Error Message", "Memory Error Info"},
+    {0x100, "Device Not Found Message", "Device Not Found Info"},
+    {0x10000, "Not Ready Message", "Not Ready Info"},
+    {0x20000, "Medium Not Present Message", "Medium Not Present Info"},
+    {0x30000, "Paper Jam Message", "Paper Jam Info"},
+    {0x40000, "Cover Open Message", "Cover Open Info"},
+    {0x50000, "Double Feed Detect Message", "Double Feed Detect Info"},
+    {0x60000, "Lamp Error Message", "Lamp Error Info"},
+    {0x70000, "Hardware Error Message", "Hardware Error Info"},
+    {0x80000, "Illegal Request Message", "Illegal Request Info"},
+    {0xA0000, "Time out Error Message", "Time out Error Info"},
+    {0xB0000, "Command Sequence Error Message", "Command Sequence Error Info"},
+    {0xC0000, "System Resource Failure Message", "System Resource Failure Info"},
+    {0xD0000, "Skew Detect Message", "Skew Detect Info"},
+    {0xF0000, "Unknown DeviceError Message", "Unknown DeviceError Info"},
+    {COrvaQZ::kNoPage, "No Page Message", "No Page Info"},
+};
+
+// A filter's failure carries this bit over its own code.
+constexpr std::uint32_t kFilterErrorBit = 0x8000000;
+
+std::string Localized(const char* key) {
+    const std::shared_ptr<Bundle> bundle = Bundle::withIdentifier(kDataSourceIdentifier);
+    return bundle ? bundle->localizedString(key, "") : std::string(key);
+}
+
+}  // namespace
+
+std::string FormatWithInteger(const std::string& text, std::int64_t value) {
+    std::string out;
+    bool substituted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        if (text[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // "%d", "%i", "%u", with any 'l' or 'h' between.
+        std::size_t j = i + 1;
+        while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;
+        if (!substituted && j < text.size() && (text[j] == 'd' || text[j] == 'i' || text[j] == 'u')) {
+            out += std::to_string(value);
+            substituted = true;
+            i = j;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+const std::uint32_t COrvaQZDS::kAlertTestList[17] = {0x100,   0x40000, 0x50000, 0x30000, 0x20000, 0x60000,
+                                                     0x10000, 0x70000, 0xB0000, 0xC0000, 0xA0000, 0x80000,
+                                                     0x800000, 0xD0000, 0xF0000, 0x2,     0x8000001};
+
+TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
+    mConditionCode = TWCC_SUCCESS;
+    if (code == 0 || code == COrvaQZ::kBatchEnded) return 0;
+    if (code == COrvaQZ::kCancelled) return 3;
+
+    Alert alert;
+    alert.style = Alert::Style::Critical;
+    const SAlertRow* row = nullptr;
+    for (const SAlertRow& r : kAlertRows)
+        if (r.code == code) row = &r;
+    if (row) {
+        alert.message = Localized(row->message);
+        alert.informative = Localized(row->informative);
+    } else {
+        const std::int64_t shown = (code & kFilterErrorBit) ? code & ~kFilterErrorBit : 0;
+        alert.message = FormatWithInteger(Localized("Unknown Error Message"), shown);
+        alert.informative = Localized("Unknown Error Info");
+    }
+    alert.buttons = {Localized("OK")};
+    if (code == COrvaQZ::kNoPage) alert.buttons.push_back(Localized("Cancel"));
+
+    bool ok;
+    if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
+        alert.presentation = Alert::Presentation::UserNotification;
+        ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+    } else {
+        UI().setScanPanelWorksWhenModal(false);
+        {
+            ModalScope modal;
+            ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+        }
+        UI().setScanPanelWorksWhenModal(true);
+    }
+    mConditionCode = TWCC_SUCCESS;
+    return code == COrvaQZ::kNoPage && ok ? 2 : 3;
+}

@@ -174,7 +174,20 @@ public:
     // The codes whose alerts the roller check shows when the preferences ask
     // for all of them, in order.
     static const std::uint32_t kAlertTestList[17];
+    // After a feeding error in continue mode: 2 go on with the next sheet,
+    // 0 keep a double-fed sheet (both its images are handed over), 3 stop.
+    // While a kept double feed's alert is up the scanner's panel keys answer
+    // it: bit 0x4000 keeps the sheet, 0x8000 stops, any other goes on.
     TW_UINT16 ShowContinueModeAlert(std::uint32_t code);
+    // The panel-key timer of that alert, in the modal-panel mode: first 0.2 s
+    // after it is installed (once a key held from before is let go), then
+    // every 0.5 s. Null when it cannot be made.
+    std::shared_ptr<Kez::Platform::Timer> installScannerButtonModalTimer();
+    static void removeScannerButtonModalTimer(const std::shared_ptr<Kez::Platform::Timer>& timer);
+    // The timer's check: a pressed key ends the modal alert with its answer.
+    static void modalAbortCheck(COrvaQZ* scanner);
+    // The answer a panel key chose (1 go on, 2 stop, 3 keep); -1 when none.
+    static int sResultAbortModal;
     // The callback entry of a network-scanner record tagged 'Ntwk'; null
     // without one.
     DSMENTRYPROC NetworkCallbackEntry() const;

@@ -10,13 +10,17 @@
 // translation is harmless.
 #include <cinttypes>
 #include <iterator>
+#include <new>
 #include <string>
 
+#include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Platform/Alerts.h"
 #include "Platform/Bundle.h"
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
 
 using namespace Kez::Platform;
 
@@ -123,4 +127,85 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     }
     mConditionCode = TWCC_SUCCESS;
     return code == COrvaQZ::kNoPage && ok ? 2 : 3;
+}
+
+// --- continue mode ---------------------------------------------------------------------
+
+int COrvaQZDS::sResultAbortModal = -1;
+
+std::shared_ptr<Timer> COrvaQZDS::installScannerButtonModalTimer() {
+    const Clock::TimePoint start = Clock::shared()->now();
+    // A key still held from before does not answer the alert.
+    WaitForPanelKeyRelease();
+    COrvaQZ* scanner = mScanner;
+    try {
+        auto timer = Timer::make(start + Clock::seconds(0.2), Clock::seconds(0.5),
+                                 [scanner](Timer&) { modalAbortCheck(scanner); });
+        RunLoop::current().addTimer(timer, modes(RunLoopMode::ModalPanel));
+        return timer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void COrvaQZDS::removeScannerButtonModalTimer(const std::shared_ptr<Timer>& timer) {
+    if (timer) timer->invalidate();
+}
+
+void COrvaQZDS::modalAbortCheck(COrvaQZ* scanner) {
+    std::uint32_t keys = 0;
+    if (!scanner || scanner->GetStatus("OperationpanelEZKeyStatus", &keys) != 0) return;
+    if (keys == 0 || !isModalRunning()) return;
+    sResultAbortModal = (keys & 0x4000) ? 3 : (keys & 0x8000) ? 2 : 1;
+    abortModal();
+}
+
+TW_UINT16 COrvaQZDS::ShowContinueModeAlert(std::uint32_t code) {
+    const char* key = nullptr;
+    switch (code) {
+        case COrvaQZ::kNoPaper: key = "Medium Not Present Message"; break;
+        case COrvaQZ::kPaperJam: key = "Paper Jam Message"; break;
+        case COrvaQZ::kCoverOpen: key = "Cover Open Message"; break;
+        case COrvaQZ::kDoubleFeed:
+        case COrvaQZ::kKeptDoubleFeed: key = "Double Feed Detect Message"; break;
+        case COrvaQZ::kSkew: key = "Skew Detect Message"; break;
+        default: break;
+    }
+    const std::string message =
+        key ? Localized(key)
+            : FormatWithInteger(Localized("Unknown Error Message"), (code & kFilterErrorBit) ? code & ~kFilterErrorBit : 0);
+
+    int answer;
+    if (code == COrvaQZ::kKeptDoubleFeed) {
+        const std::shared_ptr<Timer> timer = installScannerButtonModalTimer();
+        if (mScanner) mScanner->SetDFRLamp(1);
+        answer = UI().runModalContinueModeAlert(true, message);
+        if (mScanner) mScanner->SetDFRLamp(0);
+        if (answer == AlertAnswer::kAborted) {
+            answer = sResultAbortModal;
+            sResultAbortModal = -1;
+        }
+        removeScannerButtonModalTimer(timer);
+    } else {
+        answer = UI().runModalContinueModeAlert(false, message);
+    }
+
+    TW_UINT16 result;
+    if (answer == 1) {
+        mPendingImages = 0;
+        result = 2;
+    } else if (answer == 3) {
+        mScanMode = 6;
+        mRequestedImages = mPendingImages = GetCapUIntValue(mCapPool.get(), CAP_DUPLEXENABLED) != 0 ? 2 : 1;
+        result = 0;
+    } else {
+        mPendingImages = 0;
+        result = 3;
+    }
+    if (mScanner) {
+        mScanner->SetScannerError(0);
+        mScanner->Refresh();
+    }
+    mConditionCode = TWCC_SUCCESS;
+    return result;
 }

@@ -827,8 +827,4 @@ TW_UINT16 COrvaQZDS::CreateUserInterface() {
 
 // --- alerts -------------------------------------------------------------------------------------
 
-TW_UINT16 COrvaQZDS::ShowContinueModeAlert(std::uint32_t) {
-    mConditionCode = TWCC_SUCCESS;
-    mPendingImages = 0;
-    return 3;  // stop
-}
+

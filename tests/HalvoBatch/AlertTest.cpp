@@ -3,6 +3,7 @@
 // and the user notification for a host that runs in the background.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,9 @@
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Platform/Alerts.h"
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
+#include "Halvo/Core/CapHelpers.h"
 #include "ScannerFixtures.h"
 
 using namespace HalvoScannerTest;
@@ -108,4 +112,128 @@ TEST(AlertText, TheNumberIsSubstitutedNeverFormatted) {
         {"no directive", "no directive"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatWithInteger(c.text, 7), c.shown) << c.text;
+}
+
+// --- continue mode ---------------------------------------------------------------------------
+
+namespace {
+
+using Kez::Platform::Clock;
+using Kez::Platform::RunLoop;
+using Kez::Platform::RunLoopMode;
+
+// A connection whose panel keys read `keys` from `pressAt` on (virtual
+// time), after `heldUntil` had them held from before.
+class PanelScanner : public COrvaQZ {
+public:
+    PanelScanner() : COrvaQZ(nullptr) {}
+    std::uint32_t GetStatus(const char* name, void* out) override {
+        std::uint32_t value = 0;
+        const Clock::TimePoint now = Clock::shared()->now();
+        if (std::string(name) == "OperationpanelEZKeyStatus")
+            value = now < heldUntil ? 0x1 : (pressed && now >= pressAt) ? keys : 0;
+        if (out) std::memcpy(out, &value, sizeof value);
+        return 0;
+    }
+    std::uint32_t keys = 0;
+    bool pressed = false;
+    Clock::TimePoint pressAt{}, heldUntil{};
+};
+
+// A window whose continue-mode alert stays up (the run loop turning in the
+// modal-panel mode) for three seconds, then answers `answer`.
+class AlertWindow : public IQZUIController {
+public:
+    int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override {
+        shown.push_back({doubleFeed, message});
+        Kez::Platform::ModalScope modal;
+        for (int i = 0; i < 30 && !Kez::Platform::modalAbortRequested(); ++i)
+            RunLoop::current().runFor(Clock::seconds(0.1), RunLoopMode::ModalPanel);
+        return Kez::Platform::modalAbortRequested() ? AlertAnswer::kAborted : answer;
+    }
+    int answer = 1;
+    std::vector<std::pair<bool, std::string>> shown;
+};
+
+class ContinueMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SourceBundle::get();
+        Clock::setShared(clock);
+        ASSERT_TRUE(ds.SetupCapabilities());
+        scanner = new PanelScanner;
+        ds.mScanner = scanner;
+        auto w = std::make_unique<AlertWindow>();
+        window = w.get();
+        ds.mUIController = std::move(w);
+    }
+    void TearDown() override { Clock::setShared(nullptr); }
+
+    std::shared_ptr<Kez::Platform::VirtualClock> clock = std::make_shared<Kez::Platform::VirtualClock>();
+    COrvaQZDS ds;
+    PanelScanner* scanner = nullptr;
+    AlertWindow* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ContinueMode, PanelKeysAnswerTheDoubleFeedAlert) {
+    struct Case {
+        const char* name;
+        std::uint32_t keys;
+        TW_UINT16 result;
+        std::int32_t pending;
+    };
+    const Case cases[] = {
+        {"0x4000 keeps the sheet: both sides are handed over", 0x4000, 0, 2},
+        {"0x8000 stops", 0x8000, 3, 0},
+        {"another key goes on", 0x0001, 2, 0},
+    };
+    SetCapUIntValue(ds.mCapPool.get(), CAP_DUPLEXENABLED, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->answer = 99;  // the mouse would stop
+        scanner->pressed = true;
+        scanner->keys = c.keys;
+        scanner->pressAt = clock->now() + Clock::seconds(0.5);
+        const Clock::TimePoint start = clock->now();
+        ds.mPendingImages = 5;
+        ds.mConditionCode = TWCC_BADVALUE;
+        EXPECT_EQ(ds.ShowContinueModeAlert(COrvaQZ::kKeptDoubleFeed), c.result);
+        EXPECT_EQ(ds.mPendingImages, c.pending);
+        EXPECT_EQ(ds.mConditionCode, TWCC_SUCCESS);
+        EXPECT_EQ(COrvaQZDS::sResultAbortModal, -1);
+        // Pressed at 0.5 s, seen by the check at 0.7 s.
+        EXPECT_LT(clock->now() - start, Clock::seconds(1.0));
+        ASSERT_FALSE(window->shown.empty());
+        EXPECT_TRUE(window->shown.back().first);
+        EXPECT_EQ(window->shown.back().second, "Two sheets were fed at once.");
+    }
+    EXPECT_EQ(ds.mScanMode, 6u);
+    EXPECT_EQ(ds.mRequestedImages, 2);
+}
+
+TEST_F(ContinueMode, AKeyHeldFromBeforeAndOtherCodesLeaveTheAnswerToTheWindow) {
+    scanner->heldUntil = clock->now() + Clock::seconds(1);
+    window->answer = 1;
+    const Clock::TimePoint start = clock->now();
+    EXPECT_EQ(ds.ShowContinueModeAlert(COrvaQZ::kKeptDoubleFeed), 2);
+    EXPECT_GE(clock->now() - start, Clock::seconds(3.9)) << "the release wait, then the whole alert";
+
+    // Other codes: no timer, the plain variant.
+    scanner->pressed = true;
+    scanner->keys = 0x4000;
+    window->answer = 3;
+    ds.mPendingImages = 0;
+    EXPECT_EQ(ds.ShowContinueModeAlert(COrvaQZ::kPaperJam), 0);
+    EXPECT_FALSE(window->shown.back().first);
+    EXPECT_EQ(window->shown.back().second, "The paper has jammed.");
+    EXPECT_EQ(ds.mPendingImages, 1) << "simplex";
+    window->answer = 0;
+    EXPECT_EQ(ds.ShowContinueModeAlert(0x8000005), 3);
+    EXPECT_EQ(window->shown.back().second, "An error occurred (5).");
+
+    // Without a window the alert answers 0: stop.
+    ds.mUIController.reset();
+    EXPECT_EQ(ds.ShowContinueModeAlert(COrvaQZ::kPaperJam), 3);
 }

@@ -122,8 +122,11 @@ public:
     // mSavedSettings); without the window only the marker is checked. With
     // the window a prescan mode of -1 becomes 0.
     void CheckCapabilities(bool showWindow);
-    // The prescan of a prescan request (with the scanner connection).
-    TW_UINT16 Prescan() { return Unsupported(); }
+    // The prescan of a prescan request (scan modes 1 and 2; any other mode
+    // answers condition 11): the page read whole and handed to the window
+    // as TIFF data with {resolution, positioning}, a black-and-white setting
+    // scanned as gray in mode 2 and put back afterwards (OrvaQZDSXfer.cpp).
+    TW_UINT16 Prescan();
 
     // ----- the scanner (OrvaQZDSScan.cpp)
     // Finds the scanner (the network record's, else the first USB list of

@@ -1,12 +1,17 @@
 // The model's image information: the base's record, then the sizes the
-// settings change (folio, a quarter turn) or the page itself gives.
+// settings change (folio, a quarter turn) or the page itself gives; and the
+// prescan, which reads a page whole for the window's preview.
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Platform/Bitmap.h"
+#include "Platform/Value.h"
 
 namespace {
 
@@ -105,5 +110,50 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
         mXferPending = 0;
         mDeviceEvent = 0x8001;
     }
+    return result;
+}
+
+TW_UINT16 COrvaQZDS::Prescan() {
+    if (mScanMode != 1 && mScanMode != 2) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    CCapPool* pool = mCapPool.get();
+    const std::uint32_t pixelType = GetCapUIntValue(pool, ICAP_PIXELTYPE);
+    const std::int32_t edge = GetCapSIntValue(pool, QZCAP_EDGEEMPHASIS);
+    const std::int32_t bleed = GetCapSIntValue(pool, QZCAP_BLEEDTHROUGH);
+    const auto restore = [&] {
+        SetCapUIntValue(pool, ICAP_PIXELTYPE, pixelType);
+        SetCapSIntValue(pool, QZCAP_EDGEEMPHASIS, edge);
+        SetCapSIntValue(pool, QZCAP_BLEEDTHROUGH, bleed);
+    };
+    // A positioning prescan (mode 2) keeps the page for the scan that follows
+    // and shows a black-and-white setting as gray.
+    if (mScanMode == 2) {
+        if (mScanner) mScanner->ProtectImageBuffer(1);
+        if (pixelType == 0) SetCapUIntValue(pool, ICAP_PIXELTYPE, 1);
+    }
+
+    TW_UINT16 result = [&]() -> TW_UINT16 {
+        TW_IMAGEINFO info{};
+        TW_UINT16 r = GetImageInfo(nullptr, &info);
+        if (r != TWRC_SUCCESS) return r;
+        std::unique_ptr<Kez::Platform::Bitmap> image;
+        r = TransferTiffImage(nullptr, &image, 0);
+        if (r != TWRC_SUCCESS) return r;
+        restore();
+        if (mUIController) {
+            if (mShowUI == 0) UI().updateColorModeControls();
+        } else if ((r = CreateUserInterface()) != TWRC_SUCCESS) {
+            return r;
+        }
+        const std::optional<Kez::Platform::Bytes> tiff = image->tiffRepresentation();
+        if (!tiff) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+        const std::int32_t resolution = static_cast<std::int32_t>(GetCapFloatValue(pool, ICAP_XRESOLUTION));
+        UI().setScanImage(Kez::Platform::Value(*tiff),
+                          Kez::Platform::Array::make({Kez::Platform::Value(resolution),
+                                                      Kez::Platform::Value(mScanMode == 1)}));
+        UI().showMainWindow();
+        return TWRC_SUCCESS;
+    }();
+    if (mScanMode == 2 && mScanner) mScanner->ProtectImageBuffer(0);
+    if (result != TWRC_SUCCESS) restore();
     return result;
 }

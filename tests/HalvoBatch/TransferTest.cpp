@@ -435,6 +435,70 @@ TEST_F(Transfers, TheOfficeHostGetsEvenRowsAndTwoBuffers) {
     delete app;
 }
 
+namespace {
+
+// A window that keeps the preview it is given.
+class PreviewWindow : public IQZUIController {
+public:
+    void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& p) override {
+        if (const Kez::Platform::Bytes* b = image.bytes()) preview = Bitmap::fromTiff(b->data(), b->size());
+        params = p;
+    }
+    void showMainWindow() override { ++shown; }
+    std::unique_ptr<Bitmap> preview;
+    Kez::Platform::ArrayRef params;
+    int shown = 0;
+};
+
+int sHostCalls = 0;
+TW_UINT16 CountingEntry(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) {
+    ++sHostCalls;
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(Transfers, APrescanShowsItsPageInTheWindowAndNeverCallsTheHost) {
+    auto owned = std::make_unique<PreviewWindow>();
+    PreviewWindow& window = *owned;
+    ds.mUIController = std::move(owned);
+    Page(150, 0, 800, 400);  // black-and-white
+
+    ds.mScanMode = 0;
+    EXPECT_EQ(ds.Prescan(), TWRC_FAILURE);
+    EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
+
+    // Mode 2: the preview is gray; the setting is black-and-white again afterwards.
+    ds.mScanMode = 2;
+    ASSERT_EQ(ds.Prescan(), TWRC_SUCCESS);
+    ASSERT_TRUE(window.preview);
+    EXPECT_EQ(window.preview->bitsPerPixel(), 8);
+    EXPECT_EQ(window.preview->width(), 100);
+    EXPECT_EQ(window.preview->height(), 50);
+    EXPECT_EQ(GetCapUIntValue(pool(), ICAP_PIXELTYPE), 0u);
+    EXPECT_EQ(window.shown, 1);
+    ASSERT_TRUE(window.params);
+    ASSERT_EQ(window.params->size(), 2u);
+    EXPECT_EQ(window.params->at(0).asInt(), 150);
+    EXPECT_FALSE(window.params->at(1).asBool()) << "a positioning prescan";
+
+    // A prescan request from the window (mode 1): the page goes to the
+    // window, the host hears nothing, the source is enabled again.
+    CDataSource::sDSMEntry = &CountingEntry;
+    sHostCalls = 0;
+    ds.mShowUI = 1;
+    ds.mState = CDataSource::kOpen;
+    const auto request = Kez::Platform::Dictionary::make({{kScanModeKey, Kez::Platform::Value(1)}});
+    EXPECT_EQ(ds.HandleNotification(MSG_XFERREADY, Kez::Platform::Value(request)), TWRC_SUCCESS);
+    EXPECT_EQ(sHostCalls, 0);
+    EXPECT_EQ(ds.mState, CDataSource::kEnabled);
+    EXPECT_EQ(ds.mXferPending, 0);
+    EXPECT_EQ(window.shown, 2);
+    ASSERT_TRUE(window.preview);
+    EXPECT_EQ(window.preview->bitsPerPixel(), 1) << "mode 1 scans as set";
+    CDataSource::sDSMEntry = nullptr;
+}
+
 // --- the simulated scanner ------------------------------------------------------------------
 
 namespace {

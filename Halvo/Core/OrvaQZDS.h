@@ -182,6 +182,12 @@ public:
     // While a kept double feed's alert is up the scanner's panel keys answer
     // it: bit 0x4000 keeps the sheet, 0x8000 stops, any other goes on.
     TW_UINT16 ShowContinueModeAlert(std::uint32_t code);
+    // At enable time, once per OPENDS and only before the window exists:
+    // the roller and pad exchange reminders when the scanner's counts
+    // reached the preference file's thresholds ("ExchangeRollerCount",
+    // 200000; "ExchangePadCount", 10000), through a controller used and
+    // released; with "CheckErrorMessage" every alert of kAlertTestList.
+    void ShowRollerExchangeAlert();
     // The panel-key timer of that alert, in the modal-panel mode: first 0.2 s
     // after it is installed (once a key held from before is let go), then
     // every 0.5 s. Null when it cannot be made.

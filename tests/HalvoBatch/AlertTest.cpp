@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Platform/Alerts.h"
+#include "Kez/KezPaths.h"
+#include "Platform/Preferences.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Halvo/Core/CapHelpers.h"
@@ -236,4 +239,92 @@ TEST_F(ContinueMode, AKeyHeldFromBeforeAndOtherCodesLeaveTheAnswerToTheWindow) {
     // Without a window the alert answers 0: stop.
     ds.mUIController.reset();
     EXPECT_EQ(ds.ShowContinueModeAlert(COrvaQZ::kPaperJam), 3);
+}
+
+// --- exchange reminders ------------------------------------------------------------------------
+
+namespace {
+
+struct ReminderCalls {
+    int made = 0;
+    std::vector<bool> pads;
+} sReminders;
+
+class ReminderWindow : public IQZUIController {
+public:
+    ReminderWindow() { ++sReminders.made; }
+    int runModalRollerExchangeAlert(const Kez::Platform::Value&, bool isPad, bool) override {
+        sReminders.pads.push_back(isPad);
+        return 0;
+    }
+};
+
+class CountsScanner : public COrvaQZ {
+public:
+    CountsScanner() : COrvaQZ(nullptr) {}
+    std::uint32_t GetStatus(const char* name, void* out) override {
+        if (std::string(name) == "ServiceData") {
+            if (out) std::memcpy(out, counts, sizeof counts);
+            return 0;
+        }
+        return std::string(name) == "ScannerInfo" ? 0 : 1;
+    }
+    std::uint32_t counts[3] = {};
+};
+
+}  // namespace
+
+TEST_F(Alerts, TheExchangeRemindersAndTheTestList) {
+    std::string home = (std::filesystem::temp_directory_path() / "halvo-alert-home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(home.data()), nullptr);
+    Kez::KezPaths::setHomeRoot(home + "/");
+    registerUIControllerMaker(kUIControllerClassName,
+                              []() -> std::unique_ptr<IQZUIController> { return std::make_unique<ReminderWindow>(); });
+    auto* scanner = new CountsScanner;
+    ds.mScanner = scanner;
+
+    struct Case {
+        std::uint32_t roller, pad;
+        std::vector<bool> pads;  // the reminders shown: false roller, true pad
+    };
+    const Case cases[] = {
+        {200000, 0, {false}},
+        {199999, 9999, {}},
+        {250000, 10000, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roller);
+        sReminders = {};
+        scanner->counts[1] = c.roller;
+        scanner->counts[2] = c.pad;
+        ds.mRollerCheckPending = 1;
+        ds.ShowRollerExchangeAlert();
+        EXPECT_EQ(sReminders.pads, c.pads);
+        EXPECT_EQ(ds.mRollerCheckPending, 0);
+        EXPECT_EQ(ds.mUIController, nullptr) << "used and released";
+    }
+    // Once per open: nothing more until the check is pending again.
+    sReminders = {};
+    ds.ShowRollerExchangeAlert();
+    EXPECT_EQ(sReminders.made, 0);
+
+    // The preference file's thresholds, and every alert of the test list.
+    Kez::Platform::Preferences::write(
+        Kez::Platform::Preferences::pathFor(kDataSourceIdentifier),
+        Kez::Platform::Dictionary::make({{"ExchangeRollerCount", Kez::Platform::Value(300000)},
+                                         {"CheckErrorMessage", Kez::Platform::Value(true)}}));
+    scanner->counts[1] = 250000;
+    scanner->counts[2] = 0;
+    ds.mRollerCheckPending = 1;
+    const std::size_t before = presenter->shown().size();
+    ds.ShowRollerExchangeAlert();
+    EXPECT_EQ(sReminders.pads, std::vector<bool>{});
+    ASSERT_EQ(presenter->shown().size(), before + 17);
+    EXPECT_EQ(presenter->shown()[before].message, "No scanner was found.");
+    EXPECT_EQ(presenter->shown()[before + 12].message, "There is no page to scan.");
+    EXPECT_EQ(presenter->shown().back().message, "An error occurred (1).");
+
+    registerUIControllerMaker(kUIControllerClassName, nullptr);
+    Kez::KezPaths::setHomeRoot("");
+    std::filesystem::remove_all(home);
 }

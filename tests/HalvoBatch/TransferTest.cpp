@@ -147,23 +147,23 @@ TEST_F(Transfers, TheImageInformationAndTheBufferSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TW_IMAGEINFO info = Page(c.dpi, c.type, c.width, c.length);
-        EXPECT_EQ(info.ImageWidth, c.pixels);
-        EXPECT_EQ(info.ImageLength, c.rows);
-        EXPECT_EQ(info.SamplesPerPixel, c.samples);
-        EXPECT_EQ(info.BitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(+info.ImageWidth, c.pixels);
+        EXPECT_EQ(+info.ImageLength, c.rows);
+        EXPECT_EQ(+info.SamplesPerPixel, c.samples);
+        EXPECT_EQ(+info.BitsPerPixel, c.bitsPerPixel);
         EXPECT_EQ(Fix32ToFloat(info.XResolution), c.dpi);
         TW_SETUPMEMXFER setup{};
         ASSERT_EQ(ds.SetupMemXfer(&host, &setup), TWRC_SUCCESS);
-        EXPECT_EQ(setup.MinBufSize, c.min);
-        EXPECT_EQ(setup.MaxBufSize, c.max);
-        EXPECT_EQ(setup.Preferred, c.preferred);
+        EXPECT_EQ(+setup.MinBufSize, c.min);
+        EXPECT_EQ(+setup.MaxBufSize, c.max);
+        EXPECT_EQ(+setup.Preferred, c.preferred);
     }
     // Before any image information: the defaults; outside states 4 and 5 no answer.
     ds.mImageInfoValid = 0;
     TW_SETUPMEMXFER setup{};
     ds.mState = CDataSource::kOpen;
     ASSERT_EQ(ds.SetupMemXfer(&host, &setup), TWRC_SUCCESS);
-    EXPECT_EQ(setup.Preferred, 0x200000u);
+    EXPECT_EQ(+setup.Preferred, 0x200000u);
     TW_IMAGEINFO info{};
     EXPECT_EQ(ds.GetImageInfo(&host, &info), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
@@ -182,11 +182,11 @@ TEST_F(Transfers, RowsComeInWholeRowsAcrossBuffersThenTheImageIsDone) {
         SCOPED_TRACE(i);
         TW_IMAGEMEMXFER xfer = Buffer(memory.data(), static_cast<TW_UINT32>(memory.size()));
         ASSERT_EQ(Mem(xfer), expected[i]);
-        EXPECT_EQ(xfer.Rows, rows[i]);
-        EXPECT_EQ(xfer.YOffset, static_cast<TW_UINT32>(4 * i));
-        EXPECT_EQ(xfer.BytesWritten, rows[i] * 3);
-        EXPECT_EQ(xfer.BytesPerRow, 3u);
-        EXPECT_EQ(xfer.Columns, 20u);
+        EXPECT_EQ(+xfer.Rows, rows[i]);
+        EXPECT_EQ(+xfer.YOffset, static_cast<TW_UINT32>(4 * i));
+        EXPECT_EQ(+xfer.BytesWritten, rows[i] * 3);
+        EXPECT_EQ(+xfer.BytesPerRow, 3u);
+        EXPECT_EQ(+xfer.Columns, 20u);
         EXPECT_EQ(memory[0], 4 * i + 1);
         EXPECT_EQ(memory[xfer.BytesWritten - 1], 4 * i + rows[i]);
         EXPECT_EQ(memory[12], 0xEE) << "the byte after the last whole row is untouched";
@@ -202,7 +202,7 @@ TEST_F(Transfers, RowsComeInWholeRowsAcrossBuffersThenTheImageIsDone) {
     ASSERT_NE(handle, nullptr);
     TW_IMAGEMEMXFER xfer = Buffer(handle, 30, TWMF_HANDLE | TWMF_DSOWNS);
     EXPECT_EQ(Mem(xfer), TWRC_XFERDONE);
-    EXPECT_EQ(xfer.Rows, 10u);
+    EXPECT_EQ(+xfer.Rows, 10u);
     {
         const TwainMemory::Locked bytes(handle);
         EXPECT_EQ(bytes.data()[29], 10);
@@ -239,15 +239,15 @@ TEST_F(Transfers, BadMemoryRecordsAreRefusedBeforeAnythingIsScanned) {
     TW_IMAGEINFO info = Page(100, 0, 240, 120);
     info.PixelType = 7;
     CDataSource::SetSampleLayout(info);
-    EXPECT_EQ(info.SamplesPerPixel, 0);
+    EXPECT_EQ(+info.SamplesPerPixel, 0);
     ds.mImageInfo = info;
     ds.mBytesPerRow = CDataSource::RowBytes(info);
     EXPECT_EQ(ds.mBytesPerRow, 0u);
     TW_SETUPMEMXFER setup{};
     ASSERT_EQ(ds.SetupMemXfer(&host, &setup), TWRC_SUCCESS);
-    EXPECT_EQ(setup.MinBufSize, 0x8000u);
-    EXPECT_EQ(setup.MaxBufSize, 0xFFFFFFFFu);
-    EXPECT_EQ(setup.Preferred, 0x200000u);
+    EXPECT_EQ(+setup.MinBufSize, 0x8000u);
+    EXPECT_EQ(+setup.MaxBufSize, 0xFFFFFFFFu);
+    EXPECT_EQ(+setup.Preferred, 0x200000u);
     TW_IMAGEMEMXFER xfer = Buffer(memory.data(), 64);
     EXPECT_EQ(Mem(xfer), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_BADVALUE);
@@ -352,8 +352,8 @@ TEST_F(Transfers, TheLayoutIsTheFrame) {
     ASSERT_EQ(ds.GetImageLayout(&host, &got), TWRC_SUCCESS);
     EXPECT_EQ(Fix32ToFloat(got.Frame.Left), 1.0f);
     EXPECT_EQ(Fix32ToFloat(got.Frame.Bottom), 7.0f);
-    EXPECT_EQ(got.DocumentNumber, 1u);
-    EXPECT_EQ(got.FrameNumber, 1u);
+    EXPECT_EQ(+got.DocumentNumber, 1u);
+    EXPECT_EQ(+got.FrameNumber, 1u);
 
     // GETDEFAULT answers the default frame and leaves the current one.
     TW_IMAGELAYOUT defaults{};
@@ -393,10 +393,10 @@ TEST_F(Transfers, FolioAndAQuarterTurnChangeTheAnnouncedSize) {
         ASSERT_TRUE(SetCapUIntValue(pool(), QZCAP_FOLIO, c.folio));
         ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_ROTATION, c.rotation));
         const TW_IMAGEINFO info = Page(150, 1, 800, 400);
-        EXPECT_EQ(info.ImageWidth, c.width);
-        EXPECT_EQ(info.ImageLength, c.length);
+        EXPECT_EQ(+info.ImageWidth, c.width);
+        EXPECT_EQ(+info.ImageLength, c.length);
         EXPECT_EQ(ds.mBytesPerRow, c.bytesPerRow);
-        EXPECT_EQ(ds.mImageInfo.ImageWidth, c.width);
+        EXPECT_EQ(+ds.mImageInfo.ImageWidth, c.width);
     }
 }
 
@@ -412,26 +412,26 @@ TEST_F(Transfers, TheOfficeHostGetsEvenRowsAndTwoBuffers) {
 
     // Gray rows of 101 bytes become 100; 1-bit rows of 3 bytes become 2.
     TW_IMAGEINFO info = Page(100, 1, 1212, 120);
-    EXPECT_EQ(info.ImageWidth, 100);
+    EXPECT_EQ(+info.ImageWidth, 100);
     EXPECT_EQ(ds.mBytesPerRow, 100u);
     info = Page(100, 0, 240, 120);
-    EXPECT_EQ(info.ImageWidth, 16);
+    EXPECT_EQ(+info.ImageWidth, 16);
     EXPECT_EQ(ds.mBytesPerRow, 2u);
 
     // A one-buffer image of 10 rows comes in two.
     std::vector<std::uint8_t> memory(200);
     TW_IMAGEMEMXFER xfer = Buffer(memory.data(), 200);
     EXPECT_EQ(Mem(xfer), TWRC_SUCCESS);
-    EXPECT_EQ(xfer.Rows, 5u);
+    EXPECT_EQ(+xfer.Rows, 5u);
     EXPECT_EQ(Mem(xfer), TWRC_XFERDONE);
-    EXPECT_EQ(xfer.Rows, 5u);
-    EXPECT_EQ(xfer.YOffset, 5u);
+    EXPECT_EQ(+xfer.Rows, 5u);
+    EXPECT_EQ(+xfer.YOffset, 5u);
 
     // After a refused image information this host is refused until the next transfer-ready.
     ds.mImageInfoValid = CDataSource::kImageInfoRefused;
     EXPECT_EQ(ds.GetImageInfo(&host, &info), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
-    EXPECT_EQ(info.ImageWidth, -1) << "the pre-filled record";
+    EXPECT_EQ(+info.ImageWidth, -1) << "the pre-filled record";
     delete app;
 }
 
@@ -560,8 +560,8 @@ TEST(ScannerTransfers, ADuplexSheetIsWrittenAsTiffAndJpegFilesOfTheAnnouncedSize
             auto image = format == TWFF_TIFF ? Bitmap::fromTiff(bytes->data(), bytes->size())
                                              : Bitmap::fromJpeg(bytes->data(), bytes->size());
             ASSERT_TRUE(image);
-            EXPECT_EQ(image->width(), info.ImageWidth);
-            EXPECT_EQ(image->height(), info.ImageLength);
+            EXPECT_EQ(image->width(), +info.ImageWidth);
+            EXPECT_EQ(image->height(), +info.ImageLength);
             EXPECT_EQ(image->bitsPerPixel(), 24);
             if (format == TWFF_TIFF) {
                 EXPECT_EQ(image->yResolution(), 100.0);

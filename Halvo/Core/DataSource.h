@@ -39,6 +39,7 @@
 // the host's main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -46,9 +47,35 @@
 #include "Halvo/Core/NotificationHandler.h"
 #include "Halvo/Core/Twain.h"
 #include "Halvo/Core/UIController.h"
+#include "Platform/Bitmap.h"
 #include "Platform/Value.h"
 
 class CDataSource;
+
+// The data of DG_IMAGE / DAT_IMAGEFILEXFER on Linux: the file name as a
+// length-byte string (read as Mac Roman), the format (TWFF_TIFF, TWFF_PICT,
+// TWFF_JFIF) and the folder as a volume and directory id, both 0 for the
+// process's current folder. Laid out on its own, since two-byte packing
+// would move parID.
+struct SImageFileXferRequest {
+    TW_MEMREF FileName;
+    TW_UINT16 Reserved;  // not read
+    TW_UINT16 Format;
+    TW_INT16 VRefNum;
+    TW_UINT16 Padding1;
+    TW_UINT32 parID;
+    TW_UINT32 Padding2;
+};
+static_assert(sizeof(SImageFileXferRequest) == 24);
+static_assert(offsetof(SImageFileXferRequest, Format) == 10 && offsetof(SImageFileXferRequest, VRefNum) == 12 &&
+              offsetof(SImageFileXferRequest, parID) == 16);
+
+inline constexpr TW_UINT16 TWFF_TIFF = 0;
+inline constexpr TW_UINT16 TWFF_PICT = 1;
+inline constexpr TW_UINT16 TWFF_JFIF = 4;
+inline constexpr TW_UINT32 TWMF_DSOWNS = 0x04;
+inline constexpr TW_UINT32 TWMF_POINTER = 0x08;
+inline constexpr TW_UINT32 TWMF_HANDLE = 0x10;
 
 // A paper or scan size, 1/1200 inch.
 struct tagKSize {
@@ -148,6 +175,12 @@ public:
     virtual TW_UINT16 ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 ImageNativeXfer(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 ImageFileXfer(TW_IDENTITY* origin, TW_MEMREF data);
+    // Reads the current image through ImageMemXfer into a new bitmap of
+    // ImageLength rows, or `rowLimit` when that is non-zero and smaller (the
+    // rest is read and dropped). 0 with the bitmap; else the result, with
+    // no bitmap.
+    virtual TW_UINT16 TransferTiffImage(TW_IDENTITY* origin, std::unique_ptr<Kez::Platform::Bitmap>* bitmap,
+                                        TW_UINT32 rowLimit);
 
     virtual TW_UINT16 HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                          TW_UINT16* handled);
@@ -209,6 +242,11 @@ public:
     // refused with TWCC_BADVALUE.
     virtual TW_UINT16 SetEntryPoint(TW_IDENTITY* origin, TW_MEMREF data);
 
+    // The sample layout of the pixel type and the row length of the
+    // record's width; 0 bytes for a pixel type without samples.
+    static void SetSampleLayout(TW_IMAGEINFO& info);
+    static std::uint32_t RowBytes(const TW_IMAGEINFO& info);
+
     // The window's calls: the controller, or, without one, an object that
     // does nothing and answers 0.
     IQZUIController& UI();
@@ -231,6 +269,9 @@ public:
     std::uint32_t mBytesPerRow = 0;
     std::uint32_t mRowsTransferred = 0;
     std::int32_t mImagesTransferred = 0;
+    // mImageInfoValid after a refused image information for the hosts that
+    // ask again.
+    static constexpr std::uint8_t kImageInfoRefused = 0xFF;
     std::unique_ptr<IQZUIController> mUIController;  // null without a window
     std::unique_ptr<ComOrvatElectronicsHalvoDataSourceNotificationHandler> mNotificationHandler;
     // The application's identity, from OPENDS's origin: the destination of
@@ -289,6 +330,8 @@ protected:
     // 1 centimetres, 5 pixels, whole pixels when asked), and back.
     TW_FIX32 PixelsInUnits(float pixels, float resolution, bool wholePixels);
     float UnitsInPixels(TW_FIX32 value, float resolution);
+    // The frames handler's frame (MSG_GET): a condition code.
+    TW_UINT16 ReadFrame(TW_FRAME* frame);
 };
 
 // The triplet table: 27 rows of the standard triplets, then DAT_ENTRYPOINT.

@@ -106,17 +106,8 @@ TW_UINT16 CDataSource::DisableDS(TW_IDENTITY*, TW_MEMREF) { return Unsupported()
 TW_UINT16 CDataSource::PendingEndXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::GetPendingXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::ResetPendingXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::SetupMemXfer(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::GetDeviceEvent(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::PassThru(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::GetImageLayout(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::GetDefaultImageLayout(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::ResetImageLayout(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::SetImageLayout(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::GetImageInfo(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::ImageNativeXfer(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::ImageFileXfer(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 
 TW_INT32 CDataSource::GetPendingDocumentCount() { return mXferPending ? 1 : 0; }
 

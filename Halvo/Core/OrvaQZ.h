@@ -295,6 +295,7 @@ public:
     // While on, ReadLines and ScanComplete keep what they read; switching
     // it off rewinds every finished page.
     std::uint32_t ProtectImageBuffer(unsigned char protect);
+    bool ImageBufferProtected() const { return mProtect; }
     // The calibration run (OrvaQZCalibration.cpp), from the parameters
     // StartScan made final: 0 when a calibration for them stands or was
     // made; a command's failure as it is, 0x8000001 for the filter's, 2 or

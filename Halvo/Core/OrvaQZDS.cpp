@@ -488,7 +488,22 @@ TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) 
             } else if (mScanMode == 1 || mScanMode == 2) {
                 // A prescan shows its page in the window; the host hears nothing.
                 mRequestedImages = 0;
-                const TW_UINT16 result = Prescan();
+                TW_UINT16 result;
+                for (;;) {
+                    result = Prescan();
+                    if (result != TWRC_CHECKSTATUS || mConditionCode != TWCC_PAPERJAM) break;
+                    // No page: OK prescans again, Cancel ends the prescan.
+                    if (ShowAlert(COrvaQZ::kNoPage) == 3) {
+                        result = mShowUI ? TWRC_SUCCESS : TWRC_CANCEL;
+                        break;
+                    }
+                    mConditionCode = TWCC_PAPERJAM;
+                }
+                if (result == TWRC_FAILURE) {
+                    const TW_INT16 condition = mConditionCode;
+                    ShowAlert(condition == TWCC_LOWMEMORY ? 2 : 1);
+                    mConditionCode = condition;
+                }
                 if (mScanMode == 1) mPendingImages = 0;
                 UI().setShield(false);
                 UI().hideProgressWindow();

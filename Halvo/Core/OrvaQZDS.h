@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/ScanParam.h"
@@ -59,6 +60,11 @@ struct SUIRelatedCap {
 extern const SUIRelatedCap sUIRelatedCaps[];
 extern const std::uint32_t sUIRelatedCapsCount;
 
+// `text` with its first integer directive ("%d", "%i", "%u", with any
+// length letters) replaced by `value` and "%%" by "%"; every other '%' is
+// kept as it is. Alert texts are never handed to printf.
+std::string FormatWithInteger(const std::string& text, std::int64_t value);
+
 class COrvaQZDS : public CDataSource {
 public:
     COrvaQZDS();
@@ -83,6 +89,12 @@ public:
     // connection's continuous scan has more (-1) or not (0), else the
     // base's count (OrvaQZDSScan.cpp).
     TW_INT32 GetPendingDocumentCount() override;
+    // The image information of the next page (OrvaQZDSXfer.cpp): the page
+    // is scanned first when its size, orientation, colour or resolution is
+    // found on it; the page's own size in the scan modes that scanned it
+    // before; folio and a quarter turn change the frame's size. A failure
+    // ends the batch.
+    TW_UINT16 GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) override;
     // A transfer-ready request: the scan mode and counts it carries, a
     // prescan handled without calling the host; then the window's progress
     // is suspended and the host called back (every other message goes
@@ -110,8 +122,11 @@ public:
     // mSavedSettings); without the window only the marker is checked. With
     // the window a prescan mode of -1 becomes 0.
     void CheckCapabilities(bool showWindow);
-    // The prescan of a prescan request (with the scanner connection).
-    TW_UINT16 Prescan() { return Unsupported(); }
+    // The prescan of a prescan request (scan modes 1 and 2; any other mode
+    // answers condition 11): the page read whole and handed to the window
+    // as TIFF data with {resolution, positioning}, a black-and-white setting
+    // scanned as gray in mode 2 and put back afterwards (OrvaQZDSXfer.cpp).
+    TW_UINT16 Prescan();
 
     // ----- the scanner (OrvaQZDSScan.cpp)
     // Finds the scanner (the network record's, else the first USB list of
@@ -155,10 +170,33 @@ public:
     // The window controller without showing the window: 0, or 1 with
     // condition 5 (no window class) or 2.
     TW_UINT16 CreateUserInterface();
-    // The alerts: the answer of the one for `code`; the condition is
-    // cleared.
+    // The alert of a device or source code (OrvaQZDSAlerts.cpp): 0 for no
+    // error and the batch's normal end, 2 for OK at the no-page alert (scan
+    // again), else 3; the condition is cleared.
     TW_UINT16 ShowAlert(std::uint32_t code);
+    // The codes whose alerts the roller check shows when the preferences ask
+    // for all of them, in order.
+    static const std::uint32_t kAlertTestList[17];
+    // After a feeding error in continue mode: 2 go on with the next sheet,
+    // 0 keep a double-fed sheet (both its images are handed over), 3 stop.
+    // While a kept double feed's alert is up the scanner's panel keys answer
+    // it: bit 0x4000 keeps the sheet, 0x8000 stops, any other goes on.
     TW_UINT16 ShowContinueModeAlert(std::uint32_t code);
+    // At enable time, once per OPENDS and only before the window exists:
+    // the roller and pad exchange reminders when the scanner's counts
+    // reached the preference file's thresholds ("ExchangeRollerCount",
+    // 200000; "ExchangePadCount", 10000), through a controller used and
+    // released; with "CheckErrorMessage" every alert of kAlertTestList.
+    void ShowRollerExchangeAlert();
+    // The panel-key timer of that alert, in the modal-panel mode: first 0.2 s
+    // after it is installed (once a key held from before is let go), then
+    // every 0.5 s. Null when it cannot be made.
+    std::shared_ptr<Kez::Platform::Timer> installScannerButtonModalTimer();
+    static void removeScannerButtonModalTimer(const std::shared_ptr<Kez::Platform::Timer>& timer);
+    // The timer's check: a pressed key ends the modal alert with its answer.
+    static void modalAbortCheck(COrvaQZ* scanner);
+    // The answer a panel key chose (1 go on, 2 stop, 3 keep); -1 when none.
+    static int sResultAbortModal;
     // The callback entry of a network-scanner record tagged 'Ntwk'; null
     // without one.
     DSMENTRYPROC NetworkCallbackEntry() const;

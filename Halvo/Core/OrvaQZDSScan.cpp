@@ -827,33 +827,4 @@ TW_UINT16 COrvaQZDS::CreateUserInterface() {
 
 // --- alerts -------------------------------------------------------------------------------------
 
-TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
-    mConditionCode = TWCC_SUCCESS;
-    if (code == 0 || code == kBatchEnded) return 0;
-    if (code == kCancelled) return 3;
-    Alert alert;
-    alert.style = Alert::Style::Critical;
-    if (code == kNoPage) {
-        alert.message = "No Page Message";
-        alert.informative = "No Page Info";
-        alert.buttons = {"OK", "Cancel"};
-    } else {
-        alert.message = "Unknown Error Message";
-        alert.informative = "Unknown Error Info";
-        alert.buttons = {"OK"};
-    }
-    UI().setScanPanelWorksWhenModal(false);
-    AlertAnswer answer;
-    {
-        ModalScope modal;
-        answer = alertPresenter()->present(alert);
-    }
-    UI().setScanPanelWorksWhenModal(true);
-    return code == kNoPage && answer.button == AlertAnswer::kFirstButton ? 2 : 3;
-}
 
-TW_UINT16 COrvaQZDS::ShowContinueModeAlert(std::uint32_t) {
-    mConditionCode = TWCC_SUCCESS;
-    mPendingImages = 0;
-    return 3;  // stop
-}

@@ -316,6 +316,7 @@ inline constexpr TW_UINT16 TWCC_SEQERROR = 11;
 inline constexpr TW_UINT16 TWCC_CAPUNSUPPORTED = 13;
 inline constexpr TW_UINT16 TWCC_CAPBADOPERATION = 14;
 inline constexpr TW_UINT16 TWCC_FILENOTFOUND = 18;
+inline constexpr TW_UINT16 TWCC_PAPERJAM = 20;  // also: no page to prescan
 inline constexpr TW_UINT16 TWCC_FILEWRITEERROR = 22;
 inline constexpr TW_UINT16 TWCC_CHECKDEVICEONLINE = 23;
 

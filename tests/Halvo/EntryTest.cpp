@@ -313,9 +313,12 @@ TEST_F(EntryTest, TheRequestsScanModeDecidesWhetherTheHostIsCalled) {
         {"scan complete", 1, 0,
          Value(Dictionary::make({{kScanModeKey, Value(3)}, {kPendingImageCountKey, Value(2)}})), true, 3, 2,
          {"suspendProgressWindow"}},
+        // No scanner here: the prescan fails, its scan is recovered (no
+        // images pending) and the batch ends, the host never hearing of it.
         {"prescan", 1, 0, Value(Dictionary::make({{kScanModeKey, Value(1)}})), false, 1, 0,
-         {"setShield:NO", "hideProgressWindow", "hideScanPanel"}},
-        {"prescan mode without window", 0, 1, Value(), false, 2, 5, {}},
+         {"setShield:NO", "hideProgressWindow", "hideScanPanel", "setShield:NO", "hideProgressWindow",
+          "hideScanPanel"}},
+        {"prescan mode without window", 0, 1, Value(), false, 2, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

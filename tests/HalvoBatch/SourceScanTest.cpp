@@ -274,7 +274,7 @@ TEST_F(SourceScan, SetupReadsThePathAndABatchOfThreeDuplexSheetsGivesSixPages) {
     alerts->queue({});
     EXPECT_EQ(ds.PrepareScan(), 2);
     ASSERT_EQ(alerts->shown().size(), 1u);
-    EXPECT_EQ(alerts->shown()[0].message, "No Page Message");
+    EXPECT_EQ(alerts->shown()[0].message, "There is no page to scan.");
 
     EXPECT_TRUE(ds.TerminateScanner());
     EXPECT_EQ(ds.mScanner, nullptr);
@@ -679,10 +679,10 @@ TEST_F(SourceScan, ErrorsReachTheAlert) {
         const char* message;
     };
     const Case cases[] = {
-        {COrvaQZ::kPaperJam, Kez::Platform::AlertAnswer::kFirstButton, 3, "Unknown Error Message"},
-        {COrvaQZ::kCoverOpen, Kez::Platform::AlertAnswer::kFirstButton, 3, "Unknown Error Message"},
-        {COrvaQZ::kNoPage, Kez::Platform::AlertAnswer::kFirstButton, 2, "No Page Message"},
-        {COrvaQZ::kNoPage, Kez::Platform::AlertAnswer::kSecondButton, 3, "No Page Message"},
+        {COrvaQZ::kPaperJam, Kez::Platform::AlertAnswer::kFirstButton, 3, "The paper has jammed."},
+        {COrvaQZ::kCoverOpen, Kez::Platform::AlertAnswer::kFirstButton, 3, "The scanner's cover is open."},
+        {COrvaQZ::kNoPage, Kez::Platform::AlertAnswer::kFirstButton, 2, "There is no page to scan."},
+        {COrvaQZ::kNoPage, Kez::Platform::AlertAnswer::kSecondButton, 3, "There is no page to scan."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << k.code);

@@ -90,6 +90,11 @@ SourceBundle::SourceBundle() : m_path(tempFolder() + "/Halvo.ds") {
         .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
     std::ofstream(contents + "Linux/Halvo") << "stand-in";
     linkStaged();
+    // The staged bundle's texts, so alerts show what a user reads.
+    std::filesystem::create_directories(contents + "Resources");
+    std::error_code ignored;
+    std::filesystem::copy(std::string(HALVO_DS_STAGE_DIR) + "/Contents/Resources/en.lproj",
+                          contents + "Resources/en.lproj", std::filesystem::copy_options::recursive, ignored);
     if (!Bundle::open(m_path)) throw std::runtime_error("the data source's fixture bundle does not open");
     // The folder stays for the process: bundles stay loaded from it.
 }

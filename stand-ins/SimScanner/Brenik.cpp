@@ -320,7 +320,8 @@ private:
         auto sample = [&](int side, int c, long x, unsigned char v) {
             const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
             const long lo = dark[i], hi = lit[i];
-            const long raw = hi > lo ? lo + v * (hi - lo) / 288 : v * 4095 / 255;
+            if (hi <= lo) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
+            const long raw = lo + v * (hi - lo) / 288;
             return static_cast<std::uint16_t>(bits == 12 ? raw : raw * 255 / 4095);
         };
         for (long row = 0; row < planes * drawn.lines; ++row) {

@@ -301,12 +301,36 @@ private:
         const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
         Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
-        auto widen = [bits](unsigned char v) { return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v); };
+        // The sensor reads the drawn level v between its dark and its lit
+        // level of the column under the codes in force (12-bit, as the
+        // calibration scan reads them): dark + v (lit - dark) / 288, so that
+        // the shading, which lifts the lit level to the 8-bit level 288,
+        // gives v back. Without a lit level above the dark one (no
+        // calibration yet) the level is v itself.
+        const BrenikLight light;
+        std::vector<std::uint16_t> dark(static_cast<std::size_t>(2 * 3 * drawn.width)), lit(dark.size());
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < 3; ++c)
+                for (long x = 0; x < drawn.width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
+                    const LightCodes k = codes(side, c, drawn.xdpi);
+                    dark[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::Black, k));
+                    lit[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::White, k));
+                }
+        auto sample = [&](int side, int c, long x, unsigned char v) {
+            const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
+            const long lo = dark[i], hi = lit[i];
+            if (hi <= lo) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
+            const long raw = lo + v * (hi - lo) / 288;
+            return static_cast<std::uint16_t>(bits == 12 ? raw : raw * 255 / 4095);
+        };
         for (long row = 0; row < planes * drawn.lines; ++row) {
             const std::size_t at = static_cast<std::size_t>(row * drawn.width);
+            // A gray line is read under the green channel's codes.
+            const int c = planes == 3 ? static_cast<int>(row % 3) : 1;
             for (long x = 0; x < drawn.width; ++x) {
-                f[static_cast<std::size_t>(x)] = widen(front[at + static_cast<std::size_t>(x)]);
-                if (duplex) b[static_cast<std::size_t>(x)] = widen(back[at + static_cast<std::size_t>(x)]);
+                f[static_cast<std::size_t>(x)] = sample(0, c, x, front[at + static_cast<std::size_t>(x)]);
+                if (duplex) b[static_cast<std::size_t>(x)] = sample(1, c, x, back[at + static_cast<std::size_t>(x)]);
             }
             sensorRawLine(&page[static_cast<std::size_t>(row * lineBytes)], f.data(), duplex ? b.data() : nullptr,
                           drawn.xdpi, m_scenario.sensorMode, bits, 0);

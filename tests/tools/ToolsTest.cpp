@@ -670,15 +670,36 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
     }
     // The wireless road decodes the scanner's printed sheet: neither blank
     // nor black.
-    CImgFile air;
-    std::string why;
-    ASSERT_TRUE(KezTools::readPage(dir + "/air/page-001.jpg", air, why)) << why;
-    const auto* px = static_cast<const unsigned char*>(air.info().lpImage);
-    double sum = 0;
-    for (std::size_t i = 0; i < air.info().tImageSize; ++i) sum += px[i];
-    const double mean = sum / static_cast<double>(air.info().tImageSize);
+    const auto meanOf = [&](const std::string& page) {
+        CImgFile img;
+        std::string why;
+        EXPECT_TRUE(KezTools::readPage(dir + page, img, why)) << page << ": " << why;
+        const auto* px = static_cast<const unsigned char*>(img.info().lpImage);
+        double sum = 0;
+        for (std::size_t i = 0; px != nullptr && i < img.info().tImageSize; ++i) sum += px[i];
+        return img.info().tImageSize > 0 ? sum / static_cast<double>(img.info().tImageSize) : 0.0;
+    };
+    const double mean = meanOf("/air/page-001.jpg");
     EXPECT_GT(mean, 150.0);
     EXPECT_LT(mean, 250.0);
+    // Over USB the same sheet, calibrated, shaded and through the tone
+    // curve of a window that leaves brightness and contrast at the
+    // scanner's default, looks alike too: not black (a tone curve of the
+    // record's empty tables), front and back, with the sensor layout as
+    // drawn and as the raw sensor lines.
+    for (const char* page : {"/usb/page-001.jpg", "/usb/page-006.jpg"}) {
+        const double usb = meanOf(page);
+        EXPECT_GT(usb, 150.0) << page;
+        EXPECT_NEAR(usb, mean, 50.0) << page;
+    }
+    writeFile(dir + "/sensor.txt", "sheets 1\nsensor_layout 0\n");
+    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--scenario", "sensor.txt", "--mode", "gray", "raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* page : {"/raw/page-001.jpg", "/raw/page-002.jpg"}) {
+        const double usb = meanOf(page);
+        EXPECT_GT(usb, 150.0) << page;
+        EXPECT_NEAR(usb, mean, 50.0) << page;
+    }
 
     // 600-dpi gray simplex.
     r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});

@@ -458,10 +458,15 @@ void CMorviCtrlBrenik::init_grc() {
         s().custom_gamma_green_back_from_application(m_rec[1].grc.ucGreenTable);
     } else {
         WriteLog("internal GRC");
+        // A window's brightness or contrast of 0 asks for the scanner's
+        // default. Handed on as 0 it would tell the tone-curve stage to use
+        // the record's tables as given, which are all zero here: a black
+        // page. The default is the neutral 128.
+        const auto level = [](long v) { return static_cast<std::uint8_t>(v & 0xFF) != 0 ? static_cast<std::uint8_t>(v & 0xFF) : std::uint8_t{128}; };
         for (int side = 0; side < 2; ++side) {
             const auto st = side == 0 ? kFront : kBack;
-            m_rec[side].grc.ucBrightness = static_cast<std::uint8_t>(s().brightness_from_application(st));
-            m_rec[side].grc.ucContrast = static_cast<std::uint8_t>(s().contrast_from_application(st));
+            m_rec[side].grc.ucBrightness = level(s().brightness_from_application(st));
+            m_rec[side].grc.ucContrast = level(s().contrast_from_application(st));
         }
     }
     BOTH_NORMAL(pGRCInfo, grc);

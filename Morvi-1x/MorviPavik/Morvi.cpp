@@ -3,6 +3,8 @@
 #include <climits>
 #include <mutex>
 
+#include "MorviZeddik/FilterEntryCalls.h"
+
 namespace Kez::Morvi::Pavik {
 
 // Reads no other unit's statics while it is built.
@@ -28,58 +30,16 @@ struct Hold {
 
 CSpecialFilter& filterOf(void* handle) { return *static_cast<CSpecialFilter*>(handle); }
 
-tagRTN setInfoFor(CSpecialFilter& f, CImg& img, void* info, State state) {
-    switch (state) {
-        case State::IMAGESTATE_FIRST: return f.setInfoFirst(img, info);
-        case State::IMAGESTATE_MIDDLE: return f.setInfoMiddle(img, info);
-        case State::IMAGESTATE_LAST: return f.setInfoLast(img, info);
-        default: return f.setInfo(img, info);
-    }
-}
-
-tagRTN runFor(CSpecialFilter& f, CImg& img, State state) {
-    switch (state) {
-        case State::IMAGESTATE_FIRST: return f.IPFirst(img);
-        case State::IMAGESTATE_MIDDLE: return f.IPMiddle(img);
-        case State::IMAGESTATE_LAST: return f.IPLast(img);
-        default: return f.IP(img);
-    }
-}
-
-tagRTN simplex(CSpecialFilter& f, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, State state) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        tagRTN r = setInfoFor(f, in, info, state);
-        if (r == RTN_OK) r = runFor(f, in, state);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
-}
-
-tagRTN duplex(CSpecialFilter& f, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info, State state) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        CImg empty;
-        f.setBackImage(empty);
-        tagRTN r = setInfoFor(f, in, info, state);
-        if (r == RTN_OK) r = runFor(f, in, state);
-        if (r != RTN_OK) return r;
-        outFront.attachImg(in);
-        f.getBackImage(outBack);
-        return RTN_OK;
-    });
-}
-
 tagRTN staticSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, State state) {
     if (info == nullptr) return RTN_PAR;
     Hold hold;
-    return simplex(SpecialFilter, out, in, info, state);
+    return Brenik::filterSimplexIn(SpecialFilter, out, in, info, state);
 }
 
 tagRTN staticDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info, State state) {
     if (info == nullptr) return RTN_PAR;
     Hold hold;
-    return duplex(SpecialFilter, outFront, outBack, in, info, state);
+    return Brenik::filterDuplexIn(SpecialFilter, outFront, outBack, in, info, state);
 }
 
 }  // namespace
@@ -114,35 +74,35 @@ tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEX
 
 tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
+    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
 }
 tagRTN FilterSimplexFirst(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
+    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
 }
 tagRTN FilterSimplexMiddle(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
+    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
 }
 tagRTN FilterSimplexLast(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
+    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
 }
 tagRTN FilterDuplex(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
+    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
 }
 tagRTN FilterDuplexFirst(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
+    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
 }
 tagRTN FilterDuplexMiddle(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
+    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
 }
 tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
+    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
 }
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {

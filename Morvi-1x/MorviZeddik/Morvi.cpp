@@ -10,6 +10,7 @@
 
 #include "Kez/DescriptorCheck.h"
 #include "Kez/KezLogger.h"
+#include "MorviZeddik/FilterEntryCalls.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/ZeddikLogger.h"
 
@@ -38,48 +39,6 @@ tagRTN onStatic(Body&& body) {
 }
 
 CSpecialFilter& filterOf(void* handle) { return *static_cast<CSpecialFilter*>(handle); }
-
-tagRTN setInfoFor(CSpecialFilter& f, CImg& img, void* info, State state) {
-    switch (state) {
-        case State::IMAGESTATE_FIRST: return f.setInfoFirst(img, info);
-        case State::IMAGESTATE_MIDDLE: return f.setInfoMiddle(img, info);
-        case State::IMAGESTATE_LAST: return f.setInfoLast(img, info);
-        default: return f.setInfo(img, info);
-    }
-}
-
-tagRTN runFor(CSpecialFilter& f, CImg& img, State state) {
-    switch (state) {
-        case State::IMAGESTATE_FIRST: return f.IPFirst(img);
-        case State::IMAGESTATE_MIDDLE: return f.IPMiddle(img);
-        case State::IMAGESTATE_LAST: return f.IPLast(img);
-        default: return f.IP(img);
-    }
-}
-
-tagRTN simplex(CSpecialFilter& f, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, State state) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        tagRTN r = setInfoFor(f, in, info, state);
-        if (r == RTN_OK) r = runFor(f, in, state);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
-}
-
-tagRTN duplex(CSpecialFilter& f, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info, State state) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        CImg empty;
-        f.setBackImage(empty);
-        tagRTN r = setInfoFor(f, in, info, state);
-        if (r == RTN_OK) r = runFor(f, in, state);
-        if (r != RTN_OK) return r;
-        outFront.attachImg(in);
-        f.getBackImage(outBack);
-        return RTN_OK;
-    });
-}
 
 // ---- calibration scans
 
@@ -215,32 +174,32 @@ void UnlockSpecialFilter() { specialFilterLock().unlock(); }
 // ---- filtering
 
 tagRTN FilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return simplex(f, out, in, info, State::IMAGESTATE_WHOLE); });
+    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_WHOLE); });
 }
 tagRTN FilterSimplexFirst(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return simplex(f, out, in, info, State::IMAGESTATE_FIRST); });
+    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_FIRST); });
 }
 tagRTN FilterSimplexMiddle(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return simplex(f, out, in, info, State::IMAGESTATE_MIDDLE); });
+    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_MIDDLE); });
 }
 tagRTN FilterSimplexLast(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return simplex(f, out, in, info, State::IMAGESTATE_LAST); });
+    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_LAST); });
 }
 tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     return onStatic(
-        [&](CSpecialFilter& f) { return duplex(f, outFront, outBack, in, info, State::IMAGESTATE_WHOLE); });
+        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_WHOLE); });
 }
 tagRTN FilterDuplexFirst(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     return onStatic(
-        [&](CSpecialFilter& f) { return duplex(f, outFront, outBack, in, info, State::IMAGESTATE_FIRST); });
+        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_FIRST); });
 }
 tagRTN FilterDuplexMiddle(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     return onStatic(
-        [&](CSpecialFilter& f) { return duplex(f, outFront, outBack, in, info, State::IMAGESTATE_MIDDLE); });
+        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_MIDDLE); });
 }
 tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     return onStatic(
-        [&](CSpecialFilter& f) { return duplex(f, outFront, outBack, in, info, State::IMAGESTATE_LAST); });
+        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_LAST); });
 }
 
 tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, CImg& inBack, tagFILTERDUPLEXINFO* info) {
@@ -258,35 +217,35 @@ tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, CImg& inBack, tagFI
 
 tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
+    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
 }
 tagRTN FilterSimplexFirst(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
+    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
 }
 tagRTN FilterSimplexMiddle(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
+    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
 }
 tagRTN FilterSimplexLast(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return simplex(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
+    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
 }
 tagRTN FilterDuplex(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
+    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
 }
 tagRTN FilterDuplexFirst(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
+    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
 }
 tagRTN FilterDuplexMiddle(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
+    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
 }
 tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (handle == nullptr) return RTN_PAR;
-    return duplex(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
+    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
 }
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {

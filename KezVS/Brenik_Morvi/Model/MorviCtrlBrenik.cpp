@@ -358,13 +358,21 @@ void CMorviCtrlBrenik::init2(void* page) {
     WriteLog("CIPSequence2Brenik::init(void *pimg) end");
 }
 
-// Points the simplex request and the duplex front at the front record and
-// the duplex back at the back record.
-#define BOTH_NORMAL(field, member)                             \
-    do {                                                       \
-        m_simplex.normal.field = &m_rec[0].member;             \
-        m_duplex.normalFront.field = &m_rec[0].member;         \
-        m_duplex.normalBack.field = &m_rec[1].member;          \
+// Points one side's normal records at that side's record: the front is the
+// simplex request's and the duplex front's, the back the duplex back's.
+#define SIDE_NORMAL(side, field, member)                                                  \
+    do {                                                                                  \
+        if ((side) == 0) {                                                                \
+            m_simplex.normal.field = m_duplex.normalFront.field = &m_rec[0].member;       \
+        } else {                                                                          \
+            m_duplex.normalBack.field = &m_rec[1].member;                                 \
+        }                                                                                 \
+    } while (0)
+// Both sides at once.
+#define BOTH_NORMAL(field, member)    \
+    do {                              \
+        SIDE_NORMAL(0, field, member); \
+        SIDE_NORMAL(1, field, member); \
     } while (0)
 #define BOTH_SPECIAL(field, member)                            \
     do {                                                       \
@@ -581,11 +589,7 @@ void CMorviCtrlBrenik::init_dropout() {
         if (v == 0) continue;
         WriteLog(side == 0 ? "dropout(front) %d" : "dropout(back) %d", static_cast<int>(v));
         m_rec[side].dropout.lpColor = v >= 1 && v <= 3 ? static_cast<std::uint64_t>(v) : 0;
-        if (side == 0) {
-            m_simplex.normal.pDropOutColorInfo = m_duplex.normalFront.pDropOutColorInfo = &m_rec[0].dropout;
-        } else {
-            m_duplex.normalBack.pDropOutColorInfo = &m_rec[1].dropout;
-        }
+        SIDE_NORMAL(side, pDropOutColorInfo, dropout);
     }
 }
 
@@ -595,11 +599,7 @@ void CMorviCtrlBrenik::init_coloremphasis() {
         if (v == 0) continue;
         WriteLog(side == 0 ? "color emphasis(front) %d" : "color emphasis(back) %d", static_cast<int>(v));
         m_rec[side].emphasis.lpColor = v >= 1 && v <= 3 ? static_cast<std::uint64_t>(v) : 0;
-        if (side == 0) {
-            m_simplex.normal.pEmphasisColorInfo = m_duplex.normalFront.pEmphasisColorInfo = &m_rec[0].emphasis;
-        } else {
-            m_duplex.normalBack.pEmphasisColorInfo = &m_rec[1].emphasis;
-        }
+        SIDE_NORMAL(side, pEmphasisColorInfo, emphasis);
     }
 }
 

@@ -175,27 +175,6 @@ void CScanSequenceBrenik::append_rest(Kez::Morvi::CImg& img, const unsigned char
     if (!img.appendImg(added)) WriteErrorLog("appendImg() error %d %s", __LINE__, kFile);
 }
 
-bool CScanSequenceBrenikNet::lock() {
-    WriteLog("CScanSequenceBrenik::lock() start");
-    CReserveUnitCmd reserve;
-    if (const long r = m_parent->exec_none(reserve); r != 0) {
-        WriteErrorLog("m_parent->exec_none(res) return %ld", r);
-        CSenseCmd sense;
-        request_sense(sense);
-        sense.dump();
-        return false;
-    }
-    m_lock = true;
-    WriteLog("CScanSequenceBrenik::lock() end");
-    return true;
-}
+bool CScanSequenceBrenikNet::lock() { return reserve_unit("CScanSequenceBrenik", m_lock); }
 
-void CScanSequenceBrenikNet::unlock() {
-    WriteLog("CScanSequenceBrenik::unlock() start");
-    if (m_lock) {
-        WriteLog("m_lock is true");
-        CReleaseUnitCmd release;
-        m_parent->exec_none(release);
-    }
-    WriteLog("CScanSequenceBrenik::unlock() end");
-}
+void CScanSequenceBrenikNet::unlock() { release_unit("CScanSequenceBrenik", m_lock); }

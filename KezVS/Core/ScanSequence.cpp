@@ -69,6 +69,31 @@ void CScanSequence::request_sense(CSenseCmd& sense) {
     m_parent->exec_read(sense);
 }
 
+bool CScanSequence::reserve_unit(const char* name, bool& reserved) {
+    WriteLog("%s::lock() start", name);
+    CReserveUnitCmd reserve;
+    if (const long r = m_parent->exec_none(reserve); r != 0) {
+        WriteErrorLog("m_parent->exec_none(res) return %ld", r);
+        CSenseCmd sense;
+        request_sense(sense);
+        sense.dump();
+        return false;
+    }
+    reserved = true;
+    WriteLog("%s::lock() end", name);
+    return true;
+}
+
+void CScanSequence::release_unit(const char* name, bool reserved) {
+    WriteLog("%s::unlock() start", name);
+    if (reserved) {
+        WriteLog("m_lock is true");
+        CReleaseUnitCmd release;
+        m_parent->exec_none(release);
+    }
+    WriteLog("%s::unlock() end", name);
+}
+
 // ---- The batch loop ----
 
 void CScanSequence::read_panel(bool gather) {
@@ -494,30 +519,9 @@ void CScanSequence::read_information(CSenseCmd& sense, long) {
 
 // ---- Scanners that process their pages themselves ----
 
-bool CScanSequenceQZChip::lock() {
-    WriteLog("CScanSequenceQZChip::lock() start");
-    CReserveUnitCmd reserve;
-    if (const long r = m_parent->exec_none(reserve); r != 0) {
-        WriteErrorLog("m_parent->exec_none(res) return %ld", r);
-        CSenseCmd sense;
-        request_sense(sense);
-        sense.dump();
-        return false;
-    }
-    m_lock = true;
-    WriteLog("CScanSequenceQZChip::lock() end");
-    return true;
-}
+bool CScanSequenceQZChip::lock() { return reserve_unit("CScanSequenceQZChip", m_lock); }
 
-void CScanSequenceQZChip::unlock() {
-    WriteLog("CScanSequenceQZChip::unlock() start");
-    if (m_lock) {
-        WriteLog("m_lock is true");
-        CReleaseUnitCmd release;
-        m_parent->exec_none(release);
-    }
-    WriteLog("CScanSequenceQZChip::unlock() end");
-}
+void CScanSequenceQZChip::unlock() { release_unit("CScanSequenceQZChip", m_lock); }
 
 bool CScanSequenceQZChip::read_page(bool* flags) {
     WriteLog("CScanSequenceQZChip::read_page() start");

@@ -130,6 +130,11 @@ protected:
 
     // REQUEST SENSE from this thread into `sense`.
     void request_sense(CSenseCmd& sense);
+    // For stages that hold the scanner across their batch, logged under the
+    // stage's `name`: RESERVE UNIT (false, the sense dumped, when it is
+    // refused; `reserved` set when taken) and RELEASE UNIT when `reserved`.
+    bool reserve_unit(const char* name, bool& reserved);
+    void release_unit(const char* name, bool reserved);
     void push(CMsg* msg);
     void push_error(const CSenseCmd& sense);
     // READ of one information record and MSG_INFO with it: false with

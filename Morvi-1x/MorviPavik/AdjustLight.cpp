@@ -196,12 +196,7 @@ std::int64_t CAdjustLight::ledLimit(std::int64_t resolution) {
 
 tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue_CheckRegisterLimit(std::int64_t resolution,
                                                                            std::int64_t v[3]) {
-    const std::int64_t limit = ledLimit(resolution);
-    if (limit == 0) return RTN_DEBUG;
-    const std::int64_t largest = *std::max_element(v, v + 3);
-    if (largest > limit)
-        for (int c = 0; c < 3; ++c) v[c] = static_cast<std::int64_t>(static_cast<__int128>(v[c]) * limit / largest);
-    return RTN_OK;
+    return Brenik::scaleToLedLimit(ledLimit(resolution), v);
 }
 
 tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue(tagADJUSTINFO& info) {

@@ -345,18 +345,21 @@ tagRTN CAdjustLight::DecideTargetRegister(tagSIDE side, std::int64_t target, std
     return RTN_OK;
 }
 
+tagRTN scaleToLedLimit(std::int64_t limit, std::int64_t v[3]) {
+    if (limit == 0) return RTN_DEBUG;
+    const std::int64_t largest = *std::max_element(v, v + 3);
+    if (largest > limit)
+        for (int c = 0; c < 3; ++c) v[c] = static_cast<std::int64_t>(static_cast<__int128>(v[c]) * limit / largest);
+    return RTN_OK;
+}
+
 std::int64_t CAdjustLight::ledLimit(std::int64_t resolution) {
     return resolution == 300 ? 900 : resolution == 600 ? 2000 : 0;
 }
 
 tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue_CheckRegisterLimit(std::int64_t resolution,
                                                                            std::int64_t v[3]) {
-    const std::int64_t limit = ledLimit(resolution);
-    if (limit == 0) return RTN_DEBUG;
-    const std::int64_t largest = *std::max_element(v, v + 3);
-    if (largest > limit)
-        for (int c = 0; c < 3; ++c) v[c] = static_cast<std::int64_t>(static_cast<__int128>(v[c]) * limit / largest);
-    return RTN_OK;
+    return scaleToLedLimit(ledLimit(resolution), v);
 }
 
 tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue(tagADJUSTINFO& info) {

@@ -196,4 +196,9 @@ private:
     std::int64_t m_LED[3]{};
 };
 
+// The three decided LED values held under a model's ceiling `limit`, all
+// scaled by limit / largest when the largest is above it (the balance kept);
+// RTN_DEBUG for a limit of 0 (a resolution without one).
+tagRTN scaleToLedLimit(std::int64_t limit, std::int64_t v[3]);
+
 }  // namespace Kez::Morvi::Brenik

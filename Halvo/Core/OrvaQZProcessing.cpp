@@ -39,7 +39,6 @@
 
 namespace {
 
-constexpr std::uint32_t kFilterFailed = COrvaQZ::kFilterFailed;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
 namespace H = Kez::Morvi::Halvo;

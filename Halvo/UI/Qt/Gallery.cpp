@@ -50,4 +50,25 @@ bool GrabToFile(QWidget* top, const std::string& path) {
     return !picture.isNull() && picture.save(QString::fromStdString(path), "PNG");
 }
 
+bool GrabStackToFile(const std::vector<QWidget*>& stack, const std::string& path) {
+    QRect area;
+    for (QWidget* top : stack) {
+        if (!top) return false;
+        top->show();
+        top->raise();
+        QElapsedTimer timer;
+        timer.start();
+        while (!(top->windowHandle() && top->windowHandle()->isExposed()) && timer.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        if (!top->windowHandle() || !top->windowHandle()->isExposed()) return false;
+    }
+    for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (QWidget* top : stack) area = area.united(top->frameGeometry());
+    QScreen* screen = stack.empty() ? nullptr : stack.front()->screen();
+    if (!screen) return false;
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return !picture.isNull() && picture.save(QString::fromStdString(path), "PNG");
+}
+
 }  // namespace HalvoUI::QtUI

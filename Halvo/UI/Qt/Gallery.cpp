@@ -34,7 +34,10 @@ std::shared_ptr<GalleryOwner> LoadGallery() {
 
 namespace HalvoUI::QtUI {
 
-bool GrabToFile(QWidget* top, const std::string& path) {
+namespace {
+
+// Shows the window and turns the loop until the screen has it (5 s at most).
+bool ShowExposed(QWidget* top) {
     if (!top) return false;
     top->show();
     QElapsedTimer timer;
@@ -42,9 +45,19 @@ bool GrabToFile(QWidget* top, const std::string& path) {
     while (!(top->windowHandle() && top->windowHandle()->isExposed()) && timer.elapsed() < 5000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    if (!top->windowHandle() || !top->windowHandle()->isExposed()) return false;
-    // Let the first paint reach the screen.
+    return top->windowHandle() && top->windowHandle()->isExposed();
+}
+
+// Lets the first paint reach the screen.
+void LetPaint() {
     for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+bool GrabToFile(QWidget* top, const std::string& path) {
+    if (!ShowExposed(top)) return false;
+    LetPaint();
     QScreen* screen = top->screen();
     if (!screen) return false;
     const QPixmap picture = screen->grabWindow(top->winId());
@@ -57,17 +70,9 @@ bool GrabStackToFile(const std::vector<QWidget*>& stack, const std::string& path
     // manager.
     QRect area;
     std::vector<std::pair<QPoint, QPixmap>> pictures;
-    for (QWidget* top : stack) {
-        if (!top) return false;
-        top->show();
-        QElapsedTimer timer;
-        timer.start();
-        while (!(top->windowHandle() && top->windowHandle()->isExposed()) && timer.elapsed() < 5000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        if (!top->windowHandle() || !top->windowHandle()->isExposed()) return false;
-    }
-    for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (QWidget* top : stack)
+        if (!ShowExposed(top)) return false;
+    LetPaint();
     for (QWidget* top : stack) {
         QScreen* screen = top->screen();
         if (!screen) return false;

@@ -231,6 +231,66 @@ void CMorviCtrlSteps::init_coloremphasis() {
                      &CMorviStageRecords::emphasis);
 }
 
+void CMorviCtrlSteps::init_auto_colormode(bool grayPair) {
+    if (!s().auto_colormode_from_application()) return;
+    WriteLog("auto colormode");
+    const long type = s().auto_colormode_type_from_application();
+    const long colourSaturation = s().auto_colormode_saturation_of_color_from_application();
+    const long colourProportion = s().auto_colormode_proportion_of_color_from_application();
+    const long graySaturation = s().auto_colormode_saturation_of_gray_from_application();
+    const long grayProportion = s().auto_colormode_proportion_of_gray_from_application();
+    const auto i = [](long v) { return static_cast<int>(v); };
+    std::uint32_t mode = 2;
+    if (type == 6) {
+        mode = 1;
+        if (grayPair)
+            WriteLog("\tcolor-gray %d/%d", i(graySaturation), i(grayProportion));
+        else
+            WriteLog("\tcolor-gray");
+    } else if (type == 7) {
+        mode = 0;
+        if (grayPair)
+            WriteLog("\tcolor-gray-binary %d/%d/%d/%d", i(colourSaturation), i(colourProportion), i(graySaturation),
+                     i(grayProportion));
+        else
+            WriteLog("\tcolor-gray-binary");
+    } else {
+        if (grayPair)
+            WriteLog("\tcolor-binary %d/%d", i(colourSaturation), i(colourProportion));
+        else
+            WriteLog("\tcolor-binary");
+    }
+    std::uint32_t method = 0;
+    if (type == 5 || type == 7) {
+        const long binary = s().auto_colormode_binary_type_from_application();
+        if (binary == 2) {
+            method = 1;
+            WriteLog("\t\tdither");
+        } else if (binary == 15) {
+            method = 8;
+            WriteLog("\t\tPramix");
+        } else {
+            WriteLog("\t\tsimple binalize");
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        const auto st = side == 0 ? kFront : kBack;
+        CMorviStageRecords& r = *m_t.side[side];
+        r.detectColor.lSensitivityOfAutoColor = colourSaturation;
+        r.detectColor.ulIntensityOfAutoColor = static_cast<std::uint64_t>(colourProportion);
+        if (grayPair) {
+            r.detectColor.ulSlice[0] = static_cast<std::uint64_t>(graySaturation);
+            r.detectColor.ulSlice[1] = static_cast<std::uint64_t>(grayProportion);
+        }
+        r.detectColor.Mode = mode;
+        r.binary.Method = method;
+        r.binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
+        r.binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
+    }
+    pointBoth(&tagNORMALFILTERINFO::pDetectColorOrGrayInfo, &CMorviStageRecords::detectColor);
+    pointBoth(&tagNORMALFILTERINFO::pGrayToBinaryInfo, &CMorviStageRecords::binary);
+}
+
 void CMorviCtrlSteps::init_moire_reduction() {
     if (!s().moire_reduction_from_application(kFront)) return;
     WriteLog("moire reduction");

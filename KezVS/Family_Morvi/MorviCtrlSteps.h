@@ -144,6 +144,11 @@ protected:
     void init_moire_reduction();
     void init_background_color_equalization();
     void init_auto_resolution();
+    // Colour-or-gray detection with its binarisation; `grayPair` also
+    // copies the host's gray saturation and proportion into the records
+    // (the slice level and its proportion) and writes the values into the
+    // mode's log line.
+    void init_auto_colormode(bool grayPair);
     void init_shadow_erasure();
     void init_ftf();
 

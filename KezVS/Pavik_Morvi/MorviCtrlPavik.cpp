@@ -228,55 +228,6 @@ void CMorviCtrlPavik::init_patch() {
     m_duplex.specialBack.pPatchCodeInfo = &m_rec[1].patch;
 }
 
-void CMorviCtrlPavik::init_auto_colormode() {
-    if (!s().auto_colormode_from_application()) return;
-    WriteLog("auto colormode");
-    const long type = s().auto_colormode_type_from_application();
-    const long colourSaturation = s().auto_colormode_saturation_of_color_from_application();
-    const long colourProportion = s().auto_colormode_proportion_of_color_from_application();
-    const long graySaturation = s().auto_colormode_saturation_of_gray_from_application();
-    const long grayProportion = s().auto_colormode_proportion_of_gray_from_application();
-    std::uint32_t mode = 2;
-    if (type == 6) {
-        mode = 1;
-        WriteLog("\tcolor-gray %d/%d", static_cast<int>(graySaturation), static_cast<int>(grayProportion));
-    } else if (type == 7) {
-        mode = 0;
-        WriteLog("\tcolor-gray-binary %d/%d/%d/%d", static_cast<int>(colourSaturation),
-                 static_cast<int>(colourProportion), static_cast<int>(graySaturation), static_cast<int>(grayProportion));
-    } else {
-        WriteLog("\tcolor-binary %d/%d", static_cast<int>(colourSaturation), static_cast<int>(colourProportion));
-    }
-    std::uint32_t method = 0;
-    if (type == 5 || type == 7) {
-        const long binary = s().auto_colormode_binary_type_from_application();
-        if (binary == 2) {
-            method = 1;
-            WriteLog("\t\tdither");
-        } else if (binary == 15) {
-            method = 8;
-            WriteLog("\t\tPramix");
-        } else {
-            WriteLog("\t\tsimple binalize");
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        const auto st = i == 0 ? kFront : kBack;
-        Records& r = m_rec[i];
-        r.detectColor.lSensitivityOfAutoColor = colourSaturation;
-        r.detectColor.ulIntensityOfAutoColor = static_cast<std::uint64_t>(colourProportion);
-        // The gray pair: the slice level and its proportion.
-        r.detectColor.ulSlice[0] = static_cast<std::uint64_t>(graySaturation);
-        r.detectColor.ulSlice[1] = static_cast<std::uint64_t>(grayProportion);
-        r.detectColor.Mode = mode;
-        r.binary.Method = method;
-        r.binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        r.binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
-    }
-    pointBoth(&tagNORMALFILTERINFO::pDetectColorOrGrayInfo, &CMorviStageRecords::detectColor);
-    pointBoth(&tagNORMALFILTERINFO::pGrayToBinaryInfo, &CMorviStageRecords::binary);
-}
-
 void CMorviCtrlPavik::init_detect_blankpage() {
     if (s().skip_blank_page_from_application())
         WriteLog("skip blank page");

@@ -93,7 +93,7 @@ private:
     void init_infos();
     void init_normal(void* page);
     void init_prescan();
-    void init_auto_colormode();
+    void init_auto_colormode() { CMorviCtrlSteps::init_auto_colormode(true); }
     Kez::tagIMAGEINFO scanner_image() const;
     Kez::tagIMAGEINFO host_image() const;
     void point_collect(std::int32_t mode);

@@ -138,6 +138,43 @@ TEST_F(PavikCtrl, ReprocessingSetUp) {
     EXPECT_EQ(ctrl.simplex().input.lpImage, nullptr);
 }
 
+// Automatic colour mode: the mode per type, the gray pair in the records
+// and the values in the mode's line.
+TEST_F(PavikCtrl, AutomaticColourMode) {
+    const struct {
+        char type;
+        std::uint32_t mode;
+        const char* line;
+    } cases[] = {{6, 1, "\tcolor-gray 3/14"}, {7, 0, "\tcolor-gray-binary 11/12/3/14"}, {5, 2, "\tcolor-binary 11/12"}};
+    for (const auto& c : cases) {
+        TearDown();
+        start();
+        windows(300, 10200, 13200, 5, 0x80);
+        app(CScanParam::SCAN_SEPARATE, 0, [&](CScanParam& p) {
+            p.autocolor(1);
+            p.autocolor_type(c.type);
+            p.sensitivity_of_colorbinary(11);
+            p.intensity_of_colorbinary(12);
+            p.sensitivity_of_colorgray(3);
+            p.intensity_of_colorgray(14);
+        });
+        CMorviCtrlPavik ctrl(driver.get());
+        CImg page;
+        grayPage(page, 40, 30, 300);
+        ctrl.init2(&page);
+        EXPECT_NE(roots.mainLog().find(std::string(c.line) + "\r\n"), std::string::npos) << c.line;
+        for (Side side : {Side::FRONT, Side::BACK}) {
+            const tagBRENIKDETECTCOLORINFO& d = ctrl.records(side).detectColor;
+            EXPECT_EQ(d.Mode, c.mode);
+            EXPECT_EQ(d.lSensitivityOfAutoColor, 11);
+            EXPECT_EQ(d.ulIntensityOfAutoColor, 12u);
+            EXPECT_EQ(d.ulSlice[0], 3u);
+            EXPECT_EQ(d.ulSlice[1], 14u);
+        }
+        EXPECT_EQ(ctrl.duplex().normalBack.pDetectColorOrGrayInfo, &ctrl.records(Side::BACK).detectColor);
+    }
+}
+
 TEST_F(PavikCtrl, PatchTypeAndAngleAnswers) {
     start();
     windows(300, 10200, 13200, 2, 0x80);

@@ -333,48 +333,6 @@ void CMorviCtrlBrenik::init_edgeemphasis() {
     pointBoth(&Kez::Morvi::tagNORMALFILTERINFO::pEmphasisEdgeInfo, &CMorviStageRecords::edge);
 }
 
-void CMorviCtrlBrenik::init_auto_colormode() {
-    if (!s().auto_colormode_from_application()) return;
-    WriteLog("auto colormode");
-    const long type = s().auto_colormode_type_from_application();
-    std::uint32_t mode = 2;
-    if (type == 6) {
-        mode = 1;
-        WriteLog("\tcolor-gray");
-    } else if (type == 7) {
-        mode = 0;
-        WriteLog("\tcolor-gray-binary");
-    } else {
-        WriteLog("\tcolor-binary");
-    }
-    std::uint32_t method = 0;
-    if (type == 5 || type == 7) {
-        const long binary = s().auto_colormode_binary_type_from_application();
-        if (binary == 2) {
-            method = 1;
-            WriteLog("\t\tdither");
-        } else if (binary == 15) {
-            method = 8;
-            WriteLog("\t\tPramix");
-        } else {
-            WriteLog("\t\tsimple binalize");
-        }
-    }
-    for (int side = 0; side < 2; ++side) {
-        const auto st = side == 0 ? kFront : kBack;
-        Records& r = m_rec[side];
-        r.detectColor.lSensitivityOfAutoColor = s().auto_colormode_saturation_of_color_from_application();
-        r.detectColor.ulIntensityOfAutoColor =
-            static_cast<std::uint64_t>(s().auto_colormode_proportion_of_color_from_application());
-        r.detectColor.Mode = mode;
-        r.binary.Method = method;
-        r.binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        r.binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
-    }
-    pointBoth(&Kez::Morvi::tagNORMALFILTERINFO::pDetectColorOrGrayInfo, &CMorviStageRecords::detectColor);
-    pointBoth(&Kez::Morvi::tagNORMALFILTERINFO::pGrayToBinaryInfo, &CMorviStageRecords::binary);
-}
-
 void CMorviCtrlBrenik::init_skip_blankpage() {
     if (s().skip_blank_page_from_application())
         WriteLog("skip blank page");

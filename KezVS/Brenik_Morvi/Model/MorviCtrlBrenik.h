@@ -88,7 +88,7 @@ private:
     void init_srgbconversion();
     void init_shading();
     void init_edgeemphasis();
-    void init_auto_colormode();
+    void init_auto_colormode() { CMorviCtrlSteps::init_auto_colormode(false); }
     void init_skip_blankpage();
     void init_dot_erasure();
     void init_notch_erasure();

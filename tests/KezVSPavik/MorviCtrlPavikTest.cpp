@@ -333,32 +333,41 @@ TEST_F(PavikCtrl, RotationPerSide) {
     EXPECT_NE(bytesOf(frontOut), before) << "turned by half a turn";
 }
 
-// Re-processing a decoded duplex patch sheet: a code on the back sets the
-// back's flag alone.
-TEST_F(PavikCtrl, PatchCodesOfTheReprocessedBack) {
-    start("patch 1 5 back 0\n");
-    windows(200, 10200, 13200, 2, 0x80, 90);
-    duplex(true);
-    app(CScanParam::OPTION, 0, [](CScanParam& o) { o.patch(true); });
-    const std::vector<SideSeen> sides = batch();
-    ASSERT_EQ(sides.size(), 2u);
-    CMorviCtrlPavik ctrl(driver.get());
-    for (Side side : {Side::FRONT, Side::BACK}) {
-        const Bytes stream = sides[side == Side::BACK ? 1 : 0].joined();
-        const std::string path = roots.tmp() + "patch.jpg";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), static_cast<long>(stream.size()));
-        Kez::Morvi::CImgFile file;
-        std::string why;
-        ASSERT_TRUE(KezTools::readPage(path, file, why)) << why;
-        CImg page, out;
-        page.attachImg(file);
-        // The scanner's stream carries no density: the window's.
-        static_cast<Kez::tagIMAGEINFO*>(page)->lXResolution = static_cast<Kez::tagIMAGEINFO*>(page)->lYResolution = 200;
-        ctrl.set_page_side(side);
-        ctrl.init2(&page);
-        ASSERT_TRUE(ctrl.NormalFilter(&out, &page)) << roots.mainLog();
-        EXPECT_EQ(ctrl.get_patchcode_type(side), side == Side::BACK ? 5 : 0);
-        EXPECT_EQ(ctrl.records(Side::FRONT).patch.uiDetected, 0u) << side;
+// Re-processing the decoded sides of duplex patch sheets: codes 2 and 5
+// are found, each on its own side and in its own record only.
+TEST_F(PavikCtrl, PatchCodesOfTheReprocessedSides) {
+    const struct {
+        const char* scenario;
+        Side coded;
+        long type;
+    } cases[] = {{"patch 1 2 front 0\n", Side::FRONT, 2}, {"patch 1 5 back 0\n", Side::BACK, 5}};
+    for (const auto& c : cases) {
+        TearDown();
+        start(c.scenario);
+        windows(200, 10200, 13200, 2, 0x80, 90);
+        duplex(true);
+        app(CScanParam::OPTION, 0, [](CScanParam& o) { o.patch(true); });
+        const std::vector<SideSeen> sides = batch();
+        ASSERT_EQ(sides.size(), 2u);
+        CMorviCtrlPavik ctrl(driver.get());
+        for (Side side : {Side::FRONT, Side::BACK}) {
+            const Bytes stream = sides[side == Side::BACK ? 1 : 0].joined();
+            const std::string path = roots.tmp() + "patch.jpg";
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), static_cast<long>(stream.size()));
+            Kez::Morvi::CImgFile file;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(path, file, why)) << why;
+            CImg page, out;
+            page.attachImg(file);
+            // The scanner's stream carries no density: the window's.
+            static_cast<Kez::tagIMAGEINFO*>(page)->lXResolution = static_cast<Kez::tagIMAGEINFO*>(page)->lYResolution = 200;
+            ctrl.set_page_side(side);
+            ctrl.init2(&page);
+            ASSERT_TRUE(ctrl.NormalFilter(&out, &page)) << roots.mainLog();
+            EXPECT_EQ(ctrl.get_patchcode_type(side), side == c.coded ? c.type : 0) << c.scenario << side;
+            // The other side's record is never written.
+            EXPECT_EQ(ctrl.records(side == Side::BACK ? Side::FRONT : Side::BACK).patch.uiDetected, 0u) << side;
+        }
     }
 }
 

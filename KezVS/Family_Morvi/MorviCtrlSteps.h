@@ -183,7 +183,6 @@ protected:
     void flagAll(Flag Kez::Morvi::tagNORMALFILTERINFO::*field) {
         for (auto* n : m_t.normal) n->*field = 1;
     }
-    CMorviStageRecords& side(int i) { return *m_t.side[i]; }
 
     CKezDriver* m_driver;
 

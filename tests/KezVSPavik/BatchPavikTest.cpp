@@ -171,3 +171,32 @@ TEST(PavikBatch, JpegSidesWithAutomaticRotation) {
         EXPECT_EQ(image.info().lHeight, 1000);
     }
 }
+
+// Blank pages skipped by the scanner's edge counts: the blank front of a
+// duplex sheet is dropped, its printed back reaches the host; without the
+// host's request both sides do.
+TEST(PavikBatch, BlankSidesSkippedByTheirEdgeCounts) {
+    for (const bool skip : {true, false}) {
+        Roots roots;
+        Host host("sheets 1\nprinted 1\nblank 1 front\n");
+        for (unsigned char id : {0, 1})
+            ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, 150, 8000, 10000, 2, 0x80)), 0);
+        Bytes option(16, 0);
+        if (skip) {
+            option[10] = 0x04;  // skip blank pages
+            option[14] = 30;    // the blank-page parameter
+        }
+        ASSERT_EQ(host.write({0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0}, option), 0);
+        ASSERT_EQ(host.write({0xE5, 0, 0x06, 0, 0, 0, 0, 0, 16, 0}, Bytes(16, 0)), 0);
+        ASSERT_EQ(host.scan(true), 0);
+        Page last;
+        const std::vector<Page> pages = host.readToError(last);
+        EXPECT_EQ(pages.size(), skip ? 1u : 2u) << roots.readFile(roots.tmp() + "pavik_vs.log");
+        EXPECT_EQ(last.asc, 0x3A) << "no paper";
+        if (skip) {
+            const std::string log = roots.readFile(roots.tmp() + "pavik_vs.log");
+            EXPECT_NE(log.find("CMorviCtrlPavik::skip_page() end skip"), std::string::npos);
+            EXPECT_NE(log.find("CMorviCtrlPavik::skip_page() end not skip (th, num)=(266,"), std::string::npos);
+        }
+    }
+}

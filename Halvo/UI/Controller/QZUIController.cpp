@@ -155,6 +155,16 @@ public:
             {"changePhotoModeControls:", &QZUIController::changePhotoModeControls},
             {"changeBinIPFilterControls:", &QZUIController::changeBinIPFilterControls},
             {"showHideImagePalette:", &QZUIController::showHideImagePalette},
+            {"changeBrightnessControls:", &QZUIController::changeBrightnessControls},
+            {"changeContrastControls:", &QZUIController::changeContrastControls},
+            {"resetToneSettings:", &QZUIController::resetToneSettings},
+            {"changeGammaControls:", &QZUIController::changeGammaControls},
+            {"showHideGammaPalette:", &QZUIController::showHideGammaPalette},
+            {"changeCustomGammaItems:", &QZUIController::changeCustomGammaItems},
+            {"exitCustomGammaPanel:", &QZUIController::exitCustomGammaPanel},
+            {"changePrescanControls:", &QZUIController::changePrescanControls},
+            {"changePreviewZoom:", &QZUIController::changePreviewZoom},
+            {"changePreviewMode:", &QZUIController::changePreviewMode},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);

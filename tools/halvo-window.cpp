@@ -1,6 +1,7 @@
 // halvo-window: shows the Halvo data source's settings window on the
 // source's own capabilities, in this process, without a scanner.
 #include <QApplication>
+#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "Halvo/Core/OrvaQZDS.h"
+#include "Platform/Bitmap.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
 #include "Halvo/UI/Qt/SampleSheet.h"
@@ -22,7 +24,7 @@ namespace {
 void Usage(FILE* out) {
     std::fputs(
         "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--panel KIND] [--screenshot FILE.png]\n"
-        "                    [--bundle DIR]\n"
+        "                    [--page FILE [--dpi N] [--zoom N]] [--palette gamma] [--bundle DIR]\n"
         "Shows the Halvo data source's settings window on the source's capabilities,\n"
         "in this process and without a scanner.\n"
         "  --advanced         open it in the advanced mode (default: simple)\n"
@@ -31,8 +33,13 @@ void Usage(FILE* out) {
         "  --alert KIND       show one of the window's alerts instead: double-feed\n"
         "                     (with a drawn sheet as its picture), reset or roller;\n"
         "                     the answer is printed\n"
-        "  --panel KIND       show one of the window's panels instead: custom-paper\n"
-        "                     (its result is printed)\n"
+        "  --panel KIND       show one of the window's panels instead: custom-paper or\n"
+        "                     custom-gamma (its result is printed)\n"
+        "  --page FILE        show a page (PNG, JPEG, BMP or PNM) as a prescanned page in\n"
+        "                     the preview, at --dpi N (default: the file's, else 100)\n"
+        "                     and zoomed to --zoom N (1, 2, 4, 6 or 8)\n"
+        "  --palette gamma    show the gamma palette too; with --screenshot its picture\n"
+        "                     is the palette's\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -51,7 +58,8 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     bool advanced = false, setupSequence = false, rtl = false;
-    std::string screenshot, alert, panel;
+    std::string screenshot, alert, panel, page, palette;
+    int dpi = 0, zoom = 1;
     std::string bundlePath = HALVO_DS_STAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -71,8 +79,28 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--panel") && i + 1 < argc) {
             panel = argv[++i];
-            if (panel != "custom-paper") {
-                std::fprintf(stderr, "halvo-window: --panel takes custom-paper, not %s\n", panel.c_str());
+            if (panel != "custom-paper" && panel != "custom-gamma") {
+                std::fprintf(stderr, "halvo-window: --panel takes custom-paper or custom-gamma, not %s\n", panel.c_str());
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) {
+            page = argv[++i];
+        } else if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc) {
+            dpi = std::atoi(argv[++i]);
+            if (dpi < 10 || dpi > 1200) {
+                std::fprintf(stderr, "halvo-window: --dpi takes 10 to 1200, not %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--zoom") && i + 1 < argc) {
+            zoom = std::atoi(argv[++i]);
+            if (zoom != 1 && zoom != 2 && zoom != 4 && zoom != 6 && zoom != 8) {
+                std::fprintf(stderr, "halvo-window: --zoom takes 1, 2, 4, 6 or 8, not %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--palette") && i + 1 < argc) {
+            palette = argv[++i];
+            if (palette != "gamma") {
+                std::fprintf(stderr, "halvo-window: --palette takes gamma, not %s\n", palette.c_str());
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -140,10 +168,12 @@ int main(int argc, char** argv) {
         if (!panel.empty()) {
             if (!screenshot.empty()) {
                 // Drawn once the panel's modal run has begun, which it then ends.
+                const std::shared_ptr<FWindow> shownPanel =
+                    panel == "custom-paper" ? controller.o.mCustomPaperPanel : controller.o.mCustomGammaPanel;
                 Kez::Platform::RunLoop::main().performAfter(
                     Kez::Platform::Clock::seconds(0.2), &controller,
-                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
-                        QtUI::WindowWidgets* widgets = controller.widgetsFor(controller.o.mCustomPaperPanel.get());
+                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&, shownPanel] {
+                        QtUI::WindowWidgets* widgets = controller.widgetsFor(shownPanel.get());
                         if (!widgets || !QtUI::GrabToFile(widgets->widget(), screenshot)) {
                             std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
                             status = 1;
@@ -154,7 +184,8 @@ int main(int argc, char** argv) {
                     });
             }
             std::optional<std::string> name;
-            const int answer = controller.runModalPaperEditPanel(&name);
+            const int answer = panel == "custom-paper" ? controller.runModalPaperEditPanel(&name)
+                                                       : controller.runModalCustomGammaPanel(&name);
             if (screenshot.empty()) std::printf("%d%s%s\n", answer, name ? " " : "", name ? name->c_str() : "");
             if (!scratchHome.empty()) {
                 std::error_code ignored;
@@ -204,7 +235,37 @@ int main(int argc, char** argv) {
             Application::shared().queueModalAnswer(1);
             controller.o.mSettingModeTab->selectIndex(1);
         }
+        if (!page.empty()) {
+            // The page as a prescan hands it over: TIFF, with its resolution.
+            QImage image(QString::fromStdString(page));
+            if (image.isNull()) {
+                std::fprintf(stderr, "halvo-window: %s is not a page this tool reads (PNG, JPEG, BMP or PNM)\n",
+                             page.c_str());
+                return 1;
+            }
+            if (dpi == 0) dpi = image.dotsPerMeterX() > 400 ? static_cast<int>(image.dotsPerMeterX() * 0.0254 + 0.5) : 100;
+            image = image.convertToFormat(QImage::Format_RGB888);
+            std::unique_ptr<Kez::Platform::Bitmap> bitmap = Kez::Platform::Bitmap::make(image.width(), image.height(), 8, 3, false);
+            if (!bitmap) {
+                std::fprintf(stderr, "halvo-window: %s is too large a page\n", page.c_str());
+                return 1;
+            }
+            for (int y = 0; y < image.height(); ++y) {
+                std::memcpy(bitmap->row(y), image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3);
+            }
+            bitmap->setResolution(dpi, dpi);
+            const std::optional<Kez::Platform::Bytes> tiff = bitmap->tiffRepresentation();
+            if (!tiff) {
+                std::fputs("halvo-window: the page could not be made into TIFF\n", stderr);
+                return 1;
+            }
+            controller.setScanImage(Kez::Platform::Value(*tiff),
+                                    Kez::Platform::Array::make({Kez::Platform::Value(dpi), Kez::Platform::Value(false)}));
+            if (zoom > 1) controller.setPreviewFrameZoom(zoom);
+            controller.syncPrescanUI();
+        }
         controller.showMainWindow();
+        if (palette == "gamma" && controller.o.mGammaPalette) controller.o.mGammaPalette->orderFront();
         const auto shown = std::chrono::steady_clock::now();
         std::fprintf(stderr, "halvo-window: created and set up in %.1f ms, shown %.1f ms later\n",
                      Milliseconds(setUp - start), Milliseconds(shown - setUp));
@@ -216,6 +277,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!screenshot.empty()) {
+            if (palette == "gamma" && controller.widgetsFor(controller.o.mGammaPalette.get())) {
+                window = controller.widgetsFor(controller.o.mGammaPalette.get())->widget();
+            }
             if (!QtUI::GrabToFile(window, screenshot)) {
                 std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
                 status = 1;

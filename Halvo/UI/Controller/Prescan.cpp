@@ -276,9 +276,9 @@ void QZUIController::showScanAreaSettingView(bool show, bool animate) {
     mStripLeaving = false;
     const Rect b{-1, -1, box->frame().width, box->frame().height};
     const double h = strip->frame().height;
-    const Rect box0 = box->frame();
-    const Rect stripShown{box0.x, box0.y, box0.width, h};
-    const Rect stripOut{box0.x, box0.y - h, box0.width, h};
+    // Along the box's origin edge, in the box's coordinates.
+    const Rect stripShown{b.x, b.y, b.width, h};
+    const Rect stripOut{b.x, b.y - h, b.width, h};
     std::vector<AnimatedFrame> frames;
     if (show) {
         frames.push_back({o.mPreviewFrame, scroll->frame(), {b.x, b.y + h, b.width, b.height - h}});

@@ -43,8 +43,8 @@ constexpr int kHandTag = 704;
 constexpr float kMaxZoom = 8;
 
 // Turned back to their defaults when the prescan goes off in the simple mode.
-constexpr TW_UINT16 kPrescanToneCaps[] = {ICAP_BRIGHTNESS, QZCAP_BACKBRIGHTNESS, QZCAP_BACKBRIGHTNESSON,
-                                          ICAP_CONTRAST,   QZCAP_BACKCONTRAST,   QZCAP_BACKCONTRASTON,
+constexpr TW_UINT16 kPrescanToneCaps[] = {ICAP_BRIGHTNESS,        QZCAP_BACKBRIGHTNESS, QZCAP_BACKBRIGHTNESSON,
+                                          ICAP_CONTRAST,          QZCAP_BACKCONTRAST,   QZCAP_BACKCONTRASTON,
                                           QZCAP_PRAMIXBRIGHTNESS, QZCAP_PRAMIXCONTRAST};
 
 QZUIController::ViewAnimator& Animator() {

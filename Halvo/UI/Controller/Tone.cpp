@@ -165,18 +165,32 @@ struct SliderKind {
     int slider, arrows, text, backOnTag, backSlider, backText;
     int positions;
 };
-constexpr SliderKind kBrightness{ICAP_BRIGHTNESS,          QZCAP_BACKBRIGHTNESS,       QZCAP_PRAMIXBRIGHTNESS,
-                                 QZCAP_BACKBRIGHTNESSON,   Tone::kBrightnessSliderTag, Tone::kBrightnessArrowsTag,
-                                 Tone::kBrightnessTextTag, Tone::kBackBrightnessOnTag, Tone::kBackBrightnessSliderTag,
-                                 Tone::kBackBrightnessTextTag, Tone::kBrightnessPositions};
-constexpr SliderKind kContrast{ICAP_CONTRAST,          QZCAP_BACKCONTRAST,       QZCAP_PRAMIXCONTRAST,
-                               QZCAP_BACKCONTRASTON,   Tone::kContrastSliderTag, Tone::kContrastArrowsTag,
-                               Tone::kContrastTextTag, Tone::kBackContrastOnTag, Tone::kBackContrastSliderTag,
-                               Tone::kBackContrastTextTag, Tone::kContrastPositions};
+constexpr SliderKind kBrightness{ICAP_BRIGHTNESS,
+                                 QZCAP_BACKBRIGHTNESS,
+                                 QZCAP_PRAMIXBRIGHTNESS,
+                                 QZCAP_BACKBRIGHTNESSON,
+                                 Tone::kBrightnessSliderTag,
+                                 Tone::kBrightnessArrowsTag,
+                                 Tone::kBrightnessTextTag,
+                                 Tone::kBackBrightnessOnTag,
+                                 Tone::kBackBrightnessSliderTag,
+                                 Tone::kBackBrightnessTextTag,
+                                 Tone::kBrightnessPositions};
+constexpr SliderKind kContrast{ICAP_CONTRAST,
+                               QZCAP_BACKCONTRAST,
+                               QZCAP_PRAMIXCONTRAST,
+                               QZCAP_BACKCONTRASTON,
+                               Tone::kContrastSliderTag,
+                               Tone::kContrastArrowsTag,
+                               Tone::kContrastTextTag,
+                               Tone::kBackContrastOnTag,
+                               Tone::kBackContrastSliderTag,
+                               Tone::kBackContrastTextTag,
+                               Tone::kContrastPositions};
 
 // The capabilities reset to their defaults, in order.
-constexpr TW_UINT16 kToneCaps[] = {ICAP_BRIGHTNESS,     QZCAP_BACKBRIGHTNESS,  QZCAP_BACKBRIGHTNESSON,
-                                   ICAP_CONTRAST,       QZCAP_BACKCONTRAST,    QZCAP_BACKCONTRASTON,
+constexpr TW_UINT16 kToneCaps[] = {ICAP_BRIGHTNESS,        QZCAP_BACKBRIGHTNESS, QZCAP_BACKBRIGHTNESSON,
+                                   ICAP_CONTRAST,          QZCAP_BACKCONTRAST,   QZCAP_BACKCONTRASTON,
                                    QZCAP_PRAMIXBRIGHTNESS, QZCAP_PRAMIXCONTRAST};
 
 bool IsPramix(CCapPool* pool) {
@@ -277,8 +291,9 @@ QZGammaView* QZUIController::gammaView() const { return dynamic_cast<QZGammaView
 void QZUIController::scheduleImageFilter() {
     RunLoop& loop = RunLoop::main();
     loop.cancelPerforms(this, kApplyImageFilterSelector);
-    loop.performAfter(Clock::seconds(kRefilterDelay), this, Kez::Platform::modes(RunLoopMode::Default),
-                      [this] { applyImageFilter(); }, kApplyImageFilterSelector);
+    loop.performAfter(
+        Clock::seconds(kRefilterDelay), this, Kez::Platform::modes(RunLoopMode::Default),
+        [this] { applyImageFilter(); }, kApplyImageFilterSelector);
 }
 
 // ----------------------------------------------------------------- set-up and enabling
@@ -314,7 +329,8 @@ void QZUIController::syncToneSettingUI() {
         for (int tag : {202, 203, 204, 205, 206, 212, 213, 214, 215, 216}) SetItemEnabled(v, tag, image);
     } else {
         // A custom gamma replaces brightness and contrast, except in the Pramix mode.
-        for (int tag : {202, 203, 204, 205, 206, 212, 213, 214, 215, 216}) SetItemEnabled(v, tag, pramix || gammaNormal);
+        for (int tag : {202, 203, 204, 205, 206, 212, 213, 214, 215, 216})
+            SetItemEnabled(v, tag, pramix || gammaNormal);
         const bool backOwn = gammaNormal && !pramix && !prescan;
         SetItemEnabled(v, Tone::kBackBrightnessOnTag, backOwn);
         SetItemEnabled(v, Tone::kBackContrastOnTag, backOwn);
@@ -328,8 +344,8 @@ void QZUIController::syncToneSettingUI() {
             SetItemEnabled(palette, Tone::kChannelTag, !gammaNormal);
             SetItemEnabled(palette, Tone::kInputMethodTag, !gammaNormal);
             const std::uint32_t mask = GetCapUIntValue(mSettings, QZCAP_GAMMACURVEMASK);
-            const bool ownCurve = mActiveGammaChannel >= 0 && mActiveGammaChannel < 32 &&
-                                  ((mask >> mActiveGammaChannel) & 1) != 0;
+            const bool ownCurve =
+                mActiveGammaChannel >= 0 && mActiveGammaChannel < 32 && ((mask >> mActiveGammaChannel) & 1) != 0;
             SetItemEnabled(palette, Tone::kGammaSliderTag, !gammaNormal && !ownCurve);
             if (QZGammaView* gamma = gammaView()) {
                 gamma->setEnabled(!gammaNormal);
@@ -362,8 +378,9 @@ void QZUIController::updateSlider(bool contrast) {
     View* v = view.get();
     const float step = GetCapStepSize(mSettings, k.front);
     const int positions = contrast && IsPramix(mSettings) ? Tone::kPramixPositions : k.positions;
-    const int n = IsPramix(mSettings) ? Tone::PramixPosition(GetCapFloatValue(mSettings, k.pramix), Tone::kPramixPositions)
-                                      : Tone::SliderPosition(GetCapFloatValue(mSettings, k.front), step, positions);
+    const int n = IsPramix(mSettings)
+                      ? Tone::PramixPosition(GetCapFloatValue(mSettings, k.pramix), Tone::kPramixPositions)
+                      : Tone::SliderPosition(GetCapFloatValue(mSettings, k.front), step, positions);
     SetItemIntValue(v, k.slider, n);
     SetItemString(v, k.text, std::to_string(n));
     if (isSimpleMode()) return;
@@ -487,10 +504,9 @@ void QZUIController::buildGammaControls() {
         add(*sets, localized("Gamma Add/Remove"), Tone::kGammaAddRemoveItem);
     }
     if (std::shared_ptr<PopUpButton> channels = PopUp(palette, Tone::kChannelTag)) {
-        static const char* const kTitles[8] = {"GammaChannel FrontGray", "GammaChannel FrontRed",
-                                               "GammaChannel FrontGreen", "GammaChannel FrontBlue",
-                                               "GammaChannel BackGray",  "GammaChannel BackRed",
-                                               "GammaChannel BackGreen", "GammaChannel BackBlue"};
+        static const char* const kTitles[8] = {
+            "GammaChannel FrontGray", "GammaChannel FrontRed", "GammaChannel FrontGreen", "GammaChannel FrontBlue",
+            "GammaChannel BackGray",  "GammaChannel BackRed",  "GammaChannel BackGreen",  "GammaChannel BackBlue"};
         channels->removeAllItems();
         int first = 0, last = 7;
         if (hasScanImage()) {
@@ -612,7 +628,8 @@ void QZUIController::gammaControlsChanged(UIObject* sender, bool reselect) {
                 const int result = runModalCustomGammaPanel(&name);
                 if (result == Tone::kGammaOKTag) {
                     const PreferenceFile prefs = PreferenceFile::read(preferencePath());
-                    const ArrayRef stored = prefs.dictionary ? prefs.dictionary->get(Tone::kUserGammaDatasKey).array() : nullptr;
+                    const ArrayRef stored =
+                        prefs.dictionary ? prefs.dictionary->get(Tone::kUserGammaDatasKey).array() : nullptr;
                     if (mUIParameters) {
                         ArrayRef kept = mUIParameters->get(Tone::kUserGammaDatasKey).array();
                         if (!kept) {
@@ -881,8 +898,9 @@ int QZUIController::containsCustomGammaDataNames(const std::string& name) const 
 }
 
 std::string QZUIController::untitledGammaDataName() const {
-    return Favorites::UntitledName(localized("CustomGammaName"),
-                                   [this](const std::string& name) { return containsCustomGammaDataNames(name) != -1; });
+    return Favorites::UntitledName(localized("CustomGammaName"), [this](const std::string& name) {
+        return containsCustomGammaDataNames(name) != -1;
+    });
 }
 
 void QZUIController::numberOfRowsInCustomGammaTableView(TableView& table, int& rows) {
@@ -892,7 +910,8 @@ void QZUIController::numberOfRowsInCustomGammaTableView(TableView& table, int& r
 
 Value QZUIController::customGammaTableViewObjectValue(TableView& table, const TableColumn*, int row) {
     const ArrayRef working = mTemporaryData.array();
-    if (table.tag() != Tone::kGammaTableTag || !working || row < 0 || row >= static_cast<int>(working->size())) return {};
+    if (table.tag() != Tone::kGammaTableTag || !working || row < 0 || row >= static_cast<int>(working->size()))
+        return {};
     return Value(Tone::GammaSetName(working->at(static_cast<std::size_t>(row))));
 }
 
@@ -937,7 +956,8 @@ DictionaryRef QZUIController::currentImageFilterParam() {
     if (const std::shared_ptr<PopUpButton> channels = PopUp(palette, Tone::kChannelTag)) {
         for (const auto& item : channels->items()) {
             if (item->tag() >= 0 && item->tag() < 4) {
-                in.channelMethod[static_cast<std::size_t>(item->tag())] = item->representedObject().asInt() != 0 ? 1 : 0;
+                in.channelMethod[static_cast<std::size_t>(item->tag())] =
+                    item->representedObject().asInt() != 0 ? 1 : 0;
             }
         }
     }
@@ -971,8 +991,9 @@ void QZUIController::applyImageFilter() {
             alert.informative = localized("Memory Error Info");
             alert.buttons = {localized("OK")};
             Kez::Platform::alertPresenter()->present(alert);
-            RunLoop::main().performAfter(Clock::seconds(0.001), this, Kez::Platform::modes(RunLoopMode::Default),
-                                         [this] { closeMainWindow(); }, "performClose:");
+            RunLoop::main().performAfter(
+                Clock::seconds(0.001), this, Kez::Platform::modes(RunLoopMode::Default), [this] { closeMainWindow(); },
+                "performClose:");
             mPreviewBitmap.reset();
             if (preview) preview->setPreviewImage(nullptr);
             return;

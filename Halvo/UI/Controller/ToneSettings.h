@@ -103,18 +103,18 @@ extern const char* const kGammaKeys[8];
 // a control that does not exist).
 struct FilterInputs {
     bool simple = false;
-    bool gammaNormal = true;  // popup 240 on its first item
-    int colorMode = -1;       // the selected tag of colour mode popup 100
-    int brightness = 0, contrast = 0;   // positions of 202 and 212
-    int ePubFilter = -1;                // 370
+    bool gammaNormal = true;                // popup 240 on its first item
+    int colorMode = -1;                     // the selected tag of colour mode popup 100
+    int brightness = 0, contrast = 0;       // positions of 202 and 212
+    int ePubFilter = -1;                    // 370
     int binIPFirst = -1, binIPSecond = -1;  // 371, 372
-    int photoMode = -1;                 // 380
-    int inverse = -1;                   // 320
-    int edgeEmphasis = -1;              // 302
-    int rotation = -1;                  // 311
-    int colorSaturation = -1;           // 350
-    int textDirection = -1;             // 330
-    int resolutionTag = 0;              // the selected tag of 103
+    int photoMode = -1;                     // 380
+    int inverse = -1;                       // 320
+    int edgeEmphasis = -1;                  // 302
+    int rotation = -1;                      // 311
+    int colorSaturation = -1;               // 350
+    int textDirection = -1;                 // 330
+    int resolutionTag = 0;                  // the selected tag of 103
     // Channels 0..3 the channel popup holds, with the input method each
     // item carries; a channel not held is -1.
     std::array<int, 4> channelMethod{-1, -1, -1, -1};

@@ -26,8 +26,8 @@ TEST(PrescanZoom, StepsAre1246And8) {
         int direction;
         float to;
     };
-    const Case cases[] = {{1, 1, 2}, {2, 1, 4}, {4, 1, 6}, {6, 1, 8}, {8, 1, 8}, {8, -1, 6},
-                          {2, -1, 1}, {1, -1, 1}, {3.5f, 1, 4}, {5, -1, 2}};
+    const Case cases[] = {{1, 1, 2},  {2, 1, 4},  {4, 1, 6},  {6, 1, 8},    {8, 1, 8},
+                          {8, -1, 6}, {2, -1, 1}, {1, -1, 1}, {3.5f, 1, 4}, {5, -1, 2}};
     for (const Case& c : cases) {
         EXPECT_EQ(QZUIController::NextZoom(c.from, c.direction), c.to) << c.from << " " << c.direction;
     }
@@ -45,11 +45,11 @@ protected:
         HalvoTest::EnsureSourceBundle();
         ASSERT_TRUE(ds.SetupCapabilities());
         Kez::Platform::setAlertPresenter(alerts);
-        QZUIController::setViewAnimator([this](const std::vector<QZUIController::AnimatedFrame>& frames,
-                                               std::function<void()> didEnd) {
-            animations.push_back(frames.size());
-            if (didEnd) pendingEnd = std::move(didEnd);
-        });
+        QZUIController::setViewAnimator(
+            [this](const std::vector<QZUIController::AnimatedFrame>& frames, std::function<void()> didEnd) {
+                animations.push_back(frames.size());
+                if (didEnd) pendingEnd = std::move(didEnd);
+            });
     }
     void TearDown() override {
         QZUIController::setViewAnimator(nullptr);
@@ -74,7 +74,8 @@ protected:
     void press(int tag) { control(content(), tag)->sendAction(); }
 
     COrvaQZDS ds;
-    std::shared_ptr<Kez::Platform::ScriptedAlertPresenter> alerts = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
+    std::shared_ptr<Kez::Platform::ScriptedAlertPresenter> alerts =
+        std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
     std::vector<std::size_t> animations;
     std::function<void()> pendingEnd;
 };

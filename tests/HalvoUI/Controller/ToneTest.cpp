@@ -41,18 +41,19 @@ TEST(ToneSliders, PositionsAndValuesRoundTrip) {
         float value;
     };
     const Case cases[] = {
-        {brightness, 255, 1, -1000}, {brightness, 255, 2, -992}, {brightness, 255, 127, -7},
-        {brightness, 255, 128, 0},   {brightness, 255, 129, 7},  {brightness, 255, 254, 992},
-        {brightness, 255, 255, 1000}, {contrast, 7, 1, -1000},   {contrast, 7, 2, -666},
-        {contrast, 7, 3, -333},      {contrast, 7, 4, 0},        {contrast, 7, 5, 333},
-        {contrast, 7, 6, 666},       {contrast, 7, 7, 1000},
+        {brightness, 255, 1, -1000},  {brightness, 255, 2, -992}, {brightness, 255, 127, -7},
+        {brightness, 255, 128, 0},    {brightness, 255, 129, 7},  {brightness, 255, 254, 992},
+        {brightness, 255, 255, 1000}, {contrast, 7, 1, -1000},    {contrast, 7, 2, -666},
+        {contrast, 7, 3, -333},       {contrast, 7, 4, 0},        {contrast, 7, 5, 333},
+        {contrast, 7, 6, 666},        {contrast, 7, 7, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         EXPECT_EQ(Tone::SliderValue(c.position, c.step), c.value);
         EXPECT_EQ(Tone::SliderPosition(c.value, c.step, c.positions), c.position);
     }
-    for (int n = 1; n <= 255; ++n) EXPECT_EQ(Tone::SliderPosition(Tone::SliderValue(n, brightness), brightness, 255), n);
+    for (int n = 1; n <= 255; ++n)
+        EXPECT_EQ(Tone::SliderPosition(Tone::SliderValue(n, brightness), brightness, 255), n);
 }
 
 TEST(ToneSliders, DamagedValuesShowTheNearestEndOrTheDefault) {
@@ -77,7 +78,8 @@ TEST(ToneSliders, DamagedValuesShowTheNearestEndOrTheDefault) {
 }
 
 // A stored set as the preference file holds it.
-DictionaryRef SetDictionary(const std::string& name, std::uint32_t mask = 0, float gamma = 1.0f, std::uint8_t fill = 0) {
+DictionaryRef SetDictionary(const std::string& name, std::uint32_t mask = 0, float gamma = 1.0f,
+                            std::uint8_t fill = 0) {
     std::vector<std::uint8_t> curve(256, fill);
     DictionaryRef d = Dictionary::make({{"Name", Value(name)}, {"GammaMethod", Value(mask)}});
     for (int k = 0; k < 8; ++k) {
@@ -96,7 +98,8 @@ TEST(ToneGammaSets, DamagedSetsAreSkippedAndLongNamesCut) {
     std::vector<std::uint8_t> shortCurve(255, 0);
     const Case cases[] = {
         {"whole", [](Dictionary&) {}, true},
-        {"curve of 255 bytes", [&](Dictionary& d) { d.set("BackBlueCurve", Value::data(shortCurve.data(), 255)); }, false},
+        {"curve of 255 bytes", [&](Dictionary& d) { d.set("BackBlueCurve", Value::data(shortCurve.data(), 255)); },
+         false},
         {"curve missing", [](Dictionary& d) { d.remove("FrontGrayCurve"); }, false},
         {"gamma NaN", [](Dictionary& d) { d.set("FrontRedGamma", Value(kNaN)); }, false},
         {"gamma infinite", [](Dictionary& d) { d.set("BackGrayGamma", Value(static_cast<double>(kInf))); }, false},
@@ -120,10 +123,10 @@ TEST(ToneGammaSets, DamagedSetsAreSkippedAndLongNamesCut) {
 TEST(ToneFilter, KeysByModeAndColourMode) {
     auto keys = [](const DictionaryRef& d) {
         std::string out;
-        for (const char* key : {"Brightness", "Contrast", "EPubFilter", "BinIPFilter", "GrayGammaTable", "RedGammaTable",
-                                "GreenGammaTable", "BlueGammaTable", "PhotoMode", "GrayToBin", "Inverse",
-                                "EmphasisEdge", "Orientation", "ColorSaturation", "TextImageDirection",
-                                "AutoResolution"}) {
+        for (const char* key :
+             {"Brightness", "Contrast", "EPubFilter", "BinIPFilter", "GrayGammaTable", "RedGammaTable",
+              "GreenGammaTable", "BlueGammaTable", "PhotoMode", "GrayToBin", "Inverse", "EmphasisEdge", "Orientation",
+              "ColorSaturation", "TextImageDirection", "AutoResolution"}) {
             if (d->contains(key)) out += std::string(out.empty() ? "" : " ") + key;
         }
         return out;
@@ -141,8 +144,10 @@ TEST(ToneFilter, KeysByModeAndColourMode) {
         {false, false, 5,
          "RedGammaTable GreenGammaTable BlueGammaTable PhotoMode EmphasisEdge Orientation ColorSaturation "
          "TextImageDirection AutoResolution"},
-        {false, false, 4, "GrayGammaTable PhotoMode EmphasisEdge Orientation ColorSaturation TextImageDirection AutoResolution"},
-        {false, false, 0, "GrayGammaTable PhotoMode EmphasisEdge Orientation ColorSaturation TextImageDirection AutoResolution"},
+        {false, false, 4,
+         "GrayGammaTable PhotoMode EmphasisEdge Orientation ColorSaturation TextImageDirection AutoResolution"},
+        {false, false, 0,
+         "GrayGammaTable PhotoMode EmphasisEdge Orientation ColorSaturation TextImageDirection AutoResolution"},
         {false, false, 1,
          "EPubFilter BinIPFilter GrayGammaTable GrayToBin Inverse EmphasisEdge Orientation ColorSaturation "
          "TextImageDirection AutoResolution"},
@@ -207,7 +212,8 @@ public:
     std::uint32_t ClearRollerCounter(unsigned char) override { return 0; }
     std::uint32_t SetMaxScanLength(unsigned int) override { return 0; }
     std::uint32_t SetVerticalScalingControlValue(double) override { return 0; }
-    std::uint32_t ApplyImageFilter(unsigned char**, int*, int*, int*, int, int, int, const DictionaryRef& attributes) override {
+    std::uint32_t ApplyImageFilter(unsigned char**, int*, int*, int*, int, int, int,
+                                   const DictionaryRef& attributes) override {
         calls.push_back(attributes);
         times.push_back(Kez::Platform::Clock::shared()->now());
         return fails ? 1 : 0;
@@ -303,7 +309,9 @@ protected:
         }
         return nullptr;
     }
-    void post(std::function<void()> action) { Application::shared().postEvent({o().mCustomGammaPanel, std::move(action)}); }
+    void post(std::function<void()> action) {
+        Application::shared().postEvent({o().mCustomGammaPanel, std::move(action)});
+    }
     void type(const std::string& text) {
         post([this, text] {
             panelControl(920)->setStringValue(text);
@@ -326,7 +334,8 @@ protected:
 
     COrvaQZDS ds;
     std::shared_ptr<FilterRecorder> scanner = std::make_shared<FilterRecorder>();
-    std::shared_ptr<Kez::Platform::ScriptedAlertPresenter> alerts = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
+    std::shared_ptr<Kez::Platform::ScriptedAlertPresenter> alerts =
+        std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
 };
 
 TEST_F(ToneTest, TheSimpleModeWritesBothSidesAndTheAdvancedTheFrontOnly) {
@@ -366,10 +375,26 @@ TEST_F(ToneTest, TypedNumbersAndArrowsMoveTheSliderWithinItsRange) {
     };
     const Step steps[] = {
         {[&] { act(view(), 203, 1); }, 129},
-        {[&] { SetItemString(view(), 204, "200"); control(view(), 204)->sendAction(); }, 200},
-        {[&] { SetItemString(view(), 204, "\u0663\u0660"); control(view(), 204)->sendAction(); }, 30},  // Arabic-Indic 30
-        {[&] { SetItemString(view(), 204, "999"); control(view(), 204)->sendAction(); }, 255},
-        {[&] { SetItemString(view(), 204, "0"); control(view(), 204)->sendAction(); }, 1},
+        {[&] {
+             SetItemString(view(), 204, "200");
+             control(view(), 204)->sendAction();
+         },
+         200},
+        {[&] {
+             SetItemString(view(), 204, "\u0663\u0660");
+             control(view(), 204)->sendAction();
+         },
+         30},  // Arabic-Indic 30
+        {[&] {
+             SetItemString(view(), 204, "999");
+             control(view(), 204)->sendAction();
+         },
+         255},
+        {[&] {
+             SetItemString(view(), 204, "0");
+             control(view(), 204)->sendAction();
+         },
+         1},
         {[&] { act(view(), 203, -1); }, 1},
     };
     for (const Step& s : steps) {
@@ -460,9 +485,10 @@ TEST_F(ToneTest, AStoredSetIsOfferedWhenWholeAndChoosingItCopiesEveryCurveAndGam
     DictionaryRef damaged = SetDictionary("Damaged");
     damaged->set("FrontGrayGamma", Value(kNaN));
     const std::string forty(40, 'L');
-    open(true, Array::make({Value(SetDictionary("Warm", 0x21, 1.5f, 77)), Value(damaged), Value(SetDictionary(forty))}));
-    EXPECT_EQ(titles(palette(), 240), (std::vector<std::string>{"Standard", "Custom", "Warm", std::string(32, 'L'), "---",
-                                                                "Add or Remove Gamma Sets..."}));
+    open(true,
+         Array::make({Value(SetDictionary("Warm", 0x21, 1.5f, 77)), Value(damaged), Value(SetDictionary(forty))}));
+    EXPECT_EQ(titles(palette(), 240), (std::vector<std::string>{"Standard", "Custom", "Warm", std::string(32, 'L'),
+                                                                "---", "Add or Remove Gamma Sets..."}));
     chooseTitled(palette(), 240, "Warm");
     EXPECT_EQ(SInt(QZCAP_GAMMAMETHOD), 2);
     EXPECT_EQ(GetCapUIntValue(pool(), QZCAP_GAMMACURVEMASK), 0x21u);
@@ -491,7 +517,8 @@ TEST_F(ToneTest, AStoredSetIsOfferedWhenWholeAndChoosingItCopiesEveryCurveAndGam
 TEST_F(ToneTest, ThePanelRefusesReservedNamesAndReplacesOnlyAfterOK) {
     open(true, Array::make({Value(SetDictionary("Warm"))}));
     ASSERT_TRUE(Kez::Platform::Preferences::write(
-        UITest::WindowPreferencePath(), Dictionary::make({{"UserGammaDatas", Value(Array::make({Value(SetDictionary("Warm"))}))}})));
+        UITest::WindowPreferencePath(),
+        Dictionary::make({{"UserGammaDatas", Value(Array::make({Value(SetDictionary("Warm"))}))}})));
     SetCapFloatValue(pool(), QZCAP_GAMMAVALUE, 2.0f);
     controller->updateGammaControls();
     alerts->queueReturnKey();  // the replace question: Return is Cancel
@@ -524,7 +551,7 @@ TEST_F(ToneTest, FiftySetsOrABlankNameDisableAdd) {
     auto list = Array::make();
     for (int i = 0; i < 50; ++i) list->push(Value(SetDictionary("Set " + std::to_string(i))));
     ASSERT_TRUE(Kez::Platform::Preferences::write(UITest::WindowPreferencePath(),
-                                                   Dictionary::make({{"UserGammaDatas", Value(list)}})));
+                                                  Dictionary::make({{"UserGammaDatas", Value(list)}})));
     open(true, list);
     std::vector<bool> addEnabled;
     auto look = [&] { post([&] { addEnabled.push_back(panelControl(921)->isEnabled()); }); };

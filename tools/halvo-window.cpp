@@ -1,6 +1,7 @@
 // halvo-window: shows the Halvo data source's settings window on the
 // source's own capabilities, in this process, without a scanner.
 #include <QApplication>
+#include <QImage>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Halvo/Core/OrvaQZDS.h"
+#include "Platform/Bitmap.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
@@ -24,7 +26,7 @@ namespace {
 void Usage(FILE* out) {
     std::fputs(
         "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--panel KIND] [--palette KIND]\n"
-        "                    [--screenshot FILE.png] [--bundle DIR]\n"
+        "                    [--page FILE [--dpi N] [--zoom N]] [--screenshot FILE.png] [--bundle DIR]\n"
         "Shows the Halvo data source's settings window on the source's capabilities,\n"
         "in this process and without a scanner.\n"
         "  --advanced         open it in the advanced mode (default: simple)\n"
@@ -33,12 +35,15 @@ void Usage(FILE* out) {
         "  --alert KIND       show one of the window's alerts instead: double-feed\n"
         "                     (with a drawn sheet as its picture), reset or roller;\n"
         "                     the answer is printed\n"
-        "  --panel KIND       show one of the window's panels instead: custom-paper\n"
-        "                     (its result is printed); or over the advanced window:\n"
-        "                     double-feed (the detection sheet) or maintenance (over\n"
-        "                     the scanner information), with a sample scanner\n"
-        "  --palette KIND     show the advanced window with its image or preference\n"
-        "                     palette; the screenshot is the palette's\n"
+        "  --panel KIND       show one of the window's panels instead: custom-paper or\n"
+        "                     custom-gamma (its result is printed); or over the advanced\n"
+        "                     window: double-feed (the detection sheet) or maintenance\n"
+        "                     (over the scanner information), with a sample scanner\n"
+        "  --palette KIND     show the advanced window with its image, preference or\n"
+        "                     gamma palette; the screenshot is the palette's\n"
+        "  --page FILE        show a page (PNG, JPEG, BMP or PNM) as a prescanned page in\n"
+        "                     the preview, at --dpi N (default: the file's, else 100)\n"
+        "                     and zoomed to --zoom N (1, 2, 4, 6 or 8)\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -57,7 +62,8 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     bool advanced = false, setupSequence = false, rtl = false;
-    std::string screenshot, alert, panel, palette;
+    std::string screenshot, alert, panel, page, palette;
+    int dpi = 0, zoom = 1;
     std::string bundlePath = HALVO_DS_STAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -77,15 +83,30 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--panel") && i + 1 < argc) {
             panel = argv[++i];
-            if (panel != "custom-paper" && panel != "double-feed" && panel != "maintenance") {
-                std::fprintf(stderr, "halvo-window: --panel takes custom-paper, double-feed or maintenance, not %s\n",
+            if (panel != "custom-paper" && panel != "custom-gamma" && panel != "double-feed" && panel != "maintenance") {
+                std::fprintf(stderr,
+                             "halvo-window: --panel takes custom-paper, custom-gamma, double-feed or maintenance, not %s\n",
                              panel.c_str());
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) {
+            page = argv[++i];
+        } else if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc) {
+            dpi = std::atoi(argv[++i]);
+            if (dpi < 10 || dpi > 1200) {
+                std::fprintf(stderr, "halvo-window: --dpi takes 10 to 1200, not %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--zoom") && i + 1 < argc) {
+            zoom = std::atoi(argv[++i]);
+            if (zoom != 1 && zoom != 2 && zoom != 4 && zoom != 6 && zoom != 8) {
+                std::fprintf(stderr, "halvo-window: --zoom takes 1, 2, 4, 6 or 8, not %s\n", argv[i]);
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--palette") && i + 1 < argc) {
             palette = argv[++i];
-            if (palette != "image" && palette != "preference") {
-                std::fprintf(stderr, "halvo-window: --palette takes image or preference, not %s\n", palette.c_str());
+            if (palette != "image" && palette != "preference" && palette != "gamma") {
+                std::fprintf(stderr, "halvo-window: --palette takes image, preference or gamma, not %s\n", palette.c_str());
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -166,10 +187,12 @@ int main(int argc, char** argv) {
         if (!panel.empty() && !overWindow) {
             if (!screenshot.empty()) {
                 // Drawn once the panel's modal run has begun, which it then ends.
+                const std::shared_ptr<FWindow> shownPanel =
+                    panel == "custom-paper" ? controller.o.mCustomPaperPanel : controller.o.mCustomGammaPanel;
                 Kez::Platform::RunLoop::main().performAfter(
                     Kez::Platform::Clock::seconds(0.2), &controller,
-                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
-                        QtUI::WindowWidgets* widgets = controller.widgetsFor(controller.o.mCustomPaperPanel.get());
+                    Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&, shownPanel] {
+                        QtUI::WindowWidgets* widgets = controller.widgetsFor(shownPanel.get());
                         if (!widgets || !QtUI::GrabToFile(widgets->widget(), screenshot)) {
                             std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
                             status = 1;
@@ -180,7 +203,8 @@ int main(int argc, char** argv) {
                     });
             }
             std::optional<std::string> name;
-            const int answer = controller.runModalPaperEditPanel(&name);
+            const int answer = panel == "custom-paper" ? controller.runModalPaperEditPanel(&name)
+                                                       : controller.runModalCustomGammaPanel(&name);
             if (screenshot.empty()) std::printf("%d%s%s\n", answer, name ? " " : "", name ? name->c_str() : "");
             if (!scratchHome.empty()) {
                 std::error_code ignored;
@@ -230,11 +254,41 @@ int main(int argc, char** argv) {
             Application::shared().queueModalAnswer(1);
             controller.o.mSettingModeTab->selectIndex(1);
         }
+        if (!page.empty()) {
+            // The page as a prescan hands it over: TIFF, with its resolution.
+            QImage image(QString::fromStdString(page));
+            if (image.isNull()) {
+                std::fprintf(stderr, "halvo-window: %s is not a page this tool reads (PNG, JPEG, BMP or PNM)\n",
+                             page.c_str());
+                return 1;
+            }
+            if (dpi == 0) dpi = image.dotsPerMeterX() > 400 ? static_cast<int>(image.dotsPerMeterX() * 0.0254 + 0.5) : 100;
+            image = image.convertToFormat(QImage::Format_RGB888);
+            std::unique_ptr<Kez::Platform::Bitmap> bitmap = Kez::Platform::Bitmap::make(image.width(), image.height(), 8, 3, false);
+            if (!bitmap) {
+                std::fprintf(stderr, "halvo-window: %s is too large a page\n", page.c_str());
+                return 1;
+            }
+            for (int y = 0; y < image.height(); ++y) {
+                std::memcpy(bitmap->row(y), image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3);
+            }
+            bitmap->setResolution(dpi, dpi);
+            const std::optional<Kez::Platform::Bytes> tiff = bitmap->tiffRepresentation();
+            if (!tiff) {
+                std::fputs("halvo-window: the page could not be made into TIFF\n", stderr);
+                return 1;
+            }
+            controller.setScanImage(Kez::Platform::Value(*tiff),
+                                    Kez::Platform::Array::make({Kez::Platform::Value(dpi), Kez::Platform::Value(false)}));
+            if (zoom > 1) controller.setPreviewFrameZoom(zoom);
+            controller.syncPrescanUI();
+        }
         controller.showMainWindow();
         std::vector<const FWindow*> grabbed = {controller.o.mWindow.get()};
-        if (palette == "image" || palette == "preference") {
-            const std::shared_ptr<FWindow>& shownPalette =
-                palette == "image" ? controller.o.mImagePalette : controller.o.mPreferencePalette;
+        if (!palette.empty()) {
+            const std::shared_ptr<FWindow>& shownPalette = palette == "image"        ? controller.o.mImagePalette
+                                                           : palette == "preference" ? controller.o.mPreferencePalette
+                                                                                     : controller.o.mGammaPalette;
             if (shownPalette) {
                 if (!shownPalette->isVisible()) shownPalette->makeKeyAndOrderFront();
                 grabbed = {shownPalette.get()};

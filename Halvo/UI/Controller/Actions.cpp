@@ -8,6 +8,7 @@
 // before it returns, so a prescan can set its capabilities, post, and put
 // them back.
 #include "Halvo/UI/Controller/QZUIController.h"
+#include "Halvo/UI/Model/PreviewFrame.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -443,8 +444,12 @@ void QZUIController::showThumbnailImage(std::shared_ptr<const Bitmap> picture) {
     if (o.mDoubleFeedImageProgress) o.mDoubleFeedImageProgress->setHidden(true);
 }
 
-void QZUIController::setPreviewFrameZoom(double) {
+void QZUIController::setPreviewFrameZoom(double zoom) {
     trace("setZoom:");
+    if (std::shared_ptr<QZPreviewFrame> preview = previewFrame()) {
+        preview->setZoomRatio(static_cast<float>(zoom));
+        preview->setNeedsDisplay();
+    }
 }
 
 }  // namespace HalvoUI

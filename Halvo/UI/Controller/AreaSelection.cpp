@@ -52,6 +52,8 @@ ScanArea::Unit QZUIController::lengthUnit() const {
 }
 
 View* QZUIController::scanAreaStrip() const {
+    // The strip keeps its fields while it is out of the box.
+    if (o.mScanAreaSettingView && o.mScanAreaSettingView->viewWithTag(185)) return o.mScanAreaSettingView.get();
     if (o.mPreviewFrameBox) return o.mPreviewFrameBox.get();
     return o.mWindow ? o.mWindow->contentView().get() : nullptr;
 }

@@ -173,6 +173,16 @@ public:
             {"changeMaxScanLength:", &QZUIController::changeMaxScanLength},
             {"changeVerticalScalingControlValue:", &QZUIController::changeVerticalScalingControlValue},
             {"performClose:", &QZUIController::performClose},
+            {"changeBrightnessControls:", &QZUIController::changeBrightnessControls},
+            {"changeContrastControls:", &QZUIController::changeContrastControls},
+            {"resetToneSettings:", &QZUIController::resetToneSettings},
+            {"changeGammaControls:", &QZUIController::changeGammaControls},
+            {"showHideGammaPalette:", &QZUIController::showHideGammaPalette},
+            {"changeCustomGammaItems:", &QZUIController::changeCustomGammaItems},
+            {"exitCustomGammaPanel:", &QZUIController::exitCustomGammaPanel},
+            {"changePrescanControls:", &QZUIController::changePrescanControls},
+            {"changePreviewZoom:", &QZUIController::changePreviewZoom},
+            {"changePreviewMode:", &QZUIController::changePreviewMode},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);

@@ -54,6 +54,7 @@ inline constexpr const char* kNibName = "OrvaQZUI";
 
 class XJScrollableView;
 class QZPreviewFrame;
+class QZGammaView;
 
 // The scanner object as the window uses it: named status queries, the
 // maintenance writes, the preview filter and the copy of the page kept for
@@ -266,6 +267,27 @@ public:
     void initPrescanUI();
     void syncPrescanUI();
     void showPreviewArea(bool show, bool adjustFrame);
+    void updatePrescanControls();
+    void changePrescanControls(UIObject* sender);
+    // Zoom in (701) and out (702): 1, 2, 4, 6, 8.
+    void changePreviewZoom(UIObject* sender);
+    void updatePreviewMode();
+    void changePreviewMode(UIObject* sender);
+    void showScanAreaSettingView(bool show, bool animate);
+    void animationDidEnd();
+    // The zoom after one step in `direction` (+1 in, -1 out) from `zoom`.
+    static float NextZoom(float zoom, int direction);
+    // The scan area (turned with the rotation) in 1/1200 inch.
+    Size scanAreaBaseSize() const;
+    // One view animation: each view goes from `from` to `to` (the model has
+    // set `to` already); `didEnd`, when given, is called at its end.
+    struct AnimatedFrame {
+        std::shared_ptr<View> view;
+        Rect from, to;
+    };
+    using ViewAnimator = std::function<void(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd)>;
+    // The toolkit's animator; none: frames change at once.
+    static void setViewAnimator(ViewAnimator animator);
     // Favorite
     void buildFavoriteControls();
     void updateFavoriteControls();
@@ -290,13 +312,44 @@ public:
     void initToneSettingUI();
     void syncToneSettingUI();
     void buildToneSettingView();
+    void adjustToneSettingView();
     void applyImageFilter();
+    // Filters the preview once, 1.0 s after the last of a series of calls.
+    void scheduleImageFilter();
     void handleViewFrameDidChange(const Kez::Platform::Notification& notification);
     void handleGammaViewCurveEdit(const Kez::Platform::Notification& notification);
+    void updateBrightnessControls();
+    void changeBrightnessControls(UIObject* sender);
+    void updateContrastControls();
+    void changeContrastControls(UIObject* sender);
+    void resetToneSettings(UIObject* sender);
+    void buildGammaControls();
+    void updateGammaControls();
+    void decideGammaSettings();
+    // Without a sender: refresh only.
+    void changeGammaControls(UIObject* sender);
+    // After a new preview image: the active channel chosen again, the
+    // favourite left as it is.
+    void reselectGammaChannel();
+    void showHideGammaPalette(UIObject* sender);
+    // The panel's modal result (1 for OK); `name` gets the name last added
+    // when it is still in the list written, else it is left untouched.
+    int runModalCustomGammaPanel(std::optional<std::string>* name);
+    void changeCustomGammaItems(UIObject* sender);
+    void exitCustomGammaPanel(UIObject* sender);
+    void syncCustomGammaUI();
+    // The index of the first set named `name`, else Tone::kReservedGammaName
+    // for a title of the popup's own, else -1.
+    int containsCustomGammaDataNames(const std::string& name) const;
+    std::string untitledGammaDataName() const;
     void numberOfRowsInCustomGammaTableView(TableView& table, int& rows);
     Kez::Platform::Value customGammaTableViewObjectValue(TableView& table, const TableColumn* column, int row);
     void customGammaTableViewSelectionDidChange(TableView& table);
     void customGammaControlTextDidChange(Control& field);
+    QZGammaView* gammaView() const;
+    // The page the preview shows (filtered), as the preview image's name
+    // draws it; null when none.
+    std::shared_ptr<const Kez::Platform::Bitmap> previewBitmap() const { return mPreviewBitmap; }
     // ImageEnhance
     void initImageEnhanceUI();
     void syncImageEnhanceUI();
@@ -443,6 +496,14 @@ public:
     Point mScanPanelPoint;
 
     std::shared_ptr<const Kez::Platform::Bitmap> mDoubleFeedPicture;
+    // The preview's page as shown, and a count that renames its image and
+    // the gamma bars' on every change.
+    std::shared_ptr<const Kez::Platform::Bitmap> mPreviewBitmap;
+    unsigned mImageSerial = 0;
+    // The strip slides out and leaves the box at the animation's end.
+    bool mStripLeaving = false;
+    // The tone area's height as described (0: not built).
+    int mToneSettingViewHeight = 0;
 
     // The pattern image of the separators, by name (empty: not loaded).
     std::string mLineLinkImage;
@@ -464,6 +525,13 @@ private:
     void observeNotifications(bool on);
     std::shared_ptr<FWindow> windowHolding(const View& view) const;
     void performLateAction(const std::weak_ptr<Control>& field);
+    void gammaControlsChanged(UIObject* sender, bool reselect);
+    // The preview filter over `page` with the current filter dictionary:
+    // the page filtered in place or replaced by the filter's own; false
+    // when the filter fails or its page cannot be kept.
+    bool filterPreviewPage(std::unique_ptr<Kez::Platform::Bitmap>& page);
+    void sliderChanged(bool contrast, UIObject* sender);
+    void updateSlider(bool contrast);
 
     std::shared_ptr<Kez::Platform::Bundle> m_bundle;
     std::shared_ptr<Owner> m_owner;
@@ -477,6 +545,12 @@ private:
 };
 
 inline constexpr const char* kDoubleFeedPictureName = "double-feed-picture";
+// The images the window draws itself: the preview's page
+// ("preview-image:SERIAL", drawn from previewBitmap()) and the gamma
+// palette's bars ("gamma-bar:LINEAR:WIDTHxHEIGHT:SERIAL", drawn by the
+// gamma view's createGammaCurveBarWithSize).
+inline constexpr const char* kPreviewImagePrefix = "preview-image:";
+inline constexpr const char* kGammaBarPrefix = "gamma-bar:";
 
 // Registers the controller's maker under kControllerClassName. Without a
 // toolkit the maker answers none (the window class is missing, and the

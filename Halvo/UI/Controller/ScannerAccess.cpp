@@ -173,9 +173,23 @@ std::unique_ptr<Bitmap> QZUIController::createThumbnailImage(const std::function
     return TakeFilteredBuffer(data, width, height, rowBytes, bitsPerSample, samplesPerPixel);
 }
 
-DictionaryRef QZUIController::currentImageFilterParam() {
-    trace("currentImageFilterParam");
-    return nullptr;
+bool QZUIController::filterPreviewPage(std::unique_ptr<Bitmap>& page) {
+    std::shared_ptr<IWindowScanner> device = scanner();
+    if (!device || !page || page->isPlanar()) return false;
+    unsigned char* const given = page->data();
+    unsigned char* data = given;
+    int width = page->width(), height = page->height();
+    int rowBytes = static_cast<int>(page->bytesPerRow());
+    const int resolution = mSettings ? static_cast<int>(GetCapUIntValue(mSettings, ICAP_XRESOLUTION)) : 0;
+    const int bitsPerSample = page->bitsPerSample(), samplesPerPixel = page->samplesPerPixel();
+    if (device->ApplyImageFilter(&data, &width, &height, &rowBytes, bitsPerSample, samplesPerPixel, resolution,
+                                 currentImageFilterParam()) != 0) {
+        if (data != given) std::free(data);
+        return false;
+    }
+    if (data == given) return true;
+    page = TakeFilteredBuffer(data, width, height, rowBytes, bitsPerSample, samplesPerPixel);
+    return page != nullptr;
 }
 
 }  // namespace HalvoUI

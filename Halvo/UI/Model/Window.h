@@ -93,6 +93,9 @@ public:
     // The window's minimum content size (0 by 0: none).
     Size minSize() const { return m_minSize; }
     void setMinSize(Size size) { m_minSize = size; }
+    // The window's maximum size; 0 in a dimension: any.
+    Size maxSize() const { return m_maxSize; }
+    void setMaxSize(Size size) { m_maxSize = size; }
     // Whether the key-view loop follows the views by itself.
     bool autorecalculatesKeyViewLoop() const { return m_autoKeyLoop; }
     void setAutorecalculatesKeyViewLoop(bool on) { m_autoKeyLoop = on; }
@@ -159,6 +162,7 @@ private:
     bool m_worksWhenModal = false;
     bool m_keyOnlyIfNeeded = false;
     Size m_minSize;
+    Size m_maxSize;
     bool m_autoKeyLoop = true;
     int m_keyLoopRecalculations = 0;
     CloseHandler m_willClose;

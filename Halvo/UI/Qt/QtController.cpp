@@ -9,7 +9,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include <xcb/xcb.h>
 
+#include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
 
 namespace HalvoUI::QtUI {
@@ -176,6 +180,8 @@ QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle
         m_widgets.push_back(std::make_unique<WindowWidgets>(
             window, images, [this, raw](const std::string& name) { return drawnImage(name, raw); }));
     }
+    QZUIController::setViewAnimator(
+        [this](const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd) { animateViews(frames, std::move(didEnd)); });
 }
 
 QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* window) const {
@@ -185,8 +191,31 @@ QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* win
         const std::shared_ptr<const Kez::Platform::Bitmap> picture = doubleFeedPicture();
         return picture ? BitmapPixmap(*picture) : QPixmap();
     }
+    if (name.rfind(kPreviewImagePrefix, 0) == 0) {
+        const std::shared_ptr<const Kez::Platform::Bitmap> page = previewBitmap();
+        return page ? BitmapPixmap(*page) : QPixmap();
+    }
     double width = 0, height = 0;
     WindowWidgets* widgets = widgetsFor(window);
+    int linear = 0;
+    if (name.rfind(kGammaBarPrefix, 0) == 0) {
+        // The gamma palette's bars, drawn by the gamma view as they are now.
+        const QZGammaView* gamma = gammaView();
+        if (!widgets || !gamma ||
+            std::sscanf(name.c_str() + std::strlen(kGammaBarPrefix), "%d:%lfx%lf", &linear, &width, &height) != 3 ||
+            !(width >= 1) || !(height >= 1) || width > 4096 || height > 1024) {
+            return {};
+        }
+        QPixmap bar(static_cast<int>(width), static_cast<int>(height));
+        bar.fill(Qt::white);
+        QPainter painter(&bar);
+        View frame;
+        frame.setFlipped(true);
+        frame.setFrame({0, 0, width, height});
+        PainterContext context(painter, frame, *widgets);
+        gamma->createGammaCurveBarWithSize({width, height}, linear != 0, context);
+        return bar;
+    }
     if (!widgets || std::sscanf(name.c_str(), "alert-icon:%lfx%lf", &width, &height) != 2 || !(width >= 1) ||
         !(height >= 1) || width > 1024 || height > 1024) {
         return {};
@@ -201,7 +230,65 @@ QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* win
     return icon;
 }
 
+namespace {
+
+// A view's rectangle in its widget parent's coordinates (Qt's y grows down).
+QRect QtRect(const View& view, const Rect& f) {
+    std::shared_ptr<View> super = view.superview();
+    double y = f.y;
+    if (super && !super->isFlipped()) y = super->frame().height - f.y - f.height;
+    return QRect(static_cast<int>(std::lround(f.x)), static_cast<int>(std::lround(y)),
+                 static_cast<int>(std::lround(f.width)), static_cast<int>(std::lround(f.height)));
+}
+
+constexpr int kViewAnimationMilliseconds = 250;
+
+}  // namespace
+
+void QtQZUIController::animateViews(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd) {
+    struct Moving {
+        QPointer<QWidget> widget;
+        QRect from, to;
+    };
+    auto moving = std::make_shared<std::vector<Moving>>();
+    QWidget* owner = nullptr;
+    for (const AnimatedFrame& f : frames) {
+        std::shared_ptr<FWindow> window = f.view ? f.view->window() : nullptr;
+        WindowWidgets* widgets = window ? widgetsFor(window.get()) : nullptr;
+        QWidget* widget = widgets ? widgets->widgetFor(f.view.get()) : nullptr;
+        if (!widget) continue;
+        if (!owner) owner = widgets->widget();
+        moving->push_back({widget, QtRect(*f.view, f.from), QtRect(*f.view, f.to)});
+    }
+    if (!owner) {
+        if (didEnd) didEnd();
+        return;
+    }
+    // One animation, owned by the window's widget: it goes with the window.
+    auto* animation = new QVariantAnimation(owner);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(kViewAnimationMilliseconds);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner, [moving](const QVariant& value) {
+        const double t = value.toDouble();
+        for (const Moving& m : *moving) {
+            if (!m.widget) continue;
+            auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+            m.widget->setGeometry(mix(m.from.x(), m.to.x()), mix(m.from.y(), m.to.y()), mix(m.from.width(), m.to.width()),
+                                  mix(m.from.height(), m.to.height()));
+        }
+    });
+    QObject::connect(animation, &QVariantAnimation::finished, owner, [moving, didEnd] {
+        for (const Moving& m : *moving) {
+            if (m.widget) m.widget->setGeometry(m.to);
+        }
+        if (didEnd) didEnd();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 QtQZUIController::~QtQZUIController() {
+    QZUIController::setViewAnimator(nullptr);
     // The windows go with the controller: hide them first, then the widgets.
     for (const auto& widgets : m_widgets) {
         if (widgets->widget()) widgets->widget()->hide();

@@ -29,9 +29,13 @@ public:
 
 private:
     // The pictures the window draws itself: the alert icons (badged or
-    // not) with the caution sign and the application's icon, and the
-    // double-feed alert's sheet; null for other names.
+    // not) with the caution sign and the application's icon, the
+    // double-feed alert's sheet, the preview's page and the gamma
+    // palette's bars; null for other names.
     QPixmap drawnImage(const std::string& name, const FWindow* window) const;
+    // The preview area's one view animation: the widgets slide from the
+    // frames before to the model's, then `didEnd` runs.
+    void animateViews(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd);
 
     std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
 };

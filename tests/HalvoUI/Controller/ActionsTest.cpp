@@ -166,7 +166,10 @@ TEST_F(ActionsTest, CancelInASetupSequenceClosesTheWindowAndAsksToClose) {
 }
 
 TEST_F(ActionsTest, ResetGivesDefaultsAndTheWholePageAsTheFrame) {
-    setup(true, pool());
+    make();
+    auto params = Kez::Platform::Dictionary::make();
+    ds.SetupUserInterfaceParameters(params);
+    controller->setupMainUIWithParam(params, true);
     const std::int32_t edge = SInt(QZCAP_EDGEEMPHASIS);
     SetCapSIntValue(pool(), QZCAP_EDGEEMPHASIS, edge + 1);
     SetCapFloatValue(pool(), QZCAP_FRAMEWIDTH, 1000);
@@ -176,8 +179,12 @@ TEST_F(ActionsTest, ResetGivesDefaultsAndTheWholePageAsTheFrame) {
     calls.clear();
     controller->performReset(nullptr);
     EXPECT_EQ(SInt(QZCAP_EDGEEMPHASIS), edge);
-    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMEWIDTH), GetCapFloatValue(pool(), ICAP_PHYSICALWIDTH));
-    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMELENGTH), GetCapFloatValue(pool(), ICAP_PHYSICALHEIGHT));
+    EXPECT_TRUE(controller->mScanImage.isNull());
+    // The whole page of the default paper, as the area shows it again.
+    const Size paper = controller->paperSize();
+    EXPECT_GT(paper.width, 0);
+    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMEWIDTH), static_cast<float>(paper.width));
+    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMELENGTH), static_cast<float>(paper.height));
     EXPECT_EQ(controller->mActiveGammaChannel, 0);
     EXPECT_EQ(calls.back(), "updateFavoriteControls");
 

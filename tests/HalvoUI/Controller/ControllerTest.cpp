@@ -79,8 +79,9 @@ TEST_F(ControllerTest, BothKindsOfRun) {
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
                                             "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "resetScanArea",
                                             "decideScanArea:", "syncAreaSelectionUI", "initImageEnhanceUI",
-                                            "syncImageEnhanceUI", "initToneSettingUI", "initExtraSettingUI", "syncExtraSettingUI",
-                                            "syncPreferencePalette", "initPrescanUI",
+                                            "syncImageEnhanceUI", "initToneSettingUI", "buildGammaControls", "updateGammaControls",
+                                            "syncToneSettingUI", "initExtraSettingUI", "syncExtraSettingUI", "syncPreferencePalette",
+                                            "initPrescanUI", "syncPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};
     simple.insert(simple.end(), steps.begin(), steps.end());

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
+#include "Platform/Bitmap.h"
 
 using namespace HalvoUI;
 using HalvoUI::QtUI::QtQZUIController;
@@ -159,6 +161,10 @@ TEST_F(QtPreviewTest, ADragOnTheGammaCurveEditsItsFreeHandTable) {
     EXPECT_EQ(after[24], 255);  // the top edge
     EXPECT_LT(after[150], 40);
     EXPECT_EQ(after[153], before[153]);  // left for the next segment
+    const Rect f = controller->o.mGammaPalette->frame();
+    controller->o.mGammaPalette->setFrame({900, 300, f.width, f.height});  // on this screen, on top
+    palette->widget()->raise();
+    QApplication::processEvents();
     picture(palette->widget(), "gamma-palette");
 }
 
@@ -179,6 +185,108 @@ TEST_F(QtPreviewTest, PicturesOfTheCropRightToLeftAndOfTheCustomPaperPanel) {
             Application::shared().stopModalWithCode(0);
         });
     EXPECT_EQ(controller->runModalPaperEditPanel(nullptr), 0);
+    ASSERT_FALSE(written.empty());
+    std::printf("picture: %s\n", written.c_str());
+}
+
+// A page as a prescan hands it over: TIFF bytes of a printed RGB page.
+Kez::Platform::Value PageTiff(int width, int height) {
+    std::unique_ptr<Kez::Platform::Bitmap> page = Kez::Platform::Bitmap::make(width, height, 8, 3, false);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = page->row(y);
+        for (int x = 0; x < width; ++x) {
+            const bool ink = (y % 14) < 2 && x > 20 && x < width - 20 - (y * 7) % 60;
+            row[3 * x] = ink ? 40 : 236;
+            row[3 * x + 1] = ink ? 40 : 228;
+            row[3 * x + 2] = ink ? 60 : 210;
+        }
+    }
+    return Kez::Platform::Value(*page->tiffRepresentation());
+}
+
+TEST_F(QtPreviewTest, APositioningPageZoomedTo4WithTheStrip) {
+    make(LayoutDirection::LeftToRight);
+    View* content = controller->o.mWindow->contentView().get();
+    const Size area = controller->scanAreaBaseSize();
+    controller->setScanImage(PageTiff(static_cast<int>(area.width * 50 / 1200), static_cast<int>(area.height * 50 / 1200)),
+                             Kez::Platform::Array::make({Kez::Platform::Value(50), Kez::Platform::Value(true)}));
+    ASSERT_TRUE(preview->previewImage());
+    for (int i = 0; i < 2; ++i) std::dynamic_pointer_cast<Control>(content->viewWithTag(701))->sendAction();
+    EXPECT_EQ(preview->zoomRatio(), 4);
+    QApplication::processEvents();
+    QWidget* strip = controller->widgetsFor(controller->o.mWindow.get())->widgetFor(controller->o.mScanAreaSettingView.get());
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_FALSE(controller->previewBitmap() == nullptr);
+    picture(top(), "advanced-page-zoom4");
+}
+
+TEST_F(QtPreviewTest, TheStripSlidesOutAndLeavesTheBoxWhenTheAnimationEnds) {
+    make(LayoutDirection::LeftToRight);
+    ASSERT_TRUE(controller->o.mScanAreaSettingView->superview());
+    controller->showScanAreaSettingView(false, true);
+    EXPECT_TRUE(controller->o.mScanAreaSettingView->superview());  // sliding
+    QTest::qWait(600);
+    EXPECT_FALSE(controller->o.mScanAreaSettingView->superview());
+    controller->showScanAreaSettingView(true, true);
+    QTest::qWait(600);
+    EXPECT_TRUE(controller->o.mScanAreaSettingView->superview());
+}
+
+TEST_F(QtPreviewTest, TheGammaPaletteWithAFreeHandCurveAndItsBars) {
+    make(LayoutDirection::LeftToRight);
+    View* palette = controller->o.mGammaPalette->contentView().get();
+    auto sets = std::dynamic_pointer_cast<PopUpButton>(palette->viewWithTag(240));
+    SetMenuItemIntValue(palette, 240, 1);  // "Gamma Custom"
+    sets->sendAction();
+    SetItemIntValue(palette, 247, 1);  // free-hand
+    std::dynamic_pointer_cast<Control>(palette->viewWithTag(247))->sendAction();
+    controller->o.mGammaPalette->orderFront();
+    QApplication::processEvents();
+    QtUI::WindowWidgets* widgets = controller->widgetsFor(controller->o.mGammaPalette.get());
+    auto gamma = std::dynamic_pointer_cast<QZGammaView>(controller->o.mGammaView);
+    QWidget* curve = widgets->widgetFor(gamma.get());
+    ASSERT_TRUE(curve && curve->isVisible());
+    ASSERT_TRUE(gamma->isEnabled());
+    // An S: up from the bottom left, flat in the middle, up to the top right.
+    QTest::mousePress(curve, Qt::LeftButton, {}, QPoint(1, 198));
+    QTest::mouseMove(curve, QPoint(60, 150));
+    QTest::mouseMove(curve, QPoint(140, 60));
+    QTest::mouseMove(curve, QPoint(198, 1));
+    QTest::mouseRelease(curve, Qt::LeftButton, {}, QPoint(198, 1));
+    QApplication::processEvents();
+    std::uint8_t stored[256] = {};
+    GetCapStrValue(pool(), QZCAP_GAMMACURVE, stored);
+    EXPECT_EQ(stored[128], gamma->table(0, 1)[128]);
+    EXPECT_NE(stored[60], 60);
+    // The output bar shows the curve: darker than the input bar's ramp at 60.
+    auto* output = qobject_cast<QLabel*>(widgets->widgetFor(palette->viewWithTag(249).get()));
+    auto* input = qobject_cast<QLabel*>(widgets->widgetFor(palette->viewWithTag(248).get()));
+    ASSERT_TRUE(output && input);
+    ASSERT_FALSE(output->pixmap().isNull());
+    ASSERT_FALSE(input->pixmap().isNull());
+    // The palettes' column runs below this screen's bottom: the picture is
+    // taken from the screen.
+    const Rect f = controller->o.mGammaPalette->frame();
+    controller->o.mGammaPalette->setFrame({900, 300, f.width, f.height});
+    widgets->widget()->raise();
+    QApplication::processEvents();
+    picture(widgets->widget(), "gamma-palette-freehand");
+}
+
+TEST_F(QtPreviewTest, PictureOfTheCustomGammaPanel) {
+    make(LayoutDirection::LeftToRight);
+    std::string written;
+    Kez::Platform::RunLoop::main().performAfter(
+        Kez::Platform::Clock::seconds(0.2), this, Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
+            QtUI::WindowWidgets* widgets = controller->widgetsFor(controller->o.mCustomGammaPanel.get());
+            if (widgets && widgets->widget()->isVisible()) {
+                written = std::filesystem::absolute("ui-window-custom-gamma.png").string();
+                if (!QtUI::GrabToFile(widgets->widget(), written)) written.clear();
+            }
+            Application::shared().stopModalWithCode(0);
+        });
+    EXPECT_EQ(controller->runModalCustomGammaPanel(nullptr), 0);
     ASSERT_FALSE(written.empty());
     std::printf("picture: %s\n", written.c_str());
 }

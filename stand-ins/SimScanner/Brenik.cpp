@@ -60,6 +60,73 @@ public:
     }
 };
 
+// How the sensor reads a sheet's drawn levels under the analog codes in
+// force. The backing a calibration reads lit is whiter than any sheet: the
+// model's shading lifts its lit level to a target level (16 times about
+// 288 on the 8-bit scale: 4607 gray, 4591 red, 4527 green, 4485 blue), so
+// a sheet drawn at level v reads the column's dark level plus
+// v x 16 (lit - dark) / target on the 12-bit scale, and an 8-bit line
+// keeps each sample's top 8 bits (the shading subtracts the dark level's
+// top 8 bits). The shading then gives v back to within a level. Without a
+// lit level above the dark one (no calibration yet) a sample reads v
+// itself (v x 4095 / 255 in 12 bits).
+class SensorLevels {
+public:
+    static constexpr long kTarget[4] = {4607, 4591, 4527, 4485};  // gray, red, green, blue
+
+    // `codes(side, channel)` the codes of a side's colour channel; a gray
+    // side reads under the green channel's codes.
+    template <class Codes>
+    SensorLevels(long width, bool gray, Codes codes) : m_width(width), m_gray(gray) {
+        const BrenikLight light;
+        m_dark.resize(static_cast<std::size_t>(2 * 3 * width));
+        m_span.resize(m_dark.size());
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < 3; ++c) {
+                const LightCodes k = codes(side, c);
+                for (long x = 0; x < width; ++x) {
+                    const std::size_t i = index(side, c, x);
+                    const long dark = light.level(c, x, Reference::Black, k);
+                    m_dark[i] = static_cast<std::uint16_t>(dark);
+                    m_span[i] = static_cast<std::int16_t>(std::max(0L, static_cast<long>(light.level(c, x, Reference::White, k)) - dark));
+                }
+            }
+    }
+
+    // The sample of drawn level v at a side's channel (0-2; gray lines
+    // pass 1) and column, 8 or 12 bits.
+    std::uint16_t at(int side, int channel, long x, unsigned v, int bits) const {
+        const std::size_t i = index(side, channel, std::min(x, m_width - 1));
+        const long dark = m_dark[i], span = m_span[i];
+        if (span <= 0) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
+        const long target = kTarget[m_gray ? 0 : 1 + channel];
+        // Half a level up: the shading truncates.
+        if (bits == 12) return static_cast<std::uint16_t>(std::min(4095L, dark + (32 * static_cast<long>(v) + 16) * span / (2 * target)));
+        return static_cast<std::uint16_t>(std::min(255L, (dark >> 4) + ((2 * static_cast<long>(v) + 1) * span + target) / (2 * target)));
+    }
+
+    // A drawn 8-bit side as the sensor reads it, in place: colour in pixel
+    // order or, with `planes`, as three planes a line.
+    void read(std::vector<unsigned char>& page, long width, long lines, long spp, bool planes, int side) const {
+        for (long y = 0; y < lines; ++y) {
+            unsigned char* line = &page[static_cast<std::size_t>(y * width * spp)];
+            for (long x = 0; x < width; ++x)
+                for (long c = 0; c < spp; ++c) {
+                    unsigned char& b = planes ? line[c * width + x] : line[x * spp + c];
+                    b = static_cast<unsigned char>(at(side, spp == 3 ? static_cast<int>(c) : 1, x, b, 8));
+                }
+        }
+    }
+
+private:
+    std::size_t index(int side, int c, long x) const { return static_cast<std::size_t>((side * 3 + c) * m_width + x); }
+
+    long m_width;
+    bool m_gray;
+    std::vector<std::uint16_t> m_dark;
+    std::vector<std::int16_t> m_span;
+};
+
 class Brenik : public Personality {
 public:
     explicit Brenik(const Scenario& scenario) : m_scenario(scenario) {}
@@ -265,7 +332,12 @@ private:
         } else if (const SensorGeometry g = sensorGeometry(sides[0].xdpi); m_scenario.sensorMode >= 0 && g.groups > 0) {
             pages.push_back(std::make_shared<const Bytes>(sensorPage(sides, g)));
         } else if (sides.size() == 1 || m_scenario.separate) {
-            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const SideLayout& s = sides[i];
+                Bytes side = drawSide(s, planes);
+                if (s.bps == 8) levels(s.width, s.xdpi, s.spp == 1).read(side, s.width, s.lines, s.spp, planes, static_cast<int>(i));
+                pages.push_back(std::make_shared<const Bytes>(std::move(side)));
+            }
         } else {
             // Both sides at the front's raster, side by side in every line: a
             // line of twice the width, so that 1-bit sides join pixel to
@@ -273,7 +345,12 @@ private:
             const SideLayout s = sides[0];
             SideLayout drawn = s;
             if (s.bps == 1) drawn.bps = 8;
-            const Bytes front = drawSide(drawn, planes), back = drawSide(drawn, planes);
+            Bytes front = drawSide(drawn, planes), back = drawSide(drawn, planes);
+            if (s.bps == 8) {
+                const SensorLevels sensor = levels(s.width, s.xdpi, s.spp == 1);
+                sensor.read(front, s.width, s.lines, s.spp, planes, 0);
+                sensor.read(back, s.width, s.lines, s.spp, planes, 1);
+            }
             const long half = drawn.lineBytes();
             Bytes joined(front.size() * 2);
             for (long y = 0; y < s.lines; ++y) {
@@ -301,29 +378,9 @@ private:
         const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
         Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
-        // The sensor reads the drawn level v between its dark and its lit
-        // level of the column under the codes in force (12-bit, as the
-        // calibration scan reads them): dark + v (lit - dark) / 288, so that
-        // the shading, which lifts the lit level to the 8-bit level 288,
-        // gives v back. Without a lit level above the dark one (no
-        // calibration yet) the level is v itself.
-        const BrenikLight light;
-        std::vector<std::uint16_t> dark(static_cast<std::size_t>(2 * 3 * drawn.width)), lit(dark.size());
-        for (int side = 0; side < 2; ++side)
-            for (int c = 0; c < 3; ++c)
-                for (long x = 0; x < drawn.width; ++x) {
-                    const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
-                    const LightCodes k = codes(side, c, drawn.xdpi);
-                    dark[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::Black, k));
-                    lit[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::White, k));
-                }
-        auto sample = [&](int side, int c, long x, unsigned char v) {
-            const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
-            const long lo = dark[i], hi = lit[i];
-            if (hi <= lo) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
-            const long raw = lo + v * (hi - lo) / 288;
-            return static_cast<std::uint16_t>(bits == 12 ? raw : raw * 255 / 4095);
-        };
+        // The sensor reads the drawn levels under the codes in force.
+        const SensorLevels sensor = levels(drawn.width, drawn.xdpi, planes == 1);
+        auto sample = [&](int side, int c, long x, unsigned char v) { return sensor.at(side, c, x, v, bits); };
         for (long row = 0; row < planes * drawn.lines; ++row) {
             const std::size_t at = static_cast<std::size_t>(row * drawn.width);
             // A gray line is read under the green channel's codes.
@@ -462,6 +519,7 @@ private:
         if (x.data != nullptr) {
             m_adjust.assign(40, 0);
             std::memcpy(m_adjust.data(), x.data, std::min<unsigned long>(x.length, 40));
+            m_drawn.clear();  // the sheets now read under the new codes
         }
         return Answer::Good;
     }
@@ -483,6 +541,12 @@ private:
         c.offset = b[4 + channel];
         c.led = static_cast<unsigned>(getBig(&b[8 + 2 * channel], 2));
         return c;
+    }
+
+    // The sensor's levels for lines `width` wide at `dpi` under the codes in
+    // force.
+    SensorLevels levels(long width, long dpi, bool gray) const {
+        return SensorLevels(width, gray, [&](int side, int c) { return codes(side, c, dpi); });
     }
 
     // The lines of a calibration scan: the bare backing under the analog

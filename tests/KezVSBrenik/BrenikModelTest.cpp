@@ -182,6 +182,23 @@ TEST_F(Brenik, DotAndNotchErasureBuildTheBinaryFilterBits) {
     }
 }
 
+// A window that leaves brightness and contrast at 0 asks for the scanner's
+// default: the tone curve and the binariser get the neutral 128 (0 would
+// be a tone curve of empty tables and the threshold table's first entry).
+TEST_F(Brenik, DefaultBrightnessAndContrastAreNeutral) {
+    file(300, 0, true);
+    CMorviCtrlBrenik ctrl(&driver);
+    ctrl.init1(nullptr);
+    ctrl.init2(nullptr);
+    for (auto side : {IMorviCtrl::FRONT, IMorviCtrl::BACK}) {
+        const auto& r = ctrl.records(side);
+        EXPECT_EQ(r.grc.ucBrightness, 128);
+        EXPECT_EQ(r.grc.ucContrast, 128);
+        EXPECT_EQ(r.binary.ulBrightness, 128u);
+        EXPECT_EQ(r.binary.ulContrast, 128u);
+    }
+}
+
 TEST_F(Brenik, AutomaticSizeMakesRoomForTheLongestPage) {
     file(300, 5, false);
     CScanMode scan(CScanMode::SCAN_MODE);

@@ -40,6 +40,13 @@ void sizeImage(Kez::tagIMAGEINFO& d) {
 
 CImg* img(void* p) { return static_cast<CImg*>(p); }
 
+// A window's brightness or contrast (its low byte), where 0 asks for the
+// scanner's default: the neutral 128.
+std::uint8_t defaultLevel(long v) {
+    const auto level = static_cast<std::uint8_t>(v & 0xFF);
+    return level != 0 ? level : std::uint8_t{128};
+}
+
 template <class Call>
 bool run(const char* start, const char* end, const char* error, bool errorLog, bool endFirst, Call call) {
     WriteLog("%s", start);
@@ -466,15 +473,13 @@ void CMorviCtrlBrenik::init_grc() {
         s().custom_gamma_green_back_from_application(m_rec[1].grc.ucGreenTable);
     } else {
         WriteLog("internal GRC");
-        // A window's brightness or contrast of 0 asks for the scanner's
-        // default. Handed on as 0 it would tell the tone-curve stage to use
-        // the record's tables as given, which are all zero here: a black
-        // page. The default is the neutral 128.
-        const auto level = [](long v) { return static_cast<std::uint8_t>(v & 0xFF) != 0 ? static_cast<std::uint8_t>(v & 0xFF) : std::uint8_t{128}; };
+        // Handed on as 0, a default brightness or contrast would tell the
+        // tone-curve stage to use the record's tables as given, which are
+        // all zero here: a black page.
         for (int side = 0; side < 2; ++side) {
             const auto st = side == 0 ? kFront : kBack;
-            m_rec[side].grc.ucBrightness = level(s().brightness_from_application(st));
-            m_rec[side].grc.ucContrast = level(s().contrast_from_application(st));
+            m_rec[side].grc.ucBrightness = defaultLevel(s().brightness_from_application(st));
+            m_rec[side].grc.ucContrast = defaultLevel(s().contrast_from_application(st));
         }
     }
     BOTH_NORMAL(pGRCInfo, grc);
@@ -494,8 +499,10 @@ void CMorviCtrlBrenik::init_binalize() {
     for (int side = 0; side < 2; ++side) {
         const auto st = side == 0 ? kFront : kBack;
         m_rec[side].binary.Method = method;
-        m_rec[side].binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        m_rec[side].binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
+        // Handed on as 0, a default brightness would pick the threshold
+        // table's first entry: a page of noise.
+        m_rec[side].binary.ulBrightness = defaultLevel(s().brightness_from_application(st));
+        m_rec[side].binary.ulContrast = defaultLevel(s().contrast_from_application(st));
     }
     BOTH_NORMAL(pGrayToBinaryInfo, binary);
 }

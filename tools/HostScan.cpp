@@ -121,6 +121,9 @@ std::vector<Command> setUpCommands(const Request& request, long units) {
     scanMode[5] = 20;
     scanMode[6] = request.duplex ? 2 : 0;
     scanMode[10] = static_cast<unsigned char>((request.scanAhead ? 0x40 : 0) | (request.autoSize ? 0x20 : 0));
+    // Automatic size's option 1 (byte 11, bits 4-7): the page is cut to the
+    // sheet and turned upright, not only measured.
+    scanMode[11] = request.autoSize ? 0x10 : 0;
     scanMode[14] = request.skipBlank ? 0x04 : 0;
     out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode, "DEFINE SCAN MODE"});
     if (request.autoSize) {
@@ -279,7 +282,12 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
     const long fromWindow = windowWidth * dpi / units, fromArea = areaWidth * dpi / units;
     const long expected = areaLength >= 0 ? areaLength * dpi / units : -1;
     const long windowLines = windowLength * dpi / units;
-    const auto near = [](long lines, long length) { return lines >= length - 1 && lines <= length + 1; };
+    // Within one line, or 1 % for a page turned upright, whose lines the
+    // area (the sheet's rectangle) gives only nearly.
+    const auto near = [](long lines, long length) {
+        const long slack = std::max(1L, length / 100);
+        return lines >= length - slack && lines <= length + slack;
+    };
     struct Depth {
         int bps, spp;
     };

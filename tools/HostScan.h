@@ -62,8 +62,9 @@ struct Request {
     // The scanned area in millimetres (A4 by default).
     double widthMm = 210, lengthMm = 297;
     bool scanAhead = true;      // page 32h's batch bit: the feeder as one batch
-    // Automatic size with deskew: page 32h byte 10 bit 5 and page 30h
-    // byte 7 bit 5; the page is the sheet found, turned upright and cut out.
+    // Automatic size with deskew: page 32h byte 10 bit 5 with option 1
+    // (byte 11 bits 4-7) and page 30h byte 7 bit 5; the page is the sheet
+    // found, turned upright and cut out.
     bool autoSize = false;
     // Blank pages skipped: page 32h byte 14 bit 2 (a sheet with both sides
     // blank counts in the batch status's skipped sheets).
@@ -114,9 +115,10 @@ struct Page {
 // window's size, and the area says its scan's. The page's bytes decide:
 // the first of the window's width, the area's width and one pixel more
 // whose lines (8-bit gray, 8-bit colour, 1 bit a pixel padded to a byte)
-// take up the bytes exactly, in a count of lines within one of the area's
-// length or of the window's (any count when the area's length is not
-// known, areaLength < 0). False when none fits.
+// take up the bytes exactly, in a count of lines within one (or 1 %: a
+// page turned upright is nearly as long as the sheet's rectangle) of the
+// area's length or of the window's (any count when the area's length is
+// not known, areaLength < 0). False when none fits.
 bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,
                long areaLength, Page& page);
 // The width and height of a baseline or progressive JPEG stream; false

@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
         // (blank pages skipped leave sides out), else front and back in
         // turn.
         const bool back = request.duplex && (page.hasImageInfo ? (page.imageInfo & 4) != 0 : lastWasFront);
-        if (!back) ++sheet;
+        if (!back || !lastWasFront) ++sheet;  // a back after a skipped front is a sheet of its own
         lastWasFront = request.duplex && !back;
         const char* side = !request.duplex ? "" : back ? " back" : " front";
         skippedSheets = page.skippedSheets;
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
         std::printf("%ld pages, then the batch failed\n", arrived);
         return failed(host.failure());
     }
-    std::printf("%ld pages written, %.1f MB, %ld not written, %ld sheets skipped as blank, in %.2f s (%.0f pages a minute); "
+    std::printf("%ld pages written, %.1f MB, %ld not written, blank sheets skipped: %ld, in %.2f s (%.0f pages a minute); "
                 "the batch ended with %s%s\n",
                 written, bytes / 1e6, pages - written, skippedSheets, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
                 host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),

@@ -296,22 +296,48 @@ private:
         return s;
     }
 
-    // One side as the window draws it, from the engine's page source.
-    Bytes drawSide(const SideLayout& s, bool planes) const { return KezSim::drawSide(s, planes, m_scenario.printed); }
+    // One side (0 front, 1 back) of the sheet being fed as the window draws
+    // it, from the engine's page source.
+    Bytes drawSide(const SideLayout& s, bool planes, int side) const {
+        const bool printed = m_scenario.printed && m_scenario.blankSides.count({m_sheet, side}) == 0;
+        if (!m_scenario.realSheets) return KezSim::drawSide(s, planes, printed);
+        // A real sheet: A4, fed one margin (10 mm) below the window's top,
+        // over the white backing, its shadow at its leading edge; the back
+        // the front's mirror, its shadow at the trailing edge.
+        static constexpr double kSlant[4] = {2.0, -1.5, 3.0, -2.5};
+        SheetLook look;
+        look.widthMm = 210;
+        look.lengthMm = 297;
+        look.topMm = 10;
+        look.angleDeg = (side == 0 ? 1 : -1) * kSlant[(m_sheet > 0 ? m_sheet - 1 : 0) % 4];
+        look.background = 252;
+        look.sheet = 232;
+        look.shadowAtTop = side == 0;
+        look.shadowAtBottom = side != 0;
+        look.printed = printed;
+        return KezSim::drawSide(s, planes, look);
+    }
 
     // The next sheet's pages: one raw page over USB (sides side by side),
-    // one JPEG per side over the wireless connection. Every sheet of the
-    // same layout is drawn alike, so the last sheet drawn is kept and
-    // handed out again.
+    // one JPEG per side over the wireless connection. Sheets of the same
+    // layout and kind (real sheets: one of four slants; a side blank or
+    // not) are drawn alike, so a few are kept per layout and handed out
+    // again.
     void feedSheet(const Feeder& feeder) {
         m_pending.clear();
+        m_sheet = feeder.sheet();
         std::vector<SideLayout> sides;
         for (unsigned char id : m_sides) sides.push_back(layout(id));
-        if (m_drawn.empty() || !sameLayouts(sides, m_drawnLayouts)) {
-            m_drawn = drawSheet(sides);
+        if (!sameLayouts(sides, m_drawnLayouts)) {
+            m_drawn.clear();
             m_drawnLayouts = sides;
         }
-        for (const auto& page : m_drawn) {
+        const long kind = (m_scenario.realSheets ? (m_sheet > 0 ? m_sheet - 1 : 0) % 4 : 0) * 4 +
+                          (m_scenario.blankSides.count({m_sheet, 0}) != 0 ? 2 : 0) +
+                          (m_scenario.blankSides.count({m_sheet, 1}) != 0 ? 1 : 0);
+        auto drawn = m_drawn.find(kind);
+        if (drawn == m_drawn.end()) drawn = m_drawn.emplace(kind, drawSheet(sides)).first;
+        for (const auto& page : drawn->second) {
             if (const long bytes = feeder.pageBytes(static_cast<long>(page->size())); bytes < static_cast<long>(page->size()))
                 m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + bytes));
             else
@@ -327,14 +353,17 @@ private:
         const bool planes = m_scenario.planes;
         if (m_scenario.wireless) {
             // A JPEG holds no 1-bit page: a line-art side goes raw.
-            for (const SideLayout& s : sides)
-                pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? drawSide(s, false) : jpegOf(s, drawSide(s, false))));
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const SideLayout& s = sides[i];
+                const Bytes side = drawSide(s, false, static_cast<int>(i));
+                pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? side : jpegOf(s, side)));
+            }
         } else if (const SensorGeometry g = sensorGeometry(sides[0].xdpi); m_scenario.sensorMode >= 0 && g.groups > 0) {
             pages.push_back(std::make_shared<const Bytes>(sensorPage(sides, g)));
         } else if (sides.size() == 1 || m_scenario.separate) {
             for (std::size_t i = 0; i < sides.size(); ++i) {
                 const SideLayout& s = sides[i];
-                Bytes side = drawSide(s, planes);
+                Bytes side = drawSide(s, planes, static_cast<int>(i));
                 if (s.bps == 8) levels(s.width, s.xdpi, s.spp == 1).read(side, s.width, s.lines, s.spp, planes, static_cast<int>(i));
                 pages.push_back(std::make_shared<const Bytes>(std::move(side)));
             }
@@ -345,7 +374,7 @@ private:
             const SideLayout s = sides[0];
             SideLayout drawn = s;
             if (s.bps == 1) drawn.bps = 8;
-            Bytes front = drawSide(drawn, planes), back = drawSide(drawn, planes);
+            Bytes front = drawSide(drawn, planes, 0), back = drawSide(drawn, planes, 1);
             if (s.bps == 8) {
                 const SensorLevels sensor = levels(s.width, s.xdpi, s.spp == 1);
                 sensor.read(front, s.width, s.lines, s.spp, planes, 0);
@@ -374,7 +403,7 @@ private:
         drawn.bps = 8;
         drawn.width = std::min<long>(drawn.width, g.width);
         const bool duplex = sides.size() > 1;
-        const Bytes front = drawSide(drawn, true), back = duplex ? drawSide(drawn, true) : Bytes();
+        const Bytes front = drawSide(drawn, true, 0), back = duplex ? drawSide(drawn, true, 1) : Bytes();
         const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
         Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
@@ -670,8 +699,9 @@ private:
     std::map<unsigned char, Bytes> m_pages;
     std::vector<unsigned char> m_sides;
     std::deque<std::shared_ptr<const Bytes>> m_pending;
-    std::vector<std::shared_ptr<const Bytes>> m_drawn;  // the last sheet drawn
+    std::map<long, std::vector<std::shared_ptr<const Bytes>>> m_drawn;  // sheets drawn, by kind
     std::vector<SideLayout> m_drawnLayouts;
+    long m_sheet = 0;  // the sheet being fed
     SideLayout m_lastLayout;
     unsigned long m_offset = 0;
     bool m_scanning = false;

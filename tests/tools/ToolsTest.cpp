@@ -730,6 +730,62 @@ std::vector<double> tileMeans(const CImgFile& img, long x0, long y0, long x1, lo
     return means;
 }
 
+// The main job's options through the Brenik's library, on real sheets
+// (printed, each turned by a slant of its own). Blank pages skipped: the
+// second sheet's blank back is left out, the third sheet, blank on both
+// sides, is counted in the batch status; with automatic colour the printed
+// pages come binary, white paper with black print (not the noise of a
+// threshold taken from a default brightness of 0), or colour.
+TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
+    writeFile(dir + "/blank.txt", "sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\nblank 3\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--skip-blank", "--auto-colour", "skip"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(sheet 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("blank sheets skipped: 1,"), std::string::npos) << r.out;
+    long binary = 0;
+    for (const char* name : {"/skip/page-001.pbm", "/skip/page-002.pbm", "/skip/page-003.pbm"}) {
+        if (!std::filesystem::exists(dir + name)) continue;
+        ++binary;
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        EXPECT_GT(setShare(page), 0.75) << name;  // a set bit is white
+        EXPECT_LT(setShare(page), 0.98) << name;  // the print is there
+    }
+    EXPECT_GT(binary, 0) << r.out;
+
+    // Automatic size with deskew: the back of a sheet slanted by 2 degrees
+    // comes cut to the sheet and upright, its corners read. (Its length is
+    // the slanted sheet's height on the backing: up to 3 % more than A4's.)
+    writeFile(dir + "/slant.txt", "sheets 1\nprinted 1\nreal_sheets 1\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "slant.txt", "--auto-size", "--raw", "--linear", "cut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 2 (sheet 1 back)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("corners ("), std::string::npos) << r.out;
+    CImgFile back;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/cut/page-002.ppm", back, why)) << why;
+    const Kez::tagIMAGEINFO& d = back.info();
+    EXPECT_NEAR(d.lWidth, 2480, 25);
+    EXPECT_GE(d.lHeight, 3508 - 35);
+    EXPECT_LE(d.lHeight, 3508 * 103 / 100);
+    // The heading's top edge (the first row whose green is dark) lies at the
+    // same height a quarter and three quarters across: upright within a
+    // few pixels (2 degrees over half the page would be 43).
+    const auto top = [&](long x) {
+        const auto* px = static_cast<const unsigned char*>(d.lpImage);
+        for (long y = 0; y < d.lHeight / 3; ++y)
+            if (px[y * d.lSync + x * 3 + 1] < 100) return y;
+        return -1L;
+    };
+    const long left = top(d.lWidth / 4), right = top(3 * d.lWidth / 4);
+    ASSERT_GE(left, 0);
+    ASSERT_GE(right, 0);
+    EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
 // USB, 300-dpi colour duplex, three sheets through the Brenik's library:
 // a calibration first, then the contact sensor's raw lines, which the
 // model collects, shades and cuts to the window. Without the tone curve
@@ -843,8 +899,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The host's raster of a raw page: the window's width when the bytes are
 // whole lines of it, else the image area's (which may come out a pixel
 // short of the scanner's); the depth from the bytes, the line count within
-// one of the area's length or of the window's (a page cut from a larger
-// scan); none when the bytes fit nothing.
+// one (1 % for a page turned upright) of the area's length or of the
+// window's (a page cut from a larger scan); none when the bytes fit
+// nothing.
 TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
     struct Case {
         std::size_t bytes;
@@ -867,6 +924,9 @@ TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
         // The window's A4 page cut from the scanner's whole sensor width
         // and longest sheet (the area 2592 x 4200 pixels at 300 dpi).
         {3UL * 2480 * 3507, 300, 9921, 10368, 16800, true, 2480, 3507, 8, 3},
+        // A page turned upright: a few lines more than the sheet's
+        // rectangle (2477 x 3594 pixels).
+        {3UL * 2477 * 3599, 300, 9921, 9904, 14376, true, 2477, 3599, 8, 3},
         // Lines far from the area's and the window's length, and bytes of
         // no whole line.
         {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},

@@ -573,8 +573,8 @@ void CMorviCtrlBrenik::init_auto_colormode() {
             static_cast<std::uint64_t>(s().auto_colormode_proportion_of_color_from_application());
         r.detectColor.Mode = mode;
         r.binary.Method = method;
-        r.binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        r.binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
+        r.binary.ulBrightness = defaultLevel(s().brightness_from_application(st));
+        r.binary.ulContrast = defaultLevel(s().contrast_from_application(st));
     }
     BOTH_NORMAL(pDetectColorOrGrayInfo, detectColor);
     BOTH_NORMAL(pGrayToBinaryInfo, binary);

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
+#include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Qt/SampleSheet.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Bundle.h"
@@ -21,8 +23,8 @@ namespace {
 
 void Usage(FILE* out) {
     std::fputs(
-        "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--panel KIND] [--screenshot FILE.png]\n"
-        "                    [--bundle DIR]\n"
+        "usage: halvo-window [--advanced] [--setup] [--rtl] [--alert KIND] [--panel KIND] [--palette KIND]\n"
+        "                    [--screenshot FILE.png] [--bundle DIR]\n"
         "Shows the Halvo data source's settings window on the source's capabilities,\n"
         "in this process and without a scanner.\n"
         "  --advanced         open it in the advanced mode (default: simple)\n"
@@ -32,7 +34,11 @@ void Usage(FILE* out) {
         "                     (with a drawn sheet as its picture), reset or roller;\n"
         "                     the answer is printed\n"
         "  --panel KIND       show one of the window's panels instead: custom-paper\n"
-        "                     (its result is printed)\n"
+        "                     (its result is printed); or over the advanced window:\n"
+        "                     double-feed (the detection sheet) or maintenance (over\n"
+        "                     the scanner information), with a sample scanner\n"
+        "  --palette KIND     show the advanced window with its image or preference\n"
+        "                     palette; the screenshot is the palette's\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -51,7 +57,7 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
     bool advanced = false, setupSequence = false, rtl = false;
-    std::string screenshot, alert, panel;
+    std::string screenshot, alert, panel, palette;
     std::string bundlePath = HALVO_DS_STAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -71,8 +77,15 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--panel") && i + 1 < argc) {
             panel = argv[++i];
-            if (panel != "custom-paper") {
-                std::fprintf(stderr, "halvo-window: --panel takes custom-paper, not %s\n", panel.c_str());
+            if (panel != "custom-paper" && panel != "double-feed" && panel != "maintenance") {
+                std::fprintf(stderr, "halvo-window: --panel takes custom-paper, double-feed or maintenance, not %s\n",
+                             panel.c_str());
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--palette") && i + 1 < argc) {
+            palette = argv[++i];
+            if (palette != "image" && palette != "preference") {
+                std::fprintf(stderr, "halvo-window: --palette takes image or preference, not %s\n", palette.c_str());
                 return 2;
             }
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -133,11 +146,24 @@ int main(int argc, char** argv) {
                          bundle->resourcesPath().c_str());
             return 1;
         }
+        // The panels and palettes of the advanced window, over a sample
+        // scanner whose information the window reads at setup.
+        const bool overWindow = !palette.empty() || panel == "double-feed" || panel == "maintenance";
+        if (overWindow) {
+            if (setupSequence) {
+                std::fputs("halvo-window: --palette and --panel double-feed|maintenance show the advanced mode, "
+                           "not the setup sequence\n",
+                           stderr);
+                return 2;
+            }
+            advanced = true;
+            controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
+        }
         auto params = Kez::Platform::Dictionary::make();
         source.SetupUserInterfaceParameters(params);
         controller.setupMainUIWithParam(params, !setupSequence);
         const auto setUp = std::chrono::steady_clock::now();
-        if (!panel.empty()) {
+        if (!panel.empty() && !overWindow) {
             if (!screenshot.empty()) {
                 // Drawn once the panel's modal run has begun, which it then ends.
                 Kez::Platform::RunLoop::main().performAfter(
@@ -205,6 +231,26 @@ int main(int argc, char** argv) {
             controller.o.mSettingModeTab->selectIndex(1);
         }
         controller.showMainWindow();
+        std::vector<const FWindow*> grabbed = {controller.o.mWindow.get()};
+        if (palette == "image" || palette == "preference") {
+            const std::shared_ptr<FWindow>& shownPalette =
+                palette == "image" ? controller.o.mImagePalette : controller.o.mPreferencePalette;
+            if (shownPalette) {
+                if (!shownPalette->isVisible()) shownPalette->makeKeyAndOrderFront();
+                grabbed = {shownPalette.get()};
+            }
+        } else if (panel == "double-feed") {
+            // As the user opens it: the method popup's last item.
+            View* view = controller.currentView().get();
+            SetMenuItemIntValue(view, 412, 5);
+            controller.changeDoubleFeedControls(view ? view->viewWithTag(412).get() : nullptr);
+            grabbed.push_back(controller.o.mDetectDoubleFeedSettingPanel.get());
+        } else if (panel == "maintenance") {
+            controller.showScannerInformationPanel(nullptr);
+            controller.showMaintenancePanel(nullptr);
+            grabbed.push_back(controller.o.mInfoPanel.get());
+            grabbed.push_back(controller.o.mMaintenancePanel.get());
+        }
         const auto shown = std::chrono::steady_clock::now();
         std::fprintf(stderr, "halvo-window: created and set up in %.1f ms, shown %.1f ms later\n",
                      Milliseconds(setUp - start), Milliseconds(shown - setUp));
@@ -216,7 +262,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!screenshot.empty()) {
-            if (!QtUI::GrabToFile(window, screenshot)) {
+            std::vector<QWidget*> stack;
+            for (const FWindow* w : grabbed) stack.push_back(controller.widgetsFor(w) ? controller.widgetsFor(w)->widget() : nullptr);
+            const bool written = stack.size() == 1 ? QtUI::GrabToFile(stack.front(), screenshot)
+                                                   : QtUI::GrabStackToFile(stack, screenshot);
+            if (!written) {
                 std::fprintf(stderr, "halvo-window: could not write %s\n", screenshot.c_str());
                 status = 1;
             } else {

@@ -27,6 +27,7 @@
 
 #include "Halvo/Core/FilterCalls.h"
 #include "Halvo/Core/OrvaQZ.h"
+#include "Kez/ImgEdit.h"
 #include "MorviZeddik/BinIPFilter.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EPubFilter.h"
@@ -838,14 +839,13 @@ std::int64_t deliveredRow(const Kez::tagIMAGEINFO& d) {
 void deliverRows(const CImg& result, std::uint8_t* to, std::size_t pitch) {
     const Kez::tagIMAGEINFO& d = result.info();
     const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
-    const std::size_t row = static_cast<std::size_t>(deliveredRow(d));
-    for (std::int64_t y = 0; y < d.lHeight; ++y, to += pitch, from += d.lSync) {
-        if (d.lBps != 1) {
-            std::memcpy(to, from, row);
-            continue;
-        }
-        for (std::size_t x = 0; x < row; ++x) to[x] = ((from[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 0xFF : 0x00;
+    if (d.lBps == 1) {
+        for (std::int64_t y = 0; y < d.lHeight; ++y, to += pitch, from += d.lSync)
+            Kez::Morvi::CImgEdit::ExpandBitsRow(from, to, d.lWidth);
+        return;
     }
+    const std::size_t row = static_cast<std::size_t>(deliveredRow(d));
+    for (std::int64_t y = 0; y < d.lHeight; ++y, to += pitch, from += d.lSync) std::memcpy(to, from, row);
 }
 
 }  // namespace

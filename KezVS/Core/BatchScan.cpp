@@ -66,7 +66,7 @@ void guarded(const char* title, Body&& body) {
 
 }  // namespace
 
-CBatchScan::CBatchScan(CKezDriver* driver, IScan* prescan) : m_parent(driver), m_prescan(prescan) {
+CBatchScan::CBatchScan(CKezDriver* driver, IScan* prescan) : CStagedJob(driver), m_prescan(prescan) {
     WriteLog("CBatchScan::CBatchScan(0x%lx, 0x%lx)", reinterpret_cast<unsigned long>(driver),
              reinterpret_cast<unsigned long>(prescan));
 }
@@ -348,8 +348,6 @@ bool CBatchScan::abortable() {
     return true;
 }
 
-bool CBatchScan::scanning() { return m_ctrl != nullptr && m_ctrl->scanning(); }
-
 long CBatchScan::image(IPage** page) { return m_end != nullptr ? m_end->image(page) : m_parent->bad_sequence(); }
 
 long CBatchScan::release_image() { return m_end != nullptr ? m_end->release_image() : 0; }
@@ -358,28 +356,7 @@ long CBatchScan::image_information(CCommand& command) {
     return m_end != nullptr ? m_end->image_information(command) : m_parent->bad_sequence();
 }
 
-long CBatchScan::abort() { return m_end != nullptr ? m_end->abort() : 0; }
-
-long CBatchScan::stopbatch() { return m_end != nullptr ? m_end->stopbatch() : 0; }
-
 long CBatchScan::next_is(CSenseCmd& sense) { return m_end != nullptr ? m_end->next_is(sense) : 0; }
-
-long CBatchScan::get_image_status(long& images, long& status) {
-    if (m_ctrl != nullptr) return m_ctrl->get_image_status(images, status);
-    images = status = 0;
-    return m_parent->bad_sequence();
-}
-
-long CBatchScan::get_imageinfo_status(long& infos) {
-    if (m_ctrl != nullptr) return m_ctrl->get_imageinfo_status(infos);
-    infos = 0;
-    return m_parent->bad_sequence();
-}
-
-CBatchInformation* CBatchScan::batchinfo() {
-    return new CBatchInformation(m_ctrl != nullptr ? m_ctrl->paper_count() : 0,
-                                 m_ctrl != nullptr ? m_ctrl->skipped_paper_count() : 0, m_parent);
-}
 
 long CBatchScan::read_panel(CStreamCmd& command) {
     if (m_ctrl != nullptr) m_ctrl->panel_take(command);

@@ -59,7 +59,7 @@ protected:
     ~IPrescanReplay() = default;
 };
 
-class CBatchScan : public IScan {
+class CBatchScan : public CStagedJob {
 public:
     // Takes the prescan job over (null when there was none).
     CBatchScan(CKezDriver* driver, IScan* prescan);
@@ -73,13 +73,7 @@ public:
     long release_image() override;
     long has_paper(bool& paper) override;
     long image_information(CCommand& command) override;
-    bool scanning() override;
     bool abortable() override;
-    long abort() override;
-    long stopbatch() override;
-    long get_image_status(long& images, long& status) override;
-    long get_imageinfo_status(long& infos) override;
-    CBatchInformation* batchinfo() override;
     long read_panel(CStreamCmd& command) override;
     long next_is(CSenseCmd& sense) override;
 
@@ -96,7 +90,7 @@ public:
     void cmp_thread();
 
     // The batch control (null before init_proc_class).
-    CSequenceCtrl* ctrl() const { return m_ctrl.get(); }
+    CSequenceCtrl* ctrl() const override { return m_ctrl.get(); }
 
 private:
     // Tests make one thread's creation fail through it.
@@ -111,7 +105,8 @@ private:
     // run are ended, so the ones that run finish.
     void end_missing_streams();
 
-    CKezDriver* m_parent;
+    IEndSequence* end_stage() const override { return m_end.get(); }
+
     // Declared before the stages and threads: destroyed last, 4 to 1.
     CKezMsgQueue m_queue1;
     CKezMsgQueue m_queue2;

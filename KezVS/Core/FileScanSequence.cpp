@@ -151,14 +151,7 @@ bool CFileScanSequence::from_file(std::vector<std::unique_ptr<CStreamCmd>>& comm
 
 void CFileScanSequence::proc() {
     WriteLog("CFileScanSequence::proc() start");
-    const auto push = [this](CMsg* msg) {
-        try {
-            m_queue->push(msg);
-        } catch (...) {
-            delete msg;
-            throw;
-        }
-    };
+    const auto push = [this](CMsg* msg) { m_queue->push_owned(msg); };
     const auto pushNoMemory = [&] {
         CSenseCmd sense;
         sense.nomemory();
@@ -180,11 +173,7 @@ void CFileScanSequence::proc() {
             push(new CMsg(MSG_START_INFO));
             std::vector<std::unique_ptr<CStreamCmd>> commands;
             if (from_file(commands)) {
-                for (auto& command : commands) {
-                    auto* info = new CInfoMsg(command.get());
-                    command.release();
-                    push(info);
-                }
+                for (auto& command : commands) m_queue->push_info(std::move(command));
                 push(new CMsg(MSG_END_PAGE));
             } else {
                 pushNoMemory();

@@ -427,6 +427,7 @@ void CIPSequence2::OnImage(CMsg* msg) {
     {
         // The shared filter belongs to this page until the filter is through.
         CMorviSheetLock lock(m_morvi.get());
+        m_morvi->set_page_side(m_side == 1 ? IMorviCtrl::BACK : IMorviCtrl::FRONT);
         m_morvi->init2(&work);
         const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
         done = s != nullptr && s->folio_from_application() ? m_morvi->FolioFilter(&out, &work)

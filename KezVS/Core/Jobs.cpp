@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/Driver.h"
+#include "Core/EndSequence.h"
 #include "Core/Log.h"
+#include "Core/SequenceCtrl.h"
 #include "Core/ModelLinks.h"
 #include "Kez/Img.h"
 #include "MorviZeddik/GRC.h"
@@ -28,4 +31,30 @@ void IScan::gamma(void* out, long, long brightness, long contrast, long colour) 
         WriteErrorLog("data  array is all emty. ERROR");
         for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
     }
+}
+
+// ---------------------------------------------------------------- staged jobs
+
+bool CStagedJob::scanning() { return ctrl() != nullptr && ctrl()->scanning(); }
+
+long CStagedJob::abort() { return end_stage() != nullptr ? end_stage()->abort() : 0; }
+
+long CStagedJob::stopbatch() { return end_stage() != nullptr ? end_stage()->stopbatch() : 0; }
+
+long CStagedJob::get_image_status(long& images, long& status) {
+    if (CSequenceCtrl* c = ctrl(); c != nullptr) return c->get_image_status(images, status);
+    images = status = 0;
+    return m_parent->bad_sequence();
+}
+
+long CStagedJob::get_imageinfo_status(long& infos) {
+    if (CSequenceCtrl* c = ctrl(); c != nullptr) return c->get_imageinfo_status(infos);
+    infos = 0;
+    return m_parent->bad_sequence();
+}
+
+CBatchInformation* CStagedJob::batchinfo() {
+    const CSequenceCtrl* c = ctrl();
+    return new CBatchInformation(c != nullptr ? static_cast<long>(c->paper_count()) : 0,
+                                 c != nullptr ? static_cast<long>(c->skipped_paper_count()) : 0, m_parent);
 }

@@ -11,6 +11,8 @@
 
 class CCommand;
 class CKezDriver;
+class CSequenceCtrl;
+class IEndSequence;
 class CSenseCmd;
 class CStreamCmd;
 
@@ -98,6 +100,29 @@ public:
     // 16 red) from brightness and contrast, through the model's tone
     // curve; an all-zero result becomes the identity ramp.
     static void gamma(void* out, long ignored, long brightness, long contrast, long colour);
+};
+
+// A job made of stages: what it answers from its end stage and its batch
+// control in the same way whatever the job, both null until its first
+// start (nothing to do then, or command sequence error). The job owns both,
+// and the order they go in at its end with its queues and threads; this
+// reaches them through `end_stage` and `ctrl`.
+class CStagedJob : public IScan {
+public:
+    bool scanning() override;
+    long abort() override;
+    long stopbatch() override;
+    long get_image_status(long& images, long& status) override;
+    long get_imageinfo_status(long& infos) override;
+    CBatchInformation* batchinfo() override;
+
+    virtual CSequenceCtrl* ctrl() const = 0;
+
+protected:
+    explicit CStagedJob(CKezDriver* driver) : m_parent(driver) {}
+    virtual IEndSequence* end_stage() const = 0;
+
+    CKezDriver* m_parent;
 };
 
 // The scan-history agent: reports to the device-management agent library

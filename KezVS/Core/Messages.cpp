@@ -250,6 +250,21 @@ void CKezMsgQueue::push(CMsg* message) {
     m_queue.push(message);
 }
 
+void CKezMsgQueue::push_owned(CMsg* message) {
+    try {
+        push(message);
+    } catch (...) {
+        delete message;
+        throw;
+    }
+}
+
+void CKezMsgQueue::push_info(std::unique_ptr<CCommand> command) {
+    auto* msg = new CInfoMsg(command.get());
+    command.release();
+    push_owned(msg);
+}
+
 void CKezMsgQueue::pop(CMsg*& message) {
     m_queue.pop(message);
     if (message == nullptr) {

@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -261,6 +262,11 @@ public:
     void init_serial(long capacity) { m_queue.init_serial(capacity); }
     bool serial() const { return m_queue.serial(); }
     void push(CMsg* message);
+    // push of a message the caller gives up: freed when the push fails (the
+    // failure goes on to the caller).
+    void push_owned(CMsg* message);
+    // MSG_INFO with the command, which it takes, also when the push fails.
+    void push_info(std::unique_ptr<CCommand> command);
     void pop(CMsg*& message);
     long size() const { return m_queue.size(); }
     std::int64_t kind_at(long index) const { return m_queue.kind_at(index); }

@@ -12,6 +12,8 @@
 // after slot 31: a control whose filter is shared process-wide takes its
 // lock for one sheet there; the stage holds a CMorviSheetLock per sheet so
 // that the lock is given back on every way out, exceptions included.
+// set_page_side() follows them: the re-processing stage names the side of
+// each page it hands over, so that a side's answers stay its own.
 //
 // IInfos is the stage's view of the current sheet's information records
 // (the READ answers the scanner sent with it); the model looks one up by
@@ -89,6 +91,10 @@ public:
     // Held around the processing of one sheet (see CMorviSheetLock).
     virtual void lock_sheet() {}
     virtual void unlock_sheet() {}
+    // The side of the page the next init2 and NormalFilter calls
+    // re-process (the re-processing stage gives each side as a page of its
+    // own).
+    virtual void set_page_side(SIDE_TYPE) {}
 
 private:
     template <class... Images>

@@ -32,23 +32,6 @@ Record new_record(long type, long qualifier, CSenseCmd& sense) {
     return command;
 }
 
-// Pushes a message the caller gives up; freed when the push fails.
-void push_owned(CKezMsgQueue& queue, CMsg* msg) {
-    try {
-        queue.push(msg);
-    } catch (...) {
-        delete msg;
-        throw;
-    }
-}
-
-// MSG_INFO with the command (which it takes, also when the push fails).
-void push_info(CKezMsgQueue& queue, Record command) {
-    auto* msg = new CInfoMsg(command.get());
-    command.release();
-    push_owned(queue, msg);
-}
-
 // A failed READ's REQUEST SENSE that holds no error is no answer either.
 void error_or_nomemory(CSenseCmd& sense) {
     if (sense.has_error()) return;
@@ -60,7 +43,7 @@ void error_or_nomemory(CSenseCmd& sense) {
 
 // ---- Messages and sense ----
 
-void CScanSequence::push(CMsg* msg) { push_owned(*m_queue, msg); }
+void CScanSequence::push(CMsg* msg) { m_queue->push_owned(msg); }
 
 void CScanSequence::push_error(const CSenseCmd& sense) { push(new CErrorMsg(sense)); }
 
@@ -436,7 +419,7 @@ bool CScanSequence::read_and_push(long type, long qualifier, CSenseCmd& sense, l
         return false;
     }
     if (width != nullptr) *width = command->areainfo_width();
-    push_info(*m_queue, std::move(command));
+    m_queue->push_info(std::move(command));
     return true;
 }
 
@@ -463,7 +446,7 @@ bool CScanSequence::poll_eject(CSenseCmd& sense, bool doublefeed_first) {
                 // stays in the sense.
                 WriteErrorLog("double feed occure");
                 command->eject(true);
-                push_info(*m_queue, std::move(command));
+                m_queue->push_info(std::move(command));
                 return false;
             }
             error_or_nomemory(sense);
@@ -474,12 +457,12 @@ bool CScanSequence::poll_eject(CSenseCmd& sense, bool doublefeed_first) {
             WriteErrorLog(doublefeed_first ? "double feed occure(2)" : "double feed occure (part2)");
             sense.doublefeed();
             command->eject(true);
-            push_info(*m_queue, std::move(command));
+            m_queue->push_info(std::move(command));
             return false;
         }
         if (ejected) {
             WriteLog("eject is done.");
-            push_info(*m_queue, std::move(command));
+            m_queue->push_info(std::move(command));
             return true;
         }
         if (poll_gives_up(start, "can not get eject information from scanner.", sense)) return false;
@@ -501,7 +484,7 @@ bool CScanSequence::poll_paper_length(CSenseCmd& sense) {
         }
         if (command->paper_length() >= 0) {
             WriteLog("papger length is %ld", command->paper_length());
-            push_info(*m_queue, std::move(command));
+            m_queue->push_info(std::move(command));
             return true;
         }
         if (poll_gives_up(start, "paper length info does not return.", sense)) return false;
@@ -577,7 +560,7 @@ void move_batch(CKezMsgQueue& from, CKezMsgQueue& to, bool log_pop) {
             return;
         }
         const std::int64_t kind = msg->kind();
-        push_owned(to, msg);
+        to.push_owned(msg);
         if (kind == MSG_END_BATCH) return;
     }
 }
@@ -596,7 +579,7 @@ long COutputSequence::replay_one() {
     const std::int64_t kind = msg->kind();
     CMsg* copy = msg->clone();
     try {
-        push_owned(*m_stock, msg);
+        m_stock->push_owned(msg);
     } catch (...) {
         delete copy;
         throw;
@@ -606,7 +589,7 @@ long COutputSequence::replay_one() {
         m_queue->push(nullptr);
         return -1;
     }
-    push_owned(*m_queue, copy);
+    m_queue->push_owned(copy);
     return kind;
 }
 

@@ -78,7 +78,7 @@ long serial_queue_capacity(CKezDriver* driver) {
 
 // ---------------------------------------------------------------- shared
 
-CSerialJob::CSerialJob(CKezDriver* driver, const char* name) : m_parent(driver), m_name(name) {}
+CSerialJob::CSerialJob(CKezDriver* driver, const char* name) : CStagedJob(driver), m_name(name) {}
 
 // The derived job has freed everything in its own destructor.
 CSerialJob::~CSerialJob() = default;
@@ -153,31 +153,9 @@ long CSerialJob::image_information(CCommand& command) {
     return r;
 }
 
-bool CSerialJob::scanning() { return m_ctrl != nullptr && m_ctrl->scanning(); }
-
 bool CSerialJob::abortable() {
     if (m_end != nullptr && m_end->scanning()) return m_end->abortable();
     return true;
-}
-
-long CSerialJob::abort() { return m_end != nullptr ? m_end->abort() : 0; }
-long CSerialJob::stopbatch() { return m_end != nullptr ? m_end->stopbatch() : 0; }
-
-long CSerialJob::get_image_status(long& images, long& status) {
-    if (m_ctrl != nullptr) return m_ctrl->get_image_status(images, status);
-    images = status = 0;
-    return m_parent->bad_sequence();
-}
-
-long CSerialJob::get_imageinfo_status(long& infos) {
-    if (m_ctrl != nullptr) return m_ctrl->get_imageinfo_status(infos);
-    infos = 0;
-    return m_parent->bad_sequence();
-}
-
-CBatchInformation* CSerialJob::batchinfo() {
-    return new CBatchInformation(m_ctrl != nullptr ? static_cast<long>(m_ctrl->paper_count()) : 0,
-                                 m_ctrl != nullptr ? static_cast<long>(m_ctrl->skipped_paper_count()) : 0, m_parent);
 }
 
 // ---------------------------------------------------------------- prescan

@@ -47,7 +47,7 @@ inline constexpr long kSerialQueueLeast = 200;
 long serial_queue_capacity(CKezDriver* driver);
 
 // What the two jobs share: the end stage's answers and the batch control.
-class CSerialJob : public IScan {
+class CSerialJob : public CStagedJob {
 public:
     CSerialJob(CKezDriver* driver, const char* name);
     ~CSerialJob() override;
@@ -57,15 +57,9 @@ public:
     long release_image() override;
     long has_paper(bool& paper) override;
     long image_information(CCommand& command) override;
-    bool scanning() override;
     bool abortable() override;
-    long abort() override;
-    long stopbatch() override;
-    long get_image_status(long& images, long& status) override;
-    long get_imageinfo_status(long& infos) override;
-    CBatchInformation* batchinfo() override;
 
-    CSequenceCtrl* ctrl() const { return m_ctrl.get(); }
+    CSequenceCtrl* ctrl() const override { return m_ctrl.get(); }
 
 protected:
     // A new batch control with its scan-ahead semaphore, the limit lifted:
@@ -85,7 +79,8 @@ protected:
         return made != nullptr;
     }
 
-    CKezDriver* m_parent;
+    IEndSequence* end_stage() const override { return m_end.get(); }
+
     const char* m_name;
     std::unique_ptr<IEndSequence> m_end;
     std::unique_ptr<CSequenceCtrl> m_ctrl;

@@ -1,5 +1,6 @@
 #include "Pavik_Morvi/ScannerInformationPavik.h"
 
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -11,7 +12,9 @@
 #include "Core/Settings.h"
 #include "Kez/Img.h"
 #include "Kez/KezTypes.h"
+#include "MorviPavik/Morvi.h"
 #include "Pavik_Morvi/CommandChangerPavik.h"
+#include "Pavik_Morvi/MorviCtrlPavik.h"
 #include "Pavik_Morvi/ScanSequencePavik.h"
 
 namespace {
@@ -93,3 +96,15 @@ const char* ScannerName() { return "Pavik"; }
 long margin_mud() { return 472; }
 
 const char* MorviError2Str(Kez::Morvi::tagRTN result) { return Kez::Morvi::rtnName(result); }
+
+long duplex_offset_mud() { return std::labs(Kez::Morvi::Pavik::getOffset(1200)); }
+
+IMorviCtrl* MorviCtrl(CKezDriver* driver) {
+    return made([&]() -> IMorviCtrl* { return new CMorviCtrlPavik(driver); });
+}
+
+// Whole pages only, on the static filter under its lock for this call.
+Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg& image, Kez::Morvi::tagGRCINFO* info, Kez::Morvi::ColorMode mode,
+                             bool flag) {
+    return Kez::Morvi::Pavik::GRC(image, info, mode, flag);
+}

@@ -42,5 +42,9 @@ public:
 // The scanner margin in machine units, shared with the Brenik glue.
 long margin_mud();
 
+// The front/back offset in machine units: |Pavik::getOffset(1200)|, 0
+// until the filter's offset is set.
+long duplex_offset_mud();
+
 // The name of a stage result: "RTN_OK" ... "RTN_SEQ", else "unknown".
 const char* MorviError2Str(Kez::Morvi::tagRTN result);

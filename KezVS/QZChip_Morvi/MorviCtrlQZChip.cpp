@@ -89,9 +89,11 @@ CMorviCtrlQZChip::~CMorviCtrlQZChip() { releaseBands(); }
 
 const CSettings& CMorviCtrlQZChip::settings() const { return *m_driver->settings(); }
 
-bool CMorviCtrlQZChip::collects() const {
+bool CMorviCtrlQZChip::decodes() const {
     const CSettings& s = settings();
-    return s.compression_type_from_scanner() == 0 || s.compression_type_from_application() != 0;
+    if (s.compression_type_from_scanner() == 0) return false;
+    return s.compression_type_from_application() == 0 ||
+           (decodes_rotated_pages() && s.auto_rotation_from_application() != 0);
 }
 
 void CMorviCtrlQZChip::releaseBands() {
@@ -103,7 +105,7 @@ void CMorviCtrlQZChip::releaseBands() {
 
 bool CMorviCtrlQZChip::DecompSimplexFirst(void* out, void* in) {
     WriteLog("CMorviCtrlQZChip::DecompSimplexFirst() start");
-    const bool ok = collects() ? DecompSimplexMiddle(out, in) : DecompSimplexFirstMorvi(out, in);
+    const bool ok = decodes() ? DecompSimplexFirstMorvi(out, in) : DecompSimplexMiddle(out, in);
     WriteLog("CMorviCtrlQZChip::DecompSimplexFirst() end");
     return ok;
 }
@@ -111,7 +113,7 @@ bool CMorviCtrlQZChip::DecompSimplexFirst(void* out, void* in) {
 bool CMorviCtrlQZChip::DecompSimplexMiddle(void* out, void* in) {
     WriteLog("CMorviCtrlQZChip::DecompSimplexMiddle() start");
     bool ok = false;
-    if (!collects()) {
+    if (decodes()) {
         ok = DecompSimplexMiddleMorvi(out, in);
     } else if (in != nullptr) {
         try {
@@ -133,7 +135,7 @@ bool CMorviCtrlQZChip::DecompSimplexLast(void* out, void* in) {
     const CSettings& s = settings();
     bool ok;
     if (s.compression_type_from_scanner() != 0 && s.bps_from_scanner() != 1) {
-        if (s.compression_type_from_application() == 0) {
+        if (decodes()) {
             WriteLog("decomp jpeg");
             ok = DecompSimplexLastMorvi(out, in);
         } else {
@@ -321,10 +323,12 @@ bool CMorviCtrlQZChip::sizeBinaryPage(CImg& page, SIDE_TYPE side, bool duplex, l
     return jamFree(side, jamLimit);
 }
 
-bool CMorviCtrlQZChip::normalFilter(CImg& page) {
+bool CMorviCtrlQZChip::normal_filter(void* out, void* in, SIDE_TYPE) { return NormalFilter(out, in); }
+
+bool CMorviCtrlQZChip::normalFilter(CImg& page, SIDE_TYPE side) {
     CImg work;
     work.attachImg(page);
-    return NormalFilter(&page, &work);
+    return normal_filter(&page, &work, side);
 }
 
 bool CMorviCtrlQZChip::SimplexFilter(void* out, void* in) {
@@ -342,7 +346,7 @@ bool CMorviCtrlQZChip::SimplexFilter(void* out, void* in) {
         if (ok) logCopy(CopyCase::SimplexBinary);
     } else if (filters_rotated_pages() && s.auto_rotation_from_application() != 0) {
         WriteLog("Do NomalFilter for front and back");
-        ok = normalFilter(page);
+        ok = normalFilter(page, FRONT);
     } else {
         logCopy(CopyCase::SimplexOther);
     }
@@ -369,7 +373,7 @@ bool CMorviCtrlQZChip::DuplexFilter(void* frontOut, void* backOut, void* frontIn
         }
     } else if (filters_rotated_pages() && s.auto_rotation_from_application() != 0) {
         WriteLog("Do NomalFilter for front and back");
-        ok = normalFilter(*pages[FRONT]) && normalFilter(*pages[BACK]);
+        ok = normalFilter(*pages[FRONT], FRONT) && normalFilter(*pages[BACK], BACK);
     } else {
         logCopy(CopyCase::DuplexOther);
     }

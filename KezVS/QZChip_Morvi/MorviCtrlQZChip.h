@@ -89,6 +89,14 @@ protected:
     // application asks for automatic rotation. Here they are passed as
     // they came.
     virtual bool filters_rotated_pages() const { return false; }
+    // Hook: whether a JPEG page is decoded (the *Morvi operations) also when
+    // the application wants JPEG but asks for automatic rotation, so that
+    // the normal filter gets pixels to turn (the compression stage encodes
+    // the page again). Here such a page stays JPEG.
+    virtual bool decodes_rotated_pages() const { return false; }
+    // Hook: the normal filter of one side of a whole-page filter call. Here
+    // NormalFilter, whatever the side.
+    virtual bool normal_filter(void* out, void* in, SIDE_TYPE side);
     // Hook: the source line that the copy line of each case names; 0 for
     // the line without one.
     virtual long copy_line(CopyCase where) const;
@@ -97,8 +105,9 @@ protected:
     const CSettings& settings() const;
 
 private:
-    // The band calls collect (raw data, or JPEG passed on as JPEG).
-    bool collects() const;
+    // The scanner's JPEG is decoded by the *Morvi operations; otherwise the
+    // band calls collect (raw data, or JPEG passed on as JPEG).
+    bool decodes() const;
     bool joinJpeg(Kez::Morvi::CImg& out);
     bool joinRaw(Kez::Morvi::CImg& out);
     // The 1-bit page of one side sized from its automatic-size and paper
@@ -108,8 +117,8 @@ private:
     // False when the side's jam answer shows paper `limit` or more machine
     // units wider than the scanner.
     bool jamFree(SIDE_TYPE side, long limit);
-    // Runs NormalFilter on the page through a work image.
-    bool normalFilter(Kez::Morvi::CImg& page);
+    // Runs the side's normal filter on the page through a work image.
+    bool normalFilter(Kez::Morvi::CImg& page, SIDE_TYPE side);
     void logCopy(CopyCase where) const;
     void releaseBands();
 

@@ -160,13 +160,15 @@ bool CImgEdit::BinaryToGray(CImg& img) {
     const tagIMAGEINFO& o = out.info();
     const auto* in = static_cast<const std::uint8_t*>(s.lpImage);
     auto* dst = static_cast<std::uint8_t*>(o.lpImage);
-    const std::int64_t whole = s.lWidth / 8, rest = s.lWidth % 8;
-    for (std::int64_t y = 0; y < s.lHeight; ++y, in += s.lSync, dst += o.lSync) {
-        for (std::int64_t b = 0; b < whole; ++b) std::memcpy(dst + 8 * b, &kExpand[in[b]], 8);
-        if (rest != 0) std::memcpy(dst + 8 * whole, &kExpand[in[whole]], static_cast<std::size_t>(rest));
-    }
+    for (std::int64_t y = 0; y < s.lHeight; ++y, in += s.lSync, dst += o.lSync) ExpandBitsRow(in, dst, s.lWidth);
     img.attachImg(out);
     return true;
+}
+
+void CImgEdit::ExpandBitsRow(const std::uint8_t* bits, std::uint8_t* bytes, std::int64_t width) {
+    const std::int64_t whole = width / 8, rest = width % 8;
+    for (std::int64_t b = 0; b < whole; ++b) std::memcpy(bytes + 8 * b, &kExpand[bits[b]], 8);
+    if (rest != 0) std::memcpy(bytes + 8 * whole, &kExpand[bits[whole]], static_cast<std::size_t>(rest));
 }
 
 bool CImgEdit::ColorToGray(CImg& img) {

@@ -39,6 +39,10 @@ public:
     // palette shows it; the binarisers of KezIp set a bit for black.
     static bool GrayToBinary(CImg& img);
 
+    // One row of `width` 1-bit pixels (most significant bit first) as one
+    // byte a pixel: a set bit 255, a clear one 0, eight pixels a table look-up.
+    static void ExpandBitsRow(const std::uint8_t* bits, std::uint8_t* bytes, std::int64_t width);
+
     static void MemOr(void* dst, const void* src, std::size_t n);
     static void MemAnd(void* dst, const void* src, std::size_t n);
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Kez/DescriptorCheck.h"
+#include "MorviZeddik/AdjustLine.h"
 
 namespace Kez::Morvi::Pavik {
 
@@ -15,16 +15,6 @@ constexpr std::uint16_t kWindows254 = 0xFEFE;
 constexpr std::uint16_t kWindows243 = 0xF3F3;
 constexpr double kOffsetPerLevel = 588.2352941176471 / 255.0;
 
-Brenik::SAdjustInfo& block(tagADJUSTINFO& info, int side) {
-    return side == 0 ? info.FrontAdjustInfo : info.BackAdjustInfo;
-}
-int sides(const tagADJUSTINFO& info) { return info.bDuplex ? 2 : 1; }
-std::int32_t lightSource(const tagADJUSTINFO& info, int side) {
-    return side == 0 ? info.FrontLightSorce : info.BackLightSorce;
-}
-
-std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
-
 // The offset word of a block: bytes 4 to 7.
 void storeOffset(Brenik::SAdjustInfo& b, long value) {
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
@@ -32,26 +22,17 @@ void storeOffset(Brenik::SAdjustInfo& b, long value) {
 }
 long loadOffset(const Brenik::SAdjustInfo& b) { return static_cast<std::int8_t>(b.Offset1); }
 
+using Brenik::block;
+using Brenik::ledField;
+using Brenik::lightSource;
+using Brenik::sides;
+
 // The smallest sample of the first line of a 16-bit image (every plane of
 // a plane-order one); none for an image that is not such a line.
 std::optional<std::uint16_t> lineMin(const CImg& img) {
-    const Kez::tagIMAGEINFO& d = img.info();
-    if (img.isNull() || d.lBps != 16 || d.lWidth < 1 || d.lHeight < 1 || d.lSpp < 1) return std::nullopt;
-    if (d.ulRGBOrder != Kez::PIXEL_ORDER && d.ulRGBOrder != Kez::LINE_ORDER) return std::nullopt;
-    const bool planes = d.ulRGBOrder == Kez::LINE_ORDER;
-    std::int64_t rowSamples = 0;
-    if (__builtin_mul_overflow(d.lWidth, planes ? 1 : d.lSpp, &rowSamples)) return std::nullopt;
-    if (rowSamples > INT64_MAX / 2 || !Kez::rowsFit(d, {.rowBytes = 2 * rowSamples, .rows = planes ? d.lSpp : 1}))
-        return std::nullopt;
-    std::uint16_t m = 0xFFFF;
-    const auto* base = static_cast<const std::uint8_t*>(d.lpImage);
-    for (std::int64_t row = 0; row < (planes ? d.lSpp : 1); ++row)
-        for (std::int64_t i = 0; i < rowSamples; ++i) {
-            std::uint16_t v;
-            std::memcpy(&v, base + row * d.lSync + 2 * i, 2);
-            m = std::min(m, v);
-        }
-    return m;
+    Brenik::Line line;
+    if (!Brenik::viewLine(img, line)) return std::nullopt;
+    return Brenik::lineMin(line);
 }
 
 }  // namespace

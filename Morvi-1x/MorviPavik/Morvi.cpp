@@ -125,6 +125,14 @@ tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info) {
     });
 }
 
+tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
+    if (info == nullptr) return RTN_PAR;
+    return runAtStageBoundary([&] {
+        Hold hold;
+        return SpecialFilter.GRC(img, info, mode, false, photo);
+    });
+}
+
 long getOffset(long dpi) {
     Hold hold;
     const __int128 lines = static_cast<__int128>(dpi) * SpecialFilter.getOffset() / 25400;

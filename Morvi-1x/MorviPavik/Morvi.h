@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Kez/Img.h"
+#include "MorviZeddik/ColorMode.h"
 #include "MorviPavik/PavikRecords.h"
 #include "MorviPavik/SpecialFilter.h"
 
@@ -49,6 +50,11 @@ tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, t
 // the back; of a page already holding both sides.
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front);
 tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info);
+
+// The tone curve alone on a whole page, in place, on the static filter under
+// its lock for this call only; `photo` chooses the stage's alternate curve.
+// A null record answers RTN_PAR.
+tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo);
 
 // Lines between the sensors at `dpi`: dpi x offset / 25400, truncated.
 long getOffset(long dpi);

@@ -26,18 +26,9 @@ using Brenik::tagRMVSHADOWINFO;
 using Brenik::tagSHADINGINFO;
 using Brenik::tagSRGBCONVERSIONINFO;
 
-// One side's special steps: the Brenik record, then the patch-code record.
-struct tagSPECIALFILTERINFO {
-    std::uint64_t ulSize;  // 80
-    tagSHADINGINFO* pShadingInfo;
-    tagSRGBCONVERSIONINFO* pSRGBConversionInfo;
-    tagDETECT4POINTSCOMMON* pDetect4PointsInfo;  // a tagDETECT4POINTSINFO below
-    tagFEEDINGDIRECTIONINFO* pFeedingDirectionInfo;
-    tagRMVSHADOWINFO* pRemoveShadowInfo;
-    std::uint8_t bCardScan;
-    std::uint8_t byReserved[7];
-    void* pColorGapCorrectInfo;
-    tagCOLLECTMODEINFO* pCollectModeInfo;
+// One side's special steps: the Brenik record (its size 80 here), then
+// the patch-code record.
+struct tagSPECIALFILTERINFO : Brenik::tagSPECIALFILTERINFO {
     tagPATCHCODEINFO* pPatchCodeInfo;  // non-null: patch codes are searched on this side
 };
 
@@ -68,17 +59,9 @@ struct tagDETECT4POINTSINFO : tagDETECT4POINTSCOMMON {
     std::uint8_t byReserved[7];
 };
 
-// The Brenik special record is this record's first 72 bytes.
-static_assert(sizeof(tagSPECIALFILTERINFO) == 80);
-static_assert(sizeof(Brenik::tagSPECIALFILTERINFO) == offsetof(tagSPECIALFILTERINFO, pPatchCodeInfo));
-static_assert(offsetof(tagSPECIALFILTERINFO, pShadingInfo) == offsetof(Brenik::tagSPECIALFILTERINFO, pShadingInfo));
-static_assert(offsetof(tagSPECIALFILTERINFO, pDetect4PointsInfo) == 24);
-static_assert(offsetof(tagSPECIALFILTERINFO, pFeedingDirectionInfo) == 32);
-static_assert(offsetof(tagSPECIALFILTERINFO, bCardScan) == 48);
-static_assert(offsetof(tagSPECIALFILTERINFO, pColorGapCorrectInfo) == 56);
-static_assert(offsetof(tagSPECIALFILTERINFO, pCollectModeInfo) == 64);
-static_assert(offsetof(tagSPECIALFILTERINFO, pPatchCodeInfo) == 72);
-
+// Records with bases that have members: not standard layout, their offsets fixed all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(sizeof(tagFILTERSIMPLEXINFO) == 456);
 static_assert(offsetof(tagFILTERSIMPLEXINFO, input) == 8);
 static_assert(offsetof(tagFILTERSIMPLEXINFO, output) == 112);
@@ -93,10 +76,16 @@ static_assert(offsetof(tagFILTERDUPLEXINFO, normalBack) == 376);
 static_assert(offsetof(tagFILTERDUPLEXINFO, bFolio) == 536);
 static_assert(offsetof(tagFILTERDUPLEXINFO, specialFront) == 544);
 static_assert(offsetof(tagFILTERDUPLEXINFO, specialBack) == 624);
-
-// A base with members: not standard layout, its offsets fixed all the same.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The Brenik special record is this record's first 72 bytes.
+static_assert(sizeof(tagSPECIALFILTERINFO) == 80);
+static_assert(sizeof(Brenik::tagSPECIALFILTERINFO) == offsetof(tagSPECIALFILTERINFO, pPatchCodeInfo));
+static_assert(offsetof(tagSPECIALFILTERINFO, pShadingInfo) == offsetof(Brenik::tagSPECIALFILTERINFO, pShadingInfo));
+static_assert(offsetof(tagSPECIALFILTERINFO, pDetect4PointsInfo) == 24);
+static_assert(offsetof(tagSPECIALFILTERINFO, pFeedingDirectionInfo) == 32);
+static_assert(offsetof(tagSPECIALFILTERINFO, bCardScan) == 48);
+static_assert(offsetof(tagSPECIALFILTERINFO, pColorGapCorrectInfo) == 56);
+static_assert(offsetof(tagSPECIALFILTERINFO, pCollectModeInfo) == 64);
+static_assert(offsetof(tagSPECIALFILTERINFO, pPatchCodeInfo) == 72);
 static_assert(sizeof(tagDETECT4POINTSINFO) == 208);
 static_assert(offsetof(tagDETECT4POINTSINFO, bCarrierSheetMode) == 200);
 #pragma GCC diagnostic pop

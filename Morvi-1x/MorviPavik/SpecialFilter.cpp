@@ -11,8 +11,7 @@ namespace {
 
 // The family's special record: the first 72 bytes of the Pavik one.
 Brenik::tagSPECIALFILTERINFO familySpecial(const tagSPECIALFILTERINFO& s) {
-    Brenik::tagSPECIALFILTERINFO out{};
-    std::memcpy(&out, &s, sizeof out);
+    Brenik::tagSPECIALFILTERINFO out = s;
     out.ulSize = sizeof out;
     return out;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Kez/DescriptorCheck.h"
+#include "MorviZeddik/AdjustLine.h"
 
 namespace Kez::Morvi::Brenik {
 
@@ -15,15 +16,6 @@ constexpr double kGainBase = 288.3;
 constexpr double kGainScale = 1.4429413805064168;
 constexpr std::uint16_t kWindows255 = 0xFFFF;
 constexpr std::uint16_t kWindows254 = 0xFEFE;
-
-SAdjustInfo& block(tagADJUSTINFO& info, int side) { return side == 0 ? info.FrontAdjustInfo : info.BackAdjustInfo; }
-std::int32_t lightSource(const tagADJUSTINFO& info, int side) {
-    return side == 0 ? info.FrontLightSorce : info.BackLightSorce;
-}
-int sides(const tagADJUSTINFO& info) { return info.bDuplex ? 2 : 1; }
-
-// A decided value as the 16-bit LED field holds it: below 0 is 0.
-std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
 
 // A double truncated toward zero into 64 bits; out of range saturates, NaN 0.
 std::int64_t truncated(double v) {
@@ -38,47 +30,7 @@ std::uint8_t clampCode(double v) { return static_cast<std::uint8_t>(std::clamp<s
 // The analog amplification of gain code g relative to code 0.
 double amplification(double g) { return 416.0 / (kGainBase - g) / kGainScale; }
 
-// A checked view of the first line of a 16-bit image: pixel order reads
-// lSpp x lWidth samples of row 0, plane order lWidth samples of each of the
-// lSpp planes (rows 0 to lSpp - 1).
-struct Line {
-    const std::uint8_t* base = nullptr;
-    std::int64_t width = 0;
-    std::int64_t spp = 0;
-    std::int64_t sync = 0;
-    bool planes = false;
-
-    std::uint16_t at(std::int64_t pixel, std::int64_t colour) const {
-        const std::uint8_t* p =
-            planes ? base + colour * sync + 2 * pixel : base + 2 * (pixel * spp + colour);
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-};
-
-bool viewLine(const CImg& img, Line& line) {
-    const Kez::tagIMAGEINFO& d = img.info();
-    if (img.isNull() || d.lBps != 16 || d.lWidth < 1 || d.lHeight < 1 || d.lSpp < 1) return false;
-    if (d.ulRGBOrder != Kez::PIXEL_ORDER && d.ulRGBOrder != Kez::LINE_ORDER) return false;
-    const bool planes = d.ulRGBOrder == Kez::LINE_ORDER;
-    std::int64_t bytes = 0;
-    if (__builtin_mul_overflow(d.lWidth, planes ? 2 : 2 * d.lSpp, &bytes)) return false;
-    if (!Kez::rowsFit(d, {.rowBytes = bytes, .rows = planes ? d.lSpp : 1})) return false;
-    line = {static_cast<const std::uint8_t*>(d.lpImage), d.lWidth, d.lSpp, d.lSync, planes};
-    return true;
-}
-
 bool viewColourLine(const CImg& img, Line& line) { return viewLine(img, line) && line.spp == 3; }
-
-// The smallest sample of the line (every plane of a plane-order line).
-std::uint16_t lineMin(const Line& l) {
-    std::uint16_t m = 0xFFFF;
-    const std::int64_t pixels = l.planes ? l.width : l.width * l.spp;
-    for (std::int64_t c = 0; c < (l.planes ? l.spp : 1); ++c)
-        for (std::int64_t i = 0; i < pixels; ++i) m = std::min(m, l.planes ? l.at(i, c) : l.at(0, i));
-    return m;
-}
 
 // The largest of all tImageSize / 2 samples of the buffer.
 std::uint16_t bufferMax(const CImg& img) {

@@ -23,6 +23,7 @@
 #include "Command/BasicCommands.h"
 #include "Command/ScanMode.h"
 #include "Core/FileScanSequence.h"
+#include "Core/KezVSLinuxClass.h"
 #include "Core/SerialJobs.h"
 #include "PipelineFixtures.h"
 
@@ -563,7 +564,7 @@ private:
 // and records as the scan stage read them, the settings and the model's
 // calibration state. Restored by a driver without a device and processed
 // by the image-processing job, it gives the pages the batch gave, with no
-// error left.
+// error left; so does the file object a host makes over it.
 TEST(FileRoad, CaptureRestoredGivesTheBatchPages) {
     const struct {
         const char* what;
@@ -618,6 +619,24 @@ TEST(FileRoad, CaptureRestoredGivesTheBatchPages) {
             page = nullptr;
             EXPECT_EQ(restored.get_image(&page), 0) << c.what;
             EXPECT_EQ(page, nullptr) << c.what;
+        }
+        {
+            // The same capture through the file object a host makes: its
+            // first image starts the job over the index it was given.
+            IFileVS* file = nullptr;
+            ASSERT_EQ(CreateFileVS(&file, nullptr), 0) << c.what;
+            file->set(VS_SERIALIZATION_INDEX, 4);
+            for (const Bytes& expected : scanned) {
+                IVSImage* image = nullptr;
+                ASSERT_EQ(file->image(&image), 0) << c.what;
+                ASSERT_NE(image, nullptr) << c.what;
+                EXPECT_TRUE(Bytes(image->image(), image->image() + image->size()) == expected) << c.what;
+                image->Release();
+            }
+            IVSImage* none = nullptr;
+            EXPECT_EQ(file->image(&none), 1) << c.what << ": the capture's one sheet, then no page";
+            EXPECT_EQ(none, nullptr) << c.what;
+            file->Release();
         }
         EXPECT_EQ(CMsg::live(), 0) << c.what;
     }

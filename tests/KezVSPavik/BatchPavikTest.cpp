@@ -1,7 +1,6 @@
 // Batches as a host runs them through the exported interface, the Pavik
-// glue over the simulated Pavik scanner in this process, with the
-// chip-family control (pass-through filters) as the model's imaging
-// control: each side is a page of its own.
+// glue over the simulated Pavik scanner in this process, with the Pavik
+// imaging control: each side is a page of its own.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "PavikFixtures.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/FakeRecognition.h"
 
 using namespace KezPavikTest;
 using Bytes = std::vector<unsigned char>;
@@ -139,5 +139,64 @@ TEST(PavikBatch, SidesReachTheHostAsPages) {
         }
         EXPECT_GT(panel, 0);
         EXPECT_LT(panel, firstRead);
+    }
+}
+
+// JPEG asked with automatic rotation: each side is decoded, turned by the
+// normal filter and encoded again for the host (the direction stage takes
+// no JPEG), and the host reads the angle's code.
+TEST(PavikBatch, JpegSidesWithAutomaticRotation) {
+    Roots roots;
+    KezTest::FakeRecognition fake(90);
+    Host host("sheets 1\nprinted 1\n");
+    for (unsigned char id : {0, 1})
+        ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, 150, 8000, 10000, 2, 0x80)), 0);
+    Bytes rescan(16, 0);
+    rescan[15] = 0x10;  // automatic rotation
+    ASSERT_EQ(host.write({0xE5, 0, 0x03, 0, 0, 0, 0, 0, 16, 0}, rescan), 0);
+    ASSERT_EQ(host.scan(true), 0);
+    Page last;
+    const std::vector<Page> pages = host.readToError(last);
+    ASSERT_EQ(pages.size(), 2u) << roots.readFile(roots.tmp() + "pavik_vs.log");
+    EXPECT_EQ(last.asc, 0x3A) << "no paper";
+    for (const Page& page : pages) {
+        ASSERT_GT(page.bytes.size(), 20u);
+        EXPECT_EQ(Bytes(page.bytes.begin(), page.bytes.begin() + 2), (Bytes{0xFF, 0xD8}));
+        const std::string path = roots.tmp() + "page.jpg";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page.bytes.data()), static_cast<long>(page.bytes.size()));
+        Kez::Morvi::CImgFile image;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(path, image, why)) << why;
+        EXPECT_EQ(image.info().lWidth, 1250) << "a quarter turn";
+        EXPECT_EQ(image.info().lHeight, 1000);
+    }
+}
+
+// Blank pages skipped by the scanner's edge counts: the blank front of a
+// duplex sheet is dropped, its printed back reaches the host; without the
+// host's request both sides do.
+TEST(PavikBatch, BlankSidesSkippedByTheirEdgeCounts) {
+    for (const bool skip : {true, false}) {
+        Roots roots;
+        Host host("sheets 1\nprinted 1\nblank 1 front\n");
+        for (unsigned char id : {0, 1})
+            ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, 150, 8000, 10000, 2, 0x80)), 0);
+        Bytes option(16, 0);
+        if (skip) {
+            option[10] = 0x04;  // skip blank pages
+            option[14] = 30;    // the blank-page parameter
+        }
+        ASSERT_EQ(host.write({0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0}, option), 0);
+        ASSERT_EQ(host.write({0xE5, 0, 0x06, 0, 0, 0, 0, 0, 16, 0}, Bytes(16, 0)), 0);
+        ASSERT_EQ(host.scan(true), 0);
+        Page last;
+        const std::vector<Page> pages = host.readToError(last);
+        EXPECT_EQ(pages.size(), skip ? 1u : 2u) << roots.readFile(roots.tmp() + "pavik_vs.log");
+        EXPECT_EQ(last.asc, 0x3A) << "no paper";
+        if (skip) {
+            const std::string log = roots.readFile(roots.tmp() + "pavik_vs.log");
+            EXPECT_NE(log.find("CMorviCtrlPavik::skip_page() end skip"), std::string::npos);
+            EXPECT_NE(log.find("CMorviCtrlPavik::skip_page() end not skip (th, num)=(266,"), std::string::npos);
+        }
     }
 }

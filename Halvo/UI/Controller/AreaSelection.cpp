@@ -109,6 +109,8 @@ void QZUIController::initAreaSelectionUI() {
     resetScanArea();
     syncScanArea();
     updateScanAreaSettingControls();
+    updateUnitControls();
+    updateMarginControls();
     decideScanArea(false);
     syncAreaSelectionUI();
 }

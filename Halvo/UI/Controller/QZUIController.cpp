@@ -155,6 +155,24 @@ public:
             {"changePhotoModeControls:", &QZUIController::changePhotoModeControls},
             {"changeBinIPFilterControls:", &QZUIController::changeBinIPFilterControls},
             {"showHideImagePalette:", &QZUIController::showHideImagePalette},
+            {"showHidePreferencePalette:", &QZUIController::showHidePreferencePalette},
+            {"changeFeederJamlessControls:", &QZUIController::changeFeederJamlessControls},
+            {"changeTrimmingControls:", &QZUIController::changeTrimmingControls},
+            {"changeRotateFeedingDirectionControls:", &QZUIController::changeRotateFeedingDirectionControls},
+            {"changeSkewDetectControls:", &QZUIController::changeSkewDetectControls},
+            {"changeThinPaperControls:", &QZUIController::changeThinPaperControls},
+            {"changeNonSeparationFeed:", &QZUIController::changeNonSeparationFeed},
+            {"changeManualFeedControls:", &QZUIController::changeManualFeedControls},
+            {"changeUnitControls:", &QZUIController::changeUnitControls},
+            {"changeMarginControls:", &QZUIController::changeMarginControls},
+            {"changeDoubleFeedControls:", &QZUIController::changeDoubleFeedControls},
+            {"changeDetectDoubleFeedSettingPanelControls:", &QZUIController::changeDetectDoubleFeedSettingPanelControls},
+            {"showScannerInformationPanel:", &QZUIController::showScannerInformationPanel},
+            {"showMaintenancePanel:", &QZUIController::showMaintenancePanel},
+            {"resetRollerCounter:", &QZUIController::resetRollerCounter},
+            {"changeMaxScanLength:", &QZUIController::changeMaxScanLength},
+            {"changeVerticalScalingControlValue:", &QZUIController::changeVerticalScalingControlValue},
+            {"performClose:", &QZUIController::performClose},
         };
         if (auto it = actions.find(selector); it != actions.end()) {
             (c->*(it->second))(&sender);
@@ -637,6 +655,12 @@ void QZUIController::exitModalSheet(UIObject* sender) {
     if (!window) return;
     window->orderOut();
     Application::shared().endSheet(window, view->tag());
+}
+
+// A panel's Close button closes its window as the close box does.
+void QZUIController::performClose(UIObject* sender) {
+    auto view = dynamic_cast<View*>(sender);
+    if (std::shared_ptr<FWindow> window = view ? view->window() : nullptr) window->close();
 }
 
 void QZUIController::exitModalAlert(UIObject* sender) {

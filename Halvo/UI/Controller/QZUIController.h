@@ -161,6 +161,7 @@ public:
     static void setHelpOpener(HelpOpener opener);
     void exitModalSheet(UIObject* sender);
     void exitModalAlert(UIObject* sender);
+    void performClose(UIObject* sender);
     void tableViewClickAction(UIObject* sender);
     void destroyPreviewImage();
     void setPreviewFrameZoom(double zoom);
@@ -330,8 +331,54 @@ public:
     void initExtraSettingUI();
     void syncExtraSettingUI();
     void syncPreferencePalette();
+    View* preferencePaletteView() const;
+    void showHidePreferencePalette(UIObject* sender);
+    void updateFeederJamlessControls();
+    void changeFeederJamlessControls(UIObject* sender);
+    void updateTrimmingControls();
+    void changeTrimmingControls(UIObject* sender);
+    void updateRotateFeedingDirectionControls();
+    void changeRotateFeedingDirectionControls(UIObject* sender);
+    void updateSkewDetectControls();
+    void changeSkewDetectControls(UIObject* sender);
+    void updateThinPaperControls();
+    void changeThinPaperControls(UIObject* sender);
+    void updateNonSeparationFeed();
+    void changeNonSeparationFeed(UIObject* sender);
+    // The waiting time when the sender is its control, else the popup.
+    void updateManualFeedControls();
+    void changeManualFeedControls(UIObject* sender);
+    void updateUnitControls();
+    void changeUnitControls(UIObject* sender);
+    void updateMarginControls();
+    void changeMarginControls(UIObject* sender);
+    // The scanner information's "SupportDfdByUSS".
+    bool supportsUltrasonicDetection() const;
+    void buildDoubleFeedControls();
+    void updateDoubleFeedControls();
+    void changeDoubleFeedControls(UIObject* sender);
+    // Whether the method popup's item may be chosen (`action`: the popup's).
+    bool validateMenuItem(const MenuItem& item, const std::string& action) const;
+    void validateDoubleFeedMenu();
+    // The sheet of the length excluded from double-feed detection, in
+    // millimetres up to largestExcludedLength().
+    int largestExcludedLength() const;
+    void openDetectDoubleFeedSettingSheet();
+    void updateDetectDoubleFeedSettingPanelControls();
+    void changeDetectDoubleFeedSettingPanelControls(UIObject* sender);
+    void detectDoubleFeedSettingSheetDidEnd(int returnCode);
     void initScannerInformationPanel();
+    void showScannerInformationPanel(UIObject* sender);
+    void updateScannerInformationPanelControls();
+    void showMaintenancePanel(UIObject* sender);
+    // `keep`: the values the controls hold, else the scanner information's.
+    void updateMaintenancePanelControls(bool keep);
+    void showLongDocumentText(bool active);
+    void resetRollerCounter(UIObject* sender);
+    void changeMaxScanLength(UIObject* sender);
+    void changeVerticalScalingControlValue(UIObject* sender);
     void exitMaintenancePanel();
+    void showDeviceNotFoundError();
     // ScannerAccess
     Kez::Platform::DictionaryRef getScannerInfo();
     // The scanner: the one set here, else the data source's scanner object

@@ -49,5 +49,8 @@ namespace HalvoUI::QtUI {
 // Waits (up to 5 s) until the top-level widget is on the screen, then
 // writes the screen's picture of it as a PNG; false when either fails.
 bool GrabToFile(QWidget* top, const std::string& path);
+// The same for windows stacked on the screen, the first at the bottom: the
+// screen's picture of the rectangle that holds them all.
+bool GrabStackToFile(const std::vector<QWidget*>& stack, const std::string& path);
 
 }  // namespace HalvoUI::QtUI

@@ -754,13 +754,15 @@ void WindowWidgets::syncChildren(const View& view, QWidget* widget) {
         return;
     }
     if (dynamic_cast<const ScrollView*>(&view)) return;
-    // Views added or moved here after the widgets were made.
+    // Views added or moved here after the widgets were made. A child's
+    // place is measured from this view's top when it is not flipped, so a
+    // change of its height moves every child.
     for (const auto& child : view.subviews()) {
         QWidget* w = widgetFor(child.get());
         if (!w) {
             w = build(child, widget);
-        } else if (w->parentWidget() != widget) {
-            w->setParent(widget);
+        } else {
+            if (w->parentWidget() != widget) w->setParent(widget);
             w->setGeometry(qtGeometry(*child));
         }
         w->setVisible(!child->isHidden());

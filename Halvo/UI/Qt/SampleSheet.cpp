@@ -1,8 +1,46 @@
 #include "Halvo/UI/Qt/SampleSheet.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace HalvoUI::QtUI {
+
+std::uint32_t SampleSheetScanner::GetStatus(const char* name, void* out) {
+    const std::string n = name ? name : "";
+    if (n == "ScannerInfo") {
+        // The name at 0, the firmware version at 64, ultrasonic detection at 96.
+        std::uint8_t info[97] = {};
+        std::memcpy(info, "Halvo Sample", 12);
+        std::memcpy(info + 64, "0A10", 4);
+        info[96] = 1;
+        std::memcpy(out, info, sizeof info);
+    } else if (n == "ServiceData") {
+        std::memcpy(out, m_counts, sizeof m_counts);
+    } else if (n == "MaxScanLength") {
+        std::memcpy(out, &m_maxScanLength, sizeof m_maxScanLength);
+    } else if (n == "VerticalScalingControlValue") {
+        std::memcpy(out, &m_scaling, sizeof m_scaling);
+    } else {
+        return 1;
+    }
+    return 0;
+}
+
+std::uint32_t SampleSheetScanner::ClearRollerCounter(unsigned char pad) {
+    m_counts[pad ? 2 : 1] = 0;
+    return 0;
+}
+
+std::uint32_t SampleSheetScanner::SetMaxScanLength(unsigned int length) {
+    m_maxScanLength = length;
+    return 0;
+}
+
+std::uint32_t SampleSheetScanner::SetVerticalScalingControlValue(double value) {
+    m_scaling = value;
+    return 0;
+}
 
 std::uint32_t SampleSheetScanner::GetThumbnailImageInfo(int* width, int* height, int* rowBytes, int* bitsPerSample,
                                                         int* samplesPerPixel) {

@@ -13,74 +13,26 @@
 // decompression stage; when that could not be made (no memory), every band
 // and page call answers false with an error line, which fails the sheet.
 //
-// Every distance is converted between machine units and pixels as
-// value * resolution / mud and back; a resolution or unit of 0 or below
-// gives 0, never a division by 0.
+// The set-up steps and getters it shares with the family's other controls
+// are CMorviCtrlSteps' (Family_Morvi/MorviCtrlSteps.h), on the Brenik's
+// 216-byte corner records.
 #pragma once
 
 #include <cstdint>
 
 #include "Core/MorviCtrl.h"
+#include "Family_Morvi/MorviCtrlSteps.h"
 #include "Kez/KezTypes.h"
 #include "MorviZeddik/BrenikRecords.h"
-#include "MorviZeddik/DropOutColor.h"
-#include "MorviZeddik/EPubFilter.h"
-#include "MorviZeddik/EmphasisColor.h"
-#include "MorviZeddik/EraseBackPage.h"
-#include "MorviZeddik/BinIPFilter.h"
-#include "MorviZeddik/GRC.h"
-#include "MorviZeddik/NormalFilter.h"
-#include "MorviZeddik/Rotate90x.h"
-#include "MorviZeddik/TextImageDirection.h"
 
 class CKezDriver;
-class CSettings;
 
-// The model's colour-or-gray detection settings (72 bytes).
-struct tagBRENIKDETECTCOLORINFO {
-    std::uint64_t ulSize;
-    std::int64_t lSensitivityOfAutoColor;
-    std::uint64_t ulIntensityOfAutoColor;
-    std::uint32_t Mode;
-    std::uint32_t dwReserved;
-    std::int64_t lLength;
-    std::int64_t lTopMargin;
-    std::int64_t lBottomMargin;
-    std::uint64_t ulSlice[2];
-};
-static_assert(sizeof(tagBRENIKDETECTCOLORINFO) == 72);
-
-// The model's deskew record (16 bytes): 1 by contents, 0 by the paper.
-struct tagBRENIKSKEWINFO {
-    std::uint64_t ulSize;
-    std::int32_t type;
-    std::int32_t background;
-};
-static_assert(sizeof(tagBRENIKSKEWINFO) == 16);
-
-class CMorviCtrlBrenik : public IMorviCtrl {
+class CMorviCtrlBrenik : public IMorviCtrl, protected CMorviCtrlSteps {
 public:
     // One side's stage records.
-    struct Records {
+    struct Records : CMorviStageRecords {
         Kez::Morvi::Brenik::tagDETECT4POINTSINFO detect4points;
-        tagBRENIKSKEWINFO skew;
-        Kez::Morvi::Brenik::tagFEEDINGDIRECTIONINFO feeding;
-        Kez::Morvi::Brenik::tagSHADINGINFO shading;
-        Kez::Morvi::Brenik::tagCOLLECTMODEINFO collect;
         Kez::Morvi::Brenik::tagSRGBCONVERSIONINFO srgb;
-        Kez::Morvi::tagGRCINFO grc;
-        Kez::Morvi::tagGRAYTOBINARYINFO binary;
-        Kez::Morvi::tagTEXTIMAGEDIRECTIONINFO direction;
-        tagBRENIKDETECTCOLORINFO detectColor;
-        Kez::Morvi::tagROTATE90XINFO rotate;
-        Kez::Morvi::tagEMPHASISEDGEINFO edge;
-        Kez::Morvi::tagERASEBACKPAGEINFO eraseBack;
-        Kez::Morvi::tagDROPOUTCOLORINFO dropout;
-        Kez::Morvi::tagEMPHASISCOLORINFO emphasis;
-        Kez::Morvi::tagBLANKPAGEINFO blank;
-        Kez::Morvi::tagBINIPFILTERINFO binIP;
-        Kez::Morvi::Brenik::tagRMVSHADOWINFO shadow;
-        Kez::Morvi::tagEPUBFILTERINFO epub;
     };
 
     explicit CMorviCtrlBrenik(CKezDriver* driver);
@@ -125,7 +77,6 @@ public:
     bool has_handle() const { return m_handle != nullptr; }
 
 private:
-    const CSettings& s() const;
     bool wireless_without_filter(const char* call) const;
 
     void init_normal(void* page);
@@ -133,35 +84,16 @@ private:
     void init_infos();
     Kez::tagIMAGEINFO init_input_image() const;
     Kez::tagIMAGEINFO init_output_image() const;
-    void store(const Kez::tagIMAGEINFO& in, const Kez::tagIMAGEINFO& out);
-    void log_images() const;
     void init_filterinfo();
     void init_srgbconversion();
     void init_shading();
-    void init_detect4points();
-    void init_autosize();
-    void init_skew_correction();
-    void init_feeding_direction();
-    void init_folio();
-    void init_grc();
-    void init_binalize();
     void init_edgeemphasis();
-    void init_auto_rotation();
-    void init_auto_colormode();
-    void init_erase_bleedthrough();
-    void init_dropout();
-    void init_coloremphasis();
+    void init_auto_colormode() { CMorviCtrlSteps::init_auto_colormode(false); }
     void init_skip_blankpage();
     void init_dot_erasure();
     void init_notch_erasure();
-    void init_moire_reduction();
-    void init_background_color_equalization();
-    void init_auto_resolution();
-    void init_shadow_erasure();
-    void init_ftf();
     void replay_calibration();
 
-    CKezDriver* m_driver;
     void* m_handle = nullptr;
     Kez::Morvi::Brenik::tagFILTERSIMPLEXINFO m_simplex{};
     Kez::Morvi::Brenik::tagFILTERDUPLEXINFO m_duplex{};

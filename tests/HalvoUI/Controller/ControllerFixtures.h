@@ -22,11 +22,20 @@
 namespace UITest {
 
 inline constexpr const char* kWindowIdentifier = "test.halvo.window";
+inline constexpr const char* kWindowBundleVersion = "3.1.4";
 
 // Made once per process; the folder goes when the process ends.
 struct WindowBundleFolder {
     WindowBundleFolder() : top(HalvoTest::MakeTempFolder("halvo-window")), root(top + "/Halvo.ds") {
         HalvoTest::WriteBundle(root, kWindowIdentifier, "Halvo");
+        // The source's own version, which the information panel shows.
+        const auto info = Kez::Platform::PropertyList::write(
+            Kez::Platform::Value(Kez::Platform::Dictionary::make({{"CFBundleIdentifier", Kez::Platform::Value(kWindowIdentifier)},
+                                                                  {"CFBundleExecutable", Kez::Platform::Value("Halvo")},
+                                                                  {"CFBundleVersion", Kez::Platform::Value(kWindowBundleVersion)}})),
+            Kez::Platform::PropertyList::Format::Xml);
+        std::ofstream(root + "/Contents/Info.plist", std::ios::binary)
+            .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
         const std::string lproj = root + "/Contents/Resources/en.lproj/";
         std::filesystem::create_directories(lproj);
         for (const char* name : {"OrvaQZUI.json", "Localizable.strings"}) {

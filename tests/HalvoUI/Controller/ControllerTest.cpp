@@ -79,7 +79,8 @@ TEST_F(ControllerTest, BothKindsOfRun) {
     const std::vector<std::string> steps = {"buildToneSettingView", "setupRollOverButtons", "buildFavoriteControls",
                                             "initBasicSettingUI", "syncBasicSettingUI", "initAreaSelectionUI", "resetScanArea",
                                             "decideScanArea:", "syncAreaSelectionUI", "initImageEnhanceUI",
-                                            "syncImageEnhanceUI", "initToneSettingUI", "initExtraSettingUI", "initPrescanUI",
+                                            "syncImageEnhanceUI", "initToneSettingUI", "initExtraSettingUI", "syncExtraSettingUI",
+                                            "syncPreferencePalette", "initPrescanUI",
                                             "initScannerInformationPanel", "updateFavoriteControls"};
     std::vector<std::string> simple = {"getScannerInfo", "resetSettingsForSimpleScan"};
     simple.insert(simple.end(), steps.begin(), steps.end());

@@ -257,9 +257,8 @@ TEST_F(ImageEnhanceTest, AutomaticColourDisablesThePaletteButInverse) {
     EXPECT_TRUE(enabled(p, IE::kBinIPFirstTag));
 
     // A preview image disables every palette control and the text orientation.
-    auto orientation = std::make_shared<Button>();
-    orientation->setTag(IE::kTextOrientationTag);
-    controller->currentView()->addSubview(orientation);
+    auto orientation = std::dynamic_pointer_cast<Button>(controller->currentView()->viewWithTag(IE::kTextOrientationTag));
+    ASSERT_TRUE(orientation);
     controller->mScanImage = Kez::Platform::Value("page");
     controller->syncImageEnhanceUI();
     for (int tag : IE::kEnabledTags) {
@@ -275,9 +274,8 @@ TEST_F(ImageEnhanceTest, SimpleModeUpdatesOnlyTheTextOrientation) {
     ASSERT_TRUE(controller->isSimpleMode());
     View* p = controller->imagePaletteView();
     ASSERT_TRUE(p);
-    auto orientation = std::make_shared<Button>();
-    orientation->setTag(IE::kTextOrientationTag);
-    controller->currentView()->addSubview(orientation);
+    auto orientation = std::dynamic_pointer_cast<Button>(controller->currentView()->viewWithTag(IE::kTextOrientationTag));
+    ASSERT_TRUE(orientation);
 
     std::vector<int> before;
     for (int tag : IE::kEnabledTags) before.push_back(GetItemIntValue(p, tag));

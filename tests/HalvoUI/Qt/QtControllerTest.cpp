@@ -2,7 +2,8 @@
 // pictures of the window for people to look at, the progress window's
 // Cancel, a shield taking a click, both directions between the platform's
 // run loop and Qt's, the alert presenter and the maker; the alerts' icon,
-// the double-feed alert's picture and the favourites panel.
+// the double-feed alert's picture, the favourites panel, the palettes, the
+// double-feed sheet and the maintenance panel over the information panel.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -298,6 +299,84 @@ TEST_F(QtControllerTest, TheDoubleFeedAlertShowsTheSheetAndATimersAbortEndsIt) {
     EXPECT_EQ(controller->runModalContinueModeAlert(true, "A double feed was detected."), -1001);
     EXPECT_FALSE(controller->doubleFeedPicture());
     EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+// Every widget of a window's content view where the model's frame puts it,
+// measured from the content's top: the top cut off a window that shrank
+// (a palette or sheet losing a removed group) would move them all.
+void ExpectPlacedAsDescribed(QtUI::WindowWidgets& widgets, FWindow& window) {
+    const double height = window.contentView()->frame().height;
+    EXPECT_EQ(widgets.widget()->height(), static_cast<int>(height));
+    for (const auto& child : window.contentView()->subviews()) {
+        QWidget* w = widgets.widgetFor(child.get());
+        ASSERT_TRUE(w);
+        const Rect f = child->frame();
+        EXPECT_EQ(w->geometry(), QRect(static_cast<int>(f.x), static_cast<int>(height - f.y - f.height),
+                                       static_cast<int>(f.width), static_cast<int>(f.height)))
+            << child->tag() << " " << child->className();
+    }
+}
+
+TEST_F(QtControllerTest, PicturesOfThePalettesTheDoubleFeedSheetAndTheMaintenancePanel) {
+    Environment::shared().setLayoutDirection(LayoutDirection::LeftToRight);
+    controller = std::make_unique<QtQZUIController>(UITest::WindowBundle().bundle);
+    ASSERT_TRUE(controller->nibLoaded());
+    controller->setScanner(std::make_shared<SampleSheetScanner>());
+    COrvaQZDS source;
+    ASSERT_TRUE(source.SetupCapabilities());
+    auto params = Kez::Platform::Dictionary::make();
+    source.SetupUserInterfaceParameters(params);
+    controller->setupMainUIWithParam(params, true);
+    HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
+    controller->o.mSettingModeTab->selectIndex(1);
+    controller->showMainWindow();
+    QtQZUIController::Outlets& o = controller->o;
+
+    // The palettes, each shorter by the groups it lost.
+    for (const auto& [palette, name] : {std::pair{o.mImagePalette, "image-palette"}, {o.mPreferencePalette, "preference-palette"}}) {
+        SCOPED_TRACE(name);
+        palette->makeKeyAndOrderFront();
+        QtUI::WindowWidgets* widgets = controller->widgetsFor(palette.get());
+        ASSERT_TRUE(widgets);
+        ExpectPlacedAsDescribed(*widgets, *palette);
+        picture(widgets->widget(), name);
+        palette->orderOut();
+    }
+    EXPECT_FALSE(top(o.mPreferencePalette)->findChild<QWidget*>("tag-401") &&
+                 top(o.mPreferencePalette)->findChild<QWidget*>("tag-401")->isVisible());
+
+    // The double-feed sheet from the method popup's last item.
+    View* advanced = o.mAdvanceModeView.get();
+    SetMenuItemIntValue(advanced, 412, 5);
+    controller->changeDoubleFeedControls(advanced->viewWithTag(412).get());
+    ASSERT_EQ(HalvoUI::Application::shared().attachedSheet(o.mWindow), o.mDetectDoubleFeedSettingPanel);
+    QWidget* sheet = top(o.mDetectDoubleFeedSettingPanel);
+    ExpectPlacedAsDescribed(*controller->widgetsFor(o.mDetectDoubleFeedSettingPanel.get()), *o.mDetectDoubleFeedSettingPanel);
+    auto* caption = qobject_cast<QLabel*>(sheet->findChild<QWidget*>("tag-1002"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), "(0 to 2999 mm)");
+    picture(sheet, "double-feed-sheet");
+    HalvoUI::Application::shared().endSheet(o.mDetectDoubleFeedSettingPanel, 0);
+    o.mDetectDoubleFeedSettingPanel->orderOut();
+
+    // The maintenance panel over the information panel over the shielded window.
+    controller->showScannerInformationPanel(nullptr);
+    controller->showMaintenancePanel(nullptr);
+    QWidget* window = top(o.mWindow);
+    QWidget* info = top(o.mInfoPanel);
+    QWidget* maintenance = top(o.mMaintenancePanel);
+    EXPECT_TRUE(controller->widgetsFor(o.mWindow.get())->shieldWidget()->isVisible());
+    EXPECT_TRUE(controller->widgetsFor(o.mInfoPanel.get())->shieldWidget()->isVisible());
+    EXPECT_EQ(qobject_cast<QLabel*>(info->findChild<QWidget*>("tag-450"))->text(), "Halvo Sample");
+    EXPECT_EQ(qobject_cast<QLabel*>(maintenance->findChild<QWidget*>("tag-460"))->text(), "48210");
+    const std::string path = std::filesystem::absolute("ui-window-maintenance-over-information.png").string();
+    ASSERT_TRUE(QtUI::GrabStackToFile({window, info, maintenance}, path)) << path;
+    std::printf("picture: %s\n", path.c_str());
+    // Closing both lifts the shields.
+    o.mMaintenancePanel->close();
+    o.mInfoPanel->close();
+    EXPECT_FALSE(controller->widgetsFor(o.mWindow.get())->shieldWidget()->isVisible());
+    EXPECT_FALSE(maintenance->isVisible());
 }
 
 TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersChoice) {

@@ -101,6 +101,7 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     const bool bw = request.mode == Mode::BlackWhite;
     w[33] = bw ? 0 : request.mode == Mode::Gray ? 2 : 5;
     w[34] = bw ? 1 : 8;
+    if (!request.toneCurve) w[50] |= 0x04;
     if (request.jpeg && !bw) {
         w[40] = 0x80;
         w[41] = static_cast<unsigned char>(std::clamp(request.quality, 1, 100));
@@ -119,8 +120,25 @@ std::vector<Command> setUpCommands(const Request& request, long units) {
     scanMode[4] = 0x32;
     scanMode[5] = 20;
     scanMode[6] = request.duplex ? 2 : 0;
-    scanMode[10] = request.scanAhead ? 0x40 : 0;
+    scanMode[10] = static_cast<unsigned char>((request.scanAhead ? 0x40 : 0) | (request.autoSize ? 0x20 : 0));
+    // Automatic size's option 1 (byte 11, bits 4-7): the page is cut to the
+    // sheet and turned upright, not only measured.
+    scanMode[11] = request.autoSize ? 0x10 : 0;
+    scanMode[14] = request.skipBlank ? 0x04 : 0;
     out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode, "DEFINE SCAN MODE"});
+    if (request.autoSize) {
+        std::vector<unsigned char> option(20, 0);
+        option[4] = 0x30;
+        option[5] = 20;
+        option[7] = 0x20;  // deskew
+        out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, option, "DEFINE SCAN MODE"});
+    }
+    if (request.autoColour) {
+        std::vector<unsigned char> filter(24, 0);
+        filter[4] = 0x11;
+        filter[5] = 24 | 1;  // the length byte's bit 0: automatic colour
+        out.push_back({{{0xD6, 0x10, 0, 0, 24, 0}}, 6, filter, "DEFINE SCAN MODE"});
+    }
     std::vector<unsigned char> scanMode2(20, 0);
     scanMode2[4] = 0x12;
     scanMode2[5] = 20;
@@ -198,6 +216,9 @@ Next BatchHost::next(Page& page) {
     page.bps = page.spp = 0;
     page.jpeg = false;
     page.status = 0;
+    page.hasArea = page.hasCorners = page.hasImageInfo = false;
+    page.imageInfo = page.components = 0;
+    page.skippedSheets = 0;
     const unsigned long length = m_chunk.size();
     for (;;) {
         Cdb cdb = readCdb(0x00, 0, length);
@@ -248,10 +269,25 @@ bool BatchHost::readInformation(unsigned char type, unsigned qualifier, unsigned
     return false;
 }
 
-bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long areaWidth, long areaLength, Page& page) {
+bool BatchHost::skippedSheets(long& sheets) {
+    unsigned char status[128] = {};
+    if (!readInformation(0x8C, 0x99, status, sizeof status)) return false;
+    sheets = getBig32(status);
+    return true;
+}
+
+bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,
+               long areaLength, Page& page) {
     if (dpi <= 0 || units <= 0 || bytes == 0) return false;
     const long fromWindow = windowWidth * dpi / units, fromArea = areaWidth * dpi / units;
     const long expected = areaLength >= 0 ? areaLength * dpi / units : -1;
+    const long windowLines = windowLength * dpi / units;
+    // Within one line, or 1 % for a page turned upright, whose lines the
+    // area (the sheet's rectangle) gives only nearly.
+    const auto near = [](long lines, long length) {
+        const long slack = std::max(1L, length / 100);
+        return lines >= length - slack && lines <= length + slack;
+    };
     struct Depth {
         int bps, spp;
     };
@@ -262,7 +298,7 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long a
             const std::size_t line = static_cast<std::size_t>(d.bps == 1 ? (width + 7) / 8 : width * d.spp);
             if (bytes % line != 0) continue;
             const long lines = static_cast<long>(bytes / line);
-            if (expected >= 0 && (lines < expected - 1 || lines > expected + 1)) continue;
+            if (expected >= 0 && !near(lines, expected) && !near(lines, windowLines)) continue;
             page.width = width;
             page.lines = lines;
             page.bps = d.bps;
@@ -274,6 +310,11 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long a
 }
 
 bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
+    int components = 0;
+    return jpegSize(b, width, height, components);
+}
+
+bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height, int& components) {
     std::size_t i = 2;
     while (i + 9 < b.size()) {
         if (b[i] != 0xFF) return false;
@@ -282,6 +323,7 @@ bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             height = b[i + 5] << 8 | b[i + 6];
             width = b[i + 7] << 8 | b[i + 8];
+            components = i + 9 < b.size() ? b[i + 9] : 0;
             return true;
         }
         i += 2 + length;
@@ -290,21 +332,36 @@ bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
 }
 
 void BatchHost::information(Page& page) {
-    unsigned char data[16] = {};
+    unsigned char data[32] = {};
+    // Without the area the window's width and any count of lines.
+    long areaWidth = 0, areaLength = -1;
+    if (readInformation(0x80, 0, data, 16)) {
+        page.hasArea = true;
+        for (int i = 0; i < 4; ++i) page.area[i] = getBig32(data + 4 * i);
+        areaWidth = page.area[2];
+        areaLength = page.area[3];
+    }
     if (page.jpeg) {
-        if (!jpegSize(page.bytes, page.width, page.lines)) page.width = page.lines = 0;
+        if (!jpegSize(page.bytes, page.width, page.lines, page.components)) page.width = page.lines = 0;
     } else {
-        // Without the area the window's width and any count of lines.
-        long areaWidth = 0, areaLength = -1;
-        if (readInformation(0x80, 0, data, sizeof data)) {
-            areaWidth = getBig32(data + 8);
-            areaLength = getBig32(data + 12);
-        }
         const long windowWidth = static_cast<long>(m_request.widthMm * m_units / kMmPerInch);
-        rawRaster(page.bytes.size(), m_request.dpi, m_units, windowWidth, areaWidth, areaLength, page);
+        const long windowLength = static_cast<long>(m_request.lengthMm * m_units / kMmPerInch);
+        rawRaster(page.bytes.size(), m_request.dpi, m_units, windowWidth, windowLength, areaWidth, areaLength, page);
+    }
+    if (m_request.autoSize && readInformation(0x80, 5, data, 32)) {
+        page.hasCorners = true;
+        for (int i = 0; i < 8; ++i) page.corners[i] = getBig32(data + 4 * i);
+    }
+    unsigned char info[128] = {};
+    if (readInformation(0x8C, 0x98, info, sizeof info)) {
+        page.hasImageInfo = true;
+        page.imageInfo = info[0];
     }
     unsigned char status[128] = {};
-    if (readInformation(0x8C, 0x99, status, sizeof status)) page.status = status[8];
+    if (readInformation(0x8C, 0x99, status, sizeof status)) {
+        page.status = status[8];
+        page.skippedSheets = getBig32(status);
+    }
 }
 
 }  // namespace KezHost

@@ -1,11 +1,14 @@
 // A batch scan as a host drives a virtual scanner through its C interface:
 // SET WINDOW for each side, DEFINE SCAN MODE (page 32h: simplex or duplex,
-// the batch bit for scan-ahead; page 12h: rapid recovery), SCAN, then READ of image data page after page; every READ that
-// ends a page answers check condition, and REQUEST SENSE then gives the
+// the batch bit for scan-ahead, automatic size, blank-page skipping; page
+// 30h: deskew; page 11h: automatic colour; page 12h: rapid recovery),
+// SCAN, then READ of image data page after page; every READ that ends a
+// page answers check condition, and REQUEST SENSE then gives the
 // end-of-page report (ILI and the residue: the unused bytes of the last
 // READ). After each page the host reads the page's image area (READ 80h,
-// identification 0) for the size of a raw page, and its batch status (READ
-// 8Ch, identification 99h). The batch ends at the first READ whose
+// identification 0; also the size of a raw page), with automatic size its
+// four corners (80h/05h), its image information (READ 8Ch, identification
+// 98h) and its batch status (8Ch/99h). The batch ends at the first READ whose
 // sense is not an end-of-page report: no paper (5 or 3 with 3Ah/00h) is the
 // regular end, anything else a failure.
 //
@@ -53,9 +56,22 @@ struct Request {
     bool duplex = true;
     bool jpeg = true;  // asked for gray and colour only
     int quality = 80;
+    // Off: the window asks for the levels as shading leaves them, through
+    // no tone curve (byte 50, bit 2).
+    bool toneCurve = true;
     // The scanned area in millimetres (A4 by default).
     double widthMm = 210, lengthMm = 297;
     bool scanAhead = true;      // page 32h's batch bit: the feeder as one batch
+    // Automatic size with deskew: page 32h byte 10 bit 5 with option 1
+    // (byte 11 bits 4-7) and page 30h byte 7 bit 5; the page is the sheet
+    // found, turned upright and cut out.
+    bool autoSize = false;
+    // Blank pages skipped: page 32h byte 14 bit 2 (a sheet with both sides
+    // blank counts in the batch status's skipped sheets).
+    bool skipBlank = false;
+    // Automatic colour: page 11h's length byte with bit 0 set; each page
+    // comes in the composition its content asks.
+    bool autoColour = false;
     // Page 12h: extended error recovery. On, a double feed does not end the
     // batch: the pages before it arrive, and the page it comes with says so
     // in its batch status (Page::status 6). Off, the sheet before the double
@@ -75,21 +91,40 @@ struct Page {
     int bps = 0, spp = 0;
     bool jpeg = false;                 // the bytes are a JPEG stream
     long status = 0;                   // of the page's batch status (8Ch/99h): 6 a double feed
+    // The verdicts the host reads after the page: the image area (80h/00h:
+    // left, top, width, length in units), the four corners (80h/05h: upper
+    // left, upper right, lower left, lower right, x and y in units), the
+    // image information (8Ch/98h byte 0: bit 0 front blank, bit 1 back
+    // blank, bit 2 the back) and the batch status's skipped sheets
+    // (8Ch/99h); `has...` false when the READ failed.
+    bool hasArea = false, hasCorners = false, hasImageInfo = false;
+    long area[4] = {};
+    long corners[8] = {};
+    int imageInfo = 0;
+    long skippedSheets = 0;
+    int components = 0;                // of a JPEG page: 1 gray, 3 colour
 };
 
 // The raster of a raw page of `bytes` bytes. The scanner makes each line
 // `windowWidth` x dpi / units pixels (the command set's conversion,
 // truncated) and reports the image area in units truncated from its
 // pixels, so a size converted back from the area may come out one pixel
-// short. The page's bytes decide: the first of the window's width, the
-// area's width and one pixel more whose lines (8-bit gray, 8-bit colour,
-// 1 bit a pixel padded to a byte) take up the bytes exactly, in a count of
-// lines within one of the area's length (any count when the length is not
-// known, areaLength < 0). False when none fits.
-bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long areaWidth, long areaLength, Page& page);
+// short. The image area is the area the scanner read: a model that reads
+// more than the window and cuts the window's page out of it (the Brenik
+// reads its sensor's whole width and the longest sheet) delivers the
+// window's size, and the area says its scan's. The page's bytes decide:
+// the first of the window's width, the area's width and one pixel more
+// whose lines (8-bit gray, 8-bit colour, 1 bit a pixel padded to a byte)
+// take up the bytes exactly, in a count of lines within one (or 1 %: a
+// page turned upright is nearly as long as the sheet's rectangle) of the
+// area's length or of the window's (any count when the area's length is
+// not known, areaLength < 0). False when none fits.
+bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,
+               long areaLength, Page& page);
 // The width and height of a baseline or progressive JPEG stream; false
 // when no frame header is found.
 bool jpegSize(const std::vector<unsigned char>& stream, long& width, long& height);
+bool jpegSize(const std::vector<unsigned char>& stream, long& width, long& height, int& components);
 
 // What one page request ended with.
 enum class Next { Page, End, Failed };
@@ -124,6 +159,9 @@ public:
     long none(unsigned char* cdb, unsigned long cdb_length);
     // REQUEST SENSE; false when the entry itself failed.
     bool requestSense(Sense& out);
+    // The batch status (8Ch/99h) after the batch: the sheets skipped as
+    // blank; false when the READ failed.
+    bool skippedSheets(long& sheets);
 
     // The sense that ended the batch (no paper at a regular end).
     const Sense& endSense() const { return m_end; }

@@ -1,11 +1,12 @@
 // kezvs-scan: scans a batch the way a host driver does. It loads a
-// virtual-scanner library with dlopen (by default the build tree's one
-// over the test model, whose image processing passes pages through),
-// points it at the transport stand-in, which runs the simulated scanner in
-// a process of its own, probes, and scans every sheet of the feeder:
-// SET WINDOW, DEFINE SCAN MODE, SCAN, READ to no paper with REQUEST SENSE
-// after each page. Pages that come as JPEG are written as .jpg, raw ones
-// as PNM; one line a page, then a summary.
+// virtual-scanner library with dlopen (by default the build tree's
+// OblinVS, the Brenik's; KezSimVS is the one over the test model, whose
+// image processing passes pages through), points it at the transport
+// stand-in, which runs the simulated scanner in a process of its own,
+// probes, and scans every sheet of the feeder: SET WINDOW, DEFINE SCAN
+// MODE, SCAN, READ to no paper with REQUEST SENSE after each page. Pages
+// that come as JPEG are written as .jpg, raw ones as PNM; one line a page
+// with the verdicts the host reads after it, then a summary.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -39,10 +40,17 @@ void usage(std::FILE* out) {
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
                  "  --raw                   no JPEG: raw pages (always so in bw)\n"
                  "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
+                 "  --linear                no tone curve: the levels as the scanner's shading leaves them\n"
+                 "  --auto-size             automatic size with deskew: each page the sheet found,\n"
+                 "                          upright and cut out\n"
+                 "  --skip-blank            blank pages are not delivered (counted in the summary)\n"
+                 "  --auto-colour           each page in the composition its content asks\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
                  "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets and --wireless)\n"
-                 "  --library FILE          the virtual-scanner library\n"
-                 "                          (default %s)\n"
+                 "  --library NAME|FILE     the virtual-scanner library: OblinVS (the default, the\n"
+                 "                          Brenik's: the simulated scanner sends its contact\n"
+                 "                          sensor's raw lines), KezSimVS (the test model's: pages\n"
+                 "                          passed through), or a library file\n"
                  "  --transport DIR         the folder of its transport library\n"
                  "                          (default %s)\n"
                  "  --help                  this text\n"
@@ -50,7 +58,7 @@ void usage(std::FILE* out) {
                  "Exit status: 0 when the batch ended with no paper and every page was written,\n"
                  "1 when a command failed, a page could not be written or the scanner reported\n"
                  "a double feed, 2 on wrong arguments.\n",
-                 KEZVS_SCAN_LIBRARY, KEZVS_SCAN_TRANSPORT);
+                 KEZVS_SCAN_TRANSPORT);
 }
 
 int usageError(const std::string& message) {
@@ -117,21 +125,71 @@ struct ScenarioFile {
     ~ScenarioFile() {
         if (!path.empty()) ::unlink(path.c_str());
     }
-    bool write(long sheets, bool wireless) {
+    bool write(const std::string& text) {
         char name[] = "/tmp/kezvs-scan-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0) return false;
         path = name;
-        const std::string text = "sheets " + std::to_string(sheets) + "\n" + (wireless ? "wireless 1\n" : "");
         const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         return ok;
     }
 };
 
+// A whole file's text; false when it cannot be read.
+bool readText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 const char* modeName(Mode mode) {
     return mode == Mode::Colour ? "colour" : mode == Mode::Gray ? "gray" : "black and white";
 }
+
+// The composition a page came in (with a space before it), empty when not
+// known.
+const char* composition(const KezHost::Page& page) {
+    if (page.jpeg) return page.components == 3 ? " colour" : page.components == 1 ? " gray" : "";
+    if (page.bps == 1) return " black and white";
+    return page.spp == 3 ? " colour" : page.spp == 1 ? " gray" : "";
+}
+
+// The verdicts of a page as the host read them: the detected area and
+// corners in units, the blank flags.
+std::string verdicts(const KezHost::Page& page, bool corners) {
+    std::string out;
+    char buffer[160];
+    if (page.hasArea) {
+        std::snprintf(buffer, sizeof buffer, "; area %ld x %ld at (%ld, %ld)", page.area[2], page.area[3], page.area[0],
+                      page.area[1]);
+        out += buffer;
+    }
+    if (corners && page.hasCorners) {
+        const long* c = page.corners;
+        std::snprintf(buffer, sizeof buffer, "; corners (%ld, %ld) (%ld, %ld) (%ld, %ld) (%ld, %ld)", c[0], c[1], c[2], c[3],
+                      c[4], c[5], c[6], c[7]);
+        out += buffer;
+    } else if (corners) {
+        out += "; corners not known";
+    }
+    if (page.hasImageInfo) {
+        std::snprintf(buffer, sizeof buffer, "; blank front %s, back %s", page.imageInfo & 1 ? "yes" : "no",
+                      page.imageInfo & 2 ? "yes" : "no");
+        out += buffer;
+    }
+    return out;
+}
+
+// The library a name stands for; a Brenik library reads its contact
+// sensor's raw lines.
+std::string libraryPath(const std::string& name) {
+    if (name == "OblinVS") return KEZVS_SCAN_OBLINVS;
+    if (name == "KezSimVS") return KEZVS_SCAN_KEZSIMVS;
+    return name;
+}
+bool brenikLibrary(const std::string& path) { return fs::path(path).filename().string().find("OblinVS") != std::string::npos; }
 
 // Writes a raw page as PNM at the raster the host found for it (one
 // sample, three samples, or one bit a pixel, lines padded to a byte).
@@ -164,7 +222,7 @@ int main(int argc, char** argv) {
     KezHost::Request request;
     long sheets = 3;
     bool wireless = false;
-    std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output;
+    std::string library = "OblinVS", transport = KEZVS_SCAN_TRANSPORT, scenario, output;
     const char* sides = nullptr;  // --simplex or --duplex as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -194,6 +252,14 @@ int main(int argc, char** argv) {
             sheets = static_cast<long>(n);
         } else if (arg == "--wireless") {
             wireless = true;
+        } else if (arg == "--auto-size") {
+            request.autoSize = true;
+        } else if (arg == "--skip-blank") {
+            request.skipBlank = true;
+        } else if (arg == "--auto-colour" || arg == "--auto-color") {
+            request.autoColour = true;
+        } else if (arg == "--linear") {
+            request.toneCurve = false;
         } else if (arg == "--raw") {
             request.jpeg = false;
         } else if (arg == "--quality") {
@@ -220,12 +286,22 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (std::string why; !KezTools::writableFolder(output, why)) return failed(why);
 
-    ScenarioFile temporary;
+    library = libraryPath(library);
+    // The scenario the simulated scanner gets: the Brenik's sensor layout
+    // for a Brenik library, then the given file's lines (which may change
+    // it) or the sheets and the connection.
+    std::string text = brenikLibrary(library) ? "sensor_layout 0\n" : "";
     if (scenario.empty()) {
-        if (!temporary.write(sheets, wireless)) return failed("cannot write a scenario file in /tmp");
-        scenario = temporary.path;
+        text += "sheets " + std::to_string(sheets) + "\n" + (wireless ? "wireless 1\n" : "");
+    } else {
+        std::string given;
+        if (!readText(scenario, given)) return failed("cannot read the scenario file " + scenario);
+        if (!given.empty() && given.back() != '\n') given += '\n';
+        text += given;
     }
-    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    ScenarioFile temporary;
+    if (!temporary.write(text)) return failed("cannot write a scenario file in /tmp");
+    ::setenv("KEZ_SIM_SCENARIO", temporary.path.c_str(), 1);
 
     Library vs;
     std::string why;
@@ -237,22 +313,31 @@ int main(int argc, char** argv) {
     record.szProductName = "kezvs-scan";
     if (const long r = vs.probe(&record); r != 0) return failed("cannot open the scanner: " + KezHost::resultText(r));
 
-    std::printf("%d dpi %s %s, %s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
-                request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw");
+    std::printf("%d dpi %s %s, %s%s%s%s%s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
+                request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw",
+                request.autoSize ? ", automatic size with deskew" : "", request.skipBlank ? ", blank pages skipped" : "",
+                request.autoColour ? ", automatic colour" : "", request.toneCurve ? "" : ", no tone curve");
     const auto begin = std::chrono::steady_clock::now();
     KezHost::BatchHost host(vs.entries);
     if (host.start(request) != 0) return failed(host.failure());
 
     // Pages counts what arrived, written what reached a file; a page that
     // could not be written is an error.
-    long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0;
+    long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0, skippedSheets = 0, sheet = 0;
+    bool lastWasFront = false;
     std::string writeError;
     const long pages = host.all([&](const KezHost::Page& page) {
         char stem[32];
         std::snprintf(stem, sizeof stem, "page-%03ld", arrived + 1);
         const std::string base = (fs::path(output) / stem).string();
-        const long sheet = request.duplex ? arrived / 2 + 1 : arrived + 1;
-        const char* side = !request.duplex ? "" : arrived % 2 == 0 ? " front" : " back";
+        // The side from the image information when the library gives it
+        // (blank pages skipped leave sides out), else front and back in
+        // turn.
+        const bool back = request.duplex && (page.hasImageInfo ? (page.imageInfo & 4) != 0 : lastWasFront);
+        if (!back || !lastWasFront) ++sheet;  // a back after a skipped front is a sheet of its own
+        lastWasFront = request.duplex && !back;
+        const char* side = !request.duplex ? "" : back ? " back" : " front";
+        skippedSheets = page.skippedSheets;
         std::string path, error;
         bool ok = false;
         if (page.jpeg) {
@@ -273,18 +358,21 @@ int main(int argc, char** argv) {
         // batch; the page's batch status tells it.
         const bool doubleFeed = page.status == 6;
         doubleFeeds += doubleFeed;
-        std::printf("page %ld (sheet %ld%s): %ld x %ld, %zu bytes%s%s -> %s%s\n", arrived, sheet, side, page.width,
-                    page.lines, page.bytes.size(), page.jpeg ? " JPEG" : "", doubleFeed ? ", then a double feed" : "",
-                    ok ? "" : "not written: ", ok ? path.c_str() : error.c_str());
+        std::printf("page %ld (sheet %ld%s): %ld x %ld%s, %zu bytes%s%s -> %s%s%s\n", arrived, sheet, side, page.width,
+                    page.lines, composition(page), page.bytes.size(), page.jpeg ? " JPEG" : "",
+                    doubleFeed ? ", then a double feed" : "", ok ? "" : "not written: ", ok ? path.c_str() : error.c_str(),
+                    verdicts(page, request.autoSize).c_str());
         if (!ok && writeError.empty()) writeError = "page " + std::to_string(arrived) + " not written: " + error;
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (pages >= 0) host.skippedSheets(skippedSheets);
     if (pages < 0) {
         std::printf("%ld pages, then the batch failed\n", arrived);
         return failed(host.failure());
     }
-    std::printf("%ld pages written, %.1f MB, %ld not written, in %.2f s (%.0f pages a minute); the batch ended with %s%s\n",
-                written, bytes / 1e6, pages - written, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
+    std::printf("%ld pages written, %.1f MB, %ld not written, blank sheets skipped: %ld, in %.2f s (%.0f pages a minute); "
+                "the batch ended with %s%s\n",
+                written, bytes / 1e6, pages - written, skippedSheets, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
                 host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),
                 doubleFeeds > 0 ? " after a double feed" : "");
     if (!writeError.empty()) {

@@ -15,6 +15,13 @@ using MorviCtrlSteps::scale;
 namespace {
 constexpr CSettings::tagSIDE_TYPE kFront = CSettings::FRONT;
 constexpr CSettings::tagSIDE_TYPE kBack = CSettings::BACK;
+
+// A window's brightness or contrast (its low byte), where 0 asks for the
+// scanner's default: the neutral 128.
+std::uint8_t defaultLevel(long v) {
+    const auto level = static_cast<std::uint8_t>(v & 0xFF);
+    return level != 0 ? level : std::uint8_t{128};
+}
 }  // namespace
 
 long MorviCtrlSteps::scale(long value, long num, long den) {
@@ -140,15 +147,13 @@ void CMorviCtrlSteps::init_grc() {
         s().custom_gamma_green_back_from_application(back.ucGreenTable);
     } else {
         WriteLog("internal GRC");
-        // A window's brightness or contrast of 0 asks for the scanner's
-        // default. Handed on as 0 it would tell the tone-curve stage to use
-        // the record's tables as given, which are all zero here: a black
-        // page. The default is the neutral 128.
-        const auto level = [](long v) { return static_cast<std::uint8_t>(v & 0xFF) != 0 ? static_cast<std::uint8_t>(v & 0xFF) : std::uint8_t{128}; };
+        // Handed on as 0, a default brightness or contrast would tell the
+        // tone-curve stage to use the record's tables as given, which are
+        // all zero here: a black page.
         for (int side = 0; side < 2; ++side) {
             const auto st = side == 0 ? kFront : kBack;
-            m_t.side[side]->grc.ucBrightness = level(s().brightness_from_application(st));
-            m_t.side[side]->grc.ucContrast = level(s().contrast_from_application(st));
+            m_t.side[side]->grc.ucBrightness = defaultLevel(s().brightness_from_application(st));
+            m_t.side[side]->grc.ucContrast = defaultLevel(s().contrast_from_application(st));
         }
     }
     pointBoth(&tagNORMALFILTERINFO::pGRCInfo, &CMorviStageRecords::grc);
@@ -168,8 +173,10 @@ void CMorviCtrlSteps::init_binalize() {
     for (int side = 0; side < 2; ++side) {
         const auto st = side == 0 ? kFront : kBack;
         m_t.side[side]->binary.Method = method;
-        m_t.side[side]->binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        m_t.side[side]->binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
+        // Handed on as 0, a default brightness would pick the threshold
+        // table's first entry: a page of noise.
+        m_t.side[side]->binary.ulBrightness = defaultLevel(s().brightness_from_application(st));
+        m_t.side[side]->binary.ulContrast = defaultLevel(s().contrast_from_application(st));
     }
     pointBoth(&tagNORMALFILTERINFO::pGrayToBinaryInfo, &CMorviStageRecords::binary);
 }
@@ -284,8 +291,8 @@ void CMorviCtrlSteps::init_auto_colormode(bool grayPair) {
         }
         r.detectColor.Mode = mode;
         r.binary.Method = method;
-        r.binary.ulBrightness = static_cast<std::uint64_t>(s().brightness_from_application(st));
-        r.binary.ulContrast = static_cast<std::uint64_t>(s().contrast_from_application(st));
+        r.binary.ulBrightness = defaultLevel(s().brightness_from_application(st));
+        r.binary.ulContrast = defaultLevel(s().contrast_from_application(st));
     }
     pointBoth(&tagNORMALFILTERINFO::pDetectColorOrGrayInfo, &CMorviStageRecords::detectColor);
     pointBoth(&tagNORMALFILTERINFO::pGrayToBinaryInfo, &CMorviStageRecords::binary);

@@ -60,6 +60,73 @@ public:
     }
 };
 
+// How the sensor reads a sheet's drawn levels under the analog codes in
+// force. The backing a calibration reads lit is whiter than any sheet: the
+// model's shading lifts its lit level to a target level (16 times about
+// 288 on the 8-bit scale: 4607 gray, 4591 red, 4527 green, 4485 blue), so
+// a sheet drawn at level v reads the column's dark level plus
+// v x 16 (lit - dark) / target on the 12-bit scale, and an 8-bit line
+// keeps each sample's top 8 bits (the shading subtracts the dark level's
+// top 8 bits). The shading then gives v back to within a level. Without a
+// lit level above the dark one (no calibration yet) a sample reads v
+// itself (v x 4095 / 255 in 12 bits).
+class SensorLevels {
+public:
+    static constexpr long kTarget[4] = {4607, 4591, 4527, 4485};  // gray, red, green, blue
+
+    // `codes(side, channel)` the codes of a side's colour channel; a gray
+    // side reads under the green channel's codes.
+    template <class Codes>
+    SensorLevels(long width, bool gray, Codes codes) : m_width(width), m_gray(gray) {
+        const BrenikLight light;
+        m_dark.resize(static_cast<std::size_t>(2 * 3 * width));
+        m_span.resize(m_dark.size());
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < 3; ++c) {
+                const LightCodes k = codes(side, c);
+                for (long x = 0; x < width; ++x) {
+                    const std::size_t i = index(side, c, x);
+                    const long dark = light.level(c, x, Reference::Black, k);
+                    m_dark[i] = static_cast<std::uint16_t>(dark);
+                    m_span[i] = static_cast<std::int16_t>(std::max(0L, static_cast<long>(light.level(c, x, Reference::White, k)) - dark));
+                }
+            }
+    }
+
+    // The sample of drawn level v at a side's channel (0-2; gray lines
+    // pass 1) and column, 8 or 12 bits.
+    std::uint16_t at(int side, int channel, long x, unsigned v, int bits) const {
+        const std::size_t i = index(side, channel, std::min(x, m_width - 1));
+        const long dark = m_dark[i], span = m_span[i];
+        if (span <= 0) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
+        const long target = kTarget[m_gray ? 0 : 1 + channel];
+        // Half a level up: the shading truncates.
+        if (bits == 12) return static_cast<std::uint16_t>(std::min(4095L, dark + (32 * static_cast<long>(v) + 16) * span / (2 * target)));
+        return static_cast<std::uint16_t>(std::min(255L, (dark >> 4) + ((2 * static_cast<long>(v) + 1) * span + target) / (2 * target)));
+    }
+
+    // A drawn 8-bit side as the sensor reads it, in place: colour in pixel
+    // order or, with `planes`, as three planes a line.
+    void read(std::vector<unsigned char>& page, long width, long lines, long spp, bool planes, int side) const {
+        for (long y = 0; y < lines; ++y) {
+            unsigned char* line = &page[static_cast<std::size_t>(y * width * spp)];
+            for (long x = 0; x < width; ++x)
+                for (long c = 0; c < spp; ++c) {
+                    unsigned char& b = planes ? line[c * width + x] : line[x * spp + c];
+                    b = static_cast<unsigned char>(at(side, spp == 3 ? static_cast<int>(c) : 1, x, b, 8));
+                }
+        }
+    }
+
+private:
+    std::size_t index(int side, int c, long x) const { return static_cast<std::size_t>((side * 3 + c) * m_width + x); }
+
+    long m_width;
+    bool m_gray;
+    std::vector<std::uint16_t> m_dark;
+    std::vector<std::int16_t> m_span;
+};
+
 class Brenik : public Personality {
 public:
     explicit Brenik(const Scenario& scenario) : m_scenario(scenario) {}
@@ -229,22 +296,48 @@ private:
         return s;
     }
 
-    // One side as the window draws it, from the engine's page source.
-    Bytes drawSide(const SideLayout& s, bool planes) const { return KezSim::drawSide(s, planes, m_scenario.printed); }
+    // One side (0 front, 1 back) of the sheet being fed as the window draws
+    // it, from the engine's page source.
+    Bytes drawSide(const SideLayout& s, bool planes, int side) const {
+        const bool printed = m_scenario.printed && m_scenario.blankSides.count({m_sheet, side}) == 0;
+        if (!m_scenario.realSheets) return KezSim::drawSide(s, planes, printed);
+        // A real sheet: A4, fed one margin (10 mm) below the window's top,
+        // over the white backing, its shadow at its leading edge; the back
+        // the front's mirror, its shadow at the trailing edge.
+        static constexpr double kSlant[4] = {2.0, -1.5, 3.0, -2.5};
+        SheetLook look;
+        look.widthMm = 210;
+        look.lengthMm = 297;
+        look.topMm = 10;
+        look.angleDeg = (side == 0 ? 1 : -1) * kSlant[(m_sheet > 0 ? m_sheet - 1 : 0) % 4];
+        look.background = 252;
+        look.sheet = 232;
+        look.shadowAtTop = side == 0;
+        look.shadowAtBottom = side != 0;
+        look.printed = printed;
+        return KezSim::drawSide(s, planes, look);
+    }
 
     // The next sheet's pages: one raw page over USB (sides side by side),
-    // one JPEG per side over the wireless connection. Every sheet of the
-    // same layout is drawn alike, so the last sheet drawn is kept and
-    // handed out again.
+    // one JPEG per side over the wireless connection. Sheets of the same
+    // layout and kind (real sheets: one of four slants; a side blank or
+    // not) are drawn alike, so a few are kept per layout and handed out
+    // again.
     void feedSheet(const Feeder& feeder) {
         m_pending.clear();
+        m_sheet = feeder.sheet();
         std::vector<SideLayout> sides;
         for (unsigned char id : m_sides) sides.push_back(layout(id));
-        if (m_drawn.empty() || !sameLayouts(sides, m_drawnLayouts)) {
-            m_drawn = drawSheet(sides);
+        if (!sameLayouts(sides, m_drawnLayouts)) {
+            m_drawn.clear();
             m_drawnLayouts = sides;
         }
-        for (const auto& page : m_drawn) {
+        const long kind = (m_scenario.realSheets ? (m_sheet > 0 ? m_sheet - 1 : 0) % 4 : 0) * 4 +
+                          (m_scenario.blankSides.count({m_sheet, 0}) != 0 ? 2 : 0) +
+                          (m_scenario.blankSides.count({m_sheet, 1}) != 0 ? 1 : 0);
+        auto drawn = m_drawn.find(kind);
+        if (drawn == m_drawn.end()) drawn = m_drawn.emplace(kind, drawSheet(sides)).first;
+        for (const auto& page : drawn->second) {
             if (const long bytes = feeder.pageBytes(static_cast<long>(page->size())); bytes < static_cast<long>(page->size()))
                 m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + bytes));
             else
@@ -260,12 +353,20 @@ private:
         const bool planes = m_scenario.planes;
         if (m_scenario.wireless) {
             // A JPEG holds no 1-bit page: a line-art side goes raw.
-            for (const SideLayout& s : sides)
-                pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? drawSide(s, false) : jpegOf(s, drawSide(s, false))));
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const SideLayout& s = sides[i];
+                const Bytes side = drawSide(s, false, static_cast<int>(i));
+                pages.push_back(std::make_shared<const Bytes>(s.bps == 1 ? side : jpegOf(s, side)));
+            }
         } else if (const SensorGeometry g = sensorGeometry(sides[0].xdpi); m_scenario.sensorMode >= 0 && g.groups > 0) {
             pages.push_back(std::make_shared<const Bytes>(sensorPage(sides, g)));
         } else if (sides.size() == 1 || m_scenario.separate) {
-            for (const SideLayout& s : sides) pages.push_back(std::make_shared<const Bytes>(drawSide(s, planes)));
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                const SideLayout& s = sides[i];
+                Bytes side = drawSide(s, planes, static_cast<int>(i));
+                if (s.bps == 8) levels(s.width, s.xdpi, s.spp == 1).read(side, s.width, s.lines, s.spp, planes, static_cast<int>(i));
+                pages.push_back(std::make_shared<const Bytes>(std::move(side)));
+            }
         } else {
             // Both sides at the front's raster, side by side in every line: a
             // line of twice the width, so that 1-bit sides join pixel to
@@ -273,7 +374,12 @@ private:
             const SideLayout s = sides[0];
             SideLayout drawn = s;
             if (s.bps == 1) drawn.bps = 8;
-            const Bytes front = drawSide(drawn, planes), back = drawSide(drawn, planes);
+            Bytes front = drawSide(drawn, planes, 0), back = drawSide(drawn, planes, 1);
+            if (s.bps == 8) {
+                const SensorLevels sensor = levels(s.width, s.xdpi, s.spp == 1);
+                sensor.read(front, s.width, s.lines, s.spp, planes, 0);
+                sensor.read(back, s.width, s.lines, s.spp, planes, 1);
+            }
             const long half = drawn.lineBytes();
             Bytes joined(front.size() * 2);
             for (long y = 0; y < s.lines; ++y) {
@@ -297,33 +403,13 @@ private:
         drawn.bps = 8;
         drawn.width = std::min<long>(drawn.width, g.width);
         const bool duplex = sides.size() > 1;
-        const Bytes front = drawSide(drawn, true), back = duplex ? drawSide(drawn, true) : Bytes();
+        const Bytes front = drawSide(drawn, true, 0), back = duplex ? drawSide(drawn, true, 1) : Bytes();
         const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
         Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
-        // The sensor reads the drawn level v between its dark and its lit
-        // level of the column under the codes in force (12-bit, as the
-        // calibration scan reads them): dark + v (lit - dark) / 288, so that
-        // the shading, which lifts the lit level to the 8-bit level 288,
-        // gives v back. Without a lit level above the dark one (no
-        // calibration yet) the level is v itself.
-        const BrenikLight light;
-        std::vector<std::uint16_t> dark(static_cast<std::size_t>(2 * 3 * drawn.width)), lit(dark.size());
-        for (int side = 0; side < 2; ++side)
-            for (int c = 0; c < 3; ++c)
-                for (long x = 0; x < drawn.width; ++x) {
-                    const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
-                    const LightCodes k = codes(side, c, drawn.xdpi);
-                    dark[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::Black, k));
-                    lit[i] = static_cast<std::uint16_t>(light.level(c, x, Reference::White, k));
-                }
-        auto sample = [&](int side, int c, long x, unsigned char v) {
-            const std::size_t i = static_cast<std::size_t>((side * 3 + c) * drawn.width + x);
-            const long lo = dark[i], hi = lit[i];
-            if (hi <= lo) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
-            const long raw = lo + v * (hi - lo) / 288;
-            return static_cast<std::uint16_t>(bits == 12 ? raw : raw * 255 / 4095);
-        };
+        // The sensor reads the drawn levels under the codes in force.
+        const SensorLevels sensor = levels(drawn.width, drawn.xdpi, planes == 1);
+        auto sample = [&](int side, int c, long x, unsigned char v) { return sensor.at(side, c, x, v, bits); };
         for (long row = 0; row < planes * drawn.lines; ++row) {
             const std::size_t at = static_cast<std::size_t>(row * drawn.width);
             // A gray line is read under the green channel's codes.
@@ -462,6 +548,7 @@ private:
         if (x.data != nullptr) {
             m_adjust.assign(40, 0);
             std::memcpy(m_adjust.data(), x.data, std::min<unsigned long>(x.length, 40));
+            m_drawn.clear();  // the sheets now read under the new codes
         }
         return Answer::Good;
     }
@@ -483,6 +570,12 @@ private:
         c.offset = b[4 + channel];
         c.led = static_cast<unsigned>(getBig(&b[8 + 2 * channel], 2));
         return c;
+    }
+
+    // The sensor's levels for lines `width` wide at `dpi` under the codes in
+    // force.
+    SensorLevels levels(long width, long dpi, bool gray) const {
+        return SensorLevels(width, gray, [&](int side, int c) { return codes(side, c, dpi); });
     }
 
     // The lines of a calibration scan: the bare backing under the analog
@@ -606,8 +699,9 @@ private:
     std::map<unsigned char, Bytes> m_pages;
     std::vector<unsigned char> m_sides;
     std::deque<std::shared_ptr<const Bytes>> m_pending;
-    std::vector<std::shared_ptr<const Bytes>> m_drawn;  // the last sheet drawn
+    std::map<long, std::vector<std::shared_ptr<const Bytes>>> m_drawn;  // sheets drawn, by kind
     std::vector<SideLayout> m_drawnLayouts;
+    long m_sheet = 0;  // the sheet being fed
     SideLayout m_lastLayout;
     unsigned long m_offset = 0;
     bool m_scanning = false;

@@ -260,8 +260,10 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         k == "eject_double_feed")
         return sheetLine(k, w, s);
 
+    if (k == "blank") return pavikLine(k, w, s);
+
     models = kPavik;
-    if (k == "patch" || k == "blank" || k == "edges" || k == "jam_width") return pavikLine(k, w, s);
+    if (k == "patch" || k == "edges" || k == "jam_width") return pavikLine(k, w, s);
 
     models = kBrenik;
     if (k == "init") return w.number(s.initResult, LONG_MIN, LONG_MAX);
@@ -270,6 +272,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "separate") return w.flag(s.separate);
     if (k == "light_curve") return w.flag(s.lightCurve);
     if (k == "sensor_layout") return w.number(s.sensorMode, 0, 1);
+    if (k == "real_sheets") return w.flag(s.realSheets);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
     if (k == "serial") {
         if (!w.word(s.serial)) return false;

@@ -67,6 +67,15 @@
 //                                       8-bit or packed 12-bit by the
 //                                       window's bits per pixel (off when
 //                                       absent)
+//   real_sheets 0|1             brenik  sheets fed as the feeder feeds them:
+//                                       A4 over the white backing the
+//                                       calibration reads, one margin below
+//                                       the window's top, each turned by a
+//                                       slant of its own of a few degrees
+//                                       (four kinds, by the sheet's number),
+//                                       the back the front's mirror (else a
+//                                       straight sheet at 80 % of the window
+//                                       on a gray backing)
 //   light_curve 0|1             brenik  the light-curve block (3Bh) holds one
 //                                       valid colour entry per side and
 //                                       resolution (300, 600 dpi), every
@@ -92,7 +101,7 @@
 //                               pavik   the side (front) is a patch sheet of
 //                                       CODE (1-6) turned ANGLE (0, 90, 180,
 //                                       270) clockwise
-//   blank SHEET [front|back]    pavik   the side (both) carries no print
+//   blank SHEET [front|back]    feeder  the side (both) carries no print
 //   edges SHEET XF YF XB YB     pavik   the edge-change counts READ 9Bh gives
 //                                       (else counted on the sides drawn)
 //   jam_width SHEET UNITS       pavik   the width the jam check reads is
@@ -195,6 +204,7 @@ struct Scenario {
     bool separate = false;
     bool lightCurve = false;  // the light-curve block holds entries
     int sensorMode = -1;  // the sensor layout's mode; -1 lines as drawn
+    bool realSheets = false;
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record

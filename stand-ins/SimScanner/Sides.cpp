@@ -67,24 +67,35 @@ std::vector<unsigned char> packLines(const std::vector<unsigned char>& gray, lon
 }
 
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed) {
+    SheetLook look;
+    look.printed = printed;
+    return drawSide(s, planes, look);
+}
+
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look) {
     if (s.bps == 1) {
         SideLayout gray = s;
         gray.bps = 8;
         gray.spp = 1;
-        return packLines(drawSide(gray, false, printed), s.width, s.lines);
+        return packLines(drawSide(gray, false, look), s.width, s.lines);
     }
     SyntheticPageSpec spec;
     spec.xdpi = s.xdpi;
     spec.ydpi = s.ydpi;
     spec.pageWidthMm = (s.width + 0.5) * 25.4 / s.xdpi;
     spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
-    spec.sheetWidthMm = spec.pageWidthMm * 0.8;
-    spec.sheetHeightMm = spec.pageHeightMm * 0.8;
+    spec.sheetWidthMm = look.widthMm > 0 ? look.widthMm : spec.pageWidthMm * 0.8;
+    spec.sheetHeightMm = look.lengthMm > 0 ? look.lengthMm : spec.pageHeightMm * 0.8;
     spec.sheetCentreXMm = spec.pageWidthMm / 2;
-    spec.sheetCentreYMm = spec.pageHeightMm / 2;
+    spec.sheetCentreYMm = look.topMm >= 0 ? look.topMm + spec.sheetHeightMm / 2 : spec.pageHeightMm / 2;
+    spec.angleDeg = look.angleDeg;
+    spec.background = look.background;
+    spec.sheet = look.sheet;
+    spec.shadowAtTop = look.shadowAtTop;
+    spec.shadowAtBottom = look.shadowAtBottom;
     spec.colour = s.spp == 3;
     spec.lineOrder = planes;
-    spec.printed = printed;
+    spec.printed = look.printed;
     const SyntheticPage page = makeSyntheticPage(spec);
     const long sync = s.width * s.spp;
     std::vector<unsigned char> out(static_cast<std::size_t>(sync * s.lines), 0);

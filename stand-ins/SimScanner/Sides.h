@@ -33,6 +33,20 @@ std::vector<unsigned char> defaultWindow(unsigned char id);
 // `planes`, as three planes a line.
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool printed);
 
+// How a side's sheet lies and looks, for personalities that feed real
+// sheets: its size (0: 80 % of the window) and its top edge's distance from
+// the window's top (below 0: centred), both in millimetres, centred across;
+// its slant (positive clockwise); its level and the backing's; its edge
+// shadows and print.
+struct SheetLook {
+    double widthMm = 0, lengthMm = 0, topMm = -1;
+    double angleDeg = 0;
+    unsigned char background = 170, sheet = 235;
+    bool shadowAtTop = true, shadowAtBottom = true;
+    bool printed = false;
+};
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look);
+
 // An 8-bit side (gray, or colour in pixel order) as a baseline JPEG of
 // quality 80; empty when it cannot be encoded.
 std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw);

@@ -171,28 +171,34 @@ TEST(MidSequence, CompressionConvertsInPlaceAndCountsEveryImage) {
     ASSERT_TRUE(jpeg->convertToJpg(90));
     const void* jpegBytes = jpeg->info().lpImage;
     const auto jpegSize = jpeg->info().tImageSize;
+    // A binary page (automatic colour made it so) has no JPEG form.
+    auto* binary = new Kez::Morvi::CImg;
+    ASSERT_TRUE(binary->createImg(32, 16, 1, 1, Kez::PIXEL_ORDER, 300, 300));
     CSenseCmd jam;
     jam.jam();
     std::vector<CMsg*> got = runStage(*stage, in, out, [&] {
         in.push(new CMsg(MSG_START_BATCH));
         in.push(new CImgMsg(bandOf(32, 16, 0)));
         in.push(new CImgMsg(jpeg));
+        in.push(new CImgMsg(binary));
         in.push(new CImgMsg(nullptr));
         in.push(new CMsg(MSG_END_PAGE));
         in.push(new CErrorMsg(jam));
         in.push(new CMsg(MSG_END_BATCH));
     });
-    ASSERT_EQ(kindsOf(got), (std::vector<std::int64_t>{MSG_START_BATCH, MSG_IMAGE, MSG_IMAGE, MSG_IMAGE, MSG_END_PAGE,
-                                                       MSG_ERROR, MSG_END_BATCH}));
+    ASSERT_EQ(kindsOf(got), (std::vector<std::int64_t>{MSG_START_BATCH, MSG_IMAGE, MSG_IMAGE, MSG_IMAGE, MSG_IMAGE,
+                                                       MSG_END_PAGE, MSG_ERROR, MSG_END_BATCH}));
     EXPECT_EQ(imageAt(got, 1).info().ulRGBOrder, Kez::JPEG_ORDER);
     EXPECT_EQ(imageAt(got, 1).info().lWidth, 32);
     EXPECT_EQ(imageAt(got, 2).info().lpImage, jpegBytes) << "a JPEG stream passes untouched";
     EXPECT_EQ(imageAt(got, 2).info().tImageSize, jpegSize);
-    EXPECT_EQ(static_cast<CImgMsg*>(got[3])->img(), nullptr);
+    EXPECT_EQ(imageAt(got, 3).info().lBps, 1) << "a binary page passes raw";
+    EXPECT_EQ(imageAt(got, 3).info().ulRGBOrder, Kez::PIXEL_ORDER);
+    EXPECT_EQ(static_cast<CImgMsg*>(got[4])->img(), nullptr);
     long images = 0, status = 0, infos = 0;
     ctrl.get_image_status(images, status);
     ctrl.get_imageinfo_status(infos);
-    EXPECT_EQ(images, 2) << "both images counted, the converted and the JPEG one";
+    EXPECT_EQ(images, 3) << "every image counted, the converted, the JPEG and the binary one";
     EXPECT_EQ(status, 5) << "an error passed through";
     EXPECT_EQ(infos, 1);
     EXPECT_FALSE(ctrl.is_internal_error()) << "a passing error does not stop the stage";

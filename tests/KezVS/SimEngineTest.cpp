@@ -57,6 +57,8 @@ TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
         {"patch 1 2 back 45\n", "", "scenario line 1: a patch sheet turns by 0, 90, 180 or 270"},
         {"patch 1 7\n", "", "scenario line 1: 7 is out of range"},
         {"blank 1 left\n", "", "scenario line 1: a side is \"front\" or \"back\""},
+        {"model halvo\nblank 1\n", "", "scenario line 2: the halvo scanner does not take this line"},
+        {"real_sheets 1\n", "pavik", "scenario line 1: the pavik scanner does not take this line"},
         {"edges 1 2 3 4\n", "", "scenario line 1: a value is missing"},
     };
     for (const auto& c : cases) {

@@ -182,6 +182,31 @@ TEST_F(Brenik, DotAndNotchErasureBuildTheBinaryFilterBits) {
     }
 }
 
+// A window that leaves brightness and contrast at 0 asks for the scanner's
+// default: the tone curve and the binariser get the neutral 128 (0 would
+// be a tone curve of empty tables and the threshold table's first entry).
+// So too the binariser of automatic colour.
+TEST_F(Brenik, DefaultBrightnessAndContrastAreNeutral) {
+    for (const bool autoColour : {false, true}) {
+        SCOPED_TRACE(autoColour ? "automatic colour" : "line art");
+        file(300, autoColour ? 5 : 0, true);
+        CScanMode filter(CScanMode::FILTER_MODE2);
+        filter.autocolor(autoColour ? 1 : 0);
+        s().store(filter, CSettings::APPLICATION);
+        CMorviCtrlBrenik ctrl(&driver);
+        ctrl.init1(nullptr);
+        ctrl.init2(nullptr);
+        for (auto side : {IMorviCtrl::FRONT, IMorviCtrl::BACK}) {
+            const auto& r = ctrl.records(side);
+            EXPECT_EQ(r.grc.ucBrightness, 128);
+            EXPECT_EQ(r.grc.ucContrast, 128);
+            EXPECT_EQ(r.binary.ulBrightness, 128u);
+            EXPECT_EQ(r.binary.ulContrast, 128u);
+        }
+        EXPECT_EQ(ctrl.simplex().normal.pGrayToBinaryInfo != nullptr, true);
+    }
+}
+
 TEST_F(Brenik, AutomaticSizeMakesRoomForTheLongestPage) {
     file(300, 5, false);
     CScanMode scan(CScanMode::SCAN_MODE);

@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -602,7 +603,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_EQ(run(dir, KEZVS_SCAN, {"--help"}).out.rfind("usage: kezvs-scan", 0), 0u);
 
     // Gray simplex raw at 100 dpi: A4 is 826 pixels by 1169 lines.
-    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 2 (sheet 2): 826 x 1169"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
@@ -617,7 +618,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/raw/page-003.pgm"));
 
     // Colour duplex with JPEG asked: two JPEG pages a sheet, front and back.
-    r = run(dir, KEZVS_SCAN, {"--resolution", "100", "--sheets", "1", "jpeg"});
+    r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--resolution", "100", "--sheets", "1", "jpeg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("(sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
     CImgFile back;
@@ -628,7 +629,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     // A double feed on the second sheet: the first sheet's pages are
     // written, the double feed is told, and the exit is not 0.
     writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
-    r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
+    r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
@@ -637,7 +638,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     // A page the scanner cuts short to one line fits no raster of its window
     // and image area: it is not written, counted as such, and the exit says so.
     writeFile(dir + "/short.txt", "sheets 2\nearly_ili 1 1000\n");
-    r = run(dir, KEZVS_SCAN, {"--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
+    r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 pages written, 1.0 MB, 1 not written"), std::string::npos) << r.out;
@@ -711,6 +712,119 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("exclude each other"), std::string::npos) << r.err;
 }
+
+// The mean of each colour of the tiles of `tile` pixels in a page's
+// rectangle, tile after tile.
+std::vector<double> tileMeans(const CImgFile& img, long x0, long y0, long x1, long y1, long tile) {
+    const Kez::tagIMAGEINFO& d = img.info();
+    const auto* px = static_cast<const unsigned char*>(d.lpImage);
+    std::vector<double> means;
+    for (long ty = y0; ty + tile <= y1; ty += tile)
+        for (long tx = x0; tx + tile <= x1; tx += tile)
+            for (long c = 0; c < d.lSpp; ++c) {
+                double sum = 0;
+                for (long y = ty; y < ty + tile; ++y)
+                    for (long x = tx; x < tx + tile; ++x) sum += px[y * d.lSync + x * d.lSpp + c];
+                means.push_back(sum / static_cast<double>(tile * tile));
+            }
+    return means;
+}
+
+// The main job's options through the Brenik's library, on real sheets
+// (printed, each turned by a slant of its own). Blank pages skipped: the
+// second sheet's blank back is left out, the third sheet, blank on both
+// sides, is counted in the batch status; with automatic colour the printed
+// pages come binary, white paper with black print (not the noise of a
+// threshold taken from a default brightness of 0), or colour.
+TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
+    writeFile(dir + "/blank.txt", "sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\nblank 3\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--skip-blank", "--auto-colour", "skip"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(sheet 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("blank sheets skipped: 1,"), std::string::npos) << r.out;
+    long binary = 0;
+    for (const char* name : {"/skip/page-001.pbm", "/skip/page-002.pbm", "/skip/page-003.pbm"}) {
+        if (!std::filesystem::exists(dir + name)) continue;
+        ++binary;
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        EXPECT_GT(setShare(page), 0.75) << name;  // a set bit is white
+        EXPECT_LT(setShare(page), 0.98) << name;  // the print is there
+    }
+    EXPECT_GT(binary, 0) << r.out;
+
+    // Automatic size with deskew: the back of a sheet slanted by 2 degrees
+    // comes cut to the sheet and upright, its corners read. (Its length is
+    // the slanted sheet's height on the backing: up to 3 % more than A4's.)
+    writeFile(dir + "/slant.txt", "sheets 1\nprinted 1\nreal_sheets 1\n");
+    r = run(dir, KEZVS_SCAN, {"--scenario", "slant.txt", "--auto-size", "--raw", "--linear", "cut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 2 (sheet 1 back)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("corners ("), std::string::npos) << r.out;
+    CImgFile back;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/cut/page-002.ppm", back, why)) << why;
+    const Kez::tagIMAGEINFO& d = back.info();
+    EXPECT_NEAR(d.lWidth, 2480, 25);
+    EXPECT_GE(d.lHeight, 3508 - 35);
+    EXPECT_LE(d.lHeight, 3508 * 103 / 100);
+    // The heading's top edge (the first row whose green is dark) lies at the
+    // same height a quarter and three quarters across: upright within a
+    // few pixels (2 degrees over half the page would be 43).
+    const auto top = [&](long x) {
+        const auto* px = static_cast<const unsigned char*>(d.lpImage);
+        for (long y = 0; y < d.lHeight / 3; ++y)
+            if (px[y * d.lSync + x * 3 + 1] < 100) return y;
+        return -1L;
+    };
+    const long left = top(d.lWidth / 4), right = top(3 * d.lWidth / 4);
+    ASSERT_GE(left, 0);
+    ASSERT_GE(right, 0);
+    EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// USB, 300-dpi colour duplex, three sheets through the Brenik's library:
+// a calibration first, then the contact sensor's raw lines, which the
+// model collects, shades and cuts to the window. Without the tone curve
+// every page matches the simulated sheet it was read from (as the test
+// model passes it through) within a level or two, front and back: the
+// paper and the backing beside it, tile by tile, each colour. Raw pages
+// are written at the window's size, whatever image area the scanner read.
+TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--raw", "--linear", "--sheets", "1", "source"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(dir, KEZVS_SCAN, {"--raw", "--linear", "--sheets", "3", "usb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    CImgFile source;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/source/page-001.ppm", source, why)) << why;
+    // The sheet's inside on both scans, and the backing above and left of
+    // it (the Brenik reads a wider and longer area, so its sheet lies a
+    // little further in).
+    const std::vector<double> paper = tileMeans(source, 320, 480, 2200, 3100, 64);
+    const std::vector<double> backing = tileMeans(source, 0, 0, 224, 320, 32);
+    ASSERT_FALSE(paper.empty());
+    for (int n = 1; n <= 6; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/usb/page-%03d.ppm", n);
+        CImgFile page;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        ASSERT_EQ(page.info().lWidth, 2480) << name;
+        ASSERT_EQ(page.info().lHeight, 3507) << name;
+        ASSERT_EQ(page.info().lSpp, 3) << name;
+        const std::vector<double> p = tileMeans(page, 320, 480, 2200, 3100, 64);
+        const std::vector<double> b = tileMeans(page, 0, 0, 224, 320, 32);
+        double worst = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) worst = std::max(worst, std::abs(p[i] - paper[i]));
+        for (std::size_t i = 0; i < b.size(); ++i) worst = std::max(worst, std::abs(b[i] - backing[i]));
+        EXPECT_LE(worst, 2.0) << name;
+    }
+}
 #endif
 
 #ifdef KEZVS_SCAN
@@ -728,7 +842,7 @@ class BatchToolPages : public ToolsTest, public ::testing::WithParamInterface<Ba
 
 TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
     const BatchCase& c = GetParam();
-    std::vector<std::string> args{"--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
+    std::vector<std::string> args{"--library", "KezSimVS", "--sheets", "1", c.duplex ? "--duplex" : "--simplex", "--mode", c.mode,
                                   "--resolution", std::to_string(c.dpi)};
     if (c.raw) args.push_back("--raw");
     args.push_back("batch");
@@ -785,7 +899,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The host's raster of a raw page: the window's width when the bytes are
 // whole lines of it, else the image area's (which may come out a pixel
 // short of the scanner's); the depth from the bytes, the line count within
-// one of the area's length; none when the bytes fit nothing.
+// one (1 % for a page turned upright) of the area's length or of the
+// window's (a page cut from a larger scan); none when the bytes fit
+// nothing.
 TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
     struct Case {
         std::size_t bytes;
@@ -805,13 +921,20 @@ TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
         {1000UL * 800, 300, 9921, 3997, 3200, true, 1000, 800, 8, 1},
         // The length not known yet: any count of lines.
         {826UL * 50, 100, 9921, 9912, -1, true, 826, 50, 8, 1},
-        // Lines far from the area's length, and bytes of no whole line.
+        // The window's A4 page cut from the scanner's whole sensor width
+        // and longest sheet (the area 2592 x 4200 pixels at 300 dpi).
+        {3UL * 2480 * 3507, 300, 9921, 10368, 16800, true, 2480, 3507, 8, 3},
+        // A page turned upright: a few lines more than the sheet's
+        // rectangle (2477 x 3594 pixels).
+        {3UL * 2477 * 3599, 300, 9921, 9904, 14376, true, 2477, 3599, 8, 3},
+        // Lines far from the area's and the window's length, and bytes of
+        // no whole line.
         {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
         {4133UL * 5846 + 5, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         KezHost::Page page;
-        EXPECT_EQ(KezHost::rawRaster(c.bytes, c.dpi, 1200, c.window, c.areaWidth, c.areaLength, page), c.found)
+        EXPECT_EQ(KezHost::rawRaster(c.bytes, c.dpi, 1200, c.window, 14031, c.areaWidth, c.areaLength, page), c.found)
             << c.bytes;
         if (!c.found) continue;
         EXPECT_EQ(page.width, c.width) << c.bytes;

@@ -346,6 +346,13 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
         KEZ_STEP(execGRC(img, side, state));
         KEZ_STEP(execSRGBConversion(img, side, state));
     }
+    return execChainTail(img, side, state);
+}
+
+// What both chains run after colour conversion: saturation to the last
+// bit-depth step.
+tagRTN CSpecialFilter::execChainTail(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagRTN r = RTN_OK;
     KEZ_STEP(execColorSaturate(img, side, state));
     KEZ_STEP(execEmphasisEdge(img, side, state));
     KEZ_STEP(execTextImageDirection(img, side, state));
@@ -371,18 +378,7 @@ tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
     KEZ_STEP(execColorToGray(img, side, state));
     KEZ_STEP(execGRCFolio(img, state));
     KEZ_STEP(execSRGBConversion(img, side, state));
-    KEZ_STEP(execColorSaturate(img, side, state));
-    KEZ_STEP(execEmphasisEdge(img, side, state));
-    KEZ_STEP(execTextImageDirection(img, side, state));
-    KEZ_STEP(execRotate90x(img, side, state));
-    KEZ_STEP(execGrayToBinary(img, side, state));
-    KEZ_STEP(execEPubFilter(img, side, state));
-    KEZ_STEP(execBinIPFilter(img, side, state));
-    KEZ_STEP(execIsBlankPage(img, side, state));
-    KEZ_STEP(execPatchCode(img, side, state));
-    KEZ_STEP(execGray4Bit(img, side, state));
-    KEZ_STEP(execInverse(img, side, state));
-    return RTN_OK;
+    return execChainTail(img, side, state);
 #undef KEZ_STEP
 }
 

@@ -115,6 +115,8 @@ public:
     tagRTN execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state);
     tagRTN execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state);
     tagRTN execNormalFolioFilter(CImg& img, tagIMAGESTATE state);
+    // The steps both chains end with, from colour saturation to inverse.
+    tagRTN execChainTail(CImg& img, tagSIDE side, tagIMAGESTATE state);
 
     // What another build of the model family changes in the road and the
     // chains. The patch-code step follows the blank-page test of both

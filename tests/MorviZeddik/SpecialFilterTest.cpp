@@ -392,7 +392,7 @@ TEST(SpecialFilter, ColourOrGrayDetectionTakesTheModelsLevelTablesAndGrayCurve) 
     } cases[] = {
         {brenikProfile, Brenik::GammaBuilderImp::buildGrayGamma, 136, 136 - 46, 136 + 48},
         {pavikProfile, Noddo::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
-        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 46, 144 + 48},
+        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
     };
     std::vector<int> starts;
     for (const Case& c : cases) {

@@ -4,7 +4,7 @@
 
 namespace Kez::Morvi::Brenik {
 
-tagRTN setInfoInState(CSpecialFilter& filter, CImg& img, void* info, BandState state) {
+tagRTN setInfoInState(CSpecialFilterBase& filter, CImg& img, void* info, BandState state) {
     switch (state) {
         case BandState::IMAGESTATE_FIRST: return filter.setInfoFirst(img, info);
         case BandState::IMAGESTATE_MIDDLE: return filter.setInfoMiddle(img, info);
@@ -13,7 +13,7 @@ tagRTN setInfoInState(CSpecialFilter& filter, CImg& img, void* info, BandState s
     }
 }
 
-tagRTN ipInState(CSpecialFilter& filter, CImg& img, BandState state) {
+tagRTN ipInState(CSpecialFilterBase& filter, CImg& img, BandState state) {
     switch (state) {
         case BandState::IMAGESTATE_FIRST: return filter.IPFirst(img);
         case BandState::IMAGESTATE_MIDDLE: return filter.IPMiddle(img);
@@ -22,7 +22,7 @@ tagRTN ipInState(CSpecialFilter& filter, CImg& img, BandState state) {
     }
 }
 
-tagRTN filterSimplexIn(CSpecialFilter& filter, CImg& out, CImg& in, void* info, BandState state) {
+tagRTN filterSimplexIn(CSpecialFilterBase& filter, CImg& out, CImg& in, void* info, BandState state) {
     if (info == nullptr) return RTN_PAR;
     return runAtStageBoundary([&] {
         tagRTN r = setInfoInState(filter, in, info, state);
@@ -32,7 +32,7 @@ tagRTN filterSimplexIn(CSpecialFilter& filter, CImg& out, CImg& in, void* info, 
     });
 }
 
-tagRTN filterDuplexIn(CSpecialFilter& filter, CImg& outFront, CImg& outBack, CImg& in, void* info, BandState state) {
+tagRTN filterDuplexIn(CSpecialFilterBase& filter, CImg& outFront, CImg& outBack, CImg& in, void* info, BandState state) {
     if (info == nullptr) return RTN_PAR;
     return runAtStageBoundary([&] {
         CImg empty;

@@ -14,9 +14,9 @@ namespace Kez::Morvi::Brenik {
 
 using BandState = CNormalFilter::tagIMAGESTATE;
 
-tagRTN setInfoInState(CSpecialFilter& filter, CImg& img, void* info, BandState state);
-tagRTN ipInState(CSpecialFilter& filter, CImg& img, BandState state);
-tagRTN filterSimplexIn(CSpecialFilter& filter, CImg& out, CImg& in, void* info, BandState state);
-tagRTN filterDuplexIn(CSpecialFilter& filter, CImg& outFront, CImg& outBack, CImg& in, void* info, BandState state);
+tagRTN setInfoInState(CSpecialFilterBase& filter, CImg& img, void* info, BandState state);
+tagRTN ipInState(CSpecialFilterBase& filter, CImg& img, BandState state);
+tagRTN filterSimplexIn(CSpecialFilterBase& filter, CImg& out, CImg& in, void* info, BandState state);
+tagRTN filterDuplexIn(CSpecialFilterBase& filter, CImg& outFront, CImg& outBack, CImg& in, void* info, BandState state);
 
 }  // namespace Kez::Morvi::Brenik

@@ -42,89 +42,11 @@ CSpecialFilter& filterOf(void* handle) { return *static_cast<CSpecialFilter*>(ha
 
 // ---- calibration scans
 
-// Replaces a calibration image by its mean line: every sample position of
-// a line (3 planes for a plane-order colour image) averaged over all lines,
-// truncating, for 8- and 16-bit images (other depths keep their first
-// line); then the first line alone, no wider than the filter's effective
-// width. An image without lines answers RTN_PAR.
-tagRTN execMackOneLineImage(CSpecialFilter& f, CImg& img) {
-    if (img.isNull()) return RTN_PAR;
-    const Kez::tagIMAGEINFO d = img.info();
-    if (d.lHeight < 1 || d.lWidth < 1 || d.lSync < 1) return RTN_PAR;
-    const bool planes = d.ulRGBOrder == Kez::LINE_ORDER && d.lSpp == 3;
-    const std::int64_t rowsPerLine = planes ? 3 : 1;
-    std::int64_t lineBytes = 0, storedRows = 0;
-    if (__builtin_mul_overflow(d.lSync, rowsPerLine, &lineBytes) ||
-        __builtin_mul_overflow(d.lHeight, rowsPerLine, &storedRows))
-        return RTN_PAR;
-    if (!Kez::rowsFit(d, {.rowBytes = d.lSync, .rows = storedRows, .wholeLastRow = true})) return RTN_PAR;
-
-    auto* base = static_cast<std::uint8_t*>(d.lpImage);
-    const auto lines = static_cast<std::uint64_t>(d.lHeight);
-    if (d.lBps == 8) {
-        std::vector<std::uint64_t> sum(static_cast<std::size_t>(lineBytes), 0);
-        for (std::int64_t y = 0; y < d.lHeight; ++y) {
-            const std::uint8_t* line = base + y * lineBytes;
-            for (std::int64_t i = 0; i < lineBytes; ++i) sum[i] += line[i];
-        }
-        for (std::int64_t i = 0; i < lineBytes; ++i) base[i] = static_cast<std::uint8_t>(sum[i] / lines);
-    } else if (d.lBps == 16) {
-        const std::int64_t samples = lineBytes / 2;
-        std::vector<std::uint64_t> sum(static_cast<std::size_t>(samples), 0);
-        for (std::int64_t y = 0; y < d.lHeight; ++y) {
-            const std::uint8_t* line = base + y * lineBytes;
-            for (std::int64_t i = 0; i < samples; ++i) {
-                std::uint16_t v;
-                std::memcpy(&v, line + 2 * i, 2);
-                sum[i] += v;
-            }
-        }
-        for (std::int64_t i = 0; i < samples; ++i) {
-            const auto v = static_cast<std::uint16_t>(sum[i] / lines);
-            std::memcpy(base + 2 * i, &v, 2);
-        }
-    }
-
-    const Kez::tagIMAGEINFO& in = f.storedInput();
-    const std::int64_t effective =
-        CSpecialFilter::getMaxWidthWithoutDummyPixels(in.lWidth, in.lXResolution, f.m_nCurveSet);
-    const std::int64_t width = std::min(effective, d.lWidth);
-    const Kez::tagIMAGEINFO want = CImg::describe(d.lXpos, d.lYpos, width, 1, d.lSync, d.lBps, d.lSpp, d.ulRGBOrder,
-                                                  d.lXResolution, d.lYResolution);
-    if (width < 1 || !CImg::checkInfo(want)) return RTN_PAR;
-    CImg line;
-    if (!line.createImg(d.lXpos, d.lYpos, width, 1, d.lSync, d.lBps, d.lSpp, d.ulRGBOrder, d.lXResolution,
-                        d.lYResolution))
-        return RTN_NOMEM;
-    const std::uint64_t copy = std::min<std::uint64_t>(static_cast<std::uint64_t>(lineBytes), line.info().tImageSize);
-    std::memcpy(line.info().lpImage, base, copy);
-    img.attachImg(line);
-    return RTN_OK;
-}
-
 tagRTN adjustLightLast(CSpecialFilter& f, CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
     if (info == nullptr) return RTN_PAR;
     return runAtStageBoundary([&] {
         ZeddikLogger::writeADJUSTINFO(*info);
-        Kez::tagIMAGEINFO& stored = f.storedInput();
-        stored = scan.info();
-        stored.lpImage = nullptr;
-        tagRTN r = RTN_OK;
-        if (info->bDuplex) {
-            stored.lWidth /= 2;
-            stored.lSync /= 2;
-            if ((r = f.execCollectArrayForDuplex(scan, back, State::IMAGESTATE_WHOLE)) != RTN_OK) return r;
-            if ((r = f.execExtendBitData12To16(scan, SIDE_FRONT, State::IMAGESTATE_WHOLE)) != RTN_OK) return r;
-            if ((r = f.execExtendBitData12To16(back, SIDE_BACK, State::IMAGESTATE_WHOLE)) != RTN_OK) return r;
-            if ((r = execMackOneLineImage(f, scan)) != RTN_OK) return r;
-            if ((r = execMackOneLineImage(f, back)) != RTN_OK) return r;
-        } else {
-            if ((r = f.execCollectArrayForSimplex(scan, SIDE_FRONT, State::IMAGESTATE_WHOLE)) != RTN_OK) return r;
-            if ((r = f.execExtendBitData12To16(scan, SIDE_FRONT, State::IMAGESTATE_WHOLE)) != RTN_OK) return r;
-            if ((r = execMackOneLineImage(f, scan)) != RTN_OK) return r;
-        }
-        front.attachImg(scan);
-        return RTN_OK;
+        return f.calibrationLines(front, back, scan, info->bDuplex != 0);
     });
 }
 

@@ -1,6 +1,5 @@
 #include "MorviPavik/Morvi.h"
 
-#include <climits>
 #include <mutex>
 
 #include "MorviZeddik/FilterEntryCalls.h"
@@ -106,29 +105,18 @@ tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, t
 }
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        Hold hold;
-        const tagRTN r = SpecialFilter.NormalFilterSimplex(in, info, front);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    Hold hold;
+    return Brenik::normalSimplexIn(SpecialFilter, out, in, info, front);
 }
 
 tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        Hold hold;
-        const tagRTN r = SpecialFilter.NormalFilterFolio(in, info);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    Hold hold;
+    return Brenik::normalFolioIn(SpecialFilter, out, in, info);
 }
 
 long getOffset(long dpi) {
     Hold hold;
-    const __int128 lines = static_cast<__int128>(dpi) * SpecialFilter.getOffset() / 25400;
-    return lines > LONG_MAX ? LONG_MAX : lines < LONG_MIN ? LONG_MIN : static_cast<long>(lines);
+    return Brenik::offsetLines(dpi, SpecialFilter.getOffset());
 }
 
 void setOffset(long micrometres) {

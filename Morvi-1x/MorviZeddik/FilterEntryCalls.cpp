@@ -1,5 +1,7 @@
 #include "MorviZeddik/FilterEntryCalls.h"
 
+#include <climits>
+
 #include "MorviZeddik/IPBase.h"
 
 namespace Kez::Morvi::Brenik {
@@ -44,6 +46,45 @@ tagRTN filterDuplexIn(CSpecialFilterBase& filter, CImg& outFront, CImg& outBack,
         filter.getBackImage(outBack);
         return RTN_OK;
     });
+}
+
+tagRTN filterDuplexSeparateIn(CSpecialFilterBase& filter, CImg& outFront, CImg& outBack, CImg& in, CImg& inBack,
+                              void* info) {
+    if (info == nullptr) return RTN_PAR;
+    return runAtStageBoundary([&] {
+        filter.setBackImage(inBack);
+        tagRTN r = filter.setInfo(in, info);
+        if (r == RTN_OK) r = filter.IP(in);
+        if (r != RTN_OK) return r;
+        outFront.attachImg(in);
+        filter.getBackImage(outBack);
+        return RTN_OK;
+    });
+}
+
+tagRTN normalSimplexIn(CSpecialFilterBase& filter, CImg& out, CImg& in, void* info, bool front) {
+    if (info == nullptr) return RTN_PAR;
+    return runAtStageBoundary([&] {
+        tagRTN r = filter.setInfo(in, info);
+        if (r == RTN_OK) r = filter.execNormalFilter(in, front ? SIDE_FRONT : SIDE_BACK, BandState::IMAGESTATE_WHOLE);
+        if (r == RTN_OK) out.attachImg(in);
+        return r;
+    });
+}
+
+tagRTN normalFolioIn(CSpecialFilterBase& filter, CImg& out, CImg& in, void* info) {
+    if (info == nullptr) return RTN_PAR;
+    return runAtStageBoundary([&] {
+        tagRTN r = filter.setInfo(in, info);
+        if (r == RTN_OK) r = filter.execNormalFolioFilter(in, BandState::IMAGESTATE_WHOLE);
+        if (r == RTN_OK) out.attachImg(in);
+        return r;
+    });
+}
+
+long offsetLines(long dpi, long micrometres) {
+    const __int128 lines = static_cast<__int128>(dpi) * micrometres / 25400;
+    return lines > LONG_MAX ? LONG_MAX : lines < LONG_MIN ? LONG_MIN : static_cast<long>(lines);
 }
 
 }  // namespace Kez::Morvi::Brenik

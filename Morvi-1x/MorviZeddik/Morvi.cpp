@@ -1,14 +1,9 @@
 #include "MorviZeddik/Morvi.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
-#include "Kez/DescriptorCheck.h"
 #include "Kez/KezLogger.h"
 #include "MorviZeddik/FilterEntryCalls.h"
 #include "MorviZeddik/Shading.h"
@@ -60,13 +55,6 @@ tagRTN adjustLightNext(CSpecialFilter& f, CImg& scan, tagADJUSTINFO* info) {
     });
 }
 
-// The first line of a shading reference into a private log of its own.
-void dumpShadingLine(CImg& img, const char* name) {
-    Kez::KezLogger* logger = Kez::KezLogger::createLogger(name, true);
-    ZeddikLogger::dumpFirstLine(logger, img);
-    Kez::KezLogger::releaseLogger(logger);
-}
-
 tagRTN adjustLightFix(CSpecialFilter& f, CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                       unsigned char* curve, unsigned long length) {
     if (info == nullptr) return RTN_PAR;
@@ -78,11 +66,7 @@ tagRTN adjustLightFix(CSpecialFilter& f, CImg& white, CImg& black, tagADJUSTINFO
         if (!c.m_pIP) c.setStage(std::make_unique<CShading>(), CIPController<CIPBase>::KIND_STREAM);
         const tagRTN r = static_cast<CShading*>(c.m_pIP.get())
                              ->makeShadingData(white, black, whiteOrg, blackOrg, f.m_nCurveSet);
-        if (Kez::KezLogger::isEnabled("ShadingDebug")) {
-            const bool front = side == SIDE_FRONT;
-            dumpShadingLine(white, front ? "Front_White_ShadingData.log" : "Back_White_ShadingData.log");
-            dumpShadingLine(black, front ? "Front_Black_ShadingData.log" : "Back_Black_ShadingData.log");
-        }
+        ZeddikLogger::dumpShadingReferences(white, black, side == SIDE_FRONT);
         return r;
     });
 }
@@ -126,15 +110,7 @@ tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEX
 
 tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, CImg& inBack, tagFILTERDUPLEXINFO* info) {
     if (info == nullptr) return RTN_PAR;
-    return onStatic([&](CSpecialFilter& f) {
-        f.setBackImage(inBack);
-        tagRTN r = f.setInfo(in, info);
-        if (r == RTN_OK) r = f.IP(in);
-        if (r != RTN_OK) return r;
-        outFront.attachImg(in);
-        f.getBackImage(outBack);
-        return RTN_OK;
-    });
+    return onStatic([&](CSpecialFilter& f) { return filterDuplexSeparateIn(f, outFront, outBack, in, inBack, info); });
 }
 
 tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
@@ -172,20 +148,12 @@ tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, t
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {
     if (info == nullptr) return RTN_PAR;
-    return onStatic([&](CSpecialFilter& f) {
-        const tagRTN r = f.NormalFilterSimplex(in, info, front);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    return onStatic([&](CSpecialFilter& f) { return normalSimplexIn(f, out, in, info, front); });
 }
 
 tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info) {
     if (info == nullptr) return RTN_PAR;
-    return onStatic([&](CSpecialFilter& f) {
-        const tagRTN r = f.NormalFilterFolio(in, info);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    return onStatic([&](CSpecialFilter& f) { return normalFolioIn(f, out, in, info); });
 }
 
 // ---- single steps
@@ -268,8 +236,7 @@ tagRTN AdjustLightFix(void* handle, CImg& white, CImg& black, tagADJUSTINFO* inf
 
 long getOffset(long dpi) {
     SpecialFilterHold hold;
-    const __int128 lines = static_cast<__int128>(dpi) * SpecialFilter.getOffset() / 25400;
-    return lines > LONG_MAX ? LONG_MAX : lines < LONG_MIN ? LONG_MIN : static_cast<long>(lines);
+    return offsetLines(dpi, SpecialFilter.getOffset());
 }
 
 void setOffset(long micrometres) {

@@ -58,30 +58,23 @@ int adjustLightFix(CSpecialFilter& f, CImg& white, CImg& black, tagADJUSTINFO* i
 
 // ---- pages
 
-int FilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(output, input, info, State::IMAGESTATE_WHOLE);
-}
-int FilterSimplexFirst(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(output, input, info, State::IMAGESTATE_FIRST);
-}
-int FilterSimplexMiddle(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(output, input, info, State::IMAGESTATE_MIDDLE);
-}
-int FilterSimplexLast(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(output, input, info, State::IMAGESTATE_LAST);
-}
-int FilterDuplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(front, back, input, info, State::IMAGESTATE_WHOLE);
-}
-int FilterDuplexFirst(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(front, back, input, info, State::IMAGESTATE_FIRST);
-}
-int FilterDuplexMiddle(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(front, back, input, info, State::IMAGESTATE_MIDDLE);
-}
-int FilterDuplexLast(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(front, back, input, info, State::IMAGESTATE_LAST);
-}
+// Each page entry point, static and on a handle, in its band state.
+#define KEZ_PAGE_ENTRIES(suffix, state)                                                                   \
+    int FilterSimplex##suffix(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {                    \
+        return staticSimplex(output, input, info, State::state);                                          \
+    }                                                                                                     \
+    int FilterDuplex##suffix(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {           \
+        return staticDuplex(front, back, input, info, State::state);                                      \
+    }                                                                                                     \
+    int FilterSimplex##suffix(void* handle, CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {      \
+        return handleSimplex(handle, output, input, info, State::state);                                  \
+    }                                                                                                     \
+    int FilterDuplex##suffix(void* handle, CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) { \
+        return handleDuplex(handle, front, back, input, info, State::state);                              \
+    }
+KEZ_FILTER_BAND_STATES(KEZ_PAGE_ENTRIES)
+#undef KEZ_PAGE_ENTRIES
+
 int FilterDuplex(CImg& front, CImg& back, CImg& input, CImg& inputBack, tagFILTERDUPLEXINFO* info) {
     if (info == nullptr) return RTN_PAR;
     return onStatic(
@@ -140,11 +133,7 @@ void setOffset(long micrometres) {
     SpecialFilter.setOffset(micrometres);
 }
 
-long getDummyPixelCount(long resolution, int sensorMode) {
-    if (sensorMode != 0 && sensorMode != 1) return 0;
-    const tagDUMMYPIXELS d = CSpecialFilter::getDummyPixels(resolution, sensorMode);
-    return static_cast<long>(d.left) + d.middle + d.right;
-}
+long getDummyPixelCount(long resolution, int sensorMode) { return Brenik::dummyPixelCount(resolution, sensorMode); }
 
 int setOcrPath(const char* path) {
     std::lock_guard<std::recursive_mutex> hold(specialFilterLock());
@@ -153,26 +142,16 @@ int setOcrPath(const char* path) {
 
 // ---- single steps
 
-int DropOutColor(CImg& img, tagDROPOUTCOLORINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.DropOutColor(img, info); });
-}
-int EmphasisColor(CImg& img, tagEMPHASISCOLORINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EmphasisColor(img, info); });
-}
-int EraseBackPage(CImg& img, tagERASEBACKPAGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EraseBackPage(img, info); });
-}
+#define KEZ_STEP_ENTRY(name, record) \
+    int name(CImg& img, record* info) { return onStatic([&](CSpecialFilter& f) { return f.name(img, info); }); }
+KEZ_FILTER_SINGLE_STEPS(KEZ_STEP_ENTRY)
+#undef KEZ_STEP_ENTRY
+
 int ColorToGray(CImg& img) {
     return onStatic([&](CSpecialFilter& f) { return f.ColorToGray(img); });
 }
 int GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
     return onStatic([&](CSpecialFilter& f) { return f.GRC(img, info, mode, false, photo); });
-}
-int EmphasisEdge(CImg& img, tagEMPHASISEDGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EmphasisEdge(img, info); });
-}
-int GrayToBinary(CImg& img, tagGRAYTOBINARYINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.GrayToBinary(img, info); });
 }
 int Inverse(CImg& img) {
     return onStatic([&](CSpecialFilter& f) { return f.Inverse(img); });
@@ -180,51 +159,11 @@ int Inverse(CImg& img) {
 int PutImageOnSide(CImg& output, CImg& front, CImg& back) {
     return onStatic([&](CSpecialFilter& f) { return f.PutImageOnSide(output, front, back); });
 }
-int TextImageDirection(CImg& img, tagTEXTIMAGEDIRECTIONINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.TextImageDirection(img, info); });
-}
-int Rotate90x(CImg& img, tagROTATE90XINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.Rotate90x(img, info); });
-}
-int IsBlankPage(CImg& img, tagBLANKPAGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.IsBlankPage(img, info); });
-}
 
 // ---- handles
 
-void* createMorvi() {
-    try {
-        return new CSpecialFilter();
-    } catch (...) {
-        return nullptr;
-    }
-}
+void* createMorvi() { return Brenik::newFilter<CSpecialFilter>(); }
 
 void deleteMorvi(void* handle) { delete static_cast<CSpecialFilter*>(handle); }
-
-int FilterSimplex(void* handle, CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return handleSimplex(handle, output, input, info, State::IMAGESTATE_WHOLE);
-}
-int FilterSimplexFirst(void* handle, CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return handleSimplex(handle, output, input, info, State::IMAGESTATE_FIRST);
-}
-int FilterSimplexMiddle(void* handle, CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return handleSimplex(handle, output, input, info, State::IMAGESTATE_MIDDLE);
-}
-int FilterSimplexLast(void* handle, CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
-    return handleSimplex(handle, output, input, info, State::IMAGESTATE_LAST);
-}
-int FilterDuplex(void* handle, CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return handleDuplex(handle, front, back, input, info, State::IMAGESTATE_WHOLE);
-}
-int FilterDuplexFirst(void* handle, CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return handleDuplex(handle, front, back, input, info, State::IMAGESTATE_FIRST);
-}
-int FilterDuplexMiddle(void* handle, CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return handleDuplex(handle, front, back, input, info, State::IMAGESTATE_MIDDLE);
-}
-int FilterDuplexLast(void* handle, CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
-    return handleDuplex(handle, front, back, input, info, State::IMAGESTATE_LAST);
-}
 
 }  // namespace Kez::Morvi::Halvo

@@ -87,4 +87,10 @@ long offsetLines(long dpi, long micrometres) {
     return lines > LONG_MAX ? LONG_MAX : lines < LONG_MIN ? LONG_MIN : static_cast<long>(lines);
 }
 
+long dummyPixelCount(long dpi, int mode) {
+    if (mode != 0 && mode != 1) return 0;
+    const tagDUMMYPIXELS d = CSpecialFilterBase::getDummyPixels(dpi, mode);
+    return static_cast<long>(d.left) + d.middle + d.right;
+}
+
 }  // namespace Kez::Morvi::Brenik

@@ -12,6 +12,27 @@
 
 #include "MorviZeddik/SpecialFilter.h"
 
+// The four band states of a page call, as the suffix of the entry point's
+// name and the state: KEZ_FILTER_BAND_STATES(X) expands X(suffix, state)
+// for each, so an entry file writes its page entries once.
+#define KEZ_FILTER_BAND_STATES(X) \
+    X(, IMAGESTATE_WHOLE)         \
+    X(First, IMAGESTATE_FIRST)    \
+    X(Middle, IMAGESTATE_MIDDLE)  \
+    X(Last, IMAGESTATE_LAST)
+
+// The driver's steps an entry file offers one at a time on a whole page,
+// each with its record: KEZ_FILTER_SINGLE_STEPS(X) expands X(name, record).
+#define KEZ_FILTER_SINGLE_STEPS(X)                     \
+    X(DropOutColor, tagDROPOUTCOLORINFO)               \
+    X(EmphasisColor, tagEMPHASISCOLORINFO)             \
+    X(EraseBackPage, tagERASEBACKPAGEINFO)             \
+    X(EmphasisEdge, tagEMPHASISEDGEINFO)               \
+    X(GrayToBinary, tagGRAYTOBINARYINFO)               \
+    X(TextImageDirection, tagTEXTIMAGEDIRECTIONINFO)   \
+    X(Rotate90x, tagROTATE90XINFO)                     \
+    X(IsBlankPage, tagBLANKPAGEINFO)
+
 namespace Kez::Morvi::Brenik {
 
 using BandState = CNormalFilter::tagIMAGESTATE;
@@ -34,6 +55,19 @@ tagRTN normalFolioIn(CSpecialFilterBase& filter, CImg& out, CImg& in, void* info
 // Lines between the sensors at `dpi`: dpi x micrometres / 25400 in 128
 // bits, truncated and saturated to a long.
 long offsetLines(long dpi, long micrometres);
+// The dummy pixels of a line at `dpi` in sensor mode 0 or 1, all three
+// counts together (the model's profile); 0 for another mode.
+long dummyPixelCount(long dpi, int mode);
+
+// A filter of its own for a handle: null when it cannot be made.
+template <class Filter>
+void* newFilter() {
+    try {
+        return new Filter();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 // `body(filter)` at the stage boundary under `lock`, the static filter's
 // process-wide recursive lock: a call made under it by the same thread

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "Kez/KezLogger.h"
 #include "MorviZeddik/FilterEntryCalls.h"
@@ -79,71 +78,29 @@ void UnlockSpecialFilter() { specialFilterLock().unlock(); }
 
 // ---- filtering
 
-tagRTN FilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_WHOLE); });
-}
-tagRTN FilterSimplexFirst(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_FIRST); });
-}
-tagRTN FilterSimplexMiddle(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_MIDDLE); });
-}
-tagRTN FilterSimplexLast(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::IMAGESTATE_LAST); });
-}
-tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return onStatic(
-        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_WHOLE); });
-}
-tagRTN FilterDuplexFirst(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return onStatic(
-        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_FIRST); });
-}
-tagRTN FilterDuplexMiddle(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return onStatic(
-        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_MIDDLE); });
-}
-tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return onStatic(
-        [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::IMAGESTATE_LAST); });
-}
+// Each page entry point, static and on a handle, in its band state.
+#define KEZ_PAGE_ENTRIES(suffix, state)                                                                          \
+    tagRTN FilterSimplex##suffix(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {                              \
+        return onStatic([&](CSpecialFilter& f) { return filterSimplexIn(f, out, in, info, State::state); });      \
+    }                                                                                                            \
+    tagRTN FilterDuplex##suffix(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {            \
+        return onStatic(                                                                                         \
+            [&](CSpecialFilter& f) { return filterDuplexIn(f, outFront, outBack, in, info, State::state); });    \
+    }                                                                                                            \
+    tagRTN FilterSimplex##suffix(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {                \
+        if (handle == nullptr) return RTN_PAR;                                                                   \
+        return filterSimplexIn(filterOf(handle), out, in, info, State::state);                                   \
+    }                                                                                                            \
+    tagRTN FilterDuplex##suffix(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) { \
+        if (handle == nullptr) return RTN_PAR;                                                                   \
+        return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::state);                      \
+    }
+KEZ_FILTER_BAND_STATES(KEZ_PAGE_ENTRIES)
+#undef KEZ_PAGE_ENTRIES
 
 tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, CImg& inBack, tagFILTERDUPLEXINFO* info) {
     if (info == nullptr) return RTN_PAR;
     return onStatic([&](CSpecialFilter& f) { return filterDuplexSeparateIn(f, outFront, outBack, in, inBack, info); });
-}
-
-tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterSimplexFirst(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterSimplexMiddle(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterSimplexLast(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
-}
-tagRTN FilterDuplex(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterDuplexFirst(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterDuplexMiddle(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
 }
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {
@@ -158,41 +115,22 @@ tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info) {
 
 // ---- single steps
 
-tagRTN DropOutColor(CImg& img, tagDROPOUTCOLORINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.DropOutColor(img, info); });
-}
-tagRTN EmphasisColor(CImg& img, tagEMPHASISCOLORINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EmphasisColor(img, info); });
-}
-tagRTN EraseBackPage(CImg& img, tagERASEBACKPAGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EraseBackPage(img, info); });
-}
+#define KEZ_STEP_ENTRY(name, record) \
+    tagRTN name(CImg& img, record* info) { return onStatic([&](CSpecialFilter& f) { return f.name(img, info); }); }
+KEZ_FILTER_SINGLE_STEPS(KEZ_STEP_ENTRY)
+#undef KEZ_STEP_ENTRY
+
 tagRTN ColorToGray(CImg& img) {
     return onStatic([&](CSpecialFilter& f) { return f.ColorToGray(img); });
 }
 tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
     return onStatic([&](CSpecialFilter& f) { return f.GRC(img, info, mode, false, photo); });
 }
-tagRTN EmphasisEdge(CImg& img, tagEMPHASISEDGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.EmphasisEdge(img, info); });
-}
-tagRTN GrayToBinary(CImg& img, tagGRAYTOBINARYINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.GrayToBinary(img, info); });
-}
 tagRTN Inverse(CImg& img) {
     return onStatic([&](CSpecialFilter& f) { return f.Inverse(img); });
 }
 tagRTN PutImageOnSide(CImg& out, CImg& left, CImg& right) {
     return onStatic([&](CSpecialFilter& f) { return f.PutImageOnSide(out, left, right); });
-}
-tagRTN TextImageDirection(CImg& img, tagTEXTIMAGEDIRECTIONINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.TextImageDirection(img, info); });
-}
-tagRTN Rotate90x(CImg& img, tagROTATE90XINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.Rotate90x(img, info); });
-}
-tagRTN IsBlankPage(CImg& img, tagBLANKPAGEINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return f.IsBlankPage(img, info); });
 }
 tagRTN AutoSizeWaku(CImg& img) {
     return onStatic([&](CSpecialFilter& f) { return f.AutoSizeWaku(img); });
@@ -244,11 +182,7 @@ void setOffset(long micrometres) {
     SpecialFilter.setOffset(micrometres);
 }
 
-long getDummyPixelCount(long dpi, int mode) {
-    if (mode != 0 && mode != 1) return 0;
-    const tagDUMMYPIXELS d = CSpecialFilter::getDummyPixels(dpi, mode);
-    return static_cast<long>(d.left) + d.middle + d.right;
-}
+long getDummyPixelCount(long dpi, int mode) { return dummyPixelCount(dpi, mode); }
 
 int setOcrPath(const char* path) {
     SpecialFilterHold hold;
@@ -262,13 +196,7 @@ void Clear() {
 
 // ---- handles
 
-void* createMorvi() {
-    try {
-        return new CSpecialFilter();
-    } catch (...) {
-        return nullptr;
-    }
-}
+void* createMorvi() { return newFilter<CSpecialFilter>(); }
 
 void deleteMorvi(void* handle) { delete static_cast<CSpecialFilter*>(handle); }
 

@@ -75,6 +75,17 @@ std::optional<Range> lineRange(const CImg& img) {
     return r;
 }
 
+// The range of the front line, and of the back line when duplex; false
+// when a line that is read is not a 16-bit line.
+bool sideRanges(const CImg& front, const CImg& back, const tagADJUSTINFO& info, Range out[2]) {
+    for (int side = 0; side < sides(info); ++side) {
+        const std::optional<Range> r = lineRange(side == 0 ? front : back);
+        if (!r) return false;
+        out[side] = *r;
+    }
+    return true;
+}
+
 // The family's measurement reads only the duplex flag of its record.
 Brenik::tagADJUSTINFO familyRecord(const tagADJUSTINFO& info) {
     Brenik::tagADJUSTINFO f{};
@@ -224,15 +235,7 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
             if ((r = AdjustAnaproOffset(front, back, *info)) != RTN_OK) return r;
             for (int side = 0; side < sides(*info); ++side) {
                 tagADJUSTDATA& s = block(*info, side);
-                switch (lightSource(*info, side)) {
-                    case 1: s.GreenLED = s.BlueLED = 0; break;
-                    case 2: s.RedLED = s.BlueLED = 0; break;
-                    case 3: s.RedLED = s.GreenLED = 0; break;
-                    case 4: s.RedLED = 0; break;
-                    case 5: s.GreenLED = 0; break;
-                    case 6: s.BlueLED = 0; break;
-                    default: break;
-                }
+                Brenik::switchOffUnusedLeds(lightSource(*info, side), s.RedLED, s.GreenLED, s.BlueLED);
             }
             nextScan(*info, kWhiteScan, 1);
             return RTN_OK;
@@ -244,11 +247,7 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
 
 tagRTN CAdjustLight::AdjustAnaproOffset(CImg& front, CImg& back, tagADJUSTINFO& info) {
     Range range[2]{};
-    for (int side = 0; side < sides(info); ++side) {
-        const std::optional<Range> r = lineRange(side == 0 ? front : back);
-        if (!r) return RTN_PAR;
-        range[side] = *r;
-    }
+    if (!sideRanges(front, back, info, range)) return RTN_PAR;
     for (int side = 0; side < sides(info); ++side) {
         tagADJUSTDATA& b = block(info, side);
         const std::int64_t o = offsetFor(m_SensorMode, static_cast<std::int8_t>(b.Offset1), b.Gain1, range[side].min);
@@ -259,11 +258,7 @@ tagRTN CAdjustLight::AdjustAnaproOffset(CImg& front, CImg& back, tagADJUSTINFO& 
 
 tagRTN CAdjustLight::AdjustAnaproGain(CImg& front, CImg& back, tagADJUSTINFO& info) {
     Range range[2]{};
-    for (int side = 0; side < sides(info); ++side) {
-        const std::optional<Range> r = lineRange(side == 0 ? front : back);
-        if (!r) return RTN_PAR;
-        range[side] = *r;
-    }
+    if (!sideRanges(front, back, info, range)) return RTN_PAR;
     for (int side = 0; side < sides(info); ++side) {
         tagADJUSTDATA& b = block(info, side);
         b.Gain1 = static_cast<std::uint8_t>(gainFor(m_SensorMode, b.Gain1, range[side].max));
@@ -354,13 +349,8 @@ tagRTN CAdjustLight::AdjustLight_DecideLightAdjustValue(tagADJUSTINFO& info) {
 tagRTN CAdjustLight::AdjustLightCurve(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                                       unsigned char* block, unsigned long length) {
     if (info == nullptr) return RTN_PAR;
-    const std::int32_t s = side == SIDE_FRONT ? info->FrontLightSorce : info->BackLightSorce;
-    const int dropout = s >= 1 && s <= 3 ? s : 0;
-    const int emphasis = s >= 4 && s <= 6 ? s - 3 : 0;
-    Brenik::CLightCurveAdjustData data;
-    if (const tagRTN r = data.LoadData(block, length); r != RTN_OK) return r;
-    return data.AdjustData(*static_cast<Kez::tagIMAGEINFO*>(black), *static_cast<Kez::tagIMAGEINFO*>(white), side,
-                           dropout, emphasis);
+    return Brenik::CLightCurveAdjustData::AdjustWhite(white, black, side, lightSource(*info, side == SIDE_FRONT ? 0 : 1),
+                                                      block, length);
 }
 
 }  // namespace Kez::Morvi::Halvo

@@ -207,15 +207,7 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
             if (r != RTN_OK) return r;
             for (int side = 0; side < 2; ++side) {
                 SAdjustInfo& s = block(*info, side);
-                switch (lightSource(*info, side)) {
-                    case 1: s.GreenLED = s.BlueLED = 0; break;
-                    case 2: s.RedLED = s.BlueLED = 0; break;
-                    case 3: s.RedLED = s.GreenLED = 0; break;
-                    case 4: s.RedLED = 0; break;
-                    case 5: s.GreenLED = 0; break;
-                    case 6: s.BlueLED = 0; break;
-                    default: break;
-                }
+                switchOffUnusedLeds(lightSource(*info, side), s.RedLED, s.GreenLED, s.BlueLED);
             }
             info->bFinished = 1;
             return RTN_OK;
@@ -343,6 +335,18 @@ tagRTN CAdjustLight::DecideTargetRegister(tagSIDE side, std::int64_t target, std
     }
     for (int c = 0; c < 3; ++c) m_Level[LEVEL_DECIDED].side[side][c] = {out[c], target, 0};
     return RTN_OK;
+}
+
+void switchOffUnusedLeds(std::int32_t lightSource, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue) {
+    switch (lightSource) {
+        case 1: green = blue = 0; break;
+        case 2: red = blue = 0; break;
+        case 3: red = green = 0; break;
+        case 4: red = 0; break;
+        case 5: green = 0; break;
+        case 6: blue = 0; break;
+        default: break;
+    }
 }
 
 tagRTN scaleToLedLimit(std::int64_t limit, std::int64_t v[3]) {

@@ -361,4 +361,61 @@ TEST_F(HalvoFilter, FixMeasuresThePlatenFromTheWhiteLineAndClearDropsIt) {
     EXPECT_EQ(f.shading(SIDE_BACK), nullptr);
 }
 
+TEST_F(HalvoFilter, SRGBRecordByPhotoFlagAndSensorMode) {
+    // Stands in for the sRGB stage: keeps the record it is handed.
+    struct Spy : CIPBase {
+        const char* getName() const override { return "SRGBConversion"; }
+        tagRTN IP(CImg&) override { return RTN_OK; }
+        tagRTN IPFirst(CImg&) override { return RTN_OK; }
+        tagRTN IPMiddle(CImg&) override { return RTN_OK; }
+        tagRTN IPLast(CImg&) override { return RTN_OK; }
+        tagRTN setInfo(CImg&, void* info) override {
+            std::memcpy(&m_rec, info, sizeof m_rec);
+            ++m_calls;
+            return RTN_OK;
+        }
+        Brenik::tagSRGBCONVERSIONINFO m_rec{};
+        int m_calls = 0;
+    };
+    using Matrix = std::vector<std::int64_t>;
+    const Matrix a = {1060, 78, -116, 115, 1071, -164, 247, -384, 1160};
+    const Matrix b = {1062, 99, -138, 99, 1244, -320, 208, -469, 1284};
+    const Matrix own = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+    struct Case {
+        std::int32_t type, mode;
+        bool photo;
+        std::int32_t wantType;
+        const Matrix* want;
+    } cases[] = {
+        {0, 0, false, 0, &own},  // mode 0: the record as given
+        {1, 1, false, 2, &a},    // mode 1: matrix A
+        {0, 0, true, 2, &b},     // the photo matrix of mode 0
+        {0, 1, true, 2, &a},     // and of mode 1
+        {2, 1, true, 2, &own},   // a record's own matrix stays
+    };
+    for (const Case& c : cases) {
+        Halvo::tagSRGBCONVERSIONINFO srgb{};
+        srgb.ulSize = sizeof srgb;
+        srgb.Type = c.type;
+        std::memcpy(srgb.Matrix, own.data(), sizeof srgb.Matrix);
+        const Halvo::tagSRGBCONVERSIONINFO callers = srgb;
+        CImg page = colourPage(8, 4);
+        Simplex s(page.info(), 1);
+        s.r.normal.bPhotoGamma = c.photo ? 1 : 0;
+        s.r.special.pSRGBConversionInfo = &srgb;
+        CSpecialFilter f;
+        f.m_nCurveSet = c.mode;
+        auto stage = std::make_unique<Spy>();
+        Spy* seen = stage.get();
+        f.modelController(CSpecialFilter::SCTRL_SRGB).setStage(std::move(stage), CIPController<CIPBase>::KIND_STREAM);
+        ASSERT_EQ(f.setInfo(page, &s.r), RTN_OK);
+        ASSERT_EQ(f.IP(page), RTN_OK);
+        ASSERT_EQ(seen->m_calls, 1);
+        EXPECT_EQ(seen->m_rec.Type, c.wantType) << c.type << " " << c.mode << " " << c.photo;
+        EXPECT_EQ(Matrix(&seen->m_rec.Matrix[0][0], &seen->m_rec.Matrix[0][0] + 9), *c.want)
+            << c.type << " " << c.mode << " " << c.photo;
+        EXPECT_EQ(std::memcmp(&srgb, &callers, sizeof srgb), 0) << "the caller's record stays";
+    }
+}
+
 }  // namespace

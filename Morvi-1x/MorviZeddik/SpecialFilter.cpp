@@ -629,24 +629,30 @@ tagRTN CSpecialFilterBase::execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGE
                      [] { return std::make_unique<CColorGapCorrect>(); }, img, &rec, state);
 }
 
+tagRTN CSpecialFilterBase::conversionToOutput(CImg& img, tagSIDE side, tagIMAGESTATE state,
+                                              tagRESOLUTIONCONVERTINFO& rec) {
+    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
+    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
+    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr) {
+        // Corners at an unknown resolution cannot be brought to the output's.
+        if (m_info.input.lXResolution <= 0 || m_info.input.lYResolution <= 0) return RTN_PAR;
+        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    }
+    return RTN_OK;
+}
+
 tagRTN CSpecialFilterBase::execResolutionConvertWithReduceMoire(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (!sideInfo(side).bReduceMoire) return RTN_OK;
-    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
     tagRESOLUTIONCONVERTINFO rec;
-    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
-    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
-        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    if (const tagRTN r = conversionToOutput(img, side, state, rec); r != RTN_OK) return r;
     return coreStep(sideIndex(CTRL_REDUCEMOIRE, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertWithReduceMoire>(); }, img, &rec, state);
 }
 
 tagRTN CSpecialFilterBase::execResolutionConvertNormal(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (sideInfo(side).bReduceMoire) return RTN_OK;
-    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
     tagRESOLUTIONCONVERTINFO rec;
-    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
-    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
-        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    if (const tagRTN r = conversionToOutput(img, side, state, rec); r != RTN_OK) return r;
     return coreStep(sideIndex(CTRL_RESOLUTIONCONVERT, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertNormal>(); }, img, &rec, state);
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Kez/ModelProfile.h"
+#include "KezIp/IpInfo.h"
 #include "MorviZeddik/AdjustLight.h"
 #include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/CollectArray.h"
@@ -196,6 +197,10 @@ private:
     bool photo(tagSIDE side);
     tagFEEDINGDIRECTIONINFO* feeding(tagSIDE side) { return special(side).pFeedingDirectionInfo; }
     std::int64_t effectiveWidth() const;
+    // The record converting a band to the output resolution; at the page's
+    // end the side's corners rescaled to it too (RTN_PAR for a resolution
+    // of 0 on either side).
+    tagRTN conversionToOutput(CImg& img, tagSIDE side, tagIMAGESTATE state, ::tagRESOLUTIONCONVERTINFO& rec);
     std::int64_t offsetLines() const;
 
     template <class Make>

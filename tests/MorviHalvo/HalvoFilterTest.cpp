@@ -418,4 +418,24 @@ TEST_F(HalvoFilter, SRGBRecordByPhotoFlagAndSensorMode) {
     }
 }
 
+TEST_F(HalvoFilter, ResolutionOfZeroInARescaleIsRefused) {
+    // The corners cannot be rescaled from an input resolution of 0, nor the
+    // page to an output resolution of 0: both refused, for either
+    // conversion.
+    for (std::uint8_t moire : {0, 1})
+        for (bool inputZero : {true, false}) {
+            CImg page = colourPage(64, 48);
+            Halvo::tagDETECT4POINTSINFO corners{};
+            corners.ulSize = sizeof corners;
+            corners.rectDoc = {4, 4, 60, 44};
+            Simplex s(page.info(), 1);
+            (inputZero ? s.r.input : s.r.output).lXResolution = 0;
+            s.r.normal.bReduceMoire = moire;
+            s.r.special.pDetect4PointsInfo = &corners;
+            CSpecialFilter f;
+            ASSERT_EQ(f.setInfo(page, &s.r), RTN_OK) << int(moire) << inputZero;
+            EXPECT_EQ(f.IP(page), RTN_PAR) << int(moire) << inputZero;
+        }
+}
+
 }  // namespace

@@ -207,10 +207,10 @@ TEST_F(HalvoEntry, HostileRequestsAndCalibrationScansAreRefused) {
         int (*run)(Simplex&, const CImg&);
     } calls[] = {
         {"size 0", [](Simplex& q, const CImg& p) { CImg in = p, out; q.r.ulSize = 0; return FilterSimplex(out, in, &q.r); }},
-        {"duplex size on a simplex record",
+        {"a size between the two",
          [](Simplex& q, const CImg& p) {
              CImg in = p, out;
-             q.r.ulSize = sizeof(tagFILTERDUPLEXINFO);
+             q.r.ulSize = 600;
              return NormalFilterSimplex(out, in, &q.r, true);
          }},
         {"16-bit page to collect",

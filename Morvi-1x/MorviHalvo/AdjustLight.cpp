@@ -34,16 +34,8 @@ void storeOffset(tagADJUSTDATA& b, std::uint8_t byte) {
     b.Offset1 = b.byOffsetCopies[0] = b.byOffsetCopies[1] = b.Reserved2 = byte;
 }
 
-// A decided register as the 16-bit field holds it: below 0 is 0.
-std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
-
-// A double truncated toward zero; out of range saturates, NaN is 0.
-std::int64_t truncated(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
+using Brenik::ledField;
+using Brenik::truncated;
 
 double gainFactor(std::int64_t code) {
     return std::pow(10.0, CAdjustLight::QUILLO_GAIN_DB[std::clamp<std::int64_t>(code, 0, 15)] / 20.0);

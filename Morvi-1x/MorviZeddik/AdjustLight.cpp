@@ -22,17 +22,6 @@ std::int32_t lightSource(const tagADJUSTINFO& info, int side) {
 }
 int sides(const tagADJUSTINFO& info) { return info.bDuplex ? 2 : 1; }
 
-// A decided value as the 16-bit LED field holds it: below 0 is 0.
-std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
-
-// A double truncated toward zero into 64 bits; out of range saturates, NaN 0.
-std::int64_t truncated(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 std::uint8_t clampCode(double v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(truncated(v), 0, 255)); }
 
 // The analog amplification of gain code g relative to code 0.
@@ -101,6 +90,17 @@ double rateOf(double a, double c, double d, double e, double f, double t) {
 }
 
 }  // namespace
+
+// ---- shared arithmetic
+
+std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
+
+std::int64_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
 
 // ---- free record helpers
 

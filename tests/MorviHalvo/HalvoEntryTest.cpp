@@ -11,6 +11,7 @@
 
 #include "MorviHalvo/Morvi.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "HalvoRequests.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 
@@ -18,6 +19,9 @@ using namespace Kez::Morvi;
 using namespace Kez::Morvi::Halvo;
 
 namespace {
+
+using Simplex = KezTest::HalvoSimplex;
+using Duplex = KezTest::HalvoDuplex;
 
 class HalvoEntry : public ::testing::Test {
 protected:
@@ -32,39 +36,6 @@ CImg colourPage(std::int64_t w, std::int64_t h, std::uint8_t seed) {
         for (std::int64_t x = 0; x < 3 * w; ++x) p[y * img.info().lSync + x] = static_cast<std::uint8_t>(x + 9 * y + seed);
     return img;
 }
-
-// A request for pages already collected (collect mode 1), output as input.
-struct Simplex {
-    tagCOLLECTMODEINFO mode{};
-    tagFILTERSIMPLEXINFO r{};
-    explicit Simplex(const CImg& page) {
-        mode.ulSize = 16;
-        mode.nCollectMode = 1;
-        r.ulSize = sizeof r;
-        r.input = page.info();
-        r.input.lpImage = nullptr;
-        r.output = r.input;
-        r.normal.ulSize = sizeof r.normal;
-        r.special.ulSize = sizeof r.special;
-        r.special.pCollectModeInfo = &mode;
-    }
-};
-
-struct Duplex {
-    tagCOLLECTMODEINFO mode{};
-    tagFILTERDUPLEXINFO r{};
-    explicit Duplex(const CImg& side) {
-        mode.ulSize = 16;
-        mode.nCollectMode = 1;
-        r.ulSize = sizeof r;
-        r.input = side.info();
-        r.input.lpImage = nullptr;
-        r.output = r.input;
-        r.normalFront.ulSize = r.normalBack.ulSize = sizeof r.normalFront;
-        r.specialFront.ulSize = r.specialBack.ulSize = sizeof r.specialFront;
-        r.specialFront.pCollectModeInfo = &mode;
-    }
-};
 
 // The bytes of columns [from, from + width) of an 8-bit colour page.
 std::vector<std::uint8_t> columns(const CImg& img, std::int64_t from, std::int64_t width) {
@@ -93,7 +64,7 @@ TEST_F(HalvoEntry, NullRequestsAnswerTwoAndTouchNothing) {
     EXPECT_EQ(KezTest::allBytes(out), outBytes);
     EXPECT_EQ(KezTest::allBytes(back), backBytes);
 
-    Simplex s(in);
+    Simplex s(in.info());
     EXPECT_EQ(FilterSimplex(nullptr, out, in, &s.r), RTN_PAR);
     EXPECT_EQ(AdjustLightFix(nullptr, in, back, nullptr, SIDE_FRONT, nullptr, 0), RTN_PAR);
     EXPECT_EQ(AdjustLightFirst(nullptr, 0), RTN_PAR);
@@ -107,7 +78,7 @@ TEST_F(HalvoEntry, DuplexHandsOutBothSidesOrLeavesTheOutputs) {
     setOffset(0);  // the sides line up: the back keeps all its lines
     const CImg frontPage = colourPage(12, 5, 3), backPage = colourPage(12, 5, 80);
     CImg in = frontPage, inBack = backPage, outFront, outBack = colourPage(2, 2, 1);
-    Duplex d(frontPage);
+    Duplex d(frontPage.info());
     // The back arrives as an image of its own: the filter takes it over
     // (not emptied before the page), and hands it out processed.
     ASSERT_EQ(FilterDuplex(outFront, outBack, in, inBack, &d.r), RTN_OK);
@@ -141,7 +112,7 @@ TEST_F(HalvoEntry, DuplexHandsOutBothSidesOrLeavesTheOutputs) {
 TEST_F(HalvoEntry, StaticFilterAndHandleGiveTheSamePage) {
     const CImg page = colourPage(16, 6, 2);
     CImg a = page, b = page, outA, outB;
-    Simplex s(page);
+    Simplex s(page.info());
     ASSERT_EQ(FilterSimplex(outA, a, &s.r), RTN_OK);
     void* handle = createMorvi();
     ASSERT_NE(handle, nullptr);
@@ -201,7 +172,7 @@ TEST_F(HalvoEntry, CalibrationThroughTheEntries) {
 
 TEST_F(HalvoEntry, HostileRequestsAndCalibrationScansAreRefused) {
     const CImg page = colourPage(16, 6, 4);
-    Simplex s(page);
+    Simplex s(page.info());
     struct Call {
         const char* what;
         int (*run)(Simplex&, const CImg&);
@@ -259,7 +230,7 @@ TEST_F(HalvoEntry, HostileRequestsAndCalibrationScansAreRefused) {
          }},
     };
     for (const Call& c : calls) {
-        Simplex q(page);
+        Simplex q(page.info());
         const int r = c.run(q, page);
         EXPECT_NE(r, RTN_OK) << c.what;
         EXPECT_NE(r, -1) << c.what;

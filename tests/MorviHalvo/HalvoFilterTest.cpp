@@ -17,11 +17,16 @@
 #include "MorviZeddik/Shading.h"
 #include "ScanSim/SyntheticPage.h"
 #include "ScanSim/TwoSidedJpeg.h"
+#include "HalvoRequests.h"
 #include "support/ImageFixture.h"
 #include "support/PageFixtures.h"
 #include "support/TestProfile.h"
+#include "support/VerdictStage.h"
 
 namespace {
+
+using Simplex = KezTest::HalvoSimplex;
+using Duplex = KezTest::HalvoDuplex;
 
 using namespace Kez::Morvi;
 // The simulated page's header brings the image library's older CImg too.
@@ -49,36 +54,6 @@ Kez::tagIMAGEINFO describe(std::int64_t w, std::int64_t h, std::int64_t spp, std
     return CImg::describe(0, 0, w, h, CImg::calcMinSync(w, 8, spp, Kez::PIXEL_ORDER), 8, spp, Kez::PIXEL_ORDER, dpi,
                           dpi);
 }
-
-struct Simplex {
-    Halvo::tagCOLLECTMODEINFO mode{};
-    Halvo::tagFILTERSIMPLEXINFO r{};
-    Simplex(const Kez::tagIMAGEINFO& in, std::int32_t collect) {
-        mode.ulSize = 16;
-        mode.nCollectMode = collect;
-        r.ulSize = sizeof r;
-        r.input = in;
-        r.output = in;
-        r.normal.ulSize = sizeof r.normal;
-        r.special.ulSize = sizeof r.special;
-        r.special.pCollectModeInfo = &mode;
-    }
-};
-
-struct Duplex {
-    Halvo::tagCOLLECTMODEINFO mode{};
-    Halvo::tagFILTERDUPLEXINFO r{};
-    Duplex(const Kez::tagIMAGEINFO& side, std::int32_t collect) {
-        mode.ulSize = 16;
-        mode.nCollectMode = collect;
-        r.ulSize = sizeof r;
-        r.input = side;
-        r.output = side;
-        r.normalFront.ulSize = r.normalBack.ulSize = sizeof r.normalFront;
-        r.specialFront.ulSize = r.specialBack.ulSize = sizeof r.specialFront;
-        r.specialFront.pCollectModeInfo = &mode;
-    }
-};
 
 // A two-sided colour JPEG sheet from the writer, each side a smooth
 // pattern of its own.
@@ -207,22 +182,6 @@ TEST_F(HalvoFilter, DuplexSheetIsTheSameWholeAndInBands) {
 }
 
 TEST_F(HalvoFilter, ColourOrGrayTakesTheHalvoLevelAndSliceTables) {
-    // Stands in for the detection stage: keeps its record, answers colour.
-    struct Spy : CIPBase {
-        const char* getName() const override { return "DetectColorOrGray"; }
-        tagRTN IP(CImg&) override {
-            *m_rec.pResult = 0;
-            return RTN_OK;
-        }
-        tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
-        tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
-        tagRTN IPLast(CImg&) override { return RTN_NOSPT; }
-        tagRTN setInfo(CImg&, void* info) override {
-            m_rec = *static_cast<tagDETECTCOLORORGRAYINFO*>(info);
-            return RTN_OK;
-        }
-        tagDETECTCOLORORGRAYINFO m_rec{};
-    };
     struct Case {
         std::int64_t slice;
         int lower, upper;
@@ -238,8 +197,8 @@ TEST_F(HalvoFilter, ColourOrGrayTakesTheHalvoLevelAndSliceTables) {
         s.r.normal.pDetectColorOrGrayInfo = &colour;
         s.r.normal.pGrayToBinaryInfo = &binary;
         CSpecialFilter f;
-        auto stage = std::make_unique<Spy>();
-        Spy* seen = stage.get();
+        auto stage = std::make_unique<KezTest::VerdictStage>(0);  // colour
+        KezTest::VerdictStage* seen = stage.get();
         f.controller(CNormalFilter::CTRL_DETECTCOLORORGRAY).setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
         ASSERT_EQ(f.setInfo(page, &s.r), RTN_OK);
         ASSERT_EQ(f.IP(page), RTN_OK);

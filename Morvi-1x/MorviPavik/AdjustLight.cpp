@@ -135,15 +135,7 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
             if ((r = AdjustAnaproOffset(front, back, *info)) != RTN_OK) return r;
             for (int side = 0; side < 2; ++side) {
                 Brenik::SAdjustInfo& s = block(*info, side);
-                switch (lightSource(*info, side)) {
-                    case 1: s.GreenLED = s.BlueLED = 0; break;
-                    case 2: s.RedLED = s.BlueLED = 0; break;
-                    case 3: s.RedLED = s.GreenLED = 0; break;
-                    case 4: s.RedLED = 0; break;
-                    case 5: s.GreenLED = 0; break;
-                    case 6: s.BlueLED = 0; break;
-                    default: break;
-                }
+                Brenik::switchOffUnusedLeds(lightSource(*info, side), s.RedLED, s.GreenLED, s.BlueLED);
             }
             info->ScanInfo = kWindows243;
             info->bFinished = 1;

@@ -1,6 +1,5 @@
 #include "MorviPavik/Morvi.h"
 
-#include <climits>
 #include <mutex>
 
 #include "MorviZeddik/FilterEntryCalls.h"
@@ -47,82 +46,33 @@ tagRTN staticDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO
 void LockSpecialFilter() { specialFilterLock().lock(); }
 void UnlockSpecialFilter() { specialFilterLock().unlock(); }
 
-tagRTN FilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(out, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterSimplexFirst(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(out, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterSimplexMiddle(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(out, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterSimplexLast(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    return staticSimplex(out, in, info, State::IMAGESTATE_LAST);
-}
-tagRTN FilterDuplex(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterDuplexFirst(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(outFront, outBack, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterDuplexMiddle(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterDuplexLast(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    return staticDuplex(outFront, outBack, in, info, State::IMAGESTATE_LAST);
-}
-
-tagRTN FilterSimplex(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterSimplexFirst(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterSimplexMiddle(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterSimplexLast(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::IMAGESTATE_LAST);
-}
-tagRTN FilterDuplex(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_WHOLE);
-}
-tagRTN FilterDuplexFirst(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_FIRST);
-}
-tagRTN FilterDuplexMiddle(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_MIDDLE);
-}
-tagRTN FilterDuplexLast(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (handle == nullptr) return RTN_PAR;
-    return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::IMAGESTATE_LAST);
-}
+// Each page entry point, static and on a handle, in its band state.
+#define KEZ_PAGE_ENTRIES(suffix, state)                                                                          \
+    tagRTN FilterSimplex##suffix(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {                              \
+        return staticSimplex(out, in, info, State::state);                                                       \
+    }                                                                                                            \
+    tagRTN FilterDuplex##suffix(CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) {            \
+        return staticDuplex(outFront, outBack, in, info, State::state);                                          \
+    }                                                                                                            \
+    tagRTN FilterSimplex##suffix(void* handle, CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info) {                \
+        if (handle == nullptr) return RTN_PAR;                                                                   \
+        return Brenik::filterSimplexIn(filterOf(handle), out, in, info, State::state);                           \
+    }                                                                                                            \
+    tagRTN FilterDuplex##suffix(void* handle, CImg& outFront, CImg& outBack, CImg& in, tagFILTERDUPLEXINFO* info) { \
+        if (handle == nullptr) return RTN_PAR;                                                                   \
+        return Brenik::filterDuplexIn(filterOf(handle), outFront, outBack, in, info, State::state);              \
+    }
+KEZ_FILTER_BAND_STATES(KEZ_PAGE_ENTRIES)
+#undef KEZ_PAGE_ENTRIES
 
 tagRTN NormalFilterSimplex(CImg& out, CImg& in, tagFILTERSIMPLEXINFO* info, bool front) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        Hold hold;
-        const tagRTN r = SpecialFilter.NormalFilterSimplex(in, info, front);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    Hold hold;
+    return Brenik::normalSimplexIn(SpecialFilter, out, in, info, front);
 }
 
 tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        Hold hold;
-        const tagRTN r = SpecialFilter.NormalFilterFolio(in, info);
-        if (r == RTN_OK) out.attachImg(in);
-        return r;
-    });
+    Hold hold;
+    return Brenik::normalFolioIn(SpecialFilter, out, in, info);
 }
 
 tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
@@ -135,8 +85,7 @@ tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
 
 long getOffset(long dpi) {
     Hold hold;
-    const __int128 lines = static_cast<__int128>(dpi) * SpecialFilter.getOffset() / 25400;
-    return lines > LONG_MAX ? LONG_MAX : lines < LONG_MIN ? LONG_MIN : static_cast<long>(lines);
+    return Brenik::offsetLines(dpi, SpecialFilter.getOffset());
 }
 
 void setOffset(long micrometres) {
@@ -144,13 +93,7 @@ void setOffset(long micrometres) {
     SpecialFilter.setOffset(micrometres);
 }
 
-void* createMorvi() {
-    try {
-        return new CSpecialFilter();
-    } catch (...) {
-        return nullptr;
-    }
-}
+void* createMorvi() { return Brenik::newFilter<CSpecialFilter>(); }
 
 void deleteMorvi(void* handle) { delete static_cast<CSpecialFilter*>(handle); }
 

@@ -17,14 +17,6 @@ constexpr double kGainScale = 1.4429413805064168;
 constexpr std::uint16_t kWindows255 = 0xFFFF;
 constexpr std::uint16_t kWindows254 = 0xFEFE;
 
-// A double truncated toward zero into 64 bits; out of range saturates, NaN 0.
-std::int64_t truncated(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 std::uint8_t clampCode(double v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(truncated(v), 0, 255)); }
 
 // The analog amplification of gain code g relative to code 0.
@@ -53,6 +45,17 @@ double rateOf(double a, double c, double d, double e, double f, double t) {
 }
 
 }  // namespace
+
+// ---- shared arithmetic
+
+std::uint16_t ledField(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
+
+std::int64_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
 
 // ---- free record helpers
 
@@ -159,15 +162,7 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
             if (r != RTN_OK) return r;
             for (int side = 0; side < 2; ++side) {
                 SAdjustInfo& s = block(*info, side);
-                switch (lightSource(*info, side)) {
-                    case 1: s.GreenLED = s.BlueLED = 0; break;
-                    case 2: s.RedLED = s.BlueLED = 0; break;
-                    case 3: s.RedLED = s.GreenLED = 0; break;
-                    case 4: s.RedLED = 0; break;
-                    case 5: s.GreenLED = 0; break;
-                    case 6: s.BlueLED = 0; break;
-                    default: break;
-                }
+                switchOffUnusedLeds(lightSource(*info, side), s.RedLED, s.GreenLED, s.BlueLED);
             }
             info->bFinished = 1;
             return RTN_OK;
@@ -295,6 +290,18 @@ tagRTN CAdjustLight::DecideTargetRegister(tagSIDE side, std::int64_t target, std
     }
     for (int c = 0; c < 3; ++c) m_Level[LEVEL_DECIDED].side[side][c] = {out[c], target, 0};
     return RTN_OK;
+}
+
+void switchOffUnusedLeds(std::int32_t lightSource, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue) {
+    switch (lightSource) {
+        case 1: green = blue = 0; break;
+        case 2: red = blue = 0; break;
+        case 3: red = green = 0; break;
+        case 4: red = 0; break;
+        case 5: green = 0; break;
+        case 6: blue = 0; break;
+        default: break;
+    }
 }
 
 tagRTN scaleToLedLimit(std::int64_t limit, std::int64_t v[3]) {

@@ -196,6 +196,18 @@ private:
     std::int64_t m_LED[3]{};
 };
 
+// A decided LED value as the 16-bit register field holds it: below 0 is 0
+// (never its 16-bit wrap), above 0xFFFF is 0xFFFF.
+std::uint16_t ledField(std::int64_t v);
+// A double truncated toward zero into 64 bits; out of range saturates, NaN
+// is 0.
+std::int64_t truncated(double v);
+
+// Switches off the LEDs a side's light source does not use: 1 to 3 keep
+// only red, green or blue; 4 to 6 drop red, green or blue; any other
+// source keeps all three.
+void switchOffUnusedLeds(std::int32_t lightSource, std::uint16_t& red, std::uint16_t& green, std::uint16_t& blue);
+
 // The three decided LED values held under a model's ceiling `limit`, all
 // scaled by limit / largest when the largest is above it (the balance kept);
 // RTN_DEBUG for a limit of 0 (a resolution without one).

@@ -198,9 +198,15 @@ int CLightCurveAdjustData::CheckTimeStamp(unsigned char* block, unsigned long le
 tagRTN CAdjustLight::AdjustLightCurve(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                                       unsigned char* block, unsigned long length) {
     if (info == nullptr) return RTN_PAR;
-    const std::int32_t source = side == SIDE_FRONT ? info->FrontLightSorce : info->BackLightSorce;
-    const int dropout = source >= 1 && source <= 3 ? source : 0;
-    const int emphasis = source >= 4 && source <= 6 ? source - 3 : 0;
+    return CLightCurveAdjustData::AdjustWhite(white, black, side,
+                                              side == SIDE_FRONT ? info->FrontLightSorce : info->BackLightSorce, block,
+                                              length);
+}
+
+tagRTN CLightCurveAdjustData::AdjustWhite(CImg& white, CImg& black, tagSIDE side, std::int32_t lightSource,
+                                          unsigned char* block, unsigned long length) {
+    const int dropout = lightSource >= 1 && lightSource <= 3 ? lightSource : 0;
+    const int emphasis = lightSource >= 4 && lightSource <= 6 ? lightSource - 3 : 0;
     CLightCurveAdjustData data;
     if (const tagRTN r = data.LoadData(block, length); r != RTN_OK) return r;
     return data.AdjustData(*static_cast<Kez::tagIMAGEINFO*>(black), *static_cast<Kez::tagIMAGEINFO*>(white), side,

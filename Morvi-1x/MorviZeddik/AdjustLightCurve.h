@@ -86,6 +86,11 @@ public:
     // emphasis outside 0 to 3 or both set, or references that do not hold
     // the samples the curve covers.
     tagRTN AdjustData(Kez::tagIMAGEINFO& black, Kez::tagIMAGEINFO& white, tagSIDE side, int nDropout, int nEmphasis);
+    // Loads `block` and corrects a side's white reference by it, with the
+    // drop-out (light source 1 to 3) or emphasis (4 to 6) colour of the
+    // side's light source; the first failure.
+    static tagRTN AdjustWhite(CImg& white, CImg& black, tagSIDE side, std::int32_t lightSource, unsigned char* block,
+                              unsigned long length);
     static std::uint16_t LightCurveAdjPixel(std::uint16_t white, std::uint16_t black, std::uint32_t curve,
                                             std::uint32_t divisor);
     // RTN_PAR for a missing block or one of another length; else 1 when

@@ -1,7 +1,7 @@
 // What the family's light adjustments share of their inputs and their
 // record: a checked view of the averaged first line of a 16-bit calibration
-// scan and its smallest sample, a record's per-side block, light source and
-// side count, and a decided LED value as its 16-bit field holds it.
+// scan and its smallest sample, and a record's per-side block, light source
+// and side count.
 #pragma once
 
 #include <algorithm>
@@ -46,24 +46,40 @@ inline bool viewLine(const CImg& img, Line& line) {
     return true;
 }
 
-// The smallest sample of the line (every plane of a plane-order line).
-inline std::uint16_t lineMin(const Line& l) {
-    std::uint16_t m = 0xFFFF;
+// The smallest and largest sample of the line (every plane of a
+// plane-order line).
+struct LineRange {
+    std::uint16_t min = 0xFFFF;
+    std::uint16_t max = 0;
+};
+
+inline LineRange lineRange(const Line& l) {
+    LineRange r;
     const std::int64_t pixels = l.planes ? l.width : l.width * l.spp;
     for (std::int64_t c = 0; c < (l.planes ? l.spp : 1); ++c)
-        for (std::int64_t i = 0; i < pixels; ++i) m = std::min(m, l.planes ? l.at(i, c) : l.at(0, i));
-    return m;
+        for (std::int64_t i = 0; i < pixels; ++i) {
+            const std::uint16_t v = l.planes ? l.at(i, c) : l.at(0, i);
+            r.min = std::min(r.min, v);
+            r.max = std::max(r.max, v);
+        }
+    return r;
 }
 
-inline SAdjustInfo& block(tagADJUSTINFO& info, int side) { return side == 0 ? info.FrontAdjustInfo : info.BackAdjustInfo; }
-inline std::int32_t lightSource(const tagADJUSTINFO& info, int side) {
+inline std::uint16_t lineMin(const Line& l) { return lineRange(l).min; }
+
+// A calibration record's side block, light source and side count; each
+// model's record names them alike.
+template <class Info>
+auto& block(Info& info, int side) {
+    return side == 0 ? info.FrontAdjustInfo : info.BackAdjustInfo;
+}
+template <class Info>
+std::int32_t lightSource(const Info& info, int side) {
     return side == 0 ? info.FrontLightSorce : info.BackLightSorce;
 }
-inline int sides(const tagADJUSTINFO& info) { return info.bDuplex ? 2 : 1; }
-
-// A decided value as the 16-bit LED field holds it: below 0 is 0.
-inline std::uint16_t ledField(std::int64_t v) {
-    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF));
+template <class Info>
+int sides(const Info& info) {
+    return info.bDuplex ? 2 : 1;
 }
 
 }  // namespace Kez::Morvi::Brenik

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/KezLogger.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/AutoSize.h"
@@ -129,7 +131,7 @@ int stepSlot(const char* call) {
 }  // namespace
 
 template <class Step>
-tagRTN CSpecialFilter::timedStep(int slot, Step&& step) {
+tagRTN CSpecialFilterBase::timedStep(int slot, Step&& step) {
     m_innerStepRan = false;
     const auto start = std::chrono::steady_clock::now();
     const tagRTN r = step();
@@ -142,7 +144,7 @@ tagRTN CSpecialFilter::timedStep(int slot, Step&& step) {
     return r;
 }
 
-std::vector<CSpecialFilter::StepTime> CSpecialFilter::stepTimes() const {
+std::vector<CSpecialFilterBase::StepTime> CSpecialFilterBase::stepTimes() const {
     std::vector<StepTime> out;
     StepNames& list = stepNames();
     std::lock_guard<std::mutex> hold(list.lock);
@@ -151,18 +153,18 @@ std::vector<CSpecialFilter::StepTime> CSpecialFilter::stepTimes() const {
     return out;
 }
 
-void CSpecialFilter::resetStepTimes() {
+void CSpecialFilterBase::resetStepTimes() {
     m_stepMs.fill(0);
     m_stepRuns.fill(0);
 }
 
-CSpecialFilter::CSpecialFilter() = default;
+CSpecialFilterBase::CSpecialFilterBase(long offset) : m_lOffset(offset) {}
 
-CSpecialFilter::~CSpecialFilter() {
+CSpecialFilterBase::~CSpecialFilterBase() {
     for (CTRL& c : m_special) c.clear();
 }
 
-void CSpecialFilter::clear() {
+void CSpecialFilterBase::clear() {
     for (int i = 0; i < SCTRL_COUNT; ++i) {
         if (i == SCTRL_SHADING || i == SCTRL_SHADING + 1) {
             m_special[i].m_listImg.PopAll();
@@ -173,45 +175,46 @@ void CSpecialFilter::clear() {
     CNormalFilter::clear();
 }
 
-CShading* CSpecialFilter::shading(tagSIDE side) {
+CShading* CSpecialFilterBase::shading(tagSIDE side) {
     return static_cast<CShading*>(m_special[sideIndex(SCTRL_SHADING, side)].m_pIP.get());
 }
 
-bool CSpecialFilter::detectResolution(tagSIDE side) {
+bool CSpecialFilterBase::detectResolution(tagSIDE side) {
     const tagNORMALFILTERINFO& n = normal(side);
     return n.ulSize >= 128 && n.bDetectResolution != 0;
 }
-bool CSpecialFilter::colorSaturation(tagSIDE side) {
+bool CSpecialFilterBase::colorSaturation(tagSIDE side) {
     const tagNORMALFILTERINFO& n = normal(side);
     return n.ulSize >= 128 && n.bColorSaturation != 0;
 }
-bool CSpecialFilter::photo(tagSIDE side) {
+bool CSpecialFilterBase::photo(tagSIDE side) {
     const tagNORMALFILTERINFO& n = normal(side);
     return n.ulSize >= 152 && n.bPhotoGamma != 0;
 }
 
-tagDUMMYPIXELS CSpecialFilter::getDummyPixels(std::int64_t dpi, std::int32_t mode) {
+tagDUMMYPIXELS CSpecialFilterBase::getDummyPixels(std::int64_t dpi, std::int32_t mode) {
     if (mode != 0 && mode != 1) return {0, 0, 0};
-    return dpi == 600 ? DUMMY_PIXEL_600[mode] : DUMMY_PIXEL_300[mode];
+    const ModelProfile& model = modelProfile();
+    return dpi == 600 ? model.dummyPixels600[mode] : model.dummyPixels300[mode];
 }
 
-std::int64_t CSpecialFilter::getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode) {
+std::int64_t CSpecialFilterBase::getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode) {
     const tagDUMMYPIXELS d = getDummyPixels(dpi, mode);
     return width - d.left - d.middle - d.right;
 }
 
-std::int64_t CSpecialFilter::effectiveWidth() const {
+std::int64_t CSpecialFilterBase::effectiveWidth() const {
     return getMaxWidthWithoutDummyPixels(m_info.input.lWidth, m_info.input.lXResolution, m_nCurveSet);
 }
 
-std::int64_t CSpecialFilter::offsetLines() const { return scale(m_lOffset, m_info.input.lYResolution, 25400); }
+std::int64_t CSpecialFilterBase::offsetLines() const { return scale(m_lOffset, m_info.input.lYResolution, 25400); }
 
 // ---- request
 
-tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
+tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
     m_info = tagFILTERDUPLEXINFO{};
     if (info == nullptr) {
-        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (lpInfo == 0)");
+        Kez::KezLogger::writeLog("CSpecialFilterBase::setInfo return RTN_PAR. (lpInfo == 0)");
         return RTN_PAR;
     }
     std::uint64_t size;
@@ -227,7 +230,7 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
         copy.normalFront = copy.normalBack = s->normal;
         copy.specialFront = copy.specialBack = s->special;
     } else {
-        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (%d is not match info sizes.)",
+        Kez::KezLogger::writeLog("CSpecialFilterBase::setInfo return RTN_PAR. (%d is not match info sizes.)",
                                  static_cast<int>(size));
         return RTN_PAR;
     }
@@ -255,7 +258,7 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
 
 // ---- the road
 
-tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
     const tagCOLLECTMODEINFO* mode = m_info.specialFront.pCollectModeInfo;
     const bool collect = mode == nullptr || mode->nCollectMode != 1;
     const bool collectOnly = mode != nullptr && mode->nCollectMode == 0;
@@ -318,7 +321,7 @@ tagRTN CSpecialFilter::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
     return RTN_OK;
 }
 
-tagRTN CSpecialFilter::execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagRTN r = RTN_OK;
     KEZ_STEP(execMakePage(img, side, state));
     KEZ_STEP(execColorGapCorrect(img, side, state));
@@ -331,7 +334,7 @@ tagRTN CSpecialFilter::execSpecialFilter(CImg& img, tagSIDE side, tagIMAGESTATE 
     return RTN_OK;
 }
 
-tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagRTN r = RTN_OK;
     KEZ_STEP(execDetectColorOrGray(img, side, state));
     KEZ_STEP(execDetectResolution(img, side, state));
@@ -346,6 +349,13 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
         KEZ_STEP(execGRC(img, side, state));
         KEZ_STEP(execSRGBConversion(img, side, state));
     }
+    return execChainTail(img, side, state);
+}
+
+// What both chains run after colour conversion: saturation to the last
+// bit-depth step.
+tagRTN CSpecialFilterBase::execChainTail(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    tagRTN r = RTN_OK;
     KEZ_STEP(execColorSaturate(img, side, state));
     KEZ_STEP(execEmphasisEdge(img, side, state));
     KEZ_STEP(execTextImageDirection(img, side, state));
@@ -360,7 +370,7 @@ tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE s
     return RTN_OK;
 }
 
-tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
     const tagSIDE side = SIDE_FRONT;
     tagRTN r = RTN_OK;
     KEZ_STEP(execDetectColorOrGray(img, side, state));
@@ -371,28 +381,17 @@ tagRTN CSpecialFilter::execNormalFolioFilter(CImg& img, tagIMAGESTATE state) {
     KEZ_STEP(execColorToGray(img, side, state));
     KEZ_STEP(execGRCFolio(img, state));
     KEZ_STEP(execSRGBConversion(img, side, state));
-    KEZ_STEP(execColorSaturate(img, side, state));
-    KEZ_STEP(execEmphasisEdge(img, side, state));
-    KEZ_STEP(execTextImageDirection(img, side, state));
-    KEZ_STEP(execRotate90x(img, side, state));
-    KEZ_STEP(execGrayToBinary(img, side, state));
-    KEZ_STEP(execEPubFilter(img, side, state));
-    KEZ_STEP(execBinIPFilter(img, side, state));
-    KEZ_STEP(execIsBlankPage(img, side, state));
-    KEZ_STEP(execPatchCode(img, side, state));
-    KEZ_STEP(execGray4Bit(img, side, state));
-    KEZ_STEP(execInverse(img, side, state));
-    return RTN_OK;
+    return execChainTail(img, side, state);
 #undef KEZ_STEP
 }
 
-tagRTN CSpecialFilter::NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front) {
+tagRTN CSpecialFilterBase::NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front) {
     const tagRTN r = setInfo(img, info);
     if (r != RTN_OK) return r;
     return execNormalFilter(img, front ? SIDE_FRONT : SIDE_BACK, IMAGESTATE_WHOLE);
 }
 
-tagRTN CSpecialFilter::NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info) {
+tagRTN CSpecialFilterBase::NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info) {
     const tagRTN r = setInfo(img, info);
     if (r != RTN_OK) return r;
     return execNormalFolioFilter(img, IMAGESTATE_WHOLE);
@@ -410,7 +409,7 @@ bool collectable(const CImg& img) {
 
 }  // namespace
 
-tagRTN CSpecialFilter::execCollectArrayForSimplex(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execCollectArrayForSimplex(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (!collectable(img)) return RTN_PAR;
     const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
     tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), m_info.input.lHeight, 0, m_nCurveSet, 0};
@@ -418,7 +417,7 @@ tagRTN CSpecialFilter::execCollectArrayForSimplex(CImg& img, tagSIDE side, tagIM
                      [] { return std::make_unique<CCollectArrayForJpeg>(false); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execCollectArrayForDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execCollectArrayForDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
     if (!collectable(img)) return RTN_PAR;
     const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
     tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), m_info.input.lHeight, 0, m_nCurveSet, 0};
@@ -432,11 +431,88 @@ tagRTN CSpecialFilter::execCollectArrayForDuplex(CImg& img, CImg& back, tagIMAGE
     });
 }
 
-tagRTN CSpecialFilter::execExtendBitData12To16(CImg& img, tagSIDE /*side*/, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execExtendBitData12To16(CImg& img, tagSIDE /*side*/, tagIMAGESTATE state) {
     const tagDUMMYPIXELS d = getDummyPixels(m_info.input.lXResolution, m_nCurveSet);
     tagCOLLECTARRAYINFO rec{64, d.left, d.middle, d.right, effectiveWidth(), 0, 0, m_nCurveSet, 0};
     return modelStep(SCTRL_EXTEND, CTRL::KIND_STREAM, [] { return std::make_unique<CExtendBitData12To16>(); }, img,
                      &rec, state);
+}
+
+// ---- calibration scans
+
+tagRTN CSpecialFilterBase::execMackOneLineImage(CImg& img) {
+    if (img.isNull()) return RTN_PAR;
+    const Kez::tagIMAGEINFO d = img.info();
+    if (d.lHeight < 1 || d.lWidth < 1 || d.lSync < 1) return RTN_PAR;
+    const bool planes = d.ulRGBOrder == Kez::LINE_ORDER && d.lSpp == 3;
+    const std::int64_t rowsPerLine = planes ? 3 : 1;
+    std::int64_t lineBytes = 0, storedRows = 0;
+    if (__builtin_mul_overflow(d.lSync, rowsPerLine, &lineBytes) ||
+        __builtin_mul_overflow(d.lHeight, rowsPerLine, &storedRows))
+        return RTN_PAR;
+    if (!Kez::rowsFit(d, {.rowBytes = d.lSync, .rows = storedRows, .wholeLastRow = true})) return RTN_PAR;
+
+    auto* base = static_cast<std::uint8_t*>(d.lpImage);
+    const auto lines = static_cast<std::uint64_t>(d.lHeight);
+    if (d.lBps == 8) {
+        std::vector<std::uint64_t> sum(static_cast<std::size_t>(lineBytes), 0);
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            const std::uint8_t* line = base + y * lineBytes;
+            for (std::int64_t i = 0; i < lineBytes; ++i) sum[i] += line[i];
+        }
+        for (std::int64_t i = 0; i < lineBytes; ++i) base[i] = static_cast<std::uint8_t>(sum[i] / lines);
+    } else if (d.lBps == 16) {
+        const std::int64_t samples = lineBytes / 2;
+        std::vector<std::uint64_t> sum(static_cast<std::size_t>(samples), 0);
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            const std::uint8_t* line = base + y * lineBytes;
+            for (std::int64_t i = 0; i < samples; ++i) {
+                std::uint16_t v;
+                std::memcpy(&v, line + 2 * i, 2);
+                sum[i] += v;
+            }
+        }
+        for (std::int64_t i = 0; i < samples; ++i) {
+            const auto v = static_cast<std::uint16_t>(sum[i] / lines);
+            std::memcpy(base + 2 * i, &v, 2);
+        }
+    }
+
+    const std::int64_t width = std::min(effectiveWidth(), d.lWidth);
+    const Kez::tagIMAGEINFO want = CImg::describe(d.lXpos, d.lYpos, width, 1, d.lSync, d.lBps, d.lSpp, d.ulRGBOrder,
+                                                  d.lXResolution, d.lYResolution);
+    if (width < 1 || !CImg::checkInfo(want)) return RTN_PAR;
+    CImg line;
+    if (!line.createImg(d.lXpos, d.lYpos, width, 1, d.lSync, d.lBps, d.lSpp, d.ulRGBOrder, d.lXResolution,
+                        d.lYResolution))
+        return RTN_NOMEM;
+    const std::uint64_t copy = std::min<std::uint64_t>(static_cast<std::uint64_t>(lineBytes), line.info().tImageSize);
+    std::memcpy(line.info().lpImage, base, copy);
+    img.attachImg(line);
+    return RTN_OK;
+}
+
+
+tagRTN CSpecialFilterBase::calibrationLines(CImg& front, CImg& back, CImg& scan, bool duplex) {
+    Kez::tagIMAGEINFO& stored = m_info.input;
+    stored = scan.info();
+    stored.lpImage = nullptr;
+    tagRTN r = RTN_OK;
+    if (duplex) {
+        stored.lWidth /= 2;
+        stored.lSync /= 2;
+        if ((r = execCollectArrayForDuplex(scan, back, IMAGESTATE_WHOLE)) != RTN_OK) return r;
+        if ((r = execExtendBitData12To16(scan, SIDE_FRONT, IMAGESTATE_WHOLE)) != RTN_OK) return r;
+        if ((r = execExtendBitData12To16(back, SIDE_BACK, IMAGESTATE_WHOLE)) != RTN_OK) return r;
+        if ((r = execMackOneLineImage(scan)) != RTN_OK) return r;
+        if ((r = execMackOneLineImage(back)) != RTN_OK) return r;
+    } else {
+        if ((r = execCollectArrayForSimplex(scan, SIDE_FRONT, IMAGESTATE_WHOLE)) != RTN_OK) return r;
+        if ((r = execExtendBitData12To16(scan, SIDE_FRONT, IMAGESTATE_WHOLE)) != RTN_OK) return r;
+        if ((r = execMackOneLineImage(scan)) != RTN_OK) return r;
+    }
+    front.attachImg(scan);
+    return RTN_OK;
 }
 
 // ---- corners, offset, shading, direction
@@ -451,16 +527,16 @@ std::uint8_t baseBack(const tagDETECT4POINTSINFO& c, const tagFEEDINGDIRECTIONIN
 
 }  // namespace
 
-std::uint8_t CSpecialFilter::fedTurned(const tagDETECT4POINTSCOMMON& c, tagSIDE side) {
+std::uint8_t CSpecialFilterBase::fedTurned(const tagDETECT4POINTSCOMMON& c, tagSIDE side) {
     return baseBack(static_cast<const tagDETECT4POINTSINFO&>(c), feeding(side));
 }
 
-std::uint8_t CSpecialFilter::carrierSheet(const tagDETECT4POINTSCOMMON& back) {
+std::uint8_t CSpecialFilterBase::carrierSheet(const tagDETECT4POINTSCOMMON& back) {
     const auto& b = static_cast<const tagDETECT4POINTSINFO&>(back);
     return b.ulSize > 208 ? b.bCarrierSheetMode : 0;
 }
 
-tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagDETECT4POINTSINFO* c = corners(special(side));
     if (c == nullptr) return RTN_OK;
     tagDETECT4POINTSSTAGEINFO rec{};
@@ -475,7 +551,7 @@ tagRTN CSpecialFilter::execDetect4Points(CImg& img, tagSIDE side, tagIMAGESTATE 
                      [] { return std::make_unique<CDetect4Points>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGESTATE state) {
     tagDETECT4POINTSINFO* f = corners(m_info.specialFront);
     tagDETECT4POINTSINFO* b = corners(m_info.specialBack);
     if (f == nullptr || b == nullptr) return RTN_OK;
@@ -498,7 +574,7 @@ tagRTN CSpecialFilter::execDetect4PointsDuplex(CImg& img, CImg& back, tagIMAGEST
                      [] { return std::make_unique<CDetect4PointsDuplex>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagCUTOFFSETINFO rec{sizeof(tagCUTOFFSETINFO), offsetLines(), side == SIDE_BACK ? 1 : 0, 0, m_info.input.lHeight};
     const tagDETECT4POINTSINFO* c = corners(special(side));
     if (normal(side).bAutoSize && c != nullptr) rec.lHeight += c->lTopMargin + c->lBottomMargin;
@@ -506,14 +582,14 @@ tagRTN CSpecialFilter::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE stat
                      img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execShading(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execShading(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagSHADINGINFO* rec = special(side).pShadingInfo;
     if (rec == nullptr) return RTN_OK;
     return modelStep(sideIndex(SCTRL_SHADING, side), CTRL::KIND_STREAM, [] { return std::make_unique<CShading>(); },
                      img, rec, state);
 }
 
-tagRTN CSpecialFilter::execCorrectUnusualScanningDirection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execCorrectUnusualScanningDirection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagFEEDINGDIRECTIONINFO* front = m_info.specialFront.pFeedingDirectionInfo;
     if (front == nullptr) return RTN_OK;
     // A back without its own record takes the front's margins.
@@ -532,19 +608,19 @@ tagRTN CSpecialFilter::execCorrectUnusualScanningDirection(CImg& img, tagSIDE si
 
 // ---- the special chain
 
-tagRTN CSpecialFilter::execMakePage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execMakePage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     std::int32_t order = 0;
     return modelStep(sideIndex(SCTRL_MAKEPAGE, side), CTRL::KIND_PAGE, [] { return std::make_unique<CMakePage>(); },
                      img, &order, state);
 }
 
-tagRTN CSpecialFilter::execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     std::int32_t order = static_cast<std::int32_t>(m_info.output.ulRGBOrder);
     return modelStep(sideIndex(SCTRL_FIXPAGE, side), CTRL::KIND_PAGE, [] { return std::make_unique<CMakePage>(); },
                      img, &order, state);
 }
 
-tagRTN CSpecialFilter::execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (special(side).pColorGapCorrectInfo == nullptr || img.info().lSpp != 3 || img.info().lYResolution > 399)
         return RTN_OK;
     const tagFEEDINGDIRECTIONINFO* fd = feeding(side);
@@ -553,29 +629,35 @@ tagRTN CSpecialFilter::execColorGapCorrect(CImg& img, tagSIDE side, tagIMAGESTAT
                      [] { return std::make_unique<CColorGapCorrect>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execResolutionConvertWithReduceMoire(CImg& img, tagSIDE side, tagIMAGESTATE state) {
-    if (!sideInfo(side).bReduceMoire) return RTN_OK;
+tagRTN CSpecialFilterBase::conversionToOutput(CImg& img, tagSIDE side, tagIMAGESTATE state,
+                                              tagRESOLUTIONCONVERTINFO& rec) {
     const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
-    tagRESOLUTIONCONVERTINFO rec;
     if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
-    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
+    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr) {
+        // Corners at an unknown resolution cannot be brought to the output's.
+        if (m_info.input.lXResolution <= 0 || m_info.input.lYResolution <= 0) return RTN_PAR;
         rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    }
+    return RTN_OK;
+}
+
+tagRTN CSpecialFilterBase::execResolutionConvertWithReduceMoire(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    if (!sideInfo(side).bReduceMoire) return RTN_OK;
+    tagRESOLUTIONCONVERTINFO rec;
+    if (const tagRTN r = conversionToOutput(img, side, state, rec); r != RTN_OK) return r;
     return coreStep(sideIndex(CTRL_REDUCEMOIRE, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertWithReduceMoire>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execResolutionConvertNormal(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execResolutionConvertNormal(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (sideInfo(side).bReduceMoire) return RTN_OK;
-    const std::int64_t x = m_request.imgOut.lXResolution, y = m_request.imgOut.lYResolution;
     tagRESOLUTIONCONVERTINFO rec;
-    if (!resolutionRecord(rec, img, x, y)) return RTN_PAR;
-    if (atPageEnd(state) && special(side).pDetect4PointsInfo != nullptr)
-        rescaleCorners(*corners(special(side)), x, m_info.input.lXResolution, y, m_info.input.lYResolution);
+    if (const tagRTN r = conversionToOutput(img, side, state, rec); r != RTN_OK) return r;
     return coreStep(sideIndex(CTRL_RESOLUTIONCONVERT, side), CTRL::KIND_PAGE,
                     [] { return std::make_unique<CResolutionConvertNormal>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagRMVSHADOWINFO* s = special(side).pRemoveShadowInfo;
     if (s == nullptr) return RTN_OK;
     const std::int64_t num = m_request.imgOut.lYResolution, den = m_info.input.lYResolution;
@@ -594,7 +676,7 @@ tagRTN CSpecialFilter::execRmvShadow(CImg& img, tagSIDE side, tagIMAGESTATE stat
                      img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& n = sideInfo(side);
     if (!n.bSkewCorrection) return RTN_OK;
     const tagDETECT4POINTSINFO* c = corners(special(side));
@@ -636,7 +718,7 @@ tagRTN CSpecialFilter::execSkewCorrection(CImg& img, tagSIDE side, tagIMAGESTATE
                     [] { return std::make_unique<CSkewCorrection>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& n = sideInfo(side);
     if (!n.bAutoSize || n.bSkewCorrection) return RTN_OK;
     const tagDETECT4POINTSINFO* c = corners(special(side));
@@ -647,7 +729,7 @@ tagRTN CSpecialFilter::execAutoSize(CImg& img, tagSIDE side, tagIMAGESTATE state
                     &rec, state);
 }
 
-tagRTN CSpecialFilter::execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& n = normal(side);
     if (n.bAutoSize || n.bSkewCorrection || img.isNull()) return RTN_OK;
     const Kez::tagIMAGEINFO& page = img.info();
@@ -678,7 +760,7 @@ tagRTN CSpecialFilter::execCutOut(CImg& img, tagSIDE side, tagIMAGESTATE state) 
 
 // ---- the model's steps of the normal chain
 
-tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagNORMALFILTERINFO& n = sideInfo(side);
     if (n.pDetectColorOrGrayInfo == nullptr) return RTN_OK;
     const int index = sideIndex(CTRL_DETECTCOLORORGRAY, side);
@@ -737,7 +819,7 @@ tagRTN CSpecialFilter::execDetectColorOrGray(CImg& img, tagSIDE side, tagIMAGEST
     });
 }
 
-tagRTN CSpecialFilter::execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (!detectResolution(side)) return RTN_OK;
     std::int64_t found = 0;
     tagDETECTRESINFO rec{};
@@ -758,7 +840,7 @@ tagRTN CSpecialFilter::execDetectResolution(CImg& img, tagSIDE side, tagIMAGESTA
     });
 }
 
-tagRTN CSpecialFilter::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagSRGBCONVERSIONINFO* caller = special(side).pSRGBConversionInfo;
     if (caller == nullptr) return RTN_OK;
     const tagNORMALFILTERINFO& front = m_info.normalFront;
@@ -777,20 +859,20 @@ tagRTN CSpecialFilter::execSRGBConversion(CImg& img, tagSIDE side, tagIMAGESTATE
                      [] { return std::make_unique<CSRGBConversion>(); }, img, &rec, state);
 }
 
-tagRTN CSpecialFilter::execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (!colorSaturation(side)) return RTN_OK;
     return modelStep(sideIndex(SCTRL_COLORSATURATE, side), CTRL::KIND_PAGE,
                      [] { return std::make_unique<CColorSaturate>(); }, img, nullptr, state);
 }
 
-tagRTN CSpecialFilter::execGrayToBinary(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execGrayToBinary(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagGRAYTOBINARYINFO* g = sideInfo(side).pGrayToBinaryInfo;
     if (g == nullptr) return RTN_OK;
     if (detectResolution(side) && g->Method == 0) g->Method = 13;
     return CNormalFilter::execGrayToBinary(img, side, state);
 }
 
-tagRTN CSpecialFilter::execRotate90x(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::execRotate90x(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagROTATE90XINFO* rot = normal(side).pRotate90xInfo;
     if (rot == nullptr || !special(side).bCardScan) return CNormalFilter::execRotate90x(img, side, state);
     const std::int64_t d = rot->lDegree;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Kez/ModelProfile.h"
+#include "KezIp/IpInfo.h"
 #include "MorviZeddik/AdjustLight.h"
 #include "MorviZeddik/BrenikRecords.h"
 #include "MorviZeddik/CollectArray.h"
@@ -42,7 +43,9 @@ namespace Kez::Morvi::Brenik {
 
 class CShading;
 
-class CSpecialFilter : public CNormalFilter {
+// The family's road and chains, shared by every model build; a build adds
+// its calibration and its own steps.
+class CSpecialFilterBase : public CNormalFilter {
 public:
     // The model's own controllers, by stage (back side: front + 1, where
     // the stage has one per side).
@@ -65,10 +68,9 @@ public:
         SCTRL_FIXPAGE = 27,
         SCTRL_COUNT = 39,
     };
-    static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
-
-    CSpecialFilter();
-    ~CSpecialFilter() override;
+    // `offset`: micrometres from the front sensor to the back.
+    explicit CSpecialFilterBase(long offset);
+    ~CSpecialFilterBase() override;
 
     const char* getName() const override { return "SpecialFilter"; }
     tagRTN IP(CImg& img) override { return ZeddikFilter(img, IMAGESTATE_WHOLE); }
@@ -115,6 +117,8 @@ public:
     tagRTN execColorSaturate(CImg& img, tagSIDE side, tagIMAGESTATE state);
     tagRTN execFixPage(CImg& img, tagSIDE side, tagIMAGESTATE state);
     tagRTN execNormalFolioFilter(CImg& img, tagIMAGESTATE state);
+    // The steps both chains end with, from colour saturation to inverse.
+    tagRTN execChainTail(CImg& img, tagSIDE side, tagIMAGESTATE state);
 
     // What another build of the model family changes in the road and the
     // chains. The patch-code step follows the blank-page test of both
@@ -140,7 +144,8 @@ public:
     void setBackImage(CImg& in) { m_imgBack.attachImg(in); }
 
     // Dummy pixels (left, middle, right) of a line at `dpi` (600, or
-    // anything else as 300) for sensor mode 0 or 1; none for another mode.
+    // anything else as 300) for sensor mode 0 or 1, from the model's
+    // profile; none for another mode.
     static tagDUMMYPIXELS getDummyPixels(std::int64_t dpi, std::int32_t mode);
     static std::int64_t getMaxWidthWithoutDummyPixels(std::int64_t width, std::int64_t dpi, std::int32_t mode);
 
@@ -160,10 +165,21 @@ public:
     void resetStepTimes();
 
     const tagFILTERDUPLEXINFO& requestCopy() const { return m_info; }
-    // The calibration: its state machine, and the stored input descriptor
-    // its scans are collected by.
-    CAdjustLight& adjustLight() { return m_adjustLight; }
+    // The stored input descriptor calibration scans are collected by.
     Kez::tagIMAGEINFO& storedInput() { return m_info.input; }
+
+    // A calibration scan into one averaged 16-bit line per side: the scan
+    // is described as the stored input (half its width and line length
+    // each side when `duplex`), collected, widened and averaged; `front`
+    // takes the front line, `back` the back one (duplex only).
+    tagRTN calibrationLines(CImg& front, CImg& back, CImg& scan, bool duplex);
+    // Replaces a calibration image by its mean line: every sample position
+    // of a line (3 planes for a plane-order colour image) averaged over all
+    // lines, truncating, for 8- and 16-bit images (other depths keep their
+    // first line); then the first line alone, no wider than the stored
+    // input's width without dummy pixels. An image without lines answers
+    // RTN_PAR.
+    tagRTN execMackOneLineImage(CImg& img);
     CIPController<CIPBase>& modelController(int index) { return m_special[index]; }
     CShading* shading(tagSIDE side);
 
@@ -181,6 +197,10 @@ private:
     bool photo(tagSIDE side);
     tagFEEDINGDIRECTIONINFO* feeding(tagSIDE side) { return special(side).pFeedingDirectionInfo; }
     std::int64_t effectiveWidth() const;
+    // The record converting a band to the output resolution; at the page's
+    // end the side's corners rescaled to it too (RTN_PAR for a resolution
+    // of 0 on either side).
+    tagRTN conversionToOutput(CImg& img, tagSIDE side, tagIMAGESTATE state, ::tagRESOLUTIONCONVERTINFO& rec);
     std::int64_t offsetLines() const;
 
     template <class Make>
@@ -201,19 +221,32 @@ private:
     tagFILTERDUPLEXINFO m_info{};
     CImg m_imgBack;
     CIPController<CIPBase> m_special[SCTRL_COUNT];
-    long m_lOffset = kDefaultOffset;
+    long m_lOffset;
+};
+
+// The Brenik build: the family's road with the Brenik light adjustment.
+class CSpecialFilter : public CSpecialFilterBase {
+public:
+    static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
+
+    CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
+
+    // The calibration's state machine.
+    CAdjustLight& adjustLight() { return m_adjustLight; }
+
+private:
     CAdjustLight m_adjustLight;
 };
 
 template <class Make>
-CIPBase* CSpecialFilter::modelStage(int index, int kind, Make&& make) {
+CIPBase* CSpecialFilterBase::modelStage(int index, int kind, Make&& make) {
     CIPController<CIPBase>& c = m_special[index];
     if (!c.m_pIP) c.setStage(make(), kind);
     return c.m_pIP.get();
 }
 
 template <class Make>
-tagRTN CSpecialFilter::modelStep(int index, int kind, Make&& make, CImg& img, void* record, tagIMAGESTATE state) {
+tagRTN CSpecialFilterBase::modelStep(int index, int kind, Make&& make, CImg& img, void* record, tagIMAGESTATE state) {
     return runAtStageBoundary([&] {
         modelStage(index, kind, make);
         return execIP(&m_special[index], img, record, state);

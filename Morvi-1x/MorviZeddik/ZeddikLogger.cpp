@@ -304,6 +304,17 @@ void ZeddikLogger::writeADJUSTINFO(const tagADJUSTINFO& info) {
     writeAdjustFields(f);
 }
 
+void ZeddikLogger::dumpShadingReferences(CImg& white, CImg& black, bool front) {
+    if (!Kez::KezLogger::isEnabled("ShadingDebug")) return;
+    auto dump = [](CImg& img, const char* name) {
+        Kez::KezLogger* logger = Kez::KezLogger::createLogger(name, true);
+        dumpFirstLine(logger, img);
+        Kez::KezLogger::releaseLogger(logger);
+    };
+    dump(white, front ? "Front_White_ShadingData.log" : "Back_White_ShadingData.log");
+    dump(black, front ? "Front_Black_ShadingData.log" : "Back_Black_ShadingData.log");
+}
+
 void ZeddikLogger::dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image) {
     if (logger == nullptr || !logger->hasFile() || image == nullptr || image->lWidth <= 0 || image->lSpp <= 0) return;
     const bool planar = image->ulRGBOrder == Kez::LINE_ORDER;

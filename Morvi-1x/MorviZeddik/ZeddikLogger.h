@@ -72,6 +72,10 @@ public:
     // row; 16-bit samples for 16-bit images, bytes otherwise. Nothing
     // without a logger file, or when the buffer does not hold those rows.
     static void dumpFirstLine(Kez::KezLogger* logger, Kez::tagIMAGEINFO* image);
+    // With the switch "ShadingDebug" on, the first line of a side's white
+    // and black reference, each into a log of its own
+    // ("Front_White_ShadingData.log", "Back_Black_ShadingData.log", ...).
+    static void dumpShadingReferences(CImg& white, CImg& black, bool front);
 
     // With the log on, a copy of the image in the library's raw format
     // under the first of prefix000.kez ... prefix999.kez that nothing

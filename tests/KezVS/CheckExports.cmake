@@ -1,16 +1,31 @@
 # Compares the defined dynamic symbols of LIBRARY (read with NM) with the
-# names in EXPECTED; fails listing the names missing and the names extra.
-execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
-  OUTPUT_VARIABLE table RESULT_VARIABLE result)
+# names in EXPECTED, or in the list file EXPORTS (one name a line, # starts
+# a comment); fails listing the names missing and the names extra. With
+# DEMANGLED set, C++ names are compared as their demangled signatures
+# (each once: a destructor's variants read alike).
+if(DEMANGLED)
+  execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
+else()
+  execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+    OUTPUT_VARIABLE table RESULT_VARIABLE result)
+endif()
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+endif()
+if(EXPORTS)
+  file(STRINGS ${EXPORTS} EXPECTED REGEX "^[A-Za-z_]")
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(exported)
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ ]+" symbol "${line}")
-  list(APPEND exported ${symbol})
+  if(DEMANGLED)
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" symbol "${line}")
+  else()
+    string(REGEX MATCH "^[^ ]+" symbol "${line}")
+  endif()
+  list(APPEND exported "${symbol}")
 endforeach()
+list(REMOVE_DUPLICATES exported)
 list(SORT exported)
 set(missing ${EXPECTED})
 set(extra ${exported})

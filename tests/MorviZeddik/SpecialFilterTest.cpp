@@ -25,6 +25,7 @@
 #include "support/FilterFixtures.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
+#include "support/VerdictStage.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -317,26 +318,7 @@ struct ColourOrGrayRequest {
 };
 static_assert(offsetof(ColourOrGrayRequest, lSliceLevel) == 56 && sizeof(ColourOrGrayRequest) == 72);
 
-// Stands in for the colour-or-gray stage: keeps the record it was given
-// and answers a fixed verdict.
-class VerdictStage : public CIPBase {
-public:
-    explicit VerdictStage(std::uint32_t verdict) : m_verdict(verdict) {}
-    const char* getName() const override { return "DetectColorOrGray"; }
-    tagRTN IP(CImg&) override {
-        *m_rec.pResult = m_verdict;
-        return RTN_OK;
-    }
-    tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
-    tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
-    tagRTN IPLast(CImg&) override { return RTN_NOSPT; }
-    tagRTN setInfo(CImg&, void* info) override {
-        m_rec = *static_cast<tagDETECTCOLORORGRAYINFO*>(info);
-        return RTN_OK;
-    }
-    tagDETECTCOLORORGRAYINFO m_rec{};
-    std::uint32_t m_verdict;
-};
+using KezTest::VerdictStage;
 
 }  // namespace
 
@@ -392,7 +374,7 @@ TEST(SpecialFilter, ColourOrGrayDetectionTakesTheModelsLevelTablesAndGrayCurve) 
     } cases[] = {
         {brenikProfile, Brenik::GammaBuilderImp::buildGrayGamma, 136, 136 - 46, 136 + 48},
         {pavikProfile, Noddo::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
-        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 46, 144 + 48},
+        {halvoProfile, Lirrin::GammaBuilderImp::buildGrayGamma, 144, 144 - 64, 144 + 45},
     };
     std::vector<int> starts;
     for (const Case& c : cases) {

@@ -1,0 +1,65 @@
+// The Halvo model's filter: the model family's road and chains
+// (MorviZeddik/SpecialFilter.h) on the Halvo requests, with the Halvo
+// profile's values (no dummy pixels, collection that widens in order,
+// shading that only measures the platen, 200-byte corner records, the
+// colour-or-gray level 144 with its slice tables and the gray curve of the
+// Lirrin builder).
+//
+// What it changes:
+//   - the feed offset starts at 8500 micrometres;
+//   - setInfo logs the request (448 or 688 bytes) and the page's descriptor
+//     before the family's checks;
+//   - on a side, the sRGB conversion before the tone curve (the folio
+//     chain keeps the tone curve first);
+//   - clear drops every stage, the shading stages with their platen
+//     colours too;
+//   - the calibration is the Halvo light adjustment (AdjustLight.h): the
+//     scans become one averaged line per side by the family's calibration
+//     conversion, and a side's finish measures its platen colour from a
+//     copy of the white line.
+#pragma once
+
+#include <cstdint>
+
+#include "MorviHalvo/AdjustLight.h"
+#include "MorviHalvo/HalvoRecords.h"
+#include "MorviZeddik/SpecialFilter.h"
+
+namespace Kez::Morvi::Halvo {
+
+class CSpecialFilter : public Brenik::CSpecialFilterBase {
+public:
+    static constexpr long kDefaultOffset = 8500;  // micrometres
+
+    CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
+    ~CSpecialFilter() override;
+
+    // Logs a 448- or 688-byte request and the image's descriptor, then the
+    // family's setInfo (its refusals and their log lines).
+    tagRTN setInfo(CImg& img, void* info) override;
+    void clear() override;
+    bool sRGBBeforeToneCurve() const override { return true; }
+
+    // ---- calibration. A null record answers RTN_PAR and changes nothing.
+    // Starts a light adjustment; answers the sensor mode (0, or 1 once a
+    // start with mode 1 was made), which also becomes the curve set.
+    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
+    // The scan's averaged lines, then the state machine's next step.
+    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
+    // The final scan's white lines: the front into `front`, the back
+    // (duplex) into `back`; the scan is left empty.
+    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // One side's finish: the light curve when a record and a block are
+    // given (a failure only logged), then the platen colour measured from
+    // a copy of the white line by the side's shading stage. The record may
+    // be null.
+    tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
+                          unsigned long length);
+
+    CAdjustLight& adjustLight() { return m_adjustLight; }
+
+private:
+    CAdjustLight m_adjustLight;
+};
+
+}  // namespace Kez::Morvi::Halvo

@@ -40,7 +40,10 @@ void usage(std::FILE* out) {
                  "  --raw                   no JPEG: raw pages (always so in bw)\n"
                  "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
-                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets and --wireless)\n"
+                 "  --model brenik|pavik    the simulated scanner's model (default brenik; the\n"
+                 "                          library must be one for it, e.g. TolvanVS for pavik)\n"
+                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets,\n"
+                 "                          --wireless and --model)\n"
                  "  --library FILE          the virtual-scanner library\n"
                  "                          (default %s)\n"
                  "  --transport DIR         the folder of its transport library\n"
@@ -117,12 +120,13 @@ struct ScenarioFile {
     ~ScenarioFile() {
         if (!path.empty()) ::unlink(path.c_str());
     }
-    bool write(long sheets, bool wireless) {
+    bool write(long sheets, bool wireless, const std::string& model) {
         char name[] = "/tmp/kezvs-scan-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0) return false;
         path = name;
-        const std::string text = "sheets " + std::to_string(sheets) + "\n" + (wireless ? "wireless 1\n" : "");
+        const std::string text = (model.empty() ? "" : "model " + model + "\n") + "sheets " + std::to_string(sheets) +
+                                 "\n" + (wireless ? "wireless 1\n" : "");
         const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         return ok;
@@ -144,16 +148,16 @@ bool writeRaw(const KezHost::Page& page, int dpi, const std::string& stem, std::
         why = std::to_string(n) + " bytes are whole lines of no raster the window and the image area allow";
         return false;
     }
-    const long sync = page.bps == 1 ? (w + 7) / 8 : w * page.spp;
+    const long sync = page.sync > 0 ? page.sync : page.bps == 1 ? (w + 7) / 8 : w * page.spp;
     CImg img;
     if (!img.adoptCopy(CImg::describe(0, 0, w, h, sync, page.bps, page.spp, Kez::PIXEL_ORDER, dpi, dpi),
                        page.bytes.data(), n)) {
         why = "out of memory";
         return false;
     }
-    // The scanner's 1-bit pages set a bit for black, as the library's
-    // binarisers do.
-    if (page.bps == 1) KezTools::invertBits(img);
+    // The earlier generation's 1-bit pages set a bit for black, as the
+    // library's binarisers do; the tools' files a bit for white.
+    if (page.bps == 1 && !page.setBitWhite) KezTools::invertBits(img);
     path = stem + (page.bps == 1 ? ".pbm" : page.spp == 3 ? ".ppm" : ".pgm");
     return KezTools::writePnm(path, img, why);
 }
@@ -164,7 +168,7 @@ int main(int argc, char** argv) {
     KezHost::Request request;
     long sheets = 3;
     bool wireless = false;
-    std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output;
+    std::string library = KEZVS_SCAN_LIBRARY, transport = KEZVS_SCAN_TRANSPORT, scenario, output, model;
     const char* sides = nullptr;  // --simplex or --duplex as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -194,6 +198,10 @@ int main(int argc, char** argv) {
             sheets = static_cast<long>(n);
         } else if (arg == "--wireless") {
             wireless = true;
+        } else if (arg == "--model") {
+            const char* v = value();
+            model = v != nullptr ? v : "";
+            if (model != "brenik" && model != "pavik") return usageError("--model takes brenik or pavik");
         } else if (arg == "--raw") {
             request.jpeg = false;
         } else if (arg == "--quality") {
@@ -215,6 +223,9 @@ int main(int argc, char** argv) {
     if (output.empty()) return usageError("no output folder");
     if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
+    if (!scenario.empty() && !model.empty())
+        return usageError("--model and --scenario exclude each other (a scenario names its model itself)");
+    if (model == "pavik" && wireless) return usageError("--wireless is the brenik's connection; the pavik has none");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
 
     std::error_code ec;
@@ -222,7 +233,7 @@ int main(int argc, char** argv) {
 
     ScenarioFile temporary;
     if (scenario.empty()) {
-        if (!temporary.write(sheets, wireless)) return failed("cannot write a scenario file in /tmp");
+        if (!temporary.write(sheets, wireless, model)) return failed("cannot write a scenario file in /tmp");
         scenario = temporary.path;
     }
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);

@@ -109,11 +109,26 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     return w;
 }
 
-std::vector<Command> setUpCommands(const Request& request, long units) {
+Cdb getScanParameterCdb(unsigned char page) { return {{0xE4, 0, page, 0, 0, 0, 0, 0, 16, 0}}; }
+
+std::vector<Command> setUpCommands(const Request& request, long units, bool laterGeneration) {
     std::vector<Command> out;
     for (unsigned char id = 0; id < (request.duplex ? 2 : 1); ++id) {
         std::vector<unsigned char> w = window(request, id, units);
         out.push_back({{{0x24, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w.size()), 0}}, 10, w, "SET WINDOW"});
+    }
+    if (laterGeneration) {
+        // Page 02h: the batch bit; page 00h: extended error recovery.
+        std::vector<unsigned char> both(16, 0);
+        both[6] = request.scanAhead ? 0x40 : 0;
+        out.push_back({{{0xE5, 0, 0x02, 0, 0, 0, 0, 0, 16, 0}}, 10, both, "SET SCAN PARAMETER"});
+        std::vector<unsigned char> option(16, 0);
+        option[5] = request.rapidRecovery ? 0x40 : 0;
+        out.push_back({{{0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0}}, 10, option, "SET SCAN PARAMETER"});
+        std::vector<unsigned char> ids{0, 1};
+        ids.resize(request.duplex ? 2 : 1);
+        out.push_back({{{0x1B, 0, 0, 0, static_cast<unsigned char>(ids.size()), 0}}, 6, ids, "SCAN"});
+        return out;
     }
     // Page 32h: simplex or duplex, the batch bit; page 12h: rapid recovery.
     std::vector<unsigned char> scanMode(20, 0);
@@ -201,7 +216,12 @@ long BatchHost::start(const Request& request) {
     m_units = mode[8] << 8 | mode[9];
     if (m_units == 0) m_units = 1200;
 
-    for (Command& c : setUpCommands(request, m_units)) {
+    // The command generation: a library of the later one answers GET SCAN
+    // PARAMETER; an earlier one refuses it, and its sense is collected.
+    unsigned char page[16] = {};
+    m_later = readInformationCdb(getScanParameterCdb(0x02), page, sizeof page);
+
+    for (Command& c : setUpCommands(request, m_units, m_later)) {
         if (const long r = write(c.cdb.b, static_cast<unsigned long>(c.cdbLength), c.data.data(), c.data.size()); r != 0)
             return fail(c.name, r);
     }
@@ -219,6 +239,8 @@ Next BatchHost::next(Page& page) {
     page.hasArea = page.hasCorners = page.hasImageInfo = false;
     page.imageInfo = page.components = 0;
     page.skippedSheets = 0;
+    page.sync = 0;
+    page.setBitWhite = m_later;
     const unsigned long length = m_chunk.size();
     for (;;) {
         Cdb cdb = readCdb(0x00, 0, length);
@@ -261,7 +283,10 @@ Next BatchHost::next(Page& page) {
 // One READ of a page's information; a failed one's sense is collected so
 // that it does not wait for the next page's end-of-page report.
 bool BatchHost::readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length) {
-    Cdb cdb = readCdb(type, qualifier, length);
+    return readInformationCdb(readCdb(type, qualifier, length), data, length);
+}
+
+bool BatchHost::readInformationCdb(Cdb cdb, unsigned char* data, unsigned long length) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_vs.execRead(cdb.b, 10, data, length) == 0) return true;
     Sense ignored;
@@ -290,12 +315,14 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
     };
     struct Depth {
         int bps, spp;
+        long unit;  // bytes a line is padded to
     };
-    static constexpr Depth kDepths[] = {{8, 1}, {8, 3}, {1, 1}};
+    static constexpr Depth kDepths[] = {{8, 1, 1}, {8, 3, 1}, {1, 1, 1}, {1, 1, 32}};
     for (const long width : {fromWindow, fromArea, fromArea + 1}) {
         if (width <= 0) continue;
         for (const Depth& d : kDepths) {
-            const std::size_t line = static_cast<std::size_t>(d.bps == 1 ? (width + 7) / 8 : width * d.spp);
+            const long unpadded = d.bps == 1 ? (width + 7) / 8 : width * d.spp;
+            const std::size_t line = static_cast<std::size_t>((unpadded + d.unit - 1) / d.unit * d.unit);
             if (bytes % line != 0) continue;
             const long lines = static_cast<long>(bytes / line);
             if (expected >= 0 && !near(lines, expected) && !near(lines, windowLines)) continue;
@@ -303,6 +330,7 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
             page.lines = lines;
             page.bps = d.bps;
             page.spp = d.spp;
+            page.sync = static_cast<long>(line);
             return true;
         }
     }

@@ -12,6 +12,12 @@
 // sense is not an end-of-page report: no paper (5 or 3 with 3Ah/00h) is the
 // regular end, anything else a failure.
 //
+// A library of the later command generation answers GET SCAN PARAMETER
+// (E4h) for page 02h; to it the host sends SET SCAN PARAMETER (E5h) pages
+// in place of DEFINE SCAN MODE: page 02h with the batch bit (6.6) and page
+// 00h with extended error recovery (5.6) for rapid recovery. The sides
+// follow from the windows and SCAN.
+//
 // The helper knows nothing of the library behind the entries: the tool
 // hands it the entries it found with dlsym, the tests and benchmarks the
 // ones they link. The host's calls are serialised by a mutex of its own
@@ -89,6 +95,8 @@ struct Page {
     // come from its frame header.
     long width = 0, lines = 0;
     int bps = 0, spp = 0;
+    long sync = 0;                     // bytes a raw line takes (1-bit lines may be padded to 32 bytes)
+    bool setBitWhite = false;          // a 1-bit page's polarity: the later generation sets a bit for white
     bool jpeg = false;                 // the bytes are a JPEG stream
     long status = 0;                   // of the page's batch status (8Ch/99h): 6 a double feed
     // The verdicts the host reads after the page: the image area (80h/00h:
@@ -114,17 +122,23 @@ struct Page {
 // reads its sensor's whole width and the longest sheet) delivers the
 // window's size, and the area says its scan's. The page's bytes decide:
 // the first of the window's width, the area's width and one pixel more
-// whose lines (8-bit gray, 8-bit colour, 1 bit a pixel padded to a byte)
-// take up the bytes exactly, in a count of lines within one (or 1 %: a
-// page turned upright is nearly as long as the sheet's rectangle) of the
-// area's length or of the window's (any count when the area's length is
-// not known, areaLength < 0). False when none fits.
+// whose lines (8-bit gray, 8-bit colour, 1 bit a pixel padded to a byte,
+// or to 32 bytes as the later generation sends them) take up the bytes
+// exactly, in a count of lines within one (or 1 %: a page turned upright
+// is nearly as long as the sheet's rectangle) of the area's length or of
+// the window's (any count when the area's length is not known,
+// areaLength < 0). False when none fits.
 bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,
                long areaLength, Page& page);
 // The width and height of a baseline or progressive JPEG stream; false
 // when no frame header is found.
 bool jpegSize(const std::vector<unsigned char>& stream, long& width, long& height);
 bool jpegSize(const std::vector<unsigned char>& stream, long& width, long& height, int& components);
+
+// Command blocks a host sends.
+struct Cdb {
+    unsigned char b[10] = {};
+};
 
 // What one page request ended with.
 enum class Next { Page, End, Failed };
@@ -167,6 +181,8 @@ public:
     const Sense& endSense() const { return m_end; }
     const std::string& failure() const { return m_failure; }
     long units() const { return m_units; }
+    // Whether the library took SET SCAN PARAMETER pages (after start()).
+    bool laterGeneration() const { return m_later; }
     const Request& request() const { return m_request; }
     // The host's lock: held around each command, and around an image READ
     // with the REQUEST SENSE that follows it.
@@ -177,20 +193,18 @@ private:
     bool senseLocked(Sense& out);
     void information(Page& page);
     bool readInformation(unsigned char type, unsigned qualifier, unsigned char* data, unsigned long length);
+    bool readInformationCdb(Cdb cdb, unsigned char* data, unsigned long length);
 
     Entries m_vs;
     Request m_request;
     long m_units = 1200;
+    bool m_later = false;
     Sense m_end;
     std::string m_failure;
     std::vector<unsigned char> m_chunk;
     std::mutex m_lock;
 };
 
-// Command blocks a host sends.
-struct Cdb {
-    unsigned char b[10] = {};
-};
 // A command with its data out.
 struct Command {
     Cdb cdb;
@@ -199,8 +213,11 @@ struct Command {
     const char* name = "";
 };
 // What the host sends to set up and start a batch, in order: the windows,
-// the scan mode pages and SCAN.
-std::vector<Command> setUpCommands(const Request& request, long units);
+// the scan mode pages (DEFINE SCAN MODE, or SET SCAN PARAMETER for the later
+// command generation) and SCAN.
+std::vector<Command> setUpCommands(const Request& request, long units, bool laterGeneration = false);
+// GET SCAN PARAMETER of `page` (16 bytes), the later generation's probe.
+Cdb getScanParameterCdb(unsigned char page);
 Cdb requestSenseCdb();
 Cdb inquiryCdb();
 Cdb scannerStatusCdb();

@@ -46,11 +46,14 @@ void usage(std::FILE* out) {
                  "  --skip-blank            blank pages are not delivered (counted in the summary)\n"
                  "  --auto-colour           each page in the composition its content asks\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
-                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets and --wireless)\n"
+                 "  --model brenik|pavik    the simulated scanner's model (default brenik; the\n"
+                 "                          library must be one for it, e.g. TolvanVS for pavik)\n"
+                 "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets,\n"
+                 "                          --wireless and --model)\n"
                  "  --library NAME|FILE     the virtual-scanner library: OblinVS (the default, the\n"
                  "                          Brenik's: the simulated scanner sends its contact\n"
                  "                          sensor's raw lines), KezSimVS (the test model's: pages\n"
-                 "                          passed through), or a library file\n"
+                 "                          passed through), TolvanVS (the Pavik's), or a library file\n"
                  "  --transport DIR         the folder of its transport library\n"
                  "                          (default %s)\n"
                  "  --help                  this text\n"
@@ -187,6 +190,7 @@ std::string verdicts(const KezHost::Page& page, bool corners) {
 std::string libraryPath(const std::string& name) {
     if (name == "OblinVS") return KEZVS_SCAN_OBLINVS;
     if (name == "KezSimVS") return KEZVS_SCAN_KEZSIMVS;
+    if (name == "TolvanVS") return KEZVS_SCAN_TOLVANVS;
     return name;
 }
 bool brenikLibrary(const std::string& path) { return fs::path(path).filename().string().find("OblinVS") != std::string::npos; }
@@ -202,16 +206,16 @@ bool writeRaw(const KezHost::Page& page, int dpi, const std::string& stem, std::
         why = std::to_string(n) + " bytes are whole lines of no raster the window and the image area allow";
         return false;
     }
-    const long sync = page.bps == 1 ? (w + 7) / 8 : w * page.spp;
+    const long sync = page.sync > 0 ? page.sync : page.bps == 1 ? (w + 7) / 8 : w * page.spp;
     CImg img;
     if (!img.adoptCopy(CImg::describe(0, 0, w, h, sync, page.bps, page.spp, Kez::PIXEL_ORDER, dpi, dpi),
                        page.bytes.data(), n)) {
         why = "out of memory";
         return false;
     }
-    // The scanner's 1-bit pages set a bit for black, as the library's
-    // binarisers do.
-    if (page.bps == 1) KezTools::invertBits(img);
+    // The earlier generation's 1-bit pages set a bit for black, as the
+    // library's binarisers do; the tools' files a bit for white.
+    if (page.bps == 1 && !page.setBitWhite) KezTools::invertBits(img);
     path = stem + (page.bps == 1 ? ".pbm" : page.spp == 3 ? ".ppm" : ".pgm");
     return KezTools::writePnm(path, img, why);
 }
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
     KezHost::Request request;
     long sheets = 3;
     bool wireless = false;
-    std::string library = "OblinVS", transport = KEZVS_SCAN_TRANSPORT, scenario, output;
+    std::string library = "OblinVS", transport = KEZVS_SCAN_TRANSPORT, scenario, output, model;
     const char* sides = nullptr;  // --simplex or --duplex as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -260,6 +264,10 @@ int main(int argc, char** argv) {
             request.autoColour = true;
         } else if (arg == "--linear") {
             request.toneCurve = false;
+        } else if (arg == "--model") {
+            const char* v = value();
+            model = v != nullptr ? v : "";
+            if (model != "brenik" && model != "pavik") return usageError("--model takes brenik or pavik");
         } else if (arg == "--raw") {
             request.jpeg = false;
         } else if (arg == "--quality") {
@@ -281,6 +289,9 @@ int main(int argc, char** argv) {
     if (output.empty()) return usageError("no output folder");
     if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
+    if (!scenario.empty() && !model.empty())
+        return usageError("--model and --scenario exclude each other (a scenario names its model itself)");
+    if (model == "pavik" && wireless) return usageError("--wireless is the brenik's connection; the pavik has none");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
 
     std::error_code ec;
@@ -292,7 +303,8 @@ int main(int argc, char** argv) {
     // it) or the sheets and the connection.
     std::string text = brenikLibrary(library) ? "sensor_layout 0\n" : "";
     if (scenario.empty()) {
-        text += "sheets " + std::to_string(sheets) + "\n" + (wireless ? "wireless 1\n" : "");
+        text += (model.empty() ? "" : "model " + model + "\n") + "sheets " + std::to_string(sheets) + "\n" +
+                (wireless ? "wireless 1\n" : "");
     } else {
         std::string given;
         if (!readText(scenario, given)) return failed("cannot read the scenario file " + scenario);

@@ -142,6 +142,58 @@ TEST(PavikBatch, SidesReachTheHostAsPages) {
     }
 }
 
+// Gray and colour JPEG, duplex: every side reaches the host as a stream
+// whose bytes 2 to 19 are the JFIF segment with the window's densities in
+// dots an inch, and whose frame is the window's size; a 600 dpi colour side
+// the scanner sends in several bands arrives whole.
+TEST(PavikBatch, JpegSidesCarryTheWindowsDensitiesAndSize) {
+    struct Case {
+        unsigned char composition;
+        int dpi;
+        long width, length;  // units of 1/1200 inch
+        long pixels, lines;
+        long spp;
+    };
+    const Case cases[] = {
+        {2, 200, 8400, 6000, 1400, 1000, 1},
+        {5, 300, 8000, 10000, 2000, 2500, 3},
+        {5, 600, 9600, 10000, 4800, 5000, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, composition " + std::to_string(c.composition));
+        Roots roots;
+        Host host("sheets 1\nprinted 1\n");
+        for (unsigned char id : {0, 1})
+            ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, c.dpi, c.width, c.length, c.composition, 0x80)), 0);
+        ASSERT_EQ(host.scan(true), 0);
+        Page last;
+        const std::vector<Page> pages = host.readToError(last);
+        ASSERT_EQ(pages.size(), 2u) << roots.readFile(roots.tmp() + "pavik_vs.log");
+        EXPECT_EQ(last.asc, 0x3A) << "no paper";
+        const auto hi = static_cast<unsigned char>(c.dpi >> 8), lo = static_cast<unsigned char>(c.dpi);
+        for (const Page& page : pages) {
+            ASSERT_GT(page.bytes.size(), 20u);
+            // The scan stage reads the scanner in bands of 1 MiB.
+            if (c.dpi == 600) {
+                EXPECT_GT(page.bytes.size(), 1048576u) << "a side of several bands";
+            }
+            EXPECT_EQ(Bytes(page.bytes.begin(), page.bytes.begin() + 2), (Bytes{0xFF, 0xD8}));
+            // APP0, length 16, "JFIF\0", the version, density unit 1 (dots
+            // an inch), X and Y density, no thumbnail.
+            EXPECT_EQ(Bytes(page.bytes.begin() + 2, page.bytes.begin() + 11), (Bytes{0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}));
+            EXPECT_EQ(Bytes(page.bytes.begin() + 13, page.bytes.begin() + 20), (Bytes{1, hi, lo, hi, lo, 0, 0}));
+            const std::string path = roots.tmp() + "page.jpg";
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page.bytes.data()), static_cast<long>(page.bytes.size()));
+            Kez::Morvi::CImgFile image;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(path, image, why)) << why;
+            EXPECT_EQ(image.info().lWidth, c.pixels);
+            EXPECT_EQ(image.info().lHeight, c.lines);
+            EXPECT_EQ(image.info().lSpp, c.spp);
+        }
+    }
+}
+
 // JPEG asked with automatic rotation: each side is decoded, turned by the
 // normal filter and encoded again for the host (the direction stage takes
 // no JPEG), and the host reads the angle's code.

@@ -827,6 +827,65 @@ TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
 }
 #endif
 
+#if defined(KEZVS_SCAN) && defined(KEZ_TOLVANVS)
+// The Pavik's virtual scanner over the simulated Pavik (--model pavik):
+// the library takes the later command generation's scan parameters, and
+// its pages come from the scanner's own processing: gray JPEG sides of the
+// window's size, and 1-bit sides padded to 32 bytes a line, written black
+// on white. An option the Pavik does not have, or a model beside a
+// scenario, is refused before anything runs.
+TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
+    const ErrorCase cases[] = {
+        {KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--wireless", "out"}, 2, "the pavik has none"},
+        {KEZVS_SCAN, {"--model", "pavik", "--scenario", "one.txt", "out"}, 2, "--model and --scenario exclude each other"},
+        {KEZVS_SCAN, {"--model", "halvo", "out"}, 2, "--model takes brenik or pavik"},
+        {KEZVS_SCAN, {"--model"}, 2, "--model takes"},
+    };
+    writeFile(dir + "/one.txt", "sheets 1\n");
+    for (const ErrorCase& c : cases) {
+        const ToolRun r = run(dir, c.tool, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "refused before the folder is made";
+    }
+
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "gray", "--sheets", "2", "gray"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 4 (sheet 2 back): 2480 x 3507"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ended with no paper"), std::string::npos) << r.out;
+    for (const char* page : {"/gray/page-001.jpg", "/gray/page-004.jpg"}) {
+        CImgFile img;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + page, img, why)) << page << ": " << why;
+        const Kez::tagIMAGEINFO& d = img.info();
+        EXPECT_EQ(d.lWidth, 2480) << page;
+        EXPECT_EQ(d.lHeight, 3507) << page;
+        EXPECT_EQ(d.lSpp, 1) << page;
+        const auto* px = static_cast<const unsigned char*>(d.lpImage);
+        double sum = 0;
+        for (std::size_t i = 0; px != nullptr && i < d.tImageSize; ++i) sum += px[i];
+        EXPECT_GT(sum / static_cast<double>(d.tImageSize), 150.0) << page << ": the paper, not black";
+    }
+
+    // 1-bit simplex: paper white.
+    r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 2480 x 3507, 1122240 bytes"), std::string::npos) << r.out << "320 bytes a line";
+    CImgFile bw;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/bw/page-001.pbm", bw, why)) << why;
+    ASSERT_EQ(bw.info().lBps, 1);
+    EXPECT_EQ(bw.info().lWidth, 2480);
+    // The tools' 1-bit pages set a bit for white.
+    const auto* bits = static_cast<const unsigned char*>(bw.info().lpImage);
+    long white = 0;
+    for (long y = 0; y < bw.info().lHeight; ++y)
+        for (long x = 0; x < bw.info().lWidth; ++x) white += bits[y * bw.info().lSync + x / 8] >> (7 - x % 8) & 1;
+    EXPECT_GT(white, bw.info().lWidth * bw.info().lHeight * 9 / 10) << "white paper";
+}
+#endif
+
 #ifdef KEZVS_SCAN
 // Every page of a batch arrives whole, at the size the window asks (A4:
 // 9921 x 14031 units of 1/1200 inch, converted as the command set does,
@@ -942,5 +1001,13 @@ TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
         EXPECT_EQ(page.bps, c.bps) << c.bytes;
         EXPECT_EQ(page.spp, c.spp) << c.bytes;
     }
+    // The later generation's 1-bit lines, padded to 32 bytes: 300 dpi A4
+    // is 2480 pixels in 320 bytes a line.
+    KezHost::Page padded;
+    ASSERT_TRUE(KezHost::rawRaster(320UL * 3507, 300, 1200, 9921, 14031, 9920, 14028, padded));
+    EXPECT_EQ(padded.width, 2480);
+    EXPECT_EQ(padded.lines, 3507);
+    EXPECT_EQ(padded.bps, 1);
+    EXPECT_EQ(padded.sync, 320);
 }
 #endif

@@ -11,11 +11,9 @@
 #include "Brenik_Morvi/ScanSequenceBrenik.h"
 #include "Brenik_Morvi/Transport.h"
 #include "Core/Driver.h"
-#include "Core/EndSequence.h"
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
 #include "Core/Settings.h"
-#include "Core/VSTags.h"
 #include "Kez/Img.h"
 #include "Kez/KezTypes.h"
 #include "MorviZeddik/Morvi.h"
@@ -138,13 +136,4 @@ Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg& image, Kez::Morvi::tagGRCINFO* in
     if (filter == nullptr) return Kez::Morvi::RTN_NOMEM;
     B::SetCurveSet(filter, selector);
     return B::GRC(filter, image, info, mode, flag);
-}
-
-IPage* CreatePageForSimulation(IVS* vs) {
-    auto image = std::make_unique<Kez::Morvi::CImg>();
-    const long width = vs->get(VS_WIDTH), length = vs->get(VS_LENGTH), bps = vs->get(VS_BPS), spp = vs->get(VS_SPP);
-    const long xdpi = vs->get(VS_DPI), ydpi = vs->get(VS_DPI);
-    if (!image->createImg(width, length, bps, spp, 0, xdpi, ydpi)) return nullptr;
-    if (vs->get(VS_COMP) != 0) image->convertToJpg(75);
-    return new_page(image.release());
 }

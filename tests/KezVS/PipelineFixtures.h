@@ -23,37 +23,9 @@
 #include "Core/SequenceCtrl.h"
 #include "Kez/Img.h"
 #include "ProbedDriver.h"
+#include "support/Watchdog.h"
 
 namespace KezTest {
-
-// Ends the test program with a message when its scope outlives `limit`: a
-// pipeline that hangs fails at once instead of stalling the run.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        m_thread = std::thread([this, limit] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
-                std::fprintf(stderr, "watchdog: the test hangs\n");
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 // The settings of a scan, filed into a probed driver.
 struct ScanSetup {

@@ -25,14 +25,13 @@
 #include "Core/FileScanSequence.h"
 #include "Core/KezVSLinuxClass.h"
 #include "Core/SerialJobs.h"
+#include "JobFixtures.h"
 #include "PipelineFixtures.h"
 
 using namespace KezTest;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 long threadCount() {
     long n = 0;
@@ -41,66 +40,6 @@ long threadCount() {
             if (e->d_name[0] != '.') ++n;
         ::closedir(dir);
     }
-    return n;
-}
-
-struct ScanSetup2 {
-    bool duplex = false;
-    bool jpeg = false;     // the scanner sends a JPEG per side (wireless)
-    bool flatbed = false;  // page 32h's platen bit
-    bool batch = true;     // scan ahead
-    int dpi = 100;
-    long width = 1200;   // 1/1200 inch
-    long length = 2400;  // 1/1200 inch
-    unsigned char composition = 2;  // 2 gray, 5 colour
-};
-
-// SET WINDOW (both sides for duplex) and DEFINE SCAN MODE as a host sends them.
-void configure(CKezDriver& driver, const ScanSetup2& setup) {
-    for (unsigned char id = 0; id < (setup.duplex ? 2 : 1); ++id) {
-        Bytes w = windowBlock(id, setup.dpi, setup.width, setup.length, setup.composition);
-        if (setup.jpeg) w[40] = 0x80, w[41] = 80;
-        ASSERT_EQ(driver.CommandWrite(setWindow().b, 10, w.data(), w.size()), 0);
-    }
-    CScanMode mode(CScanMode::SCAN_MODE);
-    mode.batch(setup.batch);
-    mode.duplex(setup.duplex);
-    mode.platen(setup.flatbed);
-    mode.I_am_in(CCommand::EXEC_WRITE);
-    ASSERT_EQ(driver.CommandWrite(mode.cdb(), 6, mode.data(), static_cast<unsigned long>(mode.data_length())), 0);
-}
-
-long prescan(CKezDriver& driver, bool duplex) {
-    CScanCmd sc;
-    sc.duplex(duplex);
-    return driver.Prescan(sc);
-}
-
-// SCAN through the host's entry (the SCAN processor starts the batch).
-long scan(CKezDriver& driver, bool duplex) {
-    unsigned char ids[2] = {0, 1};
-    const Cdb sc = KezTest::scan(duplex ? 2 : 1);
-    return driver.CommandWrite(sc.b, 6, ids, duplex ? 2 : 1);
-}
-
-Bytes bytesOf(IPage* page) { return Bytes(page->img(), page->img() + page->size()); }
-
-// Pages through get_image until it fails; `result` takes that failure.
-std::vector<Bytes> readPages(CKezDriver& driver, long& result) {
-    std::vector<Bytes> pages;
-    for (;;) {
-        IPage* page = nullptr;
-        result = driver.get_image(&page);
-        if (result != 0 || page == nullptr) return pages;
-        pages.push_back(bytesOf(page));
-        driver.release_image();
-    }
-}
-
-// READs of image data the scanner got.
-long imageReads(const KezSim::Engine& engine) {
-    long n = 0;
-    for (const KezSim::CommandRecord& r : engine.records()) n += r.cdb[0] == 0x28 && r.cdb[2] == 0x00;
     return n;
 }
 
@@ -304,11 +243,6 @@ TEST(Prescan, RescanPagesOfTheScanParameterCommandSet) {
 // ---------------------------------------------------------------- capture files
 
 namespace {
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A READ record of the command file: the block and `length` data bytes.
 Bytes readRecord(unsigned char type, unsigned qualifier, unsigned long length, unsigned char fill = 0x11) {
@@ -524,42 +458,6 @@ TEST(ImageProcessingJob, FourStagesInOrderInTheCallersThread) {
 
 // ---------------------------------------------------------------- captures
 
-namespace {
-
-// The host's device, recording for the capture what the scan stage reads
-// of one sheet: the image data (as many bytes as the scanner delivered)
-// and the information records, each as its command block and data.
-class RecordingDevice final : public ForwardingDevice {
-public:
-    RecordingDevice(IKezSti& inner, KezSim::Engine& engine) : ForwardingDevice(inner), m_engine(engine) {}
-    ~RecordingDevice() = default;
-
-    long ExecRead(void* cdb, void* data, unsigned long length) override {
-        const auto* c = static_cast<const unsigned char*>(cdb);
-        const long r = m_inner.ExecRead(cdb, data, length);
-        if (!recording || c[0] != 0x28 || (r != 0 && c[2] != 0x00)) return r;
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (c[2] == 0x00) {
-            image.insert(image.end(), bytes, bytes + m_engine.records().back().delivered);
-        } else if (c[2] == 0x80 || c[2] == 0xA1) {
-            commands.insert(commands.end(), c, c + 10);
-            commands.insert(commands.end(), bytes, bytes + length);
-        }
-        return r;
-    }
-
-    bool recording = false;
-    Bytes image;
-    Bytes commands;
-
-private:
-    KezSim::Engine& m_engine;
-    std::mutex m_mutex;
-};
-
-}  // namespace
-
 // A capture of one sheet, made while a batch scans it: the sheet's image
 // and records as the scan stage read them, the settings and the model's
 // calibration state. Restored by a driver without a device and processed
@@ -593,51 +491,10 @@ TEST(FileRoad, CaptureRestoredGivesTheBatchPages) {
             recorder.recording = false;
             ASSERT_EQ(scanned.size(), c.setup.duplex ? 2u : 1u) << c.what;
             ASSERT_FALSE(recorder.image.empty()) << c.what;
-            writeFile(CFileScanSequence::image_path(4), recorder.image);
-            writeFile(CFileScanSequence::command_path(4), recorder.commands + Bytes(10, 0));
-            ASSERT_EQ(p.settings().serialize(), 0) << c.what;
-            p.driver.adjuster()->serialize();
+            ASSERT_NO_FATAL_FAILURE(writeCapture(p.driver, recorder, 4)) << c.what;
         }
-        {
-            CKezDriver restored;
-            ASSERT_EQ(restored.Deserialize(nullptr), 0) << c.what;
-            EXPECT_FALSE(restored.has_error()) << c.what << ": the agent's failed commands leave nothing";
-            ASSERT_EQ(restored.start_ip(4), 0) << c.what;
-            IPage* page = nullptr;
-            ASSERT_EQ(restored.get_image(&page), 0) << c.what;
-            ASSERT_NE(page, nullptr) << c.what;
-            EXPECT_TRUE(bytesOf(page) == scanned[0]) << c.what;
-            EXPECT_FALSE(restored.has_error()) << c.what;
-            restored.release_image();
-            if (c.setup.duplex) {
-                ASSERT_EQ(restored.get_image(&page), 0) << c.what;
-                EXPECT_TRUE(bytesOf(page) == scanned[1]) << c.what;
-                restored.release_image();
-            }
-            // One sheet a capture: then the stream's end, no page (which a
-            // READ answers with no paper).
-            page = nullptr;
-            EXPECT_EQ(restored.get_image(&page), 0) << c.what;
-            EXPECT_EQ(page, nullptr) << c.what;
-        }
-        {
-            // The same capture through the file object a host makes: its
-            // first image starts the job over the index it was given.
-            IFileVS* file = nullptr;
-            ASSERT_EQ(CreateFileVS(&file, nullptr), 0) << c.what;
-            file->set(VS_SERIALIZATION_INDEX, 4);
-            for (const Bytes& expected : scanned) {
-                IVSImage* image = nullptr;
-                ASSERT_EQ(file->image(&image), 0) << c.what;
-                ASSERT_NE(image, nullptr) << c.what;
-                EXPECT_TRUE(Bytes(image->image(), image->image() + image->size()) == expected) << c.what;
-                image->Release();
-            }
-            IVSImage* none = nullptr;
-            EXPECT_EQ(file->image(&none), 1) << c.what << ": the capture's one sheet, then no page";
-            EXPECT_EQ(none, nullptr) << c.what;
-            file->Release();
-        }
+        ASSERT_NO_FATAL_FAILURE(expectCaptureGives(4, scanned, c.what));
+        ASSERT_NO_FATAL_FAILURE(expectFileObjectGives(4, scanned, c.what));
         EXPECT_EQ(CMsg::live(), 0) << c.what;
     }
 }

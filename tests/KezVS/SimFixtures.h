@@ -1,6 +1,7 @@
 // Fixtures of the virtual-scanner core's tests: redirected roots with the
 // log reset, the transport stand-in's build folders, a scenario file for
-// the simulated scanner, and small command blocks.
+// the simulated scanner, a device that passes its calls on, and small
+// command blocks.
 #pragma once
 
 #include <cstdlib>
@@ -25,17 +26,16 @@ inline std::string standInFolder(const char* variant) { return std::string(KEZ_U
 inline std::string standInLibrary(const char* variant) { return standInFolder(variant) + "/KezUSBLinux.so"; }
 
 // Roots in a temporary folder, the log as at load time (names from
-// "Brenik"), no transport folder; all undone at the end.
-class CoreRoots : public TempRoots {
+// "Brenik"), no transport folder, no scenario for the simulated scanner's
+// program; all undone at the end. Model-neutral: a program over the
+// Brenik model uses it as it stands.
+class SimRoots : public TempRoots {
 public:
-    CoreRoots() {
-        KezTestModel::reset();
-        setScannerName("Brenik");
+    SimRoots() {
         WriteLog_reset_for_tests();
         SetLocation("");
     }
-    ~CoreRoots() {
-        KezTestModel::reset();
+    ~SimRoots() {
         SetLocation("");
         WriteLog_reset_for_tests();
         ::unsetenv("KEZ_SIM_SCENARIO");
@@ -52,6 +52,43 @@ public:
         ::setenv("KEZ_SIM_RECORD", record().c_str(), 1);
     }
     std::string record() const { return base() + "/record"; }
+};
+
+// The roots over the test model, which goes back to its defaults with the
+// name "Brenik" and again at the end.
+class CoreRoots : public SimRoots {
+public:
+    CoreRoots() {
+        KezTestModel::reset();
+        setScannerName("Brenik");
+    }
+    ~CoreRoots() { KezTestModel::reset(); }
+};
+
+// A device that passes every call on to another; a test's device
+// overrides what it watches or changes.
+class ForwardingDevice : public IKezSti {
+public:
+    explicit ForwardingDevice(IKezSti& inner) : m_inner(inner) {}
+
+    long InitSTI(char* name) override { return m_inner.InitSTI(name); }
+    void UninitSTI() override { m_inner.UninitSTI(); }
+    long Lock(unsigned long timeout) override { return m_inner.Lock(timeout); }
+    void Unlock() override { m_inner.Unlock(); }
+    long SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) override {
+        return m_inner.SendCustom(request, length, kind, reserved, reserved_length);
+    }
+    long ExecWrite(void* cdb, void* data, unsigned long length) override { return m_inner.ExecWrite(cdb, data, length); }
+    long ExecRead(void* cdb, void* data, unsigned long length) override { return m_inner.ExecRead(cdb, data, length); }
+    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
+    long GetSenseData(unsigned char* buffer, unsigned long length) override {
+        return m_inner.GetSenseData(buffer, length);
+    }
+    long GetInformationByte() override { return m_inner.GetInformationByte(); }
+
+protected:
+    ~ForwardingDevice() = default;
+    IKezSti& m_inner;
 };
 
 // An engine over a scenario's text.

@@ -1,0 +1,132 @@
+// The Brenik's jobs without threads and its captures: a USB prescan (the
+// sensor's raw lines, calibrated) kept in stock and replayed into the
+// batch, and captures of a sheet that, restored with the calibration the
+// model wrote and processed (by the driver, and by the file object),
+// give the batch's pages again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Command/SenseCmd.h"
+#include "Core/KezVSLinuxClass.h"
+#include "KezVS/JobFixtures.h"
+#include "support/Watchdog.h"
+#include "SimScanner/StiAdapter.h"
+
+using namespace KezTest;
+
+namespace {
+
+// A driver probed over an in-process simulated Brenik through a device
+// that records what the scan stage reads.
+struct BrenikRig {
+    explicit BrenikRig(const std::string& scenario) : engine(scenarioOf(scenario)), sti(engine), recorder(sti, engine) {
+        record.dwSize = sizeof record;
+        record.pSti = &recorder;
+    }
+
+    KezSim::Engine engine;
+    KezSim::StiAdapter sti;
+    RecordingDevice recorder;
+    tagPROBE_INFORMATION record{};
+    CKezDriver driver;
+};
+
+// The USB scanner sends its lines as the contact sensor reads them.
+const char* const kUsbSheet = "sensor_layout 0\nsheets 1\n";
+const ScanSetup2 kUsbDuplex{.duplex = true, .dpi = 300, .composition = 5};
+
+int senseAsc(CKezDriver& driver) {
+    CSenseCmd sense;
+    driver.get_error(sense);
+    return sense.data()[12];
+}
+
+// The first start calibrates and scans; a second start reads nothing from
+// the scanner and rebuilds both sides from the stock; the batch after it
+// replays the stock, then meets the empty feeder.
+TEST(BrenikPrescan, UsbDuplexFromTheStockThenIntoTheBatch) {
+    SimRoots roots;
+    Watchdog watchdog;
+    {
+        BrenikRig rig(kUsbSheet);
+        ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+        configure(rig.driver, kUsbDuplex);
+        ASSERT_EQ(prescan(rig.driver, true), 0);
+        ASSERT_TRUE(rig.driver.is_prescan());
+        const long reads = imageReads(rig.engine);
+        EXPECT_GT(reads, 0);
+        long result = 0;
+        const std::vector<Bytes> first = readPages(rig.driver, result);
+        ASSERT_EQ(first.size(), 1u) << "the front, at once";
+
+        ASSERT_EQ(prescan(rig.driver, true), 0);
+        EXPECT_EQ(imageReads(rig.engine), reads) << "no scan";
+        const std::vector<Bytes> again = readPages(rig.driver, result);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_TRUE(again[0] == first[0]);
+
+        ASSERT_EQ(scan(rig.driver, true), 0);
+        EXPECT_FALSE(rig.driver.is_prescan());
+        const std::vector<Bytes> batch = readPages(rig.driver, result);
+        ASSERT_EQ(batch.size(), 2u);
+        EXPECT_TRUE(batch[0] == first[0]);
+        EXPECT_FALSE(batch[1] == first[0]) << "the back";
+        EXPECT_EQ(result, 5);
+        EXPECT_EQ(senseAsc(rig.driver), 0x3A) << "no paper";
+        rig.driver.abort();
+    }
+    EXPECT_EQ(CMsg::live(), 0);
+}
+
+// A capture of one sheet made while a batch scans it; over USB the sheet
+// is the sensor's raw lines, which only the calibration the model wrote
+// ("adjust.serialized") turns into the batch's pages again.
+TEST(BrenikCapture, RestoredGivesTheBatchPages) {
+    const struct {
+        const char* what;
+        ScanSetup2 setup;
+        const char* scenario;
+    } cases[] = {
+        {"USB duplex", kUsbDuplex, kUsbSheet},
+        {"wireless simplex", {.jpeg = true, .dpi = 300, .composition = 5}, "sheets 1\nwireless 1\n"},
+    };
+    for (const auto& c : cases) {
+        SimRoots roots;
+        Watchdog watchdog;
+        std::vector<Bytes> scanned;
+        {
+            BrenikRig rig(c.scenario);
+            ASSERT_EQ(rig.driver.Probe(&rig.record), 0) << c.what;
+            configure(rig.driver, c.setup);
+            rig.recorder.recording = true;
+            ASSERT_EQ(scan(rig.driver, c.setup.duplex), 0) << c.what;
+            long result = 0;
+            scanned = readPages(rig.driver, result);
+            rig.driver.abort();
+            rig.recorder.recording = false;
+            ASSERT_EQ(scanned.size(), c.setup.duplex ? 2u : 1u) << c.what;
+            ASSERT_FALSE(rig.recorder.image.empty()) << c.what;
+            ASSERT_NO_FATAL_FAILURE(writeCapture(rig.driver, rig.recorder, 4)) << c.what;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectCaptureGives(4, scanned, c.what));
+        ASSERT_NO_FATAL_FAILURE(expectFileObjectGives(4, scanned, c.what));
+        if (c.setup.duplex) {
+            // Without the calibration the raw lines cannot be shaded: the
+            // job fails the page (check condition) instead of giving one.
+            ASSERT_EQ(::unlink((roots.tmp() + "adjust.serialized").c_str()), 0);
+            CKezDriver uncalibrated;
+            ASSERT_EQ(uncalibrated.Deserialize(nullptr), 0);
+            ASSERT_EQ(uncalibrated.start_ip(4), 0);
+            IPage* page = nullptr;
+            EXPECT_EQ(uncalibrated.get_image(&page), 5);
+            EXPECT_TRUE(uncalibrated.has_error());
+        }
+        EXPECT_EQ(CMsg::live(), 0) << c.what;
+    }
+}
+
+}  // namespace

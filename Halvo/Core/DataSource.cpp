@@ -141,7 +141,7 @@ CDataSource::CDataSource() {
     PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");
 }
 
-CDataSource::~CDataSource() = default;
+CDataSource::~CDataSource() { ReleaseLock(); }
 
 CapHandler CDataSource::GetCapHandler(TW_UINT16 id) {
     return FindCapHandler(sGeneralCapHandlers, std::size(sGeneralCapHandlers), id);

@@ -62,8 +62,6 @@ bool IsPartnerHost() {
 
 COrvaQZDS::COrvaQZDS() : mSupportedPapers(Dictionary::make()), mUserGammaDatas(Array::make()) {}
 
-COrvaQZDS::~COrvaQZDS() { delete mScanner; }
-
 CapHandler COrvaQZDS::GetCapHandler(TW_UINT16 id) {
     if (CapHandler handler = CDataSource::GetCapHandler(id)) return handler;
     return FindCapHandler(sQZDSCapHandlers, sQZDSCapHandlersCount, id);
@@ -511,6 +509,12 @@ TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) 
                 mXferPending = 0;
                 mState = kEnabled;
                 return result;
+            }
+            // Without a window the pages are scanned here until one is worth handing over.
+            const bool continueMode = mScanMode != 3 && mScanMode != 4 &&
+                                      GetCapUIntValue(pool, QZCAP_CONTINUEMODE) != 0 && !backgroundOnly;
+            if ((GetCapUIntValue(pool, QZCAP_SKIPBLANKPAGE) & 0xFF) != 0 || continueMode) {
+                if (const TW_UINT16 result = SkipBlankBeforeCallback(continueMode)) return result;
             }
         }
         const std::int32_t code = host ? host->GetHostCode() : CClientApp::kUnknown;

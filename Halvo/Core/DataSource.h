@@ -227,7 +227,8 @@ public:
     // number) when the file holds both.
     virtual void LoadCustomCapabilities();
     // Flattens the pool into "CapData" and "CapDataVersion" (both removed
-    // without data) and writes the file back whole; a failure is not reported.
+    // without data) and writes the file back whole; a failure is not
+    // reported. A file that exists but reads as nothing is left alone.
     virtual void SaveCustomCapabilities();
 
     // The pool id a host's id addresses; the base answers the id itself.

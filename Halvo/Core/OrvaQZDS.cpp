@@ -267,12 +267,15 @@ TW_UINT16 COrvaQZDS::HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabi
 TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                      TW_UINT16* handled) {
     CCapPool* pool = mCapPool.get();
-    if (msg == MSG_GET) {
-        // The threshold that the brightness in use stands for.
+    // The threshold that the brightness in use stands for.
+    const auto thresholdInUse = [&] {
         const TW_UINT16 brightness = CapID(ICAP_BRIGHTNESS);
         const float b = GetCapFloatValue(pool, brightness);
         const float step = GetCapStepSize(pool, brightness);
-        capability->WriteValue(FloatSteps::ToInt32((b + 1000.0f) / step + 1.5));
+        return FloatSteps::ToInt32((b + 1000.0f) / step + 1.5);
+    };
+    if (msg == MSG_GET) {
+        capability->WriteValue(thresholdInUse());
         return TWCC_SUCCESS;
     }
     if (msg != MSG_SET) return TWCC_SUCCESS;
@@ -287,6 +290,9 @@ TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
     }
     float threshold = 0;
     capability->ReadValue(threshold);
+    // The value MSG_GET answers, written back, is the brightness already in
+    // use: mapped again it would drift a step each round.
+    if (threshold == static_cast<float>(thresholdInUse())) return TWCC_SUCCESS;
     const float product = threshold * kThresholdToBrightness;
     const float shifted = product - 1000.0f;
     const auto level = static_cast<float>(FloatSteps::ToInt32(shifted));

@@ -91,7 +91,7 @@ TW_UINT16 COrvaQZDS::PassThru(TW_IDENTITY*, TW_MEMREF data) {
     case Code("GtSd"): {
         Bytes shading;
         mScanner->GetShadingData(&shading);
-        if (shading.size() <= record.DataBytes) std::memcpy(out, shading.data(), shading.size());
+        if (!shading.empty() && shading.size() <= record.DataBytes) std::memcpy(out, shading.data(), shading.size());
         written = static_cast<std::uint32_t>(shading.size());  // the full length, fitting or not
         break;
     }

@@ -25,6 +25,8 @@
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 #include "ScannerFixtures.h"
+#include "harness/PassThruHarness.h"
+#include "support/HarnessRun.h"
 
 using namespace HalvoScannerTest;
 using Kez::Platform::Clock;
@@ -529,4 +531,8 @@ TEST_F(PageLoop, PassThroughCommandsCheckEveryLength) {
     ds.mState = CDataSource::kClosed;
     EXPECT_EQ(ds.GetDeviceEvent(&origin, &event), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
+}
+
+TEST(PassThruRecords, CutOrLyingRecordsAreRefusedWithinTheirBuffers) {
+    KezTest::runHarness("PassThru", KezFuzz::runPassThru, 0x7A55, 2000, 64);
 }

@@ -286,3 +286,24 @@ TEST_F(Session, ASecondProcessGivesUpWithMaxConnectionsWhileTheFirstHoldsTheScan
     EXPECT_GE(waited, std::chrono::milliseconds(4400));
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
+
+TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
+    Scenario("page feeder\nsheets 200\n");
+    Open();
+    ScanSettings settings;
+    settings.duplex = true;
+    settings.pixelType = 1;
+    settings.resolution = 100;
+    int images = 0;
+    std::string error;
+    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
+        EXPECT_EQ(image.rows.size(), static_cast<std::size_t>(image.info.ImageLength) * image.bytesPerRow);
+        ++images;
+        return true;
+    }, &error)) << error;
+    EXPECT_EQ(images, 400);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(Host::OutstandingHandles(), 0u);
+    // Leaks, if any, fail the program at exit under the sanitizers.
+}

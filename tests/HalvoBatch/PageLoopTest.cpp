@@ -341,6 +341,16 @@ TEST_F(PageLoop, EnablingWithTheWindow) {
     EXPECT_EQ(ds.mState, CDataSource::kOpen);
     EXPECT_EQ(ds.mUIController, nullptr);
     EXPECT_EQ(gWindow.cancelled, 1);
+
+    // The setup-only enable shows a window too; CLOSEDS lets it go the same way.
+    std::uint8_t flag = 0;
+    ASSERT_EQ(ds.EnableDSUIOnly(&origin, &flag), TWRC_SUCCESS);
+    EXPECT_EQ(ds.mState, CDataSource::kEnabled);
+    EXPECT_EQ(gWindow.made, 2);
+    EXPECT_EQ(ds.mShowUI, 0);
+    EXPECT_EQ(ds.CloseDS(&origin, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(gWindow.cancelled, 2);
+    EXPECT_EQ(CDataSource::sCurrentDataSource, nullptr);
     registerUIControllerMaker(kUIControllerClassName, nullptr);
 }
 

@@ -15,3 +15,16 @@ mkdir -p build
 printf 'sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\n' > build/main-job.scenario
 rm -rf build/scan-out
 build/release/tools/kezvs-scan --auto-size --skip-blank --auto-colour --scenario build/main-job.scenario build/scan-out
+# A short batch through the Pavik's virtual scanner (TolvanVS): two printed
+# sheets, 300 dpi gray, duplex, the scanner's JPEG passed on
+# (build/scan-pavik-out).
+rm -rf build/scan-pavik-out
+build/release/tools/kezvs-scan --library TolvanVS --model pavik --sheets 2 --mode gray build/scan-pavik-out
+# A batch through the TWAIN data source as an application scans it, without
+# its window: five simulated duplex sheets in colour at 300 dpi, ten TIFF
+# pages in build/ds-out (`--xfer file --format jpeg` has the source write
+# JPEG files instead). The source keeps its settings under build/ds-home.
+mkdir -p build/ds-home
+printf 'page feeder\nsheets 5\nprinted 1\n' >build/ds-home/scenario
+HOME="$PWD/build/ds-home" KEZ_SIM_SCENARIO="$PWD/build/ds-home/scenario" \
+    build/release/tools/twain-host --scan build/ds-out --duplex --dir build/release/Halvo.ds

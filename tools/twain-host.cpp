@@ -1,21 +1,33 @@
 // Plays the source manager and an application: lists the TWAIN data sources
-// under a folder as a manager finds them, and prints each one's identity.
+// under a folder as a manager finds them, and prints each one's identity;
+// or opens the first one and scans a batch with it, without its window.
 //
 //   twain-host [--dir FOLDER]
+//   twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]
+//              [--resolution N] [--xfer memory|file] [--format tiff|jpeg]
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Platform/Bitmap.h"
+#include "Platform/Files.h"
 #include "TwainHost/Host.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: twain-host [--dir FOLDER]\n"
+    "       twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]\n"
+    "                  [--resolution N] [--xfer memory|file] [--format tiff|jpeg]\n"
     "\n"
     "Lists the TWAIN data sources under FOLDER (searched recursively) as a\n"
     "source manager finds them: every regular file whose name contains \".ds\"\n"
@@ -24,13 +36,27 @@ constexpr const char* kUsage =
     "unloaded. Prints each source's path and identity; files that look like\n"
     "sources but fail are reported on the error stream.\n"
     "\n"
-    "  --dir FOLDER   where to search (default: the build tree, " KEZ_BUILD_TREE ")\n"
-    "  --help         this text\n"
+    "With --scan the first source found is opened and scans one batch as an\n"
+    "application asks for it, without the source's window (all pages in the\n"
+    "feeder); the pages go to the folder OUT, which is made when missing, as\n"
+    "page-001.tif, page-002.tif, ... (1-bit pages black on white). A line a\n"
+    "page, then a summary.\n"
     "\n"
-    "Exits 0 when at least one source was found, 1 when none, 2 on bad usage.\n";
+    "  --dir FOLDER      where to search (default: the build tree, " KEZ_BUILD_TREE ")\n"
+    "  --scan OUT        scan a batch into OUT\n"
+    "  --duplex          both sides of each sheet (default: the front only)\n"
+    "  --mode M          bw, gray or colour (default colour)\n"
+    "  --resolution N    dots per inch, 50 to 600 (default 300)\n"
+    "  --xfer X          memory (default; the host writes TIFF) or file (the\n"
+    "                    source writes each page itself)\n"
+    "  --format F        with --xfer file: tiff (default) or jpeg\n"
+    "  --help            this text\n"
+    "\n"
+    "Exits 0 when at least one source was found (and, with --scan, the batch\n"
+    "ended and every page was written), 1 otherwise, 2 on bad usage.\n";
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "twain-host: %s\nusage: twain-host [--dir FOLDER] (twain-host --help tells more)\n",
+    std::fprintf(stderr, "twain-host: %s\nusage: twain-host [--dir FOLDER] | --scan OUT ... (twain-host --help tells more)\n",
                  what.c_str());
     return 2;
 }
@@ -51,23 +77,166 @@ void Print(const Kez::TwainHost::SourceEntry& source) {
     std::printf("  Id              %u\n", id.Id);
 }
 
+const char* ModeName(TW_UINT16 pixelType) { return pixelType == 0 ? "bw" : pixelType == 1 ? "gray" : "colour"; }
+
+// A memory-transferred image as a TIFF file; false when it cannot be.
+bool WriteTiff(const Kez::TwainHost::ScannedImage& image, const std::string& path) {
+    const TW_IMAGEINFO& info = image.info;
+    const int samples = info.SamplesPerPixel;
+    if (samples <= 0 || info.BitsPerPixel % samples != 0 || info.ImageWidth <= 0 || image.bytesPerRow == 0) return false;
+    const std::size_t rows = image.rows.size() / image.bytesPerRow;
+    auto bitmap = Kez::Platform::Bitmap::make(info.ImageWidth, static_cast<int>(rows), info.BitsPerPixel / samples,
+                                              samples, false, image.bytesPerRow);
+    if (!bitmap || bitmap->bytesPerRow() != image.bytesPerRow) return false;
+    std::memcpy(bitmap->data(), image.rows.data(), rows * image.bytesPerRow);
+    const auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
+    bitmap->setResolution(fix(info.XResolution), fix(info.YResolution));
+    const auto tiff = bitmap->tiffRepresentation();
+    return tiff && Kez::Platform::Files::writeAtomically(path, *tiff);
+}
+
+struct ScanOptions {
+    std::string out;
+    Kez::TwainHost::ScanSettings settings;
+};
+
+int Scan(const std::string& folder, const ScanOptions& options) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(options.out, ec);
+    if (!fs::is_directory(options.out)) {
+        std::fprintf(stderr, "twain-host: cannot make the folder %s\n", options.out.c_str());
+        return 1;
+    }
+    Kez::TwainHost::Host host;
+    std::vector<std::string> problems;
+    const auto sources = host.List(folder, &problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "twain-host: %s\n", problem.c_str());
+    if (sources.empty()) {
+        std::fprintf(stderr, "twain-host: no data source under %s\n", folder.c_str());
+        return 1;
+    }
+    const std::string source = fs::absolute(sources[0].path).string();
+    // The source writes its files into the current folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(options.out, ec);
+    if (ec) {
+        std::fprintf(stderr, "twain-host: cannot enter %s: %s\n", options.out.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::string error;
+    if (!host.OpenSource(source, nullptr, &error)) {
+        std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+        return 1;
+    }
+    Kez::TwainHost::ScanSettings settings = options.settings;
+    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg" : ".tif";
+    const auto name = [extension](int index) {
+        char text[32];
+        std::snprintf(text, sizeof text, "page-%03d%s", index + 1, extension);
+        return std::string(text);
+    };
+    settings.fileName = name;
+    int pages = 0, unwritten = 0;
+    const bool ended = host.Scan(
+        settings,
+        [&](const Kez::TwainHost::ScannedImage& image) {
+            std::string file = image.file;
+            if (!settings.fileTransfer) {
+                file = name(pages);
+                if (!WriteTiff(image, file)) {
+                    std::fprintf(stderr, "twain-host: cannot write %s\n", file.c_str());
+                    ++unwritten;
+                }
+            }
+            std::printf("%s  %d x %d, %d bit%s, %.0f dpi\n", file.c_str(), static_cast<int>(image.info.ImageWidth),
+                        static_cast<int>(image.info.ImageLength), image.info.BitsPerPixel,
+                        image.info.BitsPerPixel == 1 ? "" : "s",
+                        image.info.XResolution.Whole + image.info.XResolution.Frac / 65536.0);
+            ++pages;
+            return true;
+        },
+        &error);
+    if (!ended) std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+    const TW_UINT16 closed = host.CloseSource();
+    fs::current_path(previous, ec);
+    std::printf("%d page%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
+                settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
+                settings.fileTransfer ? "file" : "memory", options.out.c_str(),
+                unwritten ? (" (" + std::to_string(unwritten) + " not written)").c_str() : "");
+    return ended && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
+}
+
+bool ParseInt(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string folder = KEZ_BUILD_TREE;
+    ScanOptions options;
+    bool scan = false, formatGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (arg == "--dir") {
-            if (i + 1 >= argc) return usageError("--dir needs a folder");
-            folder = argv[++i];
+            const char* v = value("--dir");
+            if (!v) return usageError("--dir needs a folder");
+            folder = v;
+        } else if (arg == "--scan") {
+            const char* v = value("--scan");
+            if (!v || !*v) return usageError("--scan needs a folder");
+            options.out = v;
+            scan = true;
+        } else if (arg == "--duplex") {
+            options.settings.duplex = true;
+        } else if (arg == "--mode") {
+            const char* v = value("--mode");
+            const std::string m = v ? v : "";
+            if (m == "bw") options.settings.pixelType = 0;
+            else if (m == "gray") options.settings.pixelType = 1;
+            else if (m == "colour") options.settings.pixelType = 2;
+            else return usageError("--mode takes bw, gray or colour");
+        } else if (arg == "--resolution") {
+            const char* v = value("--resolution");
+            if (!v || !ParseInt(v, 50, 600, options.settings.resolution))
+                return usageError("--resolution takes a whole number from 50 to 600");
+        } else if (arg == "--xfer") {
+            const char* v = value("--xfer");
+            const std::string x = v ? v : "";
+            if (x == "memory") options.settings.fileTransfer = false;
+            else if (x == "file") options.settings.fileTransfer = true;
+            else return usageError("--xfer takes memory or file");
+        } else if (arg == "--format") {
+            const char* v = value("--format");
+            const std::string f = v ? v : "";
+            if (f == "tiff") options.settings.fileFormat = 0;
+            else if (f == "jpeg") options.settings.fileFormat = 4;
+            else return usageError("--format takes tiff or jpeg");
+            formatGiven = true;
         } else {
             return usageError("unknown argument " + arg);
         }
     }
+    if (!scan && (options.settings.duplex || formatGiven || options.settings.fileTransfer))
+        return usageError("the scan options need --scan");
+    if (formatGiven && !options.settings.fileTransfer) return usageError("--format needs --xfer file");
+    if (scan) return Scan(folder, options);
+
     Kez::TwainHost::Host host;
     std::vector<std::string> problems;
     const auto sources = host.List(folder, &problems);

@@ -5,6 +5,7 @@
 // data-source object made by the first call is still there: it is deleted
 // then, and the container handles' bookkeeping is dropped after it (the
 // object's pool frees its containers through it).
+#include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/TwainMemory.h"
 
@@ -15,6 +16,7 @@ struct UnloadSource {
     ~UnloadSource() {
         delete CDataSource::sCurrentDataSource;
         CDataSource::sCurrentDataSource = nullptr;
+        delete CClientApp::sClientApp;  // left by an OPENDS that failed
         TwainMemory::Release();
     }
 };

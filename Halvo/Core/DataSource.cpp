@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <string>
@@ -141,7 +142,7 @@ CDataSource::CDataSource() {
     PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");
 }
 
-CDataSource::~CDataSource() = default;
+CDataSource::~CDataSource() { ReleaseLock(); }
 
 CapHandler CDataSource::GetCapHandler(TW_UINT16 id) {
     return FindCapHandler(sGeneralCapHandlers, std::size(sGeneralCapHandlers), id);
@@ -417,8 +418,16 @@ void CDataSource::LoadCustomCapabilities() {
 
 void CDataSource::SaveCustomCapabilities() {
     if (!mCapPool) return;
+    const std::string path = Preferences::pathFor(kDataSourceIdentifier);
     DictionaryRef preferences = GetDataSourcePreference();
-    if (!preferences) preferences = Dictionary::make();
+    if (!preferences) {
+        // A file that is there but cannot be read (damaged, or holding what
+        // this platform cannot read) keeps the user's papers and favourites:
+        // it is never replaced by the settings alone.
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) return;
+        preferences = Dictionary::make();
+    }
     int version = 0;
     const CapData data = mCapPool->Flatten(&version);
     if (data.bytes()) {
@@ -428,7 +437,7 @@ void CDataSource::SaveCustomCapabilities() {
         preferences->remove("CapDataVersion");
         preferences->remove("CapData");
     }
-    Preferences::write(Preferences::pathFor(kDataSourceIdentifier), preferences);
+    Preferences::write(path, preferences);
 }
 
 void CDataSource::GetScanSize(tagKSize* size, bool) {

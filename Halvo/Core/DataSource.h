@@ -227,7 +227,8 @@ public:
     // number) when the file holds both.
     virtual void LoadCustomCapabilities();
     // Flattens the pool into "CapData" and "CapDataVersion" (both removed
-    // without data) and writes the file back whole; a failure is not reported.
+    // without data) and writes the file back whole; a failure is not
+    // reported. A file that exists but reads as nothing is left alone.
     virtual void SaveCustomCapabilities();
 
     // The pool id a host's id addresses; the base answers the id itself.
@@ -246,6 +247,18 @@ public:
     // record's width; 0 bytes for a pixel type without samples.
     static void SetSampleLayout(TW_IMAGEINFO& info);
     static std::uint32_t RowBytes(const TW_IMAGEINFO& info);
+
+    // Ends an open session whatever its state: the window (its delayed
+    // calls withdrawn), the settings saved when `saveSettings` and the
+    // source saves on close, the pool, the scanner, the routing object and
+    // the lock; state closed.
+    void EndSession(bool saveSettings);
+    // The window controller's delayed calls withdrawn and the controller let go.
+    void ReleaseController();
+    // The routing object stops routing every notification.
+    void RemoveHandlers();
+    // Releases and destroys the scanner lock when it is held.
+    void ReleaseLock();
 
     // The window's calls: the controller, or, without one, an object that
     // does nothing and answers 0.

@@ -97,15 +97,7 @@ TW_UINT16 CDataSource::SetEntryPoint(TW_IDENTITY*, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
-// The triplets of later work: refused as unknown until the source does them.
-TW_UINT16 CDataSource::OpenDS(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::CloseDS(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::EnableDS(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::EnableDSUIOnly(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::DisableDS(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::PendingEndXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::GetPendingXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
-TW_UINT16 CDataSource::ResetPendingXfers(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
+// The base object has no device events and no service commands.
 TW_UINT16 CDataSource::GetDeviceEvent(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::PassThru(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 

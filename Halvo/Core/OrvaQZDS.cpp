@@ -62,8 +62,6 @@ bool IsPartnerHost() {
 
 COrvaQZDS::COrvaQZDS() : mSupportedPapers(Dictionary::make()), mUserGammaDatas(Array::make()) {}
 
-COrvaQZDS::~COrvaQZDS() { delete mScanner; }
-
 CapHandler COrvaQZDS::GetCapHandler(TW_UINT16 id) {
     if (CapHandler handler = CDataSource::GetCapHandler(id)) return handler;
     return FindCapHandler(sQZDSCapHandlers, sQZDSCapHandlersCount, id);
@@ -269,12 +267,15 @@ TW_UINT16 COrvaQZDS::HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabi
 TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                      TW_UINT16* handled) {
     CCapPool* pool = mCapPool.get();
-    if (msg == MSG_GET) {
-        // The threshold that the brightness in use stands for.
+    // The threshold that the brightness in use stands for.
+    const auto thresholdInUse = [&] {
         const TW_UINT16 brightness = CapID(ICAP_BRIGHTNESS);
         const float b = GetCapFloatValue(pool, brightness);
         const float step = GetCapStepSize(pool, brightness);
-        capability->WriteValue(FloatSteps::ToInt32((b + 1000.0f) / step + 1.5));
+        return FloatSteps::ToInt32((b + 1000.0f) / step + 1.5);
+    };
+    if (msg == MSG_GET) {
+        capability->WriteValue(thresholdInUse());
         return TWCC_SUCCESS;
     }
     if (msg != MSG_SET) return TWCC_SUCCESS;
@@ -289,6 +290,9 @@ TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
     }
     float threshold = 0;
     capability->ReadValue(threshold);
+    // The value MSG_GET answers, written back, is the brightness already in
+    // use: mapped again it would drift a step each round.
+    if (threshold == static_cast<float>(thresholdInUse())) return TWCC_SUCCESS;
     const float product = threshold * kThresholdToBrightness;
     const float shifted = product - 1000.0f;
     const auto level = static_cast<float>(FloatSteps::ToInt32(shifted));
@@ -511,6 +515,12 @@ TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) 
                 mXferPending = 0;
                 mState = kEnabled;
                 return result;
+            }
+            // Without a window the pages are scanned here until one is worth handing over.
+            const bool continueMode = mScanMode != 3 && mScanMode != 4 &&
+                                      GetCapUIntValue(pool, QZCAP_CONTINUEMODE) != 0 && !backgroundOnly;
+            if ((GetCapUIntValue(pool, QZCAP_SKIPBLANKPAGE) & 0xFF) != 0 || continueMode) {
+                if (const TW_UINT16 result = SkipBlankBeforeCallback(continueMode)) return result;
             }
         }
         const std::int32_t code = host ? host->GetHostCode() : CClientApp::kUnknown;

@@ -35,6 +35,15 @@ class Timer;
 }
 class COrvaQZ;
 
+// The Manufacturer by which a network scanner's wrapper source marks the
+// identity it opens this source with (a 32-character length-byte string).
+inline constexpr char kNetworkIdentityMarker[] = "7C2E94B1D05A3F68E1B7C4290D8A56F3";
+// The application's notice that it is about to end; the source closes.
+inline constexpr const char* kApplicationWillTerminateNotification = "ApplicationWillTerminateNotification";
+// mDeviceEvent: nothing to report, and waiting for the user at the scan panel.
+inline constexpr std::uint32_t kDeviceEventIdle = 0x8001;
+inline constexpr std::uint32_t kDeviceEventWaiting = 0x8004;
+
 // The keys of a transfer-ready request.
 inline constexpr const char* kScanModeKey = "scanModeParam.xferReady.qzds";
 inline constexpr const char* kPendingImageCountKey = "pendingImageCount.xferReady.qzds";
@@ -71,6 +80,43 @@ public:
     ~COrvaQZDS() override;
 
     CapHandler GetCapHandler(TW_UINT16 id) override;
+
+    // ----- the session (OrvaQZDSSession.cpp)
+    // OPENDS: the network record when the identity carries the marker,
+    // then the base's open; the settings snapshot on success.
+    TW_UINT16 OpenDS(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // CLOSEDS in any state: a batch under way is stopped first.
+    TW_UINT16 CloseDS(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // ENABLEDS: in state open only (the capture host's repeated ENABLEDS
+    // with its window up excepted, answered at once); duplex for skip-blank
+    // with the window, the roller reminder, the favourite check.
+    TW_UINT16 EnableDS(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 EnableDSUIOnly(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // DISABLEDS, then a fresh settings snapshot.
+    TW_UINT16 DisableDS(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 HandleApplicationWillTerminateNotification(const Kez::Platform::Value& object);
+    // The window dropped its preview: the kept page and the session are reset.
+    TW_UINT16 HandleDestroyImageRequestNotification(const Kez::Platform::Value& object);
+
+    // ----- the page loop (OrvaQZDSPageLoop.cpp)
+    // MSG_ENDXFER: Count the images still to come (-1 unknown, 0 the end);
+    // 3 for the maker's own application after a cancel.
+    TW_UINT16 PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // MSG_RESET: a waiting transfer-ready timer is cancelled, the scan
+    // aborted and recovered; state 2.
+    TW_UINT16 ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // DAT_DEVICEEVENT: the record cleared but for Event, mDeviceEvent.
+    TW_UINT16 GetDeviceEvent(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // DAT_PASSTHRU: the service commands (OrvaQZDSPassThru.cpp).
+    TW_UINT16 PassThru(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // The one-shot transfer-ready timer's call: a transfer-ready request
+    // without an object.
+    static void PerformXferReadyNotification(Kez::Platform::Timer& timer, void* info);
+    // Steps of a transfer-ready request with skip-blank or continue mode:
+    // pages prepared until one is to be handed over (0). A batch that ended
+    // before: state 2 and 3, no callback (0 for the bridge host, which is
+    // called back all the same); else the continue alert's stop (3).
+    TW_UINT16 SkipBlankBeforeCallback(bool continueMode);
     TW_UINT16 HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                               TW_UINT16* handled) override;
     TW_UINT16 HandlePixelType(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
@@ -228,6 +274,16 @@ public:
     std::unique_ptr<std::array<std::uint8_t, 64>> mNetworkRecord;
 
 private:
+    // The application's end and the window's preview drop, routed.
+    bool AddModelNotificationHandlers();
+    // Cancels the transfer-ready timer, if any.
+    void StopXferReadyTimer();
+    // Stops the connection's batch and waits for its threads.
+    void StopBatch();
+    // The continue-mode alert for `code` inside the page loop: the answer;
+    // `goOn` when it was 2 (the connection's scan restarted); 3 turns a kept
+    // double feed into a double feed.
+    std::uint32_t AnswerContinueMode(std::uint32_t& code, bool* goOn);
     // Sets the scan frame (x, y, width, length).
     void SetFrame(float x, float y, float width, float length);
     // Whether the connection's scan goes on by itself to the next sheet.

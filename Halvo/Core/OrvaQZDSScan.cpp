@@ -7,9 +7,9 @@
 // Every wait of the main thread keeps its run loop turning: the page
 // operations install a repeating idle timer (0.3 s while a page is
 // scanned, 1 s while rows are read) in the common modes; waits that poll
-// the scanner (the panel key's release, the scan panel without a window,
-// the end of a continuous sheet) turn the loop 0.1 s a round, so a round
-// never spins, and the wait for the panel key's release gives up after
+// the scanner (the panel key's release, the scan panel without a window)
+// turn the loop 0.1 s a round, the end of a continuous sheet 0.01 s, so a
+// round never spins, and the wait for the panel key's release gives up after
 // 10 s. Times come from the platform clock.
 //
 // Status codes are the connection's (OrvaQZ.h); 0x800000 is "no page" of
@@ -57,6 +57,7 @@ constexpr std::uint32_t kEventWaiting = 0x8004;
 const Clock::Duration kPageIdle = Clock::seconds(0.3);
 const Clock::Duration kRowIdle = Clock::seconds(1.0);
 const Clock::Duration kPollStep = Clock::seconds(0.1);
+const Clock::Duration kSheetPollStep = Clock::seconds(0.01);
 const Clock::Duration kKeyReleaseLimit = Clock::seconds(10);
 
 bool BackgroundOnly() { return CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly(); }
@@ -714,7 +715,8 @@ TW_UINT16 COrvaQZDS::FinishScan() {
             if (error == 0) error = mScanner->GetStatus("BatchTransferCount", &sheets);
             if (error != 0 || sheets != 0) break;
             Idle();
-            if (!mUIController) TurnRunLoop();
+            // A short step: the next sheet is usually on its way within milliseconds.
+            if (!mUIController) RunLoop::current().runFor(kSheetPollStep, RunLoopMode::Default);
         }
         complete = sheets != 0 || error == kNoPaper || error == kCancelled || error == kBatchEnded;
     } else if (!continueMode) {

@@ -7,7 +7,14 @@
 // images/min. The simulator draws and encodes its sheet once per
 // connection (a batch of 20 sheets), on the reader's thread, and serves the
 // same stream for every sheet.
+//
+// The same batch through the source's TWAIN entry: ENABLEDS without the
+// window, then per image DAT_IMAGEINFO, memory transfers of the preferred
+// buffer to TWRC_XFERDONE and MSG_ENDXFER, as an application takes it; its
+// rate is to stay within 10 % of the connection's.
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 #include <memory>
 #include <optional>
@@ -15,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/ClientApp.h"
+#include "Halvo/Core/DSEntry.h"
 #include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/QZCapIds.h"
 #include "HalvoScanner/SimBundle.h"
 #include "SimScanner/Scenario.h"
 
@@ -110,5 +122,83 @@ void BM_HalvoBatchColourDuplexA4(benchmark::State& state) {
     state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HalvoBatchColourDuplexA4)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+TW_UINT16 IgnoreCallback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) { return TWRC_SUCCESS; }
+
+// The source as OPENDS leaves it, over a connection to the simulated scanner.
+COrvaQZDS* openSource(long sheets, TW_IDENTITY& application) {
+    auto* ds = new COrvaQZDS;
+    CDataSource::sCurrentDataSource = ds;
+    new CClientApp(&application, SHostProcess{});
+    if (!ds->SetupCapabilities()) throw std::runtime_error("no capabilities");
+    ds->mScanner = connect(sheets).release();
+    CCapPool* pool = ds->mCapPool.get();
+    SetCapFloatValue(pool, ICAP_PHYSICALWIDTH, 10208);
+    SetCapFloatValue(pool, ICAP_PHYSICALHEIGHT, 16800);
+    SetCapSIntValue(pool, CAP_XFERCOUNT, -1);
+    SetCapUIntValue(pool, CAP_DUPLEXENABLED, 1);
+    SetCapUIntValue(pool, ICAP_PIXELTYPE, 2);
+    SetCapFloatValue(pool, ICAP_XRESOLUTION, 300);
+    SetCapFloatValue(pool, ICAP_YRESOLUTION, 300);
+    ds->mState = CDataSource::kOpen;
+    return ds;
+}
+
+void BM_HalvoBatchThroughTheSourceEntry(benchmark::State& state) {
+    const long sheets = static_cast<long>(state.range(0));
+    long images = 0;
+    std::vector<unsigned char> buffer;
+    TW_IDENTITY application{};
+    application.Id = 1;
+    CDataSource::sDSMEntry = &IgnoreCallback;
+    for (auto _ : state) {
+        state.PauseTiming();
+        try {
+            openSource(sheets, application);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        state.ResumeTiming();
+        TW_USERINTERFACE ui{0, 0, nullptr};
+        if (DS_Entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
+            state.SkipWithError("ENABLEDS failed");
+            break;
+        }
+        TW_PENDINGXFERS pending{};
+        do {
+            TW_IMAGEINFO info{};
+            TW_SETUPMEMXFER setup{};
+            if (DS_Entry(&application, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS ||
+                DS_Entry(&application, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
+                break;
+            buffer.resize(setup.Preferred);
+            TW_UINT16 rc;
+            do {
+                TW_IMAGEMEMXFER xfer{};
+                xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+                rc = DS_Entry(&application, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+            } while (rc == TWRC_SUCCESS);
+            if (rc != TWRC_XFERDONE) break;
+            ++images;
+            if (DS_Entry(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) break;
+        } while (pending.Count != 0);
+        if (pending.Count != 0) {
+            state.SkipWithError("the batch broke off");
+            break;
+        }
+        state.PauseTiming();
+        DS_Entry(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+        delete CDataSource::sCurrentDataSource;  // as the module's unload does
+        CDataSource::sCurrentDataSource = nullptr;
+        delete CClientApp::sClientApp;
+        state.ResumeTiming();
+    }
+    CDataSource::sDSMEntry = nullptr;
+    CDocUniversalScanner::SetModuleLoader({});
+    KezSim::Bundle::SetScenario(std::nullopt);
+    state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HalvoBatchThroughTheSourceEntry)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <filesystem>
 
 extern char** environ;
@@ -238,6 +239,155 @@ TW_UINT16 Host::ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 d
     }
     host->m_callbacks.push_back(msg);
     return TWRC_SUCCESS;
+}
+
+}  // namespace Kez::TwainHost
+
+namespace Kez::TwainHost {
+namespace {
+
+// The source's file-transfer request: a length-byte name, the format, the
+// folder as volume and directory id (both 0: the current folder).
+struct FileRequest {
+    void* name;
+    TW_UINT16 reserved;
+    TW_UINT16 format;
+    TW_INT16 volume;
+    TW_UINT16 padding1;
+    TW_UINT32 directory;
+    TW_UINT32 padding2;
+};
+static_assert(sizeof(FileRequest) == 24 && offsetof(FileRequest, format) == 10 && offsetof(FileRequest, volume) == 12 &&
+              offsetof(FileRequest, directory) == 16);
+
+std::string Describe(const char* what, TW_UINT16 rc, TW_UINT16 condition) {
+    return std::string(what) + " answered " + std::to_string(rc) + " (condition " + std::to_string(condition) + ")";
+}
+
+}  // namespace
+
+TW_UINT16 Host::Status() {
+    TW_STATUS status{0xFFFF, 0};
+    return Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : TW_UINT16{0xFFFF};
+}
+
+bool Host::OpenSource(const std::string& path, TW_UINT16* condition, std::string* error) {
+    if (!Load(path, error)) return false;
+    TW_IDENTITY source = m_source;  // the Id the manager gave it
+    const TW_UINT16 rc = Send(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    if (rc == TWRC_SUCCESS) {
+        m_source = source;
+        return true;
+    }
+    const TW_UINT16 code = Status();
+    if (condition) *condition = code;
+    if (error) *error = path + ": " + Describe("OPENDS", rc, code);
+    Unload();
+    return false;
+}
+
+TW_UINT16 Host::CloseSource() {
+    TW_IDENTITY source = m_source;
+    const TW_UINT16 rc = Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+    Unload();
+    return rc;
+}
+
+TW_UINT16 Host::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
+    TW_HANDLE handle = Allocate(sizeof(TW_ONEVALUE));
+    if (!handle) return TWRC_FAILURE;
+    TW_ONEVALUE value{itemType, item};
+    std::memcpy(handle, &value, sizeof value);
+    TW_CAPABILITY capability{cap, TWON_ONEVALUE, handle};
+    const TW_UINT16 rc = Send(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    Free(capability.hContainer);
+    return rc;
+}
+
+bool Host::Scan(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
+                std::string* error) {
+    const auto fail = [&](const char* what, TW_UINT16 rc) {
+        if (error) *error = Describe(what, rc, Status());
+        return false;
+    };
+    const TW_INT16 all = -1;
+    const TW_FIX32 resolution{static_cast<TW_INT16>(settings.resolution), 0};
+    TW_UINT32 resolutionItem = 0;
+    std::memcpy(&resolutionItem, &resolution, sizeof resolution);
+    // The count first: the source switches duplex off when all images are asked for.
+    if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all))) return fail("CAP_XFERCOUNT", rc);
+    if (TW_UINT16 rc = SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, settings.duplex ? 1 : 0)) return fail("CAP_DUPLEXENABLED", rc);
+    if (TW_UINT16 rc = SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, settings.pixelType)) return fail("ICAP_PIXELTYPE", rc);
+    if (TW_UINT16 rc = SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, resolutionItem)) return fail("ICAP_XRESOLUTION", rc);
+
+    TakeCallbacks();
+    TW_USERINTERFACE ui{0, 0, nullptr};
+    TW_UINT16 rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    if (rc != TWRC_SUCCESS) return fail("ENABLEDS", rc);
+    const std::vector<TW_UINT16> callbacks = TakeCallbacks();
+    if (std::find(callbacks.begin(), callbacks.end(), MSG_XFERREADY) == callbacks.end()) {
+        if (error) *error = "the source did not call MSG_XFERREADY back";
+        return false;
+    }
+    bool ok = true;
+    for (int index = 0;; ++index) {
+        ScannedImage image;
+        if ((rc = Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &image.info)) != TWRC_SUCCESS) {
+            ok = fail("DAT_IMAGEINFO", rc);
+            break;
+        }
+        if (settings.fileTransfer) {
+            const std::string name = settings.fileName ? settings.fileName(index) : "image-" + std::to_string(index);
+            std::vector<char> pascal(name.size() + 1);
+            pascal[0] = static_cast<char>(std::min<std::size_t>(name.size(), 255));
+            std::memcpy(pascal.data() + 1, name.data(), static_cast<unsigned char>(pascal[0]));
+            FileRequest request{pascal.data(), 0, settings.fileFormat, 0, 0, 0, 0};
+            if ((rc = Send(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, &request)) != TWRC_SUCCESS) {
+                ok = fail("DAT_IMAGEFILEXFER", rc);
+                break;
+            }
+            image.file = name;
+        } else {
+            TW_SETUPMEMXFER setup{};
+            if ((rc = Send(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup)) != TWRC_SUCCESS) {
+                ok = fail("DAT_SETUPMEMXFER", rc);
+                break;
+            }
+            std::vector<std::uint8_t> buffer(setup.Preferred ? setup.Preferred : setup.MinBufSize);
+            do {
+                TW_IMAGEMEMXFER xfer{};
+                xfer.Memory.Flags = 0x04 | 0x08;  // the application owns a pointer
+                xfer.Memory.Length = static_cast<TW_UINT32>(buffer.size());
+                xfer.Memory.TheMem = buffer.data();
+                rc = Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+                if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
+                    image.bytesPerRow = xfer.BytesPerRow;
+                    image.rows.insert(image.rows.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
+                }
+            } while (rc == TWRC_SUCCESS);
+            if (rc != TWRC_XFERDONE) {
+                ok = fail("DAT_IMAGEMEMXFER", rc);
+                break;
+            }
+        }
+        TW_PENDINGXFERS pending{};
+        if (!sink(image)) {
+            Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+            break;
+        }
+        if ((rc = Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending)) != TWRC_SUCCESS) {
+            ok = fail("MSG_ENDXFER", rc);
+            break;
+        }
+        if (pending.Count == 0) break;
+    }
+    if (!ok) {
+        TW_PENDINGXFERS pending{};
+        Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+    }
+    rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (ok && rc != TWRC_SUCCESS) return fail("DISABLEDS", rc);
+    return ok;
 }
 
 }  // namespace Kez::TwainHost

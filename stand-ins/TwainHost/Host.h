@@ -22,10 +22,20 @@
 // anything else the source sends the manager is refused with TWRC_FAILURE.
 // Callbacks are only queued, never acted on.
 //
+// As the application it also opens a source and scans with it
+// (OpenSource, Scan, CloseSource), acting on the callbacks as they come:
+// a fresh load before OPENDS, DAT_STATUS after a failed OPENDS, the
+// capabilities of the scan, ENABLEDS without the source's window, and for
+// each image DAT_IMAGEINFO, then memory transfers to TWRC_XFERDONE or one
+// file transfer, and MSG_ENDXFER until Count is 0; DISABLEDS, CLOSEDS and
+// an unload. The source must call back MSG_XFERREADY before any image is
+// asked for.
+//
 // One host at a time may have a source loaded (the manager's entry is a
 // plain function); everything runs on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -42,6 +52,26 @@ TW_IDENTITY ApplicationIdentity(TW_UINT32 id = 1);
 struct SourceEntry {
     std::string path;
     TW_IDENTITY identity;
+};
+
+// What a scan asks of the source.
+struct ScanSettings {
+    bool duplex = false;
+    TW_UINT16 pixelType = 2;  // 0 black and white, 1 gray, 2 colour
+    int resolution = 300;
+    bool fileTransfer = false;  // else memory
+    TW_UINT16 fileFormat = 0;   // TWFF_TIFF (0) or TWFF_JFIF (4)
+    // Names of the transferred files (in the current folder), by image index.
+    std::function<std::string(int)> fileName;
+};
+
+// One image as the host received it: the information, and the rows of a
+// memory transfer (BytesPerRow each) or the name of the file written.
+struct ScannedImage {
+    TW_IMAGEINFO info{};
+    TW_UINT32 bytesPerRow = 0;
+    std::vector<std::uint8_t> rows;
+    std::string file;
 };
 
 class Host {
@@ -64,6 +94,22 @@ public:
 
     // Sends a triplet to the loaded source; TWRC_FAILURE when none is loaded.
     TW_UINT16 Send(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+
+    // Loads the source afresh and opens it; on refusal the condition code
+    // (DAT_STATUS) in `condition`, the source unloaded.
+    bool OpenSource(const std::string& path, TW_UINT16* condition = nullptr, std::string* error = nullptr);
+    // CLOSEDS, then the unload; the source's answer.
+    TW_UINT16 CloseSource();
+    // MSG_SET of a one-value capability; the source's answer.
+    TW_UINT16 SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item);
+    // Scans with an open source until the batch ends (the source left
+    // open and disabled); each image goes to `sink` as it comes (false from
+    // it breaks the batch off with MSG_RESET). False with `error` when the
+    // source refused something, the images so far handed on.
+    bool Scan(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
+              std::string* error = nullptr);
+    // The condition code DAT_STATUS answers (0xFFFF when the call fails).
+    TW_UINT16 Status();
 
     const TW_IDENTITY& Application() const { return m_application; }
     // The loaded source's identity as it answered.

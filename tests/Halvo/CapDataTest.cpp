@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "DataSourceFixtures.h"
 #include "Halvo/Core/CapDataRecord.h"
@@ -219,11 +220,17 @@ TEST_F(CapDataTest, LoadTakesTheVersionAsTextOrNumberAndIgnoresTheRest) {
         EXPECT_EQ(SInt(QZCAP_PAPERSIZE), c.read ? -2 : 9);
     }
 
-    // A damaged file is no file: defaults, and saving writes a new one.
-    ASSERT_TRUE(Kez::Platform::Files::writeAtomically(PreferencePath(), Bytes{'<', 'p', 'l'}));
+    // A damaged file reads as defaults and is never overwritten: the
+    // user's papers and favourites in it may yet be mended.
+    const Bytes damaged{'<', 'p', 'l'};
+    ASSERT_TRUE(Kez::Platform::Files::writeAtomically(PreferencePath(), damaged));
     Rebuild();
     ds.LoadCustomCapabilities();
     EXPECT_EQ(SInt(QZCAP_PAPERSIZE), 9);
+    ds.SaveCustomCapabilities();
+    EXPECT_EQ(Kez::Platform::Files::read(PreferencePath()), damaged);
+    // No file at all: saving makes one.
+    std::filesystem::remove(PreferencePath());
     ds.SaveCustomCapabilities();
     ASSERT_TRUE(CDataSource::GetDataSourcePreference());
     EXPECT_EQ(CDataSource::GetDataSourcePreference()->get("CapData").bytes()->size(), 2568u);

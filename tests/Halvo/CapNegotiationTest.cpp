@@ -105,7 +105,9 @@ const SetCase kSetCases[] = {
      {{ICAP_BRIGHTNESS, 0}, {BACK, 0}}},
     {"drop-out colour for both sides", {}, QZCAP_DROPOUTCOLOR, I32(2), 0, 0,
      {{QZCAP_DROPOUTCOLOR, 2}, {QZCAP_BACKDROPOUTCOLOR, 2}}},
-    {"threshold 128 on black and white sets both brightness values to 4", {}, ICAP_THRESHOLD, Fx(128), 0, 0,
+    // From brightness 100, which reads as threshold 141.
+    {"threshold 128 on black and white sets both brightness values to 4", {{ICAP_BRIGHTNESS, 100}}, ICAP_THRESHOLD,
+     Fx(128), 0, 0,
      {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 4}, {BACK, 4}}},
     {"threshold 0 gives -1000", {}, ICAP_THRESHOLD, Fx(0), 0, 0, {{ICAP_BRIGHTNESS, -1000}, {BACK, -1000}}},
     {"threshold 255 gives 1001, beyond the range: both brightness values stay",
@@ -203,6 +205,7 @@ TEST_F(Negotiation, TheBackSideWindowRedirectsEveryTwin) {
 }
 
 TEST_F(Negotiation, ThresholdReadsTheBrightnessInUseOneRequestLate) {
+    SetCapFloatValue(pool(), ICAP_BRIGHTNESS, 100);
     ASSERT_EQ(SetFix(ICAP_THRESHOLD, 128), TWRC_SUCCESS);
     ASSERT_EQ(Float(ICAP_BRIGHTNESS), 4);
     // (4 + 1000) / (2000 / 254) + 1.5 = 129.0: a set 128 reads back as 129.
@@ -218,6 +221,21 @@ TEST_F(Negotiation, ThresholdReadsTheBrightnessInUseOneRequestLate) {
     SetCapSIntValue(pool(), QZCAP_WINDOW, -1);
     Get(MSG_GET, ICAP_THRESHOLD);
     EXPECT_EQ(Float(ICAP_THRESHOLD), 255);
+}
+
+TEST_F(Negotiation, AThresholdWrittenBackAsReadChangesNothing) {
+    // Mapped again, the value read would move the brightness 0 -> 4 -> 12 -> 20 ...
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const double read = Get(MSG_GET, ICAP_THRESHOLD).fix(offsetof(TW_RANGE, CurrentValue));
+        EXPECT_EQ(read, 128);
+        ASSERT_EQ(SetFix(ICAP_THRESHOLD, read), TWRC_SUCCESS);
+        EXPECT_EQ(Float(ICAP_BRIGHTNESS), 0);
+        EXPECT_EQ(Float(BACK), 0);
+    }
+    // Any other value keeps its mapping.
+    ASSERT_EQ(SetFix(ICAP_THRESHOLD, 129), TWRC_SUCCESS);
+    EXPECT_EQ(Float(ICAP_BRIGHTNESS), 12);
 }
 
 TEST_F(Negotiation, TheBridgeHostMaySendItsThresholdAsAnInteger) {

@@ -137,7 +137,9 @@ TEST_F(LoadedSource, ARefusalsCodeIsReadOnceByStatus) {
         {"entry point without data", DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, nullptr, TWCC_BADVALUE},
         {"entry point too short", DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &shortEntry, TWCC_BADVALUE},
         {"status without data", DG_CONTROL, DAT_STATUS, MSG_GET, nullptr, TWCC_BADVALUE},
-        {"open, not done yet", DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &group, TWCC_BADPROTOCOL},
+        {"disable before opening", DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &group, TWCC_SEQERROR},
+        {"end of transfer before opening", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &group, TWCC_SEQERROR},
+        {"device event before opening", DG_CONTROL, DAT_DEVICEEVENT, MSG_GET, &group, TWCC_SEQERROR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

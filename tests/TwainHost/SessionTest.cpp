@@ -1,0 +1,309 @@
+// The loadable source opened and scanned with through the test host, over
+// the simulated Halvo scanner of the staged scanner bundles: a headless
+// batch in memory and as files, the session's refusals, closing in the
+// middle of a batch, and the scanner lock between processes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Halvo/Core/Twain.h"
+#include "Platform/Bitmap.h"
+#include "Platform/Files.h"
+#include "support/ToolRun.h"
+#include "TwainHost/Host.h"
+
+using Kez::TwainHost::Host;
+using Kez::TwainHost::ScannedImage;
+using Kez::TwainHost::ScanSettings;
+
+namespace {
+
+const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
+
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A home, a current folder and a scenario of the test's own, set before the
+// source reads them.
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "twain-session-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        Scenario("page feeder\nsheets 3\nprinted 1\n");
+        ::setenv("HOME", folder.c_str(), 1);
+        threads = ThreadCount();
+    }
+    void TearDown() override {
+        host.Unload();
+        std::filesystem::current_path(previous);
+        ::unsetenv("KEZ_SIM_SCENARIO");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void Scenario(const std::string& text) {
+        const std::string path = folder + "/scenario";
+        std::ofstream(path) << text;
+        ::setenv("KEZ_SIM_SCENARIO", path.c_str(), 1);
+    }
+    void Open() {
+        std::string error;
+        ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    }
+    TW_UINT16 Send(TW_UINT16 dat, TW_UINT16 msg, void* data, TW_UINT32 dg = DG_CONTROL) {
+        return host.Send(dg, dat, msg, data);
+    }
+    // ENABLEDS without the window, the count and duplex set first.
+    void EnableHeadless(bool duplex) {
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << host.Status();
+        ASSERT_EQ(host.SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, duplex), TWRC_SUCCESS);
+        TW_USERINTERFACE ui{0, 0, nullptr};
+        ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
+    }
+
+    std::string folder;
+    std::filesystem::path previous;
+    std::size_t threads = 0;
+    Host host;
+};
+
+}  // namespace
+
+TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
+    Open();
+    EXPECT_NE(host.Source().Id, 0u);
+    std::vector<ScannedImage> images;
+    ScanSettings settings;
+    settings.duplex = true;
+    settings.pixelType = 1;
+    settings.resolution = 150;
+    std::string error;
+    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
+    for (const ScannedImage& image : images) {
+        EXPECT_EQ(image.info.BitsPerPixel, 8);
+        EXPECT_EQ(image.info.XResolution.Whole, 150);
+        ASSERT_GT(image.bytesPerRow, 0u);
+        EXPECT_EQ(image.rows.size(), static_cast<std::size_t>(image.info.ImageLength) * image.bytesPerRow);
+        // A printed sheet: dark print on light paper.
+        const auto [low, high] = std::minmax_element(image.rows.begin(), image.rows.end());
+        EXPECT_LT(*low, 64);
+        EXPECT_GT(*high, 192);
+    }
+    // Disabled again, still open: the transfer group answers, a second batch may follow.
+    TW_UINT32 group = 0;
+    EXPECT_EQ(Send(DAT_XFERGROUP, MSG_GET, &group), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+    EXPECT_EQ(ThreadCount(), threads) << "CLOSEDS leaves no thread behind";
+    EXPECT_EQ(Host::OutstandingHandles(), 0u);
+}
+
+TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {
+    Scenario("page feeder\nsheets 2\nprinted 1\n");
+    Open();
+    ScanSettings settings;
+    settings.duplex = true;
+    settings.resolution = 100;
+    settings.fileTransfer = true;
+    settings.fileFormat = 4;  // JPEG
+    settings.fileName = [](int i) { return "side-" + std::to_string(i) + ".jpg"; };
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    ASSERT_EQ(images.size(), 4u);
+    for (const ScannedImage& image : images) {
+        SCOPED_TRACE(image.file);
+        const auto bytes = Kez::Platform::Files::read(folder + "/" + image.file);
+        ASSERT_TRUE(bytes);
+        const auto bitmap = Kez::Platform::Bitmap::fromJpeg(bytes->data(), bytes->size());
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width(), image.info.ImageWidth);
+        EXPECT_EQ(bitmap->height(), image.info.ImageLength);
+        EXPECT_EQ(bitmap->samplesPerPixel(), 3);
+    }
+}
+
+TEST_F(Session, TheSessionsTripletsRefuseWhatTheStateDoesNotAllow) {
+    // OPENDS answers the identity under the Id the manager gave; the
+    // callbacks come from it (the host refuses any other).
+    ASSERT_TRUE(host.Load(kExecutable));
+    const TW_UINT32 id = host.Source().Id;
+    host.Unload();
+    Open();
+    EXPECT_EQ(host.Source().Id, id + 1) << "a fresh load, a fresh Id";
+    TW_IDENTITY asked{};
+    asked.Id = host.Source().Id;
+    EXPECT_EQ(Send(DAT_IDENTITY, MSG_GET, &asked), TWRC_SUCCESS);
+    EXPECT_EQ(asked.Id, host.Source().Id);
+
+    TW_USERINTERFACE ui{0, 0, nullptr};
+    TW_PENDINGXFERS pending{};
+    TW_DEVICEEVENT event;
+    std::memset(&event, 0xAB, sizeof event);
+    EXPECT_EQ(Send(DAT_DEVICEEVENT, MSG_GET, &event), TWRC_SUCCESS);
+    EXPECT_EQ(event.Event, 0x8001u);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&event)[sizeof event - 1], 0) << "the record is cleared";
+
+    struct Case {
+        const char* what;
+        TW_UINT16 dat, msg;
+        void* data;
+        TW_UINT16 rc, condition;
+    };
+    const Case open[] = {
+        {"open again", DAT_IDENTITY, MSG_OPENDS, &asked, TWRC_FAILURE, TWCC_SEQERROR},
+        {"disable while open", DAT_USERINTERFACE, MSG_DISABLEDS, &ui, TWRC_FAILURE, TWCC_SEQERROR},
+        {"enable without its record", DAT_USERINTERFACE, MSG_ENABLEDS, nullptr, TWRC_FAILURE, TWCC_BADVALUE},
+        {"end of transfer while open", DAT_PENDINGXFERS, MSG_ENDXFER, &pending, TWRC_FAILURE, TWCC_SEQERROR},
+    };
+    for (const Case& c : open) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.dat, c.msg, c.data), c.rc);
+        EXPECT_EQ(host.Status(), c.condition);
+    }
+
+    // Without the window the host hears MSG_XFERREADY before ENABLEDS returns: state 4.
+    host.TakeCallbacks();
+    EnableHeadless(false);
+    EXPECT_EQ(host.TakeCallbacks(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    const std::uint32_t abortRequest = 0x41625271;  // 'AbRq'
+    TW_PASSTHRU passThru{const_cast<std::uint32_t*>(&abortRequest), 4, 0, nullptr, 0, 0};
+    const Case ready[] = {
+        {"disable in state 4", DAT_USERINTERFACE, MSG_DISABLEDS, &ui, TWRC_FAILURE, TWCC_SEQERROR},
+        {"enable in state 4", DAT_USERINTERFACE, MSG_ENABLEDS, &ui, TWRC_FAILURE, TWCC_SEQERROR},
+        {"end of transfer without its record", DAT_PENDINGXFERS, MSG_ENDXFER, nullptr, TWRC_FAILURE, TWCC_BADVALUE},
+        {"an abort request outside a wait", DAT_PASSTHRU, MSG_PASSTHRU, &passThru, TWRC_CHECKSTATUS, TWCC_SEQERROR},
+    };
+    for (const Case& c : ready) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.dat, c.msg, c.data), c.rc);
+        EXPECT_EQ(host.Status(), c.condition);
+    }
+    // Ending the transfer without having taken the image ends the batch.
+    EXPECT_EQ(Send(DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS) << "state 2";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+TEST_F(Session, ClosingInTheMiddleOfABatchFreesTheScannerForTheNextProcess) {
+    for (const bool transferring : {false, true}) {
+        SCOPED_TRACE(transferring ? "state 5" : "state 4");
+        Open();
+        EnableHeadless(true);
+        if (transferring) {
+            TW_IMAGEINFO info{};
+            ASSERT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_SUCCESS);
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.ImageWidth) * 3 * 8);
+            TW_IMAGEMEMXFER xfer{};
+            xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+            ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
+        }
+        EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+        EXPECT_EQ(ThreadCount(), threads) << "the connection's threads were joined";
+
+        // Another process opens at once: the lock was released.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Host other;
+            const bool opened = other.OpenSource(kExecutable);
+            if (opened) other.CloseSource();
+            ::_exit(opened ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(Session, AHostKilledWhileOpenLeavesTheScannerFree) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Host other;
+        const char opened = other.OpenSource(kExecutable) ? 1 : 0;
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &opened, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(opened, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    Open();
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+TEST_F(Session, ASecondProcessGivesUpWithMaxConnectionsWhileTheFirstHoldsTheScanner) {
+    Open();
+    const auto start = std::chrono::steady_clock::now();
+    // The platform layer's process-long objects, made by a source that is
+    // unloaded after its refusal, are no concern of this test.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    const KezTest::ToolRun run =
+        KezTest::runTool(folder, TWAIN_HOST_TOOL, {"--scan", folder + "/out", "--dir", HALVO_BUNDLE});
+    if (options)
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("OPENDS answered 1 (condition 4)"), std::string::npos) << run.err;
+    // Three tries about 1.5 s apart.
+    EXPECT_GE(waited, std::chrono::milliseconds(4400));
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
+    Scenario("page feeder\nsheets 200\n");
+    Open();
+    ScanSettings settings;
+    settings.duplex = true;
+    settings.pixelType = 1;
+    settings.resolution = 100;
+    int images = 0;
+    std::string error;
+    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
+        EXPECT_EQ(image.rows.size(), static_cast<std::size_t>(image.info.ImageLength) * image.bytesPerRow);
+        ++images;
+        return true;
+    }, &error)) << error;
+    EXPECT_EQ(images, 400);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(Host::OutstandingHandles(), 0u);
+    // Leaks, if any, fail the program at exit under the sanitizers.
+}

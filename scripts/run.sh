@@ -15,7 +15,7 @@ mkdir -p build
 printf 'sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\n' > build/main-job.scenario
 rm -rf build/scan-out
 build/release/tools/kezvs-scan --auto-size --skip-blank --auto-colour --scenario build/main-job.scenario build/scan-out
-# A short batch through the Pavik's virtual scanner (TolvanVS): two printed
+# A short batch through the Pavik's virtual scanner (TolvanVS): two
 # sheets, 300 dpi gray, duplex, the scanner's JPEG passed on
 # (build/scan-pavik-out).
 rm -rf build/scan-pavik-out

@@ -169,10 +169,10 @@ int main(int argc, char** argv) {
         }
         // The panels and palettes of the advanced window, over a sample
         // scanner whose information the window reads at setup.
-        const bool overWindow = !palette.empty() || panel == "double-feed" || panel == "maintenance";
+        const bool overWindow = palette == "image" || palette == "preference" || panel == "double-feed" || panel == "maintenance";
         if (overWindow) {
             if (setupSequence) {
-                std::fputs("halvo-window: --palette and --panel double-feed|maintenance show the advanced mode, "
+                std::fputs("halvo-window: --palette image|preference and --panel double-feed|maintenance show the advanced mode, "
                            "not the setup sequence\n",
                            stderr);
                 return 2;

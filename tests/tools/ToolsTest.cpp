@@ -871,7 +871,7 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
     // 1-bit simplex: paper white.
     r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("page 1 (sheet 1): 2480 x 3507, 1122240 bytes"), std::string::npos) << r.out << "320 bytes a line";
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 2480 x 3507 black and white, 1122240 bytes"), std::string::npos) << r.out << "320 bytes a line";
     CImgFile bw;
     std::string why;
     ASSERT_TRUE(KezTools::readPage(dir + "/bw/page-001.pbm", bw, why)) << why;

@@ -157,12 +157,7 @@ int QZUIController::runModalPaperEditPanel(std::optional<std::string>* name) {
     return result;
 }
 
-void QZUIController::exitPaperEditPanel(UIObject* sender) {
-    auto* view = dynamic_cast<View*>(sender);
-    if (!view) return;
-    if (std::shared_ptr<FWindow> window = view->window()) window->orderOut();
-    Application::shared().stopModalWithCode(view->tag());
-}
+void QZUIController::exitPaperEditPanel(UIObject* sender) { exitModalAlert(sender); }
 
 void QZUIController::changeCustomPaper(UIObject* sender) {
     auto* control = dynamic_cast<Control*>(sender);

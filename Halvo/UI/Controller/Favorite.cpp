@@ -218,12 +218,7 @@ int QZUIController::runModalFavoritePanel(std::optional<std::string>& chosen) {
     return result;
 }
 
-void QZUIController::exitFavoritePanel(UIObject* sender) {
-    auto view = dynamic_cast<View*>(sender);
-    if (!view) return;
-    if (std::shared_ptr<FWindow> window = view->window()) window->orderOut();
-    Application::shared().stopModalWithCode(view->tag());
-}
+void QZUIController::exitFavoritePanel(UIObject* sender) { exitModalAlert(sender); }
 
 void QZUIController::changeFavoriteItems(UIObject* sender) {
     trace("changeFavoriteItems:");

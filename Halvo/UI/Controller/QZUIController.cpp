@@ -673,6 +673,8 @@ void QZUIController::performClose(UIObject* sender) {
     if (std::shared_ptr<FWindow> window = view ? view->window() : nullptr) window->close();
 }
 
+// A modal alert's or panel's button (the panels' exits come here): its
+// window goes and the modal run ends with the button's tag.
 void QZUIController::exitModalAlert(UIObject* sender) {
     auto view = dynamic_cast<View*>(sender);
     if (!view) return;

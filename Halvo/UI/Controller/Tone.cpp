@@ -780,12 +780,7 @@ int QZUIController::runModalCustomGammaPanel(std::optional<std::string>* name) {
     return result;
 }
 
-void QZUIController::exitCustomGammaPanel(UIObject* sender) {
-    auto view = dynamic_cast<View*>(sender);
-    if (!view) return;
-    if (std::shared_ptr<FWindow> window = view->window()) window->orderOut();
-    Application::shared().stopModalWithCode(view->tag());
-}
+void QZUIController::exitCustomGammaPanel(UIObject* sender) { exitModalAlert(sender); }
 
 void QZUIController::changeCustomGammaItems(UIObject* sender) {
     trace("changeCustomGammaItems:");

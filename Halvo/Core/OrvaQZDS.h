@@ -280,6 +280,9 @@ private:
     void StopXferReadyTimer();
     // Stops the connection's batch and waits for its threads.
     void StopBatch();
+    // The batch is over: the window, progress window and scan panel go, the
+    // window's close request is withdrawn and the source is enabled again.
+    void EndBatchUI();
     // The continue-mode alert for `code` inside the page loop: the answer;
     // `goOn` when it was 2 (the connection's scan restarted); 3 turns a kept
     // double feed into a double feed.

@@ -111,6 +111,17 @@ TW_UINT16 COrvaQZDS::ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
+void COrvaQZDS::EndBatchUI() {
+    UI().setShield(false);
+    UI().hideMainWindow();
+    UI().hideProgressWindow();
+    UI().hideScanPanel();
+    UI().closeRequest(false);
+    UI().updateScanPanel(0);
+    mState = kEnabled;
+    mXferPending = 0;
+}
+
 void COrvaQZDS::PerformXferReadyNotification(Timer&, void*) {
     NotificationCenter::defaultCenter().post("XferReadyNotification");
 }
@@ -416,14 +427,7 @@ more:
     return result;
 
 endBatch:
-    UI().setShield(false);
-    UI().hideMainWindow();
-    UI().hideProgressWindow();
-    UI().hideScanPanel();
-    UI().closeRequest(false);
-    UI().updateScanPanel(0);
-    mState = kEnabled;
-    mXferPending = 0;
+    EndBatchUI();
     mDeviceEvent = kDeviceEventIdle;
     if (GetCapFloatValue(pool, QZCAP_AUTORESOLUTION) != 0) {
         SetCapFloatValue(pool, ICAP_XRESOLUTION, 300.0f);

@@ -100,14 +100,7 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
 
     if (AsksAgain(host)) mImageInfoValid = kImageInfoRefused;
     if (result != TWRC_XFERDONE) {
-        UI().setShield(false);
-        UI().hideMainWindow();
-        UI().hideProgressWindow();
-        UI().hideScanPanel();
-        UI().closeRequest(false);
-        UI().updateScanPanel(0);
-        mState = kEnabled;
-        mXferPending = 0;
+        EndBatchUI();
         mDeviceEvent = 0x8001;
     }
     return result;

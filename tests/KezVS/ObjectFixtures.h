@@ -197,4 +197,41 @@ inline void expectDefaultScan(SimVsObject& sim, const std::string& log) {
     EXPECT_NE(log.find("VS_IMPRINTSTRING[CUR]="), std::string::npos);
 }
 
+// A three-sheet duplex batch through an object over the transport stand-in
+// (the simulated scanner in its own process, given `scenario`), page by
+// page: six 300 x 200 JPEG pages at 150 dpi, front and back alternating,
+// then the batch's end.
+inline void expectDuplexBatchOverTheStandIn(const SimRoots& roots, const std::string& scenario) {
+    SetLocation(standInFolder("full").c_str());
+    roots.scenario(scenario);
+    tagPROBE_INFORMATION record{};
+    record.dwSize = sizeof record;
+    IVS* made = nullptr;
+    ASSERT_EQ(CreateVS(&made, &record), 0);
+    VsPtr vs(made);
+    vs->set(VS_SIDE, 1);
+    vs->set(VS_SCANAHEAD, 1);
+    vs->set(VS_COMP, 1);
+    vs->set(VS_DPI, 150);
+    vs->set(VS_WIDTH, 300);
+    vs->set(VS_LENGTH, 200);
+    ASSERT_EQ(vs->scan(), 0);
+    int pages = 0;
+    for (IVSImage* image = nullptr; pages < 10; ++pages) {
+        const long r = vs->image(&image);
+        if (r == 1) break;
+        ASSERT_EQ(r, 0) << "page " << pages;
+        EXPECT_EQ(image->cmp(), 1) << "a JPEG page";
+        EXPECT_EQ(image->width(), 300);
+        EXPECT_EQ(image->height(), 200);
+        EXPECT_EQ(vs->get(VS_LASTPAGE_SIDE), pages % 2) << "front, then back";
+        ASSERT_GT(image->size(), 2);
+        EXPECT_EQ(image->image()[0], 0xFF);
+        EXPECT_EQ(image->image()[1], 0xD8);
+        image->Release();
+    }
+    EXPECT_EQ(pages, 6);
+    EXPECT_EQ(vs->scanning(), 0);
+}
+
 }  // namespace KezTest

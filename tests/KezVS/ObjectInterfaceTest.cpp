@@ -557,33 +557,7 @@ TEST(ObjectInterface, DuplexBatchPageByPage) {
 // the simulated scanner in its own process, a duplex batch page by page.
 TEST(ObjectInterface, DuplexBatchOverTheTransportStandIn) {
     CoreRoots roots;
-    SetLocation(standInFolder("full").c_str());
-    roots.scenario("sheets 3\n");
-    tagPROBE_INFORMATION record{};
-    record.dwSize = sizeof record;
-    IVS* made = nullptr;
-    ASSERT_EQ(CreateVS(&made, &record), 0);
-    VsPtr vs(made);
-    vs->set(VS_SIDE, 1);
-    vs->set(VS_SCANAHEAD, 1);
-    vs->set(VS_COMP, 1);
-    vs->set(VS_DPI, 150);
-    vs->set(VS_WIDTH, 300);
-    vs->set(VS_LENGTH, 200);
-    ASSERT_EQ(vs->scan(), 0);
-    int pages = 0;
-    for (IVSImage* image = nullptr; pages < 10; ++pages) {
-        const long r = vs->image(&image);
-        if (r == 1) break;
-        ASSERT_EQ(r, 0) << "page " << pages;
-        EXPECT_EQ(image->cmp(), 1) << "a JPEG page";
-        EXPECT_EQ(image->width(), 300);
-        EXPECT_EQ(image->height(), 200);
-        ASSERT_GT(image->size(), 2);
-        EXPECT_EQ(image->image()[0], 0xFF);
-        image->Release();
-    }
-    EXPECT_EQ(pages, 6);
+    expectDuplexBatchOverTheStandIn(roots, "sheets 3\n");
 }
 
 // OBJECT POSITION refused for want of paper: the query answers its code.

@@ -15,11 +15,18 @@ mkdir -p build
 printf 'sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\n' > build/main-job.scenario
 rm -rf build/scan-out
 build/release/tools/kezvs-scan --auto-size --skip-blank --auto-colour --scenario build/main-job.scenario build/scan-out
-# A short batch through the Pavik's virtual scanner (TolvanVS): two
-# sheets, 300 dpi gray, duplex, the scanner's JPEG passed on
-# (build/scan-pavik-out).
+# A short batch through the Pavik's virtual scanner (TolvanVS): three
+# printed sheets, the second one's back blank; 300 dpi gray, duplex, the
+# scanner's JPEG, each side cut to its sheet by the scanner, turned upright
+# by its text, blank pages skipped (build/scan-pavik-out); then one sheet
+# in black and white, cut to the sheet too (build/scan-pavik-out/bw).
+printf 'model pavik\nsheets 3\nprinted 1\nblank 2 back\n' > build/pavik-job.scenario
 rm -rf build/scan-pavik-out
-build/release/tools/kezvs-scan --library TolvanVS --model pavik --sheets 2 --mode gray build/scan-pavik-out
+build/release/tools/kezvs-scan --library TolvanVS --scenario build/pavik-job.scenario --mode gray \
+    --auto-size --skip-blank --auto-rotation build/scan-pavik-out
+printf 'model pavik\nsheets 1\nprinted 1\n' > build/pavik-bw.scenario
+build/release/tools/kezvs-scan --library TolvanVS --scenario build/pavik-bw.scenario --mode bw --simplex \
+    --auto-size build/scan-pavik-out/bw
 # A batch through the TWAIN data source as an application scans it, without
 # its window: five simulated duplex sheets in colour at 300 dpi, ten TIFF
 # pages in build/ds-out (`--xfer file --format jpeg` has the source write

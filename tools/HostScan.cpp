@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace KezHost {
 namespace {
@@ -124,7 +125,20 @@ std::vector<Command> setUpCommands(const Request& request, long units, bool late
         out.push_back({{{0xE5, 0, 0x02, 0, 0, 0, 0, 0, 16, 0}}, 10, both, "SET SCAN PARAMETER"});
         std::vector<unsigned char> option(16, 0);
         option[5] = request.rapidRecovery ? 0x40 : 0;
+        if (request.skipBlank) {
+            option[10] = 0x04;
+            option[14] = static_cast<unsigned char>(std::clamp(request.blankParameter, 0, 100));
+        }
         out.push_back({{{0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0}}, 10, option, "SET SCAN PARAMETER"});
+        if (request.autoSize || request.autoRotation) {
+            // Page 03h: automatic size mode 1 with deskew, automatic rotation.
+            std::vector<unsigned char> rescan(16, 0);
+            rescan[6] = request.autoSize ? 0x18 : 0;
+            rescan[15] = request.autoRotation ? 0x10 : 0;
+            out.push_back({{{0xE5, 0, 0x03, 0, 0, 0, 0, 0, 16, 0}}, 10, rescan, "SET SCAN PARAMETER"});
+        }
+        for (unsigned char side = 0; request.skipBlank && side < (request.duplex ? 2 : 1); ++side)
+            out.push_back({{{0xE5, 0, 0x06, 0, 0, side, 0, 0, 16, 0}}, 10, std::vector<unsigned char>(16, 0), "SET SCAN PARAMETER"});
         std::vector<unsigned char> ids{0, 1};
         ids.resize(request.duplex ? 2 : 1);
         out.push_back({{{0x1B, 0, 0, 0, static_cast<unsigned char>(ids.size()), 0}}, 6, ids, "SCAN"});
@@ -202,6 +216,14 @@ long BatchHost::fail(const char* what, long result) {
         m_failure += " failed: " + resultText(result);
     }
     return result;
+}
+
+std::string BatchHost::sendable(const Request& request) {
+    unsigned char page[16] = {};
+    const bool later = readInformationCdb(getScanParameterCdb(0x02), page, sizeof page);
+    if (later && request.autoColour) return "automatic colour is not sent to a library of the later command generation";
+    if (!later && request.autoRotation) return "automatic rotation needs a library of the later command generation";
+    return {};
 }
 
 long BatchHost::start(const Request& request) {
@@ -377,8 +399,9 @@ void BatchHost::information(Page& page) {
         rawRaster(page.bytes.size(), m_request.dpi, m_units, windowWidth, windowLength, areaWidth, areaLength, page);
     }
     if (m_request.autoSize && readInformation(0x80, 5, data, 32)) {
-        page.hasCorners = true;
+        // A scanner that cuts its pages itself may report no corners: all 0.
         for (int i = 0; i < 8; ++i) page.corners[i] = getBig32(data + 4 * i);
+        page.hasCorners = std::any_of(std::begin(page.corners), std::end(page.corners), [](long c) { return c != 0; });
     }
     unsigned char info[128] = {};
     if (readInformation(0x8C, 0x98, info, sizeof info)) {

@@ -14,9 +14,14 @@
 //
 // A library of the later command generation answers GET SCAN PARAMETER
 // (E4h) for page 02h; to it the host sends SET SCAN PARAMETER (E5h) pages
-// in place of DEFINE SCAN MODE: page 02h with the batch bit (6.6) and page
-// 00h with extended error recovery (5.6) for rapid recovery. The sides
-// follow from the windows and SCAN.
+// in place of DEFINE SCAN MODE: page 02h with the batch bit (6.6); page
+// 00h with extended error recovery (5.6) for rapid recovery, blank-page
+// skipping (10.2) and its parameter (14); page 03h with automatic size
+// (6.4-5, mode 1) with deskew (6.3) and automatic rotation (15.4); with
+// blank pages skipped page 06h of each side, on which the library asks
+// the scanner for the edge counts it judges blank sides by. The sides
+// follow from the windows and SCAN. Automatic colour is not sent to it,
+// nor automatic rotation to an earlier library (`sendable`).
 //
 // The helper knows nothing of the library behind the entries: the tool
 // hands it the entries it found with dlsym, the tests and benchmarks the
@@ -78,6 +83,12 @@ struct Request {
     // Automatic colour: page 11h's length byte with bit 0 set; each page
     // comes in the composition its content asks.
     bool autoColour = false;
+    // Automatic rotation (the later generation's page 03h byte 15 bit 4):
+    // each page turned upright by its text.
+    bool autoRotation = false;
+    // The later generation's blank-page parameter (page 00h byte 14): the
+    // higher, the more print a blank side may carry.
+    int blankParameter = 30;
     // Page 12h: extended error recovery. On, a double feed does not end the
     // batch: the pages before it arrive, and the page it comes with says so
     // in its batch status (Page::status 6). Off, the sheet before the double
@@ -104,7 +115,8 @@ struct Page {
     // left, upper right, lower left, lower right, x and y in units), the
     // image information (8Ch/98h byte 0: bit 0 front blank, bit 1 back
     // blank, bit 2 the back) and the batch status's skipped sheets
-    // (8Ch/99h); `has...` false when the READ failed.
+    // (8Ch/99h); `has...` false when the READ failed (the corners also
+    // when all of them are 0: none reported).
     bool hasArea = false, hasCorners = false, hasImageInfo = false;
     long area[4] = {};
     long corners[8] = {};
@@ -183,6 +195,10 @@ public:
     long units() const { return m_units; }
     // Whether the library took SET SCAN PARAMETER pages (after start()).
     bool laterGeneration() const { return m_later; }
+    // Asks the library's command generation (GET SCAN PARAMETER of page
+    // 02h); empty when the request can be sent to it, else what it cannot
+    // send, in words.
+    std::string sendable(const Request& request);
     const Request& request() const { return m_request; }
     // The host's lock: held around each command, and around an image READ
     // with the REQUEST SENSE that follows it.

@@ -4,7 +4,8 @@
 // image processing passes pages through), points it at the transport
 // stand-in, which runs the simulated scanner in a process of its own,
 // probes, and scans every sheet of the feeder: SET WINDOW, DEFINE SCAN
-// MODE, SCAN, READ to no paper with REQUEST SENSE after each page. Pages
+// MODE (SET SCAN PARAMETER pages for a library of the later command
+// generation, as TolvanVS), SCAN, READ to no paper with REQUEST SENSE after each page. Pages
 // that come as JPEG are written as .jpg, raw ones as PNM; one line a page
 // with the verdicts the host reads after it, then a summary.
 #include <dlfcn.h>
@@ -44,7 +45,10 @@ void usage(std::FILE* out) {
                  "  --auto-size             automatic size with deskew: each page the sheet found,\n"
                  "                          upright and cut out\n"
                  "  --skip-blank            blank pages are not delivered (counted in the summary)\n"
-                 "  --auto-colour           each page in the composition its content asks\n"
+                 "  --auto-colour           each page in the composition its content asks (not\n"
+                 "                          with a library of the later generation, as TolvanVS)\n"
+                 "  --auto-rotation         each page turned upright by its text (a library of\n"
+                 "                          the later generation only, as TolvanVS)\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
                  "  --model brenik|pavik    the simulated scanner's model (default brenik; the\n"
                  "                          library must be one for it, e.g. TolvanVS for pavik)\n"
@@ -262,6 +266,8 @@ int main(int argc, char** argv) {
             request.skipBlank = true;
         } else if (arg == "--auto-colour" || arg == "--auto-color") {
             request.autoColour = true;
+        } else if (arg == "--auto-rotation") {
+            request.autoRotation = true;
         } else if (arg == "--linear") {
             request.toneCurve = false;
         } else if (arg == "--model") {
@@ -325,12 +331,16 @@ int main(int argc, char** argv) {
     record.szProductName = "kezvs-scan";
     if (const long r = vs.probe(&record); r != 0) return failed("cannot open the scanner: " + KezHost::resultText(r));
 
-    std::printf("%d dpi %s %s, %s%s%s%s%s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
+    KezHost::BatchHost host(vs.entries);
+    if (const std::string cannot = host.sendable(request); !cannot.empty())
+        return usageError(cannot + "; " + fs::path(library).filename().string() + " cannot be asked for it");
+
+    std::printf("%d dpi %s %s, %s%s%s%s%s%s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
                 request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw",
                 request.autoSize ? ", automatic size with deskew" : "", request.skipBlank ? ", blank pages skipped" : "",
-                request.autoColour ? ", automatic colour" : "", request.toneCurve ? "" : ", no tone curve");
+                request.autoColour ? ", automatic colour" : "", request.autoRotation ? ", automatic rotation" : "",
+                request.toneCurve ? "" : ", no tone curve");
     const auto begin = std::chrono::steady_clock::now();
-    KezHost::BatchHost host(vs.entries);
     if (host.start(request) != 0) return failed(host.failure());
 
     // Pages counts what arrived, written what reached a file; a page that

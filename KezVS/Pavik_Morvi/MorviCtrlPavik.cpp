@@ -250,11 +250,20 @@ void CMorviCtrlPavik::init_detect4points() {
 
 void CMorviCtrlPavik::set_paper_length(SIDE_TYPE side, CStreamCmd* reply) { CMorviCtrlSteps::set_paper_length(side, reply); }
 void CMorviCtrlPavik::set_margin(SIDE_TYPE side, CStreamCmd* reply) { CMorviCtrlSteps::set_margin(side, reply); }
+// The scanner measures and cuts its pages itself; the model's corners and
+// size replace its answers only where the model's corner step found a
+// sheet (a document rectangle in the side's corner record). Else the host
+// would read an area and corners of 0 for a page the scanner measured, and
+// could not tell the raster of a 1-bit page cut to the paper.
+bool CMorviCtrlPavik::found_sheet(SIDE_TYPE side) const {
+    const auto& r = m_rec[side == BACK ? 1 : 0].detect4points.rectDoc;
+    return r.right > r.left && r.bottom > r.top;
+}
 void CMorviCtrlPavik::get_4points(SIDE_TYPE side, CStreamCmd* cmd, CStreamCmd* margin) {
-    CMorviCtrlSteps::get_4points(side, cmd, margin);
+    if (found_sheet(side)) CMorviCtrlSteps::get_4points(side, cmd, margin);
 }
 void CMorviCtrlPavik::get_papersize(SIDE_TYPE side, CStreamCmd* cmd, CStreamCmd* margin) {
-    CMorviCtrlSteps::get_papersize(side, cmd, margin);
+    if (found_sheet(side)) CMorviCtrlSteps::get_papersize(side, cmd, margin);
 }
 
 long CMorviCtrlPavik::get_patchcode_type(SIDE_TYPE side) {

@@ -91,6 +91,7 @@ protected:
 
 private:
     void init_infos();
+    bool found_sheet(SIDE_TYPE side) const;
     void init_normal(void* page);
     void init_prescan();
     void init_auto_colormode() { CMorviCtrlSteps::init_auto_colormode(true); }

@@ -884,6 +884,53 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
         for (long x = 0; x < bw.info().lWidth; ++x) white += bits[y * bw.info().lSync + x / 8] >> (7 - x % 8) & 1;
     EXPECT_GT(white, bw.info().lWidth * bw.info().lHeight * 9 / 10) << "white paper";
 }
+
+// The main job's Pavik batch: automatic size, blank pages skipped and
+// automatic rotation go out as scan-parameter pages. Each side comes cut
+// to its sheet by the scanner (the sheet at 80 % of the A4 window, a few
+// dummy pixels wider), upright, the blank back dropped; a 1-bit side cut
+// so is written at the size the scanner reports in its image area. The
+// options the library's command generation cannot send are refused.
+TEST_F(ToolsTest, PaviksBatchCutsSheetsAndSkipsABlankBack) {
+    writeFile(dir + "/pavik.txt", "model pavik\nsheets 2\nprinted 1\nblank 2 back\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--scenario", "pavik.txt", "--mode", "gray", "--auto-size",
+                                      "--skip-blank", "--auto-rotation", "cut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(sheet 2 back)"), std::string::npos) << r.out;
+    for (const char* name : {"/cut/page-001.jpg", "/cut/page-003.jpg"}) {
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        EXPECT_NEAR(d.lWidth, 2480 * 8 / 10, 12) << name;
+        EXPECT_NEAR(d.lHeight, 3507 * 8 / 10, 4) << name << ": upright, not turned";
+        // Cut to the sheet: paper just inside its corners, no backing.
+        const auto* px = static_cast<const unsigned char*>(d.lpImage);
+        for (const long at : {10 * d.lSync + 10, (d.lHeight - 10) * d.lSync + 10, (d.lHeight - 10) * d.lSync + d.lWidth - 30})
+            EXPECT_GT(px[at], 210) << name << " at " << at;
+    }
+
+    r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--scenario", "pavik.txt", "--mode", "bw", "--simplex", "--auto-size", "bw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 1 (sheet 1): 1993 x 2806 black and white"), std::string::npos) << r.out;
+    CImgFile bw;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/bw/page-001.pbm", bw, why)) << why;
+    EXPECT_GT(setShare(bw), 0.75) << "white paper";
+    EXPECT_LT(setShare(bw), 0.98) << "with its print";
+
+    const ErrorCase refused[] = {
+        {KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--auto-colour", "a"}, 2, "automatic colour is not sent"},
+        {KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--auto-rotation", "b"}, 2, "automatic rotation needs a library of the later"},
+    };
+    for (const ErrorCase& c : refused) {
+        r = run(dir, c.tool, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
 #endif
 
 #ifdef KEZVS_SCAN

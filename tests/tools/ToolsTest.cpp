@@ -931,6 +931,40 @@ TEST_F(ToolsTest, PaviksBatchCutsSheetsAndSkipsABlankBack) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
 }
+
+// 1-bit pages with automatic size on a sheet the scanner reports wider than
+// it can take, through the transport as a host scans: a sheet 2363 units
+// (2 inches) too wide fails its page on either road, one 2362 units too
+// wide fails a duplex sheet but passes a simplex page (the whole-page
+// check lets 2362 through), 2361 passes both. A failed page reaches the
+// host as the sense of its READ, and no page of the sheet is written.
+TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
+    struct Case {
+        long beyond;  // units the sheet is wider than the scanner
+        bool duplex;
+        bool passes;
+    };
+    const Case cases[] = {
+        {2361, false, true}, {2361, true, true}, {2362, false, true},
+        {2362, true, false}, {2363, false, false}, {2363, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.beyond) + (c.duplex ? " duplex" : " simplex"));
+        writeFile(dir + "/wide.txt", "model pavik\nsheets 1\nprinted 1\njam_width 1 " + std::to_string(c.beyond) + "\n");
+        std::filesystem::remove_all(dir + "/wide");
+        const ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--scenario", "wide.txt", "--mode", "bw",
+                                                c.duplex ? "--duplex" : "--simplex", "--auto-size", "wide"});
+        if (c.passes) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 pages written"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("0 pages, then the batch failed"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("READ was refused: "), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir + "/wide/page-001.pbm"));
+        }
+    }
+}
 #endif
 
 #ifdef KEZVS_SCAN

@@ -339,3 +339,92 @@ void BM_SimulatedScannerColourDuplexA4(benchmark::State& state) {
 BENCHMARK(BM_SimulatedScannerColourDuplexA4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
+
+#ifdef KEZ_TOLVANVS
+namespace {
+
+// The Pavik's virtual scanner as a host loads it (dlopen), over the
+// transport stand-in with the simulated Pavik in its own process: batches
+// of 300 dpi colour duplex A4 printed sheets, each side a page of its own.
+// With JPEG asked the scanner's stream passes with its header completed;
+// with raw asked each side is decoded through the control's filter handle.
+// The counter takes only the batches' time (SCAN to no paper).
+struct TolvanVS {
+    void* handle = nullptr;
+    long (*init)() = nullptr;
+    void (*uninit)() = nullptr;
+    long (*probe)(tagPROBE_INFORMATION*) = nullptr;
+    void (*location)(const char*) = nullptr;
+    KezHost::Entries entries;
+
+    TolvanVS() {
+        handle = ::dlopen(KEZ_TOLVANVS, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        bind(init, "VSInit"), bind(uninit, "VSUninit"), bind(probe, "VSProbeEx"), bind(location, "SetLocation");
+        bind(entries.execWrite, "VSExecWrite"), bind(entries.execRead, "VSExecRead"), bind(entries.execNone, "VSExecNone");
+    }
+    ~TolvanVS() {
+        if (handle != nullptr) ::dlclose(handle);
+    }
+    bool ok() const {
+        return init != nullptr && uninit != nullptr && probe != nullptr && location != nullptr &&
+               entries.execWrite != nullptr && entries.execRead != nullptr && entries.execNone != nullptr;
+    }
+    template <class F>
+    void bind(F& out, const char* name) {
+        out = reinterpret_cast<F>(::dlsym(handle, name));
+    }
+};
+
+void BM_TolvanVSColourDuplexA4(benchmark::State& state) {
+    const long sheets = state.range(0);
+    const bool jpeg = state.range(1) != 0;
+    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
+    std::ofstream(scenario) << "model pavik\nsheets " << sheets << "\nprinted 1\n";
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    TolvanVS vs;
+    if (!vs.ok()) {
+        state.SkipWithError(("cannot load " + std::string(KEZ_TOLVANVS)).c_str());
+        return;
+    }
+    vs.init();
+    vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
+
+    KezHost::Request request;  // 300 dpi colour duplex A4
+    request.jpeg = jpeg;
+    long images = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tagPROBE_INFORMATION record{};
+        record.dwSize = sizeof record;
+        if (vs.probe(&record) != 0) {
+            state.SkipWithError("the simulated Pavik could not be probed over the transport stand-in");
+            break;
+        }
+        KezHost::BatchHost host(vs.entries);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const long pages = host.start(request) == 0 ? host.all([](const KezHost::Page&) {}) : -1;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (pages != 2 * sheets) {
+            state.SkipWithError(("the batch failed: " + host.failure()).c_str());
+            break;
+        }
+        images += pages;
+    }
+    vs.uninit();
+    ::unlink(scenario.c_str());
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (seconds > 0) state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+}
+BENCHMARK(BM_TolvanVSColourDuplexA4)
+    ->ArgNames({"sheets", "jpeg"})
+    ->Args({6, 1})
+    ->Args({6, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+}  // namespace
+#endif

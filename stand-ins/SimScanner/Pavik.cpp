@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "Kez/Img.h"
@@ -54,7 +55,17 @@ struct SidePlan {
     bool printed = false;
     int patchCode = 0;  // 0 none
     int patchTurn = 0;
+
+    auto key() const {
+        return std::tuple(layout.xdpi, layout.ydpi, layout.width, layout.lines, layout.spp, layout.bps, jpeg, quality,
+                          autosize, printed, patchCode, patchTurn);
+    }
+    bool operator<(const SidePlan& o) const { return key() < o.key(); }
 };
+// Sides drawn lately, by plan: a plan draws the same side every time, and
+// drawing (the sheet, its edge counts, the encoding) is most of what the
+// simulated scanner does for a page.
+constexpr std::size_t kDrawnKept = 8;
 
 // One side as the scanner sends it, with what its area and edge answers
 // report.
@@ -358,15 +369,26 @@ private:
                         static_cast<std::size_t>(w * spp));
     }
 
+    std::shared_ptr<const Side> drawn_side(const SidePlan& p) {
+        if (const auto it = m_drawn.find(p); it != m_drawn.end()) return it->second;
+        if (m_drawn.size() >= kDrawnKept) m_drawn.clear();
+        auto drawn = std::make_shared<const Side>(drawSide(p));
+        m_drawn.emplace(p, drawn);
+        return drawn;
+    }
+
     void feedSheet(const Feeder& feeder) {
         m_pending.clear();
         m_sheetSides.clear();
         for (std::size_t i = 0; i < m_ids.size(); ++i) {
             const int side = m_ids[i] != 0 ? 1 : 0;
-            auto drawn = std::make_shared<Side>(drawSide(plan(m_ids[i], feeder.sheet(), side)));
+            std::shared_ptr<const Side> drawn = drawn_side(plan(m_ids[i], feeder.sheet(), side));
             if (const long bytes = feeder.pageBytes(static_cast<long>(drawn->bytes.size()));
-                bytes < static_cast<long>(drawn->bytes.size()))
-                drawn->bytes.resize(static_cast<std::size_t>(bytes));
+                bytes < static_cast<long>(drawn->bytes.size())) {
+                auto cut = std::make_shared<Side>(*drawn);
+                cut->bytes.resize(static_cast<std::size_t>(bytes));
+                drawn = std::move(cut);
+            }
             m_sheetSides[side] = drawn;
             m_pending.push_back(drawn);
         }
@@ -498,7 +520,8 @@ private:
     std::map<unsigned char, Bytes> m_windows;
     std::map<std::pair<unsigned char, int>, Bytes> m_pages;
     std::vector<unsigned char> m_ids;
-    std::deque<std::shared_ptr<Side>> m_pending;
+    std::deque<std::shared_ptr<const Side>> m_pending;
+    std::map<SidePlan, std::shared_ptr<const Side>> m_drawn;
     std::map<int, std::shared_ptr<const Side>> m_sheetSides;  // the sheet in progress, by side
     std::shared_ptr<const Side> m_last;                       // the side that ended last
     Bytes m_panelScreen = Bytes(kPanelBlock, 0);

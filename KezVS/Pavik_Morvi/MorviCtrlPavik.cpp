@@ -6,6 +6,7 @@
 #include "Core/Log.h"
 #include "Core/Settings.h"
 #include "Kez/Img.h"
+#include "Kez/ImgJpg.h"
 #include "MorviPavik/Morvi.h"
 #include "Pavik_Morvi/BlankPageThreshold.h"
 #include "Pavik_Morvi/ScannerInformationPavik.h"
@@ -165,6 +166,18 @@ void CMorviCtrlPavik::init_prescan() {
 
 void CMorviCtrlPavik::init2(void* page) {
     WriteLog("CMorviCtrlPavik::init(void *pimg) start");
+    // A prescan has no decompression stage: its pages come to re-processing
+    // as the scanner's JPEG streams, which the normal filter cannot read.
+    // They are decoded here, in place, before the records describe them.
+    if (page != nullptr && img(page).info().ulRGBOrder == Kez::JPEG_ORDER) {
+        Kez::Morvi::CImg decoded;
+        if (Kez::Morvi::CImgJpg::Decompress(img(page), decoded)) {
+            WriteLog("decomp jpeg for re-processing");
+            img(page).attachImg(decoded);
+        } else {
+            WriteErrorLog("decomp jpeg for re-processing failed");
+        }
+    }
     init_infos();
     Kez::tagIMAGEINFO in{};
     if (page != nullptr) {

@@ -252,3 +252,25 @@ TEST(PavikBatch, BlankSidesSkippedByTheirEdgeCounts) {
         }
     }
 }
+
+// Patch codes in a batch: the control sets the patch step up only for
+// re-processed pages, so a batch answers READ 85h with type 0 even for a
+// patch sheet (a prescan's re-processed page answers its code).
+TEST(PavikBatch, PatchCodesInABatchAnswerTypeZero) {
+    Roots roots;
+    Host host("sheets 1\npatch 1 2 front\n");
+    ASSERT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(0, 200, 10200, 13200, 2, 0)), 0);
+    Bytes option(16, 0);
+    option[4] = 0x02;  // patch codes
+    ASSERT_EQ(host.write({0xE5, 0, 0x00, 0, 0, 0, 0, 0, 16, 0}, option), 0);
+    ASSERT_EQ(host.scan(false), 0);
+    const Page page = host.readPage();
+    ASSERT_TRUE(page.ili) << roots.readFile(roots.tmp() + "pavik_vs.log");
+    unsigned char read[10] = {0x28, 0, 0x85, 0, 0, 0, 0, 0, 2, 0};
+    unsigned char answer[2] = {0xEE, 0xEE};
+    ASSERT_EQ(VSExecRead(read, 10, answer, sizeof answer), 0);
+    EXPECT_EQ(answer[0] & 0x0F, 0);
+    Page last;
+    EXPECT_TRUE(host.readToError(last).empty());
+    EXPECT_EQ(last.asc, 0x3A) << "no paper";
+}

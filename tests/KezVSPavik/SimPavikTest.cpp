@@ -456,3 +456,32 @@ TEST_F(PavikSim, HostileWindowsAndPages) {
     windows(150, 10200, 13200, 2, 0x80);
     EXPECT_EQ(batch().size(), 1u);
 }
+
+// A prescan of a patch sheet (code 2, code 5) in gray at 200 dpi with
+// patch codes asked: the scanner's JPEG comes to re-processing undecoded
+// (a prescan has no decompression stage), is decoded there and passes the
+// normal filter with its patch step, and the host's READ 85h answers the
+// sheet's code for the re-processed page.
+TEST_F(PavikSim, PrescanReprocessingReadsPatchCodes) {
+    for (const int code : {2, 5}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        TearDown();
+        start("patch 1 " + std::to_string(code) + " front\n");
+        windows(200, 10200, 13200, 2);  // raw asked
+        Bytes option(16, 0);
+        option[4] = 0x02;  // patch codes, read downwards
+        ASSERT_EQ(setPage(0x00, 0, option), 0);
+        CScanCmd scan;
+        ASSERT_EQ(driver->Prescan(scan), 0) << roots.mainLog();
+        IPage* page = nullptr;
+        ASSERT_EQ(driver->get_image(&page), 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->bps() * page->spp(), 8);
+        EXPECT_EQ(page->width(), 1700);
+        unsigned char read[10] = {0x28, 0, 0x85, 0, 0, 0, 0, 0, 2, 0};
+        unsigned char answer[2] = {0xEE, 0xEE};
+        ASSERT_EQ(driver->CommandRead(read, 10, answer, sizeof answer), 0);
+        EXPECT_EQ(answer[0] & 0x0F, code);
+        driver->release_image();
+    }
+}

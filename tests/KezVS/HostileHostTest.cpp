@@ -1,32 +1,20 @@
 // A hostile host: seeded random command blocks of every registered code,
 // with random fields, CDB lengths and data lengths over exact-size heap
-// buffers, through all four command entries, against the in-process
-// simulated scanner, whose pass-through REQUEST SENSE answers random
-// records. Test jobs come and go with random pages and answers. Every call
-// must answer a result code; a refusal of the emulation must leave a sense
-// that REQUEST SENSE returns; the sanitizer tree catches any byte written
-// past a buffer; nothing may block.
+// buffers, through all four command entries (HostileCommands.h), against
+// the in-process simulated scanner, whose pass-through REQUEST SENSE
+// answers random records. Test jobs come and go with random pages and
+// answers. Every call must answer a result code; a refusal of the
+// emulation must leave a sense that REQUEST SENSE returns; the sanitizer
+// tree catches any byte written past a buffer; nothing may block.
 #include <gtest/gtest.h>
 
 #include "Core/KezVSLinux.h"
+#include "HostileCommands.h"
 #include "ProbedDriver.h"
 
 using namespace KezTest;
 
 namespace {
-
-constexpr unsigned char kCodes[] = {0x03, 0x12, 0x1B, 0x24, 0x25, 0x28, 0x2A, 0x31,
-                                    0xC5, 0xD5, 0xD6, 0xD8, 0xE4, 0xE5};
-constexpr unsigned char kDataTypes[] = {0x00, 0x03, 0x80, 0x84, 0x85, 0x8B, 0x8C, 0x90,
-                                        0x9B, 0xA1, 0xA7, 0xA8, 0xB0, 0xB1};
-constexpr unsigned char kPages[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x10, 0x11, 0x12, 0x30,
-                                    0x32, 0x33, 0x34, 0x36, 0x37, 0x3A, 0xFE, 0xFF};
-constexpr unsigned long kLengths[] = {0, 1, 2, 5, 6, 8, 13, 14, 15, 16, 19, 20, 23, 24, 36, 52, 64, 128, 256, 1000};
-
-template <typename T, std::size_t N>
-T pick(std::mt19937& random, const T (&from)[N]) {
-    return from[random() % N];
-}
 
 // Now and then the driver gets new jobs, or loses them.
 void shuffleJobs(CKezDriver& driver, std::mt19937& random, const std::shared_ptr<JobLog>& log) {
@@ -75,28 +63,7 @@ TEST(HostileHost, RandomCommandsThroughEveryEntry) {
             if (random() % 12 == 0) shuffleJobs(driver, random, log);
             if (i == 200 && seed % 3 == 0) VSTerminate();
 
-            unsigned char cdbBytes[10];
-            for (unsigned char& b : cdbBytes) b = static_cast<unsigned char>(random());
-            cdbBytes[0] = pick(random, kCodes);
-            if (random() % 2 == 0) cdbBytes[2] = random() % 2 == 0 ? pick(random, kDataTypes) : pick(random, kPages);
-            if (random() % 2 == 0) cdbBytes[4] = 0, cdbBytes[5] = static_cast<unsigned char>(random() % 32);
-            if (random() % 3 == 0) cdbBytes[1] = static_cast<unsigned char>(random() % 8);
-            const std::size_t cdbLength = random() % 12;
-            HeapBuffer cdb(std::max<std::size_t>(cdbLength, 1));
-            std::memcpy(cdb.get(), cdbBytes, std::min<std::size_t>(cdbLength, 10));
-
-            const unsigned long length = random() % 3 == 0 ? random() % 2048 : pick(random, kLengths);
-            HeapBuffer data(length);
-            for (std::size_t k = 0; k < length; ++k) data.get()[k] = static_cast<unsigned char>(random());
-            if (length > 5 && random() % 2 == 0) data.get()[4] = pick(random, kPages);
-
-            long r = 0;
-            switch (random() % 4) {
-            case 0: r = VSCommand(cdb.get(), cdbLength, data.get(), length); break;
-            case 1: r = VSExecWrite(cdb.get(), cdbLength, data.get(), length); break;
-            case 2: r = VSExecRead(cdb.get(), cdbLength, data.get(), length); break;
-            default: r = VSExecNone(cdb.get(), cdbLength); break;
-            }
+            const long r = hostileCall(random);
             ASSERT_TRUE(r == 0 || r == 5) << "seed " << seed << " call " << i << ": " << r;
             ++(r == 0 ? answered : refused);
             if (r == 5 && driver.processor_count() > 0 && driver.has_error()) {

@@ -15,6 +15,7 @@
 
 #include "Command/SenseCmd.h"
 #include "Core/Driver.h"
+#include "HostileCommands.h"
 #include "SimFixtures.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/StiAdapter.h"
@@ -231,16 +232,6 @@ inline TestJob& giveScanJob(CKezDriver& driver, const std::shared_ptr<JobLog>& l
     CKezDriverTestSeam::scan(driver, job);
     return *job;
 }
-
-// A heap buffer of exactly n bytes (the sanitizers catch any byte past it).
-struct HeapBuffer {
-    explicit HeapBuffer(std::size_t n, unsigned char fill = 0xEE) : size(n), bytes(new unsigned char[n]) {
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = fill;
-    }
-    unsigned char* get() { return bytes.get(); }
-    std::size_t size;
-    std::unique_ptr<unsigned char[]> bytes;
-};
 
 // Files a window of the given side into both copies.
 inline void storeWindow(CSettings& s, unsigned char id, int dpi, long width, unsigned char composition, CSettings::tagDIRECTION_TYPE d) {

@@ -318,14 +318,15 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
         long unit;  // bytes a line is padded to
     };
     static constexpr Depth kDepths[] = {{8, 1, 1}, {8, 3, 1}, {1, 1, 1}, {1, 1, 32}};
-    for (const long width : {fromWindow, fromArea, fromArea + 1}) {
-        if (width <= 0) continue;
+    const auto fits = [&](long width, bool nearArea) {
+        if (width <= 0) return false;
         for (const Depth& d : kDepths) {
             const long unpadded = d.bps == 1 ? (width + 7) / 8 : width * d.spp;
             const std::size_t line = static_cast<std::size_t>((unpadded + d.unit - 1) / d.unit * d.unit);
             if (bytes % line != 0) continue;
             const long lines = static_cast<long>(bytes / line);
-            if (expected >= 0 && !near(lines, expected) && !near(lines, windowLines)) continue;
+            if (nearArea ? !near(lines, expected) : expected >= 0 && !near(lines, expected) && !near(lines, windowLines))
+                continue;
             page.width = width;
             page.lines = lines;
             page.bps = d.bps;
@@ -333,7 +334,16 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
             page.sync = static_cast<long>(line);
             return true;
         }
-    }
+        return false;
+    };
+    for (const long width : {fromWindow, fromArea, fromArea + 1})
+        if (fits(width, false)) return true;
+    // A page turned upright is cut by its corners: its width may lie a few
+    // pixels (0.5 %) off the sheet's rectangle, nearest first, and its
+    // lines near the area's length.
+    if (expected < 0) return false;
+    for (long step = 1; step <= std::max(2L, fromArea / 200); ++step)
+        if (fits(fromArea - step, true) || fits(fromArea + 1 + step, true)) return true;
     return false;
 }
 

@@ -731,14 +731,16 @@ std::vector<double> tileMeans(const CImgFile& img, long x0, long y0, long x1, lo
 }
 
 // The main job's options through the Brenik's library, on real sheets
-// (printed, each turned by a slant of its own). Blank pages skipped: the
+// (printed, each turned by a slant of its own), automatic size among them:
+// without it a page keeps the lead above the sheet and, on the front, the
+// sheet's leading shadow, which the blank test counts. Blank pages skipped: the
 // second sheet's blank back is left out, the third sheet, blank on both
 // sides, is counted in the batch status; with automatic colour the printed
 // pages come binary, white paper with black print (not the noise of a
 // threshold taken from a default brightness of 0), or colour.
 TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     writeFile(dir + "/blank.txt", "sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\nblank 3\n");
-    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--skip-blank", "--auto-colour", "skip"});
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--auto-size", "--skip-blank", "--auto-colour", "skip"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
@@ -757,8 +759,7 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     EXPECT_GT(binary, 0) << r.out;
 
     // Automatic size with deskew: the back of a sheet slanted by 2 degrees
-    // comes cut to the sheet and upright, its corners read. (Its length is
-    // the slanted sheet's height on the backing: up to 3 % more than A4's.)
+    // comes cut to the sheet and upright, its corners read.
     writeFile(dir + "/slant.txt", "sheets 1\nprinted 1\nreal_sheets 1\n");
     r = run(dir, KEZVS_SCAN, {"--scenario", "slant.txt", "--auto-size", "--raw", "--linear", "cut"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -784,6 +785,40 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// Automatic size with deskew over USB finds both sides of a sheet: the
+// contact sensor's front lines come the sensor offset after the back's, and
+// the paper information gives the sheet's own length, so the front is not
+// taken for a sheet longer than its scan. Every side comes cut to about A4
+// and upright; a blank front is skipped and its sheet's back kept.
+TEST_F(ToolsTest, BreniksBatchCutsBothSidesUprightAndSkipsABlankFront) {
+    writeFile(dir + "/fronts.txt", "sheets 2\nprinted 1\nreal_sheets 1\nblank 2 front\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "fronts.txt", "--auto-size", "--skip-blank", "--raw", "--linear", "cut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(sheet 2 front)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 (sheet 2 back)"), std::string::npos) << r.out;
+    for (const char* name : {"/cut/page-001.ppm", "/cut/page-002.ppm", "/cut/page-003.ppm"}) {
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        EXPECT_NEAR(d.lWidth, 2480, 12) << name;
+        EXPECT_NEAR(d.lHeight, 3508, 12) << name;
+        // The heading's top edge lies at the same height a quarter and
+        // three quarters across (2 degrees over half the page would be 43).
+        const auto top = [&](long x) {
+            const auto* px = static_cast<const unsigned char*>(d.lpImage);
+            for (long y = 8; y < d.lHeight / 3; ++y)
+                if (px[y * d.lSync + x * 3 + 1] < 100) return y;
+            return -1L;
+        };
+        const long left = top(d.lWidth / 4), right = top(3 * d.lWidth / 4);
+        EXPECT_GT(left, 100) << name;
+        EXPECT_LE(std::abs(left - right), 4) << name << ": " << left << " " << right;
+    }
 }
 
 // USB, 300-dpi colour duplex, three sheets through the Brenik's library:
@@ -986,6 +1021,10 @@ TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
         // A page turned upright: a few lines more than the sheet's
         // rectangle (2477 x 3594 pixels).
         {3UL * 2477 * 3599, 300, 9921, 9904, 14376, true, 2477, 3599, 8, 3},
+        // Pages cut by their corners a few pixels wider than the rectangle
+        // inside them, in colour and (padded to a byte) black and white.
+        {3UL * 2476 * 3507, 300, 9921, 9892, 14020, true, 2476, 3507, 8, 3},
+        {311UL * 3508, 300, 9921, 9916, 14028, true, 2481, 3508, 1, 1},
         // Lines far from the area's and the window's length, and bytes of
         // no whole line.
         {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},

@@ -99,7 +99,7 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     putBig(&w[22], static_cast<unsigned long>(request.widthMm * units / kMmPerInch), 4);
     putBig(&w[26], static_cast<unsigned long>(request.lengthMm * units / kMmPerInch), 4);
     const bool bw = request.mode == Mode::BlackWhite;
-    w[33] = bw ? 0 : request.mode == Mode::Gray ? 2 : 5;
+    w[33] = bw ? (request.dither ? 1 : 0) : request.mode == Mode::Gray ? 2 : 5;
     w[34] = bw ? 1 : 8;
     if (!request.toneCurve) w[50] |= 0x04;
     if (request.jpeg && !bw) {

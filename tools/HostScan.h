@@ -59,6 +59,9 @@ enum class Mode { Colour, Gray, BlackWhite };
 struct Request {
     int dpi = 300;
     Mode mode = Mode::Colour;
+    // Black and white by error diffusion (composition 1) rather than by a
+    // threshold.
+    bool dither = false;
     bool duplex = true;
     bool jpeg = true;  // asked for gray and colour only
     int quality = 80;

@@ -860,6 +860,63 @@ TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
         EXPECT_LE(worst, 2.0) << name;
     }
 }
+
+// USB through the Brenik's library at the other resolutions its sensor
+// reads, without the tone curve: 600-dpi gray keeps the sheet's levels (the
+// backing 170, the paper 235); 200-dpi black and white by error diffusion
+// renders them as dots, about as many black as the level is dark (a
+// threshold at mid-gray would leave both white).
+TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    CImgFile fine;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/fine/page-001.pgm", fine, why)) << why;
+    ASSERT_EQ(fine.info().lWidth, 4960);
+    ASSERT_EQ(fine.info().lHeight, 7015);
+    ASSERT_EQ(fine.info().lSpp, 1);
+    for (double v : tileMeans(fine, 0, 0, 384, 576, 64)) EXPECT_NEAR(v, 170.0, 2.0);
+    for (double v : tileMeans(fine, 1280, 1920, 3840, 5760, 256)) EXPECT_NEAR(v, 235.0, 2.0);
+
+    r = run(dir, KEZVS_SCAN, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("200 dpi black and white (dithered) duplex"), std::string::npos) << r.out;
+    for (const char* name : {"/dots/page-001.pbm", "/dots/page-002.pbm"}) {
+        CImgFile page;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        ASSERT_EQ(d.lWidth, 1653) << name;
+        ASSERT_EQ(d.lHeight, 2338) << name;
+        // The share of black pixels (a set bit is white) in a rectangle.
+        const auto black = [&](long x0, long y0, long x1, long y1) {
+            long set = 0;
+            for (long y = y0; y < y1; ++y)
+                for (long x = x0; x < x1; ++x)
+                    set += (static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x / 8] >> (7 - x % 8)) & 1;
+            return 1.0 - static_cast<double>(set) / static_cast<double>((x1 - x0) * (y1 - y0));
+        };
+        const double backing = black(0, 0, 100, 100), paper = black(600, 800, 900, 1100);
+        EXPECT_NEAR(backing, 1.0 - 170.0 / 255, 0.05) << name;
+        EXPECT_GT(paper, 0.01) << name;
+        EXPECT_LT(paper, 0.12) << name;
+    }
+}
+
+// A double feed under rapid recovery (the host's default) through the
+// Brenik's library: the sheet before it reaches the host whole, its front
+// telling of the double feed; the batch ends there and the tool says so.
+TEST_F(ToolsTest, BreniksDoubleFeedUnderRapidRecoveryComesWithTheSheetBefore) {
+    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("page 1 (sheet 1 front): 826 x 1169 colour, 2896782 bytes, then a double feed"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("page 2 (sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/fed/page-003.ppm"));
+}
 #endif
 
 #if defined(KEZVS_SCAN) && defined(KEZ_TOLVANVS)

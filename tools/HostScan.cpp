@@ -100,7 +100,7 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     putBig(&w[22], static_cast<unsigned long>(request.widthMm * units / kMmPerInch), 4);
     putBig(&w[26], static_cast<unsigned long>(request.lengthMm * units / kMmPerInch), 4);
     const bool bw = request.mode == Mode::BlackWhite;
-    w[33] = bw ? 0 : request.mode == Mode::Gray ? 2 : 5;
+    w[33] = bw ? (request.dither ? 1 : 0) : request.mode == Mode::Gray ? 2 : 5;
     w[34] = bw ? 1 : 8;
     if (!request.toneCurve) w[50] |= 0x04;
     if (request.jpeg && !bw) {
@@ -340,14 +340,15 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
         long unit;  // bytes a line is padded to
     };
     static constexpr Depth kDepths[] = {{8, 1, 1}, {8, 3, 1}, {1, 1, 1}, {1, 1, 32}};
-    for (const long width : {fromWindow, fromArea, fromArea + 1}) {
-        if (width <= 0) continue;
+    const auto fits = [&](long width, bool nearArea) {
+        if (width <= 0) return false;
         for (const Depth& d : kDepths) {
             const long unpadded = d.bps == 1 ? (width + 7) / 8 : width * d.spp;
             const std::size_t line = static_cast<std::size_t>((unpadded + d.unit - 1) / d.unit * d.unit);
             if (bytes % line != 0) continue;
             const long lines = static_cast<long>(bytes / line);
-            if (expected >= 0 && !near(lines, expected) && !near(lines, windowLines)) continue;
+            if (nearArea ? !near(lines, expected) : expected >= 0 && !near(lines, expected) && !near(lines, windowLines))
+                continue;
             page.width = width;
             page.lines = lines;
             page.bps = d.bps;
@@ -355,7 +356,16 @@ bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long w
             page.sync = static_cast<long>(line);
             return true;
         }
-    }
+        return false;
+    };
+    for (const long width : {fromWindow, fromArea, fromArea + 1})
+        if (fits(width, false)) return true;
+    // A page turned upright is cut by its corners: its width may lie a few
+    // pixels (0.5 %) off the sheet's rectangle, nearest first, and its
+    // lines near the area's length.
+    if (expected < 0) return false;
+    for (long step = 1; step <= std::max(2L, fromArea / 200); ++step)
+        if (fits(fromArea - step, true) || fits(fromArea + 1 + step, true)) return true;
     return false;
 }
 

@@ -64,6 +64,9 @@ enum class Mode { Colour, Gray, BlackWhite };
 struct Request {
     int dpi = 300;
     Mode mode = Mode::Colour;
+    // Black and white by error diffusion (composition 1) rather than by a
+    // threshold.
+    bool dither = false;
     bool duplex = true;
     bool jpeg = true;  // asked for gray and colour only
     int quality = 80;
@@ -139,7 +142,10 @@ struct Page {
 // exactly, in a count of lines within one (or 1 %: a page turned upright
 // is nearly as long as the sheet's rectangle) of the area's length or of
 // the window's (any count when the area's length is not known,
-// areaLength < 0). False when none fits.
+// areaLength < 0). Failing those, a width a few pixels (0.5 %) either side
+// of the area's, nearest first, with the lines near the area's length: a
+// page turned upright is cut by its corners, the area is the rectangle
+// inside them. False when none fits.
 bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,
                long areaLength, Page& page);
 // The width and height of a baseline or progressive JPEG stream; false

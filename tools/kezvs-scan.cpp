@@ -36,7 +36,9 @@ void usage(std::FILE* out) {
                  "missing): JPEG pages as page-NNN.jpg, raw pages as page-NNN.pgm, .ppm or .pbm.\n"
                  "\n"
                  "  --resolution DPI        50 to 600 (default 300)\n"
-                 "  --mode colour|gray|bw   image composition (default colour)\n"
+                 "  --mode colour|gray|bw|dither\n"
+                 "                          image composition (default colour; dither: black\n"
+                 "                          and white by error diffusion)\n"
                  "  --simplex, --duplex     one side or both (default duplex; not both)\n"
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
                  "  --raw                   no JPEG: raw pages (always so in bw)\n"
@@ -248,8 +250,9 @@ int main(int argc, char** argv) {
             const std::string m = v != nullptr ? v : "";
             if (m == "colour" || m == "color") request.mode = Mode::Colour;
             else if (m == "gray" || m == "grey") request.mode = Mode::Gray;
-            else if (m == "bw") request.mode = Mode::BlackWhite;
-            else return usageError("--mode takes colour, gray or bw");
+            else if (m == "bw" || m == "dither") request.mode = Mode::BlackWhite;
+            else return usageError("--mode takes colour, gray, bw or dither");
+            request.dither = m == "dither";
         } else if (arg == "--simplex" || arg == "--duplex") {
             if (sides != nullptr && arg != sides) return usageError("--simplex and --duplex exclude each other");
             sides = argv[i];
@@ -335,7 +338,8 @@ int main(int argc, char** argv) {
     if (const std::string cannot = host.sendable(request); !cannot.empty())
         return usageError(cannot + "; " + fs::path(library).filename().string() + " cannot be asked for it");
 
-    std::printf("%d dpi %s %s, %s%s%s%s%s%s\n", request.dpi, modeName(request.mode), request.duplex ? "duplex" : "simplex",
+    std::printf("%d dpi %s%s %s, %s%s%s%s%s%s\n", request.dpi, modeName(request.mode), request.dither ? " (dithered)" : "",
+                request.duplex ? "duplex" : "simplex",
                 request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw",
                 request.autoSize ? ", automatic size with deskew" : "", request.skipBlank ? ", blank pages skipped" : "",
                 request.autoColour ? ", automatic colour" : "", request.autoRotation ? ", automatic rotation" : "",

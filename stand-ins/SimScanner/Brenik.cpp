@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <numbers>
 
 #include "Kez/Img.h"
 #include "ScanSim/SensorRaw.h"
@@ -40,6 +41,9 @@ long getBig(const unsigned char* at, int bytes) {
 long signed32(const unsigned char* at) { return static_cast<long>(static_cast<std::int32_t>(getBig(at, 4))); }
 
 constexpr long kLightCurveBase = 0x80000;
+// How far the front sensor sits downstream of the back one (the model's
+// sensor offset, -7946 micrometres: 93 lines at 300 dpi, 187 at 600).
+constexpr long kFrontSensorLagMicrons = 7946;
 constexpr long kLightCurveSize = 524288;
 constexpr unsigned char kLitWindow = 254, kDarkWindow = 255;
 
@@ -301,9 +305,15 @@ private:
     Bytes drawSide(const SideLayout& s, bool planes, int side) const {
         const bool printed = m_scenario.printed && m_scenario.blankSides.count({m_sheet, side}) == 0;
         if (!m_scenario.realSheets) return KezSim::drawSide(s, planes, printed);
-        // A real sheet: A4, fed one margin (10 mm) below the window's top,
-        // over the white backing, its shadow at its leading edge; the back
-        // the front's mirror, its shadow at the trailing edge.
+        SheetLook look = realSheet(side);
+        look.printed = printed;
+        return KezSim::drawSide(s, planes, look);
+    }
+
+    // A real sheet: A4, fed one margin (10 mm) below the window's top, over
+    // the white backing, its shadow at its leading edge; the back the
+    // front's mirror, its shadow at the trailing edge.
+    SheetLook realSheet(int side) const {
         static constexpr double kSlant[4] = {2.0, -1.5, 3.0, -2.5};
         SheetLook look;
         look.widthMm = 210;
@@ -314,8 +324,15 @@ private:
         look.sheet = 232;
         look.shadowAtTop = side == 0;
         look.shadowAtBottom = side != 0;
-        look.printed = printed;
-        return KezSim::drawSide(s, planes, look);
+        return look;
+    }
+
+    // The length the feeder measures of a real sheet, in 1/1200 inch: from
+    // its leading corner to its trailing one along the feed.
+    long realSheetLength() const {
+        const SheetLook look = realSheet(0);
+        const double a = std::abs(look.angleDeg) * std::numbers::pi / 180;
+        return std::lround((look.lengthMm * std::cos(a) + look.widthMm * std::sin(a)) * kMud / 25.4);
     }
 
     // The next sheet's pages: one raw page over USB (sides side by side),
@@ -405,6 +422,10 @@ private:
         const bool duplex = sides.size() > 1;
         const Bytes front = drawSide(drawn, true, 0), back = duplex ? drawSide(drawn, true, 1) : Bytes();
         const long planes = drawn.spp, lineBytes = sensorLineBytes(drawn.xdpi, duplex, bits);
+        // Two-sided, the front sensor sits downstream of the back one: a
+        // sheet line reaches it that many lines later (the backing's first
+        // line stands in for the lines before the sheet arrives).
+        const long lag = duplex ? kFrontSensorLagMicrons * drawn.ydpi / 25400 : 0;
         Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
         // The sensor reads the drawn levels under the codes in force.
@@ -412,10 +433,11 @@ private:
         auto sample = [&](int side, int c, long x, unsigned char v) { return sensor.at(side, c, x, v, bits); };
         for (long row = 0; row < planes * drawn.lines; ++row) {
             const std::size_t at = static_cast<std::size_t>(row * drawn.width);
+            const std::size_t frontAt = static_cast<std::size_t>(std::max(row - lag * planes, row % planes) * drawn.width);
             // A gray line is read under the green channel's codes.
             const int c = planes == 3 ? static_cast<int>(row % 3) : 1;
             for (long x = 0; x < drawn.width; ++x) {
-                f[static_cast<std::size_t>(x)] = sample(0, c, x, front[at + static_cast<std::size_t>(x)]);
+                f[static_cast<std::size_t>(x)] = sample(0, c, x, front[frontAt + static_cast<std::size_t>(x)]);
                 if (duplex) b[static_cast<std::size_t>(x)] = sample(1, c, x, back[at + static_cast<std::size_t>(x)]);
             }
             sensorRawLine(&page[static_cast<std::size_t>(row * lineBytes)], f.data(), duplex ? b.data() : nullptr,
@@ -481,7 +503,10 @@ private:
         if (qualifier == 0 || qualifier == 4) {
             putBig(&d[8], static_cast<unsigned long>(width), 4);
             const bool known = qualifier != 4 || feeder.lengthKnown();
-            putBig(&d[12], static_cast<unsigned long>(known ? length : -1), 4);
+            // The paper information gives the sheet's own length; the image
+            // area, the length read.
+            const long paper = qualifier == 4 && m_scenario.realSheets ? realSheetLength() : length;
+            putBig(&d[12], static_cast<unsigned long>(known ? paper : -1), 4);
         }
         x.answer(d);
         return Answer::Good;

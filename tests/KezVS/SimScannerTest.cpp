@@ -2,6 +2,7 @@
 // directly and through the host-device adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sys/wait.h>
@@ -354,7 +355,10 @@ TEST(SimScanner, PageLayouts) {
 
 // With the sensor layout, a sheet comes as the contact sensor delivers it;
 // the model layer's collection gives back exactly the page the simulator
-// draws (12-bit samples are the 8-bit levels scaled to 4095).
+// draws (12-bit samples are the 8-bit levels scaled to 4095), two-sided
+// with the front's lines the sensor offset (7946 micrometres) after the
+// back's: the front's line y is the drawn line y - offset, its first
+// drawn line before that.
 TEST(SimScanner, SensorLayoutLinesCollectToTheDrawnPage) {
     using namespace Kez::Morvi;
     for (int dpi : {300, 600})
@@ -363,7 +367,8 @@ TEST(SimScanner, SensorLayoutLinesCollectToTheDrawnPage) {
                 const int mode = bits == 8 ? 0 : 1;
                 SCOPED_TRACE(testing::Message() << dpi << " dpi, " << bits << " bits, " << (duplex ? "duplex" : "simplex"));
                 const KezSim::SensorGeometry g = KezSim::sensorGeometry(dpi);
-                const long lines = 6, units = lines * 1200 / dpi;
+                const long lag = duplex ? 7946L * dpi / 25400 : 0;
+                const long lines = 6 + lag, units = lines * 1200 / dpi;
                 Sim drawn("planes 1\n"), raw("sensor_layout " + std::to_string(mode) + "\n");
                 for (Sim* sim : {&drawn, &raw}) {
                     for (unsigned char id = 0; id < (duplex ? 2 : 1); ++id) {
@@ -404,7 +409,8 @@ TEST(SimScanner, SensorLayoutLinesCollectToTheDrawnPage) {
                             const CImg& got = side == 0 ? img : back;
                             const auto* row = static_cast<const std::uint8_t*>(got.info().lpImage) + (3 * y + c) * got.info().lSync;
                             for (long x = 0; x < g.width; ++x) {
-                                const unsigned v = page[static_cast<std::size_t>((duplex ? 2 : 1) * y * half + side * half + c * g.width + x)];
+                                const long from = side == 0 ? std::max(y - lag, 0L) : y;
+                                const unsigned v = page[static_cast<std::size_t>((duplex ? 2 : 1) * from * half + side * half + c * g.width + x)];
                                 std::uint16_t sample = row[x];
                                 if (bits == 12) std::memcpy(&sample, row + 2 * x, 2);
                                 ASSERT_EQ(sample, bits == 8 ? v : v * 4095 / 255u) << "line " << y << " side " << side << " plane " << c << " x " << x;

@@ -47,12 +47,14 @@ int senseAsc(CKezDriver& driver) {
 
 // The first start calibrates and scans; a second start reads nothing from
 // the scanner and rebuilds both sides from the stock; the batch after it
-// replays the stock, then meets the empty feeder.
+// replays the stock, then meets the empty feeder. The sheet is a real one,
+// its back slanted the other way, so that the window's corner of it tells
+// the back from the front (the sides of a drawn sheet come alike).
 TEST(BrenikPrescan, UsbDuplexFromTheStockThenIntoTheBatch) {
     SimRoots roots;
     Watchdog watchdog;
     {
-        BrenikRig rig(kUsbSheet);
+        BrenikRig rig("sensor_layout 0\nsheets 1\nreal_sheets 1\n");
         ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
         configure(rig.driver, kUsbDuplex);
         ASSERT_EQ(prescan(rig.driver, true), 0);

@@ -24,6 +24,16 @@
 using KezPavikTest::fileWindow;
 using KezPavikTest::windowBlock;
 
+// Stands for a createMorvi that answered null: the control lets its own
+// filter go.
+class CMorviCtrlBrenikTestSeam {
+public:
+    static void loseFilter(CMorviCtrlBrenik& ctrl) {
+        Kez::Morvi::Brenik::deleteMorvi(ctrl.m_handle);
+        ctrl.m_handle = nullptr;
+    }
+};
+
 namespace {
 
 class Roots : public KezTest::TempRoots {
@@ -278,6 +288,49 @@ TEST_F(Brenik, ModelFailuresAnswerFalseWithTheirNames) {
     EXPECT_NE(log.find("NormalFilterSimplex(front) start"), std::string::npos);
     EXPECT_EQ(log.find("NormalFilterSimplex(back) start"), std::string::npos);
     EXPECT_NE(log.find("NormalFilterSimplex() error"), std::string::npos);
+}
+
+// Wireless, a control whose own filter could not be made (createMorvi
+// answered null) answers false from every band and page call, each with
+// its error line, and never reaches the static filter the USB road uses.
+TEST_F(Brenik, WirelessWithoutAFilterOfItsOwnFailsEveryCall) {
+    file(300, 5, true);
+    wireless(true);
+    CMorviCtrlBrenik ctrl(&driver);
+    ASSERT_TRUE(ctrl.has_handle());
+    CMorviCtrlBrenikTestSeam::loseFilter(ctrl);
+    ctrl.init1(nullptr);
+    Kez::Morvi::CImg a, b, c, d;
+    const struct {
+        const char* call;
+        bool answer;
+    } calls[] = {
+        {"FilterSimplexFirst()", ctrl.DecompSimplexFirst(&a, &b)},
+        {"FilterSimplexMiddle()", ctrl.DecompSimplexMiddle(&a, &b)},
+        {"FilterSimplexLast()", ctrl.DecompSimplexLast(&a, &b)},
+        {"FilterDuplexFirst()", ctrl.DecompDuplexFirst(&a, &b, &c)},
+        {"FilterDuplexMiddle()", ctrl.DecompDuplexMiddle(&a, &b, &c)},
+        {"FilterDuplexLast()", ctrl.DecompDuplexLast(&a, &b, &c)},
+        {"FilterSimplexFirst()", ctrl.SimplexFirst(&a, &b)},
+        {"FilterSimplexMiddle()", ctrl.SimplexMiddle(&a, &b)},
+        {"FilterSimplexLast()", ctrl.SimplexLast(&a, &b)},
+        {"FilterDuplexFirst()", ctrl.DuplexFirst(&a, &b, &c)},
+        {"FilterDuplexMiddle()", ctrl.DuplexMiddle(&a, &b, &c)},
+        {"FilterDuplexLast()", ctrl.DuplexLast(&a, &b, &c)},
+        {"FilterSimplex()", ctrl.SimplexFilter(&a, &b)},
+        {"NormalFilterSimplex()", ctrl.NormalFilter(&a, &b)},
+        {"NormalFilterFolio()", ctrl.FolioFilter(&a, &b)},
+        {"NormalFilterSimplex()", ctrl.DuplexFilter(&a, &b, &c, &d)},
+    };
+    const std::string log = roots.mainLog();
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.answer) << call.call;
+        EXPECT_NE(log.find(std::string(call.call) + " error: no filter of its own (out of memory)"), std::string::npos)
+            << call.call;
+    }
+    // None of them reached a filter.
+    for (const char* start : {"FilterSimplexFirst() start", "FilterDuplexLast() in decmp start", "NormalFilterSimplex(front) start"})
+        EXPECT_EQ(log.find(start), std::string::npos) << start;
 }
 
 // A host window of resolution 0 or no width never divides by zero: the

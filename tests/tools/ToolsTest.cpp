@@ -731,14 +731,16 @@ std::vector<double> tileMeans(const CImgFile& img, long x0, long y0, long x1, lo
 }
 
 // The main job's options through the Brenik's library, on real sheets
-// (printed, each turned by a slant of its own). Blank pages skipped: the
+// (printed, each turned by a slant of its own), automatic size among them:
+// without it a page keeps the lead above the sheet and, on the front, the
+// sheet's leading shadow, which the blank test counts. Blank pages skipped: the
 // second sheet's blank back is left out, the third sheet, blank on both
 // sides, is counted in the batch status; with automatic colour the printed
 // pages come binary, white paper with black print (not the noise of a
 // threshold taken from a default brightness of 0), or colour.
 TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     writeFile(dir + "/blank.txt", "sheets 3\nprinted 1\nreal_sheets 1\nblank 2 back\nblank 3\n");
-    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--skip-blank", "--auto-colour", "skip"});
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "blank.txt", "--auto-size", "--skip-blank", "--auto-colour", "skip"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
@@ -757,8 +759,7 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     EXPECT_GT(binary, 0) << r.out;
 
     // Automatic size with deskew: the back of a sheet slanted by 2 degrees
-    // comes cut to the sheet and upright, its corners read. (Its length is
-    // the slanted sheet's height on the backing: up to 3 % more than A4's.)
+    // comes cut to the sheet and upright, its corners read.
     writeFile(dir + "/slant.txt", "sheets 1\nprinted 1\nreal_sheets 1\n");
     r = run(dir, KEZVS_SCAN, {"--scenario", "slant.txt", "--auto-size", "--raw", "--linear", "cut"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -784,6 +785,40 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// Automatic size with deskew over USB finds both sides of a sheet: the
+// contact sensor's front lines come the sensor offset after the back's, and
+// the paper information gives the sheet's own length, so the front is not
+// taken for a sheet longer than its scan. Every side comes cut to about A4
+// and upright; a blank front is skipped and its sheet's back kept.
+TEST_F(ToolsTest, BreniksBatchCutsBothSidesUprightAndSkipsABlankFront) {
+    writeFile(dir + "/fronts.txt", "sheets 2\nprinted 1\nreal_sheets 1\nblank 2 front\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "fronts.txt", "--auto-size", "--skip-blank", "--raw", "--linear", "cut"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(sheet 2 front)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 3 (sheet 2 back)"), std::string::npos) << r.out;
+    for (const char* name : {"/cut/page-001.ppm", "/cut/page-002.ppm", "/cut/page-003.ppm"}) {
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        EXPECT_NEAR(d.lWidth, 2480, 12) << name;
+        EXPECT_NEAR(d.lHeight, 3508, 12) << name;
+        // The heading's top edge lies at the same height a quarter and
+        // three quarters across (2 degrees over half the page would be 43).
+        const auto top = [&](long x) {
+            const auto* px = static_cast<const unsigned char*>(d.lpImage);
+            for (long y = 8; y < d.lHeight / 3; ++y)
+                if (px[y * d.lSync + x * 3 + 1] < 100) return y;
+            return -1L;
+        };
+        const long left = top(d.lWidth / 4), right = top(3 * d.lWidth / 4);
+        EXPECT_GT(left, 100) << name;
+        EXPECT_LE(std::abs(left - right), 4) << name << ": " << left << " " << right;
+    }
 }
 
 // USB, 300-dpi colour duplex, three sheets through the Brenik's library:
@@ -824,6 +859,63 @@ TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
         for (std::size_t i = 0; i < b.size(); ++i) worst = std::max(worst, std::abs(b[i] - backing[i]));
         EXPECT_LE(worst, 2.0) << name;
     }
+}
+
+// USB through the Brenik's library at the other resolutions its sensor
+// reads, without the tone curve: 600-dpi gray keeps the sheet's levels (the
+// backing 170, the paper 235); 200-dpi black and white by error diffusion
+// renders them as dots, about as many black as the level is dark (a
+// threshold at mid-gray would leave both white).
+TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    CImgFile fine;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(dir + "/fine/page-001.pgm", fine, why)) << why;
+    ASSERT_EQ(fine.info().lWidth, 4960);
+    ASSERT_EQ(fine.info().lHeight, 7015);
+    ASSERT_EQ(fine.info().lSpp, 1);
+    for (double v : tileMeans(fine, 0, 0, 384, 576, 64)) EXPECT_NEAR(v, 170.0, 2.0);
+    for (double v : tileMeans(fine, 1280, 1920, 3840, 5760, 256)) EXPECT_NEAR(v, 235.0, 2.0);
+
+    r = run(dir, KEZVS_SCAN, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("200 dpi black and white (dithered) duplex"), std::string::npos) << r.out;
+    for (const char* name : {"/dots/page-001.pbm", "/dots/page-002.pbm"}) {
+        CImgFile page;
+        ASSERT_TRUE(KezTools::readPage(dir + name, page, why)) << name << ": " << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        ASSERT_EQ(d.lWidth, 1653) << name;
+        ASSERT_EQ(d.lHeight, 2338) << name;
+        // The share of black pixels (a set bit is white) in a rectangle.
+        const auto black = [&](long x0, long y0, long x1, long y1) {
+            long set = 0;
+            for (long y = y0; y < y1; ++y)
+                for (long x = x0; x < x1; ++x)
+                    set += (static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x / 8] >> (7 - x % 8)) & 1;
+            return 1.0 - static_cast<double>(set) / static_cast<double>((x1 - x0) * (y1 - y0));
+        };
+        const double backing = black(0, 0, 100, 100), paper = black(600, 800, 900, 1100);
+        EXPECT_NEAR(backing, 1.0 - 170.0 / 255, 0.05) << name;
+        EXPECT_GT(paper, 0.01) << name;
+        EXPECT_LT(paper, 0.12) << name;
+    }
+}
+
+// A double feed under rapid recovery (the host's default) through the
+// Brenik's library: the sheet before it reaches the host whole, its front
+// telling of the double feed; the batch ends there and the tool says so.
+TEST_F(ToolsTest, BreniksDoubleFeedUnderRapidRecoveryComesWithTheSheetBefore) {
+    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("page 1 (sheet 1 front): 826 x 1169 colour, 2896782 bytes, then a double feed"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("page 2 (sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/fed/page-002.ppm"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/fed/page-003.ppm"));
 }
 #endif
 
@@ -1067,6 +1159,10 @@ TEST(HostRaster, TakesThePixelsAsTheScannerMadeThem) {
         // A page turned upright: a few lines more than the sheet's
         // rectangle (2477 x 3594 pixels).
         {3UL * 2477 * 3599, 300, 9921, 9904, 14376, true, 2477, 3599, 8, 3},
+        // Pages cut by their corners a few pixels wider than the rectangle
+        // inside them, in colour and (padded to a byte) black and white.
+        {3UL * 2476 * 3507, 300, 9921, 9892, 14020, true, 2476, 3507, 8, 3},
+        {311UL * 3508, 300, 9921, 9916, 14028, true, 2481, 3508, 1, 1},
         // Lines far from the area's and the window's length, and bytes of
         // no whole line.
         {4133UL * 3000, 500, 9921, 9919, 14030, false, 0, 0, 0, 0},

@@ -77,6 +77,7 @@ public:
     bool has_handle() const { return m_handle != nullptr; }
 
 private:
+    friend class CMorviCtrlBrenikTestSeam;
     bool wireless_without_filter(const char* call) const;
 
     void init_normal(void* page);

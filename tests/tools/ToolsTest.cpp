@@ -1070,6 +1070,12 @@ struct BatchCase {
     bool raw, duplex;
 };
 
+// "dpi300_colour_raw_duplex": the case's name in the test log.
+std::string batchCaseName(const ::testing::TestParamInfo<BatchCase>& info) {
+    const BatchCase& c = info.param;
+    return "dpi" + std::to_string(c.dpi) + "_" + c.mode + (c.raw ? "_raw" : "_jpeg") + (c.duplex ? "_duplex" : "_simplex");
+}
+
 class BatchToolPages : public ToolsTest, public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
@@ -1126,7 +1132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{301, "bw", true, true}, BatchCase{350, "bw", false, false},
                       BatchCase{400, "bw", true, true}, BatchCase{500, "bw", true, false},
                       BatchCase{500, "bw", true, true}, BatchCase{550, "bw", true, false},
-                      BatchCase{600, "bw", true, false}, BatchCase{600, "bw", true, true}));
+                      BatchCase{600, "bw", true, false}, BatchCase{600, "bw", true, true}),
+    batchCaseName);
 
 // The host's raster of a raw page: the window's width when the bytes are
 // whole lines of it, else the image area's (which may come out a pixel

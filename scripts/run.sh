@@ -32,6 +32,6 @@ build/release/tools/kezvs-scan --library TolvanVS --scenario build/pavik-bw.scen
 # pages in build/ds-out (`--xfer file --format jpeg` has the source write
 # JPEG files instead). The source keeps its settings under build/ds-home.
 mkdir -p build/ds-home
-printf 'page feeder\nsheets 5\nprinted 1\n' >build/ds-home/scenario
+printf 'page interleaved\nsheets 5\nprinted 1\n' >build/ds-home/scenario
 HOME="$PWD/build/ds-home" KEZ_SIM_SCENARIO="$PWD/build/ds-home/scenario" \
     build/release/tools/twain-host --scan build/ds-out --duplex --dir build/release/Halvo.ds

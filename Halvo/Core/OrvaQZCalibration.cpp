@@ -22,7 +22,7 @@
 #include <memory>
 #include <new>
 
-#include "Halvo/Core/FilterCalls.h"
+#include "MorviHalvo/HalvoFilter.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Platform/Clock.h"
 
@@ -117,7 +117,6 @@ std::uint32_t COrvaQZ::AdjustLight() {
     // Eight lines of the window: no resolution, no lines.
     if (p.nScanXResolution <= 0 || p.nScanYResolution <= 0) return kIllegalRequest;
 
-    std::lock_guard<std::recursive_mutex> filter(HalvoFilter::Lock());
     Halvo::tagADJUSTINFO info{};
     info.ulSize = sizeof info;
     info.bDuplex = sides == 2 ? 1 : 0;

@@ -23,7 +23,7 @@
 #include "Halvo/Core/ButtonStatus.h"
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/ClientApp.h"
-#include "Halvo/Core/FilterCalls.h"
+#include "MorviHalvo/HalvoFilter.h"
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"

@@ -25,9 +25,9 @@
 #include <cstring>
 #include <new>
 
-#include "Halvo/Core/FilterCalls.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Kez/ImgEdit.h"
+#include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/BinIPFilter.h"
 #include "MorviZeddik/DropOutColor.h"
 #include "MorviZeddik/EPubFilter.h"
@@ -396,7 +396,7 @@ std::uint32_t COrvaQZ::GetPageError() {
     return 0;
 }
 
-int COrvaQZ::SetOcrPath(const char* path) { return HalvoFilter::SetOcrPath(path); }
+int COrvaQZ::SetOcrPath(const char* path) { return H::setOcrPath(path); }
 
 void COrvaQZ::FilePage(std::unique_ptr<SImageData> page) {
     {
@@ -482,7 +482,7 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     const std::int64_t sides = twoSided ? 2 : 1;
     const bool oneBit = p.nColorMode != 1 && p.nColorMode != 2;
     const std::int64_t outSpp = p.nColorMode == 2 ? 3 : 1;
-    HalvoFilter::Locked([&] { H::setOffset(static_cast<long>(mFeedOffset)); });
+    H::setOffset(static_cast<long>(mFeedOffset));
 
     std::unique_ptr<SPageData> taken;
     {
@@ -575,7 +575,7 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     output.lWidth = scaled(p.nResolution, static_cast<std::int64_t>(p.fWidth), 1200);
     output.lHeight = pageLength;
     if (p.bAutoSize != 0) {
-        const long dummy = HalvoFilter::DummyPixelCount(600, mSensorMode);
+        const long dummy = H::getDummyPixelCount(600, mSensorMode);
         output.lWidth = scaled(static_cast<std::int64_t>(mMaxWidth) - 2 * dummy, p.nResolution, 1200);
         output.lHeight = scaled(mMaxLength, p.nResolution, 1200);
     }
@@ -698,24 +698,20 @@ std::uint32_t COrvaQZ::ImageProcessing() {
         int filtered;
         if (twoSided) {
             H::tagFILTERDUPLEXINFO* d = &request->duplex;
-            filtered = HalvoFilter::Locked([&] {
-                switch (position) {
-                case 0: return H::FilterDuplex(front, back, *band, d);
-                case 1: return H::FilterDuplexFirst(front, back, *band, d);
-                case 2: return H::FilterDuplexMiddle(front, back, *band, d);
-                default: return H::FilterDuplexLast(front, back, *band, d);
-                }
-            });
+            switch (position) {
+            case 0: filtered = H::FilterDuplex(front, back, *band, d); break;
+            case 1: filtered = H::FilterDuplexFirst(front, back, *band, d); break;
+            case 2: filtered = H::FilterDuplexMiddle(front, back, *band, d); break;
+            default: filtered = H::FilterDuplexLast(front, back, *band, d); break;
+            }
         } else {
             H::tagFILTERSIMPLEXINFO* s = &request->simplex;
-            filtered = HalvoFilter::Locked([&] {
-                switch (position) {
-                case 0: return H::FilterSimplex(front, *band, s);
-                case 1: return H::FilterSimplexFirst(front, *band, s);
-                case 2: return H::FilterSimplexMiddle(front, *band, s);
-                default: return H::FilterSimplexLast(front, *band, s);
-                }
-            });
+            switch (position) {
+            case 0: filtered = H::FilterSimplex(front, *band, s); break;
+            case 1: filtered = H::FilterSimplexFirst(front, *band, s); break;
+            case 2: filtered = H::FilterSimplexMiddle(front, *band, s); break;
+            default: filtered = H::FilterSimplexLast(front, *band, s); break;
+            }
         }
         band.reset();
         if (filtered != 0) {
@@ -871,7 +867,7 @@ std::uint32_t COrvaQZ::ApplyImageFilter(unsigned char** image, unsigned int* wid
     H::tagFILTERSIMPLEXINFO& s = request->simplex;
     fillImageRequest(s, request->side[0], in, f, false);
     CImg out;
-    if (HalvoFilter::Locked([&] { return H::NormalFilterSimplex(out, in, &s, true); }) != 0 || out.isNull())
+    if (H::NormalFilterSimplex(out, in, &s, true) != 0 || out.isNull())
         return kFilterFailed;
 
     const Kez::tagIMAGEINFO& d = out.info();
@@ -932,7 +928,7 @@ std::uint32_t COrvaQZ::ApplyImageFilter(const DictionaryRef& settings) {
     fillImageRequest(s, request->side[0], joined, f, true);
     const bool front = page->back == 0;
     CImg out;
-    if (HalvoFilter::Locked([&] { return H::NormalFilterSimplex(out, joined, &s, front); }) != 0) return kFilterFailed;
+    if (H::NormalFilterSimplex(out, joined, &s, front) != 0) return kFilterFailed;
     const bool blankRecord = s.normal.pBlankPageInfo != nullptr;
     const bool blank = blankRecord && request->side[0].blank.bBlankPage != 0;
     std::unique_ptr<Kez::Morvi::CImg> kept;

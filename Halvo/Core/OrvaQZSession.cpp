@@ -15,7 +15,7 @@
 
 #include "Command/CommandFields.h"
 #include "Halvo/Core/ByteIO.h"
-#include "Halvo/Core/FilterCalls.h"
+#include "MorviHalvo/HalvoFilter.h"
 #include "Halvo/Core/OrvaQZ.h"
 
 namespace {

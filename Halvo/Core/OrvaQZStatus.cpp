@@ -8,17 +8,8 @@
 #include <cstring>
 
 #include "Command/CommandFields.h"
-#include "Halvo/Core/FilterCalls.h"
 #include "Halvo/Core/OrvaQZ.h"
-
-namespace HalvoFilter {
-
-std::recursive_mutex& Lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
-}  // namespace HalvoFilter
+#include "MorviHalvo/HalvoFilter.h"
 
 namespace {
 
@@ -146,7 +137,7 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
         });
     }
     if (std::strcmp(name, "MaxScanWidth") == 0) {
-        const long dummy = HalvoFilter::DummyPixelCount(600, mSensorMode);
+        const long dummy = Kez::Morvi::Halvo::getDummyPixelCount(600, mSensorMode);
         write32(static_cast<std::uint32_t>(static_cast<long>(mMaxWidth) - 2 * dummy));
         return 0;
     }

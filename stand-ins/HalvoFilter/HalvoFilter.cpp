@@ -1,5 +1,6 @@
-// The Halvo filter's entry points as a pass-through, until the model's
-// library takes their place.
+// The Halvo filter's entry points as a pass-through, for the tests and
+// benchmarks that run the data source's core in process and want to see
+// and script every filter call (the data source itself links the library).
 //
 // Pages: the input holds the scanner's JPEG stream (a duplex page both
 // sides side by side). Band calls collect the stream and the last band
@@ -64,6 +65,13 @@ void scanIds(tagADJUSTINFO& info, int scan) {
     const auto& pair = ids[std::min<std::size_t>(static_cast<std::size_t>(scan), ids.size() - 1)];
     info.ScanInfo[0] = pair[0];
     info.ScanInfo[1] = pair[1];
+}
+
+// Each entry point without a handle takes this lock for its call, as the
+// library's do: the stand-in's page and light state is one for the process.
+std::recursive_mutex& callLock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 std::mutex& observerLock() {
@@ -286,30 +294,39 @@ void StandIn::SetObserver(Observer o) {
 }
 
 int FilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return simplex(output, input, info, Step::Whole);
 }
 int FilterSimplexFirst(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return simplex(output, input, info, Step::First);
 }
 int FilterSimplexMiddle(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return simplex(output, input, info, Step::Middle);
 }
 int FilterSimplexLast(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return simplex(output, input, info, Step::Last);
 }
 int FilterDuplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return duplex(front, back, input, info, Step::Whole);
 }
 int FilterDuplexFirst(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return duplex(front, back, input, info, Step::First);
 }
 int FilterDuplexMiddle(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return duplex(front, back, input, info, Step::Middle);
 }
 int FilterDuplexLast(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return duplex(front, back, input, info, Step::Last);
 }
 int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, bool) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     observe(StandIn::Entry::NormalSimplex, info, input);
     if (info == nullptr || info->ulSize != sizeof(tagFILTERSIMPLEXINFO)) return RTN_PAR;
     const Kez::tagIMAGEINFO& d = input.info();
@@ -324,6 +341,7 @@ int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, b
 }
 
 long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     Light& light = lightState();
     ++light.log.first;
     if (info == nullptr) return RTN_PAR;
@@ -341,6 +359,7 @@ long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
 }
 
 int AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     Light& light = lightState();
     ++light.log.next;
     if (info == nullptr || scan.isNull() || light.script.fails == HalvoFilterStandIn::LightStep::Next) return RTN_PAR;
@@ -351,6 +370,7 @@ int AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
 }
 
 int AdjustLightLast(CImg& frontWhite, CImg& backWhite, CImg& scan, tagADJUSTINFO* info) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     Light& light = lightState();
     ++light.log.last;
     if (info == nullptr || light.script.fails == HalvoFilterStandIn::LightStep::Last) return RTN_PAR;
@@ -375,18 +395,27 @@ int AdjustLightLast(CImg& frontWhite, CImg& backWhite, CImg& scan, tagADJUSTINFO
 }
 
 int AdjustLightFix(CImg&, CImg&, tagADJUSTINFO*, tagSIDE, const std::uint8_t*, unsigned long) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     Light& light = lightState();
     ++light.log.fix;
     return light.script.fails == HalvoFilterStandIn::LightStep::Fix ? RTN_PAR : RTN_OK;
 }
 
 long getOffset(long resolution) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     return static_cast<long>(static_cast<std::int64_t>(resolution) * filter().offset / 25400);
 }
-void setOffset(long micrometres) { filter().offset = micrometres; }
-long getDummyPixelCount(long, int) { return 0; }
+void setOffset(long micrometres) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
+    filter().offset = micrometres;
+}
+long getDummyPixelCount(long, int) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
+    return 0;
+}
 
 int setOcrPath(const char* path) {
+    const std::lock_guard<std::recursive_mutex> hold(callLock());
     if (path == nullptr || std::strlen(path) >= kOcrPathLimit) return -1;
     filter().ocrPath = path;
     return 0;
@@ -397,6 +426,7 @@ int setOcrPath(const char* path) {
 namespace HalvoFilterStandIn {
 
 void setLightScript(const LightScript& script) {
+    const std::lock_guard<std::recursive_mutex> hold(Kez::Morvi::Halvo::callLock());
     Kez::Morvi::Halvo::lightState() = {script, {}, 0};
 }
 

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include <tiffio.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 
-#include "Kez/Img.h"
-#include "Kez/ImgJpg.h"
+#include <jpeglib.h>  // after <cstdio>, whose FILE it uses
+#include <jerror.h>
+#include <tiffio.h>
 
 namespace Kez::Platform {
 namespace {
@@ -214,51 +217,153 @@ std::unique_ptr<Bitmap> Bitmap::fromTiff(const void* data, std::size_t size) {
     return bitmap;
 }
 
-std::optional<Bytes> Bitmap::jpegRepresentation(int quality) const {
-    const int samples = m_samplesPerPixel;
-    Morvi::CImg img;
-    if (!img.createImg(m_width, m_height, 8, samples, PIXEL_ORDER, static_cast<std::int64_t>(m_xResolution + 0.5),
-                       static_cast<std::int64_t>(m_yResolution + 0.5))) {
-        return std::nullopt;
+namespace {
+
+// JPEG through the codec (libjpeg) directly. A codec error leaves through
+// longjmp to the setjmp of the one function below that runs the codec;
+// everything that must outlive that jump lives in the caller's Codec
+// record, so nothing is left unfreed. A warning that means data was made
+// up (a stream that ended early, a damaged segment) fails the decoding.
+struct CodecError {
+    jpeg_error_mgr mgr{};  // first: the codec's error pointer is this record's
+    std::jmp_buf jump;
+    bool dataMissing = false;
+};
+
+[[noreturn]] void codecExit(j_common_ptr c) { std::longjmp(reinterpret_cast<CodecError*>(c->err)->jump, 1); }
+
+void codecMessage(j_common_ptr c, int level) {
+    if (level >= 0) return;  // trace messages
+    switch (c->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC: reinterpret_cast<CodecError*>(c->err)->dataMissing = true; break;
+        default: break;
     }
-    const tagIMAGEINFO& d = img.info();
-    auto* pixels = static_cast<std::uint8_t*>(d.lpImage);
-    for (int y = 0; y < m_height; ++y) {
-        std::uint8_t* out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.lSync);
-        if (m_bitsPerSample == 1) {
-            const std::uint8_t* in = row(y);
-            for (int x = 0; x < m_width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-        } else if (m_planar) {
-            for (int x = 0; x < m_width; ++x) {
-                for (int s = 0; s < 3; ++s) out[3 * x + s] = row(y, s)[x];
+}
+
+void quietCodec(CodecError& e) {
+    jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = codecExit;
+    e.mgr.emit_message = codecMessage;
+}
+
+unsigned short density(double dpi) { return static_cast<unsigned short>(std::clamp(dpi + 0.5, 1.0, 65535.0)); }
+
+struct Encoding {
+    CodecError error;
+    jpeg_compress_struct codec{};
+    unsigned char* stream = nullptr;  // the codec's own buffer (malloc)
+    unsigned long length = 0;
+    std::vector<std::uint8_t> line;  // one interleaved 8-bit row
+};
+
+// The bitmap's rows as 8-bit interleaved lines: 1-bit as gray (a set bit
+// white), planes interleaved.
+bool encode(const Bitmap& b, int quality, Encoding& e) {
+    quietCodec(e.error);
+    e.codec.err = &e.error.mgr;
+    if (setjmp(e.error.jump) != 0) return false;
+    const int samples = b.bitsPerSample() == 1 ? 1 : b.samplesPerPixel();
+    jpeg_create_compress(&e.codec);
+    jpeg_mem_dest(&e.codec, &e.stream, &e.length);
+    e.codec.image_width = static_cast<JDIMENSION>(b.width());
+    e.codec.image_height = static_cast<JDIMENSION>(b.height());
+    e.codec.input_components = samples;
+    e.codec.in_color_space = samples == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&e.codec);
+    jpeg_set_quality(&e.codec, quality < 0 ? 75 : std::min(quality, 100), TRUE);
+    e.codec.density_unit = 1;  // dots per inch
+    e.codec.X_density = density(b.xResolution());
+    e.codec.Y_density = density(b.yResolution());
+    jpeg_start_compress(&e.codec, TRUE);
+    std::uint8_t* out = e.line.data();
+    for (int y = 0; y < b.height(); ++y) {
+        const std::uint8_t* in = b.row(y);
+        if (b.bitsPerSample() == 1) {
+            for (int x = 0; x < b.width(); ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+        } else if (b.isPlanar()) {
+            for (int x = 0; x < b.width(); ++x) {
+                for (int s = 0; s < 3; ++s) out[3 * x + s] = b.row(y, s)[x];
             }
         } else {
-            std::memcpy(out, row(y), static_cast<std::size_t>(m_width) * static_cast<std::size_t>(samples));
+            out = const_cast<std::uint8_t*>(in);  // written as it is: the codec only reads it
+        }
+        JSAMPROW rows[1] = {out};
+        jpeg_write_scanlines(&e.codec, rows, 1);
+        out = e.line.data();
+    }
+    jpeg_finish_compress(&e.codec);
+    return true;
+}
+
+struct Decoding {
+    CodecError error;
+    jpeg_decompress_struct codec{};
+    std::unique_ptr<Bitmap> bitmap;
+};
+
+bool decode(const void* data, std::size_t size, Decoding& d) {
+    quietCodec(d.error);
+    d.codec.err = &d.error.mgr;
+    if (setjmp(d.error.jump) != 0) return false;
+    jpeg_create_decompress(&d.codec);
+    jpeg_mem_src(&d.codec, static_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
+    if (jpeg_read_header(&d.codec, TRUE) != JPEG_HEADER_OK) return false;
+    if (d.codec.num_components == 1) {
+        d.codec.out_color_space = JCS_GRAYSCALE;
+    } else if (d.codec.num_components == 3) {
+        d.codec.out_color_space = JCS_RGB;
+    } else {
+        return false;
+    }
+    if (d.codec.image_width > static_cast<JDIMENSION>(Bitmap::kMaxSide) ||
+        d.codec.image_height > static_cast<JDIMENSION>(Bitmap::kMaxSide)) {
+        return false;
+    }
+    jpeg_start_decompress(&d.codec);
+    d.bitmap = Bitmap::make(static_cast<int>(d.codec.output_width), static_cast<int>(d.codec.output_height), 8,
+                            d.codec.output_components, false);
+    if (!d.bitmap) return false;
+    if (d.codec.density_unit == 1 && d.codec.X_density > 0 && d.codec.Y_density > 0) {
+        d.bitmap->setResolution(d.codec.X_density, d.codec.Y_density);
+    }
+    while (d.codec.output_scanline < d.codec.output_height) {
+        JSAMPROW rows[1] = {d.bitmap->row(static_cast<int>(d.codec.output_scanline))};
+        jpeg_read_scanlines(&d.codec, rows, 1);
+    }
+    jpeg_finish_decompress(&d.codec);
+    return !d.error.dataMissing;
+}
+
+}  // namespace
+
+std::optional<Bytes> Bitmap::jpegRepresentation(int quality) const {
+    Encoding e;
+    try {
+        e.line.resize(static_cast<std::size_t>(m_width) * 3);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> result;
+    if (encode(*this, quality, e)) {
+        try {
+            result.emplace(e.stream, e.stream + e.length);
+        } catch (const std::bad_alloc&) {
         }
     }
-    if (!Morvi::CImgJpg::Compress(img, quality)) return std::nullopt;
-    const auto* stream = static_cast<const std::uint8_t*>(img.info().lpImage);
-    return Bytes(stream, stream + img.info().tImageSize);
+    jpeg_destroy_compress(&e.codec);
+    std::free(e.stream);
+    return result;
 }
 
 std::unique_ptr<Bitmap> Bitmap::fromJpeg(const void* data, std::size_t size) {
     if (data == nullptr || size == 0) return nullptr;
-    Morvi::CImg img;
-    if (!Morvi::CImgJpg::Decompress(data, size, img)) return nullptr;
-    const tagIMAGEINFO& d = img.info();
-    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.lWidth > kMaxSide || d.lHeight > kMaxSide) return nullptr;
-    std::unique_ptr<Bitmap> bitmap =
-        make(static_cast<int>(d.lWidth), static_cast<int>(d.lHeight), 8, static_cast<int>(d.lSpp), false);
-    if (!bitmap) return nullptr;
-    if (d.lXResolution > 0 && d.lYResolution > 0) {
-        bitmap->setResolution(static_cast<double>(d.lXResolution), static_cast<double>(d.lYResolution));
-    }
-    const auto* pixels = static_cast<const std::uint8_t*>(d.lpImage);
-    for (int y = 0; y < bitmap->height(); ++y) {
-        std::memcpy(bitmap->row(y), pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.lSync),
-                    bitmap->bytesPerRow());
-    }
-    return bitmap;
+    Decoding d;
+    const bool decoded = decode(data, size, d);
+    jpeg_destroy_decompress(&d.codec);
+    return decoded ? std::move(d.bitmap) : nullptr;
 }
 
 }  // namespace Kez::Platform

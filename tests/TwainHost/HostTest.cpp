@@ -78,6 +78,13 @@ TEST(SourceList, OnlyRegularFilesThatAreX86ModulesCount) {
         std::filesystem::temp_directory_path() / ("twain-host-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "deep" / "er");
     std::filesystem::copy_file(kExecutable, folder / "deep" / "er" / "copy.ds");
+    // The image library beside it, where its run path looks (../Frameworks;
+    // the sanitizer trees link it into the source instead).
+    const std::filesystem::path library = std::string(HALVO_BUNDLE) + "/Contents/Frameworks/libMorviHalvo.so";
+    if (std::filesystem::exists(library)) {
+        std::filesystem::create_directories(folder / "deep" / "Frameworks");
+        std::filesystem::copy_file(library, folder / "deep" / "Frameworks" / library.filename());
+    }
     std::filesystem::create_symlink(kExecutable, folder / "link.ds");
     { std::ofstream(folder / "notes.ds.txt") << "not a module\n"; }
     std::filesystem::copy_file(kExecutable, folder / "Halvo.so");  // no ".ds" in the name

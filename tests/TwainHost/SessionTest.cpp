@@ -46,7 +46,7 @@ protected:
         folder = pattern;
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder);
-        Scenario("page feeder\nsheets 3\nprinted 1\n");
+        Scenario("page interleaved\nsheets 3\nprinted 1\n");
         ::setenv("HOME", folder.c_str(), 1);
         threads = ThreadCount();
     }
@@ -119,7 +119,7 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
 }
 
 TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {
-    Scenario("page feeder\nsheets 2\nprinted 1\n");
+    Scenario("page interleaved\nsheets 2\nprinted 1\n");
     Open();
     ScanSettings settings;
     settings.duplex = true;
@@ -288,7 +288,7 @@ TEST_F(Session, ASecondProcessGivesUpWithMaxConnectionsWhileTheFirstHoldsTheScan
 }
 
 TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
-    Scenario("page feeder\nsheets 200\n");
+    Scenario("page interleaved\nsheets 200\n");
     Open();
     ScanSettings settings;
     settings.duplex = true;

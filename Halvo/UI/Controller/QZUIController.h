@@ -564,6 +564,14 @@ inline constexpr const char* kApplicationIconName = "application-icon";
 // lower-right quarter when badged. False for another name.
 bool DrawAlertIcon(const std::string& name, const Rect& bounds, class DrawingContext& context);
 
+// The preview tool strip's pictures when the bundle has no file for them:
+// "tool-image:TOOL", "tool-image:TOOL:disabled" (TOOL: ZoomIn, ZoomOut,
+// DragSwitch, GloveSwitch, Info, Help), "|mirrored" at the end mirroring
+// them; DrawToolImage draws one into `bounds` (false for another name).
+inline constexpr const char* kToolImagePrefix = "tool-image:";
+std::string ToolImageName(const std::string& tool, bool disabled);
+bool DrawToolImage(const std::string& name, const Rect& bounds, class DrawingContext& context);
+
 void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI

@@ -55,6 +55,7 @@ inline constexpr const char* kNibName = "OrvaQZUI";
 class XJScrollableView;
 class QZPreviewFrame;
 class QZGammaView;
+struct NamedSetPanel;
 
 // The scanner object as the window uses it: named status queries, the
 // maintenance writes, the preview filter and the copy of the page kept for
@@ -308,6 +309,14 @@ public:
     Kez::Platform::Value favoriteTableViewObjectValue(TableView& table, const TableColumn* column, int row);
     void favoriteTableViewSelectionDidChange(TableView& table);
     void favoriteControlTextDidChange(Control& field);
+    // The list editor of both named-set panels (NamedSetEditor.h).
+    void openNamedSetPanel(const NamedSetPanel& sets);
+    void showNamedSetList(const NamedSetPanel& sets);
+    void syncNamedSetPanel(const NamedSetPanel& sets);
+    void changeNamedSetItems(UIObject* sender, const NamedSetPanel& sets);
+    int namedSetRows(const NamedSetPanel& sets) const;
+    Kez::Platform::Value namedSetName(const NamedSetPanel& sets, int row) const;
+    void namedSetSelectionDidChange(const NamedSetPanel& sets, TableView& table);
     // Tone
     void initToneSettingUI();
     void syncToneSettingUI();

@@ -9,6 +9,8 @@
 // "|mirrored" mirrors it left to right (the help picture in a right-to-left
 // layout, as a file would be).
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <numbers>
 #include <string_view>
 
@@ -74,16 +76,18 @@ void DrawMagnifier(const UnitSquare& s, const Color& ink, bool plus, DrawingCont
     if (plus) context.strokePath(Segment(s, 0.42, 0.45, 0.42, 0.71), ink, Pen(s, 0.08));
 }
 
+// A closed polygon through the unit-square points.
+Path Polygon(const UnitSquare& s, std::initializer_list<std::pair<double, double>> points) {
+    Path path;
+    for (const auto& [u, v] : points) (path.empty() ? MoveTo : LineTo)(path, s, u, v);
+    path.push_back({PathElement::Op::Close});
+    return path;
+}
+
 void DrawFrameTool(const UnitSquare& s, const Color& ink, DrawingContext& context) {
-    Path frame;
-    MoveTo(frame, s, 0.1, 0.9);
-    LineTo(frame, s, 0.68, 0.9);
-    LineTo(frame, s, 0.68, 0.32);
-    LineTo(frame, s, 0.1, 0.32);
-    frame.push_back({PathElement::Op::Close});
     Stroke dashed = Pen(s, 0.06);
     dashed.dashes = {s.length(0.12), s.length(0.07)};
-    context.strokePath(frame, ink, dashed);
+    context.strokePath(Polygon(s, {{0.1, 0.9}, {0.68, 0.9}, {0.68, 0.32}, {0.1, 0.32}}), ink, dashed);
     context.strokePath(Segment(s, 0.68, 0.08, 0.68, 0.56), ink, Pen(s, 0.07));
     context.strokePath(Segment(s, 0.44, 0.32, 0.92, 0.32), ink, Pen(s, 0.07));
 }
@@ -92,22 +96,8 @@ void DrawHand(const UnitSquare& s, const Color& ink, DrawingContext& context) {
     // Four fingers, the palm and the thumb leaning out to the left.
     static constexpr double kFingers[][3] = {{0.3, 0.45, 0.33}, {0.43, 0.45, 0.42}, {0.56, 0.45, 0.40}, {0.69, 0.45, 0.31}};
     for (const auto& [u, v, h] : kFingers) context.fillRect(s.rect(u, v, 0.11, h), ink);
-    Path palm;
-    MoveTo(palm, s, 0.3, 0.5);
-    LineTo(palm, s, 0.8, 0.5);
-    LineTo(palm, s, 0.76, 0.2);
-    LineTo(palm, s, 0.64, 0.06);
-    LineTo(palm, s, 0.4, 0.06);
-    LineTo(palm, s, 0.3, 0.2);
-    palm.push_back({PathElement::Op::Close});
-    context.fillPath(palm, ink);
-    Path thumb;
-    MoveTo(thumb, s, 0.3, 0.22);
-    LineTo(thumb, s, 0.13, 0.44);
-    LineTo(thumb, s, 0.2, 0.5);
-    LineTo(thumb, s, 0.36, 0.36);
-    thumb.push_back({PathElement::Op::Close});
-    context.fillPath(thumb, ink);
+    context.fillPath(Polygon(s, {{0.3, 0.5}, {0.8, 0.5}, {0.76, 0.2}, {0.64, 0.06}, {0.4, 0.06}, {0.3, 0.2}}), ink);
+    context.fillPath(Polygon(s, {{0.3, 0.22}, {0.13, 0.44}, {0.2, 0.5}, {0.36, 0.36}}), ink);
 }
 
 void DrawInformation(const UnitSquare& s, const Color& ink, DrawingContext& context) {

@@ -68,6 +68,8 @@ public:
         return prepareResult;
     }
     TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) override {
+        edgeRead = GetCapSIntValue(mCapPool.get(), QZCAP_EDGEEMPHASIS);
+        bleedRead = GetCapSIntValue(mCapPool.get(), QZCAP_BLEEDTHROUGH);
         auto* out = static_cast<std::uint8_t*>(buffer);
         for (TW_UINT32 y = 0; y < *rows; ++y) std::memset(out + y * bytesPerRow, static_cast<int>(row++ + 1), bytesPerRow);
         return TWRC_SUCCESS;
@@ -78,6 +80,7 @@ public:
     }
     void RecoverScan() override { ++recovers; }
     int prepares = 0, finishes = 0, recovers = 0;
+    std::int32_t edgeRead = -1, bleedRead = -1;  // the settings the last rows were read with
     TW_UINT16 prepareResult = TWRC_SUCCESS;
     std::uint32_t row = 0;
 };
@@ -518,6 +521,30 @@ TEST_F(Transfers, APrescanShowsItsPageInTheWindowAndNeverCallsTheHost) {
     ASSERT_TRUE(window.preview);
     EXPECT_EQ(window.preview->bitsPerPixel(), 1) << "mode 1 scans as set";
     CDataSource::sDSMEntry = nullptr;
+
+    // A positioning prescan in Pramix mode reads a black-and-white setting's
+    // gray page with edge emphasis 3 and no bleed-through erasure, then puts
+    // both back; without Pramix, or for a gray setting, the page is read as
+    // set.
+    const struct {
+        std::uint32_t pramix, pixelType;
+        std::int32_t edgeRead, bleedRead;
+    } pramixCases[] = {{1, 0, 3, 0}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+    for (const auto& c : pramixCases) {
+        SCOPED_TRACE(testing::Message() << "Pramix " << c.pramix << ", pixel type " << c.pixelType);
+        ds.mState = CDataSource::kTransferReady;
+        Page(150, c.pixelType, 800, 400);
+        SetCapUIntValue(pool(), QZCAP_PRAMIX, c.pramix);
+        ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_EDGEEMPHASIS, 1));
+        ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_BLEEDTHROUGH, 1));
+        ds.mScanMode = 2;
+        ASSERT_EQ(ds.Prescan(), TWRC_SUCCESS);
+        EXPECT_EQ(ds.edgeRead, c.edgeRead);
+        EXPECT_EQ(ds.bleedRead, c.bleedRead);
+        EXPECT_EQ(GetCapSIntValue(pool(), QZCAP_EDGEEMPHASIS), 1);
+        EXPECT_EQ(GetCapSIntValue(pool(), QZCAP_BLEEDTHROUGH), 1);
+        EXPECT_EQ(GetCapUIntValue(pool(), ICAP_PIXELTYPE), c.pixelType);
+    }
 }
 
 // --- the simulated scanner ------------------------------------------------------------------

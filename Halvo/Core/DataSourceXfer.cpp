@@ -346,14 +346,31 @@ TW_UINT16 CDataSource::GetDefaultImageLayout(TW_IDENTITY* origin, TW_MEMREF data
     return result;
 }
 
+bool CDataSource::FrameFitsPaper(const TW_FRAME& frame) {
+    CCapPool* pool = mCapPool.get();
+    if (!pool || !pool->GetCapability(ICAP_PHYSICALWIDTH) || !pool->GetCapability(ICAP_PHYSICALHEIGHT))
+        return true;  // a source that names no largest paper
+    const float xres = GetCapFloatValue(pool, ICAP_XRESOLUTION);
+    const float yres = GetCapFloatValue(pool, ICAP_YRESOLUTION);
+    if (!(xres > 0) || !(yres > 0)) return false;
+    // The far edges in 1/1200 inch, through the whole pixels the frames
+    // capability stores; half a unit of slack for the float round trip.
+    const double right = UnitsInPixels(frame.Right, xres) * 1200.0 / xres;
+    const double bottom = UnitsInPixels(frame.Bottom, yres) * 1200.0 / yres;
+    return right <= GetCapFloatValue(pool, ICAP_PHYSICALWIDTH) + 0.5 &&
+           bottom <= GetCapFloatValue(pool, ICAP_PHYSICALHEIGHT) + 0.5;
+}
+
 TW_UINT16 CDataSource::SetImageLayout(TW_IDENTITY*, TW_MEMREF data) {
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     TW_IMAGELAYOUT layout;
     std::memcpy(&layout, data, sizeof layout);
-    // A frame that is empty or starts before the paper is no frame.
+    // A frame that is empty, starts before the paper or reaches beyond the
+    // largest paper the scanner takes is refused, and nothing changes.
     const float left = Fix32ToFloat(layout.Frame.Left), top = Fix32ToFloat(layout.Frame.Top);
     if (left < 0 || top < 0 || Fix32ToFloat(layout.Frame.Right) <= left || Fix32ToFloat(layout.Frame.Bottom) <= top)
         return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    if (!FrameFitsPaper(layout.Frame)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     CCapability* capability = mCapPool ? mCapPool->GetCapability(ICAP_FRAMES) : nullptr;
     const CapHandler handler = GetCapHandler(ICAP_FRAMES);
     TW_HANDLE container = NewOneValue(TWTY_FRAME, &layout.Frame, sizeof layout.Frame);

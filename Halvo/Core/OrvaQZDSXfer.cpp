@@ -118,10 +118,17 @@ TW_UINT16 COrvaQZDS::Prescan() {
         SetCapSIntValue(pool, QZCAP_BLEEDTHROUGH, bleed);
     };
     // A positioning prescan (mode 2) keeps the page for the scan that follows
-    // and shows a black-and-white setting as gray.
+    // and shows a black-and-white setting as gray; in Pramix mode that gray
+    // page gets the strongest edge emphasis and no bleed-through erasure.
     if (mScanMode == 2) {
         if (mScanner) mScanner->ProtectImageBuffer(1);
-        if (pixelType == 0) SetCapUIntValue(pool, ICAP_PIXELTYPE, 1);
+        if (pixelType == 0) {
+            SetCapUIntValue(pool, ICAP_PIXELTYPE, 1);
+            if (GetCapUIntValue(pool, QZCAP_PRAMIX) != 0) {
+                SetCapSIntValue(pool, QZCAP_EDGEEMPHASIS, 3);
+                SetCapSIntValue(pool, QZCAP_BLEEDTHROUGH, 0);
+            }
+        }
     }
 
     TW_UINT16 result = [&]() -> TW_UINT16 {

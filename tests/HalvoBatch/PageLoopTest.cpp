@@ -6,6 +6,7 @@
 // callbacks reach a recording source-manager entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -95,13 +96,29 @@ public:
     int* abortCount = nullptr;  // outlives the connection
     std::uint32_t GetScannerError() override { return 0; }
     std::uint32_t GetStatus(const char* name, void* out) override {
+        const Clock::TimePoint now = Clock::shared()->now();
+        if (!loaded.empty() && now >= loadAt) {
+            pages.insert(pages.end(), loaded.begin(), loaded.end());
+            loaded.clear();
+        }
         std::uint32_t value = 0;
         if (std::strcmp(name, "DocumentReadyStatus") == 0) value = pages.empty() ? 0 : 8;
         if (std::strcmp(name, "MaxScanLength") == 0) value = 355600;
-        if (std::strcmp(name, "OperationpanelEZKeyStatus") == 0) value = 0x4;
+        if (std::strcmp(name, "OperationpanelEZKeyStatus") == 0) value = now >= keyAt ? key : 0;
         if (out != nullptr) std::memcpy(out, &value, sizeof value);
         return 0;
     }
+    // A wait nobody ends would spin for ever: the scan counts as aborted
+    // once `giveUpAt` has passed.
+    std::uint32_t AbortState() override { return Clock::shared()->now() >= giveUpAt ? 1 : 0; }
+
+    // The panel's key word from `keyAt` on; sheets laid into the feeder at
+    // `loadAt`.
+    std::uint32_t key = 0x4;
+    Clock::TimePoint keyAt{};
+    std::deque<Page> loaded;
+    Clock::TimePoint loadAt{};
+    Clock::TimePoint giveUpAt = Clock::kForever;
 };
 
 // The source as the process's one, so that CLOSEDS may delete it.
@@ -115,6 +132,7 @@ COrvaQZDS* MakeSource() {
 const SHostRow kHostRows[] = {
     {"Pomelo Computer, Inc.", "Picture Intake", CClientApp::kCaptureHost},
     {"Pomelo", "Picture Intake TWAIN", CClientApp::kCaptureTwainHost},
+    {"Kez", "Scan Desk", CClientApp::kOwnApplication},
 };
 const SHostTable kHostTable{kHostRows, std::size(kHostRows), nullptr};
 
@@ -437,6 +455,141 @@ TEST_F(PageLoop, TheEndOfATransfer) {
         EXPECT_EQ(EndXfer(ds), 0);
         EXPECT_EQ(GetCapFloatValue(ds.mCapPool.get(), ICAP_XRESOLUTION), 300.0f);
         EXPECT_EQ(GetCapFloatValue(ds.mCapPool.get(), ICAP_YRESOLUTION), 300.0f);
+    }
+}
+
+// --- manual feed, cancelling, continue mode ---------------------------------------------------
+
+namespace {
+
+// Sets up a simplex batch fed one sheet after another with no skip-blank:
+// the one image of the sheet just taken, the feeder empty.
+void FeedSheets(COrvaQZDS& ds, std::int32_t manualFeed) {
+    CCapPool* pool = ds.mCapPool.get();
+    SetCapSIntValue(pool, CAP_XFERCOUNT, -1);
+    SetCapUIntValue(pool, CAP_DUPLEXENABLED, 0);
+    SetCapUIntValue(pool, CAP_AUTOFEED, 1);
+    SetCapSIntValue(pool, QZCAP_SKIPBLANKPAGE, 0);
+    SetCapSIntValue(pool, QZCAP_MANUALFEED, manualFeed);
+    SetCapSIntValue(pool, QZCAP_MANUALFEEDWAIT, 5);
+    ds.mPendingImages = 1;
+}
+
+// A window whose continue-mode alert answers at once.
+class ContinueWindow : public IQZUIController {
+public:
+    int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override {
+        messages.push_back(message);
+        return answer;
+    }
+    int answer = 0;
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+TEST_F(PageLoop, ManualFeedWaitsForTheNextSheetOrTheKey) {
+    // Times in seconds after ENDXFER began; a negative time: never.
+    const struct {
+        const char* name;
+        std::int32_t manualFeed;
+        double loadAt, keyAt;
+        std::uint32_t key;
+        TW_INT16 count;
+        double returnsAfter;
+    } cases[] = {
+        {"mode 3: a sheet lying more than 5 s starts the scan, no key pressed", 3, 1.0, -1, 0, -1, 6.0},
+        {"mode 3: the scan key starts it sooner", 3, 1.0, 2.0, 0x1, -1, 2.0},
+        {"mode 2: a lying sheet waits for the key", 2, 1.0, 20.0, 0x1, -1, 20.0},
+        {"mode 3: the stop key ends the batch", 3, -1, 3.0, 0x8000, 0, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        COrvaQZDS& ds = Transferring();
+        FeedSheets(ds, c.manualFeed);
+        const Clock::TimePoint start = clock->now();
+        scanner->key = c.key;
+        scanner->keyAt = c.keyAt < 0 ? Clock::kForever : start + Clock::seconds(c.keyAt);
+        scanner->loaded = {{}};
+        scanner->loadAt = c.loadAt < 0 ? Clock::kForever : start + Clock::seconds(c.loadAt);
+        scanner->giveUpAt = start + Clock::seconds(60);
+        EXPECT_EQ(EndXfer(ds), c.count);
+        const double waited = std::chrono::duration<double>(clock->now() - start).count();
+        // The wait looks every 0.1 s and wants the sheet there for more
+        // than the waiting time.
+        EXPECT_GE(waited, c.returnsAfter);
+        EXPECT_LE(waited, c.returnsAfter + 0.15);
+        EXPECT_EQ(ds.mState, c.count != 0 ? CDataSource::kTransferReady : CDataSource::kEnabled);
+        EXPECT_TRUE(alerts->shown().empty());
+        delete CDataSource::sCurrentDataSource;
+        CDataSource::sCurrentDataSource = nullptr;
+        delete CClientApp::sClientApp;
+    }
+}
+
+TEST_F(PageLoop, ACancelledBatchAnswersCancelOnlyToTheOwnApplication) {
+    const struct {
+        TW_IDENTITY host;
+        std::int32_t code;
+        TW_UINT16 result;
+    } hosts[] = {
+        {HostIdentity("Kez", "Scan Desk"), CClientApp::kOwnApplication, TWRC_CANCEL},
+        {HostIdentity("Kez", "test"), CClientApp::kUnknown, TWRC_SUCCESS},
+    };
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.code);
+        COrvaQZDS& ds = Transferring(h.host);
+        ASSERT_EQ(CClientApp::sClientApp->GetHostCode(), h.code);
+        FeedSheets(ds, 0);
+        scanner->pages = {{COrvaQZ::kPaperJam}, {}};
+        const std::size_t before = alerts->shown().size();
+        EXPECT_EQ(EndXfer(ds, h.result), 0);
+        EXPECT_EQ(ds.mState, CDataSource::kEnabled);
+        EXPECT_EQ(alerts->shown().size(), before + 1) << "the jam is shown once";
+        delete CDataSource::sCurrentDataSource;
+        CDataSource::sCurrentDataSource = nullptr;
+        delete CClientApp::sClientApp;
+    }
+}
+
+TEST_F(PageLoop, TheContinueModeAlertInTheMiddleOfABatch) {
+    // A jam after the request's images were taken asks the window; its
+    // answer decides how the batch goes on.
+    const struct {
+        const char* name;
+        int answer;
+        TW_INT16 count;
+        int restarts;
+        std::size_t alertsAfter;  // the presenter's alerts (the jam shown once when stopping)
+        int scanMode;
+    } cases[] = {
+        {"continue: the scan starts again and the next sheet follows", 1, -1, 1, 0, 0},
+        {"scan the sheet again as a request of its own", 3, -1, 0, 0, 6},
+        {"stop: the jam is shown and the batch ends", 2, 0, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        COrvaQZDS& ds = Transferring();
+        FeedSheets(ds, 0);
+        SetCapUIntValue(ds.mCapPool.get(), QZCAP_CONTINUEMODE, 1);
+        ds.mRequestedImages = 1;
+        auto window = std::make_unique<ContinueWindow>();
+        window->answer = c.answer;
+        ContinueWindow* shown = window.get();
+        ds.mUIController = std::move(window);
+        scanner->pages = {{COrvaQZ::kPaperJam}, {}, {}};
+        const std::size_t before = alerts->shown().size();
+        EXPECT_EQ(EndXfer(ds), c.count);
+        ASSERT_EQ(shown->messages.size(), 1u);
+        EXPECT_EQ(shown->messages[0], "The paper has jammed.");
+        EXPECT_EQ(scanner->starts, c.restarts);
+        EXPECT_EQ(alerts->shown().size(), before + c.alertsAfter);
+        EXPECT_EQ(ds.mScanMode, c.scanMode);
+        EXPECT_EQ(ds.mState, c.count != 0 ? CDataSource::kTransferReady : CDataSource::kEnabled);
+        ds.mUIController.reset();
+        delete CDataSource::sCurrentDataSource;
+        CDataSource::sCurrentDataSource = nullptr;
+        delete CClientApp::sClientApp;
     }
 }
 

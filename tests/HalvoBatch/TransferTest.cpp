@@ -68,6 +68,8 @@ public:
         return prepareResult;
     }
     TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) override {
+        edgeRead = GetCapSIntValue(mCapPool.get(), QZCAP_EDGEEMPHASIS);
+        bleedRead = GetCapSIntValue(mCapPool.get(), QZCAP_BLEEDTHROUGH);
         auto* out = static_cast<std::uint8_t*>(buffer);
         for (TW_UINT32 y = 0; y < *rows; ++y) std::memset(out + y * bytesPerRow, static_cast<int>(row++ + 1), bytesPerRow);
         return TWRC_SUCCESS;
@@ -78,6 +80,7 @@ public:
     }
     void RecoverScan() override { ++recovers; }
     int prepares = 0, finishes = 0, recovers = 0;
+    std::int32_t edgeRead = -1, bleedRead = -1;  // the settings the last rows were read with
     TW_UINT16 prepareResult = TWRC_SUCCESS;
     std::uint32_t row = 0;
 };
@@ -363,14 +366,35 @@ TEST_F(Transfers, TheLayoutIsTheFrame) {
     ASSERT_EQ(ds.ResetImageLayout(&host, &got), TWRC_SUCCESS);
     EXPECT_EQ(std::memcmp(&got.Frame, &defaults.Frame, sizeof got.Frame), 0);
 
-    // An empty frame, or one before the paper.
+    // An empty frame, one before the paper, or one reaching beyond the
+    // largest paper (10208 x 16800 / 1200 inch: 2552 x 4200 pixels at
+    // 300 dpi): refused, the frame kept.
+    ASSERT_EQ(ds.SetImageLayout(&host, &layout), TWRC_SUCCESS);
+    const float width = GetCapFloatValue(pool(), ICAP_PHYSICALWIDTH);
+    const float height = GetCapFloatValue(pool(), ICAP_PHYSICALHEIGHT);
+    ASSERT_EQ(width, 10208.0f);
+    ASSERT_EQ(height, 16800.0f);
     const TW_FRAME bad[] = {{FloatToFix32(2), FloatToFix32(0), FloatToFix32(1), FloatToFix32(3)},
-                            {FloatToFix32(-1), FloatToFix32(0), FloatToFix32(1), FloatToFix32(3)}};
+                            {FloatToFix32(-1), FloatToFix32(0), FloatToFix32(1), FloatToFix32(3)},
+                            {FloatToFix32(0), FloatToFix32(0), FloatToFix32(8.6f), FloatToFix32(11)},
+                            {FloatToFix32(1), FloatToFix32(1), FloatToFix32(4), FloatToFix32(14.1f)}};
     for (const TW_FRAME& frame : bad) {
         layout.Frame = frame;
         EXPECT_EQ(ds.SetImageLayout(&host, &layout), TWRC_FAILURE);
         EXPECT_EQ(ds.GetConditionCode(), TWCC_BADVALUE);
+        EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMELEFT), 1200.0f);
+        EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMELENGTH), 6000.0f);
     }
+    // The whole largest paper, in inches and in pixels.
+    layout.Frame = {FloatToFix32(0), FloatToFix32(0), FloatToFix32(width / 1200), FloatToFix32(14)};
+    EXPECT_EQ(ds.SetImageLayout(&host, &layout), TWRC_SUCCESS);
+    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMEWIDTH), width);
+    EXPECT_EQ(GetCapFloatValue(pool(), QZCAP_FRAMELENGTH), height);
+    SetCapUIntValue(pool(), ICAP_UNITS, TWUN_PIXELS);
+    layout.Frame = {FloatToFix32(0), FloatToFix32(0), FloatToFix32(2552), FloatToFix32(4200)};
+    EXPECT_EQ(ds.SetImageLayout(&host, &layout), TWRC_SUCCESS);
+    layout.Frame.Right = FloatToFix32(2553);
+    EXPECT_EQ(ds.SetImageLayout(&host, &layout), TWRC_FAILURE);
 }
 
 TEST_F(Transfers, FolioAndAQuarterTurnChangeTheAnnouncedSize) {
@@ -497,6 +521,30 @@ TEST_F(Transfers, APrescanShowsItsPageInTheWindowAndNeverCallsTheHost) {
     ASSERT_TRUE(window.preview);
     EXPECT_EQ(window.preview->bitsPerPixel(), 1) << "mode 1 scans as set";
     CDataSource::sDSMEntry = nullptr;
+
+    // A positioning prescan in Pramix mode reads a black-and-white setting's
+    // gray page with edge emphasis 3 and no bleed-through erasure, then puts
+    // both back; without Pramix, or for a gray setting, the page is read as
+    // set.
+    const struct {
+        std::uint32_t pramix, pixelType;
+        std::int32_t edgeRead, bleedRead;
+    } pramixCases[] = {{1, 0, 3, 0}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+    for (const auto& c : pramixCases) {
+        SCOPED_TRACE(testing::Message() << "Pramix " << c.pramix << ", pixel type " << c.pixelType);
+        ds.mState = CDataSource::kTransferReady;
+        Page(150, c.pixelType, 800, 400);
+        SetCapUIntValue(pool(), QZCAP_PRAMIX, c.pramix);
+        ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_EDGEEMPHASIS, 1));
+        ASSERT_TRUE(SetCapSIntValue(pool(), QZCAP_BLEEDTHROUGH, 1));
+        ds.mScanMode = 2;
+        ASSERT_EQ(ds.Prescan(), TWRC_SUCCESS);
+        EXPECT_EQ(ds.edgeRead, c.edgeRead);
+        EXPECT_EQ(ds.bleedRead, c.bleedRead);
+        EXPECT_EQ(GetCapSIntValue(pool(), QZCAP_EDGEEMPHASIS), 1);
+        EXPECT_EQ(GetCapSIntValue(pool(), QZCAP_BLEEDTHROUGH), 1);
+        EXPECT_EQ(GetCapUIntValue(pool(), ICAP_PIXELTYPE), c.pixelType);
+    }
 }
 
 // --- the simulated scanner ------------------------------------------------------------------
@@ -572,5 +620,64 @@ TEST(ScannerTransfers, ADuplexSheetIsWrittenAsTiffAndJpegFilesOfTheAnnouncedSize
     EXPECT_EQ(ds.mImagesTransferred, 4);
     EXPECT_TRUE(alerts->shown().empty());
     EXPECT_TRUE(ds.TerminateScanner());
+    Kez::Platform::setAlertPresenter(nullptr);
+}
+
+TEST(ScannerTransfers, PagesScannedBeforeAreAnnouncedAndHandedOverAtTheirOwnSize) {
+    // Scan modes 3 and 4 (the window scanned the sheet first): the image
+    // information asks the connection for the page and answers its size
+    // (here cut out by automatic size), and the memory transfer hands over
+    // exactly those rows.
+    SourceBundle::get();
+    auto alerts = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
+    Kez::Platform::setAlertPresenter(alerts);
+    for (const std::int32_t mode : {3, 4}) {
+        SCOPED_TRACE(mode);
+        LinkedBundles bundles(ScenarioOf("page feeder\nsheets 2\n"));
+        COrvaQZDS ds;
+        ASSERT_TRUE(ds.SetupCapabilities());
+        ASSERT_TRUE(ds.SetupScanner());
+        CCapPool* pool = ds.mCapPool.get();
+        SetCapUIntValue(pool, CAP_AUTOFEED, 0);
+        SetCapUIntValue(pool, CAP_AUTOSCAN, 0);
+        SetCapUIntValue(pool, CAP_DUPLEXENABLED, 0);
+        SetCapFloatValue(pool, ICAP_XRESOLUTION, 100);
+        SetCapFloatValue(pool, ICAP_YRESOLUTION, 100);
+        SetCapUIntValue(pool, ICAP_PIXELTYPE, 1);
+        SetCapSIntValue(pool, QZCAP_PAPERSIZE, -1);
+        for (const TW_UINT16 id : {QZCAP_TEXTORIENTATION, QZCAP_AUTOCOLORMODE}) SetCapSIntValue(pool, id, 0);
+        SetCapSIntValue(pool, QZCAP_AUTOSIZE, 1);
+        // A frame of its own that the page does not have: 2 x 3 inches.
+        SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, 2400);
+        SetCapFloatValue(pool, QZCAP_FRAMELENGTH, 3600);
+        ds.mScanMode = mode;
+        ds.mState = CDataSource::kTransferReady;
+        TW_IDENTITY host{};
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(ds.GetImageInfo(&host, &info), TWRC_SUCCESS) << ds.GetConditionCode();
+        // The simulated sheet (8.5 x 14 inches at 100 dpi), not the frame.
+        EXPECT_EQ(info.ImageWidth, 850);
+        EXPECT_EQ(info.ImageLength, 1400);
+        EXPECT_EQ(+info.BitsPerPixel, 8u);
+
+        const std::uint32_t rowBytes = static_cast<std::uint32_t>(info.ImageWidth);
+        std::vector<std::uint8_t> buffer(rowBytes * 64);
+        std::int64_t rows = 0;
+        TW_UINT16 result = TWRC_SUCCESS;
+        for (int calls = 0; calls < 10000 && result == TWRC_SUCCESS; ++calls) {
+            TW_IMAGEMEMXFER xfer = Buffer(buffer.data(), static_cast<TW_UINT32>(buffer.size()));
+            result = ds.ImageMemXfer(&host, &xfer);
+            if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) break;
+            EXPECT_EQ(+xfer.BytesPerRow, rowBytes);
+            EXPECT_EQ(+xfer.Columns, rowBytes);
+            EXPECT_EQ(+xfer.YOffset, static_cast<TW_UINT32>(rows));
+            rows += xfer.Rows;
+        }
+        EXPECT_EQ(result, TWRC_XFERDONE) << ds.GetConditionCode();
+        EXPECT_EQ(rows, info.ImageLength);
+        EXPECT_EQ(ds.mScanner->FinishScan(), 0u);
+        EXPECT_TRUE(ds.TerminateScanner());
+    }
+    EXPECT_TRUE(alerts->shown().empty());
     Kez::Platform::setAlertPresenter(nullptr);
 }

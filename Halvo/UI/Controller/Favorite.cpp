@@ -16,6 +16,7 @@
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Controller/FavoriteList.h"
+#include "Halvo/UI/Controller/NamedSetEditor.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
@@ -73,8 +74,32 @@ void StoreName(CCapPool* pool, const std::vector<std::uint8_t>& item) {
     SetCapStrValue(pool, QZCAP_FAVORITENAME, item.data());
 }
 
-bool AnsweredFirst(const Kez::Platform::Alert& alert) {
-    return Kez::Platform::alertPresenter()->present(alert).button == Kez::Platform::AlertAnswer::kFirstButton;
+// The favourites panel for the named-set list editor: a new entry keeps
+// the flattened settings.
+NamedSetPanel FavoriteSets(QZUIController& controller) {
+    NamedSetPanel sets;
+    sets.window = controller.o.mFavoritePanel.get();
+    sets.tableTag = kTableTag;
+    sets.nameFieldTag = kNameFieldTag;
+    sets.addTag = kSaveTag;
+    sets.removeTag = kDeleteTag;
+    sets.okTag = kOKTag;
+    sets.maxEntries = Favorites::kMaxEntries;
+    sets.maxNameUnits = Favorites::kMaxNameUnits;
+    sets.reservedName = Favorites::kReservedName;
+    sets.notUsedKey = "FavoriteNotUsed";
+    sets.alreadyKey = "FavoriteAlreadyExistence";
+    sets.removeKey = "RemoveFavoriteMessage";
+    sets.entryName = EntryName;
+    sets.contains = [&controller](const std::string& name) { return controller.containsFavoriteDataNames(name); };
+    sets.untitled = [&controller] { return controller.untitledFavoriteName(); };
+    sets.makeEntry = [&controller](const std::string& name) -> std::optional<Value> {
+        int version = 0;
+        const Value data = FlatteningCaps(controller.mSettings, &version);
+        if (!data.bytes()) return std::nullopt;  // a pool without a record has nothing to keep
+        return EntryValue(name, version, data);
+    };
+    return sets;
 }
 
 }  // namespace
@@ -183,23 +208,8 @@ int QZUIController::runModalFavoritePanel(std::optional<std::string>& chosen) {
     }
     mTemporaryData = Value(working);
 
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
-    if (table) {
-        table->reloadData();
-        table->deselectAll();
-    }
-    SetItemEnabled(panel, kOKTag, false);
+    openNamedSetPanel(FavoriteSets(*this));
     auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(kNameFieldTag));
-    if (auto limited = std::dynamic_pointer_cast<FTextField>(field)) {
-        limited->setInvalidCharsInString("");  // any character, but no more than the name holds
-        limited->setValidLength(static_cast<int>(Favorites::kMaxNameUnits));
-    }
-    if (field) {
-        field->setStringValue(untitledFavoriteName());
-        field->cell()->setRepresentedObject(Value());
-        o.mFavoritePanel->makeFirstResponder(field);
-    }
-    syncFavoriteUI();
 
     const int result = Application::shared().runModalForWindow(o.mFavoritePanel);
     if (result == kOKTag) {
@@ -222,84 +232,13 @@ void QZUIController::exitFavoritePanel(UIObject* sender) { exitModalAlert(sender
 
 void QZUIController::changeFavoriteItems(UIObject* sender) {
     trace("changeFavoriteItems:");
-    auto view = dynamic_cast<View*>(sender);
-    const ArrayRef working = mTemporaryData.array();
-    if (!view || !working || !o.mFavoritePanel || !mSettings) return;
-    View* panel = o.mFavoritePanel->contentView().get();
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
-    auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(kNameFieldTag));
-    const std::string name = Favorites::CleanName(GetItemString(panel, kNameFieldTag).value_or(""));
-
-    Kez::Platform::Alert alert;
-    alert.style = Kez::Platform::Alert::Style::Critical;
-    if (view->tag() == kSaveTag) {
-        // Save is disabled for these; a click that still arrives does nothing.
-        if (name.empty()) return;
-        const int index = containsFavoriteDataNames(name);
-        if (index < 0 && working->size() >= Favorites::kMaxEntries) return;
-        if (index == Favorites::kReservedName) {
-            alert.message = FormatWithObject(localized("FavoriteNotUsed Message"), name);
-            alert.informative = localized("FavoriteNotUsed Info");
-            alert.buttons = {localized("OK")};
-            Kez::Platform::alertPresenter()->present(alert);
-            return;
-        }
-        if (index >= 0) {
-            // Replacing asks first; Return keeps the old one.
-            alert.message = FormatWithObject(localized("FavoriteAlreadyExistence Message"), name);
-            alert.informative = localized("FavoriteAlreadyExistence Info");
-            alert.buttons = {localized("OK"), localized("Cancel")};
-            alert.returnButton = 1;
-            if (!AnsweredFirst(alert)) return;
-        }
-        int version = 0;
-        const Value data = FlatteningCaps(mSettings, &version);
-        if (!data.bytes()) return;  // a pool without a record has nothing to keep
-        const Value entry = EntryValue(name, version, data);
-        if (index >= 0) {
-            working->set(static_cast<std::size_t>(index), entry);
-        } else {
-            working->push(entry);
-        }
-        if (field) field->cell()->setRepresentedObject(Value(name));
-    } else if (view->tag() == kDeleteTag) {
-        const int row = table ? table->selectedRow() : -1;
-        if (row < 0 || row >= static_cast<int>(working->size())) return;
-        alert.message = FormatWithObject(localized("RemoveFavoriteMessage"), EntryName(working->at(static_cast<std::size_t>(row))));
-        alert.buttons = {localized("OK"), localized("Cancel")};
-        if (!AnsweredFirst(alert)) return;
-        working->erase(static_cast<std::size_t>(row));
-    } else {
-        return;
-    }
-    if (table) {
-        table->reloadData();
-        table->deselectAll();
-    }
-    if (field) {
-        field->setStringValue(untitledFavoriteName());
-        o.mFavoritePanel->makeFirstResponder(field);
-    }
-    syncFavoriteUI();
-    SetItemEnabled(panel, kOKTag, true);
+    changeNamedSetItems(sender, FavoriteSets(*this));
 }
 
-void QZUIController::syncFavoriteUI() {
-    if (!o.mFavoritePanel) return;
-    View* panel = o.mFavoritePanel->contentView().get();
-    const ArrayRef working = mTemporaryData.array();
-    const std::string name = Favorites::CleanName(GetItemString(panel, kNameFieldTag).value_or(""));
-    SetItemEnabled(panel, kSaveTag, !name.empty() && working && working->size() < Favorites::kMaxEntries);
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(kTableTag));
-    SetItemEnabled(panel, kDeleteTag, table && table->selectedRow() >= 0);
-}
+void QZUIController::syncFavoriteUI() { syncNamedSetPanel(FavoriteSets(*this)); }
 
 int QZUIController::containsFavoriteDataNames(const std::string& name) const {
-    if (const ArrayRef working = mTemporaryData.array()) {
-        for (std::size_t i = 0; i < working->size(); ++i) {
-            if (EntryName(working->at(i)) == name) return static_cast<int>(i);
-        }
-    }
+    if (const int index = IndexOfNamedSet(mTemporaryData, name, EntryName); index >= 0) return index;
     if (name == localized("FavoriteSetting") || name == localized("FavoriteSetting Add/Remove")) {
         return Favorites::kReservedName;
     }
@@ -314,26 +253,15 @@ std::string QZUIController::untitledFavoriteName() const {
 // ----------------------------------------------------------------- table and text
 
 void QZUIController::numberOfRowsInFavoriteTableView(TableView& table, int& rows) {
-    if (table.tag() != kTableTag) return;
-    if (const ArrayRef working = mTemporaryData.array()) rows = static_cast<int>(working->size());
+    if (table.tag() == kTableTag) rows = namedSetRows(FavoriteSets(*this));
 }
 
 Value QZUIController::favoriteTableViewObjectValue(TableView& table, const TableColumn*, int row) {
-    const ArrayRef working = mTemporaryData.array();
-    if (table.tag() != kTableTag || !working || row < 0 || row >= static_cast<int>(working->size())) return {};
-    return Value(EntryName(working->at(static_cast<std::size_t>(row))));
+    return table.tag() == kTableTag ? namedSetName(FavoriteSets(*this), row) : Value();
 }
 
 void QZUIController::favoriteTableViewSelectionDidChange(TableView& table) {
-    if (table.tag() != kTableTag) return;
-    const ArrayRef working = mTemporaryData.array();
-    const int row = table.selectedRow();
-    if (o.mFavoritePanel && o.mFavoritePanel->isVisible() && working && row >= 0 &&
-        row < static_cast<int>(working->size())) {
-        SetItemString(o.mFavoritePanel->contentView().get(), kNameFieldTag,
-                      EntryName(working->at(static_cast<std::size_t>(row))));
-    }
-    syncFavoriteUI();
+    if (table.tag() == kTableTag) namedSetSelectionDidChange(FavoriteSets(*this), table);
 }
 
 void QZUIController::favoriteControlTextDidChange(Control&) { syncFavoriteUI(); }

@@ -411,8 +411,14 @@ void QZUIController::setupRollOverButtons() {
         return std::vector<std::string>{prefix + "Scan_N.tiff",  prefix + "Scan_S.tiff", prefix + "Scan_NF.tiff",
                                         prefix + "Scan_SF.tiff", prefix + "Scan_G.tiff", prefix + "Scan_C.tiff"};
     };
-    auto tool = [](const std::string& name) {
-        return std::vector<std::string>{"TPL_" + name + "_N.tiff", "", "", "", "TPL_" + name + "_G.tiff", ""};
+    // A tool picture the bundle lacks is drawn by the window (its normal
+    // and disabled entries).
+    auto tool = [this](const std::string& name) {
+        std::vector<std::string> images{"TPL_" + name + "_N.tiff", "", "", "", "TPL_" + name + "_G.tiff", ""};
+        for (std::size_t i : {0u, 4u}) {
+            if (ImageResource(m_bundle, images[i]).empty()) images[i] = ToolImageName(name, i == 4);
+        }
+        return images;
     };
     std::shared_ptr<View> content = o.mWindow ? o.mWindow->contentView() : nullptr;
     std::shared_ptr<View> panel = o.mScanPanel ? o.mScanPanel->contentView() : nullptr;
@@ -441,8 +447,9 @@ void QZUIController::setupRollOverButtons() {
         cell->setAlignment(old->alignment());
         std::vector<std::string> images;
         for (const std::string& name : row.names) {
-            std::string image = ImageResource(m_bundle, name);
-            if (rightToLeft && !image.empty() && (name == "TPL_Help_N.tiff" || name == "TPL_Help_G.tiff")) {
+            std::string image = name.starts_with(kToolImagePrefix) ? name : ImageResource(m_bundle, name);
+            if (rightToLeft && !image.empty() &&
+                (name == "TPL_Help_N.tiff" || name == "TPL_Help_G.tiff" || name.starts_with(ToolImageName("Help", false)))) {
                 image = MirroredImageName(image);
             }
             images.push_back(image);

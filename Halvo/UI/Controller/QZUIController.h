@@ -55,6 +55,7 @@ inline constexpr const char* kNibName = "OrvaQZUI";
 class XJScrollableView;
 class QZPreviewFrame;
 class QZGammaView;
+struct NamedSetPanel;
 
 // The scanner object as the window uses it: named status queries, the
 // maintenance writes, the preview filter and the copy of the page kept for
@@ -308,6 +309,14 @@ public:
     Kez::Platform::Value favoriteTableViewObjectValue(TableView& table, const TableColumn* column, int row);
     void favoriteTableViewSelectionDidChange(TableView& table);
     void favoriteControlTextDidChange(Control& field);
+    // The list editor of both named-set panels (NamedSetEditor.h).
+    void openNamedSetPanel(const NamedSetPanel& sets);
+    void showNamedSetList(const NamedSetPanel& sets);
+    void syncNamedSetPanel(const NamedSetPanel& sets);
+    void changeNamedSetItems(UIObject* sender, const NamedSetPanel& sets);
+    int namedSetRows(const NamedSetPanel& sets) const;
+    Kez::Platform::Value namedSetName(const NamedSetPanel& sets, int row) const;
+    void namedSetSelectionDidChange(const NamedSetPanel& sets, TableView& table);
     // Tone
     void initToneSettingUI();
     void syncToneSettingUI();
@@ -563,6 +572,14 @@ inline constexpr const char* kApplicationIconName = "application-icon";
 // `bounds`: the caution icon over the whole, the application's icon in the
 // lower-right quarter when badged. False for another name.
 bool DrawAlertIcon(const std::string& name, const Rect& bounds, class DrawingContext& context);
+
+// The preview tool strip's pictures when the bundle has no file for them:
+// "tool-image:TOOL", "tool-image:TOOL:disabled" (TOOL: ZoomIn, ZoomOut,
+// DragSwitch, GloveSwitch, Info, Help), "|mirrored" at the end mirroring
+// them; DrawToolImage draws one into `bounds` (false for another name).
+inline constexpr const char* kToolImagePrefix = "tool-image:";
+std::string ToolImageName(const std::string& tool, bool disabled);
+bool DrawToolImage(const std::string& name, const Rect& bounds, class DrawingContext& context);
 
 void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 

@@ -19,6 +19,7 @@
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Controller/FavoriteList.h"
 #include "Halvo/UI/Controller/ImageEnhanceSettings.h"
+#include "Halvo/UI/Controller/NamedSetEditor.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/ToneSettings.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
@@ -278,8 +279,62 @@ std::vector<Tone::GammaSet> UsableSets(const ArrayRef& list) {
     return sets;
 }
 
-bool AnsweredFirst(const Kez::Platform::Alert& alert) {
-    return Kez::Platform::alertPresenter()->present(alert).button == Kez::Platform::AlertAnswer::kFirstButton;
+// A new custom gamma set named `name` from the settings: the identity curve
+// and gamma 1.0 where a channel keeps nothing, the back side the front's
+// while a preview is shown.
+Tone::GammaSet NewGammaSet(CCapPool* pool, const std::string& name, bool preview) {
+    Tone::GammaSet set;
+    set.name = name;
+    set.curveMask = GetCapUIntValue(pool, QZCAP_GAMMACURVEMASK);
+    for (auto& curve : set.curves) MakeLinearTable(curve.data());
+    set.gammas.fill(Tone::kDefaultGamma);
+    // The channels the settings stand for: with a preview only those it
+    // shows, and its back side is the front's.
+    int first = 0, last = 3;
+    if (preview) {
+        const bool color = GetCapSIntValue(pool, ICAP_PIXELTYPE) == 2;
+        first = color ? 1 : 0;
+        last = color ? 3 : 0;
+    }
+    for (int k = first; k <= last; ++k) {
+        const auto f = static_cast<std::size_t>(k), b = static_cast<std::size_t>(k + 4);
+        if ((set.curveMask >> k) & 1) {
+            set.curves[f] = ReadCurve(pool, CurveCap(k));
+        } else {
+            set.gammas[f] = Tone::ShownGamma(GetCapFloatValue(pool, GammaCap(k)));
+        }
+        const int backSource = preview ? k : k + 4;
+        if ((set.curveMask >> (k + 4)) & 1) {
+            set.curves[b] = ReadCurve(pool, CurveCap(backSource));
+        } else {
+            set.gammas[b] = Tone::ShownGamma(GetCapFloatValue(pool, GammaCap(backSource)));
+        }
+    }
+    return set;
+}
+
+// The custom gamma panel for the named-set list editor.
+NamedSetPanel CustomGammaSets(QZUIController& controller) {
+    NamedSetPanel sets;
+    sets.window = controller.o.mCustomGammaPanel.get();
+    sets.tableTag = Tone::kGammaTableTag;
+    sets.nameFieldTag = Tone::kGammaNameFieldTag;
+    sets.addTag = Tone::kGammaAddTag;
+    sets.removeTag = Tone::kGammaRemoveTag;
+    sets.okTag = Tone::kGammaOKTag;
+    sets.maxEntries = Tone::kMaxGammaSets;
+    sets.maxNameUnits = Tone::kMaxGammaNameUnits;
+    sets.reservedName = Tone::kReservedGammaName;
+    sets.notUsedKey = "CustomGammaNotUsed";
+    sets.alreadyKey = "CustomGammaAlreadyExistence";
+    sets.removeKey = "RemoveCustomGammaMessage";
+    sets.entryName = Tone::GammaSetName;
+    sets.contains = [&controller](const std::string& name) { return controller.containsCustomGammaDataNames(name); };
+    sets.untitled = [&controller] { return controller.untitledGammaDataName(); };
+    sets.makeEntry = [&controller](const std::string& name) -> std::optional<Value> {
+        return Tone::GammaSetValue(NewGammaSet(controller.mSettings, name, controller.hasScanImage()));
+    };
+    return sets;
 }
 
 }  // namespace
@@ -742,23 +797,8 @@ int QZUIController::runModalCustomGammaPanel(std::optional<std::string>* name) {
     }
     mTemporaryData = Value(working);
 
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(Tone::kGammaTableTag));
-    if (table) {
-        table->reloadData();
-        table->deselectAll();
-    }
-    SetItemEnabled(panel, Tone::kGammaOKTag, false);
+    openNamedSetPanel(CustomGammaSets(*this));
     auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(Tone::kGammaNameFieldTag));
-    if (auto limited = std::dynamic_pointer_cast<FTextField>(field)) {
-        limited->setInvalidCharsInString("");
-        limited->setValidLength(static_cast<int>(Tone::kMaxGammaNameUnits));
-    }
-    if (field) {
-        field->setStringValue(untitledGammaDataName());
-        field->cell()->setRepresentedObject(Value());
-        o.mCustomGammaPanel->makeFirstResponder(field);
-    }
-    syncCustomGammaUI();
 
     const int result = Application::shared().runModalForWindow(o.mCustomGammaPanel);
     if (result == Tone::kGammaOKTag) {
@@ -784,108 +824,13 @@ void QZUIController::exitCustomGammaPanel(UIObject* sender) { exitModalAlert(sen
 
 void QZUIController::changeCustomGammaItems(UIObject* sender) {
     trace("changeCustomGammaItems:");
-    auto view = dynamic_cast<View*>(sender);
-    const ArrayRef working = mTemporaryData.array();
-    if (!view || !working || !o.mCustomGammaPanel || !mSettings) return;
-    View* panel = o.mCustomGammaPanel->contentView().get();
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(Tone::kGammaTableTag));
-    auto field = std::dynamic_pointer_cast<TextField>(panel->viewWithTag(Tone::kGammaNameFieldTag));
-    const std::string name = Favorites::CleanName(GetItemString(panel, Tone::kGammaNameFieldTag).value_or(""));
-
-    Kez::Platform::Alert alert;
-    alert.style = Kez::Platform::Alert::Style::Critical;
-    if (view->tag() == Tone::kGammaRemoveTag) {
-        const int row = table ? table->selectedRow() : -1;
-        if (row < 0 || row >= static_cast<int>(working->size())) return;
-        alert.message = FormatWithObject(localized("RemoveCustomGammaMessage"),
-                                         Tone::GammaSetName(working->at(static_cast<std::size_t>(row))));
-        alert.buttons = {localized("OK"), localized("Cancel")};
-        if (!AnsweredFirst(alert)) return;
-        working->erase(static_cast<std::size_t>(row));
-    } else if (view->tag() == Tone::kGammaAddTag) {
-        if (name.empty()) return;
-        const int index = containsCustomGammaDataNames(name);
-        if (index < 0 && working->size() >= Tone::kMaxGammaSets) return;
-        if (index == Tone::kReservedGammaName) {
-            alert.message = FormatWithObject(localized("CustomGammaNotUsed Message"), name);
-            alert.informative = localized("CustomGammaNotUsed Info");
-            alert.buttons = {localized("OK")};
-            Kez::Platform::alertPresenter()->present(alert);
-            return;
-        }
-        if (index >= 0) {
-            // Replacing asks first; Return keeps the old one.
-            alert.message = FormatWithObject(localized("CustomGammaAlreadyExistence Message"), name);
-            alert.informative = localized("CustomGammaAlreadyExistence Info");
-            alert.buttons = {localized("OK"), localized("Cancel")};
-            alert.returnButton = 1;
-            if (!AnsweredFirst(alert)) return;
-        }
-        Tone::GammaSet set;
-        set.name = name;
-        set.curveMask = GetCapUIntValue(mSettings, QZCAP_GAMMACURVEMASK);
-        for (auto& curve : set.curves) MakeLinearTable(curve.data());
-        set.gammas.fill(Tone::kDefaultGamma);
-        // The channels the settings stand for: with a preview only those it
-        // shows, and its back side is the front's.
-        const bool preview = hasScanImage();
-        int first = 0, last = 3;
-        if (preview) {
-            const bool color = GetCapSIntValue(mSettings, ICAP_PIXELTYPE) == 2;
-            first = color ? 1 : 0;
-            last = color ? 3 : 0;
-        }
-        for (int k = first; k <= last; ++k) {
-            const auto f = static_cast<std::size_t>(k), b = static_cast<std::size_t>(k + 4);
-            if ((set.curveMask >> k) & 1) {
-                set.curves[f] = ReadCurve(mSettings, CurveCap(k));
-            } else {
-                set.gammas[f] = Tone::ShownGamma(GetCapFloatValue(mSettings, GammaCap(k)));
-            }
-            const int backSource = preview ? k : k + 4;
-            if ((set.curveMask >> (k + 4)) & 1) {
-                set.curves[b] = ReadCurve(mSettings, CurveCap(backSource));
-            } else {
-                set.gammas[b] = Tone::ShownGamma(GetCapFloatValue(mSettings, GammaCap(backSource)));
-            }
-        }
-        if (index >= 0) {
-            working->set(static_cast<std::size_t>(index), Tone::GammaSetValue(set));
-        } else {
-            working->push(Tone::GammaSetValue(set));
-        }
-        if (field) field->cell()->setRepresentedObject(Value(name));
-    } else {
-        return;
-    }
-    if (table) {
-        table->reloadData();
-        table->deselectAll();
-    }
-    if (field) {
-        field->setStringValue(untitledGammaDataName());
-        o.mCustomGammaPanel->makeFirstResponder(field);
-    }
-    syncCustomGammaUI();
-    SetItemEnabled(panel, Tone::kGammaOKTag, true);
+    changeNamedSetItems(sender, CustomGammaSets(*this));
 }
 
-void QZUIController::syncCustomGammaUI() {
-    if (!o.mCustomGammaPanel) return;
-    View* panel = o.mCustomGammaPanel->contentView().get();
-    const ArrayRef working = mTemporaryData.array();
-    const std::string name = Favorites::CleanName(GetItemString(panel, Tone::kGammaNameFieldTag).value_or(""));
-    SetItemEnabled(panel, Tone::kGammaAddTag, !name.empty() && working && working->size() < Tone::kMaxGammaSets);
-    auto table = std::dynamic_pointer_cast<TableView>(panel->viewWithTag(Tone::kGammaTableTag));
-    SetItemEnabled(panel, Tone::kGammaRemoveTag, table && table->selectedRow() >= 0);
-}
+void QZUIController::syncCustomGammaUI() { syncNamedSetPanel(CustomGammaSets(*this)); }
 
 int QZUIController::containsCustomGammaDataNames(const std::string& name) const {
-    if (const ArrayRef working = mTemporaryData.array()) {
-        for (std::size_t i = 0; i < working->size(); ++i) {
-            if (Tone::GammaSetName(working->at(i)) == name) return static_cast<int>(i);
-        }
-    }
+    if (const int index = IndexOfNamedSet(mTemporaryData, name, Tone::GammaSetName); index >= 0) return index;
     for (const char* reserved : {"Gamma Normal", "Gamma Custom", "Gamma Add/Remove"}) {
         if (name == localized(reserved)) return Tone::kReservedGammaName;
     }
@@ -899,27 +844,15 @@ std::string QZUIController::untitledGammaDataName() const {
 }
 
 void QZUIController::numberOfRowsInCustomGammaTableView(TableView& table, int& rows) {
-    if (table.tag() != Tone::kGammaTableTag) return;
-    if (const ArrayRef working = mTemporaryData.array()) rows = static_cast<int>(working->size());
+    if (table.tag() == Tone::kGammaTableTag) rows = namedSetRows(CustomGammaSets(*this));
 }
 
 Value QZUIController::customGammaTableViewObjectValue(TableView& table, const TableColumn*, int row) {
-    const ArrayRef working = mTemporaryData.array();
-    if (table.tag() != Tone::kGammaTableTag || !working || row < 0 || row >= static_cast<int>(working->size()))
-        return {};
-    return Value(Tone::GammaSetName(working->at(static_cast<std::size_t>(row))));
+    return table.tag() == Tone::kGammaTableTag ? namedSetName(CustomGammaSets(*this), row) : Value();
 }
 
 void QZUIController::customGammaTableViewSelectionDidChange(TableView& table) {
-    if (table.tag() != Tone::kGammaTableTag) return;
-    const ArrayRef working = mTemporaryData.array();
-    const int row = table.selectedRow();
-    if (o.mCustomGammaPanel && o.mCustomGammaPanel->isVisible() && working && row >= 0 &&
-        row < static_cast<int>(working->size())) {
-        SetItemString(o.mCustomGammaPanel->contentView().get(), Tone::kGammaNameFieldTag,
-                      Tone::GammaSetName(working->at(static_cast<std::size_t>(row))));
-    }
-    syncCustomGammaUI();
+    if (table.tag() == Tone::kGammaTableTag) namedSetSelectionDidChange(CustomGammaSets(*this), table);
 }
 
 void QZUIController::customGammaControlTextDidChange(Control&) { syncCustomGammaUI(); }

@@ -28,6 +28,7 @@ namespace HalvoUI::QtUI {
 namespace {
 
 constexpr int kIconSize = 128;
+constexpr int kToolImageSize = 22;  // the tool strip's pictures, in 30-point buttons
 
 // The caution sign: a yellow triangle with an exclamation mark.
 QPixmap CautionIcon(int size) {
@@ -197,6 +198,17 @@ QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* win
     }
     double width = 0, height = 0;
     WindowWidgets* widgets = widgetsFor(window);
+    if (name.rfind(kToolImagePrefix, 0) == 0) {
+        if (!widgets) return {};
+        QPixmap picture(kToolImageSize, kToolImageSize);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        View frame;
+        frame.setFrame({0, 0, kToolImageSize, kToolImageSize});
+        PainterContext context(painter, frame, *widgets);
+        if (!DrawToolImage(name, frame.bounds(), context)) return {};
+        return picture;
+    }
     int linear = 0;
     if (name.rfind(kGammaBarPrefix, 0) == 0) {
         // The gamma palette's bars, drawn by the gamma view as they are now.

@@ -1,6 +1,7 @@
 // The window's actions against the data source's own capability pool: what
 // the scan actions post and what they leave behind, the reset, the alerts
 // with their suppression keys, the alert icon and the help book.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -286,6 +287,68 @@ TEST(AlertIcon, TheBadgeTakesTheLowerRightQuarter) {
     EXPECT_TRUE(DrawAlertIcon("alert-icon:64x64", {0, 0, 64, 64}, plain));
     EXPECT_EQ(plain.ops.size(), 1u);
     EXPECT_FALSE(DrawAlertIcon("caution", {0, 0, 64, 64}, plain));
+}
+
+TEST(ToolImage, EveryToolIsDrawnInsideItsSquareAndTheDisabledFormOnlyChangesTheInk) {
+    const Rect bounds{10, 20, 40, 30};  // the square: x 15..45, y 20..50
+    for (const char* tool : {"ZoomIn", "ZoomOut", "DragSwitch", "GloveSwitch", "Info", "Help"}) {
+        SCOPED_TRACE(tool);
+        RecordingContext normal, disabled;
+        ASSERT_TRUE(DrawToolImage(ToolImageName(tool, false), bounds, normal));
+        ASSERT_TRUE(DrawToolImage(ToolImageName(tool, true), bounds, disabled));
+        ASSERT_FALSE(normal.ops.empty());
+        ASSERT_EQ(normal.ops.size(), disabled.ops.size());
+        for (std::size_t i = 0; i < normal.ops.size(); ++i) {
+            const auto& a = normal.ops[i];
+            const auto& b = disabled.ops[i];
+            EXPECT_EQ(a.path, b.path);
+            EXPECT_EQ(a.rect, b.rect);
+            // The white marks of the round pictures stay white.
+            if (a.color != Color::white()) {
+                EXPECT_NE(a.color, b.color);
+            }
+            for (const PathElement& e : a.path) {
+                if (e.op == PathElement::Op::Close) continue;
+                EXPECT_GE(e.x1, 15 - 0.01);
+                EXPECT_LE(e.x1, 45 + 0.01);
+                EXPECT_GE(e.y1, 20 - 0.01);
+                EXPECT_LE(e.y1, 50 + 0.01);
+            }
+        }
+    }
+    // Zoom in is zoom out with the upright of its plus.
+    RecordingContext in, out;
+    DrawToolImage(ToolImageName("ZoomIn", false), bounds, in);
+    DrawToolImage(ToolImageName("ZoomOut", false), bounds, out);
+    EXPECT_EQ(in.ops.size(), out.ops.size() + 1);
+    for (const char* other : {"tool-image:Scan", "tool-image:", "caution", "alert-icon:32x32", ""}) {
+        RecordingContext none;
+        EXPECT_FALSE(DrawToolImage(other, bounds, none)) << other;
+        EXPECT_TRUE(none.ops.empty()) << other;
+    }
+    RecordingContext empty;
+    EXPECT_FALSE(DrawToolImage(ToolImageName("Info", false), {0, 0, 0, 30}, empty));
+}
+
+TEST(ToolImage, TheMirroredHelpIsTheHelpFlippedAboutItsSquaresMiddle) {
+    const Rect bounds{0, 0, 30, 30};
+    RecordingContext plain, mirrored;
+    ASSERT_TRUE(DrawToolImage(ToolImageName("Help", false), bounds, plain));
+    ASSERT_TRUE(DrawToolImage(ToolImageName("Help", false) + "|mirrored", bounds, mirrored));
+    ASSERT_EQ(plain.ops.size(), mirrored.ops.size());
+    bool asymmetric = false;
+    for (std::size_t i = 0; i < plain.ops.size(); ++i) {
+        ASSERT_EQ(plain.ops[i].path.size(), mirrored.ops[i].path.size());
+        for (std::size_t k = 0; k < plain.ops[i].path.size(); ++k) {
+            const PathElement& a = plain.ops[i].path[k];
+            const PathElement& b = mirrored.ops[i].path[k];
+            if (a.op == PathElement::Op::Close) continue;
+            EXPECT_NEAR(a.x1, 30 - b.x1, 1e-4);
+            EXPECT_EQ(a.y1, b.y1);
+            if (std::abs(a.x1 - b.x1) > 1) asymmetric = true;
+        }
+    }
+    EXPECT_TRUE(asymmetric);  // the hook opens the other way
 }
 
 // The help book: a bundle of its own naming the book in its information.

@@ -341,7 +341,13 @@ TEST_F(ControllerTest, RollOverButtonsGetTheirImagesAndTheHelpPairIsMirroredRigh
         const bool rtl = direction == LayoutDirection::RightToLeft;
         EXPECT_EQ(cellOf(content, 706)->buttonImages()[0], rtl ? "TPL_Help_N.tiff|mirrored" : "TPL_Help_N.tiff");
         EXPECT_EQ(cellOf(content, 701)->buttonImages()[0], "TPL_ZoomIn_N.tiff");  // never mirrored
-        EXPECT_EQ(cellOf(content, 701)->buttonImages()[4], "");                   // a missing file: no entry
+        // A tool picture the bundle lacks is drawn by the window; the other
+        // missing entries stay empty.
+        EXPECT_EQ(cellOf(content, 701)->buttonImages()[4], "tool-image:ZoomIn:disabled");
+        EXPECT_EQ(cellOf(content, 701)->buttonImages()[1], "");
+        EXPECT_EQ(cellOf(content, 704)->buttonImages()[0], "tool-image:GloveSwitch");
+        EXPECT_EQ(cellOf(content, 706)->buttonImages()[4],
+                  rtl ? "tool-image:Help:disabled|mirrored" : "tool-image:Help:disabled");
         EXPECT_EQ(cellOf(content, 706)->title(), "Help");
         EXPECT_TRUE(cellOf(o().mScanPanel->contentView().get(), 800));
         EXPECT_TRUE(cellOf(o().mSimpleModeView.get(), 610));

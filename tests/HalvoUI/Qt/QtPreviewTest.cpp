@@ -218,6 +218,23 @@ TEST_F(QtPreviewTest, APositioningPageZoomedTo4WithTheStrip) {
     ASSERT_TRUE(strip);
     EXPECT_TRUE(strip->isVisible());
     EXPECT_FALSE(controller->previewBitmap() == nullptr);
+    // Every tool button the window draws the picture of shows it, not a
+    // plain square: a good part of its pixels stand out from its corner's
+    // colour (the test bundle has files of its own for 701 and 706).
+    for (int tag : {702, 703, 704, 705}) {
+        QWidget* button = controller->widgetsFor(controller->o.mWindow.get())->widgetFor(content->viewWithTag(tag).get());
+        ASSERT_TRUE(button) << tag;
+        const QImage shown = button->grab().toImage();
+        ASSERT_FALSE(shown.isNull()) << tag;
+        const QColor corner = shown.pixelColor(1, 1);
+        int marked = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (std::abs(shown.pixelColor(x, y).lightness() - corner.lightness()) > 40) ++marked;
+            }
+        }
+        EXPECT_GT(marked, shown.width() * shown.height() / 20) << tag;
+    }
     picture(top(), "advanced-page-zoom4");
 }
 

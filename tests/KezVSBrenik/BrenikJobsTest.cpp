@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Command/SenseCmd.h"
+#include "Core/KezVSLinux.h"
 #include "Core/KezVSLinuxClass.h"
 #include "KezVS/JobFixtures.h"
 #include "support/Watchdog.h"
@@ -77,6 +78,45 @@ TEST(BrenikPrescan, UsbDuplexFromTheStockThenIntoTheBatch) {
         EXPECT_FALSE(batch[1] == first[0]) << "the back";
         EXPECT_EQ(result, 5);
         EXPECT_EQ(senseAsc(rig.driver), 0x3A) << "no paper";
+        rig.driver.abort();
+    }
+    EXPECT_EQ(CMsg::live(), 0);
+}
+
+// A flatbed without document feeder (its product name begins "PLQ"): the
+// prescan reads the sheet on the platen, and the batch after it scans
+// nothing: it hands out the stored page, then no paper.
+TEST(BrenikPrescan, FlatbedWithoutFeederHandsTheStoredPageToTheBatch) {
+    SimRoots roots;
+    Watchdog watchdog;
+    {
+        BrenikRig rig("sensor_layout 0\nflatbed no_feeder\nsheets 0\n");
+        rig.engine.keepData(true);
+        ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+        EXPECT_TRUE(has_flatbed(&rig.driver));
+        EXPECT_TRUE(no_feeder(&rig.driver));
+        configure(rig.driver, {.flatbed = true, .dpi = 300, .composition = 5});
+        ASSERT_EQ(prescan(rig.driver, false), 0);
+        long result = 0;
+        const std::vector<Bytes> preview = readPages(rig.driver, result);
+        ASSERT_EQ(preview.size(), 1u) << "the platen's sheet, with an empty feeder";
+        // SCANs of a page window (the calibration's name windows 254 and 255).
+        const auto sheetScans = [&rig] {
+            long n = 0;
+            for (const KezSim::CommandRecord& r : rig.engine.records())
+                n += r.cdb[0] == 0x1B && !r.dataOut.empty() && r.dataOut[0] < 254;
+            return n;
+        };
+        ASSERT_EQ(sheetScans(), 1);
+
+        ASSERT_EQ(scan(rig.driver, false), 0);
+        EXPECT_FALSE(rig.driver.is_prescan());
+        const std::vector<Bytes> batch = readPages(rig.driver, result);
+        ASSERT_EQ(batch.size(), 1u);
+        EXPECT_TRUE(batch[0] == preview[0]) << "the stored page";
+        EXPECT_EQ(result, 5);
+        EXPECT_EQ(senseAsc(rig.driver), 0x3A) << "then no paper";
+        EXPECT_EQ(sheetScans(), 1) << "nothing scanned again";
         rig.driver.abort();
     }
     EXPECT_EQ(CMsg::live(), 0);

@@ -2,7 +2,8 @@
 // sensor's raw lines, calibrated) kept in stock and replayed into the
 // batch, and captures of a sheet that, restored with the calibration the
 // model wrote and processed (by the driver, and by the file object),
-// give the batch's pages again.
+// give the batch's pages again; the references a calibration made, sent
+// back to the scanner as shading data.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Brenik_Morvi/AdjustBrenik.h"
 #include "Command/SenseCmd.h"
 #include "Core/KezVSLinux.h"
 #include "Core/KezVSLinuxClass.h"
@@ -120,6 +122,42 @@ TEST(BrenikPrescan, FlatbedWithoutFeederHandsTheStoredPageToTheBatch) {
         rig.driver.abort();
     }
     EXPECT_EQ(CMsg::live(), 0);
+}
+
+// After a USB duplex calibration the driver sends each side's white and
+// black references, a record a colour plane, front first; each record
+// carries its plane's first samples.
+TEST(BrenikShading, TheCalibrationsReferencesGoToTheScanner) {
+    SimRoots roots;
+    BrenikRig rig(kUsbSheet);
+    rig.engine.keepData(true);
+    ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+    configure(rig.driver, kUsbDuplex);
+    ASSERT_EQ(rig.driver.adjuster()->adjust(), 0);
+    const auto* adjust = dynamic_cast<const CAdjustBrenik*>(rig.driver.adjuster());
+    ASSERT_NE(adjust, nullptr);
+    const std::size_t before = rig.engine.records().size();
+    ASSERT_EQ(send_shading_data(&rig.driver), 0);
+
+    std::vector<KezSim::CommandRecord> sent;
+    for (std::size_t i = before; i < rig.engine.records().size(); ++i) sent.push_back(rig.engine.records()[i]);
+    ASSERT_EQ(sent.size(), 12u);
+    const BrenikAdjustResults& r = adjust->results();
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        SCOPED_TRACE(k);
+        const long side = static_cast<long>(k / 6), plane = static_cast<long>(k % 3);
+        const bool black = k % 6 >= 3;
+        ASSERT_EQ(sent[k].cdb[0], 0x2A);
+        ASSERT_EQ(sent[k].dataOut.size(), 10244u);
+        EXPECT_EQ(sent[k].dataOut[0], side | plane << 2 | (black ? 0x40 : 0));
+        const Kez::tagIMAGEINFO& d = (black ? r.black : r.white)[side].info();
+        ASSERT_EQ(d.lBps, 16);
+        ASSERT_EQ(d.lSpp, 3);
+        const auto* line = static_cast<const unsigned char*>(d.lpImage);
+        const long at = d.ulRGBOrder == Kez::LINE_ORDER ? plane * d.lSync : 2 * plane;
+        EXPECT_EQ(sent[k].dataOut[4], line[at]);
+        EXPECT_EQ(sent[k].dataOut[5], line[at + 1]);
+    }
 }
 
 // A capture of one sheet made while a batch scans it; over USB the sheet

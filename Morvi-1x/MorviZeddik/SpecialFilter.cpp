@@ -260,8 +260,10 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
 
 void CSpecialFilterBase::writeRequest(CImg& img, void* info, std::uint64_t size) {
     if (!Kez::KezLogger::isLogOn()) return;
-    if (size == sizeof(tagFILTERDUPLEXINFO)) ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<tagFILTERDUPLEXINFO*>(info));
-    else ZeddikLogger::writeFILTERSIMPLEXINFO(*static_cast<tagFILTERSIMPLEXINFO*>(info));
+    if (size == sizeof(tagFILTERDUPLEXINFO))
+        ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<tagFILTERDUPLEXINFO*>(info));
+    else
+        ZeddikLogger::writeFILTERSIMPLEXINFO(*static_cast<tagFILTERSIMPLEXINFO*>(info));
     ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
 }
 

@@ -550,7 +550,8 @@ TEST(BrenikAdjust, ShadingDataGoesOutAPlaneARecord) {
                 std::memcpy(&v, &r.dataOut[static_cast<std::size_t>(4 + 2 * i)], 2);
                 EXPECT_EQ(v, (gray ? 0 : 1000 * plane) + i + 1) << "column " << i;
             }
-            EXPECT_TRUE(std::all_of(r.dataOut.begin() + 4 + 2 * width, r.dataOut.end(), [](unsigned char b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(r.dataOut.begin() + 4 + 2 * width, r.dataOut.end(),
+                                    [](unsigned char b) { return b == 0; }));
         }
     }
     {

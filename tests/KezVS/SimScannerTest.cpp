@@ -447,8 +447,8 @@ TEST(SimScanner, LineArtWindowsGetPackedLines) {
 
 TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     for (const char* text : {"sheets\n", "sheets -1\n", "fail 28 1\n", "fail zz 1 1 5 24 00\n", "power_on_reset 00 x\n",
-                             "wobble 1\n", "jam 1 2\n", "flatbed 2\n", "flatbed\n", "sense 5 1FF 0\n", "early_ili 1 -3\n", "eject_polls 1\n",
-                             "separate\n"}) {
+                             "wobble 1\n", "jam 1 2\n", "flatbed 2\n", "flatbed\n", "sense 5 1FF 0\n",
+                             "early_ili 1 -3\n", "eject_polls 1\n", "separate\n"}) {
         KezSim::Scenario s;
         std::string error;
         EXPECT_FALSE(KezSim::Scenario::parse(std::string("# comment\n") + text, s, error)) << text;

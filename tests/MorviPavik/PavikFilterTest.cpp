@@ -162,7 +162,8 @@ TEST_F(PavikFilter, RequestsGoToTheLogInThePavikLayout) {
                            "       .uiDetected                        2\n"
                            "</SPECIALFILTER>\n</FILTERDUPLEXINFO>\n<IMAGEINFO>\n"),
               1u);
-    EXPECT_EQ(countOf(log, "   .pPatchCodeInfo                    0\n</SPECIALFILTER>\n</FILTERSIMPLEXINFO>\n<IMAGEINFO>\n"),
+    EXPECT_EQ(countOf(log, "   .pPatchCodeInfo                    0\n"
+                           "</SPECIALFILTER>\n</FILTERSIMPLEXINFO>\n<IMAGEINFO>\n"),
               1u)
         << log;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 
 #include "Brenik_Morvi/CommandChangerBrenik.h"
@@ -125,6 +126,62 @@ void truncate_cimg(CImg& image, const CSenseCmd& sense) {
     const long received = size - clamped_residue(sense, size);
     info.lHeight = received / line;
     info.tImageSize = static_cast<std::uint64_t>(info.lHeight * line);
+}
+
+long send_shading_data(CKezDriver* driver, const CImg& image, Kez::Morvi::tagSIDE side, bool black) {
+    if (driver == nullptr) return 5;
+    const Kez::tagIMAGEINFO& d = image.info();
+    const std::int64_t bytes = d.lBps / 8;
+    const bool planar = d.ulRGBOrder == Kez::LINE_ORDER;
+    if (image.isNull() || (d.lBps != 8 && d.lBps != 16) || (d.lSpp != 1 && d.lSpp != 3) || d.lWidth <= 0 ||
+        d.lHeight <= 0 || (d.ulRGBOrder != Kez::PIXEL_ORDER && !planar)) {
+        WriteErrorLog("send_shading_data: no shading image %d %s", __LINE__, kFile);
+        return driver->invalid_param();
+    }
+    const std::int64_t values = std::min<std::int64_t>(d.lWidth * bytes, CStreamCmd::kShadingValues);
+    const std::int64_t line = planar ? d.lSync * d.lSpp : d.lSync;
+    if (d.lSync < d.lWidth * bytes * (planar ? 1 : d.lSpp) || static_cast<std::uint64_t>(line) > d.tImageSize) {
+        WriteErrorLog("send_shading_data: no shading image %d %s", __LINE__, kFile);
+        return driver->invalid_param();
+    }
+    const auto* first = static_cast<const unsigned char*>(d.lpImage);
+    std::vector<unsigned char> plane(static_cast<std::size_t>(values));
+    for (long p = 0; p < 3; ++p) {
+        const long source = d.lSpp == 3 ? p : 0;
+        if (planar || d.lSpp == 1) {
+            std::memcpy(plane.data(), first + source * d.lSync, plane.size());
+        } else {
+            for (std::int64_t i = 0; i < values / bytes; ++i)
+                std::memcpy(&plane[static_cast<std::size_t>(i * bytes)], first + (i * 3 + source) * bytes,
+                            static_cast<std::size_t>(bytes));
+        }
+        CStreamCmd send(0x90, 0);
+        send.I_am_in(CCommand::EXEC_WRITE);
+        send.side(side == Kez::Morvi::SIDE_FRONT);
+        send.rgb(static_cast<CStreamCmd::enumRGB_TYPE>(p));
+        send.black_or_white(black);
+        send.shading(plane.data(), values);
+        if (const long r = driver->exec_write(send); r != 0) {
+            WriteErrorLog("pdrv->exec_write(shading) error %d %s", __LINE__, kFile);
+            return r;
+        }
+    }
+    return 0;
+}
+
+long send_shading_data(CKezDriver* driver, const CImg& white, const CImg& black, Kez::Morvi::tagSIDE side) {
+    if (const long r = send_shading_data(driver, white, side, false); r != 0) return r;
+    return send_shading_data(driver, black, side, true);
+}
+
+long send_shading_data(CKezDriver* driver) {
+    if (driver == nullptr) return 5;
+    const auto* adjust = dynamic_cast<const CAdjustBrenik*>(driver->adjuster());
+    if (adjust == nullptr || driver->settings() == nullptr) return driver->invalid_param();
+    const BrenikAdjustResults& r = adjust->results();
+    if (const long e = send_shading_data(driver, r.white[0], r.black[0], Kez::Morvi::SIDE_FRONT); e != 0) return e;
+    if (!driver->settings()->duplex_from_scanner()) return 0;
+    return send_shading_data(driver, r.white[1], r.black[1], Kez::Morvi::SIDE_BACK);
 }
 
 void set(const tagADJUSTINFO& info, CAdjustCmd& cmd) {

@@ -91,6 +91,27 @@ long get_colormode(long spp, long bps);
 // and emphasis (1-3 give 4-6) colours, else 0 (white).
 long dropout_emphasis_front(const CKezDriver* driver);
 long dropout_emphasis_back(const CKezDriver* driver);
+// Sends a side's white or black reference to the scanner as shading data:
+// SEND of data type 90h, qualifier 0, one 10244-byte record a colour plane
+// (planes 1, 2, 3 in that order), the record's first byte naming the side
+// (bit 0 set for the back), the plane (bits 2-3) and white or black (bit
+// 6 set for black). The values are the plane's samples of the image's
+// first line, 8 or 16 bits each as they lie in the image (the record's
+// values keep that order, not the commands' big-endian one), at most the
+// record's 10240 bytes; a gray image sends its one plane for all three.
+// The record layout gives no more: which line and byte order the scanner
+// wants is taken from the references the model makes, one line of 16-bit
+// samples in memory order. An image that is empty, or not of 8 or 16-bit
+// samples of one or three planes, sends nothing and answers invalid
+// parameter; a SEND that fails ends the sending with its code.
+long send_shading_data(CKezDriver* driver, const Kez::Morvi::CImg& image, Kez::Morvi::tagSIDE side, bool black);
+// White, then black, of one side.
+long send_shading_data(CKezDriver* driver, const Kez::Morvi::CImg& white, const Kez::Morvi::CImg& black,
+                       Kez::Morvi::tagSIDE side);
+// The driver's calibration results: the front (white, black) and, when the
+// scanner copy is duplex, the back; invalid parameter when the driver's
+// calibration is not the Brenik's.
+long send_shading_data(CKezDriver* driver);
 // Shrinks an image after a short READ of all of it to the whole lines
 // transferred (the residue clamped to the READ; a line is lSpp x lSync
 // bytes in line order).

@@ -1,6 +1,5 @@
 #include "MorviHalvo/SpecialFilter.h"
 
-#include <cstring>
 #include <memory>
 
 #include "Kez/KezLogger.h"
@@ -11,21 +10,6 @@ namespace Kez::Morvi::Halvo {
 
 CSpecialFilter::~CSpecialFilter() {
     for (tagSIDE side : {SIDE_FRONT, SIDE_BACK}) modelController(sideIndex(SCTRL_SHADING, side)).clear();
-}
-
-tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
-    if (info != nullptr) {
-        std::uint64_t size;
-        std::memcpy(&size, info, sizeof size);
-        if (size == sizeof(tagFILTERDUPLEXINFO)) {
-            ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<Brenik::tagFILTERDUPLEXINFO*>(info));
-            ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
-        } else if (size == sizeof(tagFILTERSIMPLEXINFO)) {
-            ZeddikLogger::writeFILTERSIMPLEXINFO(*static_cast<Brenik::tagFILTERSIMPLEXINFO*>(info));
-            ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
-        }
-    }
-    return CSpecialFilterBase::setInfo(img, info);
 }
 
 void CSpecialFilter::clear() {

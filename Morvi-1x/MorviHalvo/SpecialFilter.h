@@ -7,8 +7,6 @@
 //
 // What it changes:
 //   - the feed offset starts at 8500 micrometres;
-//   - setInfo logs the request (448 or 688 bytes) and the page's descriptor
-//     before the family's checks;
 //   - on a side, the sRGB conversion before the tone curve (the folio
 //     chain keeps the tone curve first);
 //   - clear drops every stage, the shading stages with their platen
@@ -34,9 +32,6 @@ public:
     CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
     ~CSpecialFilter() override;
 
-    // Logs a 448- or 688-byte request and the image's descriptor, then the
-    // family's setInfo (its refusals and their log lines).
-    tagRTN setInfo(CImg& img, void* info) override;
     void clear() override;
     bool sRGBBeforeToneCurve() const override { return true; }
 

@@ -83,6 +83,48 @@ tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo) {
     });
 }
 
+// ---- light adjustment
+
+long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
+    if (info == nullptr) return RTN_PAR;
+    long selector = 0;
+    runAtStageBoundary([&] {
+        Hold hold;
+        selector = SpecialFilter.AdjustLightFirst(info, mode);
+        return RTN_OK;
+    });
+    return selector;
+}
+
+tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
+    return runAtStageBoundary([&] {
+        Hold hold;
+        return SpecialFilter.AdjustLightNext(scan, info);
+    });
+}
+
+tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
+    return runAtStageBoundary([&] {
+        Hold hold;
+        return SpecialFilter.AdjustLightLast(front, back, scan, info);
+    });
+}
+
+tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
+                      unsigned long length) {
+    return runAtStageBoundary([&] {
+        Hold hold;
+        return SpecialFilter.AdjustLightFix(white, black, info, side, curve, length);
+    });
+}
+
+tagRTN AdjustLightFix(void* handle, CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
+                      unsigned char* curve, unsigned long length) {
+    if (handle == nullptr) return RTN_PAR;
+    return runAtStageBoundary(
+        [&] { return filterOf(handle).AdjustLightFix(white, black, info, side, curve, length); });
+}
+
 long getOffset(long dpi) {
     Hold hold;
     return Brenik::offsetLines(dpi, SpecialFilter.getOffset());

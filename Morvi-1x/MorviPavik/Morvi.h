@@ -56,6 +56,21 @@ tagRTN NormalFilterFolio(CImg& out, CImg& in, tagFILTERDUPLEXINFO* info);
 // A null record answers RTN_PAR.
 tagRTN GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool photo);
 
+// ---- light adjustment: the Pavik calibration (AdjustLight.h; its record
+// setters are there too) on the static filter, under its lock for each
+// call; nothing in the Pavik road calls it. A null record answers RTN_PAR.
+// Starts it; answers the curve set (1 after a start with mode 2, else 0).
+long AdjustLightFirst(tagADJUSTINFO* info, long mode);
+// The scan's averaged lines, then the next step.
+tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
+// The final scan's lines per side; the scan is left empty.
+tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+// One side's finish: the light curve (`length` 0: none), then the platen
+// colour from the white line alone.
+tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
+                      unsigned long length);
+tagRTN AdjustLightFix(void* handle, CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
+                      unsigned char* curve, unsigned long length);
 // Lines between the sensors at `dpi`: dpi x offset / 25400, truncated.
 long getOffset(long dpi);
 void setOffset(long micrometres);

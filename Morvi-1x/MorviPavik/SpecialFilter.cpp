@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Kez/KezLogger.h"
+#include "MorviPavik/ZeddikLogger.h"
+#include "MorviZeddik/Shading.h"
 
 namespace Kez::Morvi::Pavik {
 
@@ -35,6 +38,8 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
     tagRTN r;
     tagPATCHCODEINFO* patch[2] = {};
     if (size == sizeof(tagFILTERSIMPLEXINFO)) {
+        ZeddikLogger::writeFILTERSIMPLEXINFO(*static_cast<tagFILTERSIMPLEXINFO*>(info));
+        ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
         tagFILTERSIMPLEXINFO s;
         std::memcpy(&s, info, sizeof s);
         Brenik::tagFILTERSIMPLEXINFO family{};
@@ -46,6 +51,8 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
         patch[0] = patch[1] = s.special.pPatchCodeInfo;
         r = Brenik::CSpecialFilter::setInfo(img, &family);
     } else if (size == sizeof(tagFILTERDUPLEXINFO)) {
+        ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<tagFILTERDUPLEXINFO*>(info));
+        ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
         tagFILTERDUPLEXINFO d;
         std::memcpy(&d, info, sizeof d);
         Brenik::tagFILTERDUPLEXINFO family{};
@@ -70,6 +77,50 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
     m_patch[0] = patch[0];
     m_patch[1] = patch[1];
     return RTN_OK;
+}
+
+long CSpecialFilter::AdjustLightFirst(tagADJUSTINFO* info, long mode) {
+    if (info == nullptr) return RTN_PAR;
+    ZeddikLogger::writeADJUSTINFO(*info);
+    m_adjustLight.AdjustLightFirst(info, mode);
+    m_nCurveSet = m_adjustLight.modeFlag() ? 1 : 0;
+    return m_nCurveSet;
+}
+
+tagRTN CSpecialFilter::AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
+    if (info == nullptr) return RTN_PAR;
+    ZeddikLogger::writeADJUSTINFO(*info);
+    return calibrationLines(front, back, scan, info->bDuplex != 0);
+}
+
+tagRTN CSpecialFilter::AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
+    if (info == nullptr) return RTN_PAR;
+    CImg front, back;
+    const tagRTN r = AdjustLightLast(front, back, scan, info);
+    if (r != RTN_OK) return r;
+    return m_adjustLight.AdjustLightNext(front, back, info);
+}
+
+tagRTN CSpecialFilter::AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
+                                      unsigned char* curve, unsigned long length) {
+    if (info == nullptr) return RTN_PAR;
+    if (length != 0 && Brenik::CSpecialFilter::adjustLight().AdjustLightCurve(white, black, info, side, curve,
+                                                                              length) != RTN_OK)
+        Kez::KezLogger::writeLog("AdjustLightCurve data is not loaded.");
+    const tagRTN r = makeShadingData(white, side);
+    ZeddikLogger::dumpShadingReferences(white, black, side == SIDE_FRONT);
+    return r;
+}
+
+tagRTN CSpecialFilter::makeShadingData(CImg& white, tagSIDE side) {
+    CIPController<CIPBase>& c = modelController(sideIndex(SCTRL_SHADING, side));
+    if (!c.m_pIP) {
+        auto stage = std::unique_ptr<Brenik::CShading>(new (std::nothrow) Brenik::CShading);
+        if (!stage) return RTN_NOMEM;
+        c.setStage(std::move(stage), CIPController<CIPBase>::KIND_STREAM);
+    }
+    CImg copy(white);
+    return static_cast<Brenik::CShading*>(c.m_pIP.get())->makeShadingData(copy);
 }
 
 tagRTN CSpecialFilter::execPatchCode(CImg& img, tagSIDE side, tagIMAGESTATE state) {

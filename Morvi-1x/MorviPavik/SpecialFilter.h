@@ -17,6 +17,7 @@
 #pragma once
 
 #include "MorviPavik/PavikRecords.h"
+#include "MorviPavik/AdjustLight.h"
 #include "MorviZeddik/SpecialFilter.h"
 
 namespace Kez::Morvi::Pavik {
@@ -29,7 +30,8 @@ public:
     ~CSpecialFilter() override;
 
     // RTN_PAR for a null request or one of another size (logged); else
-    // the family's checks on the request.
+    // the request and the page's descriptor go to the debug log
+    // (ZeddikLogger.h), then the family's checks on the request.
     tagRTN setInfo(CImg& img, void* info) override;
     void clear() override;
 
@@ -42,10 +44,38 @@ public:
     tagRTN NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info, bool front);
     tagRTN NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info);
 
+    // ---- calibration: the Pavik light adjustment (AdjustLight.h) on the
+    // family's calibration conversion. A null record answers RTN_PAR and
+    // changes nothing.
+    // Starts a light adjustment; answers the curve set it selects (1 once
+    // a start with mode 2 set the mode flag, else 0).
+    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
+    // The scan's averaged lines, then the state machine's next step.
+    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
+    // The final scan's lines: the front into `front`, the back (duplex)
+    // into `back`; the scan is left empty.
+    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // One side's finish: the family's light curve when a block is given (a
+    // failure only logged), then makeShadingData of the white line; the
+    // black line is only dumped with the "ShadingDebug" switch.
+    tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
+                          unsigned long length);
+    // The side's shading stage (made on first use) measures the platen
+    // colour from a copy of the white reference alone: the scanner shades,
+    // so no gain or black table is made.
+    tagRTN makeShadingData(CImg& white, tagSIDE side);
+    CAdjustLight& adjustLight() { return m_adjustLight; }
+
     tagPATCHCODEINFO* patchRecord(tagSIDE side) const { return m_patch[side == SIDE_BACK ? 1 : 0]; }
     CIPController<CIPBase>& patchController(tagSIDE side) { return m_patchStage[side == SIDE_BACK ? 1 : 0]; }
 
+protected:
+    // The family's copy of the request is not what the caller gave: setInfo
+    // has written the Pavik record itself.
+    void writeRequest(CImg& /*img*/, void* /*info*/, std::uint64_t /*size*/) override {}
+
 private:
+    CAdjustLight m_adjustLight;
     tagPATCHCODEINFO* m_patch[2] = {};
     CIPController<CIPBase> m_patchStage[2];
 };

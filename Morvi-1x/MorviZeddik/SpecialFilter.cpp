@@ -32,6 +32,7 @@
 #include "MorviZeddik/SRGBMatrix.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/SkewCorrection.h"
+#include "MorviZeddik/ZeddikLogger.h"
 
 namespace Kez::Morvi::Brenik {
 
@@ -214,12 +215,13 @@ std::int64_t CSpecialFilterBase::offsetLines() const { return scale(m_lOffset, m
 tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
     m_info = tagFILTERDUPLEXINFO{};
     if (info == nullptr) {
-        Kez::KezLogger::writeLog("CSpecialFilterBase::setInfo return RTN_PAR. (lpInfo == 0)");
+        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (lpInfo == 0)");
         return RTN_PAR;
     }
     std::uint64_t size;
     std::memcpy(&size, info, sizeof size);
     tagFILTERDUPLEXINFO copy{};
+    if (size == sizeof(tagFILTERDUPLEXINFO) || size == sizeof(tagFILTERSIMPLEXINFO)) writeRequest(img, info, size);
     if (size == sizeof(tagFILTERDUPLEXINFO)) {
         std::memcpy(&copy, info, sizeof copy);
     } else if (size == sizeof(tagFILTERSIMPLEXINFO)) {
@@ -230,7 +232,7 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
         copy.normalFront = copy.normalBack = s->normal;
         copy.specialFront = copy.specialBack = s->special;
     } else {
-        Kez::KezLogger::writeLog("CSpecialFilterBase::setInfo return RTN_PAR. (%d is not match info sizes.)",
+        Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (%d is not match info sizes.)",
                                  static_cast<int>(size));
         return RTN_PAR;
     }
@@ -254,6 +256,15 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
     }
     m_info = copy;
     return RTN_OK;
+}
+
+void CSpecialFilterBase::writeRequest(CImg& img, void* info, std::uint64_t size) {
+    if (!Kez::KezLogger::isLogOn()) return;
+    if (size == sizeof(tagFILTERDUPLEXINFO))
+        ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<tagFILTERDUPLEXINFO*>(info));
+    else
+        ZeddikLogger::writeFILTERSIMPLEXINFO(*static_cast<tagFILTERSIMPLEXINFO*>(info));
+    ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
 }
 
 // ---- the road

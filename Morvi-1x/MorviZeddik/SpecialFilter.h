@@ -21,6 +21,9 @@
 // saturation). The front's collect mode can stop the road after collection
 // (0) or skip collection (1).
 //
+// setInfo writes the request and the page's descriptor into the debug log
+// (when it is on) as soon as the request's size is one it takes.
+//
 // The request copy is exactly as long as a duplex record. A refused
 // setInfo leaves it empty, so the next page call changes nothing. Every
 // record it points to stays the caller's; a normal record's fields past its
@@ -186,6 +189,10 @@ public:
 protected:
     // Forgets the request, as a refused setInfo does.
     void dropRequest() { m_info = tagFILTERDUPLEXINFO{}; }
+    // The debug log's copy of a request of a size setInfo takes (448 or
+    // 688 bytes), before its checks: the whole record, then the image's
+    // descriptor. A build whose records differ writes its own.
+    virtual void writeRequest(CImg& img, void* info, std::uint64_t size);
 
 private:
     tagSPECIALFILTERINFO& special(tagSIDE side) { return side == SIDE_BACK ? m_info.specialBack : m_info.specialFront; }

@@ -175,9 +175,15 @@ void ZeddikLogger::writeNORMALFILTERINFO(tagNORMALFILTERINFO& n) {
 
 void ZeddikLogger::writeSPECIALFILTERINFO(tagSPECIALFILTERINFO& s) {
     if (!KezLogger::isLogOn()) return;
+    KezLogger::writeLog("<SPECIALFILTER>");
+    // The family's corner record keeps the flag at 208, after its direction code.
+    writeSpecialFields(s, dialect().carrierSheetLine ? 208 : 0);
+    KezLogger::writeLog("</SPECIALFILTER>");
+}
+
+void ZeddikLogger::writeSpecialFields(const tagSPECIALFILTERINFO& s, std::size_t carrierAt) {
     constexpr const char* kSize = "\t    .ulSize                   %10u";
     const Dialect d = dialect();
-    KezLogger::writeLog("<SPECIALFILTER>");
     KezLogger::writeLog("\t.ulSize                   %10u", u32(s.ulSize));
     KezLogger::writeLog("\t.pShadingInfo             %10u", u32(s.pShadingInfo));
     if (tagSHADINGINFO* r = s.pShadingInfo; r != nullptr) {
@@ -214,10 +220,9 @@ void ZeddikLogger::writeSPECIALFILTERINFO(tagSPECIALFILTERINFO& s) {
         sub("\t    .lBottomTrim              %10u", static_cast<std::uint64_t>(r->lBottomTrim));
         sub("\t    .lLeftTrim                %10u", static_cast<std::uint64_t>(r->lLeftTrim));
         sub("\t    .lRightTrim               %10u", static_cast<std::uint64_t>(r->lRightTrim));
-        // Only a record that says it reaches the flag (at 208) is read for it.
-        if (d.carrierSheetLine && r->ulSize > 208)
-            sub("\t    .bCarrierSheetMode        %10u",
-                static_cast<const tagDETECT4POINTSINFO*>(r)->bCarrierSheetMode);
+        // Only a record that says it reaches the flag is read for it.
+        if (carrierAt != 0 && r->ulSize > carrierAt)
+            sub("\t    .bCarrierSheetMode        %10u", at<std::uint8_t>(r, carrierAt));
     }
     KezLogger::writeLog("\t.pFeedingDirectionInfo    %10u", u32(s.pFeedingDirectionInfo));
     if (const tagFEEDINGDIRECTIONINFO* r = s.pFeedingDirectionInfo; r != nullptr) {
@@ -235,7 +240,6 @@ void ZeddikLogger::writeSPECIALFILTERINFO(tagSPECIALFILTERINFO& s) {
         sub("\t    .lScannerBottomMargin     %10u", static_cast<std::uint64_t>(r->lScannerBottomMargin));
     }
     KezLogger::writeLog("\t.bCardScan                %10u", u32(s.bCardScan));
-    KezLogger::writeLog("</SPECIALFILTER>");
 }
 
 void ZeddikLogger::writeFILTERSIMPLEXINFO(tagFILTERSIMPLEXINFO& info) {

@@ -15,6 +15,7 @@
 // line for an sRGB record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Kez/Img.h"
@@ -82,6 +83,12 @@ public:
     // holds (a link, even a dangling one, or another user's file takes its
     // name; nothing is written through a link); nothing when all are taken.
     static void writeKez(const CImg& image, const char* prefix);
+
+protected:
+    // The special record's lines from ulSize to bCardScan; a corner record
+    // that reaches byte `carrierAt` gets its bCarrierSheetMode line, read
+    // there (0: no such line). For the builds whose records differ.
+    static void writeSpecialFields(const tagSPECIALFILTERINFO& s, std::size_t carrierAt);
 };
 
 }  // namespace Kez::Morvi::Brenik

@@ -189,11 +189,12 @@ private:
             putBig(&d[7], kBasicDpi, 2);
             putBig(&d[20], kMaxWidthDots, 4);
             putBig(&d[24], kMaxLengthDots, 4);
+            if (m_scenario.flatbed) d[31] |= 0x80;
             if (m_scenario.wireless) d[32] |= 0x10;
             putBig(&d[48], kMaxWidthDots, 4);
         } else {
             std::memcpy(&d[8], "ORVAT   ", 8);
-            std::memcpy(&d[16], "BRENIK SIM      ", 16);
+            std::memcpy(&d[16], m_scenario.noFeeder ? "PLQ BRENIK SIM  " : "BRENIK SIM      ", 16);
             std::memcpy(&d[32], "0100", 4);
         }
         x.answer(d);
@@ -277,7 +278,7 @@ private:
         const auto page32 = m_pages.find(0x32);
         if (m_sides.size() == 1 && page32 != m_pages.end() && page32->second.size() > 6 && page32->second[6] == 2)
             m_sides.push_back(1);
-        feeder.start(pageFlag(0x32, 10, 0x40), pageFlag(0x32, 10, 0x10));
+        feeder.start(pageFlag(0x32, 10, 0x40), m_scenario.noFeeder || pageFlag(0x32, 10, 0x10));
         m_scanning = true;
         m_pending.clear();
         m_offset = 0;

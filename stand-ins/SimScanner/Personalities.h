@@ -11,9 +11,10 @@ namespace KezSim {
 // and GET SCAN MODE pages, no scan-parameter pages), raw 8-bit sensor
 // data over USB and a JPEG per side over the wireless connection.
 //
-// Answers: INQUIRY (byte 0 = 6, vendor "ORVAT   ", product "BRENIK SIM"),
-// its vendor page F0h (basic resolutions 600, width 5184 and length 8400
-// dots, no flatbed, the wireless bit from the scenario); MODE SENSE (1200
+// Answers: INQUIRY (byte 0 = 6, vendor "ORVAT   ", product "BRENIK SIM",
+// or "PLQ BRENIK SIM" for a scenario's flatbed without feeder), its vendor
+// page F0h (basic resolutions 600, width 5184 and length 8400 dots, the
+// flatbed and wireless bits from the scenario); MODE SENSE (1200
 // units an inch unless the scenario gives others); SET and GET WINDOW and DEFINE and GET SCAN MODE (both
 // refused with 5/2Ch/00h during a scan); SCAN; READ of image data, area
 // information 80h/00h, 01h and 04h, eject information A1h, the operation
@@ -32,7 +33,9 @@ namespace KezSim {
 //
 // Pages follow the windows (resolutions, area, image composition) in
 // units of 1/1200 inch, page 32h (duplex, batch, flatbed) and the SCAN
-// identifiers. A SCAN feeds every sheet in batch mode, else one; the next
+// identifiers. A SCAN feeds every sheet in batch mode, else one (without a
+// feeder, or with page 32h's flatbed bit, it reads the sheet on the platen
+// and takes none from the feeder); the next
 // SCAN is taken once its sheets are read. Over USB a sheet is one raw page
 // of 8-bit samples, colour in pixel order or, by the scenario, as three
 // planes per line, the sides of a duplex sheet side by side in each line

@@ -268,6 +268,14 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     models = kBrenik;
     if (k == "init") return w.number(s.initResult, LONG_MIN, LONG_MAX);
     if (k == "wireless") return w.flag(s.wireless);
+    if (k == "flatbed") {
+        std::string v;
+        if (!w.word(v)) return false;
+        if (v != "0" && v != "1" && v != "no_feeder") return w.fail("a flatbed is 0, 1 or no_feeder");
+        s.flatbed = v != "0";
+        s.noFeeder = v == "no_feeder";
+        return true;
+    }
     if (k == "planes") return w.flag(s.planes);
     if (k == "separate") return w.flag(s.separate);
     if (k == "light_curve") return w.flag(s.lightCurve);

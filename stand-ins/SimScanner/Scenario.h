@@ -57,6 +57,12 @@
 //   init N                      brenik  the transport's init answer (0 opened)
 //   wireless 0|1                brenik  the vendor page's wireless bit;
 //                                       a baseline JPEG per side
+//   flatbed 0|1|no_feeder       brenik  the vendor page's flatbed bit;
+//                                       no_feeder sets it and names the
+//                                       product "PLQ BRENIK SIM", a flatbed
+//                                       without document feeder whose every
+//                                       SCAN reads the one sheet on the
+//                                       platen
 //   planes 0|1                  brenik  colour over USB as three planes a line
 //   separate 0|1                brenik  a duplex sheet over USB as two raw
 //                                       pages (else side by side in each line)
@@ -194,6 +200,8 @@ struct Scenario {
     // The Brenik's and its feeder's.
     long initResult = 0;
     bool wireless = false;
+    bool flatbed = false;   // the vendor page's flatbed bit
+    bool noFeeder = false;  // a "PLQ" product: every SCAN reads the platen
     bool planes = false;
     long sheets = 1;
     long units = 1200;

@@ -8,6 +8,7 @@
 // calibration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -502,6 +503,77 @@ TEST(BrenikAdjust, CalibrationFile) {
     rig.adjust->clear_serialization_file();
     EXPECT_FALSE(fs::exists(path));
     rig.adjust->clear_serialization_file();  // without the file: nothing
+}
+
+// A one-line 16-bit image whose sample of plane p at column i is
+// 1000 p + i + 1 (a gray image: i + 1).
+Kez::Morvi::CImg reference(long width, long spp, std::uint64_t order) {
+    Kez::Morvi::CImg image;
+    EXPECT_TRUE(image.createImg(width, 1, 16, spp, order));
+    const Kez::tagIMAGEINFO& d = image.info();
+    auto* bytes = static_cast<unsigned char*>(d.lpImage);
+    for (long p = 0; p < spp; ++p)
+        for (long i = 0; i < width; ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(1000 * p + i + 1);
+            const long at = order == Kez::LINE_ORDER ? p * d.lSync + 2 * i : 2 * (i * spp + p);
+            std::memcpy(bytes + at, &v, 2);
+        }
+    return image;
+}
+
+// Shading data goes out as one SEND 90h a colour plane: the record's
+// first byte names side, plane and white or black; its values are the
+// plane's samples as they lie in memory, whatever the image's sample
+// order; a gray image sends its one plane three times. Images the record
+// cannot carry send nothing; a failing SEND ends the sending.
+TEST(BrenikAdjust, ShadingDataGoesOutAPlaneARecord) {
+    CoreRoots roots;
+    {
+        AdjustRig rig(false);
+        const Kez::Morvi::CImg pixels = reference(5, 3, Kez::PIXEL_ORDER), planes = reference(5, 3, Kez::LINE_ORDER);
+        ASSERT_EQ(send_shading_data(&rig.driver, pixels, planes, Kez::Morvi::SIDE_BACK), 0);
+        ASSERT_EQ(send_shading_data(&rig.driver, reference(4, 1, Kez::PIXEL_ORDER), Kez::Morvi::SIDE_FRONT, false), 0);
+        const std::vector<KezSim::CommandRecord> sent = rig.records(0x2A);
+        ASSERT_EQ(sent.size(), 9u);
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            SCOPED_TRACE(k);
+            const KezSim::CommandRecord& r = sent[k];
+            EXPECT_EQ(r.block(), (Bytes{0x2A, 0, 0x90, 0, 0, 0, 0, 0x28, 0x04, 0}));
+            ASSERT_EQ(r.dataOut.size(), 10244u);
+            const long plane = static_cast<long>(k % 3);
+            const bool back = k < 6, black = k >= 3 && k < 6, gray = k >= 6;
+            EXPECT_EQ(r.dataOut[0], (back ? 0x01 : 0) | plane << 2 | (black ? 0x40 : 0));
+            EXPECT_EQ(r.dataOut[1] | r.dataOut[2] | r.dataOut[3], 0);
+            const long width = gray ? 4 : 5;
+            for (long i = 0; i < width; ++i) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, &r.dataOut[static_cast<std::size_t>(4 + 2 * i)], 2);
+                EXPECT_EQ(v, (gray ? 0 : 1000 * plane) + i + 1) << "column " << i;
+            }
+            EXPECT_TRUE(std::all_of(r.dataOut.begin() + 4 + 2 * width, r.dataOut.end(),
+                                    [](unsigned char b) { return b == 0; }));
+        }
+    }
+    {
+        AdjustRig rig(false);
+        Kez::Morvi::CImg twelve;  // 12-bit samples
+        ASSERT_TRUE(twelve.createImg(5, 1, 12, 3, Kez::LINE_ORDER));
+        Kez::Morvi::CImg empty;
+        for (const Kez::Morvi::CImg* image : {&twelve, &empty}) {
+            EXPECT_EQ(send_shading_data(&rig.driver, *image, Kez::Morvi::SIDE_FRONT, true), 5);
+            EXPECT_EQ(errorOf(rig.driver), (Sense{5, 0x26, 0, false, 0}));
+        }
+        EXPECT_EQ(send_shading_data(&rig.driver), 5) << "the test model's calibration is not the Brenik's";
+        EXPECT_TRUE(rig.records(0x2A).empty());
+    }
+    {
+        AdjustRig rig(false, 300, "fail 2A/90 2 1 5 24 00\n");
+        const Kez::Morvi::CImg white = reference(5, 3, Kez::PIXEL_ORDER);
+        EXPECT_NE(send_shading_data(&rig.driver, white, white, Kez::Morvi::SIDE_FRONT), 0);
+        const std::vector<KezSim::CommandRecord> sent = rig.records(0x2A);
+        ASSERT_EQ(sent.size(), 2u) << "nothing after the failure";
+        EXPECT_FALSE(sent[1].good);
+    }
 }
 
 // A file made by hand in the format (a fuzz seed): two 4 x 2 gray

@@ -160,14 +160,14 @@ TEST(SimScanner, WindowsBeyondTheLargestSheetAreRefused) {
 }
 
 TEST(SimScanner, IdentityAnswers) {
-    Sim usb(""), wireless("wireless 1\n");
+    Sim usb(""), wireless("wireless 1\n"), flatbed("flatbed 1\n"), platenOnly("flatbed no_feeder\n");
     std::vector<unsigned char> d;
-    ASSERT_TRUE(usb.read(inquiry(), d, 64));
-    EXPECT_EQ(d[0], 6);
-    EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 16), "ORVAT   ");
-    EXPECT_NE(std::string(d.begin() + 16, d.begin() + 19), "PLQ");
+    for (Sim* sim : {&usb, &wireless, &flatbed, &platenOnly}) {
+        ASSERT_TRUE(sim->read(inquiry(), d, 64));
+        EXPECT_EQ(d[0], 6);
+        EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 16), "ORVAT   ");
+        EXPECT_EQ(std::string(d.begin() + 16, d.begin() + 19) == "PLQ", sim == &platenOnly);
 
-    for (Sim* sim : {&usb, &wireless}) {
         CInquiryCmd page;
         page.evpd(true);
         ASSERT_TRUE(sim->read(inquiry(true), d, 64));
@@ -176,7 +176,7 @@ TEST(SimScanner, IdentityAnswers) {
         EXPECT_EQ(page.basic_ydpi(), 600);
         EXPECT_EQ(page.window_width(), 5184);
         EXPECT_EQ(page.window_length(), 8400);
-        EXPECT_FALSE(page.has_flatbed());
+        EXPECT_EQ(page.has_flatbed(), sim == &flatbed || sim == &platenOnly);
         EXPECT_EQ(page.wireless(), sim == &wireless);
     }
     ASSERT_TRUE(usb.read({{0x1A, 0, 3, 0, 12, 0}}, d, 12));
@@ -453,8 +453,8 @@ TEST(SimScanner, LineArtWindowsGetPackedLines) {
 
 TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     for (const char* text : {"sheets\n", "sheets -1\n", "fail 28 1\n", "fail zz 1 1 5 24 00\n", "power_on_reset 00 x\n",
-                             "wobble 1\n", "jam 1 2\n", "sense 5 1FF 0\n", "early_ili 1 -3\n", "eject_polls 1\n",
-                             "separate\n"}) {
+                             "wobble 1\n", "jam 1 2\n", "flatbed 2\n", "flatbed\n", "sense 5 1FF 0\n",
+                             "early_ili 1 -3\n", "eject_polls 1\n", "separate\n"}) {
         KezSim::Scenario s;
         std::string error;
         EXPECT_FALSE(KezSim::Scenario::parse(std::string("# comment\n") + text, s, error)) << text;

@@ -2,7 +2,8 @@
 // sensor's raw lines, calibrated) kept in stock and replayed into the
 // batch, and captures of a sheet that, restored with the calibration the
 // model wrote and processed (by the driver, and by the file object),
-// give the batch's pages again.
+// give the batch's pages again; the references a calibration made, sent
+// back to the scanner as shading data.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Brenik_Morvi/AdjustBrenik.h"
 #include "Command/SenseCmd.h"
+#include "Core/KezVSLinux.h"
 #include "Core/KezVSLinuxClass.h"
 #include "KezVS/JobFixtures.h"
 #include "support/Watchdog.h"
@@ -82,6 +85,81 @@ TEST(BrenikPrescan, UsbDuplexFromTheStockThenIntoTheBatch) {
         rig.driver.abort();
     }
     EXPECT_EQ(CMsg::live(), 0);
+}
+
+// A flatbed without document feeder (its product name begins "PLQ"): the
+// prescan reads the sheet on the platen, and the batch after it scans
+// nothing: it hands out the stored page, then no paper.
+TEST(BrenikPrescan, FlatbedWithoutFeederHandsTheStoredPageToTheBatch) {
+    SimRoots roots;
+    Watchdog watchdog;
+    {
+        BrenikRig rig("sensor_layout 0\nflatbed no_feeder\nsheets 0\n");
+        rig.engine.keepData(true);
+        ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+        EXPECT_TRUE(has_flatbed(&rig.driver));
+        EXPECT_TRUE(no_feeder(&rig.driver));
+        configure(rig.driver, {.flatbed = true, .dpi = 300, .composition = 5});
+        ASSERT_EQ(prescan(rig.driver, false), 0);
+        long result = 0;
+        const std::vector<Bytes> preview = readPages(rig.driver, result);
+        ASSERT_EQ(preview.size(), 1u) << "the platen's sheet, with an empty feeder";
+        // SCANs of a page window (the calibration's name windows 254 and 255).
+        const auto sheetScans = [&rig] {
+            long n = 0;
+            for (const KezSim::CommandRecord& r : rig.engine.records())
+                n += r.cdb[0] == 0x1B && !r.dataOut.empty() && r.dataOut[0] < 254;
+            return n;
+        };
+        ASSERT_EQ(sheetScans(), 1);
+
+        ASSERT_EQ(scan(rig.driver, false), 0);
+        EXPECT_FALSE(rig.driver.is_prescan());
+        const std::vector<Bytes> batch = readPages(rig.driver, result);
+        ASSERT_EQ(batch.size(), 1u);
+        EXPECT_TRUE(batch[0] == preview[0]) << "the stored page";
+        EXPECT_EQ(result, 5);
+        EXPECT_EQ(senseAsc(rig.driver), 0x3A) << "then no paper";
+        EXPECT_EQ(sheetScans(), 1) << "nothing scanned again";
+        rig.driver.abort();
+    }
+    EXPECT_EQ(CMsg::live(), 0);
+}
+
+// After a USB duplex calibration the driver sends each side's white and
+// black references, a record a colour plane, front first; each record
+// carries its plane's first samples.
+TEST(BrenikShading, TheCalibrationsReferencesGoToTheScanner) {
+    SimRoots roots;
+    BrenikRig rig(kUsbSheet);
+    rig.engine.keepData(true);
+    ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+    configure(rig.driver, kUsbDuplex);
+    ASSERT_EQ(rig.driver.adjuster()->adjust(), 0);
+    const auto* adjust = dynamic_cast<const CAdjustBrenik*>(rig.driver.adjuster());
+    ASSERT_NE(adjust, nullptr);
+    const std::size_t before = rig.engine.records().size();
+    ASSERT_EQ(send_shading_data(&rig.driver), 0);
+
+    std::vector<KezSim::CommandRecord> sent;
+    for (std::size_t i = before; i < rig.engine.records().size(); ++i) sent.push_back(rig.engine.records()[i]);
+    ASSERT_EQ(sent.size(), 12u);
+    const BrenikAdjustResults& r = adjust->results();
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        SCOPED_TRACE(k);
+        const long side = static_cast<long>(k / 6), plane = static_cast<long>(k % 3);
+        const bool black = k % 6 >= 3;
+        ASSERT_EQ(sent[k].cdb[0], 0x2A);
+        ASSERT_EQ(sent[k].dataOut.size(), 10244u);
+        EXPECT_EQ(sent[k].dataOut[0], side | plane << 2 | (black ? 0x40 : 0));
+        const Kez::tagIMAGEINFO& d = (black ? r.black : r.white)[side].info();
+        ASSERT_EQ(d.lBps, 16);
+        ASSERT_EQ(d.lSpp, 3);
+        const auto* line = static_cast<const unsigned char*>(d.lpImage);
+        const long at = d.ulRGBOrder == Kez::LINE_ORDER ? plane * d.lSync : 2 * plane;
+        EXPECT_EQ(sent[k].dataOut[4], line[at]);
+        EXPECT_EQ(sent[k].dataOut[5], line[at + 1]);
+    }
 }
 
 // A capture of one sheet made while a batch scans it; over USB the sheet

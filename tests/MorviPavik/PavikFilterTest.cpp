@@ -117,6 +117,57 @@ TEST_F(PavikFilter, OnlyThePavikRequestSizesAreTaken) {
             << size << "\n" << log;
 }
 
+// The request goes to the debug log once, in the Pavik layout: the
+// special records from 544 and 624, a corner record's bCarrierSheetMode
+// from 200 (a 200-byte record has none), the patch record's fields that
+// its size covers, then the page's descriptor.
+TEST_F(PavikFilter, RequestsGoToTheLogInThePavikLayout) {
+    KezTest::TempRoots roots;
+    roots.touchEtc("Morvi.log");
+    Kez::KezLogger::createGlobalLogger("Morvi.log");
+    Image page = sheet(0);
+    Duplex d(page);
+    tagDETECT4POINTSINFO frontCorners{}, backCorners{};
+    frontCorners.ulSize = 200;
+    frontCorners.bCarrierSheetMode = 1;
+    backCorners.ulSize = 208;
+    backCorners.bCarrierSheetMode = 1;
+    tagPATCHCODEINFO frontPatch{16, 0, 4, 7, 0}, backPatch{24, 90, 18, 2, 0};
+    d.r.specialFront.pDetect4PointsInfo = &frontCorners;
+    d.r.specialBack.pDetect4PointsInfo = &backCorners;
+    d.r.specialFront.pPatchCodeInfo = &frontPatch;
+    d.r.specialBack.pPatchCodeInfo = &backPatch;
+    CSpecialFilter f;
+    EXPECT_EQ(f.setInfo(page, &d.r), RTN_OK);
+    Simplex s(page);
+    EXPECT_EQ(f.setInfo(page, &s.r), RTN_OK);
+    Kez::KezLogger::releaseGlobalLogger();
+    const std::string log = KezTest::TempRoots::readFile(roots.tmp() + "Morvi.log");
+
+    EXPECT_EQ(countOf(log, "<FILTERDUPLEXINFO>\n\t.ulSize                          704\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, "<FILTERSIMPLEXINFO>\n\t.ulSize                          456\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, "\t    .bCarrierSheetMode"), 1u) << "the back's only";
+    EXPECT_EQ(countOf(log, "\t    .lRightTrim                        0\n\t    .bCarrierSheetMode                 1\n"
+                           "\t.pFeedingDirectionInfo             0\n"),
+              1u);
+    EXPECT_EQ(countOf(log, "\t    .ulSize                           16\n"
+                           "       .uiAngle                           0\n"
+                           "       .uiFilter                          4\n"
+                           "</SPECIALFILTER>\n"),
+              1u)
+        << "a 16-byte patch record has no uiDetected";
+    EXPECT_EQ(countOf(log, "\t    .ulSize                           24\n"
+                           "       .uiAngle                          90\n"
+                           "       .uiFilter                         18\n"
+                           "       .uiDetected                        2\n"
+                           "</SPECIALFILTER>\n</FILTERDUPLEXINFO>\n<IMAGEINFO>\n"),
+              1u);
+    EXPECT_EQ(countOf(log, "   .pPatchCodeInfo                    0\n"
+                           "</SPECIALFILTER>\n</FILTERSIMPLEXINFO>\n<IMAGEINFO>\n"),
+              1u)
+        << log;
+}
+
 TEST_F(PavikFilter, PatchStepRunsOnlyWithItsRecord) {
     // The codes the model control enables (2 and 5) on a code-2 sheet, and
     // a code-1 sheet those codes do not include.

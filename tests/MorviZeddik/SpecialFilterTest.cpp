@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Kez/KezLogger.h"
 #include "KezIp/KezDetectSlantAndSize.h"
 #include "MorviZeddik/Detect4Points.h"
 #include "MorviZeddik/DetectColorOrGray.h"
@@ -23,6 +24,7 @@
 #include "MorviZeddik/SpecialFilter.h"
 #include "ScanSim/SensorRaw.h"
 #include "support/FilterFixtures.h"
+#include "support/TempRoots.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 #include "support/VerdictStage.h"
@@ -129,6 +131,56 @@ TEST(SpecialFilter, RefusedRequestsLeaveTheNextPageUntouched) {
     EXPECT_EQ(f.setInfo(page, &r), RTN_PAR);
     EXPECT_EQ(f.IP(page), RTN_OK);
     EXPECT_EQ(bytesOf(page), before);
+}
+
+// With the log on, setInfo writes a request of a size it takes, then the
+// page's descriptor, before its checks (a request they refuse is written
+// too); a request of another size, or none, gets only its refusal line.
+TEST(SpecialFilter, RequestsAndTheirPagesGoToTheDebugLog) {
+    KezTest::TempRoots roots;
+    roots.touchEtc("Morvi.log");
+    Kez::KezLogger::createGlobalLogger("Morvi.log");
+    CSpecialFilter f;
+    CImg page = colourPage(8, 4);
+    tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, nullptr);
+    EXPECT_EQ(f.setInfo(page, &r), RTN_OK);
+    tagFILTERDUPLEXINFO d{};
+    d.ulSize = sizeof d;
+    d.input = d.output = r.input;
+    d.normalFront = d.normalBack = normalRecord();
+    d.normalBack.bAutoSize = 1;  // without corners: refused by the model's checks
+    d.specialFront.ulSize = d.specialBack.ulSize = sizeof d.specialFront;
+    EXPECT_EQ(f.setInfo(page, &d), RTN_PAR);
+    r.ulSize = 440;
+    EXPECT_EQ(f.setInfo(page, &r), RTN_PAR);
+    EXPECT_EQ(f.setInfo(page, nullptr), RTN_PAR);
+    Kez::KezLogger::releaseGlobalLogger();
+    const std::string log = KezTest::TempRoots::readFile(roots.tmp() + "Morvi.log");
+
+    const std::string pageLines =
+        "<IMAGEINFO>\n"
+        "    .lXpos                  0\n"
+        "    .lYpos                  0\n"
+        "    .lWidth                 8\n"
+        "    .lHeight                4\n"
+        "    .lSync                 24\n"
+        "    .tImageSize            96\n"
+        "    .lBps                   8\n"
+        "    .lSpp                   3\n"
+        "    .ulRGBOrder             0\n"
+        "    .lXResolution         300\n"
+        "    .lYResolution         300\n"
+        "</IMAGEINFO>\n";
+    const std::size_t simplexAt = log.find("<FILTERSIMPLEXINFO>\n\t.ulSize                          448\n");
+    const std::size_t duplexAt = log.find("<FILTERDUPLEXINFO>\n\t.ulSize                          688\n");
+    ASSERT_EQ(simplexAt, 0u) << log;
+    ASSERT_NE(duplexAt, std::string::npos) << log;
+    const std::size_t simplexEnd = log.find("</FILTERSIMPLEXINFO>\n"), duplexEnd = log.find("</FILTERDUPLEXINFO>\n");
+    EXPECT_EQ(log.compare(simplexEnd + 21, pageLines.size(), pageLines), 0) << log;
+    EXPECT_EQ(log.compare(duplexEnd + 20, pageLines.size(), pageLines), 0) << log;
+    const std::string refusals = "CSpecialFilter::setInfo return RTN_PAR. (440 is not match info sizes.)\n"
+                                 "CSpecialFilter::setInfo return RTN_PAR. (lpInfo == 0)\n";
+    EXPECT_EQ(log.substr(duplexEnd + 20 + pageLines.size()), refusals) << "nothing else of the last two";
 }
 
 TEST(SpecialFilter, SimplexCollectOnlyStopsAtPixelOrder) {

@@ -215,3 +215,22 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
         EXPECT_FALSE(host.IsLoaded());
     }
 }
+
+// The host's application quitting while the window is up: the source hears
+// it through the QApplication's aboutToQuit, hides its window and closes,
+// letting the scanner go at once.
+TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_EQ(ShownWindow(), nullptr);
+    // Closed: nothing to disable, and another open takes the scanner at once.
+    EXPECT_NE(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    host.Unload();
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    EXPECT_LT(MillisecondsSince(start), 1000.0) << "the lock was let go";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -233,4 +234,74 @@ TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
     ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
     EXPECT_LT(MillisecondsSince(start), 1000.0) << "the lock was let go";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// CLOSEDS from the host while a panel of the window runs modally (the
+// scanner information panel over the setup sequence's window, its run
+// turning the loop): the modal run ends, the window and its controller go,
+// and nothing of theirs fires afterwards.
+TEST_F(WindowScan, ClosedWhileAPanelRunsModally) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    std::optional<TW_UINT16> closed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "mInfoPanel" && top->isVisible()) {
+                TW_IDENTITY source = host.Source();
+                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+                return;  // the window's widgets are gone now
+            }
+        }
+    });
+    watch.start(100);
+    Click(window, "tag-606");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 5000)) << "the panel came up";
+    watch.stop();
+    EXPECT_EQ(closed, std::optional<TW_UINT16>(TWRC_SUCCESS));
+    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
+    host.Unload();
+    EXPECT_TRUE(host.TakeCallbacks().empty());
+}
+
+// CLOSEDS from the host while the favourites panel's modal run turns the
+// loop inside the window's action (the run on the stack, the controller's
+// code to go on after it): the run ends as cancelled, the controller goes
+// once it is back, and nothing of the window's fires afterwards.
+TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    auto* favourites = qobject_cast<QComboBox*>(window->findChild<QWidget*>("tag-50"));
+    ASSERT_NE(favourites, nullptr);
+    int addRemove = -1;
+    for (int i = 0; i < favourites->count(); ++i) {
+        if (favourites->itemText(i).startsWith("Add")) addRemove = i;
+    }
+    ASSERT_GE(addRemove, 0);
+    std::optional<TW_UINT16> closed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "mFavoritePanel" && top->isVisible()) {
+                TW_IDENTITY source = host.Source();
+                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+                return;  // the window's widgets may be gone now
+            }
+        }
+    });
+    watch.start(100);
+    favourites->setCurrentIndex(addRemove);
+    emit favourites->activated(addRemove);  // the user's choice: the panel runs until it ends
+    watch.stop();
+    ASSERT_TRUE(closed.has_value()) << "the panel ran modally";
+    EXPECT_EQ(*closed, TWRC_SUCCESS);
+    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
+    host.Unload();
+    EXPECT_TRUE(host.TakeCallbacks().empty());
 }

@@ -200,9 +200,12 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
             ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
         }
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        const auto enabled = std::chrono::steady_clock::now();
         ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        double shownAfter = 0;
+        QWidget* window = WaitForWindow(enabled, &shownAfter);
         ASSERT_NE(window, nullptr);
+        std::printf("ENABLEDS to the window on screen, the QApplication already made: %.0f ms\n", shownAfter);
         Click(window, "tag-610");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         int images = 0;

@@ -1,10 +1,12 @@
 // Plays the source manager and an application: lists the TWAIN data sources
 // under a folder as a manager finds them, and prints each one's identity;
-// or opens the first one and scans a batch with it, without its window.
+// or opens the first one and scans a batch with it, without its window or
+// through it.
 //
 //   twain-host [--dir FOLDER]
 //   twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]
 //              [--resolution N] [--xfer memory|file] [--format tiff|jpeg]
+//              [--show-ui | --setup-only]
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
     "usage: twain-host [--dir FOLDER]\n"
     "       twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]\n"
     "                  [--resolution N] [--xfer memory|file] [--format tiff|jpeg]\n"
+    "                  [--show-ui | --setup-only]\n"
     "\n"
     "Lists the TWAIN data sources under FOLDER (searched recursively) as a\n"
     "source manager finds them: every regular file whose name contains \".ds\"\n"
@@ -42,6 +45,13 @@ constexpr const char* kUsage =
     "page-001.tif, page-002.tif, ... (1-bit pages black on white). A line a\n"
     "page, then a summary.\n"
     "\n"
+    "With --show-ui the source's settings window opens instead (a display is\n"
+    "needed): each Scan of its user hands the pages to OUT, and the run ends\n"
+    "when the source asks to be closed (its window's Cancel, or the end of a\n"
+    "batch). --setup-only opens the window's setup sequence: the settings are\n"
+    "made and kept, no page is scanned. The simulated scanner's feeder is the\n"
+    "one the environment's KEZ_SIM_SCENARIO names, as without the window.\n"
+    "\n"
     "  --dir FOLDER      where to search (default: the build tree, " KEZ_BUILD_TREE ")\n"
     "  --scan OUT        scan a batch into OUT\n"
     "  --duplex          both sides of each sheet (default: the front only)\n"
@@ -50,10 +60,14 @@ constexpr const char* kUsage =
     "  --xfer X          memory (default; the host writes TIFF) or file (the\n"
     "                    source writes each page itself)\n"
     "  --format F        with --xfer file: tiff (default) or jpeg\n"
+    "  --show-ui         scan through the source's window (duplex, mode and\n"
+    "                    resolution are set only when given)\n"
+    "  --setup-only      the window's setup sequence, no pages\n"
     "  --help            this text\n"
     "\n"
     "Exits 0 when at least one source was found (and, with --scan, the batch\n"
-    "ended and every page was written), 1 otherwise, 2 on bad usage.\n";
+    "ended and every page was written), 1 otherwise (also when the window\n"
+    "was asked for and no display can be reached), 2 on bad usage.\n";
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "twain-host: %s\nusage: twain-host [--dir FOLDER] | --scan OUT ... (twain-host --help tells more)\n",
@@ -157,13 +171,25 @@ int Scan(const std::string& folder, const ScanOptions& options) {
             return true;
         },
         &error);
-    if (!ended) std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+    constexpr TW_UINT16 kOperationError = 5;  // TWCC_OPERATIONERROR: the source has no window here
+    if (!ended && settings.window != Kez::TwainHost::ScanSettings::Window::None && pages == 0 &&
+        host.LastCondition() == kOperationError) {
+        std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
+                     error.c_str());
+    } else if (!ended) {
+        std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+    }
     const TW_UINT16 closed = host.CloseSource();
     fs::current_path(previous, ec);
-    std::printf("%d page%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
-                settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                settings.fileTransfer ? "file" : "memory", options.out.c_str(),
-                unwritten ? (" (" + std::to_string(unwritten) + " not written)").c_str() : "");
+    const std::string notWritten = unwritten ? " (" + std::to_string(unwritten) + " not written)" : "";
+    if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
+        std::printf("%d page%s, as set in the window, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
+                    settings.fileTransfer ? "file" : "memory", options.out.c_str(), notWritten.c_str());
+    } else {
+        std::printf("%d page%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
+                    settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
+                    settings.fileTransfer ? "file" : "memory", options.out.c_str(), notWritten.c_str());
+    }
     return ended && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
 }
 
@@ -181,7 +207,7 @@ bool ParseInt(const char* text, int low, int high, int& out) {
 int main(int argc, char** argv) {
     std::string folder = KEZ_BUILD_TREE;
     ScanOptions options;
-    bool scan = false, formatGiven = false;
+    bool scan = false, formatGiven = false, negotiated = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&](const char* what) -> const char* {
@@ -202,9 +228,15 @@ int main(int argc, char** argv) {
             if (!v || !*v) return usageError("--scan needs a folder");
             options.out = v;
             scan = true;
+        } else if (arg == "--show-ui" || arg == "--setup-only") {
+            if (options.settings.window != Kez::TwainHost::ScanSettings::Window::None)
+                return usageError("--show-ui and --setup-only exclude each other");
+            options.settings.window = arg == "--show-ui" ? Kez::TwainHost::ScanSettings::Window::Show
+                                                         : Kez::TwainHost::ScanSettings::Window::SetupOnly;
         } else if (arg == "--duplex") {
-            options.settings.duplex = true;
+            options.settings.duplex = negotiated = true;
         } else if (arg == "--mode") {
+            negotiated = true;
             const char* v = value("--mode");
             const std::string m = v ? v : "";
             if (m == "bw") options.settings.pixelType = 0;
@@ -212,6 +244,7 @@ int main(int argc, char** argv) {
             else if (m == "colour") options.settings.pixelType = 2;
             else return usageError("--mode takes bw, gray or colour");
         } else if (arg == "--resolution") {
+            negotiated = true;
             const char* v = value("--resolution");
             if (!v || !ParseInt(v, 50, 600, options.settings.resolution))
                 return usageError("--resolution takes a whole number from 50 to 600");
@@ -235,6 +268,12 @@ int main(int argc, char** argv) {
     if (!scan && (options.settings.duplex || formatGiven || options.settings.fileTransfer))
         return usageError("the scan options need --scan");
     if (formatGiven && !options.settings.fileTransfer) return usageError("--format needs --xfer file");
+    if (!scan && options.settings.window != Kez::TwainHost::ScanSettings::Window::None)
+        return usageError("--show-ui and --setup-only need --scan");
+    if (options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly && negotiated)
+        return usageError("--setup-only scans nothing: no --duplex, --mode or --resolution");
+    // With the window the user chooses; the host sets only what it was given.
+    if (options.settings.window != Kez::TwainHost::ScanSettings::Window::None) options.settings.negotiate = negotiated;
     if (scan) return Scan(folder, options);
 
     Kez::TwainHost::Host host;

@@ -17,6 +17,7 @@
 #include "Halvo/Core/QZCapIds.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
 
 using namespace Kez::Platform;
 
@@ -43,7 +44,19 @@ void CDataSource::RemoveHandlers() {
 void CDataSource::ReleaseController() {
     if (!mUIController) return;
     mUIController->cancelDelayedPerforms();
-    mUIController.reset();
+    if (!mUIController->inModalRun()) {
+        mUIController.reset();
+        return;
+    }
+    // Called from inside one of the window's modal runs (the host's CLOSEDS
+    // or quitting from its event loop): the runs end as cancelled and the
+    // actions they return to find nothing of this source; the controller
+    // goes when the loop is back in its default mode, the runs unwound.
+    mUIController->abandon();
+    IQZUIController* left = mUIController.release();
+    Kez::Platform::RunLoop::main().performAfter(Kez::Platform::Clock::Duration::zero(), left,
+                                                Kez::Platform::modes(Kez::Platform::RunLoopMode::Default),
+                                                [left] { delete left; });
 }
 
 void CDataSource::EndSession(bool saveSettings) {
@@ -204,9 +217,8 @@ TW_UINT16 CDataSource::EnableDSUIOnly(TW_IDENTITY*, TW_MEMREF) {
 TW_UINT16 CDataSource::DisableDS(TW_IDENTITY*, TW_MEMREF) {
     if (mState != kEnabled) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (mUIController) {
-        mUIController->cancelDelayedPerforms();
         if (mShowUI && mCapPool && mUIController->isMainWindowVisible()) SaveCustomCapabilities();
-        mUIController.reset();
+        ReleaseController();
     }
     RemoveHandlers();
     mState = kOpen;

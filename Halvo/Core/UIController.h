@@ -39,6 +39,14 @@ public:
     // Withdraws every delayed call the window has scheduled (its own and
     // its windows'), before the source lets it go.
     virtual void cancelDelayedPerforms() {}
+    // Whether one of the window's modal runs (a panel, sheet or alert
+    // turning the loop inside one of its actions) is on the stack now.
+    virtual bool inModalRun() const { return false; }
+    // Ends the window's modal runs as cancelled and lets go of the source's
+    // capability pool and scanner: the actions those runs return to change
+    // nothing of a source that is going away. The controller is deleted
+    // once the runs are off the stack.
+    virtual void abandon() {}
     virtual void updateColorModeControls() {}
     // The prescanned page (null drops it) with {resolution, positioning}.
     virtual void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& params) {}

@@ -1,6 +1,7 @@
 #include "TwainHost/Host.h"
 
 #include <dlfcn.h>
+#include <glib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -268,7 +269,9 @@ std::string Describe(const char* what, TW_UINT16 rc, TW_UINT16 condition) {
 
 TW_UINT16 Host::Status() {
     TW_STATUS status{0xFFFF, 0};
-    return Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : TW_UINT16{0xFFFF};
+    m_lastCondition =
+        Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : TW_UINT16{0xFFFF};
+    return m_lastCondition;
 }
 
 bool Host::OpenSource(const std::string& path, TW_UINT16* condition, std::string* error) {
@@ -305,32 +308,77 @@ TW_UINT16 Host::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
 }
 
 bool Host::Scan(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
-                std::string* error) {
+                std::string* error, std::optional<std::chrono::milliseconds> patience) {
     const auto fail = [&](const char* what, TW_UINT16 rc) {
         if (error) *error = Describe(what, rc, Status());
         return false;
     };
-    const TW_INT16 all = -1;
-    const TW_FIX32 resolution{static_cast<TW_INT16>(settings.resolution), 0};
-    TW_UINT32 resolutionItem = 0;
-    std::memcpy(&resolutionItem, &resolution, sizeof resolution);
-    // The count first: the source switches duplex off when all images are asked for.
-    if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all))) return fail("CAP_XFERCOUNT", rc);
-    if (TW_UINT16 rc = SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, settings.duplex ? 1 : 0)) return fail("CAP_DUPLEXENABLED", rc);
-    if (TW_UINT16 rc = SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, settings.pixelType)) return fail("ICAP_PIXELTYPE", rc);
-    if (TW_UINT16 rc = SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, resolutionItem)) return fail("ICAP_XRESOLUTION", rc);
+    using Window = ScanSettings::Window;
+    if (settings.window != Window::SetupOnly) {
+        const TW_INT16 all = -1;
+        const TW_FIX32 resolution{static_cast<TW_INT16>(settings.resolution), 0};
+        TW_UINT32 resolutionItem = 0;
+        std::memcpy(&resolutionItem, &resolution, sizeof resolution);
+        // The count first: the source switches duplex off when all images are asked for.
+        if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all)))
+            return fail("CAP_XFERCOUNT", rc);
+        if (settings.negotiate) {
+            if (TW_UINT16 rc = SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, settings.duplex ? 1 : 0))
+                return fail("CAP_DUPLEXENABLED", rc);
+            if (TW_UINT16 rc = SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, settings.pixelType))
+                return fail("ICAP_PIXELTYPE", rc);
+            if (TW_UINT16 rc = SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, resolutionItem))
+                return fail("ICAP_XRESOLUTION", rc);
+        }
+    }
 
     TakeCallbacks();
-    TW_USERINTERFACE ui{0, 0, nullptr};
-    TW_UINT16 rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
-    if (rc != TWRC_SUCCESS) return fail("ENABLEDS", rc);
-    const std::vector<TW_UINT16> callbacks = TakeCallbacks();
-    if (std::find(callbacks.begin(), callbacks.end(), MSG_XFERREADY) == callbacks.end()) {
-        if (error) *error = "the source did not call MSG_XFERREADY back";
-        return false;
+    m_imageIndex = 0;
+    TW_USERINTERFACE ui{settings.window == Window::None ? TW_BOOL(0) : TW_BOOL(1), 0, nullptr};
+    TW_UINT16 rc = Send(DG_CONTROL, DAT_USERINTERFACE,
+                        settings.window == Window::SetupOnly ? MSG_ENABLEDSUIONLY : MSG_ENABLEDS, &ui);
+    if (rc != TWRC_SUCCESS) return fail(settings.window == Window::SetupOnly ? "ENABLEDSUIONLY" : "ENABLEDS", rc);
+    if (settings.window == Window::None) {
+        const std::vector<TW_UINT16> callbacks = TakeCallbacks();
+        if (std::find(callbacks.begin(), callbacks.end(), MSG_XFERREADY) == callbacks.end()) {
+            if (error) *error = "the source did not call MSG_XFERREADY back";
+            return false;
+        }
+        const bool ok = TransferImages(settings, sink, error);
+        rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+        if (ok && rc != TWRC_SUCCESS) return fail("DISABLEDS", rc);
+        return ok;
     }
+    // The window's user scans; the source asks to be closed at the end.
     bool ok = true;
-    for (int index = 0;; ++index) {
+    for (;;) {
+        const std::optional<TW_UINT16> message = WaitForCallback(patience);
+        if (!message) {
+            if (error) *error = "no callback from the source in time";
+            ok = false;
+            break;
+        }
+        if (*message == MSG_CLOSEDSREQ || *message == MSG_CLOSEDSOK) break;
+        if (*message == MSG_XFERREADY && !TransferImages(settings, sink, error)) {
+            ok = false;
+            break;
+        }
+    }
+    rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (ok && rc != TWRC_SUCCESS) return fail("DISABLEDS", rc);
+    return ok;
+}
+
+bool Host::TransferImages(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
+                          std::string* error) {
+    const auto fail = [&](const char* what, TW_UINT16 rc) {
+        if (error) *error = Describe(what, rc, Status());
+        return false;
+    };
+    TW_UINT16 rc = TWRC_SUCCESS;
+    bool ok = true;
+    for (;;) {
+        const int index = m_imageIndex++;
         ScannedImage image;
         if ((rc = Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &image.info)) != TWRC_SUCCESS) {
             ok = fail("DAT_IMAGEINFO", rc);
@@ -373,7 +421,7 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
         TW_PENDINGXFERS pending{};
         if (!sink(image)) {
             Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-            break;
+            return true;
         }
         if ((rc = Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending)) != TWRC_SUCCESS) {
             ok = fail("MSG_ENDXFER", rc);
@@ -385,9 +433,34 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
         TW_PENDINGXFERS pending{};
         Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
     }
-    rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-    if (ok && rc != TWRC_SUCCESS) return fail("DISABLEDS", rc);
     return ok;
+}
+
+std::optional<TW_UINT16> Host::WaitForCallback(std::optional<std::chrono::milliseconds> timeout) {
+    GMainContext* context = g_main_context_default();
+    // A time-out source wakes the blocking iteration when the time is out.
+    bool late = false;
+    GSource* alarm = nullptr;
+    if (timeout) {
+        alarm = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(timeout->count(), 0)));
+        g_source_set_callback(
+            alarm,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &late, nullptr);
+        g_source_attach(alarm, context);
+    }
+    while (m_callbacks.empty() && !late) g_main_context_iteration(context, TRUE);
+    if (alarm) {
+        g_source_destroy(alarm);
+        g_source_unref(alarm);
+    }
+    if (m_callbacks.empty()) return std::nullopt;
+    const TW_UINT16 message = m_callbacks.front();
+    m_callbacks.erase(m_callbacks.begin());
+    return message;
 }
 
 }  // namespace Kez::TwainHost

@@ -31,12 +31,21 @@
 // an unload. The source must call back MSG_XFERREADY before any image is
 // asked for.
 //
+// With the source's window (ENABLEDS with ShowUI, or ENABLEDSUIONLY) the
+// callbacks come later, from the window's events: the host then waits for
+// them turning the GLib main context of the process, the one Qt's event
+// dispatcher on Debian serves, so the window's events, timers and the
+// source's own timers run meanwhile (WaitForCallback). A host built on
+// another loop must turn that context the same way.
+//
 // One host at a time may have a source loaded (the manager's entry is a
 // plain function); everything runs on the caller's thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +65,14 @@ struct SourceEntry {
 
 // What a scan asks of the source.
 struct ScanSettings {
+    // Without the source's window, with it (ENABLEDS with ShowUI: the user
+    // scans from it), or its setup sequence (ENABLEDSUIONLY: no images).
+    enum class Window { None, Show, SetupOnly };
+    Window window = Window::None;
+    // Whether duplex, pixel type and resolution are set before ENABLEDS
+    // (the transfer count, -1, always is); with a window the user may
+    // choose them there instead.
+    bool negotiate = true;
     bool duplex = false;
     TW_UINT16 pixelType = 2;  // 0 black and white, 1 gray, 2 colour
     int resolution = 300;
@@ -106,10 +123,28 @@ public:
     // open and disabled); each image goes to `sink` as it comes (false from
     // it breaks the batch off with MSG_RESET). False with `error` when the
     // source refused something, the images so far handed on.
+    //
+    // With a window the source is enabled with it and the host serves its
+    // callbacks until the source asks to be closed (MSG_CLOSEDSREQ, or
+    // MSG_CLOSEDSOK after a setup sequence): each MSG_XFERREADY's images
+    // are transferred; then DISABLEDS. `patience` bounds each wait for a
+    // callback (none: as long as the user takes).
     bool Scan(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
-              std::string* error = nullptr);
+              std::string* error = nullptr,
+              std::optional<std::chrono::milliseconds> patience = std::nullopt);
+    // Transfers the images of a source that called MSG_XFERREADY back, to
+    // Count 0 (the source back in state 5) or the sink's refusal (then
+    // MSG_RESET); false with `error` when the source refused something.
+    bool TransferImages(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
+                        std::string* error = nullptr);
+    // Turns the process's GLib main context until a callback message is
+    // queued or `timeout` has passed (none: no limit); the oldest message,
+    // taken off the queue, or none on time-out.
+    std::optional<TW_UINT16> WaitForCallback(std::optional<std::chrono::milliseconds> timeout);
     // The condition code DAT_STATUS answers (0xFFFF when the call fails).
     TW_UINT16 Status();
+    // The condition Status last answered (a failed Scan asks it).
+    TW_UINT16 LastCondition() const { return m_lastCondition; }
 
     const TW_IDENTITY& Application() const { return m_application; }
     // The loaded source's identity as it answered.
@@ -147,6 +182,8 @@ private:
     TW_UINT32 m_nextId;
     std::vector<TW_UINT16> m_callbacks;
     std::size_t m_refused = 0;
+    TW_UINT16 m_lastCondition = 0;
+    int m_imageIndex = 0;  // the next image's index in the current Scan
 };
 
 // True when `file` (run without a shell) describes the file as x86-64.

@@ -307,3 +307,34 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }
+
+// The tool's window road without a display: the source answers ENABLEDS
+// with condition 5 and the tool says why and fails; options that cannot go
+// together are refused before anything is opened.
+TEST_F(Session, TheToolsWindowRunsNeedADisplayAndTheirOptionsFit) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const std::string out = folder + "/out";
+    const Case cases[] = {
+        {{"--scan", out, "--show-ui", "--dir", HALVO_BUNDLE}, 1, "no display can be reached"},
+        {{"--scan", out, "--setup-only", "--dir", HALVO_BUNDLE}, 1, "no display can be reached"},
+        {{"--show-ui"}, 2, "--show-ui and --setup-only need --scan"},
+        {{"--scan", out, "--show-ui", "--setup-only"}, 2, "exclude each other"},
+        {{"--scan", out, "--setup-only", "--mode", "gray"}, 2, "--setup-only scans nothing"},
+    };
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        const KezTest::ToolRun run = KezTest::runTool(folder, TWAIN_HOST_TOOL, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    for (const auto& [name, value] : saved) ::setenv(name, value.c_str(), 1);
+}

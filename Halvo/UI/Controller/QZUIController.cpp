@@ -16,6 +16,7 @@
 #include "Halvo/UI/Model/QZUIUtility.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/TextFields.h"
+#include "Platform/Alerts.h"
 #include "Platform/Notifications.h"
 #include "Platform/Preferences.h"
 #include "Platform/RunLoop.h"
@@ -283,6 +284,18 @@ std::string QZUIController::preferencePath() const {
 
 std::string QZUIController::localized(const std::string& key) const {
     return m_bundle ? m_bundle->localizedString(key) : key;
+}
+
+bool QZUIController::inModalRun() const { return Kez::Platform::isModalRunning(); }
+
+void QZUIController::abandon() {
+    cancelDelayedPerforms();
+    Application::shared().abortAllRuns();
+    mSettings = nullptr;
+    if (mUIParameters) {
+        mUIParameters->remove("CapabiltyObject");
+        mUIParameters->remove("ScannerObject");
+    }
 }
 
 void QZUIController::cancelDelayedPerforms() {

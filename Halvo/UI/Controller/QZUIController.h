@@ -110,6 +110,8 @@ public:
     bool isMainWindowVisible() override;
     void closeRequest(bool saveSettings) override;
     void cancelDelayedPerforms() override;
+    bool inModalRun() const override;
+    void abandon() override;
     void updateColorModeControls() override;
     void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& params) override;
 

@@ -60,6 +60,12 @@ void Application::stopModalWithCode(int code) {
 
 void Application::abortModal() { Kez::Platform::abortModal(); }
 
+void Application::abortAllRuns() {
+    for (const auto& run : m_runs) run->code = kRunAborted;
+    Kez::Platform::abortModal();
+    RunLoop::main().stop();
+}
+
 int Application::runModalForWindow(const std::shared_ptr<FWindow>& window) {
     if (!window) return kRunAborted;
     auto run = std::make_shared<Run>();

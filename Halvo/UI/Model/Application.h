@@ -72,6 +72,10 @@ public:
     // Ends the innermost run or session with `code`.
     void stopModalWithCode(int code);
     void abortModal();
+    // Ends every modal run and session as aborted, the innermost first
+    // (an alert of the platform's included): each returns kRunAborted as
+    // the stack unwinds.
+    void abortAllRuns();
 
     ModalSessionRef beginModalSession(const std::shared_ptr<FWindow>& window);
     // One step of the session: at most one event; kRunContinues while it goes on.

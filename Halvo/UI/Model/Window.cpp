@@ -46,11 +46,35 @@ Rect FWindow::constrainFrameRect(Rect frame, Rect screen) const {
     return frame;
 }
 
+namespace {
+
+// The content view's children follow a change of the window's width by
+// their horizontal autoresizing: the change is shared equally among the
+// flexible parts (left margin, width, right margin) each one has; a view
+// with none keeps its place from the left edge.
+void FollowWidth(View& content, double change) {
+    if (change == 0) return;
+    for (const std::shared_ptr<View>& view : content.subviews()) {
+        const unsigned mask = view->autoresizingMask();
+        const int parts = ((mask & kMinXMargin) != 0) + ((mask & kWidthSizable) != 0) + ((mask & kMaxXMargin) != 0);
+        if (parts == 0 || (mask & (kMinXMargin | kWidthSizable)) == 0) continue;
+        const double share = change / parts;
+        Rect f = view->frame();
+        if (mask & kMinXMargin) f.x += share;
+        if (mask & kWidthSizable) f.width = std::max(0.0, f.width + share);
+        view->setFrame(f);
+    }
+}
+
+}  // namespace
+
 void FWindow::setFrame(Rect frame) {
     m_frame = constrainFrameRect(frame, Environment::shared().screenFrame());
     if (m_contentView) {
         const Rect content = contentRect();
+        const double change = content.width - m_contentView->frame().width;
         m_contentView->setFrame({0, 0, content.width, content.height});
+        FollowWidth(*m_contentView, change);
     }
     changed();
 }

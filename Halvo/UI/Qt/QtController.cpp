@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -20,6 +21,7 @@
 
 #include <xcb/xcb.h>
 
+#include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
 
@@ -99,6 +101,15 @@ QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
 // Made once with the first window, for the rest of the process.
 EventBridge* g_bridge = nullptr;
 
+// The host's application quitting tells the source, which closes: the
+// QApplication's aboutToQuit becomes the application-will-terminate
+// notification. The watcher is this library's, so the connection goes
+// when the library is unloaded.
+std::unique_ptr<QObject>& QuitWatcher() {
+    static std::unique_ptr<QObject> watcher;
+    return watcher;
+}
+
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
     static std::shared_ptr<Kez::Platform::Bundle> bundle;
     return bundle;
@@ -150,6 +161,12 @@ bool EnsureQt() {
     }
     if (!qobject_cast<QApplication*>(QApplication::instance())) return false;  // a host without widgets
     if (!g_bridge) g_bridge = new EventBridge;
+    if (!QuitWatcher()) {
+        QuitWatcher() = std::make_unique<QObject>();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QuitWatcher().get(), [] {
+            Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+        });
+    }
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect size = screen->geometry();
         Environment::shared().setScreenFrame({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())});

@@ -148,3 +148,45 @@ TEST_F(WindowsTest, AnimatedFramesAreNotConstrained) {
     EXPECT_EQ(window->contentView()->frame(), (Rect{0, 0, 300, 200 - kTitleBarHeight}));
     EXPECT_EQ(window->constrainFrameRect({0, 900, 10, 10}, {0, 0, 1000, 800}), (Rect{0, 790, 10, 10}));
 }
+
+// The window's content follows a change of its width by each child's
+// horizontal autoresizing: a flexible left margin keeps the distance to the
+// right edge, a flexible width takes the change, fixed views stay put, and
+// two flexible parts share it.
+TEST_F(WindowsTest, ContentFollowsTheWidthByItsAutoresizing) {
+    Environment::shared().setScreenFrame({0, 0, 2000, 1000});
+    auto window = titled({100, 100, 780, 580});
+    struct Case {
+        unsigned mask;
+        Rect after;  // of a view at {540, 10, 110, 30} once the window is 100 narrower
+    };
+    const Case cases[] = {
+        {0, {540, 10, 110, 30}},
+        {kMaxXMargin, {540, 10, 110, 30}},
+        {kMinXMargin, {440, 10, 110, 30}},
+        {kMinXMargin | kMinYMargin, {440, 10, 110, 30}},
+        {kWidthSizable, {540, 10, 10, 30}},
+        {kMinXMargin | kMaxXMargin, {490, 10, 110, 30}},
+    };
+    std::vector<std::shared_ptr<View>> views;
+    for (const Case& c : cases) {
+        auto view = std::make_shared<View>();
+        view->setFrame({540, 10, 110, 30});
+        view->setAutoresizingMask(c.mask);
+        window->contentView()->addSubview(view);
+        views.push_back(view);
+    }
+    Rect frame = window->frame();
+    frame.x += 100;
+    frame.width -= 100;
+    window->setFrame(frame, true, false);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(cases[i].mask);
+        EXPECT_EQ(views[i]->frame(), cases[i].after);
+    }
+    // Widened again: every view back where it was, the width sizable one too.
+    frame.x -= 100;
+    frame.width += 100;
+    window->setFrame(frame, true, false);
+    for (const auto& view : views) EXPECT_EQ(view->frame(), (Rect{540, 10, 110, 30}));
+}

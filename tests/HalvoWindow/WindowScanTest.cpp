@@ -1,0 +1,310 @@
+// The settings window on the real TWAIN road: the staged Halvo.ds loaded
+// through the test host over the simulated Halvo scanner, its window shown
+// by ENABLEDS with ShowUI or ENABLEDSUIONLY, and its widgets clicked by
+// name as a user clicks them; the host waits for the source's callbacks
+// turning the process's GLib main context. Pictures of the window go into
+// the build tree, their paths printed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Halvo/Core/Twain.h"
+#include "TwainHost/Host.h"
+
+using Kez::TwainHost::Host;
+using Kez::TwainHost::ScannedImage;
+using Kez::TwainHost::ScanSettings;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
+// Pictures go where the test runs (the build tree), not into the session's folder.
+const std::filesystem::path kPictures = std::filesystem::current_path();
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+class WindowScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-scan-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
+        ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+        ::setenv("HOME", folder.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    }
+    void TearDown() override {
+        if (host.IsLoaded()) host.CloseSource();
+        std::filesystem::current_path(previous);
+        ::unsetenv("KEZ_SIM_SCENARIO");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    TW_UINT16 UserInterface(TW_UINT16 msg) {
+        TW_USERINTERFACE ui{1, 0, nullptr};
+        return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
+    }
+    // The settings window, when it is shown.
+    static QWidget* ShownWindow() {
+        if (!QApplication::instance()) return nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "mWindow" && top->isVisible()) return top;
+        }
+        return nullptr;
+    }
+    // Waits (turning the loop) until the window is on screen; its time.
+    QWidget* WaitForWindow(std::chrono::steady_clock::time_point since, double* milliseconds = nullptr) {
+        QWidget* window = ShownWindow();
+        if (!window) return nullptr;
+        if (!QTest::qWaitForWindowExposed(window, 5000)) return nullptr;
+        if (milliseconds) *milliseconds = MillisecondsSince(since);
+        return window;
+    }
+    // The next callback other than a device event (the host may ask those
+    // later; they are not part of the session's road).
+    std::optional<TW_UINT16> NextSessionCallback(std::chrono::milliseconds timeout) {
+        for (;;) {
+            const std::optional<TW_UINT16> message = host.WaitForCallback(timeout);
+            if (message != MSG_DEVICEEVENT) return message;
+        }
+    }
+    static void Click(QWidget* window, const char* name) {
+        QWidget* control = window->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name;
+        // Where the user can reach it: inside the window.
+        ASSERT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+    static void Picture(QWidget* window, const char* name) {
+        const std::string path = (kPictures / name).string();
+        ASSERT_TRUE(window->grab().save(QString::fromStdString(path))) << path;
+        std::printf("picture: %s\n", path.c_str());
+    }
+
+    std::string folder;
+    std::filesystem::path previous;
+    Host host;
+};
+
+}  // namespace
+
+// Simple mode: ENABLEDS with ShowUI shows the window; Scan (610) brings
+// MSG_XFERREADY; two duplex sheets come over as four images; the end of the
+// batch hides the window and asks to be closed; DISABLEDS, CLOSEDS.
+TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(host.SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS);
+    const auto enabled = std::chrono::steady_clock::now();
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    double shownAfter = 0;
+    QWidget* window = WaitForWindow(enabled, &shownAfter);
+    ASSERT_NE(window, nullptr) << "ENABLEDS with ShowUI shows the settings window";
+    std::printf("ENABLEDS to the window on screen: %.0f ms\n", shownAfter);
+    EXPECT_TRUE(host.TakeCallbacks().empty()) << "nothing is asked of the host before the user scans";
+    Picture(window, "window-simple.png");
+
+    const auto clicked = std::chrono::steady_clock::now();
+    Click(window, "tag-610");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::printf("Scan click to MSG_XFERREADY: %.0f ms\n", MillisecondsSince(clicked));
+
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    ASSERT_EQ(images.size(), 4u) << "two duplex sheets";
+    for (const ScannedImage& image : images) {
+        EXPECT_EQ(image.info.ImageWidth, images[0].info.ImageWidth);
+        EXPECT_EQ(image.info.ImageLength, images[0].info.ImageLength);
+        ASSERT_GT(image.bytesPerRow, 0u);
+        EXPECT_EQ(image.rows.size(), static_cast<std::size_t>(image.info.ImageLength) * image.bytesPerRow);
+    }
+    // The end of the batch: the window goes and the source asks to be closed.
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(ShownWindow(), nullptr);
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+    EXPECT_EQ(Host::OutstandingHandles(), 0u);
+}
+
+// The setup sequence: ENABLEDSUIONLY shows the window with button 2 titled
+// "Cancel"; Cancel asks the host to close the source, and nothing is scanned.
+TEST_F(WindowScan, SetupSequenceCancelAsksToClose) {
+    const auto enabled = std::chrono::steady_clock::now();
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(enabled);
+    ASSERT_NE(window, nullptr);
+    auto* cancel = window->findChild<QWidget*>("tag-2");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->property("text").toString(), "Cancel");
+    Picture(window, "window-setup-sequence.png");
+    Click(window, "tag-2");
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_TRUE(host.TakeCallbacks().empty()) << "one close request, no images";
+    EXPECT_EQ(ShownWindow(), nullptr);
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// The host's whole road with the window: Scan with Window::Show serves the
+// callbacks until the source asks to be closed, the user's scan in between.
+TEST_F(WindowScan, TheHostsScanServesTheWindowUntilTheCloseRequest) {
+    ScanSettings settings;
+    settings.window = ScanSettings::Window::Show;
+    settings.negotiate = false;
+    // The user: Scan as soon as the window is up.
+    QTimer::singleShot(0, [] {
+        for (int i = 0; i < 200 && !ShownWindow(); ++i) QTest::qWait(10);
+        if (QWidget* window = ShownWindow()) {
+            if (QWidget* scan = window->findChild<QWidget*>("tag-610")) QTest::mouseClick(scan, Qt::LeftButton);
+        }
+    });
+    int images = 0;
+    std::string error;
+    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage&) { return ++images, true; }, &error, 20s)) << error;
+    EXPECT_EQ(images, 2) << "two sheets, the front of each";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// The source loaded again in the same process after it showed its window
+// (and made the QApplication): the window comes back and scans.
+TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            std::string error;
+            ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+        }
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        const auto enabled = std::chrono::steady_clock::now();
+        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        double shownAfter = 0;
+        QWidget* window = WaitForWindow(enabled, &shownAfter);
+        ASSERT_NE(window, nullptr);
+        std::printf("ENABLEDS to the window on screen, the QApplication already made: %.0f ms\n", shownAfter);
+        Click(window, "tag-610");
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        int images = 0;
+        std::string error;
+        ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error))
+            << error;
+        EXPECT_EQ(images, 2);
+        ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+        EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+        EXPECT_FALSE(host.IsLoaded());
+    }
+}
+
+// The host's application quitting while the window is up: the source hears
+// it through the QApplication's aboutToQuit, hides its window and closes,
+// letting the scanner go at once.
+TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_EQ(ShownWindow(), nullptr);
+    // Closed: nothing to disable, and another open takes the scanner at once.
+    EXPECT_NE(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    host.Unload();
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    EXPECT_LT(MillisecondsSince(start), 1000.0) << "the lock was let go";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// CLOSEDS from the host while a panel of the window runs modally (the
+// scanner information panel over the setup sequence's window, its run
+// turning the loop): the modal run ends, the window and its controller go,
+// and nothing of theirs fires afterwards.
+TEST_F(WindowScan, ClosedWhileAPanelRunsModally) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    std::optional<TW_UINT16> closed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "mInfoPanel" && top->isVisible()) {
+                TW_IDENTITY source = host.Source();
+                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+                return;  // the window's widgets are gone now
+            }
+        }
+    });
+    watch.start(100);
+    Click(window, "tag-606");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 5000)) << "the panel came up";
+    watch.stop();
+    EXPECT_EQ(closed, std::optional<TW_UINT16>(TWRC_SUCCESS));
+    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
+    host.Unload();
+    EXPECT_TRUE(host.TakeCallbacks().empty());
+}
+
+// CLOSEDS from the host while the favourites panel's modal run turns the
+// loop inside the window's action (the run on the stack, the controller's
+// code to go on after it): the run ends as cancelled, the controller goes
+// once it is back, and nothing of the window's fires afterwards.
+TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    auto* favourites = qobject_cast<QComboBox*>(window->findChild<QWidget*>("tag-50"));
+    ASSERT_NE(favourites, nullptr);
+    int addRemove = -1;
+    for (int i = 0; i < favourites->count(); ++i) {
+        if (favourites->itemText(i).startsWith("Add")) addRemove = i;
+    }
+    ASSERT_GE(addRemove, 0);
+    std::optional<TW_UINT16> closed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closed) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "mFavoritePanel" && top->isVisible()) {
+                TW_IDENTITY source = host.Source();
+                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+                return;  // the window's widgets may be gone now
+            }
+        }
+    });
+    watch.start(100);
+    favourites->setCurrentIndex(addRemove);
+    emit favourites->activated(addRemove);  // the user's choice: the panel runs until it ends
+    watch.stop();
+    ASSERT_TRUE(closed.has_value()) << "the panel ran modally";
+    EXPECT_EQ(*closed, TWRC_SUCCESS);
+    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
+    host.Unload();
+    EXPECT_TRUE(host.TakeCallbacks().empty());
+}

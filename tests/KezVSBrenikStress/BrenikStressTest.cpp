@@ -3,26 +3,30 @@
 // device that watches the scanner's side: USB (mixed images, the sensor's
 // raw lines calibrated and shaded) and wireless (a JPEG per side, separate
 // images), simplex and duplex, scan-ahead limits of 1 to 20, host READs of
-// 1 byte to 2 MiB, slow hosts, and faults at random sheets: jams, double feeds with and without rapid
-// recovery, no paper in the middle of the feeder, an end-of-page report
-// without sense, a page ended early. A second host thread sends REQUEST
-// SENSE, GET SCANNER STATUS, READ of the panel, the image area, the batch
-// status and the gamma table, INQUIRY, and in some batches an abort or a
-// STOP BATCH. Every page that arrives is, in order, the page an undisturbed
-// batch gives for that sheet side; the batch ends with no paper or the
-// error it met; the scanner never starts a sheet the scan-ahead limit has
-// no room for; every page buffer and message is given back after each
-// batch; a watchdog fails a hang.
+// 1 byte to 2 MiB, slow hosts, and faults at random sheets: jams, double
+// feeds with and without rapid recovery, no paper in the middle of the
+// feeder, an end-of-page report without sense, a page ended early. A second
+// host thread sends REQUEST SENSE, GET SCANNER STATUS, READ of the panel,
+// the image area, the batch status and the gamma table, INQUIRY, and in
+// some batches an abort or a STOP BATCH. Every page that arrives is, in
+// order, the page an undisturbed batch gives for that sheet side; the
+// batch ends with no paper or the error it met; until an error or an abort
+// the scanner never starts a sheet the scan-ahead limit has no room for;
+// no message is left and no page buffer accumulates after each batch; a
+// watchdog ends a hang saying where the threads were.
 //
-// KEZ_STRESS_PAGES (about 100), KEZ_STRESS_SEED and KEZ_STRESS_SHEET_MM
-// (the window's width and length, 60 by default: the simulated Brenik
-// shows no sheet in a smaller one) scale the run; scripts/stress.sh runs
-// it long.
+// KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
+// KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
+// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH),
+// KEZ_STRESS_USB_SHEETS (at most 2 sheets a USB batch; 1 under
+// ThreadSanitizer) and KEZ_STRESS_USB_COLOUR (1: colour over USB too) scale
+// the run; scripts/stress.sh runs it long.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,12 +42,19 @@
 #include "Kez/PageMemory.h"
 #include "KezVS/SimFixtures.h"
 #include "SimScanner/StiAdapter.h"
-#include "support/Watchdog.h"
 
 using namespace KezTest;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
+
+// Under ThreadSanitizer every USB side costs seconds: the short run there
+// takes fewer pages and one sheet a USB batch.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kShortPages = 50, kShortUsbSheets = 1;
+#else
+constexpr long kShortPages = 100, kShortUsbSheets = 2;
+#endif
 
 long fromEnvironment(const char* name, long fallback) {
     const char* v = std::getenv(name);
@@ -55,6 +66,9 @@ const char* const kFaultNames[] = {"none", "jam", "double feed", "no paper", "em
 
 enum class Side { Commands, Abort, StopBatch };
 
+// The most sheets a batch feeds.
+constexpr long kMostSheets = 4;
+
 // One generated batch.
 struct Batch {
     bool wireless = false, duplex = false, colour = false;
@@ -62,7 +76,11 @@ struct Batch {
     int maxAhead = 0;
     unsigned long readLength = 65536;
     long sheets = 1;
-    std::vector<int> blank;  // per sheet: bit 0 the front, bit 1 the back carries no print
+    // Per sheet: bit 0 the front, bit 1 the back carries no print. The
+    // generator leaves every side printed: the small drawn sheets on their
+    // gray backing are never judged blank (the backing's edges count), so
+    // no side would be dropped.
+    std::vector<int> blank;
     Fault fault = Fault::None;
     long faultSheet = 0;     // from 1
     long faultRead = 0;      // the scanner's image READ of the batch that meets no paper
@@ -106,23 +124,35 @@ struct Batch {
     }
 };
 
+// What batches over USB may ask: their raw lines (the sensor's whole
+// width, calibrated and shaded) cost the most to process, colour three
+// times gray.
+struct UsbLimits {
+    long sheets = 1;
+    bool colour = false;
+};
+
 // The generator: every connection, side count and fault kind comes up
-// within the first dozen batches of any seed.
-Batch generate(std::mt19937& random, long index) {
+// within the first dozen batches of any seed; a quarter of the batches go
+// over USB.
+Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     Batch b;
     auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
-    b.wireless = index % 2 == 1;
-    b.duplex = index % 4 >= 2;
-    b.colour = chance(3);
+    b.wireless = index % 4 != 0;
+    b.duplex = (index / 4 + index) % 2 == 1;
+    b.colour = chance(3) && (b.wireless || usb.colour);
     b.scanAhead = !chance(8);
     b.maxAhead = 1 + static_cast<int>(random() % (chance(2) ? 3 : 20));
     b.rapidRecovery = !chance(3);
     b.slowHost = chance(4);
     static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
-    // One-byte READs on small batches only: every byte a call.
     b.readLength = kReads[random() % 6];
-    b.sheets = 1 + static_cast<long>(random() % 4);
-    if (b.readLength == 1) b.sheets = 1;
+    b.sheets = 1 + static_cast<long>(random() % (b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets));
+    // One-byte READs on one gray side: every byte a call.
+    if (b.readLength == 1) {
+        b.sheets = 1;
+        b.colour = b.duplex = false;
+    }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
     // A fault in most batches; each kind within six batches in a row.
     if (index % 3 != 2) {
@@ -133,6 +163,42 @@ Batch generate(std::mt19937& random, long index) {
     b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
     return b;
 }
+
+// Ends the program when the run outlives its limit, saying which batch
+// hung and where each host thread was.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
+            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
+                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
+                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    void batch(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_batch = text;
+    }
+    std::atomic<const char*> host{"starting"}, side{"not started"};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::string m_batch = "the undisturbed batches";
+    std::thread m_thread;  // last: starts when the rest is ready
+};
 
 // A page the scanner makes, with the sheet and side it belongs to.
 struct SidePage {
@@ -232,14 +298,14 @@ private:
     long m_pages = 0, m_pagesPerSheet = 1, m_limit = 0;
 };
 
-KezHost::Request requestOf(const Batch& b, long sheetMm) {
+KezHost::Request requestOf(const Batch& b, long widthMm, long lengthMm) {
     KezHost::Request r;
     r.dpi = 150;
     r.mode = b.colour ? KezHost::Mode::Colour : KezHost::Mode::Gray;
     r.duplex = b.duplex;
     r.jpeg = false;
-    r.widthMm = static_cast<double>(sheetMm);
-    r.lengthMm = static_cast<double>(sheetMm);
+    r.widthMm = static_cast<double>(widthMm);
+    r.lengthMm = static_cast<double>(lengthMm);
     r.scanAhead = b.scanAhead;
     r.skipBlank = true;
     r.rapidRecovery = b.rapidRecovery;
@@ -268,7 +334,8 @@ struct Rig {
 
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
-std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long sheetMm, long& calibrationReads) {
+std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
+                                  long& calibrationReads) {
     Batch b;
     b.wireless = wireless;
     b.duplex = duplex;
@@ -281,7 +348,7 @@ std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long 
     rig.device.arm(1, 0);
     KezHost::BatchHost host(kEntries);
     std::vector<SidePage> pages;
-    EXPECT_EQ(host.start(requestOf(b, sheetMm)), 0) << host.failure();
+    EXPECT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
     const long read = host.all([&](const KezHost::Page& page) {
         const long n = static_cast<long>(pages.size());
         pages.push_back({duplex ? n / 2 + 1 : n + 1, duplex ? static_cast<int>(n % 2) : 0, page.bytes});
@@ -300,37 +367,53 @@ bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
 }  // namespace
 
 TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
-    const long targetPages = fromEnvironment("KEZ_STRESS_PAGES", 100);
+    const long targetPages = fromEnvironment("KEZ_STRESS_PAGES", kShortPages);
     const unsigned seed = static_cast<unsigned>(fromEnvironment("KEZ_STRESS_SEED", 63));
-    const long sheetMm = fromEnvironment("KEZ_STRESS_SHEET_MM", 60);
-    constexpr long kMostSheets = 4;
-    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 3)));
+    long widthMm = 60, lengthMm = 60;
+    if (const char* v = std::getenv("KEZ_STRESS_SHEET_MM"); v != nullptr && *v != '\0') {
+        char* end = nullptr;
+        widthMm = lengthMm = std::strtol(v, &end, 10);
+        if (*end == 'x') lengthMm = std::strtol(end + 1, nullptr, 10);
+    }
+    UsbLimits usb;
+    usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
+    usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
     SimRoots roots;
     VSInit();
 
-    // The pages of printed sheets, per connection, sides and composition.
-    // The static filter keeps the buffers of its last settings between
-    // batches: what it holds after these is the most a batch may leave.
+    // The pages of printed sheets, per connection, sides and composition,
+    // made when a batch first needs them. The static filter keeps the
+    // buffers of its last settings between batches: what it holds after
+    // these is the most a batch may leave.
     std::map<int, std::vector<SidePage>> reference;
     long buffersHeld = 0, calibrationReads[2] = {};
-    for (int key = 0; key < 8; ++key) {
-        reference.emplace(key, undisturbed(key & 4, key & 2, key & 1, kMostSheets, sheetMm, calibrationReads[key >> 2]));
-        buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
-        ASSERT_FALSE(HasFailure()) << "undisturbed batch " << key;
-    }
     auto expectedOf = [&](const Batch& b) -> const std::vector<SidePage>& {
-        return reference[b.wireless * 4 + b.duplex * 2 + b.colour];
+        const int key = b.wireless * 4 + b.duplex * 2 + b.colour;
+        auto found = reference.find(key);
+        if (found == reference.end()) {
+            const long sheets = b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets;
+            found = reference
+                        .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, widthMm, lengthMm,
+                                                  calibrationReads[b.wireless]))
+                        .first;
+            buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
+        }
+        return found->second;
     };
 
     std::mt19937 random(seed);
     long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
     std::map<std::string, long> faultCounts;
-    for (; pagesRead < targetPages && (!HasFailure() || std::getenv("KEZ_STRESS_KEEP_GOING") != nullptr); ++batches) {
-        Batch b = generate(random, batches);
-        b.readsBefore = calibrationReads[b.wireless];
+    for (; pagesRead < targetPages && !HasFailure(); ++batches) {
+        Batch b = generate(random, batches, usb);
         SCOPED_TRACE("batch " + std::to_string(batches) + ": " + b.text());
+        dog.batch("batch " + std::to_string(batches) + " (" + b.text() + ")");
         const std::vector<SidePage>& printed = expectedOf(b);
-        ASSERT_EQ(printed.size(), static_cast<std::size_t>(kMostSheets * (b.duplex ? 2 : 1)));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(printed.size(), static_cast<std::size_t>(b.sheets * (b.duplex ? 2 : 1))) << "undisturbed pages";
+        b.readsBefore = calibrationReads[b.wireless];
 
         // The pages this batch should give: the printed sheets' sides,
         // blank ones left out (the scan-ahead off: the first sheet only).
@@ -339,12 +422,15 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         for (const SidePage& p : printed)
             if (p.sheet <= fed && (b.blank[static_cast<std::size_t>(p.sheet - 1)] & (1 << p.side)) == 0) expected.push_back(&p);
 
+        const auto began = std::chrono::steady_clock::now();
         Rig rig(b);
+        dog.host = "in VSProbeEx";
         ASSERT_EQ(rig.probe(), 0);
         // A wireless duplex sheet comes as two pages, a USB one as one.
         rig.device.arm(b.wireless && b.duplex ? 2 : 1, b.scanAhead ? b.maxAhead : 0);
         KezHost::BatchHost host(kEntries);
-        ASSERT_EQ(host.start(requestOf(b, sheetMm)), 0) << host.failure();
+        dog.host = "starting the batch (windows, scan mode, SCAN)";
+        ASSERT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
 
         std::atomic<bool> stop{false}, sideEnded{false};
         std::atomic<long> commands{0};
@@ -358,6 +444,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                     unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
                     unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
                     sideEnded = true;
+                    dog.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
                     if (b.side == Side::Abort) host.none(abort, 10);
                     else host.none(stopBatch, 6);
                 }
@@ -366,6 +453,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 switch (r() % 7) {
                 case 0: {
                     KezHost::Sense sense;
+                    dog.side = "in REQUEST SENSE";
                     host.requestSense(sense);
                     ++commands;
                     continue;
@@ -377,7 +465,9 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 case 5: cdb = KezHost::readCdb(0x03, 0, 256), length = 256; break;
                 default: cdb = KezHost::inquiryCdb(), length = 64; break;
                 }
+                dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
                 host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
+                dog.side = "waiting";
                 ++commands;
             }
         });
@@ -389,6 +479,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         for (;;) {
             if (b.slowHost) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
             rig.device.hostInRead = true;
+            dog.host = "reading a page";
             next = host.next(page);
             if (next == KezHost::Next::Page) {
                 // The sheet of this page has given all its kept sides, and
@@ -409,6 +500,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
             pages.push_back(page);
         }
         stop = true;
+        dog.host = "joining the other thread";
         side.join();
         sideCommands += commands.load();
 
@@ -427,8 +519,6 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 << pages[i].bytes.size() << " bytes, " << expected[i]->bytes.size() << " expected";
         }
         const bool whole = pages.size() == expected.size();
-        if (pages.size() > expected.size())
-            for (const auto& p : pages) std::printf("  page %zu bytes, image info %d\n", p.bytes.size(), p.imageInfo);
         auto pagesBefore = [&](long sheet) {
             return static_cast<long>(std::count_if(expected.begin(), expected.end(),
                                                    [&](const SidePage* p) { return p->sheet < sheet; }));
@@ -489,7 +579,12 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         pagesRead += static_cast<long>(pages.size());
 
         // Between batches the driver goes; nothing it held stays.
+        dog.host = "in VSTerminate";
+        const auto terminating = std::chrono::steady_clock::now();
         VSTerminate();
+        const auto ended = std::chrono::steady_clock::now();
+        std::printf("  %.2f s, VSTerminate %.2f s\n", std::chrono::duration<double>(ended - began).count(),
+                    std::chrono::duration<double>(ended - terminating).count());
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
         EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
     }

@@ -3,7 +3,8 @@
 # 1000 small pages under ThreadSanitizer, the same under ASan + UBSan, then
 # 1000 A4 pages in the optimised build, each with colour over USB and up to
 # four sheets a USB batch. stress.sh [tsan|asan|a4 ...] runs only those
-# legs; KEZ_STRESS_PAGES and KEZ_STRESS_SEED change the pages and the seed.
+# legs; KEZ_STRESS_PAGES and KEZ_STRESS_SEED change the pages and the seed,
+# KEZ_STRESS_USB_SHEETS (4) and KEZ_STRESS_USB_COLOUR (1) the USB batches.
 # Each leg prints its batches, its figures ("stress: ...") and its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,8 @@ jobs=${KEZ_JOBS:-2}
 program=kezvs_brenik_stress_tests
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(tsan asan a4)
-export KEZ_STRESS_PAGES=${KEZ_STRESS_PAGES:-1000} KEZ_STRESS_USB_SHEETS=4 KEZ_STRESS_USB_COLOUR=1
+export KEZ_STRESS_PAGES=${KEZ_STRESS_PAGES:-1000} KEZ_STRESS_USB_SHEETS=${KEZ_STRESS_USB_SHEETS:-4}
+export KEZ_STRESS_USB_COLOUR=${KEZ_STRESS_USB_COLOUR:-1}
 
 run() {  # run TREE [environment...]
   local tree=$1

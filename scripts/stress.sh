@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The long stress run of the Brenik's batches (not part of scripts/test.sh):
 # 1000 small pages under ThreadSanitizer, the same under ASan + UBSan, then
-# 1000 A4 pages in the optimised build, each with colour over USB and up to
-# four sheets a USB batch. stress.sh [tsan|asan|a4 ...] runs only those
+# 1000 A4 pages in the optimised build; the last two with colour over USB
+# and up to four sheets a USB batch, ThreadSanitizer's with gray USB
+# batches of up to two sheets (a USB side costs seconds there: about 17
+# minutes on two cores). stress.sh [tsan|asan|a4 ...] runs only those
 # legs; KEZ_STRESS_PAGES and KEZ_STRESS_SEED change the pages and the seed,
 # KEZ_STRESS_USB_SHEETS (4) and KEZ_STRESS_USB_COLOUR (1) the USB batches.
 # Each leg prints its batches, its figures ("stress: ...") and its time.
@@ -29,7 +31,7 @@ for leg in "${legs[@]}"; do
     tsan)
       cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
       cmake --build build/tsan -j "$jobs" --target $program
-      run build/tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ;;
+      run build/tsan TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KEZ_STRESS_USB_SHEETS=2 KEZ_STRESS_USB_COLOUR=0 ;;
     asan)
       cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
       cmake --build build/sanitize -j "$jobs" --target $program

@@ -81,7 +81,7 @@ phase "sanitizers: tests"
 # worker threads, the image library's per-thread last error, the settings
 # window's double-feed alert worker and the data source's reader and
 # processing threads.
-tsan_programs=(kezvs_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
+tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
                halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"

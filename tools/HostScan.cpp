@@ -171,6 +171,7 @@ std::vector<Command> setUpCommands(const Request& request, long units, bool late
     std::vector<unsigned char> scanMode2(20, 0);
     scanMode2[4] = 0x12;
     scanMode2[5] = 20;
+    scanMode2[6] = static_cast<unsigned char>(request.maxAhead);
     scanMode2[7] = request.rapidRecovery ? 0 : 0x80;
     out.push_back({{{0xD6, 0x10, 0, 0, 20, 0}}, 6, scanMode2, "DEFINE SCAN MODE"});
     std::vector<unsigned char> ids{0, 1};

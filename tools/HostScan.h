@@ -97,6 +97,9 @@ struct Request {
     // in its batch status (Page::status 6). Off, the sheet before the double
     // feed is not delivered: the error comes with that sheet's front page.
     bool rapidRecovery = true;
+    // Page 12h byte 6: the most sheets the library may read ahead of the
+    // host (0: the model's).
+    int maxAhead = 0;
     // Bytes each image READ asks for.
     unsigned long readLength = 1UL << 20;
 };

@@ -91,11 +91,11 @@ void CSequenceCtrl::release_image() {
         return;
     }
     const bool folio = settings->folio_from_application();
-    if (!mixed_image()) {
-        if (folio || !settings->duplex_from_scanner() || ++m_sheet_releases % 2 == 0) unlockStep();
-        return;
-    }
-    if (folio || m_scanned_page_count % 2 == 0) unlockStep();
+    // Both duplex rules count their own releases (host releases and blank
+    // drops) rather than scanned pages: a drop between the host's take of
+    // a page and its release would otherwise let a sheet's two releases
+    // both see an odd count and give its room back never.
+    if (folio || (!mixed_image() && !settings->duplex_from_scanner()) || ++m_sheet_releases % 2 == 0) unlockStep();
 }
 
 void CSequenceCtrl::scanned_page_count() {

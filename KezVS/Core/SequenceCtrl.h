@@ -18,16 +18,18 @@
 // Room given back per released page:
 //   simplex                                  every page
 //   duplex, mixed images, folio              every page (one per sheet)
-//   duplex, mixed images, no folio           when the scanned page count
-//                                            is even (after a sheet's back)
+//   duplex, mixed images, no folio           every second release
 //   duplex, separate images, folio or the
 //     scanner reading one side per sheet     every page
 //   duplex, separate images, no folio, the
 //     scanner reading both sides             every second release
-// The last counts this branch's releases (host releases, blank drops)
-// under the page mutex rather than scanned pages, which two threads and a
-// taken-over prescan move: a missing post would stall the scan for ever,
-// an extra one only loosens the bound by a sheet.
+// Every second release is counted over the duplex releases (host
+// releases, blank drops) under the page mutex rather than by the scanned
+// page count, which two threads and a taken-over prescan move: a blank
+// drop between the host's take of a page and its release made both of a
+// sheet's releases see an odd count, and each such sheet kept its room
+// for good until the scan stalled. A missing post would stall the scan
+// for ever, an extra one only loosens the bound by a sheet.
 //
 // Four mutexes guard four groups (page: scanned page count and the release
 // decision; image status; image information; panel), and no operation
@@ -115,7 +117,7 @@ private:
     std::atomic<std::int64_t> m_paper_count{0};
     std::unique_ptr<CNamedSemaphore> m_sem;
     std::int64_t m_scanned_page_count = 0;
-    // Releases counted by the separate-images duplex branch.
+    // Releases counted by the duplex rules.
     std::int64_t m_sheet_releases = 0;
     std::int64_t m_cmp_images = 0;
     std::int64_t m_image_status = 0;

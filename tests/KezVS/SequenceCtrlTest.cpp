@@ -122,25 +122,69 @@ TEST(SequenceCtrl, ForcedReleaseRacingTheScanStage) {
     }
 }
 
-// Separate duplex images, both sides read: a sheet takes room once and gives
-// it back once, whichever of its pages is released by the host and which
-// dropped as blank, and whatever their order.
+// Duplex, both sides read, separate or mixed images: a sheet takes room
+// once and gives it back once, whichever of its pages is released by the
+// host and which dropped as blank, and whatever their order.
 TEST(SequenceCtrl, SheetGivesRoomBackOnceWhenReleasesRace) {
     CoreRoots roots;
     Watchdog dog;
-    KezTestModel::options().mixedImage = false;
+    for (bool mixed : {false, true}) {
+        KezTestModel::options().mixedImage = mixed;
+        PipelineDriver d({.appDuplex = true, .scannerDuplex = true, .maxAhead = 1});
+        CSequenceCtrl ctrl(d.driver(), nullptr);
+        ctrl.init();
+        const int sheets = 200;
+        for (int sheet = 0; sheet < sheets; ++sheet) {
+            ctrl.page_lock();  // waits for ever if the last sheet gave nothing back
+            std::thread host([&] {
+                ctrl.scanned_page_count();
+                ctrl.release_image();
+            });
+            std::thread blankDrop([&] {
+                ctrl.scanned_page_count();
+                ctrl.release_image();
+            });
+            host.join();
+            blankDrop.join();
+        }
+        EXPECT_EQ(ctrl.scanahead_count(), 1) << (mixed ? "mixed" : "separate") << ": one post per sheet";
+    }
+}
+
+// Mixed duplex images, no folio: the host takes sheet 1's front (its back
+// dropped as blank before), the image processing drops sheet 2's blank
+// front, then the host releases sheet 1's front and takes and releases
+// sheet 2's back. Each sheet gives its room back once: with limit 1 a third
+// sheet finds room, and the count stays at the limit.
+TEST(SequenceCtrl, MixedImagesBlankDropBetweenTakeAndRelease) {
+    CoreRoots roots;
+    Watchdog dog;
+    KezTestModel::options().mixedImage = true;
     PipelineDriver d({.appDuplex = true, .scannerDuplex = true, .maxAhead = 1});
     CSequenceCtrl ctrl(d.driver(), nullptr);
     ctrl.init();
-    const int sheets = 200;
-    for (int sheet = 0; sheet < sheets; ++sheet) {
-        ctrl.page_lock();  // waits for ever if the last sheet gave nothing back
-        std::thread host([&] { ctrl.release_image(); });
-        std::thread blankDrop([&] { ctrl.release_image(); });
-        host.join();
-        blankDrop.join();
-    }
-    EXPECT_EQ(ctrl.scanahead_count(), 1) << "one post per sheet: the bound stays one sheet";
+    auto drop = [&] {  // the image-processing stage drops a blank side
+        ctrl.scanned_page_count();
+        ctrl.release_image();
+    };
+    ctrl.page_lock();            // sheet 1
+    drop();                      // its back, blank
+    ctrl.scanned_page_count();   // the host takes its front
+    auto second = std::async(std::launch::async, [&] { ctrl.page_lock(); });
+    drop();                      // sheet 2's front, blank, before the host releases sheet 1's front
+    ctrl.release_image();        // the host releases sheet 1's front
+    const bool lost = blocked(second);
+    if (lost) ctrl.page_force_unlock();  // let the waiter go
+    second.get();
+    ASSERT_FALSE(lost) << "sheet 1 gave no room back";
+    ctrl.scanned_page_count();   // the host takes sheet 2's back
+    ctrl.release_image();
+    EXPECT_EQ(ctrl.scanahead_count(), 1) << "one post per sheet";
+    auto third = std::async(std::launch::async, [&] { ctrl.page_lock(); });
+    const bool stalled = blocked(third);
+    if (stalled) ctrl.page_force_unlock();
+    third.get();
+    EXPECT_FALSE(stalled) << "sheet 2 gave no room back";
 }
 
 // Limit 1, five pages from three sheets (the last with one side): the odd

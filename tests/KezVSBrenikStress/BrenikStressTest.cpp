@@ -1,0 +1,598 @@
+// Seeded random batches through the exported C interface over the Brenik
+// model, as OblinVS links it, with the simulated Brenik in process behind a
+// device that watches the scanner's side: USB (mixed images, the sensor's
+// raw lines calibrated and shaded) and wireless (a JPEG per side, separate
+// images), simplex and duplex, scan-ahead limits of 1 to 20, host READs of
+// 1 byte to 2 MiB, slow hosts, and faults at random sheets: jams, double
+// feeds with and without rapid recovery, no paper in the middle of the
+// feeder, an end-of-page report without sense, a page ended early. A second
+// host thread sends REQUEST SENSE, GET SCANNER STATUS, READ of the panel,
+// the image area, the batch status and the gamma table, INQUIRY, and in
+// some batches an abort or a STOP BATCH. Every page that arrives is, in
+// order, the page an undisturbed batch gives for that sheet side; the
+// batch ends with no paper or the error it met; until an error or an abort
+// the scanner never starts a sheet the scan-ahead limit has no room for;
+// no message is left and no page buffer accumulates after each batch; a
+// watchdog ends a hang saying where the threads were.
+//
+// KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
+// KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
+// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH),
+// KEZ_STRESS_USB_SHEETS (at most 2 sheets a USB batch; 1 under
+// ThreadSanitizer) and KEZ_STRESS_USB_COLOUR (1: colour over USB too) scale
+// the run; scripts/stress.sh runs it long.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/KezVSLinux.h"
+#include "Core/Messages.h"
+#include "HostScan.h"
+#include "Kez/PageMemory.h"
+#include "KezVS/SimFixtures.h"
+#include "SimScanner/StiAdapter.h"
+
+using namespace KezTest;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+// Under ThreadSanitizer every USB side costs seconds: the short run there
+// takes fewer pages and one sheet a USB batch.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kShortPages = 50, kShortUsbSheets = 1;
+#else
+constexpr long kShortPages = 100, kShortUsbSheets = 2;
+#endif
+
+long fromEnvironment(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+enum class Fault { None, Jam, DoubleFeed, NoPaper, EmptySense, ShortPage };
+const char* const kFaultNames[] = {"none", "jam", "double feed", "no paper", "empty sense", "short page"};
+
+enum class Side { Commands, Abort, StopBatch };
+
+// The most sheets a batch feeds.
+constexpr long kMostSheets = 4;
+
+// One generated batch.
+struct Batch {
+    bool wireless = false, duplex = false, colour = false;
+    bool scanAhead = true, rapidRecovery = true, slowHost = false;
+    int maxAhead = 0;
+    unsigned long readLength = 65536;
+    long sheets = 1;
+    // Per sheet: bit 0 the front, bit 1 the back carries no print. The
+    // generator leaves every side printed: the small drawn sheets on their
+    // gray backing are never judged blank (the backing's edges count), so
+    // no side would be dropped.
+    std::vector<int> blank;
+    Fault fault = Fault::None;
+    long faultSheet = 0;     // from 1
+    long faultRead = 0;      // the scanner's image READ of the batch that meets no paper
+    long readsBefore = 0;    // the calibration's image READs
+    Side side = Side::Commands;
+
+    std::string scenario() const {
+        std::string s = wireless ? "wireless 1\n" : "sensor_layout 0\n";
+        s += "sheets " + std::to_string(sheets) + "\n";
+        for (long i = 0; i < sheets; ++i) {
+            const int b = blank[static_cast<std::size_t>(i)];
+            if (b == 3) s += "blank " + std::to_string(i + 1) + "\n";
+            else if (b != 0) s += "blank " + std::to_string(i + 1) + (b == 1 ? " front\n" : " back\n");
+        }
+        const std::string at = std::to_string(faultSheet);
+        switch (fault) {
+        case Fault::None: break;
+        case Fault::Jam: s += "jam " + at + "\n"; break;
+        case Fault::DoubleFeed: s += "double_feed " + at + "\n"; break;
+        case Fault::NoPaper: s += "fail 28/00 " + std::to_string(readsBefore + faultRead) + " 1 3 3A 00\n"; break;
+        case Fault::EmptySense: s += "empty_sense " + at + "\n"; break;
+        case Fault::ShortPage: s += "early_ili " + at + " 100\n"; break;
+        }
+        return s;
+    }
+    std::string text() const {
+        std::string t = std::string(wireless ? "wireless" : "USB") + (duplex ? " duplex" : " simplex") +
+                        (colour ? " colour" : " gray") + ", " + std::to_string(sheets) + " sheets" +
+                        (scanAhead ? ", limit " + std::to_string(maxAhead) : ", scan-ahead off") + ", READ " +
+                        std::to_string(readLength) + (rapidRecovery ? "" : ", no rapid recovery") +
+                        (slowHost ? ", slow host" : "");
+        if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(faultSheet);
+        if (fault == Fault::NoPaper) t += " (READ " + std::to_string(faultRead) + ")";
+        if (side == Side::Abort) t += ", an abort";
+        if (side == Side::StopBatch) t += ", STOP BATCH";
+        for (long i = 0; i < sheets; ++i) {
+            const int k = blank[static_cast<std::size_t>(i)];
+            if (k != 0) t += ", sheet " + std::to_string(i + 1) + (k == 3 ? " blank" : k == 1 ? " front blank" : " back blank");
+        }
+        return t;
+    }
+};
+
+// What batches over USB may ask: their raw lines (the sensor's whole
+// width, calibrated and shaded) cost the most to process, colour three
+// times gray.
+struct UsbLimits {
+    long sheets = 1;
+    bool colour = false;
+};
+
+// The generator: every connection, side count and fault kind comes up
+// within the first dozen batches of any seed; a quarter of the batches go
+// over USB.
+Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
+    Batch b;
+    auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
+    b.wireless = index % 4 != 0;
+    b.duplex = (index / 4 + index) % 2 == 1;
+    b.colour = chance(3) && (b.wireless || usb.colour);
+    b.scanAhead = !chance(8);
+    b.maxAhead = 1 + static_cast<int>(random() % (chance(2) ? 3 : 20));
+    b.rapidRecovery = !chance(3);
+    b.slowHost = chance(4);
+    static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
+    b.readLength = kReads[random() % 6];
+    b.sheets = 1 + static_cast<long>(random() % (b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets));
+    // One-byte READs on one gray side: every byte a call.
+    if (b.readLength == 1) {
+        b.sheets = 1;
+        b.colour = b.duplex = false;
+    }
+    b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
+    // A fault in most batches; each kind within six batches in a row.
+    if (index % 3 != 2) {
+        b.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
+        b.faultSheet = 1 + static_cast<long>(random() % b.sheets);
+        b.faultRead = 1 + static_cast<long>(random() % 30);
+    }
+    b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+    return b;
+}
+
+// Ends the program when the run outlives its limit, saying which batch
+// hung and where each host thread was.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
+            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
+                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
+                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    void batch(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_batch = text;
+    }
+    std::atomic<const char*> host{"starting"}, side{"not started"};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::string m_batch = "the undisturbed batches";
+    std::thread m_thread;  // last: starts when the rest is ready
+};
+
+// A page the scanner makes, with the sheet and side it belongs to.
+struct SidePage {
+    long sheet;  // from 1
+    int side;    // 0 front, 1 back
+    Bytes bytes;
+};
+
+// The device between the driver and the simulated scanner: one command at a
+// time, as a USB pipe carries them; it counts the sheets the scan stage
+// starts after the batch's SCAN and checks each against the room the host
+// has given back.
+class WatchingDevice final : public ForwardingDevice {
+public:
+    explicit WatchingDevice(IKezSti& inner) : ForwardingDevice(inner) {}
+
+    // Set before the batch: sheets a page of the scanner covers, the limit.
+    void arm(long pagesPerSheet, long limit) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_pagesPerSheet = pagesPerSheet;
+        m_limit = limit;
+        m_batch = false;
+        m_pages = 0;
+        m_sheetOpen = false;
+        started = 0;
+        released = 0;
+        hostInRead = false;
+        overruns = 0;
+        mostAhead = 0;
+    }
+
+    long ExecWrite(void* cdb, void* data, unsigned long length) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto* c = static_cast<const unsigned char*>(cdb);
+        // The batch's SCAN, not a calibration's (identifiers F3h and up).
+        if (c[0] == 0x1B && length > 0 && static_cast<const unsigned char*>(data)[0] < 0xF3) m_batch = true;
+        return m_inner.ExecWrite(cdb, data, length);
+    }
+    long ExecRead(void* cdb, void* data, unsigned long length) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto* c = static_cast<const unsigned char*>(cdb);
+        m_imageRead = c[0] == 0x28 && c[2] == 0x00;
+        if (m_imageRead && !m_batch) ++calibrationReads;
+        if (m_batch && m_imageRead && !m_sheetOpen) {
+            m_sheetOpen = true;
+            if (m_pages % m_pagesPerSheet == 0) startSheet();
+        }
+        const bool senseOfImage = c[0] == 0x03 && m_lastImageFailed;
+        const long r = m_inner.ExecRead(cdb, data, length);
+        m_lastImageFailed = m_imageRead && r != 0;
+        if (senseOfImage && length > 2) pageEnded(static_cast<const unsigned char*>(data));
+        return r;
+    }
+    long ExecNone(void* cdb, unsigned int cdb_length) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_imageRead = m_lastImageFailed = false;
+        return m_inner.ExecNone(cdb, cdb_length);
+    }
+    long GetSenseData(unsigned char* buffer, unsigned long length) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const long r = m_inner.GetSenseData(buffer, length);
+        if (m_imageRead && length > 2) pageEnded(buffer);
+        m_imageRead = false;
+        return r;
+    }
+
+    // The host's side: sheets whose pages it has all taken (blank sides
+    // dropped count), and whether it is inside a READ that may release one.
+    std::atomic<long> released{0};
+    std::atomic<bool> hostInRead{false};
+    std::atomic<long> started{0};
+    std::atomic<long> overruns{0};
+    std::atomic<long> mostAhead{0};
+    long calibrationReads = 0;  // image READs before the batch's SCAN
+
+private:
+    // The sense of a failed image READ: ILI ends a page, and the next image
+    // READ starts one.
+    void pageEnded(const unsigned char* sense) {
+        m_lastImageFailed = false;
+        if (!m_batch || (sense[2] & 0x20) == 0) return;
+        m_sheetOpen = false;
+        ++m_pages;
+    }
+    void startSheet() {
+        const long now = ++started;
+        // In flight: a READ of the host that ended a page may have given
+        // room back before the host counts it. Read the flag first.
+        const bool inRead = hostInRead.load();
+        const long room = released.load() + m_limit + (inRead ? 1 : 0);
+        mostAhead = std::max(mostAhead.load(), now - released.load());
+        if (m_limit > 0 && now > room) ++overruns;
+    }
+
+    std::mutex m_lock;
+    bool m_batch = false, m_imageRead = false, m_sheetOpen = false, m_lastImageFailed = false;
+    long m_pages = 0, m_pagesPerSheet = 1, m_limit = 0;
+};
+
+KezHost::Request requestOf(const Batch& b, long widthMm, long lengthMm) {
+    KezHost::Request r;
+    r.dpi = 150;
+    r.mode = b.colour ? KezHost::Mode::Colour : KezHost::Mode::Gray;
+    r.duplex = b.duplex;
+    r.jpeg = false;
+    r.widthMm = static_cast<double>(widthMm);
+    r.lengthMm = static_cast<double>(lengthMm);
+    r.scanAhead = b.scanAhead;
+    r.skipBlank = true;
+    r.rapidRecovery = b.rapidRecovery;
+    r.maxAhead = b.scanAhead ? b.maxAhead : 0;
+    r.readLength = b.readLength;
+    return r;
+}
+
+const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
+
+// The scanner of one batch: the engine in process and the device the
+// driver is probed with.
+struct Rig {
+    explicit Rig(const Batch& b) : engine(scenarioOf(b.scenario())), sti(engine), device(sti) {}
+    long probe() {
+        tagPROBE_INFORMATION record{};
+        record.dwSize = sizeof record;
+        record.szProductName = "stress";
+        record.pSti = &device;
+        return VSProbeEx(&record);
+    }
+    KezSim::Engine engine;
+    KezSim::StiAdapter sti;
+    WatchingDevice device;
+};
+
+// The pages an undisturbed batch gives for every side of `sheets` printed
+// sheets, in order: each sheet's front, then its back.
+std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
+                                  long& calibrationReads) {
+    Batch b;
+    b.wireless = wireless;
+    b.duplex = duplex;
+    b.colour = colour;
+    b.sheets = sheets;
+    b.blank.assign(static_cast<std::size_t>(sheets), 0);
+    b.readLength = 1UL << 20;
+    Rig rig(b);
+    EXPECT_EQ(rig.probe(), 0);
+    rig.device.arm(1, 0);
+    KezHost::BatchHost host(kEntries);
+    std::vector<SidePage> pages;
+    EXPECT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
+    const long read = host.all([&](const KezHost::Page& page) {
+        const long n = static_cast<long>(pages.size());
+        pages.push_back({duplex ? n / 2 + 1 : n + 1, duplex ? static_cast<int>(n % 2) : 0, page.bytes});
+    });
+    EXPECT_EQ(read, sheets * (duplex ? 2 : 1)) << host.failure();
+    EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+    calibrationReads = rig.device.calibrationReads;
+    VSTerminate();
+    return pages;
+}
+
+bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
+    return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
+}
+
+}  // namespace
+
+TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
+    const long targetPages = fromEnvironment("KEZ_STRESS_PAGES", kShortPages);
+    const unsigned seed = static_cast<unsigned>(fromEnvironment("KEZ_STRESS_SEED", 63));
+    long widthMm = 60, lengthMm = 60;
+    if (const char* v = std::getenv("KEZ_STRESS_SHEET_MM"); v != nullptr && *v != '\0') {
+        char* end = nullptr;
+        widthMm = lengthMm = std::strtol(v, &end, 10);
+        if (*end == 'x') lengthMm = std::strtol(end + 1, nullptr, 10);
+    }
+    UsbLimits usb;
+    usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
+    usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    SimRoots roots;
+    VSInit();
+
+    // The pages of printed sheets, per connection, sides and composition,
+    // made when a batch first needs them. The static filter keeps the
+    // buffers of its last settings between batches: what it holds after
+    // these is the most a batch may leave.
+    std::map<int, std::vector<SidePage>> reference;
+    long buffersHeld = 0, calibrationReads[2] = {};
+    auto expectedOf = [&](const Batch& b) -> const std::vector<SidePage>& {
+        const int key = b.wireless * 4 + b.duplex * 2 + b.colour;
+        auto found = reference.find(key);
+        if (found == reference.end()) {
+            const long sheets = b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets;
+            found = reference
+                        .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, widthMm, lengthMm,
+                                                  calibrationReads[b.wireless]))
+                        .first;
+            buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
+        }
+        return found->second;
+    };
+
+    std::mt19937 random(seed);
+    long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
+    std::map<std::string, long> faultCounts;
+    for (; pagesRead < targetPages && !HasFailure(); ++batches) {
+        Batch b = generate(random, batches, usb);
+        SCOPED_TRACE("batch " + std::to_string(batches) + ": " + b.text());
+        dog.batch("batch " + std::to_string(batches) + " (" + b.text() + ")");
+        const std::vector<SidePage>& printed = expectedOf(b);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(printed.size(), static_cast<std::size_t>(b.sheets * (b.duplex ? 2 : 1))) << "undisturbed pages";
+        b.readsBefore = calibrationReads[b.wireless];
+
+        // The pages this batch should give: the printed sheets' sides,
+        // blank ones left out (the scan-ahead off: the first sheet only).
+        const long fed = b.scanAhead ? b.sheets : 1;
+        std::vector<const SidePage*> expected;
+        for (const SidePage& p : printed)
+            if (p.sheet <= fed && (b.blank[static_cast<std::size_t>(p.sheet - 1)] & (1 << p.side)) == 0) expected.push_back(&p);
+
+        const auto began = std::chrono::steady_clock::now();
+        Rig rig(b);
+        dog.host = "in VSProbeEx";
+        ASSERT_EQ(rig.probe(), 0);
+        // A wireless duplex sheet comes as two pages, a USB one as one.
+        rig.device.arm(b.wireless && b.duplex ? 2 : 1, b.scanAhead ? b.maxAhead : 0);
+        KezHost::BatchHost host(kEntries);
+        dog.host = "starting the batch (windows, scan mode, SCAN)";
+        ASSERT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
+
+        std::atomic<bool> stop{false}, sideEnded{false};
+        std::atomic<long> commands{0};
+        std::thread side([&, seedOfSide = random()] {
+            std::mt19937 r(static_cast<unsigned>(seedOfSide));
+            unsigned char data[256];
+            const long endAfter = b.side == Side::Commands ? -1 : static_cast<long>(r() % 40);
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(r() % 500));
+                if (commands.load() == endAfter) {
+                    unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                    unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
+                    sideEnded = true;
+                    dog.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
+                    if (b.side == Side::Abort) host.none(abort, 10);
+                    else host.none(stopBatch, 6);
+                }
+                KezHost::Cdb cdb;
+                unsigned long length = 0;
+                switch (r() % 7) {
+                case 0: {
+                    KezHost::Sense sense;
+                    dog.side = "in REQUEST SENSE";
+                    host.requestSense(sense);
+                    ++commands;
+                    continue;
+                }
+                case 1: cdb = KezHost::scannerStatusCdb(), length = 8; break;
+                case 2: cdb = KezHost::readCdb(0x84, 0, 8), length = 8; break;
+                case 3: cdb = KezHost::readCdb(0x80, 0, 16), length = 16; break;
+                case 4: cdb = KezHost::readCdb(0x8C, 0x99, 128), length = 128; break;
+                case 5: cdb = KezHost::readCdb(0x03, 0, 256), length = 256; break;
+                default: cdb = KezHost::inquiryCdb(), length = 64; break;
+                }
+                dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
+                host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
+                dog.side = "waiting";
+                ++commands;
+            }
+        });
+
+        std::vector<KezHost::Page> pages;
+        long releasedSheet = 0;
+        KezHost::Page page;
+        KezHost::Next next = KezHost::Next::Page;
+        for (;;) {
+            if (b.slowHost) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+            rig.device.hostInRead = true;
+            dog.host = "reading a page";
+            next = host.next(page);
+            if (next == KezHost::Next::Page) {
+                // The sheet of this page has given all its kept sides, and
+                // the wholly blank sheets after it were dropped or may be.
+                const std::size_t at = pages.size();
+                if (at < expected.size()) {
+                    const SidePage& p = *expected[at];
+                    const bool lastOfSheet = at + 1 == expected.size() || expected[at + 1]->sheet != p.sheet;
+                    if (lastOfSheet) {
+                        releasedSheet = p.sheet;
+                        while (releasedSheet < fed && b.blank[static_cast<std::size_t>(releasedSheet)] == 3) ++releasedSheet;
+                    }
+                }
+                rig.device.released = releasedSheet;
+            }
+            rig.device.hostInRead = false;
+            if (next != KezHost::Next::Page) break;
+            pages.push_back(page);
+        }
+        stop = true;
+        dog.host = "joining the other thread";
+        side.join();
+        sideCommands += commands.load();
+
+        // Before the first page: all the sheets of a batch that is wholly blank.
+        if (expected.empty() || (b.blank[0] == 3 && pages.empty())) rig.device.released = fed;
+
+        // In order, each the undisturbed batch's page for that side; a
+        // page ended early by the scanner may differ, no other.
+        const KezHost::Sense& end = host.endSense();
+        EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << end.text() << "; " << b.text();
+        const bool faultFed = b.fault != Fault::None && (b.fault == Fault::NoPaper || b.faultSheet <= fed);
+        for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
+            if (b.fault == Fault::ShortPage && faultFed && expected[i]->sheet == b.faultSheet) continue;
+            EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
+                << "page " << i << " (sheet " << expected[i]->sheet << (expected[i]->side ? " back" : " front") << "): "
+                << pages[i].bytes.size() << " bytes, " << expected[i]->bytes.size() << " expected";
+        }
+        const bool whole = pages.size() == expected.size();
+        auto pagesBefore = [&](long sheet) {
+            return static_cast<long>(std::count_if(expected.begin(), expected.end(),
+                                                   [&](const SidePage* p) { return p->sheet < sheet; }));
+        };
+        const long got = static_cast<long>(pages.size());
+        const bool interrupted = sideEnded.load();
+        const bool gone = isSense(end, 5, 0x2C, 0);  // the batch aborted, or its error collected by the other thread
+        if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
+            ADD_FAILURE() << "an entry failed: " << host.failure();
+        const bool noPaper = end.noPaper();
+        // The limit holds until an error or an abort tears it down.
+        if (!faultFed && !interrupted) {
+            EXPECT_EQ(rig.device.overruns.load(), 0) << "the scanner started a sheet the limit had no room for ("
+                                                     << rig.device.mostAhead.load() << " ahead)";
+            mostAhead = std::max(mostAhead, rig.device.mostAhead.load());
+        }
+        if (!faultFed) {
+            if (!interrupted) {
+                EXPECT_TRUE(noPaper) << end.text();
+                EXPECT_TRUE(whole) << got << " pages of " << expected.size();
+                for (std::size_t i = 0; i < pages.size(); ++i)
+                    EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
+                                                                  b.readLength)) << "page " << i;
+            } else {
+                // Aborted or stopped: the pages before arrive whole, the
+                // batch ends with no paper or the abort.
+                EXPECT_TRUE(noPaper || gone) << end.text();
+            }
+        } else {
+            ++faults;
+            ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
+            // The batch ends with the fault's own sense, or no paper (a
+            // double feed under rapid recovery; no paper itself), or the
+            // batch gone when the other thread collected the error or
+            // aborted. An end-of-page report without sense reaches the host
+            // as it came: a check condition with an empty sense.
+            const bool own = b.fault == Fault::Jam ? isSense(end, 3, 0x80, 0)
+                           : b.fault == Fault::DoubleFeed ? isSense(end, 3, 0x81, 1)
+                           : b.fault == Fault::EmptySense ? isSense(end, 0, 0, 0)
+                           : b.fault == Fault::ShortPage ? isSense(end, 5, 0x55, 0)
+                           : false;
+            EXPECT_TRUE(own || noPaper || gone) << end.text();
+            // Every sheet before the fault's arrives; the one just before
+            // it may be cut short when the error comes with its front
+            // (without rapid recovery) or the other thread collects it.
+            if (b.fault != Fault::NoPaper && !interrupted && !gone) {
+                EXPECT_GE(got, pagesBefore(b.faultSheet - 1)) << "pages lost before the fault";
+            }
+            if (b.fault == Fault::Jam || (b.fault == Fault::DoubleFeed && !b.rapidRecovery)) {
+                EXPECT_LE(got, pagesBefore(b.faultSheet)) << "a page of the faulty sheet or after it";
+            }
+        }
+        cutShort += !whole;
+        aborted += interrupted && !whole;
+        std::printf("batch %ld: %s: %ld of %zu pages (%ld before the fault's sheet), ended %s%s\n", batches,
+                    b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(b.faultSheet) : -1L,
+                    end.text().c_str(), gone ? " (gone)" : "");
+        pagesRead += static_cast<long>(pages.size());
+
+        // Between batches the driver goes; nothing it held stays.
+        dog.host = "in VSTerminate";
+        const auto terminating = std::chrono::steady_clock::now();
+        VSTerminate();
+        const auto ended = std::chrono::steady_clock::now();
+        std::printf("  %.2f s, VSTerminate %.2f s\n", std::chrono::duration<double>(ended - began).count(),
+                    std::chrono::duration<double>(ended - terminating).count());
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
+    std::string kinds;
+    for (const auto& [name, count] : faultCounts) kinds += " " + name + " " + std::to_string(count);
+    std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
+                "%ld commands from the other thread, at most %ld sheets ahead\n",
+                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead);
+    EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+}

@@ -11,11 +11,22 @@
 
 namespace KezTest {
 
-// Ends the test program with a message when its scope outlives `limit`: a
-// pipeline that hangs fails at once instead of stalling the run.
+// How many times slower the sanitizer builds run the same work: a limit
+// is given for the optimised build and stretched by it, so that a slow
+// sanitized run on a busy machine is not taken for a hang.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
+// Ends the test program with a message when its scope outlives `limit`
+// (times the sanitizers' slowdown): a pipeline that hangs fails at once
+// instead of stalling the run.
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        limit *= kSanitizerSlowdown;
         m_thread = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {

@@ -30,16 +30,34 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
 cmake --build build/fuzz -j "$(nproc)" --target kez_fuzz
 
 # Every harness has its seeds under fuzz/seeds/, in a folder of its name.
-for harness in $(ls fuzz/seeds); do
-  corpus="$probe/$harness"
-  log="$probe/$harness.log"
-  mkdir -p "$corpus"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The targets run side by side, one a core, each for its own full time.
+run_harness() {
+  local harness=$1 status=0
+  mkdir -p "$probe/$harness"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build/fuzz/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" "fuzz/seeds/$harness" >"$log" 2>&1; then
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ "$probe/$harness" "fuzz/seeds/$harness" \
+    >"$probe/$harness.log" 2>&1 || status=$?
+  echo "$status" >"$probe/$harness.status"
+}
+cores=$(nproc)
+harnesses=$(ls fuzz/seeds)
+for harness in $harnesses; do
+  while [ "$(jobs -pr | wc -l)" -ge "$cores" ]; do
+    wait -n || true
+  done
+  run_harness "$harness" &
+done
+wait
+failed=0
+for harness in $harnesses; do
+  log="$probe/$harness.log"
+  if [ "$(cat "$probe/$harness.status")" != 0 ]; then
     tail -n 40 "$log" >&2
     echo "fuzz: $harness found a fault (input saved under build/fuzz/)" >&2
-    exit 1
+    failed=1
+    continue
   fi
   echo "fuzz: $harness: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') inputs in ${seconds}s, no fault"
 done
+exit "$failed"

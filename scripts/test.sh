@@ -86,10 +86,16 @@ tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tes
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"
+# One ctest over all the programs' labels, so that a program with few, long
+# tests does not leave the other cores idle while it runs; each program must
+# still bring tests of its own.
 for program in "${tsan_programs[@]}"; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -L "^${program}\$" -j "$jobs" --output-on-failure --no-tests=error
+  ctest --test-dir build/tsan -N -L "^${program}\$" | grep -q '^Total Tests: [1-9]' ||
+    { echo "thread sanitizer: no tests of ${program}" >&2; exit 1; }
 done
+tsan_labels=$(IFS='|'; echo "^(${tsan_programs[*]})\$")
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -L "$tsan_labels" -j "$jobs" --output-on-failure --no-tests=error
 phase "thread sanitizer: tests"
 
 scripts/fuzz.sh 12

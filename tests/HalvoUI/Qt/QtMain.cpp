@@ -5,39 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "XvfbServer.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     UITest::XvfbServer server;
-    std::string error;
-    const std::string display = server.start(error);
-    if (display.empty()) {
-        const char* required = std::getenv("KEZ_REQUIRE_DISPLAY");
-        if (required && std::string(required) == "1") {
-            std::fprintf(stderr, "ui_qt_tests: failed: a display is required here: %s\n", error.c_str());
-            return 1;
-        }
-        std::fprintf(stderr, "ui_qt_tests: skipped: %s\n", error.c_str());
-        return 77;
-    }
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Qt wants a private runtime folder; keep it out of the user's.
-    std::string runtime = (std::filesystem::temp_directory_path() / "ui-qt-XXXXXX").string();
-    if (::mkdtemp(runtime.data())) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-    int result;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
-    return result;
+    if (const int cannot = server.enter("ui_qt_tests")) return cannot;
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
 }

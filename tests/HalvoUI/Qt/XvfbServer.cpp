@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -11,6 +14,10 @@
 namespace UITest {
 
 XvfbServer::~XvfbServer() {
+    if (!m_runtime.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtime, ignored);
+    }
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
     int status = 0;
@@ -66,6 +73,30 @@ std::string XvfbServer::start(std::string& error) {
         return {};
     }
     return ":" + number;
+}
+
+int XvfbServer::enter(const char* program) {
+    std::string error;
+    const std::string display = start(error);
+    if (display.empty()) {
+        const char* required = std::getenv("KEZ_REQUIRE_DISPLAY");
+        if (required && std::string(required) == "1") {
+            std::fprintf(stderr, "%s: failed: a display is required here: %s\n", program, error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "%s: skipped: %s\n", program, error.c_str());
+        return 77;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Qt wants a private runtime folder; keep it out of the user's.
+    std::string runtime = (std::filesystem::temp_directory_path() / (std::string(program) + "-XXXXXX")).string();
+    if (::mkdtemp(runtime.data())) {
+        m_runtime = runtime;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    return 0;
 }
 
 }  // namespace UITest

@@ -19,8 +19,17 @@ public:
     // reason in `error`, when it cannot start.
     std::string start(std::string& error);
 
+    // A test program's display: starts the server and points Qt's xcb
+    // platform at it, with a private runtime folder (removed with the
+    // object). Answers 0 when the tests can run; else says why on stderr,
+    // naming `program`, and answers the exit code: 1 when
+    // KEZ_REQUIRE_DISPLAY=1 (a missing display fails CI instead of
+    // skipping), else 77, which CTest reports as skipped.
+    int enter(const char* program);
+
 private:
     pid_t m_pid = -1;
+    std::string m_runtime;
 };
 
 }  // namespace UITest

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "Command/CommandFields.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
@@ -34,11 +35,6 @@ constexpr std::uint32_t kPageInfoBytes = 16;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
 using Kez::Platform::Clock;
-
-std::int32_t loadBig32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                                     std::uint32_t{p[2]} << 8 | p[3]);
-}
 
 double secondsNow() {
     return std::chrono::duration<double>(Clock::shared()->now()).count();
@@ -180,9 +176,9 @@ std::uint32_t COrvaQZ::EndOfPage(SPageData& page, const tagScanParam& p) {
         for (int i = 0; i < 3; ++i) {
             if (std::uint32_t result = SenseRecovery(ReadBlock(kinds[i], info[i], kPageInfoBytes))) return result;
         }
-        page.info[1] = loadBig32(info[0] + 12);
-        page.info[0] = loadBig32(info[1] + 12);
-        for (int i = 0; i < 4; ++i) page.info[2 + i] = loadBig32(info[2] + 4 * i);
+        page.info[1] = static_cast<std::int32_t>(GetDWORD(info[0], 12));
+        page.info[0] = static_cast<std::int32_t>(GetDWORD(info[1], 12));
+        for (int i = 0; i < 4; ++i) page.info[2 + i] = static_cast<std::int32_t>(GetDWORD(info[2], 4 * i));
     }
     // The sheet leaves: the eject status turns non-zero.
     const auto clock = Clock::shared();

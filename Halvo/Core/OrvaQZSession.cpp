@@ -32,12 +32,6 @@ constexpr std::uint8_t kComposeGray = 2;
 constexpr std::uint8_t kComposeColour = 5;
 constexpr std::uint8_t kToneLater = 9;
 
-std::uint32_t loadBig32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-void storeBig32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 // A scanner error a new scan may start over without clearing the paper path.
 bool harmless(std::uint32_t error) {
@@ -229,7 +223,7 @@ std::uint32_t COrvaQZ::SetupScan(tagScanParam* param) {
     }
     std::uint8_t service[kBlockBytes] = {};
     if (std::uint32_t result = SenseRecovery(ReadBlock(kServiceBlock, service, kBlockBytes))) return result;
-    mFeedOffset = loadBig32(service);
+    mFeedOffset = static_cast<std::uint32_t>(GetDWORD(service, 0));
     mSensorMode = service[60];
 
     // Resolutions.
@@ -340,9 +334,9 @@ std::uint32_t COrvaQZ::SetScanCounter(const unsigned int* counts) {
     if (counts == nullptr || counts[0] < counts[1] || counts[0] < counts[2]) return kBadArgument;
     std::uint8_t block[kBlockBytes] = {};
     if (std::uint32_t result = SenseRecovery(ReadBlock(kServiceBlock, block, kBlockBytes))) return result;
-    storeBig32(block + 4, counts[0]);
-    storeBig32(block + 68, counts[0] - counts[1]);
-    storeBig32(block + 76, counts[0] - counts[2]);
+    SetDWORD(block, 4, counts[0]);
+    SetDWORD(block, 68, counts[0] - counts[1]);
+    SetDWORD(block, 76, counts[0] - counts[2]);
     return SenseRecovery(ExecSend(kBlockBytes, block, kServiceBlock));
 }
 
@@ -359,7 +353,7 @@ std::uint32_t COrvaQZ::SetSerialNumber(const char* serial) {
 std::uint32_t COrvaQZ::SetMaxScanLength(unsigned int micrometres) {
     std::uint8_t block[kBlockBytes] = {};
     if (std::uint32_t result = SenseRecovery(ReadBlock(kSettingsBlock, block, kBlockBytes))) return result;
-    storeBig32(block + 16, micrometres);
+    SetDWORD(block, 16, micrometres);
     return SenseRecovery(ExecSend(kBlockBytes, block, kSettingsBlock));
 }
 

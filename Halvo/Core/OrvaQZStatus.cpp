@@ -16,10 +16,6 @@ namespace {
 constexpr unsigned int kBlockBytes = 128;
 constexpr unsigned int kPanelBytes = 8;
 
-std::uint32_t loadBig32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 // The panel key's bit: keys 1 to 32, any other number none.
 std::uint32_t keyBit(std::uint8_t key) { return key >= 1 && key <= 32 ? std::uint32_t{1} << (key - 1) : 0; }
 
@@ -115,8 +111,9 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
             std::uint8_t block[kBlockBytes] = {};
             const std::uint32_t r = ReadBlock(kServiceBlock, block, kBlockBytes);
             if (r != 0) return r;
-            const std::uint32_t total = loadBig32(block + 4);
-            const std::uint32_t counts[3] = {total, total - loadBig32(block + 68), total - loadBig32(block + 76)};
+            const auto total = static_cast<std::uint32_t>(GetDWORD(block, 4));
+            const std::uint32_t counts[3] = {total, total - static_cast<std::uint32_t>(GetDWORD(block, 68)),
+                                             total - static_cast<std::uint32_t>(GetDWORD(block, 76))};
             if (out != nullptr) std::memcpy(out, counts, sizeof counts);
             return r;
         });
@@ -128,7 +125,7 @@ std::uint32_t COrvaQZ::Status(const char* name, void* out) {
             const std::uint32_t r = ReadBlock(kSettingsBlock, block, kBlockBytes);
             if (r != 0 || out == nullptr) return r;
             if (length) {
-                write32(loadBig32(block + 16));
+                write32(static_cast<std::uint32_t>(GetDWORD(block, 16)));
             } else {
                 const double scaling = GetWORD(block, 44) / 32768.0;
                 std::memcpy(out, &scaling, sizeof scaling);

@@ -3,11 +3,13 @@
 // batch, and captures of a sheet that, restored with the calibration the
 // model wrote and processed (by the driver, and by the file object),
 // give the batch's pages again; the references a calibration made, sent
-// back to the scanner as shading data.
+// back to the scanner as shading data; a wireless batch whose
+// image-processing stage got no filter of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,37 @@
 #include "SimScanner/StiAdapter.h"
 
 using namespace KezTest;
+
+// The program is linked with the model's createMorvi wrapped (see
+// tests/CMakeLists.txt): while armed, the calls counted from 1 whose bit is
+// set in the mask answer null, as the model's does when the filter cannot
+// be allocated.
+namespace Kez::Morvi::Brenik {
+void* __real__ZN3Kez5Morvi6Brenik11createMorviEv() asm("__real__ZN3Kez5Morvi6Brenik11createMorviEv");
+}
+
+namespace {
+std::atomic<unsigned> g_failFilters{0};
+std::atomic<unsigned> g_filterCalls{0};
+
+// Fails the armed calls of createMorvi while it lives.
+struct FailFilters {
+    explicit FailFilters(unsigned mask) {
+        g_filterCalls = 0;
+        g_failFilters = mask;
+    }
+    ~FailFilters() { g_failFilters = 0; }
+};
+}  // namespace
+
+extern "C" void* __wrap__ZN3Kez5Morvi6Brenik11createMorviEv() {
+    const unsigned mask = g_failFilters.load();
+    if (mask != 0) {
+        const unsigned n = ++g_filterCalls;
+        if (n < 32 && (mask & (1u << (n - 1))) != 0) return nullptr;
+    }
+    return Kez::Morvi::Brenik::__real__ZN3Kez5Morvi6Brenik11createMorviEv();
+}
 
 namespace {
 
@@ -207,6 +240,44 @@ TEST(BrenikCapture, RestoredGivesTheBatchPages) {
         }
         EXPECT_EQ(CMsg::live(), 0) << c.what;
     }
+}
+
+// Wireless, the decompression stage's control makes its filter, the
+// image-processing stage's gets none (its createMorvi, the second of the
+// batch, answers null): the scanner's JPEG is decoded, but the sheet's
+// page call fails, and the host reads no page, only out-of-memory sense
+// (5/55h/00h) where the sheet would have been. Nothing of the sheet is
+// left behind in the queues.
+TEST(BrenikWireless, AnImageProcessingStageWithoutAFilterFailsTheSheetOutOfMemory) {
+    SimRoots roots;
+    Watchdog watchdog;
+    VsEnableLog(1);
+    {
+        BrenikRig rig("sheets 2\nwireless 1\n");
+        ASSERT_EQ(rig.driver.Probe(&rig.record), 0);
+        configure(rig.driver, {.jpeg = true, .dpi = 300, .composition = 5});
+        long result = 0;
+        std::vector<Bytes> pages;
+        {
+            FailFilters fail(0b10);
+            ASSERT_EQ(scan(rig.driver, false), 0);
+            EXPECT_EQ(g_filterCalls.load(), 2u) << "one control for each middle stage";
+            pages = readPages(rig.driver, result);
+        }
+        EXPECT_TRUE(pages.empty());
+        EXPECT_EQ(result, 5);
+        CSenseCmd sense;
+        rig.driver.get_error(sense);
+        EXPECT_EQ(sense.data()[2] & 0x0F, 5);
+        EXPECT_EQ(sense.data()[12], 0x55);
+        EXPECT_EQ(sense.data()[13], 0x00);
+        rig.driver.abort();
+    }
+    VsEnableLog(0);
+    const std::string log = roots.mainLog();
+    EXPECT_NE(log.find("FilterSimplexFirst() in decmp start"), std::string::npos) << "the JPEG was decoded";
+    EXPECT_NE(log.find("FilterSimplex() error: no filter of its own (out of memory)"), std::string::npos);
+    EXPECT_EQ(CMsg::live(), 0);
 }
 
 }  // namespace

@@ -284,35 +284,48 @@ long CSettings::arrange_cmd() {
 
 // ---- gamma ----
 
+// The tone curve of the built-in tables is computed after the settings'
+// lock is given back: it takes the model's filter lock, which the stages
+// and the calibration hold while they read the settings.
 void CSettings::gamma(CStreamCmd& command) {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
     const tagSIDE_TYPE side = command.gamma_back() ? BACK : FRONT;
-    const CWindow& w = m_window[APPLICATION][side];
     const long n = command.data() != nullptr ? command.data_length() : 0;
-    if (w.through_grc()) {
-        identity(command.data(), std::min(n, 256L));
-        return;
-    }
     const int colour = colourIndex(command.gamma_colortype());
-    if (colour < 0) {
-        WriteErrorLog("CSettings::store unknwon line:%d", __LINE__);
-        return;
-    }
     unsigned char table[256];
-    if (w.grc()) {
-        gammaOf(static_cast<Colour>(colour), side, table);
-    } else {
-        IScan::gamma(table, 0, w.brightness(), w.contrast(), kColourCodes[colour]);
+    long brightness = 0, contrast = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_lock);
+        const CWindow& w = m_window[APPLICATION][side];
+        if (w.through_grc()) {
+            identity(command.data(), std::min(n, 256L));
+            return;
+        }
+        if (colour < 0) {
+            WriteErrorLog("CSettings::store unknwon line:%d", __LINE__);
+            return;
+        }
+        if (w.grc()) {
+            gammaOf(static_cast<Colour>(colour), side, table);
+            if (n > 0) std::memcpy(command.data(), table, static_cast<std::size_t>(std::min(n, 256L)));
+            return;
+        }
+        brightness = w.brightness();
+        contrast = w.contrast();
     }
+    IScan::gamma(table, 0, brightness, contrast, kColourCodes[colour]);
     if (n > 0) std::memcpy(command.data(), table, static_cast<std::size_t>(std::min(n, 256L)));
 }
 
 void CSettings::builtin_gamma(CStreamCmd& command) {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
     const tagSIDE_TYPE side = command.gamma_back() ? BACK : FRONT;
-    const long colour = command.gamma_colortype();
+    long brightness = 0, contrast = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_lock);
+        brightness = m_window[APPLICATION][side].brightness();
+        contrast = m_window[APPLICATION][side].contrast();
+    }
     unsigned char table[256];
-    IScan::gamma(table, 0, m_window[APPLICATION][side].brightness(), m_window[APPLICATION][side].contrast(), colour);
+    IScan::gamma(table, 0, brightness, contrast, command.gamma_colortype());
     const long n = command.data() != nullptr ? std::min(command.data_length(), 256L) : 0;
     if (n > 0) std::memcpy(command.data(), table, static_cast<std::size_t>(n));
 }

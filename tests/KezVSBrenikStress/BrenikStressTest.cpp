@@ -13,7 +13,8 @@
 // batch ends with no paper or the error it met; until an error or an abort
 // the scanner never starts a sheet the scan-ahead limit has no room for;
 // no message is left and no page buffer accumulates after each batch; a
-// watchdog ends a hang saying where the threads were.
+// watchdog ends a hang saying where the threads were. Apart from them, a
+// host reads gamma tables while a USB batch is processed ahead of it.
 //
 // KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
 // KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
@@ -462,7 +463,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 case 2: cdb = KezHost::readCdb(0x84, 0, 8), length = 8; break;
                 case 3: cdb = KezHost::readCdb(0x80, 0, 16), length = 16; break;
                 case 4: cdb = KezHost::readCdb(0x8C, 0x99, 128), length = 128; break;
-                case 5: cdb = KezHost::readCdb(0x03, 0, 256), length = 256; break;
+                // The library's gray table of the front (bit 7: not the scanner's).
+                case 5: cdb = KezHost::readCdb(0x03, 0x8200, 256), length = 256; break;
                 default: cdb = KezHost::inquiryCdb(), length = 64; break;
                 }
                 dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
@@ -595,4 +597,66 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 "%ld commands from the other thread, at most %ld sheets ahead\n",
                 batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead);
     EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+}
+
+// A host's READs of the gamma table (data type 03h), one colour and side
+// after the other, while the library calibrates, scans and processes a USB
+// batch ahead of it (the host reads no page until the sheets have had the
+// time an undisturbed batch takes): every READ is answered and the pages
+// then come as the undisturbed batch gave them. The tone curve such a READ
+// computes runs on a filter of its own, and only after the settings' lock
+// is given back: the calibration and the stages take the model's filter
+// lock before the settings', so computing it under the settings' lock
+// would take the two the other way round (ThreadSanitizer reports the
+// inversion).
+TEST(BrenikStress, GammaReadsWhileAUsbBatchIsProcessedChangeNoPage) {
+    Watchdog dog(std::chrono::seconds(240));
+    SimRoots roots;
+    VSInit();
+    long calibrationReads = 0;
+    dog.batch("the undisturbed batch");
+    const auto began = std::chrono::steady_clock::now();
+    const std::vector<SidePage> expected = undisturbed(false, true, false, kShortUsbSheets, 60, 60, calibrationReads);
+    const auto undisturbedTime = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(2 * kShortUsbSheets));
+
+    Batch b;
+    b.duplex = true;
+    b.sheets = kShortUsbSheets;
+    b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
+    dog.batch("the batch under gamma READs");
+    Rig rig(b);
+    ASSERT_EQ(rig.probe(), 0);
+    rig.device.arm(1, 0);
+    KezHost::BatchHost host(kEntries);
+    ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+
+    // The library's own table (bit 7) in gray, red, green and blue, of the
+    // front, then of the back (bit 6).
+    static constexpr unsigned kColours[] = {2, 16, 8, 4};
+    long answered = 0, refused = 0;
+    dog.host = "in a gamma READ";
+    const auto until = std::chrono::steady_clock::now() + undisturbedTime;
+    for (unsigned n = 0; std::chrono::steady_clock::now() < until; ++n) {
+        const unsigned colour = 0x80 | kColours[n % 4] | (n / 4 % 2 != 0 ? 0x40 : 0);
+        KezHost::Cdb cdb = KezHost::readCdb(0x03, colour << 8, 256);
+        unsigned char table[256] = {};
+        if (host.read(cdb.b, 10, table, sizeof table) == 0) ++answered;
+        else ++refused;
+        // Room for the library's threads on a small machine.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::vector<Bytes> pages;
+    dog.host = "reading the pages";
+    const long read = host.all([&](const KezHost::Page& page) { pages.push_back(page.bytes); });
+    EXPECT_EQ(read, static_cast<long>(expected.size())) << host.failure();
+    EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+    ASSERT_EQ(pages.size(), expected.size());
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_TRUE(pages[i] == expected[i].bytes) << "page " << i + 1 << " differs from the undisturbed batch's";
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(refused, 0);
+    dog.host = "in VSTerminate";
+    VSTerminate();
+    std::printf("gamma READs during the batch: %ld\n", answered);
 }

@@ -217,6 +217,33 @@ TEST_F(Brenik, DefaultBrightnessAndContrastAreNeutral) {
     }
 }
 
+// The Brenik speaks the older command set, whose page 11h switches
+// automatic colour on but whose detection type byte the settings do not
+// read: colour or black and white, whatever the byte asks (gray, or gray
+// and black and white), and the black-and-white method of a gray type
+// (15, its own binariser) is not taken either.
+TEST_F(Brenik, AutomaticColourOnTheOlderCommandSetIsColourOrBlackAndWhite) {
+    for (const char type : {0, 6, 7}) {
+        SCOPED_TRACE("type byte " + std::to_string(type));
+        file(300, 5, true);
+        CScanMode filter(CScanMode::FILTER_MODE2);
+        filter.autocolor(1);
+        filter.autocolor_type(type);
+        filter.autocolor_binary_type(15);
+        s().store(filter, CSettings::APPLICATION);
+        ASSERT_EQ(s().auto_colormode_type_from_application(), 1);
+        CMorviCtrlBrenik ctrl(&driver);
+        ctrl.init1(nullptr);
+        for (auto side : {IMorviCtrl::FRONT, IMorviCtrl::BACK}) {
+            EXPECT_EQ(ctrl.records(side).detectColor.Mode, 2u);
+            EXPECT_EQ(ctrl.records(side).binary.Method, 0u);
+        }
+        EXPECT_EQ(ctrl.duplex().normalBack.pDetectColorOrGrayInfo, &ctrl.records(IMorviCtrl::BACK).detectColor);
+    }
+    EXPECT_NE(roots.mainLog().find("\tcolor-binary"), std::string::npos);
+    EXPECT_EQ(roots.mainLog().find("\tcolor-gray"), std::string::npos);
+}
+
 TEST_F(Brenik, AutomaticSizeMakesRoomForTheLongestPage) {
     file(300, 5, false);
     CScanMode scan(CScanMode::SCAN_MODE);

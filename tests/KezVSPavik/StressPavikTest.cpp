@@ -20,11 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +31,7 @@
 #include "Core/Log.h"
 #include "Core/Messages.h"
 #include "HostScan.h"
+#include "KezVS/StressBatches.h"
 #include "Kez/PageMemory.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"
@@ -49,15 +47,11 @@ constexpr long kShortPages = 40;
 constexpr long kShortPages = 100;
 #endif
 
-long fromEnvironment(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
-}
-
-enum class Fault { None, Jam, DoubleFeed, NoPaper, EmptySense, ShortPage };
-const char* const kFaultNames[] = {"none", "jam", "double feed", "no paper", "empty sense", "short page"};
-
-enum class Side { Commands, Abort, StopBatch };
+using KezStress::Fault;
+using KezStress::fromEnvironment;
+using KezStress::isSense;
+using KezStress::kFaultNames;
+using KezStress::Side;
 
 constexpr long kMostSheets = 4;
 // The window: 60 mm square at 150 dpi.
@@ -76,16 +70,7 @@ struct Batch {
 
     std::string scenario() const {
         std::string s = "model pavik\nprinted 1\nsheets " + std::to_string(sheets) + "\n";
-        const std::string at = std::to_string(faultSheet);
-        switch (fault) {
-        case Fault::None: break;
-        case Fault::Jam: s += "jam " + at + "\n"; break;
-        case Fault::DoubleFeed: s += "double_feed " + at + "\n"; break;
-        case Fault::NoPaper: s += "fail 28/00 " + std::to_string(faultRead) + " 1 3 3A 00\n"; break;
-        case Fault::EmptySense: s += "empty_sense " + at + "\n"; break;
-        case Fault::ShortPage: s += "early_ili " + at + " 100\n"; break;
-        }
-        return s;
+        return s + KezStress::faultLine(fault, faultSheet, faultRead);
     }
     std::string text() const {
         std::string t = std::string(duplex ? "duplex" : "simplex") + (colour ? " colour" : " gray") +
@@ -129,39 +114,6 @@ Batch generate(std::mt19937& random, long index) {
     b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
     return b;
 }
-
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s\n",
-                         static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load());
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-    void batch(const std::string& text) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_batch = text;
-    }
-    std::atomic<const char*> host{"starting"}, side{"not started"};
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::string m_batch = "the undisturbed batches";
-    std::thread m_thread;  // last: starts when the rest is ready
-};
 
 struct SidePage {
     long sheet;  // from 1
@@ -227,17 +179,13 @@ std::vector<SidePage> undisturbed(bool duplex, bool colour, bool jpeg) {
     return pages;
 }
 
-bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
-    return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
-}
-
 }  // namespace
 
 TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     const long targetPages = fromEnvironment("KEZ_STRESS_PAGES", kShortPages);
     const unsigned seed = static_cast<unsigned>(fromEnvironment("KEZ_STRESS_SEED", 68));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
     KezTest::TempRoots roots;
     WriteLog_reset_for_tests();
     VsEnableLog(0);
@@ -283,43 +231,8 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
         std::atomic<bool> stop{false}, sideEnded{false};
         std::atomic<long> commands{0};
-        std::thread side([&, seedOfSide = random()] {
-            std::mt19937 r(static_cast<unsigned>(seedOfSide));
-            unsigned char data[256];
-            const long endAfter = b.side == Side::Commands ? -1 : static_cast<long>(r() % 40);
-            while (!stop.load()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(r() % 500));
-                if (commands.load() == endAfter) {
-                    unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-                    unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
-                    sideEnded = true;
-                    dog.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
-                    if (b.side == Side::Abort) host.none(abort, 10);
-                    else host.none(stopBatch, 6);
-                }
-                KezHost::Cdb cdb;
-                unsigned long length = 0;
-                switch (r() % 7) {
-                case 0: {
-                    KezHost::Sense sense;
-                    dog.side = "in REQUEST SENSE";
-                    host.requestSense(sense);
-                    ++commands;
-                    continue;
-                }
-                case 1: cdb = KezHost::scannerStatusCdb(), length = 8; break;
-                case 2: cdb = KezHost::readCdb(0x84, 0, 8), length = 8; break;
-                case 3: cdb = KezHost::readCdb(0x80, 0, 16), length = 16; break;
-                case 4: cdb = KezHost::readCdb(0x8C, 0x99, 128), length = 128; break;
-                case 5: cdb = KezHost::readCdb(0x03, r() % 2 ? 0x02 : 0x50, 256), length = 256; break;
-                default: cdb = KezHost::inquiryCdb(), length = 64; break;
-                }
-                dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
-                host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
-                dog.side = "waiting";
-                ++commands;
-            }
-        });
+        std::thread side(KezStress::sendSideCommands, std::ref(host), b.side, static_cast<unsigned>(random()),
+                         std::cref(stop), std::ref(sideEnded), std::ref(commands), std::ref(dog));
 
         std::vector<KezHost::Page> pages;
         KezHost::Page page;
@@ -368,18 +281,8 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         } else {
             ++faults;
             ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-            const bool own = b.fault == Fault::Jam          ? isSense(end, 3, 0x80, 0)
-                             : b.fault == Fault::DoubleFeed ? isSense(end, 3, 0x81, 1)
-                             : b.fault == Fault::EmptySense ? isSense(end, 0, 0, 0)
-                             : b.fault == Fault::ShortPage  ? isSense(end, 5, 0x55, 0)
-                                                            : false;
-            EXPECT_TRUE(own || noPaper || gone) << end.text();
-            if (b.fault != Fault::NoPaper && !interrupted && !gone) {
-                EXPECT_GE(got, pagesBefore(b.faultSheet - 1)) << "pages lost before the fault";
-            }
-            if (b.fault == Fault::Jam || (b.fault == Fault::DoubleFeed && !b.rapidRecovery)) {
-                EXPECT_LE(got, pagesBefore(b.faultSheet)) << "a page of the faulty sheet or after it";
-            }
+            KezStress::expectFaultEnd(end, b.fault, b.rapidRecovery, interrupted, gone, got,
+                                      pagesBefore(b.faultSheet - 1), pagesBefore(b.faultSheet));
         }
         cutShort += !whole;
         aborted += interrupted && !whole;

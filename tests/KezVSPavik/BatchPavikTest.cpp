@@ -101,6 +101,19 @@ private:
     tagPROBE_INFORMATION m_record{};
 };
 
+// The scanner saw the panel's scanning screen (SEND 84h/6Ah) before the
+// batch's first image READ.
+void expectPanelBeforeFirstRead(KezSim::Engine& engine) {
+    long panel = -1, firstRead = -1, order = 0;
+    for (const KezSim::CommandRecord& r : engine.commands()) {
+        ++order;
+        if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
+        if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
+    }
+    EXPECT_GT(panel, 0) << "the panel's screen sent";
+    EXPECT_LT(panel, firstRead) << "the panel's screen before the first image READ";
+}
+
 }  // namespace
 
 // Two duplex sheets, scan ahead: four pages, each side a page of its own;
@@ -141,15 +154,7 @@ TEST(PavikBatch, SidesReachTheHostAsPages) {
                 EXPECT_GT(set, sync * 8 * 1250 * 9 / 10) << "mostly white: set bits";
             }
         }
-        // The panel's screen before the first image READ.
-        long panel = -1, firstRead = -1, order = 0;
-        for (const KezSim::CommandRecord& r : host.engine().commands()) {
-            ++order;
-            if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
-            if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
-        }
-        EXPECT_GT(panel, 0);
-        EXPECT_LT(panel, firstRead);
+        expectPanelBeforeFirstRead(host.engine());
     }
 }
 
@@ -338,14 +343,7 @@ TEST(PavikBatch, GammaAndPanelReadsDuringABatchChangeNoPage) {
             if (disturbed) {
                 EXPECT_GT(answered.load(), 0) << "gamma READs answered during the batch";
             }
-            long panel = -1, firstRead = -1, order = 0;
-            for (const KezSim::CommandRecord& r : host.engine().commands()) {
-                ++order;
-                if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
-                if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
-            }
-            EXPECT_GT(panel, 0);
-            EXPECT_LT(panel, firstRead) << "the panel's screen before the first image READ";
+            expectPanelBeforeFirstRead(host.engine());
             log = roots.mainLog();
             return pages;
         };

@@ -15,6 +15,7 @@
 #include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "PavikRequest.h"
 #include "support/ImageFixture.h"
 #include "support/TempRoots.h"
 #include "support/TestProfile.h"
@@ -22,33 +23,8 @@
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Pavik;
 
-namespace {
-
-CImg grayPage(std::int64_t w, std::int64_t h) {
-    CImg img;
-    EXPECT_TRUE(img.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, 300, 300));
-    for (std::int64_t y = 0; y < h; ++y)
-        for (std::int64_t x = 0; x < w; ++x)
-            static_cast<std::uint8_t*>(img.info().lpImage)[y * img.info().lSync + x] =
-                static_cast<std::uint8_t>(x * 5 + y);
-    return img;
-}
-
-struct Request {
-    tagCOLLECTMODEINFO mode{16, 1, 0};
-    tagFILTERSIMPLEXINFO r{};
-    explicit Request(const CImg& page) {
-        r.ulSize = sizeof r;
-        r.input = page.info();
-        r.input.lpImage = nullptr;
-        r.output = r.input;
-        r.normal.ulSize = 160;
-        r.special.ulSize = sizeof r.special;
-        r.special.pCollectModeInfo = &mode;
-    }
-};
-
-}  // namespace
+using KezPavikTest::grayPage;
+using KezPavikTest::Request;
 
 TEST(PavikEntry, NullAndWrongRequestsAreRefusedAndTouchNothing) {
     KezTest::ScopedModelProfile profile(pavikProfile());

@@ -18,6 +18,7 @@
 #include "Kez/KezLogger.h"
 #include "MorviPavik/Morvi.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "PavikRequest.h"
 #include "support/HostileImage.h"
 #include "support/ImageFixture.h"
 #include "support/HostileStageImage.h"
@@ -29,20 +30,13 @@ using namespace Kez::Morvi::Pavik;
 using KezTest::HostileCImg;
 using KezTest::HostileGen;
 using KezTest::HostileRecord;
+using KezPavikTest::grayPage;
+using KezPavikTest::Request;
 
 namespace {
 
 using State = CNormalFilter::tagIMAGESTATE;
 
-CImg grayPage(std::int64_t w, std::int64_t h) {
-    CImg img;
-    EXPECT_TRUE(img.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, 300, 300));
-    for (std::int64_t y = 0; y < h; ++y)
-        for (std::int64_t x = 0; x < w; ++x)
-            static_cast<std::uint8_t*>(img.info().lpImage)[y * img.info().lSync + x] =
-                static_cast<std::uint8_t>(x * 5 + y);
-    return img;
-}
 
 // One page call of the sixteen (simplex or duplex, band state, the static
 // filter or `handle`), the request passed through as it is.
@@ -209,13 +203,8 @@ TEST_F(RobustPavikEntries, ShortRecordsAndBandsChangingFormat) {
     }
     // After all that, a plain page still goes through both filters.
     CImg page = grayPage(24, 6), out;
-    tagCOLLECTMODEINFO mode{16, 1, 0};
-    tagFILTERSIMPLEXINFO s{};
-    s.ulSize = sizeof s;
-    s.input = s.output = CImg::describe(0, 0, 24, 6, page.info().lSync, 8, 1, Kez::PIXEL_ORDER, 300, 300);
-    s.normal.ulSize = 160;
-    s.special.ulSize = sizeof s.special;
-    s.special.pCollectModeInfo = &mode;
+    Request plain(page);
+    tagFILTERSIMPLEXINFO& s = plain.r;
     for (void* h : {static_cast<void*>(nullptr), handle}) {
         CImg in = page;
         EXPECT_EQ(h == nullptr ? FilterSimplex(out, in, &s) : FilterSimplex(h, out, in, &s), RTN_OK);
@@ -228,13 +217,8 @@ TEST_F(RobustPavikEntries, ShortRecordsAndBandsChangingFormat) {
 // record stops before the trims it does not have.
 TEST_F(RobustPavikEntries, ShortSideRecordsAreRefusedOrDumpedOnlyAsFarAsTheyReach) {
     CImg page = grayPage(24, 6);
-    tagCOLLECTMODEINFO mode{16, 1, 0};
-    tagFILTERSIMPLEXINFO s{};
-    s.ulSize = sizeof s;
-    s.input = s.output = CImg::describe(0, 0, 24, 6, page.info().lSync, 8, 1, Kez::PIXEL_ORDER, 300, 300);
-    s.normal.ulSize = 160;
-    s.special.ulSize = sizeof s.special;
-    s.special.pCollectModeInfo = &mode;
+    Request plain(page);
+    tagFILTERSIMPLEXINFO& s = plain.r;
     HostileRecord<tagFEEDINGDIRECTIONINFO> shortFeeding(16, tagFEEDINGDIRECTIONINFO{16, 180, 0, 0, 0});
     HostileRecord<tagRMVSHADOWINFO> shortShadow(24, tagRMVSHADOWINFO{24, 6, 0, 0});
     tagFEEDINGDIRECTIONINFO feeding{40, 0, 6, 0, 0};

@@ -48,6 +48,30 @@ inline std::string faultLine(Fault fault, long sheet, long failingRead) {
     return "";
 }
 
+// A batch's fault: two batches in three meet one, each kind within six
+// batches in a row, at a random sheet of `sheets`; no paper fails an image
+// READ from 1 to `reads`.
+struct FaultPlan {
+    Fault fault = Fault::None;
+    long sheet = 0;  // from 1
+    long read = 0;
+};
+
+inline FaultPlan planFault(std::mt19937& random, long index, long sheets, long reads) {
+    FaultPlan plan;
+    if (index % 3 == 2) return plan;
+    plan.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
+    plan.sheet = 1 + static_cast<long>(random() % static_cast<unsigned long>(sheets));
+    plan.read = 1 + static_cast<long>(random() % static_cast<unsigned long>(reads));
+    return plan;
+}
+
+// The second host thread ends one batch in five with an abort and one in
+// eleven with STOP BATCH.
+inline Side sideOf(long index) {
+    return index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+}
+
 inline bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
     return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
 }
@@ -156,6 +180,23 @@ inline void expectFaultEnd(const KezHost::Sense& end, Fault fault, bool rapidRec
     }
     if (fault == Fault::Jam || (fault == Fault::DoubleFeed && !rapidRecovery)) {
         EXPECT_LE(got, pagesBeforeFaultSheet) << "a page of the faulty sheet or after it";
+    }
+}
+
+// A batch's end: without a fault fed it ends with no paper and every page
+// (or, ended by the other thread, with no paper or gone); with one, as
+// expectFaultEnd says.
+inline void expectBatchEnd(const KezHost::Sense& end, Fault fault, bool faultFed, bool rapidRecovery,
+                           bool interrupted, bool gone, long got, long expected, long pagesBeforeSheetBefore,
+                           long pagesBeforeFaultSheet) {
+    if (faultFed) {
+        expectFaultEnd(end, fault, rapidRecovery, interrupted, gone, got, pagesBeforeSheetBefore,
+                       pagesBeforeFaultSheet);
+    } else if (!interrupted) {
+        EXPECT_TRUE(end.noPaper()) << end.text();
+        EXPECT_EQ(got, expected) << "pages of the batch";
+    } else {
+        EXPECT_TRUE(end.noPaper() || gone) << end.text();
     }
 }
 

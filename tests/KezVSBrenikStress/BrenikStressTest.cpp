@@ -143,12 +143,11 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
     // A fault in most batches; each kind within six batches in a row.
-    if (index % 3 != 2) {
-        b.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
-        b.faultSheet = 1 + static_cast<long>(random() % b.sheets);
-        b.faultRead = 1 + static_cast<long>(random() % 30);
-    }
-    b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 30);
+    b.fault = plan.fault;
+    b.faultSheet = plan.sheet;
+    b.faultRead = plan.read;
+    b.side = KezStress::sideOf(index);
     return b;
 }
 
@@ -441,30 +440,23 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         const bool gone = isSense(end, 5, 0x2C, 0);  // the batch aborted, or its error collected by the other thread
         if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
             ADD_FAILURE() << "an entry failed: " << host.failure();
-        const bool noPaper = end.noPaper();
         // The limit holds until an error or an abort tears it down.
         if (!faultFed && !interrupted) {
             EXPECT_EQ(rig.device.overruns.load(), 0) << "the scanner started a sheet the limit had no room for ("
                                                      << rig.device.mostAhead.load() << " ahead)";
             mostAhead = std::max(mostAhead, rig.device.mostAhead.load());
         }
-        if (!faultFed) {
-            if (!interrupted) {
-                EXPECT_TRUE(noPaper) << end.text();
-                EXPECT_TRUE(whole) << got << " pages of " << expected.size();
-                for (std::size_t i = 0; i < pages.size(); ++i)
-                    EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
-                                                                  b.readLength)) << "page " << i;
-            } else {
-                // Aborted or stopped: the pages before arrive whole, the
-                // batch ends with no paper or the abort.
-                EXPECT_TRUE(noPaper || gone) << end.text();
-            }
-        } else {
+        if (!faultFed && !interrupted) {
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
+                                                              b.readLength)) << "page " << i;
+        }
+        KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
+                                  static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
+                                  pagesBefore(b.faultSheet));
+        if (faultFed) {
             ++faults;
             ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-            KezStress::expectFaultEnd(end, b.fault, b.rapidRecovery, interrupted, gone, got,
-                                      pagesBefore(b.faultSheet - 1), pagesBefore(b.faultSheet));
         }
         cutShort += !whole;
         aborted += interrupted && !whole;

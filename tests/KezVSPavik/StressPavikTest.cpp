@@ -106,12 +106,11 @@ Batch generate(std::mt19937& random, long index) {
         b.colour = b.duplex = false;
         b.jpeg = true;
     }
-    if (index % 3 != 2) {
-        b.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
-        b.faultSheet = 1 + static_cast<long>(random() % b.sheets);
-        b.faultRead = 1 + static_cast<long>(random() % 12);
-    }
-    b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 12);
+    b.fault = plan.fault;
+    b.faultSheet = plan.sheet;
+    b.faultRead = plan.read;
+    b.side = KezStress::sideOf(index);
     return b;
 }
 
@@ -270,19 +269,12 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         const bool gone = isSense(end, 5, 0x2C, 0);  // aborted, or the error collected by the other thread
         if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
             ADD_FAILURE() << "an entry failed: " << host.failure();
-        const bool noPaper = end.noPaper();
-        if (!faultFed) {
-            if (!interrupted) {
-                EXPECT_TRUE(noPaper) << end.text();
-                EXPECT_TRUE(whole) << got << " pages of " << expected.size();
-            } else {
-                EXPECT_TRUE(noPaper || gone) << end.text();
-            }
-        } else {
+        KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
+                                  static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
+                                  pagesBefore(b.faultSheet));
+        if (faultFed) {
             ++faults;
             ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-            KezStress::expectFaultEnd(end, b.fault, b.rapidRecovery, interrupted, gone, got,
-                                      pagesBefore(b.faultSheet - 1), pagesBefore(b.faultSheet));
         }
         cutShort += !whole;
         aborted += interrupted && !whole;

@@ -6,6 +6,7 @@
 
 #include "Kez/KezLogger.h"
 #include "MorviPavik/ZeddikLogger.h"
+#include "MorviZeddik/AdjustLightSteps.h"
 #include "MorviZeddik/Shading.h"
 
 namespace Kez::Morvi::Pavik {
@@ -80,25 +81,16 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
 }
 
 long CSpecialFilter::AdjustLightFirst(tagADJUSTINFO* info, long mode) {
-    if (info == nullptr) return RTN_PAR;
-    ZeddikLogger::writeADJUSTINFO(*info);
-    m_adjustLight.AdjustLightFirst(info, mode);
-    m_nCurveSet = m_adjustLight.modeFlag() ? 1 : 0;
-    return m_nCurveSet;
+    return Brenik::adjustLightStart<ZeddikLogger>(*this, m_adjustLight, info, mode,
+                                                  [](const CAdjustLight& a) { return a.modeFlag() ? 1 : 0; });
 }
 
 tagRTN CSpecialFilter::AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    ZeddikLogger::writeADJUSTINFO(*info);
-    return calibrationLines(front, back, scan, info->bDuplex != 0);
+    return Brenik::adjustLightLines<ZeddikLogger>(*this, front, back, scan, info);
 }
 
 tagRTN CSpecialFilter::AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    CImg front, back;
-    const tagRTN r = AdjustLightLast(front, back, scan, info);
-    if (r != RTN_OK) return r;
-    return m_adjustLight.AdjustLightNext(front, back, info);
+    return Brenik::adjustLightStep<ZeddikLogger>(*this, m_adjustLight, scan, info);
 }
 
 tagRTN CSpecialFilter::AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,

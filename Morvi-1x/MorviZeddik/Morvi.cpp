@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Kez/KezLogger.h"
+#include "MorviZeddik/AdjustLightSteps.h"
 #include "MorviZeddik/FilterEntryCalls.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/ZeddikLogger.h"
@@ -35,24 +36,6 @@ tagRTN onStatic(Body&& body) {
 CSpecialFilter& filterOf(void* handle) { return *static_cast<CSpecialFilter*>(handle); }
 
 // ---- calibration scans
-
-tagRTN adjustLightLast(CSpecialFilter& f, CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        ZeddikLogger::writeADJUSTINFO(*info);
-        return f.calibrationLines(front, back, scan, info->bDuplex != 0);
-    });
-}
-
-tagRTN adjustLightNext(CSpecialFilter& f, CImg& scan, tagADJUSTINFO* info) {
-    if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        CImg front, back;
-        const tagRTN r = adjustLightLast(f, front, back, scan, info);
-        if (r != RTN_OK) return r;
-        return f.adjustLight().AdjustLightNext(front, back, info);
-    });
-}
 
 tagRTN adjustLightFix(CSpecialFilter& f, CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                       unsigned char* curve, unsigned long length) {
@@ -142,21 +125,19 @@ long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
     if (info == nullptr) return RTN_PAR;
     long selector = 0;
     onStatic([&](CSpecialFilter& f) {
-        ZeddikLogger::writeADJUSTINFO(*info);
-        f.adjustLight().AdjustLightFirst(info, mode);
-        f.m_nCurveSet = static_cast<std::int32_t>(f.adjustLight().sensorMode());
-        selector = f.m_nCurveSet;
+        selector = adjustLightStart<ZeddikLogger>(f, f.adjustLight(), info, mode,
+                                                  [](const CAdjustLight& a) { return a.sensorMode(); });
         return RTN_OK;
     });
     return selector;
 }
 
 tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return adjustLightNext(f, scan, info); });
+    return onStatic([&](CSpecialFilter& f) { return adjustLightStep<ZeddikLogger>(f, f.adjustLight(), scan, info); });
 }
 
 tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return adjustLightLast(f, front, back, scan, info); });
+    return onStatic([&](CSpecialFilter& f) { return adjustLightLines<ZeddikLogger>(f, front, back, scan, info); });
 }
 
 tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,

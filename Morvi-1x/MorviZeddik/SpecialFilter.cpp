@@ -253,6 +253,10 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
         const tagSPECIALFILTERINFO& s = i == 0 ? copy.specialFront : copy.specialBack;
         if ((n.bAutoSize || n.bSkewCorrection) && s.pDetect4PointsInfo == nullptr) return RTN_PAR;
         if (s.bCardScan && (s.pDetect4PointsInfo == nullptr || s.pFeedingDirectionInfo == nullptr)) return RTN_PAR;
+        // The steps read these records whole.
+        if (s.pFeedingDirectionInfo != nullptr && s.pFeedingDirectionInfo->ulSize < sizeof(tagFEEDINGDIRECTIONINFO))
+            return RTN_PAR;
+        if (s.pRemoveShadowInfo != nullptr && s.pRemoveShadowInfo->ulSize < sizeof(tagRMVSHADOWINFO)) return RTN_PAR;
     }
     m_info = copy;
     return RTN_OK;

@@ -186,40 +186,55 @@ void ZeddikLogger::writeSpecialFields(const tagSPECIALFILTERINFO& s, std::size_t
     const Dialect d = dialect();
     KezLogger::writeLog("\t.ulSize                   %10u", u32(s.ulSize));
     KezLogger::writeLog("\t.pShadingInfo             %10u", u32(s.pShadingInfo));
+    // A record's fields only as far as its own size reaches: the caller's
+    // record may be an older, shorter one, and nothing past it is read.
     if (tagSHADINGINFO* r = s.pShadingInfo; r != nullptr) {
         sub(kSize, r->ulSize);
-        writeIMAGEINFO(r->imgWhite);
-        writeIMAGEINFO(r->imgBlack);
+        if (r->ulSize >= sizeof *r) {
+            writeIMAGEINFO(r->imgWhite);
+            writeIMAGEINFO(r->imgBlack);
+        }
     }
     KezLogger::writeLog("\t.pSRGBConversionInfo        %10u", u32(s.pSRGBConversionInfo));
     if (const tagSRGBCONVERSIONINFO* r = s.pSRGBConversionInfo; r != nullptr) {
         if (d.srgbSizeLine) sub(kSize, r->ulSize);
-        sub("\t    .Type                     %10u", static_cast<std::uint32_t>(r->Type));
-        KezLogger::writeLog("\t    .Matrix                   %10u, %10u, %10u", u32(r->Matrix[0][0]), u32(r->Matrix[0][1]),
-                            u32(r->Matrix[0][2]));
-        for (int row = 1; row < 3; ++row)
-            KezLogger::writeLog("\t                              %10u, %10u, %10u", u32(r->Matrix[row][0]),
-                                u32(r->Matrix[row][1]), u32(r->Matrix[row][2]));
+        if (r->ulSize >= sizeof *r) {
+            sub("\t    .Type                     %10u", static_cast<std::uint32_t>(r->Type));
+            KezLogger::writeLog("\t    .Matrix                   %10u, %10u, %10u", u32(r->Matrix[0][0]),
+                                u32(r->Matrix[0][1]), u32(r->Matrix[0][2]));
+            for (int row = 1; row < 3; ++row)
+                KezLogger::writeLog("\t                              %10u, %10u, %10u", u32(r->Matrix[row][0]),
+                                    u32(r->Matrix[row][1]), u32(r->Matrix[row][2]));
+        }
     }
     KezLogger::writeLog("\t.pDetect4PointsInfo       %10u", u32(s.pDetect4PointsInfo));
     if (const tagDETECT4POINTSCOMMON* r = s.pDetect4PointsInfo; r != nullptr) {
         sub(kSize, r->ulSize);
-        pair("LeftTop", r->LeftTop);
-        pair("RightTop", r->RightTop);
-        pair("LeftBottom", r->LeftBottom);
-        pair("RightBottom", r->RightBottom);
-        KezLogger::writeLog("\t    .rectDoc                  %10u, %10u, %10u, %10u", u32(r->rectDoc.top),
-                            u32(r->rectDoc.right), u32(r->rectDoc.bottom), u32(r->rectDoc.left));
-        pair("vectorSlant", r->vectorSlant);
-        KezLogger::writeLog("\t    .Size                     %10u, %10u", u32(r->Size.cx), u32(r->Size.cy));
-        sub("\t    .lTopMargin               %10u", static_cast<std::uint64_t>(r->lTopMargin));
-        sub("\t    .lBottomMargin            %10u", static_cast<std::uint64_t>(r->lBottomMargin));
-        sub("\t    .lLeftMargin              %10u", static_cast<std::uint64_t>(r->lLeftMargin));
-        sub("\t    .lRightMargin             %10u", static_cast<std::uint64_t>(r->lRightMargin));
-        sub("\t    .lTopTrim                 %10u", static_cast<std::uint64_t>(r->lTopTrim));
-        sub("\t    .lBottomTrim              %10u", static_cast<std::uint64_t>(r->lBottomTrim));
-        sub("\t    .lLeftTrim                %10u", static_cast<std::uint64_t>(r->lLeftTrim));
-        sub("\t    .lRightTrim               %10u", static_cast<std::uint64_t>(r->lRightTrim));
+        // The corners and margins from a record of 168 bytes on; each trim
+        // where the record reaches it.
+        if (r->ulSize >= offsetof(tagDETECT4POINTSCOMMON, lTopTrim)) {
+            pair("LeftTop", r->LeftTop);
+            pair("RightTop", r->RightTop);
+            pair("LeftBottom", r->LeftBottom);
+            pair("RightBottom", r->RightBottom);
+            KezLogger::writeLog("\t    .rectDoc                  %10u, %10u, %10u, %10u", u32(r->rectDoc.top),
+                                u32(r->rectDoc.right), u32(r->rectDoc.bottom), u32(r->rectDoc.left));
+            pair("vectorSlant", r->vectorSlant);
+            KezLogger::writeLog("\t    .Size                     %10u, %10u", u32(r->Size.cx), u32(r->Size.cy));
+            sub("\t    .lTopMargin               %10u", static_cast<std::uint64_t>(r->lTopMargin));
+            sub("\t    .lBottomMargin            %10u", static_cast<std::uint64_t>(r->lBottomMargin));
+            sub("\t    .lLeftMargin              %10u", static_cast<std::uint64_t>(r->lLeftMargin));
+            sub("\t    .lRightMargin             %10u", static_cast<std::uint64_t>(r->lRightMargin));
+        }
+        const auto reaches = [r](std::size_t offset) { return r->ulSize >= offset + sizeof(std::int64_t); };
+        if (reaches(offsetof(tagDETECT4POINTSCOMMON, lTopTrim)))
+            sub("\t    .lTopTrim                 %10u", static_cast<std::uint64_t>(r->lTopTrim));
+        if (reaches(offsetof(tagDETECT4POINTSCOMMON, lBottomTrim)))
+            sub("\t    .lBottomTrim              %10u", static_cast<std::uint64_t>(r->lBottomTrim));
+        if (reaches(offsetof(tagDETECT4POINTSCOMMON, lLeftTrim)))
+            sub("\t    .lLeftTrim                %10u", static_cast<std::uint64_t>(r->lLeftTrim));
+        if (reaches(offsetof(tagDETECT4POINTSCOMMON, lRightTrim)))
+            sub("\t    .lRightTrim               %10u", static_cast<std::uint64_t>(r->lRightTrim));
         // Only a record that says it reaches the flag is read for it.
         if (carrierAt != 0 && r->ulSize > carrierAt)
             sub("\t    .bCarrierSheetMode        %10u", at<std::uint8_t>(r, carrierAt));
@@ -227,17 +242,21 @@ void ZeddikLogger::writeSpecialFields(const tagSPECIALFILTERINFO& s, std::size_t
     KezLogger::writeLog("\t.pFeedingDirectionInfo    %10u", u32(s.pFeedingDirectionInfo));
     if (const tagFEEDINGDIRECTIONINFO* r = s.pFeedingDirectionInfo; r != nullptr) {
         sub(kSize, r->ulSize);
-        sub("\t    .ulDirection              %10u", static_cast<std::uint64_t>(r->ulDirection));
-        sub("\t    .lLength                  %10u", static_cast<std::uint64_t>(r->lLength));
-        sub("\t    .lTopMargin               %10u", static_cast<std::uint64_t>(r->lTopMargin));
-        sub("\t    .lBottomMargin            %10u", static_cast<std::uint64_t>(r->lBottomMargin));
+        if (r->ulSize >= sizeof *r) {
+            sub("\t    .ulDirection              %10u", static_cast<std::uint64_t>(r->ulDirection));
+            sub("\t    .lLength                  %10u", static_cast<std::uint64_t>(r->lLength));
+            sub("\t    .lTopMargin               %10u", static_cast<std::uint64_t>(r->lTopMargin));
+            sub("\t    .lBottomMargin            %10u", static_cast<std::uint64_t>(r->lBottomMargin));
+        }
     }
     KezLogger::writeLog("\t.pRemoveShadowInfo        %10u", u32(s.pRemoveShadowInfo));
     if (const tagRMVSHADOWINFO* r = s.pRemoveShadowInfo; r != nullptr) {
         sub(kSize, r->ulSize);
-        sub("\t    .lLength                  %10u", static_cast<std::uint64_t>(r->lLength));
-        sub("\t    .lScannerTopMargin        %10u", static_cast<std::uint64_t>(r->lScannerTopMargin));
-        sub("\t    .lScannerBottomMargin     %10u", static_cast<std::uint64_t>(r->lScannerBottomMargin));
+        if (r->ulSize >= sizeof *r) {
+            sub("\t    .lLength                  %10u", static_cast<std::uint64_t>(r->lLength));
+            sub("\t    .lScannerTopMargin        %10u", static_cast<std::uint64_t>(r->lScannerTopMargin));
+            sub("\t    .lScannerBottomMargin     %10u", static_cast<std::uint64_t>(r->lScannerBottomMargin));
+        }
     }
     KezLogger::writeLog("\t.bCardScan                %10u", u32(s.bCardScan));
 }

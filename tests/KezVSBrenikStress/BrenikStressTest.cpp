@@ -42,6 +42,7 @@
 #include "HostScan.h"
 #include "Kez/PageMemory.h"
 #include "KezVS/SimFixtures.h"
+#include "KezVS/StressBatches.h"
 #include "SimScanner/StiAdapter.h"
 
 using namespace KezTest;
@@ -57,15 +58,11 @@ constexpr long kShortPages = 50, kShortUsbSheets = 1;
 constexpr long kShortPages = 100, kShortUsbSheets = 2;
 #endif
 
-long fromEnvironment(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
-}
-
-enum class Fault { None, Jam, DoubleFeed, NoPaper, EmptySense, ShortPage };
-const char* const kFaultNames[] = {"none", "jam", "double feed", "no paper", "empty sense", "short page"};
-
-enum class Side { Commands, Abort, StopBatch };
+using KezStress::Fault;
+using KezStress::fromEnvironment;
+using KezStress::isSense;
+using KezStress::kFaultNames;
+using KezStress::Side;
 
 // The most sheets a batch feeds.
 constexpr long kMostSheets = 4;
@@ -96,16 +93,7 @@ struct Batch {
             if (b == 3) s += "blank " + std::to_string(i + 1) + "\n";
             else if (b != 0) s += "blank " + std::to_string(i + 1) + (b == 1 ? " front\n" : " back\n");
         }
-        const std::string at = std::to_string(faultSheet);
-        switch (fault) {
-        case Fault::None: break;
-        case Fault::Jam: s += "jam " + at + "\n"; break;
-        case Fault::DoubleFeed: s += "double_feed " + at + "\n"; break;
-        case Fault::NoPaper: s += "fail 28/00 " + std::to_string(readsBefore + faultRead) + " 1 3 3A 00\n"; break;
-        case Fault::EmptySense: s += "empty_sense " + at + "\n"; break;
-        case Fault::ShortPage: s += "early_ili " + at + " 100\n"; break;
-        }
-        return s;
+        return s + KezStress::faultLine(fault, faultSheet, readsBefore + faultRead);
     }
     std::string text() const {
         std::string t = std::string(wireless ? "wireless" : "USB") + (duplex ? " duplex" : " simplex") +
@@ -156,50 +144,13 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
     // A fault in most batches; each kind within six batches in a row.
-    if (index % 3 != 2) {
-        b.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
-        b.faultSheet = 1 + static_cast<long>(random() % b.sheets);
-        b.faultRead = 1 + static_cast<long>(random() % 30);
-    }
-    b.side = index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 30);
+    b.fault = plan.fault;
+    b.faultSheet = plan.sheet;
+    b.faultRead = plan.read;
+    b.side = KezStress::sideOf(index);
     return b;
 }
-
-// Ends the program when the run outlives its limit, saying which batch
-// hung and where each host thread was.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
-                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
-                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-    void batch(const std::string& text) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_batch = text;
-    }
-    std::atomic<const char*> host{"starting"}, side{"not started"};
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::string m_batch = "the undisturbed batches";
-    std::thread m_thread;  // last: starts when the rest is ready
-};
 
 // A page the scanner makes, with the sheet and side it belongs to.
 struct SidePage {
@@ -361,10 +312,6 @@ std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long 
     return pages;
 }
 
-bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
-    return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
-}
-
 }  // namespace
 
 TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
@@ -380,7 +327,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
     usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
     SimRoots roots;
     VSInit();
 
@@ -435,44 +382,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
         std::atomic<bool> stop{false}, sideEnded{false};
         std::atomic<long> commands{0};
-        std::thread side([&, seedOfSide = random()] {
-            std::mt19937 r(static_cast<unsigned>(seedOfSide));
-            unsigned char data[256];
-            const long endAfter = b.side == Side::Commands ? -1 : static_cast<long>(r() % 40);
-            while (!stop.load()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(r() % 500));
-                if (commands.load() == endAfter) {
-                    unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-                    unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
-                    sideEnded = true;
-                    dog.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
-                    if (b.side == Side::Abort) host.none(abort, 10);
-                    else host.none(stopBatch, 6);
-                }
-                KezHost::Cdb cdb;
-                unsigned long length = 0;
-                switch (r() % 7) {
-                case 0: {
-                    KezHost::Sense sense;
-                    dog.side = "in REQUEST SENSE";
-                    host.requestSense(sense);
-                    ++commands;
-                    continue;
-                }
-                case 1: cdb = KezHost::scannerStatusCdb(), length = 8; break;
-                case 2: cdb = KezHost::readCdb(0x84, 0, 8), length = 8; break;
-                case 3: cdb = KezHost::readCdb(0x80, 0, 16), length = 16; break;
-                case 4: cdb = KezHost::readCdb(0x8C, 0x99, 128), length = 128; break;
-                // The library's gray table of the front (bit 7: not the scanner's).
-                case 5: cdb = KezHost::readCdb(0x03, 0x8200, 256), length = 256; break;
-                default: cdb = KezHost::inquiryCdb(), length = 64; break;
-                }
-                dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
-                host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
-                dog.side = "waiting";
-                ++commands;
-            }
-        });
+        std::thread side(KezStress::sendSideCommands, std::ref(host), b.side, static_cast<unsigned>(random()),
+                         std::cref(stop), std::ref(sideEnded), std::ref(commands), std::ref(dog));
 
         std::vector<KezHost::Page> pages;
         long releasedSheet = 0;
@@ -530,48 +441,23 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         const bool gone = isSense(end, 5, 0x2C, 0);  // the batch aborted, or its error collected by the other thread
         if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
             ADD_FAILURE() << "an entry failed: " << host.failure();
-        const bool noPaper = end.noPaper();
         // The limit holds until an error or an abort tears it down.
         if (!faultFed && !interrupted) {
             EXPECT_EQ(rig.device.overruns.load(), 0) << "the scanner started a sheet the limit had no room for ("
                                                      << rig.device.mostAhead.load() << " ahead)";
             mostAhead = std::max(mostAhead, rig.device.mostAhead.load());
         }
-        if (!faultFed) {
-            if (!interrupted) {
-                EXPECT_TRUE(noPaper) << end.text();
-                EXPECT_TRUE(whole) << got << " pages of " << expected.size();
-                for (std::size_t i = 0; i < pages.size(); ++i)
-                    EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
-                                                                  b.readLength)) << "page " << i;
-            } else {
-                // Aborted or stopped: the pages before arrive whole, the
-                // batch ends with no paper or the abort.
-                EXPECT_TRUE(noPaper || gone) << end.text();
-            }
-        } else {
+        if (!faultFed && !interrupted) {
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
+                                                              b.readLength)) << "page " << i;
+        }
+        KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
+                                  static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
+                                  pagesBefore(b.faultSheet));
+        if (faultFed) {
             ++faults;
             ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-            // The batch ends with the fault's own sense, or no paper (a
-            // double feed under rapid recovery; no paper itself), or the
-            // batch gone when the other thread collected the error or
-            // aborted. An end-of-page report without sense reaches the host
-            // as it came: a check condition with an empty sense.
-            const bool own = b.fault == Fault::Jam ? isSense(end, 3, 0x80, 0)
-                           : b.fault == Fault::DoubleFeed ? isSense(end, 3, 0x81, 1)
-                           : b.fault == Fault::EmptySense ? isSense(end, 0, 0, 0)
-                           : b.fault == Fault::ShortPage ? isSense(end, 5, 0x55, 0)
-                           : false;
-            EXPECT_TRUE(own || noPaper || gone) << end.text();
-            // Every sheet before the fault's arrives; the one just before
-            // it may be cut short when the error comes with its front
-            // (without rapid recovery) or the other thread collects it.
-            if (b.fault != Fault::NoPaper && !interrupted && !gone) {
-                EXPECT_GE(got, pagesBefore(b.faultSheet - 1)) << "pages lost before the fault";
-            }
-            if (b.fault == Fault::Jam || (b.fault == Fault::DoubleFeed && !b.rapidRecovery)) {
-                EXPECT_LE(got, pagesBefore(b.faultSheet)) << "a page of the faulty sheet or after it";
-            }
         }
         cutShort += !whole;
         aborted += interrupted && !whole;

@@ -3,8 +3,12 @@
 // imaging control: each side is a page of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/KezVSLinux.h"
@@ -42,7 +46,11 @@ public:
         if (!KezSim::Scenario::parse("model pavik\n" + text, s, error)) throw std::runtime_error(error);
         return s;
     }
+    // One command at a time, as the interface asks of a host: a second
+    // host thread takes the lock around each of its commands too.
+    std::mutex& lock() { return m_lock; }
     long write(std::vector<unsigned char> cdb, Bytes data) {
+        std::lock_guard<std::mutex> hold(m_lock);
         return VSExecWrite(cdb.data(), static_cast<unsigned long>(cdb.size()), data.data(), static_cast<unsigned long>(data.size()));
     }
     long scan(bool duplex) {
@@ -55,6 +63,7 @@ public:
         Bytes buffer(kChunk);
         unsigned char read[10] = {0x28, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0};
         for (;;) {
+            std::unique_lock<std::mutex> hold(m_lock);
             if (VSExecRead(read, 10, buffer.data(), kChunk) == 0) {
                 page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.end());
                 continue;
@@ -62,6 +71,7 @@ public:
             unsigned char sense[14] = {};
             unsigned char rs[6] = {0x03, 0, 0, 0, 14, 0};
             VSExecRead(rs, 6, sense, 14);
+            hold.unlock();
             page.key = sense[2] & 0x0F;
             page.ili = (sense[2] & 0x20) != 0;
             page.asc = sense[12];
@@ -85,10 +95,24 @@ public:
     KezSim::Engine& engine() { return m_engine; }
 
 private:
+    std::mutex m_lock;
     KezSim::Engine m_engine;
     KezSim::StiAdapter m_sti;
     tagPROBE_INFORMATION m_record{};
 };
+
+// The scanner saw the panel's scanning screen (SEND 84h/6Ah) before the
+// batch's first image READ.
+void expectPanelBeforeFirstRead(KezSim::Engine& engine) {
+    long panel = -1, firstRead = -1, order = 0;
+    for (const KezSim::CommandRecord& r : engine.commands()) {
+        ++order;
+        if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
+        if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
+    }
+    EXPECT_GT(panel, 0) << "the panel's screen sent";
+    EXPECT_LT(panel, firstRead) << "the panel's screen before the first image READ";
+}
 
 }  // namespace
 
@@ -130,15 +154,7 @@ TEST(PavikBatch, SidesReachTheHostAsPages) {
                 EXPECT_GT(set, sync * 8 * 1250 * 9 / 10) << "mostly white: set bits";
             }
         }
-        // The panel's screen before the first image READ.
-        long panel = -1, firstRead = -1, order = 0;
-        for (const KezSim::CommandRecord& r : host.engine().commands()) {
-            ++order;
-            if (panel < 0 && r.cdb[0] == 0x2A && r.cdb[2] == 0x84 && r.cdb[5] == 0x6A) panel = order;
-            if (firstRead < 0 && r.cdb[0] == 0x28 && r.cdb[2] == 0x00) firstRead = order;
-        }
-        EXPECT_GT(panel, 0);
-        EXPECT_LT(panel, firstRead);
+        expectPanelBeforeFirstRead(host.engine());
     }
 }
 
@@ -273,4 +289,70 @@ TEST(PavikBatch, PatchCodesInABatchAnswerTypeZero) {
     Page last;
     EXPECT_TRUE(host.readToError(last).empty());
     EXPECT_EQ(last.asc, 0x3A) << "no paper";
+}
+
+// A second host thread reading the gamma table (gray, a colour plane, the
+// back's) and the panel while a batch runs: every page is the page the
+// undisturbed batch gives, raw colour (decoded through the handle, then the
+// normal filter and its tone curve) and gray JPEG; the panel's screen goes
+// out before the first image READ and the scan start's command change is
+// logged. Run under ThreadSanitizer too.
+TEST(PavikBatch, GammaAndPanelReadsDuringABatchChangeNoPage) {
+    struct Case {
+        unsigned char composition, compression;
+    };
+    for (const Case c : {Case{5, 0}, Case{2, 0x80}}) {
+        SCOPED_TRACE("composition " + std::to_string(c.composition));
+        auto batch = [&](bool disturbed, std::string& log) {
+            Roots roots;
+            Host host("sheets 2\nprinted 1\n");
+            for (unsigned char id : {0, 1})
+                EXPECT_EQ(host.write({0x24, 0, 0, 0, 0, 0, 0, 0, 52, 0}, windowBlock(id, 150, 6000, 7200, c.composition, c.compression)), 0);
+            Bytes batchPage(16, 0);
+            batchPage[6] = 0x40;  // batch: scan ahead
+            EXPECT_EQ(host.write({0xE5, 0, 0x02, 0, 0, 0, 0, 0, 16, 0}, batchPage), 0);
+            EXPECT_EQ(host.scan(true), 0);
+            std::atomic<bool> stop{false};
+            std::atomic<long> answered{0};
+            std::thread side;
+            if (disturbed) {
+                side = std::thread([&] {
+                    const unsigned char qualifiers[] = {0x02, 0x10, 0x42, 0x84};
+                    for (long i = 0; !stop; ++i) {
+                        const unsigned char q = qualifiers[i % 4];
+                        unsigned char data[256];
+                        {
+                            std::lock_guard<std::mutex> hold(host.lock());
+                            if (q == 0x84) {
+                                unsigned char panel[10] = {0x28, 0, 0x84, 0, 0, 0, 0, 0, 8, 0};
+                                VSExecRead(panel, 10, data, 8);
+                            } else {
+                                unsigned char gamma[10] = {0x28, 0, 0x03, 0, q, 0, 0, 0x01, 0x00, 0};
+                                if (VSExecRead(gamma, 10, data, 256) == 0) ++answered;
+                            }
+                        }
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                });
+            }
+            Page last;
+            std::vector<Page> pages = host.readToError(last);
+            stop = true;
+            if (side.joinable()) side.join();
+            EXPECT_EQ(last.asc, 0x3A) << "no paper";
+            if (disturbed) {
+                EXPECT_GT(answered.load(), 0) << "gamma READs answered during the batch";
+            }
+            expectPanelBeforeFirstRead(host.engine());
+            log = roots.mainLog();
+            return pages;
+        };
+        std::string quietLog, busyLog;
+        const std::vector<Page> quiet = batch(false, quietLog);
+        ASSERT_EQ(quiet.size(), 4u) << quietLog;
+        EXPECT_NE(quietLog.find("CScanStartPavik::change()"), std::string::npos);
+        const std::vector<Page> busy = batch(true, busyLog);
+        ASSERT_EQ(busy.size(), quiet.size()) << busyLog;
+        for (std::size_t i = 0; i < busy.size(); ++i) EXPECT_TRUE(busy[i].bytes == quiet[i].bytes) << "page " << i;
+    }
 }

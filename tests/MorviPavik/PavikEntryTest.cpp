@@ -2,48 +2,29 @@
 // requests, the light adjustment, and the collection's line routines.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Kez/KezLogger.h"
 #include "MorviPavik/CollectArray.h"
 #include "MorviPavik/Morvi.h"
 #include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/ModelProfiles.h"
+#include "PavikRequest.h"
 #include "support/ImageFixture.h"
+#include "support/TempRoots.h"
 #include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Pavik;
 
-namespace {
-
-CImg grayPage(std::int64_t w, std::int64_t h) {
-    CImg img;
-    EXPECT_TRUE(img.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, 300, 300));
-    for (std::int64_t y = 0; y < h; ++y)
-        for (std::int64_t x = 0; x < w; ++x)
-            static_cast<std::uint8_t*>(img.info().lpImage)[y * img.info().lSync + x] =
-                static_cast<std::uint8_t>(x * 5 + y);
-    return img;
-}
-
-struct Request {
-    tagCOLLECTMODEINFO mode{16, 1, 0};
-    tagFILTERSIMPLEXINFO r{};
-    explicit Request(const CImg& page) {
-        r.ulSize = sizeof r;
-        r.input = page.info();
-        r.input.lpImage = nullptr;
-        r.output = r.input;
-        r.normal.ulSize = 160;
-        r.special.ulSize = sizeof r.special;
-        r.special.pCollectModeInfo = &mode;
-    }
-};
-
-}  // namespace
+using KezPavikTest::grayPage;
+using KezPavikTest::Request;
 
 TEST(PavikEntry, NullAndWrongRequestsAreRefusedAndTouchNothing) {
     KezTest::ScopedModelProfile profile(pavikProfile());
@@ -104,6 +85,49 @@ TEST(PavikEntry, StaticFilterCallsFromTwoThreads) {
     t1.join();
     t2.join();
     t3.join();
+}
+
+// The Pavik filters share the process-wide logger by count: the static
+// filter holds a share for the whole process, each handle one more while it
+// lives, so handles made and deleted while another thread logs through the
+// static filter never free the logger under it. Run under ThreadSanitizer
+// too.
+TEST(PavikEntry, HandlesComeAndGoWhileAnotherThreadLogsThroughTheStaticFilter) {
+    KezTest::ScopedModelProfile profile(pavikProfile());
+    KezTest::TempRoots roots;
+    roots.touchEtc("Morvi.log");
+    const int shares = Kez::KezLogger::globalLoggerShares();
+    EXPECT_GE(shares, 1) << "the static filter holds a share";
+    const CImg page = grayPage(16, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread writer([&] {
+        while (!stop) {
+            CImg in = page, out;
+            Request req(page);
+            EXPECT_EQ(FilterSimplex(out, in, &req.r), RTN_OK);
+            if (Kez::KezLogger::isLogOn()) ++logged;
+        }
+    });
+    // Handles, each running a page, until the writer has logged a while
+    // with the logger on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 100 || (logged < 30 && std::chrono::steady_clock::now() < until); ++i) {
+        void* handle = createMorvi();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(Kez::KezLogger::globalLoggerShares(), shares + 1);
+        CImg in = page, out;
+        Request req(page);
+        EXPECT_EQ(FilterSimplex(handle, out, in, &req.r), RTN_OK);
+        deleteMorvi(handle);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(Kez::KezLogger::globalLoggerShares(), shares);
+    EXPECT_TRUE(Kez::KezLogger::isLogOn()) << "deleting handles never frees the static filter's logger";
+    Kez::KezLogger::releaseGlobalLogger();
+    const std::string log = KezTest::TempRoots::readFile(roots.tmp() + "Morvi.log");
+    EXPECT_NE(log.find("<FILTERSIMPLEXINFO>\n\t.ulSize                          456\n"), std::string::npos);
 }
 
 namespace {

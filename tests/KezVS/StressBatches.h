@@ -1,0 +1,204 @@
+// What the stress runs of the deliverables share (the Brenik's through
+// OblinVS's model, TolvanVS's over the simulated Pavik): the run's size from
+// the environment, the scripted faults and their scenario lines, the second
+// host thread's commands, the checks of a batch that met a fault, and a
+// watchdog that ends a hang saying where the threads were.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Core/KezVSLinux.h"
+#include "HostScan.h"
+
+namespace KezStress {
+
+inline long fromEnvironment(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+enum class Fault { None, Jam, DoubleFeed, NoPaper, EmptySense, ShortPage };
+inline const char* const kFaultNames[] = {"none", "jam", "double feed", "no paper", "empty sense", "short page"};
+
+// What the second host thread does besides its commands.
+enum class Side { Commands, Abort, StopBatch };
+
+// The scenario line of a fault at `sheet` (from 1); no paper fails the
+// scanner's image READ numbered `failingRead`.
+inline std::string faultLine(Fault fault, long sheet, long failingRead) {
+    const std::string at = std::to_string(sheet);
+    switch (fault) {
+    case Fault::None: return "";
+    case Fault::Jam: return "jam " + at + "\n";
+    case Fault::DoubleFeed: return "double_feed " + at + "\n";
+    case Fault::NoPaper: return "fail 28/00 " + std::to_string(failingRead) + " 1 3 3A 00\n";
+    case Fault::EmptySense: return "empty_sense " + at + "\n";
+    case Fault::ShortPage: return "early_ili " + at + " 100\n";
+    }
+    return "";
+}
+
+// A batch's fault: two batches in three meet one, each kind within six
+// batches in a row, at a random sheet of `sheets`; no paper fails an image
+// READ from 1 to `reads`.
+struct FaultPlan {
+    Fault fault = Fault::None;
+    long sheet = 0;  // from 1
+    long read = 0;
+};
+
+inline FaultPlan planFault(std::mt19937& random, long index, long sheets, long reads) {
+    FaultPlan plan;
+    if (index % 3 == 2) return plan;
+    plan.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
+    plan.sheet = 1 + static_cast<long>(random() % static_cast<unsigned long>(sheets));
+    plan.read = 1 + static_cast<long>(random() % static_cast<unsigned long>(reads));
+    return plan;
+}
+
+// The second host thread ends one batch in five with an abort and one in
+// eleven with STOP BATCH.
+inline Side sideOf(long index) {
+    return index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+}
+
+inline bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
+    return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
+}
+
+// Ends the program when the run outlives its limit, saying which batch
+// hung and where each host thread was.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
+            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
+                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
+                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    void batch(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_batch = text;
+    }
+    std::atomic<const char*> host{"starting"}, side{"not started"};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::string m_batch = "the undisturbed batches";
+    std::thread m_thread;  // last: starts when the rest is ready
+};
+
+// The second host thread until `stop`: at random moments REQUEST SENSE,
+// GET SCANNER STATUS, READ of the panel, the image area, the batch status
+// and the gamma table, and INQUIRY, each between the host's own commands;
+// with Side::Abort or Side::StopBatch that command once, after a random
+// count of the others (`ended` then set). Counts its commands.
+inline void sendSideCommands(KezHost::BatchHost& host, Side side, unsigned seed, const std::atomic<bool>& stop,
+                             std::atomic<bool>& ended, std::atomic<long>& commands, Watchdog& dog) {
+    std::mt19937 r(seed);
+    unsigned char data[256];
+    const long endAfter = side == Side::Commands ? -1 : static_cast<long>(r() % 40);
+    while (!stop.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(r() % 500));
+        if (commands.load() == endAfter) {
+            unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
+            ended = true;
+            dog.side = side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
+            if (side == Side::Abort)
+                host.none(abort, 10);
+            else
+                host.none(stopBatch, 6);
+        }
+        KezHost::Cdb cdb;
+        unsigned long length = 0;
+        switch (r() % 7) {
+        case 0: {
+            KezHost::Sense sense;
+            dog.side = "in REQUEST SENSE";
+            host.requestSense(sense);
+            ++commands;
+            continue;
+        }
+        case 1: cdb = KezHost::scannerStatusCdb(), length = 8; break;
+        case 2: cdb = KezHost::readCdb(0x84, 0, 8), length = 8; break;
+        case 3: cdb = KezHost::readCdb(0x80, 0, 16), length = 16; break;
+        case 4: cdb = KezHost::readCdb(0x8C, 0x99, 128), length = 128; break;
+        // The library's gray table of the front (bit 7: not the scanner's).
+        case 5: cdb = KezHost::readCdb(0x03, 0x8200, 256), length = 256; break;
+        default: cdb = KezHost::inquiryCdb(), length = 64; break;
+        }
+        dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
+        host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
+        dog.side = "waiting";
+        ++commands;
+    }
+}
+
+// A batch that met its fault: it ends with the fault's own sense, or no
+// paper (a double feed under rapid recovery; no paper itself), or the batch
+// gone (`gone`: the other thread collected the error or aborted); an
+// end-of-page report without sense reaches the host as it came, a check
+// condition with an empty sense. Every sheet before the fault's arrives
+// (`pagesBeforeSheetBefore`: the pages of the sheets before the one ahead
+// of the fault's; that one may be cut short when the error comes with its
+// front or the other thread collects it); a jam, or a double feed without
+// rapid recovery, delivers nothing of the faulty sheet or after it.
+inline void expectFaultEnd(const KezHost::Sense& end, Fault fault, bool rapidRecovery, bool interrupted, bool gone,
+                           long got, long pagesBeforeSheetBefore, long pagesBeforeFaultSheet) {
+    const bool own = fault == Fault::Jam          ? isSense(end, 3, 0x80, 0)
+                     : fault == Fault::DoubleFeed ? isSense(end, 3, 0x81, 1)
+                     : fault == Fault::EmptySense ? isSense(end, 0, 0, 0)
+                     : fault == Fault::ShortPage  ? isSense(end, 5, 0x55, 0)
+                                                  : false;
+    EXPECT_TRUE(own || end.noPaper() || gone) << end.text();
+    if (fault != Fault::NoPaper && !interrupted && !gone) {
+        EXPECT_GE(got, pagesBeforeSheetBefore) << "pages lost before the fault";
+    }
+    if (fault == Fault::Jam || (fault == Fault::DoubleFeed && !rapidRecovery)) {
+        EXPECT_LE(got, pagesBeforeFaultSheet) << "a page of the faulty sheet or after it";
+    }
+}
+
+// A batch's end: without a fault fed it ends with no paper and every page
+// (or, ended by the other thread, with no paper or gone); with one, as
+// expectFaultEnd says.
+inline void expectBatchEnd(const KezHost::Sense& end, Fault fault, bool faultFed, bool rapidRecovery,
+                           bool interrupted, bool gone, long got, long expected, long pagesBeforeSheetBefore,
+                           long pagesBeforeFaultSheet) {
+    if (faultFed) {
+        expectFaultEnd(end, fault, rapidRecovery, interrupted, gone, got, pagesBeforeSheetBefore,
+                       pagesBeforeFaultSheet);
+    } else if (!interrupted) {
+        EXPECT_TRUE(end.noPaper()) << end.text();
+        EXPECT_EQ(got, expected) << "pages of the batch";
+    } else {
+        EXPECT_TRUE(end.noPaper() || gone) << end.text();
+    }
+}
+
+}  // namespace KezStress

@@ -8,7 +8,11 @@
 // sheet, one stream whose restart intervals alternate front and back), or
 // a binary PPM or PGM page of collected lines. Whole, or with --bands in
 // bands of about that many bytes (then also whole, to say whether the
-// bands gave the same pages).
+// bands gave the same pages). The request's steps as the data source asks
+// for them: automatic size and deskew (with each side's corner record, the
+// document found reported), automatic colour, sRGB conversion, the tone
+// curve, colour saturation, edge emphasis and the blank-page test (its
+// verdict reported).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +30,7 @@
 
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviHalvo/ZeddikLogger.h"
+#include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
 
@@ -51,6 +56,16 @@ const char kUsage[] =
     "  --rotate 0|90|180|270  a turn clockwise\n"
     "  --bands BYTES      feeds the input in bands of about BYTES bytes, runs it\n"
     "                     whole too and says whether both gave the same pages\n"
+    "  --auto-size        finds the document on the backing and cuts it out\n"
+    "                     (says where it was found)\n"
+    "  --deskew           finds the document and straightens it\n"
+    "  --auto-colour      colour, gray or black and white by what the page holds\n"
+    "  --srgb             converts colour to sRGB\n"
+    "  --brightness N, --contrast N  the tone curve (1-255, 128 unchanged)\n"
+    "  --saturation       strengthens the colours\n"
+    "  --edge N           edge emphasis of strength N (1-3)\n"
+    "  --blank LEVEL      tests each side for a blank page at LEVEL (1-100) and\n"
+    "                     says which are blank\n"
     "  --help             this text\n"
     "Exit status: 0 done, 1 the filter refused the page or a file could not be\n"
     "written, 2 bad arguments or an unreadable input.\n";
@@ -61,6 +76,8 @@ struct Options {
     long dpi = 300, resolution = 0, rotate = 0;
     std::string mode;
     std::size_t bands = 0;
+    bool autoSize = false, deskew = false, autoColour = false, srgb = false, saturation = false;
+    long brightness = 0, contrast = 0, edge = 0, blank = 0;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -106,6 +123,24 @@ Options parse(int argc, char** argv) {
                 usageError("--mode takes colour, gray or bw, not '" + o.mode + "'");
         } else if (a == "--bands") {
             o.bands = static_cast<std::size_t>(number("--bands", value(), 1, 1L << 30));
+        } else if (a == "--auto-size") {
+            o.autoSize = true;
+        } else if (a == "--deskew") {
+            o.deskew = true;
+        } else if (a == "--auto-colour") {
+            o.autoColour = true;
+        } else if (a == "--srgb") {
+            o.srgb = true;
+        } else if (a == "--saturation") {
+            o.saturation = true;
+        } else if (a == "--brightness") {
+            o.brightness = number("--brightness", value(), 1, 255);
+        } else if (a == "--contrast") {
+            o.contrast = number("--contrast", value(), 1, 255);
+        } else if (a == "--edge") {
+            o.edge = number("--edge", value(), 1, 3);
+        } else if (a == "--blank") {
+            o.blank = number("--blank", value(), 1, 100);
         } else if (a.size() > 1 && a[0] == '-') {
             usageError("unknown option " + a);
         } else {
@@ -113,6 +148,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) usageError("give an input page and an output folder");
+    if (o.autoColour && !o.mode.empty()) usageError("--auto-colour chooses the mode itself: give no --mode");
     o.input = positional[0];
     o.output = positional[1];
     return o;
@@ -213,19 +249,55 @@ bool pnmPage(const Options& o, Page& p) {
     return true;
 }
 
+// A side's records the filter writes into: the corners it finds and the
+// blank-page verdict.
+struct SideRecords {
+    H::tagDETECT4POINTSINFO corners{};
+    Kez::Morvi::tagBLANKPAGEINFO blank{};
+    H::tagAUTOCOLORINFO colour{};
+};
+
 // The request's records, kept together for the filter calls.
 struct Request {
     H::tagCOLLECTMODEINFO collect{};
     Kez::Morvi::tagGRAYTOBINARYINFO binary{};
     Kez::Morvi::tagROTATE90XINFO turn{};
+    Kez::Morvi::tagGRCINFO tone{};
+    Kez::Morvi::tagEMPHASISEDGEINFO edge{};
+    H::tagSRGBCONVERSIONINFO srgb{};
+    SideRecords side[2];
     H::tagFILTERSIMPLEXINFO simplex{};
     H::tagFILTERDUPLEXINFO duplex{};
 };
 
-void fillNormal(Kez::Morvi::tagNORMALFILTERINFO& n, Request& r, const Options& o) {
+void fillSide(Kez::Morvi::tagNORMALFILTERINFO& n, Kez::Morvi::Brenik::tagSPECIALFILTERINFO& sp, Request& r, int side,
+              const Options& o) {
     n.ulSize = sizeof n;
-    if (o.mode == "bw") n.pGrayToBinaryInfo = &r.binary;
+    sp.ulSize = sizeof sp;
+    if (o.mode == "bw" || o.autoColour) n.pGrayToBinaryInfo = &r.binary;
     if (o.rotate != 0) n.pRotate90xInfo = &r.turn;
+    SideRecords& s = r.side[side];
+    if (o.autoSize || o.deskew) {
+        n.bAutoSize = o.autoSize ? 1 : 0;
+        n.bSkewCorrection = o.deskew ? 1 : 0;
+        s.corners.ulSize = sizeof s.corners;
+        // No size hint: the detector finds the document wherever it lies.
+        s.corners.lTopTrim = s.corners.lBottomTrim = s.corners.lLeftTrim = s.corners.lRightTrim = -1;  // the detector's own
+        sp.pDetect4PointsInfo = &s.corners;
+    }
+    if (o.autoColour) {
+        s.colour.ulSize = sizeof s.colour;
+        n.pDetectColorOrGrayInfo = &s.colour;
+    }
+    if (o.srgb) sp.pSRGBConversionInfo = &r.srgb;
+    if (o.brightness != 0 || o.contrast != 0) n.pGRCInfo = &r.tone;
+    if (o.saturation) n.bColorSaturation = 1;
+    if (o.edge != 0) n.pEmphasisEdgeInfo = &r.edge;
+    if (o.blank != 0) {
+        s.blank.ulSize = sizeof s.blank;
+        s.blank.lBlankSkipSlice = o.blank;
+        n.pBlankPageInfo = &s.blank;
+    }
 }
 
 void makeRequest(const Options& o, const Page& p, Request& r) {
@@ -233,6 +305,15 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
     r.collect.nCollectMode = 1;  // pixel rows come collected
     r.binary = {32, 0, 0, 128, 0};
     r.turn = {sizeof r.turn, o.rotate};
+    r.tone.ulSize = sizeof r.tone;
+    r.tone.ucBrightness = static_cast<std::uint8_t>(o.brightness != 0 ? o.brightness : 128);
+    r.tone.ucContrast = static_cast<std::uint8_t>(o.contrast != 0 ? o.contrast : 128);
+    for (int i = 0; i < 256; ++i) {
+        r.tone.ucGrayTable[i] = r.tone.ucRedTable[i] = r.tone.ucGreenTable[i] = r.tone.ucBlueTable[i] =
+            static_cast<std::uint8_t>(i);
+    }
+    r.edge = {sizeof r.edge, static_cast<std::uint64_t>(o.edge)};
+    r.srgb.ulSize = sizeof r.srgb;
     Kez::tagIMAGEINFO in = p.info;
     in.lpImage = nullptr;
     Kez::tagIMAGEINFO out = in;
@@ -241,7 +322,7 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
     out.lHeight = in.lHeight * resolution / in.lYResolution;
     out.lXResolution = out.lYResolution = resolution;
     out.ulRGBOrder = Kez::PIXEL_ORDER;
-    const bool colour = o.mode == "colour" || (o.mode.empty() && in.lSpp == 3);
+    const bool colour = o.mode == "colour" || (o.mode.empty() && in.lSpp == 3);  // automatic colour decides later
     out.lSpp = colour ? 3 : 1;
     out.lBps = o.mode == "bw" ? 1 : 8;
     out.lSync = CImg::calcMinSync(out.lWidth, out.lBps, out.lSpp, Kez::PIXEL_ORDER);
@@ -251,17 +332,15 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
         d.ulSize = sizeof d;
         d.input = in;
         d.output = out;
-        fillNormal(d.normalFront, r, o);
-        fillNormal(d.normalBack, r, o);
-        d.specialFront.ulSize = d.specialBack.ulSize = sizeof d.specialFront;
+        fillSide(d.normalFront, d.specialFront, r, 0, o);
+        fillSide(d.normalBack, d.specialBack, r, 1, o);
         if (!p.jpeg) d.specialFront.pCollectModeInfo = &r.collect;
     } else {
         H::tagFILTERSIMPLEXINFO& s = r.simplex;
         s.ulSize = sizeof s;
         s.input = in;
         s.output = out;
-        fillNormal(s.normal, r, o);
-        s.special.ulSize = sizeof s.special;
+        fillSide(s.normal, s.special, r, 0, o);
         if (!p.jpeg) s.special.pCollectModeInfo = &r.collect;
     }
 }
@@ -282,6 +361,7 @@ bool band(const Page& p, std::size_t from, std::size_t count, CImg& img) {
 struct Result {
     int code = 0;
     CImg front, back;
+    SideRecords side[2];  // what the filter wrote into the records
 };
 
 // The page through the static filter, whole (bandBytes 0) or in bands.
@@ -326,6 +406,8 @@ Result run(const Options& o, const Page& p, std::size_t bandBytes) {
             result.back.attachImg(back);
         }
     }
+    result.side[0] = r.side[0];
+    result.side[1] = r.side[1];
     return result;
 }
 
@@ -405,6 +487,13 @@ int main(int argc, char** argv) {
         std::printf("%s: %ld x %ld, %ld bit%s, %ld dpi\n", path.c_str(), static_cast<long>(d.lWidth),
                     static_cast<long>(d.lHeight), static_cast<long>(d.lBps * d.lSpp), d.lBps * d.lSpp == 1 ? "" : "s",
                     static_cast<long>(d.lXResolution));
+        const SideRecords& records = result.side[s];
+        if (o.autoSize || o.deskew) {
+            const auto& rect = records.corners.rectDoc;
+            std::printf("%s: document found at (%ld, %ld) - (%ld, %ld)\n", names[s], static_cast<long>(rect.left),
+                        static_cast<long>(rect.top), static_cast<long>(rect.right), static_cast<long>(rect.bottom));
+        }
+        if (o.blank != 0) std::printf("%s: %s\n", names[s], records.blank.bBlankPage != 0 ? "blank" : "not blank");
     }
     return failed == 0 ? 0 : 1;
 }

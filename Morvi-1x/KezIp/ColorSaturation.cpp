@@ -46,28 +46,6 @@ void appendSegment(std::vector<std::int64_t>& list, Kez::tagPOINT a, Kez::tagPOI
     }
 }
 
-// `body` with the sample count as a constant for 1 and 3 (the pages the
-// stage takes), else 0: the count read at run time.
-template <class Body>
-void bySamples(std::int64_t samples, Body&& body) {
-    if (samples == 3)
-        body(std::integral_constant<int, 3>{});
-    else if (samples == 1)
-        body(std::integral_constant<int, 1>{});
-    else
-        body(std::integral_constant<int, 0>{});
-}
-
-// ORs a row of 0/1 flags into a mask row, bit 7 of byte 0 first.
-void packFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* maskRow) {
-    for (std::int64_t x0 = 0; x0 < width; x0 += 8) {
-        const std::int64_t n = std::min<std::int64_t>(8, width - x0);
-        unsigned byte = 0;
-        for (std::int64_t j = 0; j < n; ++j) byte |= static_cast<unsigned>(flags[x0 + j]) << (7 - j);
-        maskRow[x0 >> 3] |= static_cast<std::uint8_t>(byte);
-    }
-}
-
 }  // namespace
 
 std::int32_t CColorSaturation::Init(const tagCOLOR_SATURATION_INFO* info) {
@@ -206,30 +184,29 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
 }
 
 std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
-    const std::int64_t W = image->lWidth, H = image->lHeight, rowBytes = (W + 7) / 8;
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
     // A table per channel: 1 where the level lies outside the range.
     std::uint8_t outside[3][256];
-    for (std::int64_t k = 0; k < image->lSpp; ++k) {
+    for (std::int64_t k = 0; k < S; ++k) {
         const int lo = std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8);
         const int hi = std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8);
         for (int v = 0; v < 256; ++v) outside[k][v] = v < lo || v > hi;
     }
+    // Row by row: one flag a pixel, then eight flags to a mask byte.
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(rowBytes * 8), 0);
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(W));
-    bySamples(image->lSpp, [&](auto constant) {
-        constexpr int kS = decltype(constant)::value;
-        const std::int64_t S = kS != 0 ? kS : image->lSpp;
-        for (std::int64_t y = 0; y < H; ++y) {
-            const std::uint8_t* row = base + y * image->lSync;
-            for (std::int64_t x = 0; x < W; ++x) {
-                std::uint8_t out = 0;
-                for (std::int64_t k = 0; k < S; ++k) out |= outside[k][row[x * S + k]];
-                flags[static_cast<std::size_t>(x)] = out;
-            }
-            packFlags(flags.data(), W, mask.data() + y * rowBytes);
+    for (std::int64_t y = 0; y < H; ++y) {
+        const std::uint8_t* row = base + y * image->lSync;
+        if (S == 3) {
+            for (std::int64_t x = 0; x < W; ++x)
+                flags[static_cast<std::size_t>(x)] =
+                    outside[0][row[3 * x]] | outside[1][row[3 * x + 1]] | outside[2][row[3 * x + 2]];
+        } else {
+            for (std::int64_t x = 0; x < W; ++x) flags[static_cast<std::size_t>(x)] = outside[0][row[x]];
         }
-    });
+        COLOR_SATURATION_FUNC::PackFlags(flags.data(), W, mask.data() + y * rowBytes);
+    }
     return mask;
 }
 
@@ -256,61 +233,94 @@ std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tag
     for (std::int64_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(colour >> (8 * k));
     const Spans spans = RowSpans(*image);
     auto* base = static_cast<std::uint8_t*>(image->lpImage);
-    bySamples(S, [&](auto constant) {
-        constexpr int kS = decltype(constant)::value;
-        const std::int64_t samples = kS != 0 ? kS : S;
-        for (std::size_t i = 0; i < spans.left.size(); ++i) {
-            const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
-            std::uint8_t* row = base + y * image->lSync;
-            const std::uint8_t* m = mask.data() + y * rowBytes;
+    for (std::size_t i = 0; i < spans.left.size(); ++i) {
+        const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
+        std::uint8_t* row = base + y * image->lSync;
+        const std::uint8_t* m = mask.data() + y * rowBytes;
+        if (S == 3) {
+            for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x) {
+                if (((m[x >> 3] >> (7 - (x & 7))) & 1) != 0) continue;
+                row[3 * x] = px[0];
+                row[3 * x + 1] = px[1];
+                row[3 * x + 2] = px[2];
+            }
+        } else {
             for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x)
-                if (((m[x >> 3] >> (7 - (x & 7))) & 1) == 0)
-                    for (std::int64_t k = 0; k < samples; ++k) row[x * samples + k] = px[k];
+                if (((m[x >> 3] >> (7 - (x & 7))) & 1) == 0) row[x] = px[0];
         }
-    });
+    }
     return 0;
 }
 
 namespace COLOR_SATURATION_FUNC {
 
-// Row by row: a row's bit is set where the pixel differs from its right or
-// lower neighbour, or where its left or upper neighbour differs from it, as
-// the pairwise marking sets both bits of a pair.
+void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row) {
+    const std::int64_t whole = width / 8;
+    for (std::int64_t b = 0; b < whole; ++b) {
+        const std::uint8_t* f = flags + 8 * b;
+        row[b] |= static_cast<std::uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 | f[5] << 2 |
+                                            f[6] << 1 | f[7]);
+    }
+    for (std::int64_t x = 8 * whole; x < width; ++x)
+        row[x >> 3] |= static_cast<std::uint8_t>(flags[x] << (7 - (x & 7)));
+}
+
+namespace {
+
+// The summed sample difference of each pixel of a row and the pixel at
+// `b - a` bytes from it, over the row's first `n` pixels: the bytes'
+// differences first (max - min, which vectorises), then each pixel's sum.
+template <int S>
+void sumDifferences(const std::uint8_t* a, const std::uint8_t* b, std::int64_t n, std::uint8_t* bytes,
+                    std::uint16_t* out) {
+    for (std::int64_t j = 0; j < n * S; ++j) bytes[j] = static_cast<std::uint8_t>(std::max(a[j], b[j]) - std::min(a[j], b[j]));
+    if constexpr (S == 1) {
+        for (std::int64_t k = 0; k < n; ++k) out[k] = bytes[k];
+    } else {
+        for (std::int64_t k = 0; k < n; ++k)
+            out[k] = static_cast<std::uint16_t>(bytes[3 * k] + bytes[3 * k + 1] + bytes[3 * k + 2]);
+    }
+}
+
+}  // namespace
+
+// Row by row: for the pairs of row i, with n = W - 1 pixels that have a
+// right neighbour, v[k] the difference to the pixel below and h[k] to the
+// one on the right; row i marks k where v[k] or h[k] or h[k - 1] exceeds the
+// level, row i + 1 where v[k] does: the bits the pairs set one by one.
 std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level) {
     if (mask == nullptr || image == nullptr) return kColorSaturationBadParam;
-    const std::int64_t W = image->lWidth, H = image->lHeight, rowBytes = (W + 7) / 8;
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     if (W < 2 || H < 2) return 0;
+    const std::int64_t n = W - 1;
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
-    const auto width = static_cast<std::size_t>(W);
-    // Per pixel of the row: its pair with the pixel below (`down`, and the
-    // row above's `up`) and with the pixel to its right (`right`).
-    std::vector<std::uint8_t> down(width, 0), up(width, 0), right(width, 0), flags(width);
-    bySamples(image->lSpp, [&](auto constant) {
-        constexpr int kS = decltype(constant)::value;
-        const std::int64_t S = kS != 0 ? kS : image->lSpp;
-        for (std::int64_t i = 0; i < H; ++i) {
-            if (i + 1 < H) {
-                const std::uint8_t* p = base + i * image->lSync;
-                const std::uint8_t* below = p + image->lSync;
-                for (std::int64_t k = 0; k + 1 < W; ++k) {
-                    std::uint32_t v = 0, h = 0;
-                    for (std::int64_t c = 0; c < S; ++c) {
-                        v += static_cast<std::uint32_t>(std::abs(p[k * S + c] - below[k * S + c]));
-                        h += static_cast<std::uint32_t>(std::abs(p[k * S + c] - p[(k + 1) * S + c]));
-                    }
-                    down[static_cast<std::size_t>(k)] = v > level;
-                    right[static_cast<std::size_t>(k)] = h > level;
-                }
-            } else {
-                std::fill(down.begin(), down.end(), 0);
-                std::fill(right.begin(), right.end(), 0);
-            }
-            flags[0] = down[0] | up[0] | right[0];
-            for (std::size_t x = 1; x < width; ++x) flags[x] = down[x] | up[x] | right[x] | right[x - 1];
-            packFlags(flags.data(), W, mask + i * rowBytes);
-            std::swap(down, up);
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(n)), h(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * S));
+    std::vector<std::uint8_t> here(static_cast<std::size_t>(W)), below(static_cast<std::size_t>(W)),
+        right(static_cast<std::size_t>(W), 0);
+    for (std::int64_t i = 0; i + 1 < H; ++i) {
+        const std::uint8_t* p = base + i * image->lSync;
+        if (S == 3) {
+            sumDifferences<3>(p, p + image->lSync, n, bytes.data(), v.data());
+            sumDifferences<3>(p, p + 3, n, bytes.data(), h.data());
+        } else {
+            sumDifferences<1>(p, p + image->lSync, n, bytes.data(), v.data());
+            sumDifferences<1>(p, p + 1, n, bytes.data(), h.data());
         }
-    });
+        // right[k]: the pair (k - 1, k) exceeds the level (right[0] = 0).
+        for (std::int64_t k = 0; k < n; ++k) {
+            below[static_cast<std::size_t>(k)] = v[static_cast<std::size_t>(k)] > level;
+            right[static_cast<std::size_t>(k + 1)] = h[static_cast<std::size_t>(k)] > level;
+        }
+        for (std::int64_t k = 0; k < n; ++k) {
+            here[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(
+                below[static_cast<std::size_t>(k)] | right[static_cast<std::size_t>(k + 1)] | right[static_cast<std::size_t>(k)]);
+        }
+        here[static_cast<std::size_t>(n)] = right[static_cast<std::size_t>(n)];
+        below[static_cast<std::size_t>(n)] = 0;
+        PackFlags(here.data(), W, mask + i * rowBytes);
+        PackFlags(below.data(), W, mask + (i + 1) * rowBytes);
+    }
     return 0;
 }
 

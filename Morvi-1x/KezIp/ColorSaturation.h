@@ -97,6 +97,8 @@ namespace COLOR_SATURATION_FUNC {
 // vertical or horizontal neighbour pair whose summed sample difference
 // exceeds `level` sets both bits. 13 for a null mask or image, else 0.
 std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level);
+// Sets in `row` (MSB leftmost) the bits of the `width` flags (each 0 or 1).
+void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row);
 // A new zero-filled mask with the edges marked, or empty.
 std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32_t level);
 // Clears set bits with no set horizontal neighbour, then those with no set

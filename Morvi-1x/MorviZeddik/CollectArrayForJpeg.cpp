@@ -1,5 +1,6 @@
 #include "MorviZeddik/CollectArrayForJpeg.h"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -151,24 +152,95 @@ tagRTN CCollectArrayForJpeg::Separate(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     if (in.lpImage == nullptr || in.lWidth <= 0 || in.lWidth % 2 != 0 || m_info.lHeight > JPEG_MAX_DIMENSION)
         return RTN_PAR;
+    const auto* src = static_cast<const std::uint8_t*>(in.lpImage);
+    bool interleaved = false;
+    const std::int64_t frame = FrameWidth(src, in.tImageSize, interleaved);
     CImg front, back;
-    for (CImg* side : {&front, &back}) {
-        if (!side->createJpg(in.lWidth / 2, 8, 3, in.lXResolution, in.lYResolution, in.tImageSize)) return RTN_PAR;
-        if (side->isNull()) return RTN_NOMEM;
+    if (frame > 0 && (frame == in.lWidth || !interleaved)) {
+        if (frame % 2 != 0) {
+            Kez::KezLogger::writeLog("%s side-by-side picture of an odd width %lld", "Separate",
+                                     static_cast<long long>(frame));
+            return RTN_PAR;
+        }
+        if (const tagRTN r = SplitPicture(in, front, back); r != RTN_OK) return r;
+    } else {
+        for (CImg* side : {&front, &back}) {
+            if (!side->createJpg(in.lWidth / 2, 8, 3, in.lXResolution, in.lYResolution, in.tImageSize)) return RTN_PAR;
+            if (side->isNull()) return RTN_NOMEM;
+        }
+        if (const tagRTN r = SplitIntervals(src, in.tImageSize, *front, *back); r != RTN_OK) return r;
+        if (const tagRTN r = DecompressJpeg(front); r != RTN_OK) return r;
+        if (const tagRTN r = DecompressJpeg(back); r != RTN_OK) return r;
     }
-    if (const tagRTN r = SplitIntervals(static_cast<const std::uint8_t*>(in.lpImage), in.tImageSize, *front, *back);
-        r != RTN_OK)
-        return r;
-    if (const tagRTN r = DecompressJpeg(front); r != RTN_OK) return r;
-    if (const tagRTN r = DecompressJpeg(back); r != RTN_OK) return r;
     img.attachImg(front);
     m_back.attachImg(back);
     return RTN_OK;
 }
 
+tagRTN CCollectArrayForJpeg::SplitPicture(const Kez::tagIMAGEINFO& in, CImg& front, CImg& back) {
+    CImg whole;
+    if (const tagRTN r = Decode(in, whole); r != RTN_OK) return r;
+    const Kez::tagIMAGEINFO& w = whole.info();
+    const std::int64_t half = w.lWidth / 2;
+    const auto halfBytes = static_cast<std::size_t>(half * w.lSpp);
+    for (CImg* side : {&front, &back}) {
+        if (!side->createImg(half, w.lHeight, 8, w.lSpp, Kez::PIXEL_ORDER, in.lXResolution, in.lYResolution))
+            return RTN_PAR;
+        if (side->isNull()) return RTN_NOMEM;
+    }
+    const auto* from = static_cast<const std::uint8_t*>(w.lpImage);
+    auto* f = static_cast<std::uint8_t*>(front.info().lpImage);
+    auto* b = static_cast<std::uint8_t*>(back.info().lpImage);
+    const std::int64_t fs = front.info().lSync, bs = back.info().lSync;
+    for (std::int64_t y = 0; y < w.lHeight; ++y, from += w.lSync, f += fs, b += bs) {
+        std::memcpy(f, from, halfBytes);
+        std::memcpy(b, from + halfBytes, halfBytes);
+    }
+    return RTN_OK;
+}
+
+std::int64_t CCollectArrayForJpeg::FrameWidth(const std::uint8_t* src, std::uint64_t length, bool& interleaved) {
+    interleaved = false;
+    if (src == nullptr) return 0;
+    std::int64_t width = 0;
+    std::uint64_t pos = 0;
+    for (;;) {
+        while (pos + 1 < length && !(src[pos] == 0xFF && hasLength(src[pos + 1]))) ++pos;
+        if (length < 4 || pos > length - 4) return 0;  // no start of scan
+        const std::uint8_t code = src[pos + 1];
+        const std::uint64_t segment = std::uint64_t{src[pos + 2]} << 8 | src[pos + 3];
+        // The frame headers: C0-C3, C5-C7, C9-CB, CD-CF; the width follows
+        // the length, the precision and the height.
+        const bool isFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (isFrame && width == 0) {
+            if (segment < 7 || length - pos < 9) return 0;
+            width = std::int64_t{src[pos + 7]} << 8 | src[pos + 8];
+        }
+        pos += 2 + std::max<std::uint64_t>(segment, 2);
+        if (code == M_SOS) break;
+    }
+    for (const std::uint8_t *p = src + std::min(pos, length), *end = src + length; end - p >= 2;) {
+        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p - 1));
+        if (ff == nullptr) break;
+        p = static_cast<const std::uint8_t*>(ff);
+        if (p[1] >= M_RST0 && p[1] <= M_RST7) {
+            interleaved = true;
+            break;
+        }
+        ++p;
+    }
+    return width;
+}
+
 tagRTN CCollectArrayForJpeg::DecompressJpeg(CImg& img) {
+    CImg out;
+    const tagRTN r = Decode(img.info(), out);
+    if (r == RTN_OK) img.attachImg(out);
+    return r;
+}
+
+tagRTN CCollectArrayForJpeg::Decode(const Kez::tagIMAGEINFO& in, CImg& out) {
     static constexpr const char* kName = "DecompressJpeg";
-    const Kez::tagIMAGEINFO& in = img.info();
     if (in.lpImage == nullptr || in.tImageSize == 0 || in.tImageSize > ULONG_MAX) {
         Kez::KezLogger::writeLog("%s initJpegDecompress() '%s'", kName, "no stream");
         return RTN_PAR;
@@ -190,7 +262,6 @@ tagRTN CCollectArrayForJpeg::DecompressJpeg(CImg& img) {
         return RTN_PAR;
     }
     const std::int64_t height = lines >= 0 ? lines : static_cast<std::int64_t>(cinfo.output_height);
-    CImg out;
     if (!out.createImg(cinfo.output_width, height, 8, cinfo.output_components, Kez::PIXEL_ORDER, in.lXResolution,
                        in.lYResolution)) {
         jpeg_destroy_decompress(&cinfo);
@@ -214,7 +285,6 @@ tagRTN CCollectArrayForJpeg::DecompressJpeg(CImg& img) {
         Kez::KezLogger::writeLog("%s termJpegDecompress() '%s'", kName, getDcmpLastErrorMsg());
         return RTN_PAR;
     }
-    img.attachImg(out);
     return RTN_OK;
 }
 

@@ -6,8 +6,11 @@
 // collection (the two-sided split and decode), corners, offset cut, deskew
 // and crop, colour-or-gray, sRGB, tone curve, saturation, edge emphasis and
 // the blank test. "per_side" is the time a side; HalvoChainSteps gives each
-// step's share of a whole sheet. The peer is the codec's own decode of the
-// two sides' streams, the floor the collection stands on.
+// step's share of a whole sheet. The peers: the codec's own decode of the
+// two sides' streams, the floor the collection stands on; and, on the
+// decoded sides, a general-purpose image library's 3 x 3 colour transform
+// with the sRGB step's matrix and its affine warp by each side's slant,
+// the deskew step's work (BenchPeer.h; skipped without the library).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,10 +22,12 @@
 #include <jpeglib.h>
 
 #include "BenchPages.h"
+#include "BenchPeer.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviHalvo/SpecialFilter.h"
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
+#include "MorviZeddik/SRGBMatrix.h"
 #include "ScanSim/TwoSidedJpeg.h"
 
 namespace {
@@ -33,14 +38,16 @@ using KezBench::kA4Height;
 using KezBench::kA4Width;
 
 constexpr std::size_t kBand = 256 * 1024;
+// Each side's slant on the platen, in degrees.
+constexpr double kSlant[2] = {1.5, -1.0};
 
 // The sheet: each side a printed, slanted sheet of its own.
 const KezSim::TwoSidedJpeg& sheet() {
     static const KezSim::TwoSidedJpeg made = [] {
         KezBench::Scan front, back;
         front.spp = back.spp = 3;
-        front.angleDeg = 1.5;
-        back.angleDeg = -1.0;
+        front.angleDeg = kSlant[0];
+        back.angleDeg = kSlant[1];
         KezSim::TwoSidedJpegSpec spec;
         spec.width = kA4Width;
         spec.lines = kA4Height;
@@ -240,5 +247,65 @@ void BM_HalvoChainPeerDecode(benchmark::State& state) {
     perSide(state);
 }
 BENCHMARK(BM_HalvoChainPeerDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if KEZ_BENCH_PEER
+// The two sides decoded, as the peer's pictures.
+struct DecodedSides {
+    std::vector<std::uint8_t> pixels[2];
+    cv::Mat side[2];
+    DecodedSides() {
+        decodeStream(sheet().front, pixels[0]);
+        decodeStream(sheet().back, pixels[1]);
+        for (int s = 0; s < 2; ++s)
+            side[s] = cv::Mat(static_cast<int>(kA4Height), static_cast<int>(kA4Width), CV_8UC3, pixels[s].data());
+        cv::setNumThreads(1);
+    }
+};
+#endif
+
+// The peer's 3 x 3 colour transform of both sides with the sRGB step's
+// matrix (the record's Type 0: the model's matrix of sensor mode 0), in
+// place; its rounding differs, only the cost compares.
+void BM_HalvoChainPeerSRGB(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    DecodedSides sides;
+    Kez::Morvi::SRGBMatrix matrix;
+    H::getSRGBMatrixFeeder(matrix, 0);
+    cv::Mat m(3, 3, CV_32F);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m.at<float>(i, j) = static_cast<float>(matrix[i][j]) / 1024.0f;
+    for (auto _ : state) {
+        for (cv::Mat& side : sides.side) cv::transform(side, side, m);
+        benchmark::DoNotOptimize(sides.pixels[0].data());
+    }
+    perSide(state);
+#endif
+}
+BENCHMARK(BM_HalvoChainPeerSRGB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer's affine warp of both sides by their slants into upright pages
+// of the same size, bilinear, white outside (the deskew step also crops
+// to the sheet, which makes its pages smaller).
+void BM_HalvoChainPeerWarp(benchmark::State& state) {
+    if (!KezBench::peerPresent(state)) return;
+#if KEZ_BENCH_PEER
+    DecodedSides sides;
+    cv::Mat turn[2];
+    for (int s = 0; s < 2; ++s) {
+        turn[s] = cv::getRotationMatrix2D(cv::Point2f(kA4Width / 2.0f, kA4Height / 2.0f), kSlant[s], 1.0);
+    }
+    cv::Mat upright[2];
+    for (auto _ : state) {
+        for (int s = 0; s < 2; ++s) {
+            cv::warpAffine(sides.side[s], upright[s], turn[s], sides.side[s].size(), cv::INTER_LINEAR,
+                           cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        }
+        benchmark::DoNotOptimize(upright[0].data);
+    }
+    perSide(state);
+#endif
+}
+BENCHMARK(BM_HalvoChainPeerWarp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -350,8 +350,8 @@ long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
     if (light.script.fails == HalvoFilterStandIn::LightStep::First) return RTN_PAR;
     light.scan = 0;
     for (tagADJUSTDATA* side : {&info->FrontAdjustInfo, &info->BackAdjustInfo}) {
-        side->Gain1 = 0xF0;
-        side->RedLED = side->GreenLED = side->BlueLED = 0x1000;
+        side->Gain1 = 2;
+        side->RedLED = side->GreenLED = side->BlueLED = 700;
     }
     info->bDone = light.script.nextCalls <= 0 ? 1 : 0;
     scanIds(*info, 0);

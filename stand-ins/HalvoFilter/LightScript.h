@@ -1,7 +1,8 @@
 // The stand-in filter's light adjustment, scripted.
 //
 // AdjustLightFirst starts the script: the record asks for the first scan's
-// window identifiers, the LED registers at 0x1000 and the gains at F0h.
+// window identifiers, the LED registers at 700 and the gain codes at 2
+// (a white the simulated Halvo's sensor reads unsaturated).
 // Each AdjustLightNext moves to the next scan; once it has been called
 // `nextCalls` times the record says done, and the scan after that is the
 // final white scan, which AdjustLightLast turns into each side's averaged

@@ -47,22 +47,11 @@ constexpr long kFrontSensorLagMicrons = 7946;
 constexpr long kLightCurveSize = 524288;
 constexpr unsigned char kLitWindow = 254, kDarkWindow = 255;
 
-class BrenikLight final : public LightModel {
-public:
-    unsigned level(int channel, long column, Reference reference, const LightCodes& codes) const override {
-        const double a = 416.0 / (288.3 - std::min(codes.gain, 255u)) / 1.4429413805064168;
-        const long x = std::max(column, 0L);
-        const double ripple = static_cast<double>((x * 13 + channel * 5) % 7);
-        double v = 96.0 + 7.3 * a * (40.0 - static_cast<double>(codes.offset)) + ripple;
-        if (reference == Reference::White && codes.led > 0) {
-            static constexpr double kColour[3] = {1.00, 0.95, 1.05};
-            const double k = codes.dpi > 0 && codes.dpi <= 300 ? 3.2 : 1.6;
-            const double response = 0.985 + 0.015 * std::sin(static_cast<double>(x) * 0.0123 + channel);
-            v += a * static_cast<double>(codes.led) * k * kColour[channel % 3] * response;
-        }
-        return static_cast<unsigned>(std::clamp(std::lround(v), 0L, 4095L));
-    }
-};
+double brenikAmplification(unsigned gain) { return 416.0 / (288.3 - std::min(gain, 255u)) / 1.4429413805064168; }
+
+// The Brenik's sensor on the shared light model (makeBrenikLight).
+constexpr SensorParameters kBrenikSensor{brenikAmplification, 96.0, -7.3, 40.0, false, false, 1.0, 3.2, 1.6,
+                                         {1.00, 0.95, 1.05}, 4095};
 
 // How the sensor reads a sheet's drawn levels under the analog codes in
 // force. The backing a calibration reads lit is whiter than any sheet: the
@@ -82,7 +71,7 @@ public:
     // side reads under the green channel's codes.
     template <class Codes>
     SensorLevels(long width, bool gray, Codes codes) : m_width(width), m_gray(gray) {
-        const BrenikLight light;
+        const SensorLight light(kBrenikSensor);
         m_dark.resize(static_cast<std::size_t>(2 * 3 * width));
         m_span.resize(m_dark.size());
         for (int side = 0; side < 2; ++side)
@@ -740,6 +729,6 @@ private:
 
 std::unique_ptr<Personality> makeBrenikPersonality(const Scenario& scenario) { return std::make_unique<Brenik>(scenario); }
 
-std::unique_ptr<LightModel> makeBrenikLight() { return std::make_unique<BrenikLight>(); }
+std::unique_ptr<LightModel> makeBrenikLight() { return std::make_unique<SensorLight>(kBrenikSensor); }
 
 }  // namespace KezSim

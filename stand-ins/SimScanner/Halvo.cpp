@@ -1,6 +1,7 @@
 #include "SimScanner/Halvo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "Command/CommandFields.h"
@@ -58,7 +59,23 @@ ByteString bytesOf(const Exchange& x) {
     return x.data != nullptr ? ByteString(x.data, x.data + x.length) : ByteString{};
 }
 
+// The amplifier's gain in dB for each of its sixteen gain codes.
+constexpr double kGainDb[16] = {0, 0.78, 1.49, 2.36, 3.15, 4.05, 4.86, 5.6, 6.42, 7.16, 7.96, 8.79, 9.63, 10.4, 11.19, 11.97};
+
+double halvoAmplification(unsigned gain) { return std::pow(10.0, kGainDb[std::min(gain, 15u)] / 20.0); }
+
+// The Halvo's sensor on the shared light model, in 8-bit levels: the gain
+// amplifies the dark level, A x (20 + offset / 2) with the offset a signed
+// byte (so the darkest sample reaches 8 at -24 without gain); a lit sample
+// adds A x LED / 4 at up to 300 dpi and A x LED / 8 above, so the LED
+// registers that light it to about 180 lie near 700 and 1400, under the
+// registers' limits of 871 and 1550.
+constexpr SensorParameters kHalvoSensor{halvoAmplification, 20.0, 0.5, 0.0, true, true, 0.5, 0.25, 0.125,
+                                        {1.00, 0.95, 1.05}, 255};
+
 }  // namespace
+
+std::unique_ptr<LightModel> makeHalvoLight() { return std::make_unique<SensorLight>(kHalvoSensor); }
 
 HalvoPersonality::HalvoPersonality(const Scenario& scenario, int index)
     : m_scenario(scenario), m_index(index), m_service(kBlockBytes), m_settings(kBlockBytes) {
@@ -288,7 +305,8 @@ void HalvoPersonality::drawCalibration(Engine& engine) {
             for (long column = 0; column < width; ++column) {
                 for (long c = 0; c < spp; ++c) {
                     const int channel = spp == 3 ? static_cast<int>(c) : 1;
-                    const LightCodes codes{block[0], block[4], static_cast<unsigned>(GetWORD(block, 8 + 2 * channel))};
+                    const LightCodes codes{block[0], block[4], static_cast<unsigned>(GetWORD(block, 8 + 2 * channel)),
+                                           xdpi};
                     m_calibrationLines[at++] =
                         static_cast<std::uint8_t>(engine.light().level(channel, column, reference, codes));
                 }

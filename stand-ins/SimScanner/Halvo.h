@@ -50,9 +50,13 @@
 //
 // Calibration: SCAN whose first identifier is F0h or above (the light
 // adjustment's F3h, FEh, FFh) feeds nothing; READ of image data then
-// answers eight raw 8-bit lines of window 0's width, the sides side by side, at the levels of the engine's light
-// model for the adjust data SET ADJUST DATA left: FFh the black reference,
-// the others the white one (see drawCalibration).
+// answers eight raw 8-bit lines of window 0's width, the sides side by
+// side, at the levels of the engine's light model (the Halvo's sensor,
+// makeHalvoLight) for the adjust data SET ADJUST DATA left, read as the
+// data source sends each side's 20 bytes: the gain code in byte 0, the
+// offset byte in byte 4, the red, green and blue LED registers big-endian
+// at 8, 10 and 12; FFh the black reference, the others the white one (see
+// drawCalibration).
 #pragma once
 
 #include <cstdint>
@@ -62,11 +66,20 @@
 
 namespace KezSim {
 
+// The Halvo's sensor on the engine's one light model (Seams.h), in 8-bit
+// levels: the amplification of gain code g (0-15) is 10^(dB(g) / 20) with
+// the amplifier's table of 0 to 11.97 dB; the dark level is
+// A x (20 + 0.5 x offset) (the offset a signed byte) plus a ripple of up to
+// 3 by column; a lit sample adds A x LED x k x colour x response, k 1/4 at
+// up to 300 dpi and 1/8 above, the colours' factors 1.00, 0.95 and 1.05.
+std::unique_ptr<LightModel> makeHalvoLight();
+
 class HalvoPersonality : public Personality {
 public:
     HalvoPersonality(const Scenario& scenario, int index);
 
     const char* name() const override { return "halvo"; }
+    std::unique_ptr<LightModel> lightModel() const override { return makeHalvoLight(); }
     Answer answer(Engine& engine, Exchange& x) override;
     unsigned long dataOutLength(const unsigned char* cdb) const override;
 

@@ -1,6 +1,8 @@
 #include "SimScanner/Seams.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace KezSim {
 
@@ -27,6 +29,22 @@ unsigned StandInLight::level(int channel, long column, Reference reference, cons
     const unsigned long long signal =
         static_cast<unsigned long long>(response) * std::min(codes.led, 0xFFFFu) / 0x1000 * std::min(codes.gain, 0xFFFFu) / 0x100;
     return static_cast<unsigned>(std::min<unsigned long long>(255, black + signal));
+}
+
+unsigned SensorLight::level(int channel, long column, Reference reference, const LightCodes& codes) const {
+    const double a = m_p.amplification(codes.gain);
+    const long x = std::max(column, 0L);
+    const double offset = m_p.signedOffset ? static_cast<double>(static_cast<std::int8_t>(codes.offset & 0xFF))
+                                           : static_cast<double>(codes.offset);
+    const double ripple = m_p.ripple * static_cast<double>((x * 13 + channel * 5) % 7);
+    double v = m_p.darkAmplified ? a * (m_p.dark0 + m_p.darkSlope * (offset - m_p.offsetZero)) + ripple
+                                 : m_p.dark0 + m_p.darkSlope * a * (offset - m_p.offsetZero) + ripple;
+    if (reference == Reference::White && codes.led > 0) {
+        const double k = codes.dpi > 0 && codes.dpi <= 300 ? m_p.lit300 : m_p.litAbove;
+        const double response = 0.985 + 0.015 * std::sin(static_cast<double>(x) * 0.0123 + channel);
+        v += a * static_cast<double>(codes.led) * k * m_p.colour[channel % 3] * response;
+    }
+    return static_cast<unsigned>(std::clamp(std::lround(v), 0L, m_p.full));
 }
 
 }  // namespace KezSim

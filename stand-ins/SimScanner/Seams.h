@@ -45,6 +45,35 @@ public:
     unsigned level(int channel, long column, Reference reference, const LightCodes& codes) const override;
 };
 
+// The one calibration light model of the simulated scanners, shaped by
+// each model's sensor (its personality's lightModel): with A the
+// amplification of the gain code (1 at code 0),
+//   dark  = dark0 + darkSlope x A x (offset - offsetZero) + ripple x ((13 column + 5 channel) mod 7)
+//           (a sensor that amplifies its dark level too: A x (dark0 + darkSlope x (offset - offsetZero)) + ripple ...)
+//   white = dark + A x LED x k x colour[channel] x (0.985 + 0.015 sin(0.0123 column + channel))
+// where k is `lit300` at up to 300 dpi (the sensor's binned cells) and
+// `litAbove` above and for an unknown resolution; an LED of 0 gives no
+// light. Levels are rounded and held to 0 ... `full`.
+struct SensorParameters {
+    double (*amplification)(unsigned gain);
+    double dark0, darkSlope, offsetZero;
+    bool darkAmplified;  // the gain amplifies the dark level as well as the offset's share
+    bool signedOffset;   // the offset code is a signed byte (else a plain number)
+    double ripple;
+    double lit300, litAbove;
+    double colour[3];
+    long full;
+};
+
+class SensorLight final : public LightModel {
+public:
+    explicit SensorLight(const SensorParameters& p) : m_p(p) {}
+    unsigned level(int channel, long column, Reference reference, const LightCodes& codes) const override;
+
+private:
+    SensorParameters m_p;
+};
+
 // The scanner's counters (pages fed, roller and pad wear, ...), by number,
 // and the service data reported with them: the serial number, the
 // firmware versions and the error history. Fixed unless a test or the

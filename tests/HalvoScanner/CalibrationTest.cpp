@@ -12,6 +12,7 @@
 #include "HalvoFilter/LightScript.h"
 #include "Platform/Clock.h"
 #include "ScannerFixtures.h"
+#include "SimScanner/Halvo.h"
 
 using namespace HalvoScannerTest;
 using HalvoFilterStandIn::LightScript;
@@ -168,12 +169,16 @@ TEST_F(Calibration, WhiteReferencesAreTheAveragedLinesAndBlackOnesAreEmpty) {
         EXPECT_EQ(front.lWidth, 2552);
         EXPECT_EQ(front.lHeight, 1);
         EXPECT_EQ(front.lSpp, 1);
-        // The light model's white at gain F0h, LED 1000h: the dark level 4
-        // and 150 + (7x + 11) mod 32 scaled by F0h/100h, at the green channel.
+        // The Halvo sensor's white at the script's gain 2 and LED 700, at
+        // the offset of the record (0) and the green channel: each of the
+        // eight lines reads it, so their mean does.
         const auto* line = static_cast<const std::uint8_t*>(front.lpImage);
+        const std::unique_ptr<KezSim::LightModel> light = KezSim::makeHalvoLight();
         for (long x : {0L, 1L, 5L, 2551L}) {
-            const unsigned response = 150 + (7 * static_cast<unsigned>(x) + 11) % 32;
-            EXPECT_EQ(line[x], 4 + response * 0xF0 / 0x100) << x;
+            const unsigned white = light->level(1, x, KezSim::Reference::White, {2, 0, 700, 300});
+            EXPECT_GT(white, 150u);
+            EXPECT_LT(white, 255u);
+            EXPECT_EQ(line[x], white) << x;
         }
         if (duplex == 0) {
             EXPECT_TRUE(s.CalibrationImage(3)->isNull()) << "a simplex run leaves the back empty";

@@ -1,9 +1,11 @@
 // Paper background painting: blank pages become uniform, strokes and the
-// paper beside them stay, the paint modes, the histogram analysis and the
-// commands' order.
+// paper beside them stay, the paint modes, the histogram analysis, the
+// background and edge masks bit for bit as their rules define them, and
+// the commands' order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "KezIp/ColorSaturation.h"
@@ -97,6 +99,75 @@ TEST(ColorSaturation, HistogramAnalysis) {
     EXPECT_EQ(peak, 200);
     EXPECT_LE(low, 195);
     EXPECT_GE(high, 205);
+}
+
+// The masks the row-wise loops make, against their rules pixel by pixel on
+// pages of widths around a byte's eight pixels, gray and colour, with
+// paper, noise and specks: the background mask sets a pixel with any
+// sample outside the detected range widened by 8; the edge marks set both
+// pixels of every vertical or horizontal pair whose summed difference
+// exceeds the level.
+TEST(ColorSaturation, MasksFollowTheirRulesBitForBit) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const auto bit = [](const std::vector<std::uint8_t>& m, std::int64_t rowBytes, std::int64_t x, std::int64_t y) {
+        return (m[static_cast<std::size_t>(y * rowBytes + (x >> 3))] >> (7 - (x & 7))) & 1;
+    };
+    int detected = 0;
+    for (std::int64_t spp : {1, 3})
+        for (std::int64_t w : {1, 2, 7, 8, 9, 17, 64, 131})
+            for (std::int64_t h : {1, 2, 6}) {
+                SCOPED_TRACE(testing::Message() << spp << " samples, " << w << " x " << h);
+                Page page(w, h, spp);
+                for (auto& b : page.pixels) {
+                    const std::uint32_t r = next() % 100;
+                    if (r < 10) b = static_cast<std::uint8_t>(next());          // specks of any level
+                    else if (r < 30) b = static_cast<std::uint8_t>(b + next() % 24 - 12);  // noise
+                }
+                const std::int64_t rowBytes = (w + 7) / 8;
+                for (std::uint32_t level : {0u, 12u, 36u}) {
+                    const std::vector<std::uint8_t> edges = COLOR_SATURATION_FUNC::GetEdgeImage(&page.d, level);
+                    ASSERT_EQ(edges.size(), static_cast<std::size_t>(rowBytes * h));
+                    std::vector<std::uint8_t> want(edges.size(), 0);
+                    const auto set = [&](std::int64_t x, std::int64_t y) {
+                        want[static_cast<std::size_t>(y * rowBytes + (x >> 3))] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                    };
+                    for (std::int64_t y = 0; y + 1 < h; ++y)
+                        for (std::int64_t x = 0; x + 1 < w; ++x) {
+                            std::uint32_t dv = 0, dh = 0;
+                            for (std::int64_t k = 0; k < spp; ++k) {
+                                dv += static_cast<std::uint32_t>(std::abs(page.at(x, y, k) - page.at(x, y + 1, k)));
+                                dh += static_cast<std::uint32_t>(std::abs(page.at(x, y, k) - page.at(x + 1, y, k)));
+                            }
+                            if (dv > level) set(x, y), set(x, y + 1);
+                            if (dh > level) set(x, y), set(x + 1, y);
+                        }
+                    EXPECT_EQ(edges, want) << "level " << level;
+                }
+                CColorSaturation cs;
+                tagCOLOR_SATURATION_INFO info = oneShot();
+                cs.Init(&info);
+                ASSERT_EQ(cs.DetectBackGround(&page.d, &info), 0);
+                if (!cs.Detected()) continue;
+                ++detected;
+                const std::vector<std::uint8_t> background = cs.GetBackGround(&page.d);
+                ASSERT_EQ(background.size(), static_cast<std::size_t>(rowBytes * h));
+                for (std::int64_t y = 0; y < h; ++y)
+                    for (std::int64_t x = 0; x < w; ++x) {
+                        int outside = 0;
+                        for (std::int64_t k = 0; k < spp; ++k) {
+                            const int v = page.at(x, y, k);
+                            const int lo = static_cast<int>((cs.LowColor() >> (8 * k)) & 0xFF) - 8;
+                            const int hi = static_cast<int>((cs.HighColor() >> (8 * k)) & 0xFF) + 8;
+                            outside |= v < lo || v > hi;
+                        }
+                        ASSERT_EQ(bit(background, rowBytes, x, y), outside) << x << ", " << y;
+                    }
+            }
+    EXPECT_GT(detected, 20) << "pages whose paper was found";
 }
 
 TEST(ColorSaturation, IsolatedPointsAreErasedFromTheMask) {

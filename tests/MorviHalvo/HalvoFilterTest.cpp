@@ -21,6 +21,7 @@
 #include "support/ImageFixture.h"
 #include "support/PageFixtures.h"
 #include "support/TestProfile.h"
+#include "support/TwoSidedSheets.h"
 #include "support/VerdictStage.h"
 
 namespace {
@@ -55,20 +56,6 @@ Kez::tagIMAGEINFO describe(std::int64_t w, std::int64_t h, std::int64_t spp, std
                           dpi);
 }
 
-// A two-sided colour JPEG sheet from the writer, each side a smooth
-// pattern of its own.
-KezSim::TwoSidedJpeg sheet(long width, long lines) {
-    KezSim::TwoSidedJpegSpec s;
-    s.width = width;
-    s.lines = lines;
-    Bytes front(static_cast<std::size_t>(width * lines * 3)), back(front.size());
-    for (std::size_t i = 0; i < front.size(); ++i) {
-        front[i] = static_cast<std::uint8_t>(40 + (i / 3 % static_cast<std::size_t>(width)) * 150 / width);
-        back[i] = static_cast<std::uint8_t>(200 - (i / 3 / static_cast<std::size_t>(width)) * 150 / lines);
-    }
-    return KezSim::makeTwoSidedJpeg(s, front, back);
-}
-
 CImg jpegImage(const Bytes& stream, std::int64_t width, std::size_t from = 0, std::size_t count = SIZE_MAX) {
     count = std::min(count, stream.size() - from);
     CImg img;
@@ -76,7 +63,6 @@ CImg jpegImage(const Bytes& stream, std::int64_t width, std::size_t from = 0, st
     std::memcpy(img.info().lpImage, stream.data() + from, count);
     return img;
 }
-
 
 TEST_F(HalvoFilter, SetInfoTakesTheTwoRequestSizesAndChecksTheCornerRecords) {
     CSpecialFilter f;
@@ -112,7 +98,7 @@ TEST_F(HalvoFilter, SetInfoTakesTheTwoRequestSizesAndChecksTheCornerRecords) {
 }
 
 TEST_F(HalvoFilter, CollectModeZeroDecodesBothSidesIntoPixelOrderOnly) {
-    const KezSim::TwoSidedJpeg js = sheet(64, 48);
+    const KezSim::TwoSidedJpeg js = KezTest::patternSheet(64, 48);
     ASSERT_FALSE(js.sheet.empty());
     CImg wantFront, wantBack;
     ASSERT_TRUE(CImgJpg::Decompress(js.front.data(), js.front.size(), wantFront));
@@ -137,7 +123,7 @@ TEST_F(HalvoFilter, CollectModeZeroDecodesBothSidesIntoPixelOrderOnly) {
 }
 
 TEST_F(HalvoFilter, DuplexSheetIsTheSameWholeAndInBands) {
-    const KezSim::TwoSidedJpeg js = sheet(320, 240);
+    const KezSim::TwoSidedJpeg js = KezTest::patternSheet(320, 240);
     ASSERT_FALSE(js.sheet.empty());
     Duplex d(describe(320, 240, 3, 300), 2);
     d.r.input.ulRGBOrder = Kez::JPEG_ORDER;

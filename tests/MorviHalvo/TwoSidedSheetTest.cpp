@@ -101,6 +101,21 @@ double meanError(const CImg& img, const Bytes& px) {
     return sum / static_cast<double>(px.size());
 }
 
+// One picture of `px`: the writer's own stream of a side (a restart marker
+// after every row of blocks), or the library's encoding without markers.
+Bytes pictureJpeg(const TwoSidedJpegSpec& s, const Bytes& px, bool restarts) {
+    if (restarts) return makeTwoSidedJpeg(s, px, px).front;
+    CImg raw;
+    EXPECT_TRUE(raw.createImg(s.width, s.lines, 8, s.samples, Kez::PIXEL_ORDER, 300, 300));
+    const auto row = static_cast<std::size_t>(s.width * s.samples);
+    for (long y = 0; y < s.lines; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(raw.info().lpImage) + y * raw.info().lSync,
+                    px.data() + static_cast<std::size_t>(y) * row, row);
+    EXPECT_TRUE(raw.convertToJpg(90));
+    const auto* bytes = static_cast<const std::uint8_t*>(raw.info().lpImage);
+    return Bytes(bytes, bytes + raw.info().tImageSize);
+}
+
 }  // namespace
 
 // Intervals alternating front, back, ...: each side is its own stream again,
@@ -177,6 +192,72 @@ TEST(TwoSidedSheet, StageDecodesBothSides) {
             }
         }
     }
+}
+
+// A sheet sent as one picture, both sides side by side in each line: as
+// wide as the sheet with a restart marker after every row of blocks, or
+// narrower than the page says (a window inside the scanner's width) without
+// any. Split by intervals it would leave the back a flat gray page; the
+// picture is decoded whole and each side is its half, byte for byte, at the
+// stream's height or the record's.
+TEST(TwoSidedSheet, SideBySidePictureGivesItsHalves) {
+    KezTest::ScopedModelProfile halvo(halvoProfile());
+    struct Case {
+        const char* name;
+        int samples;
+        bool restarts;
+        std::int64_t pageWidth;  // the page's lWidth, for sides of 48 pixels
+    };
+    for (const Case c : {Case{"colour, restart markers", 3, true, 96}, Case{"gray, restart markers", 1, true, 96},
+                         Case{"colour, no marker, narrower window", 3, false, 128},
+                         Case{"gray, no marker", 1, false, 96}}) {
+        SCOPED_TRACE(c.name);
+        const TwoSidedJpegSpec s = spec(c.samples, 96, 40);  // the picture: both sides of 48 pixels
+        const Bytes px = sidePixels(s, 5);
+        const Bytes picture = pictureJpeg(s, px, c.restarts);
+        bool interleaved = true;
+        ASSERT_EQ(CCollectArrayForJpeg::FrameWidth(picture.data(), picture.size(), interleaved), 96);
+        EXPECT_EQ(interleaved, c.restarts);
+        CImg whole;
+        ASSERT_TRUE(CImgJpg::Decompress(picture.data(), picture.size(), whole));
+        for (std::int64_t height : {-1, 24}) {
+            SCOPED_TRACE(height);
+            CCollectArrayForJpeg stage(true);
+            CImg page = jpegPage(picture, c.pageWidth, c.samples);
+            tagCOLLECTARRAYINFO rec = record(height);
+            ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+            ASSERT_EQ(stage.IP(page), RTN_OK);
+            CImg back;
+            stage.getBackImage(back);
+            const std::int64_t lines = height < 0 ? 40 : height;
+            const auto half = static_cast<std::size_t>(48 * c.samples);
+            for (const auto& [side, offset] : {std::pair<const CImg*, std::size_t>{&page, 0}, {&back, half}}) {
+                const Kez::tagIMAGEINFO& d = side->info();
+                ASSERT_EQ(d.lWidth, 48);
+                ASSERT_EQ(d.lHeight, lines);
+                ASSERT_EQ(d.lSpp, c.samples);
+                EXPECT_EQ(d.ulRGBOrder, Kez::PIXEL_ORDER);
+                for (std::int64_t y = 0; y < lines; ++y)
+                    ASSERT_EQ(std::memcmp(static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync,
+                                          static_cast<const std::uint8_t*>(whole.info().lpImage) +
+                                              y * whole.info().lSync + offset,
+                                          half),
+                              0)
+                        << "line " << y << (offset == 0 ? " of the front" : " of the back");
+            }
+        }
+    }
+    // A side-by-side picture of an odd width has no halves: refused, the
+    // page kept.
+    const TwoSidedJpegSpec odd = spec(3, 95, 16);
+    const Bytes oddPicture = pictureJpeg(odd, sidePixels(odd, 1), false);
+    CCollectArrayForJpeg stage(true);
+    CImg page = jpegPage(oddPicture, 96, 3);
+    tagCOLLECTARRAYINFO rec = record(-1);
+    ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+    const Kez::tagIMAGEINFO before = page.info();
+    EXPECT_EQ(stage.IP(page), RTN_PAR);
+    EXPECT_EQ(std::memcmp(&before, &page.info(), sizeof before), 0);
 }
 
 // The scanner's bands, 1, 1000 or 4096 bytes each, joined byte for byte,

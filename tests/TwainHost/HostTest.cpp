@@ -30,6 +30,12 @@ std::size_t ThreadCount() {
     return n;
 }
 
+std::size_t OpenFileCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 bool IsMapped(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle) ::dlclose(handle);
@@ -95,15 +101,32 @@ TEST(SourceList, OnlyRegularFilesThatAreX86ModulesCount) {
     EXPECT_EQ(std::filesystem::path(sources[0].path).filename(), "copy.ds");
 }
 
+// Each listing loads the source and unloads it again, which must give back
+// at once everything the load took: the mapping, threads, open files and
+// the host's handles, each checked here, and memory, which the sanitizers'
+// leak check finds at exit from a single leaking load. Only what piles up
+// slowly needs many loads; a sanitized load of the source is slow, so the
+// sanitizer trees list fewer times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kListings = 25;
+#else
+constexpr int kListings = 200;
+#endif
+
 TEST(SourceList, ListingAgainAndAgainLeavesNothingBehind) {
     Host host;
     const std::size_t threads = ThreadCount();
-    for (int cycle = 0; cycle < 200; ++cycle) {
+    std::size_t files = 0;
+    for (int cycle = 0; cycle < kListings; ++cycle) {
         const auto sources = host.List(HALVO_BUNDLE);
         ASSERT_EQ(sources.size(), 1u) << "cycle " << cycle;
         ASSERT_FALSE(IsMapped(kExecutable)) << "cycle " << cycle;
+        // Counted after the first listing: the process may open what it
+        // keeps (a log) only then.
+        if (cycle == 0) files = OpenFileCount();
     }
     EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(OpenFileCount(), files) << "files left open by the loads";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }

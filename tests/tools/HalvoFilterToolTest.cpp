@@ -1,6 +1,8 @@
 // halvo-filter as a user drives it: a two-sided JPEG sheet from the writer
 // whole and in bands, a collected page that passes the chain unchanged, a
-// real page turned and binarised, and bad arguments and inputs.
+// real page turned and binarised, a tilted sheet found, straightened and cut
+// out, the other steps of the request and their verdicts, and bad arguments
+// and inputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ScanSim/SyntheticPage.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
+#include "support/TwoSidedSheets.h"
 
 using KezTest::TempRoots;
 using KezTest::ToolRun;
@@ -71,17 +75,22 @@ Bmp readBmp(const std::string& path) {
     return m;
 }
 
-// A two-sided colour sheet, each side a smooth pattern of its own.
-KezSim::TwoSidedJpeg sheet(long width, long lines) {
+// Packed rows of a synthetic scan, as a JPEG page of its own (the writer's
+// stream of one side).
+Bytes jpegOfScan(const KezSim::SyntheticPage& scan, int samples) {
     KezSim::TwoSidedJpegSpec s;
-    s.width = width;
-    s.lines = lines;
-    Bytes front(static_cast<std::size_t>(width * lines * 3)), back(front.size());
-    for (std::size_t i = 0; i < front.size(); ++i) {
-        front[i] = static_cast<std::uint8_t>(40 + (i / 3 % static_cast<std::size_t>(width)) * 150 / width);
-        back[i] = static_cast<std::uint8_t>(200 - (i / 3 / static_cast<std::size_t>(width)) * 150 / lines);
+    s.width = scan.width;
+    s.lines = scan.height;
+    s.samples = samples;
+    s.xdpi = scan.xdpi;
+    s.ydpi = scan.ydpi;
+    const auto row = static_cast<std::size_t>(scan.width * samples);
+    Bytes px;
+    for (long y = 0; y < scan.height; ++y) {
+        const auto* from = scan.pixels.data() + static_cast<std::size_t>(y * scan.sync);
+        px.insert(px.end(), from, from + row);
     }
-    return KezSim::makeTwoSidedJpeg(s, front, back);
+    return KezSim::makeTwoSidedJpeg(s, px, px).front;
 }
 
 class HalvoFilterToolTest : public ::testing::Test {
@@ -97,7 +106,7 @@ protected:
 }  // namespace
 
 TEST_F(HalvoFilterToolTest, TwoSidedSheetGivesBothSidesAndTheSamePagesInBands) {
-    const KezSim::TwoSidedJpeg js = sheet(320, 240);
+    const KezSim::TwoSidedJpeg js = KezTest::patternSheet(320, 240);
     ASSERT_FALSE(js.sheet.empty());
     writeFile(dir + "/sheet.jpg", js.sheet);
     const ToolRun r = filterTool(dir, {"--duplex", "--bands", "4096", "sheet.jpg", "out"});
@@ -163,6 +172,94 @@ TEST_F(HalvoFilterToolTest, RealPageTurnedAndBinarised) {
     EXPECT_LT(set, bw.rows.size() * 8);
 }
 
+// A colour sheet of 80 x 100 mm turned by 3 degrees at 300 dpi, found,
+// straightened and cut out at 150 dpi, as the filter's own tests find it:
+// the sheet less 2 mm across, its length with the shadow bands less 3 mm;
+// upright, so the middle of every edge is paper (235), not backing (170).
+// Bands give the same page.
+TEST_F(HalvoFilterToolTest, TiltedSheetIsFoundStraightenedAndCutOut) {
+    KezSim::SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;
+    spec.angleDeg = 3;
+    spec.colour = true;
+    const KezSim::SyntheticPage scan = KezSim::makeSyntheticPage(spec);
+    writeFile(dir + "/tilted.jpg", jpegOfScan(scan, 3));
+    const ToolRun r = filterTool(dir, {"--auto-size", "--deskew", "--resolution", "150", "--bands", "20000",
+                                       "tilted.jpg", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(says(r.out, "give the same pages")) << r.out;
+    EXPECT_TRUE(says(r.out, "front: document found at (")) << r.out;
+    const Bmp out = readBmp(dir + "/out/front.bmp");
+    const double mm = 150 / 25.4;
+    EXPECT_NEAR(static_cast<double>(out.width), 78 * mm, mm);
+    EXPECT_NEAR(static_cast<double>(out.height), (100 + 2 * spec.shadowMm - 3) * mm, mm);
+    ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(out.width * out.height * 3));
+    const auto green = [&](long x, long y) { return out.rows[static_cast<std::size_t>((y * out.width + x) * 3 + 1)]; };
+    EXPECT_GT(green(out.width / 2, 2), 200);
+    EXPECT_GT(green(out.width / 2, out.height - 3), 200);
+    EXPECT_GT(green(2, out.height / 2), 200);
+    EXPECT_GT(green(out.width - 3, out.height / 2), 200);
+
+    // Without the steps the whole scan comes out.
+    const ToolRun plain = filterTool(dir, {"--resolution", "150", "tilted.jpg", "out"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readBmp(dir + "/out/front.bmp").width, scan.width / 2);
+    EXPECT_FALSE(says(plain.out, "document found")) << plain.out;
+}
+
+// The request's other steps: the blank-page test's verdict for each side
+// (print, or flat paper), automatic colour choosing gray for a sheet
+// without colour and colour for one with it, and the tone curve and colour
+// steps changing the pages (the same in bands as whole).
+TEST_F(HalvoFilterToolTest, RequestStepsAndTheirVerdicts) {
+    writeFile(dir + "/pattern.jpg", KezTest::patternSheet(320, 240).sheet);
+    KezSim::TwoSidedJpegSpec flat;
+    flat.width = 320;
+    flat.lines = 240;
+    writeFile(dir + "/empty.jpg", KezSim::makeTwoSidedJpeg(flat, Bytes(320 * 240 * 3, 235), Bytes(320 * 240 * 3, 235)).sheet);
+    KezSim::SyntheticPageSpec printedSpec;
+    printedSpec.xdpi = printedSpec.ydpi = 300;
+    printedSpec.printed = true;  // lines of dark text
+    writeFile(dir + "/printed.jpg", jpegOfScan(KezSim::makeSyntheticPage(printedSpec), 1));
+    // Strong colour: red, green and blue bands down the page.
+    Bytes bands(320 * 240 * 3);
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        bands[i] = static_cast<std::uint8_t>(i % 3 == i / 3 % 320 * 3 / 320 ? 220 : 40);
+    writeFile(dir + "/colour.jpg", KezSim::makeTwoSidedJpeg(flat, bands, bands).front);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+        long bits;  // of the front, 0: not looked at
+    } cases[] = {
+        {{"--blank", "10", "printed.jpg", "out"}, {"front: not blank"}, 8},
+        {{"--duplex", "--blank", "10", "empty.jpg", "out"}, {"front: blank", "back: blank"}, 24},
+        {{"--duplex", "--auto-colour", "pattern.jpg", "out"}, {"out/back.bmp: 320 x 240, 8 bits"}, 8},
+        {{"--auto-colour", "colour.jpg", "out"}, {"24 bits"}, 24},
+        {{"--duplex", "--srgb", "--saturation", "--brightness", "150", "--contrast", "140", "--edge", "2", "--bands",
+          "3000", "pattern.jpg", "out"},
+         {"give the same pages"},
+         24},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun r = filterTool(dir, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.said) EXPECT_TRUE(says(r.out, line)) << line << "\n" << r.out;
+        EXPECT_EQ(readBmp(dir + "/out/front.bmp").bits, c.bits);
+    }
+    // The tone curve and the colour steps change the page.
+    ASSERT_EQ(filterTool(dir, {"--duplex", "pattern.jpg", "out"}).status, 0);
+    const Bmp plain = readBmp(dir + "/out/front.bmp");
+    ASSERT_EQ(filterTool(dir, {"--duplex", "--brightness", "180", "pattern.jpg", "out"}).status, 0);
+    const Bmp brighter = readBmp(dir + "/out/front.bmp");
+    ASSERT_EQ(plain.rows.size(), brighter.rows.size());
+    long sum = 0;
+    for (std::size_t i = 0; i < plain.rows.size(); ++i) sum += brighter.rows[i] - plain.rows[i];
+    EXPECT_GT(sum, 0) << "brighter";
+}
+
 TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
     writeFile(dir + "/notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeFile(dir + "/short.ppm", Bytes{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3});
@@ -178,6 +275,9 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
         {{"--rotate", "45", "page.pgm", "out"}, 2, "--rotate takes 0, 90, 180 or 270"},
         {{"--dpi", "0", "page.pgm", "out"}, 2, "--dpi takes a whole number from 50 to 1200"},
         {{"--bands"}, 2, "--bands needs a value"},
+        {{"--edge", "4", "page.pgm", "out"}, 2, "--edge takes a whole number from 1 to 3"},
+        {{"--blank", "0", "page.pgm", "out"}, 2, "--blank takes a whole number from 1 to 100"},
+        {{"--auto-colour", "--mode", "gray", "page.pgm", "out"}, 2, "--auto-colour chooses the mode itself"},
         {{"missing.jpg", "out"}, 2, "cannot read missing.jpg"},
         {{"notes.txt", "out"}, 2, "notes.txt is not a JPEG page"},
         {{"short.ppm", "out"}, 2, "short.ppm is not a JPEG page"},

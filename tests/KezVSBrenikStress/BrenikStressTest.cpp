@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -42,6 +41,7 @@
 #include "Kez/PageMemory.h"
 #include "KezVS/SimFixtures.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/Watchdog.h"
 
 using namespace KezTest;
 using Bytes = std::vector<unsigned char>;
@@ -164,40 +164,24 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     return b;
 }
 
-// Ends the program when the run outlives its limit, saying which batch
-// hung and where each host thread was.
-class Watchdog {
+// Where the run is, for the watchdog's message: which batch, and where
+// each host thread was.
+class Whereabouts {
 public:
-    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
-                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
-                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
     void batch(const std::string& text) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_batch = text;
+    }
+    void report() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::fprintf(stderr, "watchdog: in %s; the host thread %s, the other thread %s, %s\n", m_batch.c_str(),
+                     host.load(), side.load(), VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
     }
     std::atomic<const char*> host{"starting"}, side{"not started"};
 
 private:
     std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
     std::string m_batch = "the undisturbed batches";
-    std::thread m_thread;  // last: starts when the rest is ready
 };
 
 // A page the scanner makes, with the sheet and side it belongs to.
@@ -379,7 +363,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
     usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    Whereabouts where;
+    KezTest::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)), [&where] { where.report(); });
     SimRoots roots;
     VSInit();
 
@@ -409,7 +394,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches, usb);
         SCOPED_TRACE("batch " + std::to_string(batches) + ": " + b.text());
-        dog.batch("batch " + std::to_string(batches) + " (" + b.text() + ")");
+        where.batch("batch " + std::to_string(batches) + " (" + b.text() + ")");
         const std::vector<SidePage>& printed = expectedOf(b);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_GE(printed.size(), static_cast<std::size_t>(b.sheets * (b.duplex ? 2 : 1))) << "undisturbed pages";
@@ -424,12 +409,12 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
         const auto began = std::chrono::steady_clock::now();
         Rig rig(b);
-        dog.host = "in VSProbeEx";
+        where.host = "in VSProbeEx";
         ASSERT_EQ(rig.probe(), 0);
         // A wireless duplex sheet comes as two pages, a USB one as one.
         rig.device.arm(b.wireless && b.duplex ? 2 : 1, b.scanAhead ? b.maxAhead : 0);
         KezHost::BatchHost host(kEntries);
-        dog.host = "starting the batch (windows, scan mode, SCAN)";
+        where.host = "starting the batch (windows, scan mode, SCAN)";
         ASSERT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
 
         std::atomic<bool> stop{false}, sideEnded{false};
@@ -444,7 +429,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                     unsigned char abort[10] = {0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0};
                     unsigned char stopBatch[6] = {0xD8, 0, 0, 0, 0, 0};
                     sideEnded = true;
-                    dog.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
+                    where.side = b.side == Side::Abort ? "sending an abort" : "sending STOP BATCH";
                     if (b.side == Side::Abort) host.none(abort, 10);
                     else host.none(stopBatch, 6);
                 }
@@ -453,7 +438,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 switch (r() % 7) {
                 case 0: {
                     KezHost::Sense sense;
-                    dog.side = "in REQUEST SENSE";
+                    where.side = "in REQUEST SENSE";
                     host.requestSense(sense);
                     ++commands;
                     continue;
@@ -465,9 +450,9 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 case 5: cdb = KezHost::readCdb(0x03, 0, 256), length = 256; break;
                 default: cdb = KezHost::inquiryCdb(), length = 64; break;
                 }
-                dog.side = "in a READ, GET SCANNER STATUS or INQUIRY";
+                where.side = "in a READ, GET SCANNER STATUS or INQUIRY";
                 host.read(cdb.b, cdb.b[0] == 0x28 ? 10 : 6, data, length);
-                dog.side = "waiting";
+                where.side = "waiting";
                 ++commands;
             }
         });
@@ -479,7 +464,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         for (;;) {
             if (b.slowHost) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
             rig.device.hostInRead = true;
-            dog.host = "reading a page";
+            where.host = "reading a page";
             next = host.next(page);
             if (next == KezHost::Next::Page) {
                 // The sheet of this page has given all its kept sides, and
@@ -500,7 +485,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
             pages.push_back(page);
         }
         stop = true;
-        dog.host = "joining the other thread";
+        where.host = "joining the other thread";
         side.join();
         sideCommands += commands.load();
 
@@ -579,7 +564,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         pagesRead += static_cast<long>(pages.size());
 
         // Between batches the driver goes; nothing it held stays.
-        dog.host = "in VSTerminate";
+        where.host = "in VSTerminate";
         const auto terminating = std::chrono::steady_clock::now();
         VSTerminate();
         const auto ended = std::chrono::steady_clock::now();

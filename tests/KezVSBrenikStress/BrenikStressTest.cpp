@@ -23,11 +23,14 @@
 // the run; scripts/stress.sh runs it long.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -35,8 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Driver.h"
 #include "Core/KezVSLinux.h"
+#include "Core/KezVSLinuxClass.h"
 #include "Core/Messages.h"
+#include "Core/VSTags.h"
 #include "HostScan.h"
 #include "Kez/PageMemory.h"
 #include "KezVS/SimFixtures.h"
@@ -304,6 +310,11 @@ const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
 // driver is probed with.
 struct Rig {
     explicit Rig(const Batch& b) : engine(scenarioOf(b.scenario())), sti(engine), device(sti) {}
+    // The driver goes before the scanner it was probed with, also when an
+    // assertion leaves the test early.
+    ~Rig() { VSTerminate(); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
     long probe() {
         tagPROBE_INFORMATION record{};
         record.dwSize = sizeof record;
@@ -344,6 +355,41 @@ std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long 
     return pages;
 }
 
+// The agent's stand-in library where the driver looks for it, and the
+// count of the records it was handed, read through the same object.
+class AgentRecords {
+public:
+    explicit AgentRecords(const TempRoots& roots) {
+        const std::string library = std::string(KEZ_VESKAR_STANDIN_DIR) + "/full/libVeskar.so";
+        std::filesystem::create_symlink(library, roots.lib() + "libVeskar.so");
+        m_handle = ::dlopen(library.c_str(), RTLD_NOW);
+        if (m_handle == nullptr) return;
+        m_log = reinterpret_cast<long (*)(char*, long)>(::dlsym(m_handle, "VeskarStandInLog"));
+        if (auto* reset = reinterpret_cast<void (*)()>(::dlsym(m_handle, "VeskarStandInReset"))) reset();
+    }
+    ~AgentRecords() {
+        if (m_handle != nullptr) ::dlclose(m_handle);
+    }
+    AgentRecords(const AgentRecords&) = delete;
+    AgentRecords& operator=(const AgentRecords&) = delete;
+    bool ok() const { return m_log != nullptr; }
+
+    // The records handed over so far.
+    long count() const {
+        std::string text(static_cast<std::size_t>(m_log(nullptr, 0)) + 1, '\0');
+        text.resize(static_cast<std::size_t>(m_log(text.data(), static_cast<long>(text.size()))));
+        long n = 0;
+        for (std::size_t at = text.find("setNewScanHistoryTable\n"); at != std::string::npos;
+             at = text.find("setNewScanHistoryTable\n", at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    void* m_handle = nullptr;
+    long (*m_log)(char*, long) = nullptr;
+};
+
 bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
     return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
 }
@@ -366,6 +412,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     Whereabouts where;
     KezTest::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)), [&where] { where.report(); });
     SimRoots roots;
+    AgentRecords agent(roots);
+    ASSERT_TRUE(agent.ok()) << "the agent's stand-in library";
     VSInit();
 
     // The pages of printed sheets, per connection, sides and composition,
@@ -407,6 +455,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         for (const SidePage& p : printed)
             if (p.sheet <= fed && (b.blank[static_cast<std::size_t>(p.sheet - 1)] & (1 << p.side)) == 0) expected.push_back(&p);
 
+        const long recordsBefore = agent.count();
         const auto began = std::chrono::steady_clock::now();
         Rig rig(b);
         where.host = "in VSProbeEx";
@@ -572,6 +621,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                     std::chrono::duration<double>(ended - terminating).count());
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
         EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        // The agent has one record of the batch.
+        EXPECT_EQ(agent.count(), recordsBefore + 1) << "the agent's records of the batch";
     }
     VSUninit();
     std::string kinds;
@@ -580,4 +631,212 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 "%ld commands from the other thread, at most %ld sheets ahead\n",
                 batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead);
     EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+}
+
+namespace {
+
+// A short batch of `sheets` printed sheets the C interface runs over USB
+// (the Brenik filter's raw lines) or wireless.
+Batch shortBatch(bool wireless, bool duplex, long sheets) {
+    Batch b;
+    b.wireless = wireless;
+    b.duplex = duplex;
+    b.sheets = sheets;
+    b.blank.assign(static_cast<std::size_t>(sheets), 0);
+    b.readLength = 65536;
+    b.maxAhead = 20;
+    return b;
+}
+
+bool samePages(const std::vector<KezHost::Page>& pages, const std::vector<SidePage>& expected) {
+    if (pages.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].bytes != expected[i].bytes) return false;
+    return true;
+}
+
+}  // namespace
+
+// A batch through the C interface and one through an object of the object
+// interface, each over its own simulated Brenik on USB, at once in one
+// process (after a round with the object's batch first): both go through
+// the one static filter, whose lock keeps each sheet's processing whole.
+// Each batch gives all its pages, the C interface's the undisturbed
+// batch's.
+TEST(BrenikStress, CInterfaceAndObjectBatchesAtOnce) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    long calibrationReads = 0;
+    const std::vector<SidePage> expected = undisturbed(false, false, false, 2, 60, 60, calibrationReads);
+    ASSERT_EQ(expected.size(), 2u);
+    // The object's batch alone first: the static filter keeps the buffers
+    // of its last settings, which may be the object's.
+    long buffersHeld = Kez::PageMemory::liveBuffers();
+    for (int round = -1; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Batch b = shortBatch(false, false, 2);
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(1, 0);
+
+        KezSim::Engine objectEngine(scenarioOf("sensor_layout 0\nsheets 2\n"));
+        KezSim::StiAdapter objectSti(objectEngine);
+        tagPROBE_INFORMATION record{};
+        record.dwSize = sizeof record;
+        record.pSti = &objectSti;
+        IVS* made = nullptr;
+        ASSERT_EQ(CreateVS(&made, &record), 0);
+        std::unique_ptr<IVS, void (*)(IVS*)> vs(made, [](IVS* v) { v->Release(); });
+        // Gray simplex JPEG pages of 2 by 2 inches at 150 dpi.
+        vs->set(VS_SIDE, 0);
+        vs->set(VS_SPP, 1);
+        vs->set(VS_SCANAHEAD, 1);
+        vs->set(VS_COMP, 1);
+        vs->set(VS_DPI, 150);
+        vs->set(VS_WIDTH, 300);
+        vs->set(VS_LENGTH, 300);
+
+        long objectScan = -1, objectPages = 0, objectEnd = -1;
+        std::thread object([&] {
+            if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            objectScan = vs->scan();
+            if (objectScan != 0) return;
+            for (IVSImage* image = nullptr; objectPages < 10; ++objectPages) {
+                objectEnd = vs->image(&image);
+                if (objectEnd != 0) break;
+                if (image->size() < 2 || image->image()[0] != 0xFF || image->image()[1] != 0xD8) objectEnd = -2;
+                image->Release();
+                if (objectEnd != 0) break;
+            }
+        });
+        if (round < 0) object.join();
+        KezHost::BatchHost host(kEntries);
+        std::vector<KezHost::Page> pages;
+        const long started = host.start(requestOf(b, 60, 60));
+        if (started == 0) host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+        if (object.joinable()) object.join();
+
+        EXPECT_EQ(started, 0) << host.failure();
+        EXPECT_TRUE(samePages(pages, expected)) << pages.size() << " pages through the C interface";
+        EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+        EXPECT_EQ(objectScan, 0);
+        EXPECT_EQ(objectPages, 2) << "the object's pages, one a sheet";
+        EXPECT_EQ(objectEnd, 1) << "the object's batch ends with no paper";
+        vs.reset();
+        VSTerminate();
+        if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
+}
+
+// VSTerminate in the middle of a batch, the scan stage reading ahead and
+// the image processing busy: it returns, nothing the batch held stays, and
+// the next probe's batch gives every page as an undisturbed one does.
+TEST(BrenikStress, TerminateDuringABatch) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "wireless" : "USB");
+        long calibrationReads = 0;
+        // USB sides cost the most (the sensor's raw lines through the
+        // filter): simplex there, duplex wireless.
+        const long sheets = wireless ? 3 : 2;
+        const bool duplex = wireless;
+        const std::vector<SidePage> expected = undisturbed(wireless, duplex, false, sheets, 60, 60, calibrationReads);
+        const long buffersHeld = Kez::PageMemory::liveBuffers();
+        for (long pagesFirst = 0; pagesFirst < (wireless ? 3 : 2); ++pagesFirst) {
+            SCOPED_TRACE(std::to_string(pagesFirst) + " pages read before VSTerminate");
+            const Batch b = shortBatch(wireless, duplex, sheets);
+            {
+                Rig rig(b);
+                ASSERT_EQ(rig.probe(), 0);
+                rig.device.arm(duplex ? 2 : 1, 0);
+                KezHost::BatchHost host(kEntries);
+                ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+                KezHost::Page page;
+                for (long i = 0; i < pagesFirst; ++i) ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
+                VSTerminate();
+            }
+            EXPECT_EQ(CMsg::live(), 0) << "messages left";
+            EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+
+            Rig rig(b);
+            ASSERT_EQ(rig.probe(), 0);
+            rig.device.arm(duplex ? 2 : 1, 0);
+            KezHost::BatchHost host(kEntries);
+            ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+            std::vector<KezHost::Page> pages;
+            host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+            EXPECT_TRUE(samePages(pages, expected)) << pages.size() << " pages after the new probe";
+            EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+            VSTerminate();
+        }
+    }
+    VSUninit();
+}
+
+// A new SCAN while the last batch still has pages the host never read.
+// Wireless, the new batch replaces the old one and feeds the sheets left.
+// Over USB the new batch's calibration runs while the old job lives, and
+// the scanner, still in its batch, refuses the calibration's scan mode:
+// the SCAN fails with a command sequence error and the old batch goes on
+// or ends. Either way every page that comes is whole (one of the
+// undisturbed batch's), the batch ends with no paper or the error, and
+// nothing stays after VSTerminate.
+TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "wireless" : "USB");
+        long calibrationReads = 0;
+        const long sheets = wireless ? 4 : 3;
+        const std::vector<SidePage> expected = undisturbed(wireless, false, false, sheets, 60, 60, calibrationReads);
+        const long buffersHeld = Kez::PageMemory::liveBuffers();
+        // One sheet ahead at most: sheets are left for the new batch.
+        Batch b = shortBatch(wireless, false, sheets);
+        b.maxAhead = 1;
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(1, 0);
+        KezHost::BatchHost host(kEntries);
+        ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+        KezHost::Page page;
+        ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
+        EXPECT_EQ(page.bytes, expected[0].bytes);
+
+        // SCAN again, the windows and the scan mode as they were (the
+        // driver refuses new ones while its batch runs).
+        unsigned char scan[6] = {0x1B, 0, 0, 0, 1, 0};
+        unsigned char front[1] = {0};
+        const long rescan = host.write(scan, 6, front, 1);
+        KezHost::Sense refused;
+        if (rescan != 0) host.requestSense(refused);
+        std::vector<KezHost::Page> pages;
+        host.all([&](const KezHost::Page& p) { pages.push_back(p); });
+        const KezHost::Sense& end = host.endSense();
+        if (wireless) {
+            EXPECT_EQ(rescan, 0) << refused.text();
+            EXPECT_GE(pages.size(), 1u) << "the new batch feeds the sheets left";
+        } else {
+            EXPECT_TRUE(rescan == 0 || isSense(refused, 5, 0x2C, 0)) << refused.text();
+        }
+        EXPECT_TRUE(end.noPaper() || isSense(end, 5, 0x2C, 0)) << end.text() << "; " << host.failure();
+        EXPECT_LE(pages.size(), expected.size() - 1);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                    [&](const SidePage& p) { return p.bytes == pages[i].bytes; }))
+                << "page " << i << " after the new SCAN is none of the scanner's pages";
+        std::printf("new SCAN over %s: %s, then %zu pages, ended %s\n", wireless ? "wireless" : "USB",
+                    rescan == 0 ? "taken" : ("refused with " + refused.text()).c_str(), pages.size(),
+                    end.text().c_str());
+        VSTerminate();
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
 }

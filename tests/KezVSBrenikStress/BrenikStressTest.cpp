@@ -45,6 +45,7 @@
 #include "Core/VSTags.h"
 #include "HostScan.h"
 #include "Kez/PageMemory.h"
+#include "KezVS/JobFixtures.h"
 #include "KezVS/SimFixtures.h"
 #include "SimScanner/StiAdapter.h"
 #include "support/Watchdog.h"
@@ -657,19 +658,52 @@ bool samePages(const std::vector<KezHost::Page>& pages, const std::vector<SidePa
 
 }  // namespace
 
+namespace {
+
+// A capture of one wireless sheet under `index`, made by a driver of its
+// own while it scans the sheet; the pages the batch gave.
+std::vector<Bytes> captureOneSheet(int index) {
+    KezSim::Engine engine(scenarioOf("sheets 1\nwireless 1\n"));
+    KezSim::StiAdapter sti(engine);
+    RecordingDevice recorder(sti, engine);
+    tagPROBE_INFORMATION record{};
+    record.dwSize = sizeof record;
+    record.pSti = &recorder;
+    CKezDriver driver;
+    std::vector<Bytes> scanned;
+    EXPECT_EQ(driver.Probe(&record), 0);
+    const ScanSetup2 setup{.jpeg = true, .dpi = 150, .composition = 2};
+    configure(driver, setup);
+    recorder.recording = true;
+    EXPECT_EQ(scan(driver, false), 0);
+    long result = 0;
+    scanned = readPages(driver, result);
+    driver.abort();
+    recorder.recording = false;
+    EXPECT_EQ(scanned.size(), 1u) << "the captured sheet's page";
+    writeCapture(driver, recorder, index);
+    return scanned;
+}
+
+}  // namespace
+
 // A batch through the C interface and one through an object of the object
-// interface, each over its own simulated Brenik on USB, at once in one
-// process (after a round with the object's batch first): both go through
-// the one static filter, whose lock keeps each sheet's processing whole.
-// Each batch gives all its pages, the C interface's the undisturbed
-// batch's.
-TEST(BrenikStress, CInterfaceAndObjectBatchesAtOnce) {
+// interface, each over its own simulated Brenik on USB, and a captured page
+// through a file-based object, at once in one process (after a round with
+// the objects first): all go through the one static filter, whose lock
+// keeps each sheet's processing whole. Each batch gives all its pages, the
+// C interface's the undisturbed batch's, the file object the page the
+// captured batch gave.
+TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
     KezTest::Watchdog dog(std::chrono::seconds(120));
     SimRoots roots;
     VSInit();
     long calibrationReads = 0;
     const std::vector<SidePage> expected = undisturbed(false, false, false, 2, 60, 60, calibrationReads);
     ASSERT_EQ(expected.size(), 2u);
+    const std::vector<Bytes> captured = captureOneSheet(4);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(captured.size(), 1u);
     // The object's batch alone first: the static filter keeps the buffers
     // of its last settings, which may be the object's.
     long buffersHeld = Kez::PageMemory::liveBuffers();
@@ -711,11 +745,31 @@ TEST(BrenikStress, CInterfaceAndObjectBatchesAtOnce) {
             }
         });
         if (round < 0) object.join();
+        // The captured sheet through a file-based object.
+        long fileResult = -1, fileEnd = -1;
+        Bytes filePage;
+        std::thread file([&] {
+            IFileVS* made = nullptr;
+            fileResult = CreateFileVS(&made, nullptr);
+            if (fileResult != 0) return;
+            made->set(VS_SERIALIZATION_INDEX, 4);
+            IVSImage* image = nullptr;
+            fileResult = made->image(&image);
+            if (fileResult == 0 && image != nullptr) {
+                filePage.assign(image->image(), image->image() + image->size());
+                image->Release();
+            }
+            IVSImage* none = nullptr;
+            fileEnd = made->image(&none);
+            made->Release();
+        });
+        if (round < 0) file.join();
         KezHost::BatchHost host(kEntries);
         std::vector<KezHost::Page> pages;
         const long started = host.start(requestOf(b, 60, 60));
         if (started == 0) host.all([&](const KezHost::Page& page) { pages.push_back(page); });
         if (object.joinable()) object.join();
+        if (file.joinable()) file.join();
 
         EXPECT_EQ(started, 0) << host.failure();
         EXPECT_TRUE(samePages(pages, expected)) << pages.size() << " pages through the C interface";
@@ -723,6 +777,9 @@ TEST(BrenikStress, CInterfaceAndObjectBatchesAtOnce) {
         EXPECT_EQ(objectScan, 0);
         EXPECT_EQ(objectPages, 2) << "the object's pages, one a sheet";
         EXPECT_EQ(objectEnd, 1) << "the object's batch ends with no paper";
+        EXPECT_EQ(fileResult, 0) << "the file object's page";
+        EXPECT_TRUE(filePage == captured[0]) << "the file object's page is the captured batch's";
+        EXPECT_EQ(fileEnd, 1) << "the capture's one sheet, then no page";
         vs.reset();
         VSTerminate();
         if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());

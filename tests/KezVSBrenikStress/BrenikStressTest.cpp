@@ -17,7 +17,8 @@
 //
 // KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
 // KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
-// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH),
+// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH; a
+// window of A4 or more adds USB batches of real sheets with blank sides),
 // KEZ_STRESS_USB_SHEETS (at most 2 sheets a USB batch; 1 under
 // ThreadSanitizer) and KEZ_STRESS_USB_COLOUR (1: colour over USB too) scale
 // the run; scripts/stress.sh runs it long.
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,13 +82,17 @@ constexpr long kMostSheets = 4;
 struct Batch {
     bool wireless = false, duplex = false, colour = false;
     bool scanAhead = true, rapidRecovery = true, slowHost = false;
+    // Automatic size: each page cut to its sheet, so a side without print
+    // is judged blank and dropped.
+    bool autoSize = false;
     int maxAhead = 0;
     unsigned long readLength = 65536;
     long sheets = 1;
-    // Per sheet: bit 0 the front, bit 1 the back carries no print. The
-    // generator leaves every side printed: the small drawn sheets on their
-    // gray backing are never judged blank (the backing's edges count), so
-    // no side would be dropped.
+    // Per sheet: bit 0 the front, bit 1 the back carries no print. Only
+    // batches with automatic size, over real A4 sheets, have blank sides:
+    // the blank test judges the sheet that automatic size finds, and the
+    // small drawn sheets fill the window, so no sheet edge is found and no
+    // side would be judged blank.
     std::vector<int> blank;
     Fault fault = Fault::None;
     long faultSheet = 0;     // from 1
@@ -96,6 +102,9 @@ struct Batch {
 
     std::string scenario() const {
         std::string s = wireless ? "wireless 1\n" : "sensor_layout 0\n";
+        // Real printed sheets, of which a blank side is the one without
+        // print.
+        if (autoSize) s += "printed 1\nreal_sheets 1\n";
         s += "sheets " + std::to_string(sheets) + "\n";
         for (long i = 0; i < sheets; ++i) {
             const int b = blank[static_cast<std::size_t>(i)];
@@ -118,7 +127,7 @@ struct Batch {
                         (colour ? " colour" : " gray") + ", " + std::to_string(sheets) + " sheets" +
                         (scanAhead ? ", limit " + std::to_string(maxAhead) : ", scan-ahead off") + ", READ " +
                         std::to_string(readLength) + (rapidRecovery ? "" : ", no rapid recovery") +
-                        (slowHost ? ", slow host" : "");
+                        (slowHost ? ", slow host" : "") + (autoSize ? ", automatic size" : "");
         if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(faultSheet);
         if (fault == Fault::NoPaper) t += " (READ " + std::to_string(faultRead) + ")";
         if (side == Side::Abort) t += ", an abort";
@@ -137,6 +146,9 @@ struct Batch {
 struct UsbLimits {
     long sheets = 1;
     bool colour = false;
+    // The window holds a whole A4 sheet: batches with real sheets, automatic
+    // size and blank sides.
+    bool blankSides = false;
 };
 
 // The generator: every connection, side count and fault kind comes up
@@ -161,6 +173,14 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
         b.colour = b.duplex = false;
     }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
+    // Blank sides, with automatic size on real sheets, in every other USB
+    // batch, simplex and duplex in turn, when the window holds an A4 sheet
+    // (mixed images: the dropped sides' room comes back by the releases the
+    // sheet counts). The simulated scanner's wireless road reports no side
+    // blank, so its batches have none.
+    b.autoSize = usb.blankSides && (index % 16 == 0 || index % 16 == 12);
+    if (b.autoSize)
+        for (int& sides : b.blank) sides = chance(2) ? static_cast<int>(1 + random() % 3) : 0;
     // A fault in most batches; each kind within six batches in a row.
     if (index % 3 != 2) {
         b.fault = static_cast<Fault>(1 + (index + static_cast<long>(random() % 2) * 5) % 5);
@@ -299,6 +319,7 @@ KezHost::Request requestOf(const Batch& b, long widthMm, long lengthMm) {
     r.lengthMm = static_cast<double>(lengthMm);
     r.scanAhead = b.scanAhead;
     r.skipBlank = true;
+    r.autoSize = b.autoSize;
     r.rapidRecovery = b.rapidRecovery;
     r.maxAhead = b.scanAhead ? b.maxAhead : 0;
     r.readLength = b.readLength;
@@ -331,8 +352,9 @@ struct Rig {
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
 std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
-                                  long& calibrationReads) {
+                                  long& calibrationReads, bool autoSize = false) {
     Batch b;
+    b.autoSize = autoSize;
     b.wireless = wireless;
     b.duplex = duplex;
     b.colour = colour;
@@ -409,6 +431,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     UsbLimits usb;
     usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
     usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
+    usb.blankSides = widthMm >= 210 && lengthMm >= 297;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Whereabouts where;
     KezTest::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)), [&where] { where.report(); });
@@ -424,13 +447,13 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     std::map<int, std::vector<SidePage>> reference;
     long buffersHeld = 0, calibrationReads[2] = {};
     auto expectedOf = [&](const Batch& b) -> const std::vector<SidePage>& {
-        const int key = b.wireless * 4 + b.duplex * 2 + b.colour;
+        const int key = b.autoSize * 8 + b.wireless * 4 + b.duplex * 2 + b.colour;
         auto found = reference.find(key);
         if (found == reference.end()) {
             const long sheets = b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets;
             found = reference
                         .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, widthMm, lengthMm,
-                                                  calibrationReads[b.wireless]))
+                                                  calibrationReads[b.wireless], b.autoSize))
                         .first;
             buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
         }
@@ -439,6 +462,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
     std::mt19937 random(seed);
     long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
+    long blankDropped = 0;  // blank sides left out of batches that came whole
     std::map<std::string, long> faultCounts;
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches, usb);
@@ -608,6 +632,9 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         }
         cutShort += !whole;
         aborted += interrupted && !whole;
+        if (whole)
+            for (long sheet = 0; sheet < fed; ++sheet)
+                blankDropped += std::popcount(static_cast<unsigned>(b.blank[static_cast<std::size_t>(sheet)] & (b.duplex ? 3 : 1)));
         std::printf("batch %ld: %s: %ld of %zu pages (%ld before the fault's sheet), ended %s%s\n", batches,
                     b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(b.faultSheet) : -1L,
                     end.text().c_str(), gone ? " (gone)" : "");
@@ -629,9 +656,12 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     std::string kinds;
     for (const auto& [name, count] : faultCounts) kinds += " " + name + " " + std::to_string(count);
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
-                "%ld commands from the other thread, at most %ld sheets ahead\n",
-                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead);
+                "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped\n",
+                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped);
     EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+    if (usb.blankSides) {
+        EXPECT_GT(blankDropped, 0) << "blank sides dropped";
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "harness/AdjustFileHarness.h"
 #include "harness/CaptureHarness.h"
 #include "harness/CommandHarness.h"
+#include "harness/HostileHostHarness.h"
 #include "harness/ImprintHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/JpegSplitHarness.h"
@@ -15,6 +16,7 @@
 #include "harness/PassThruHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"
+#include "harness/SenseHarness.h"
 #include "harness/ShadingHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

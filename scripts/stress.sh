@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The long stress runs (not part of scripts/test.sh). The Brenik's batches:
 # 1000 small pages under ThreadSanitizer, the same under ASan + UBSan, then
-# 1000 A4 pages in the optimised build; the last two with colour over USB
-# and up to four sheets a USB batch, ThreadSanitizer's with gray USB
-# batches of up to two sheets (a USB side costs seconds there: about 17
-# minutes on two cores). TolvanVS's batches over the simulated Pavik
-# (kezvs_pavik_tests' PavikStress): 1000 pages under ThreadSanitizer, under
-# ASan + UBSan and in the optimised build. stress.sh [tsan|asan|a4|
+# 1000 A4 pages in the optimised build (some USB batches of real sheets
+# with blank sides, which only an A4 window shows); the last two with
+# colour over USB and up to four sheets a USB batch, ThreadSanitizer's with
+# gray USB batches of up to two sheets (a USB side costs seconds there:
+# about 17 minutes on two cores). TolvanVS's batches over the simulated
+# Pavik (kezvs_pavik_tests' PavikStress): 1000 pages under ThreadSanitizer,
+# under ASan + UBSan and in the optimised build. stress.sh [tsan|asan|a4|
 # pavik-tsan|pavik-asan|pavik ...] runs only those legs; KEZ_STRESS_PAGES
 # and KEZ_STRESS_SEED change the pages and the seed, KEZ_STRESS_USB_SHEETS
 # (4) and KEZ_STRESS_USB_COLOUR (1) the Brenik's USB batches.

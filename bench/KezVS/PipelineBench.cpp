@@ -340,16 +340,11 @@ BENCHMARK(BM_SimulatedScannerColourDuplexA4)->Arg(6)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-#ifdef KEZ_TOLVANVS
+#if defined(KEZ_TOLVANVS) || defined(KEZ_OBLINVS)
 namespace {
 
-// The Pavik's virtual scanner as a host loads it (dlopen), over the
-// transport stand-in with the simulated Pavik in its own process: batches
-// of 300 dpi colour duplex A4 printed sheets, each side a page of its own.
-// With JPEG asked the scanner's stream passes with its header completed;
-// with raw asked each side is decoded through the control's filter handle.
-// The counter takes only the batches' time (SCAN to no paper).
-struct TolvanVS {
+// A virtual scanner as a host loads it (dlopen): its entries by name.
+struct LoadedVS {
     void* handle = nullptr;
     long (*init)() = nullptr;
     void (*uninit)() = nullptr;
@@ -357,15 +352,17 @@ struct TolvanVS {
     void (*location)(const char*) = nullptr;
     KezHost::Entries entries;
 
-    TolvanVS() {
-        handle = ::dlopen(KEZ_TOLVANVS, RTLD_NOW | RTLD_LOCAL);
+    explicit LoadedVS(const char* path) {
+        handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
         bind(init, "VSInit"), bind(uninit, "VSUninit"), bind(probe, "VSProbeEx"), bind(location, "SetLocation");
         bind(entries.execWrite, "VSExecWrite"), bind(entries.execRead, "VSExecRead"), bind(entries.execNone, "VSExecNone");
     }
-    ~TolvanVS() {
+    ~LoadedVS() {
         if (handle != nullptr) ::dlclose(handle);
     }
+    LoadedVS(const LoadedVS&) = delete;
+    LoadedVS& operator=(const LoadedVS&) = delete;
     bool ok() const {
         return init != nullptr && uninit != nullptr && probe != nullptr && location != nullptr &&
                entries.execWrite != nullptr && entries.execRead != nullptr && entries.execNone != nullptr;
@@ -376,22 +373,24 @@ struct TolvanVS {
     }
 };
 
-void BM_TolvanVSColourDuplexA4(benchmark::State& state) {
-    const long sheets = state.range(0);
-    const bool jpeg = state.range(1) != 0;
+// Batches of `sheets` 300 dpi colour duplex A4 sheets through a loaded
+// virtual scanner over the transport stand-in, the simulated scanner in
+// its own process playing `scenario` (its sheet count added). Each
+// iteration probes and runs one batch; the counter takes only the
+// batches' time (SCAN to no paper).
+void benchLoaded(benchmark::State& state, const char* path, const std::string& scenarioText, long sheets,
+                 const KezHost::Request& request) {
     const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
-    std::ofstream(scenario) << "model pavik\nsheets " << sheets << "\nprinted 1\n";
+    std::ofstream(scenario) << scenarioText << "sheets " << sheets << "\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
-    TolvanVS vs;
+    LoadedVS vs(path);
     if (!vs.ok()) {
-        state.SkipWithError(("cannot load " + std::string(KEZ_TOLVANVS)).c_str());
+        state.SkipWithError(("cannot load " + std::string(path)).c_str());
         return;
     }
     vs.init();
     vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
 
-    KezHost::Request request;  // 300 dpi colour duplex A4
-    request.jpeg = jpeg;
     long images = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -399,7 +398,7 @@ void BM_TolvanVSColourDuplexA4(benchmark::State& state) {
         tagPROBE_INFORMATION record{};
         record.dwSize = sizeof record;
         if (vs.probe(&record) != 0) {
-            state.SkipWithError("the simulated Pavik could not be probed over the transport stand-in");
+            state.SkipWithError("the simulated scanner could not be probed over the transport stand-in");
             break;
         }
         KezHost::BatchHost host(vs.entries);
@@ -418,6 +417,22 @@ void BM_TolvanVSColourDuplexA4(benchmark::State& state) {
     ::unsetenv("KEZ_SIM_SCENARIO");
     if (seconds > 0) state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
 }
+
+}  // namespace
+#endif
+
+#ifdef KEZ_TOLVANVS
+namespace {
+
+// The Pavik's virtual scanner over the simulated Pavik: printed sheets,
+// each side a page of its own. With JPEG asked the scanner's stream passes
+// with its header completed; with raw asked each side is decoded through
+// the control's filter handle.
+void BM_TolvanVSColourDuplexA4(benchmark::State& state) {
+    KezHost::Request request;  // 300 dpi colour duplex A4
+    request.jpeg = state.range(1) != 0;
+    benchLoaded(state, KEZ_TOLVANVS, "model pavik\nprinted 1\n", state.range(0), request);
+}
 BENCHMARK(BM_TolvanVSColourDuplexA4)
     ->ArgNames({"sheets", "jpeg"})
     ->Args({6, 1})
@@ -425,6 +440,27 @@ BENCHMARK(BM_TolvanVSColourDuplexA4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
+
+}  // namespace
+#endif
+
+#ifdef KEZ_OBLINVS
+namespace {
+
+// The Brenik's virtual scanner over the simulated Brenik on USB: the
+// scanner sends raw sensor lines, which the Brenik filter collects, shades
+// and cuts into one page per side before the compression stage makes the
+// JPEG the host asked for. One long batch an iteration (one calibration).
+void BM_OblinVSColourDuplexA4(benchmark::State& state) {
+    KezHost::Request request;  // 300 dpi colour duplex A4, JPEG
+    benchLoaded(state, KEZ_OBLINVS, "model brenik\n", state.range(0), request);
+}
+BENCHMARK(BM_OblinVSColourDuplexA4)
+    ->ArgName("sheets")
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 #endif

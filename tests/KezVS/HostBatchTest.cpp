@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "Core/KezVSLinux.h"
 #include "HostScan.h"
 #include "SimFixtures.h"
+#include "support/Watchdog.h"
 
 using namespace KezTest;
 using Bytes = std::vector<unsigned char>;
@@ -77,36 +77,6 @@ std::vector<Bytes> scannerPages(const KezHost::Request& request, long sheets) {
 }  // namespace
 
 namespace {
-
-// Ends the program when the test it guards has not finished in time, so
-// that a hang fails the run instead of holding it.
-class Watchdog {
-public:
-    Watchdog(std::chrono::seconds limit, const char* what) : m_thread([this, limit, what] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: %s has not finished in %lld s (at step %ld); ending the program\n", what,
-                         static_cast<long long>(limit.count()), step.load());
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-    std::atomic<long> step{0};
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::thread m_thread;  // last: starts when the rest is ready
-};
 
 // The C interface over the transport stand-in, which starts the simulated
 // scanner's program at every probe with the scenario of roots.
@@ -203,7 +173,10 @@ TEST(HostBatch, PagesOverTheTransportAreTheScannersBytes) {
 TEST(HostBatch, StressWithASecondHostThread) {
     using KezHost::Mode;
     constexpr long kBatches = 96;
-    Watchdog dog(std::chrono::seconds(240), "HostBatch.StressWithASecondHostThread");
+    std::atomic<long> step{0};
+    KezTest::Watchdog dog(std::chrono::seconds(240), [&step] {
+        std::fprintf(stderr, "watchdog: HostBatch.StressWithASecondHostThread at step %ld\n", step.load());
+    });
     OverTransport vs;
     vs.roots.scenario("sheets 1\n");
     const char* scenario = std::getenv("KEZ_SIM_SCENARIO");
@@ -253,7 +226,7 @@ TEST(HostBatch, StressWithASecondHostThread) {
     std::mt19937 random(34);
     long pagesRead = 0, doubleFeeds = 0;
     for (long batch = 0; batch < kBatches && !HasFatalFailure(); ++batch) {
-        dog.step = batch;
+        step = batch;
         const bool duplex = random() % 2 == 1;
         const bool jpeg = random() % 3 == 0;
         const bool scanAhead = random() % 4 != 0;

@@ -8,6 +8,7 @@
 #include "harness/CommandHarness.h"
 #include "harness/JpegHarness.h"
 #include "harness/ScenarioHarness.h"
+#include "harness/SenseHarness.h"
 #include "support/HarnessRun.h"
 
 using KezTest::runHarness;
@@ -17,6 +18,8 @@ TEST(RobustCommands, BlocksOfEveryClass) { runHarness("CommandBlocks", KezFuzz::
 TEST(RobustCommands, StoredRecords) { runHarness("CommandRecords", KezFuzz::runCommandRecords, 0x5EED, 4000); }
 
 TEST(RobustCommands, SenseDataOverShortBuffers) { runHarness("SenseData", KezFuzz::runSenseData, 0x5E45, 4000); }
+
+TEST(RobustCommands, SenseHandling) { runHarness("SenseHandling", KezFuzz::runSenseHandling, 0x5E4D, 4000, 40); }
 
 TEST(RobustCommands, DeviceData) { runHarness("DeviceData", KezFuzz::runDeviceData, 0xDA7A, 4000); }
 

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "Core/KezVSLinux.h"
 #include "HostScan.h"
+#include "support/Watchdog.h"
 
 namespace KezStress {
 
@@ -76,28 +76,11 @@ inline bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
     return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
 }
 
-// Ends the program when the run outlives its limit, saying which batch
-// hung and where each host thread was.
+// Where a stress run is, for the message of its watchdog (the tests' one,
+// support/Watchdog.h): which batch, and where each host thread was.
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit) : m_thread([this, limit] {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_finished.wait_for(hold, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: no end after %lld s in %s; the host thread %s, the other thread %s, "
-                                 "%s\n", static_cast<long long>(limit.count()), m_batch.c_str(), host.load(), side.load(),
-                         VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
+    explicit Watchdog(std::chrono::seconds limit) : m_dog(limit, [this] { report(); }) {}
     void batch(const std::string& text) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_batch = text;
@@ -105,11 +88,14 @@ public:
     std::atomic<const char*> host{"starting"}, side{"not started"};
 
 private:
+    void report() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::fprintf(stderr, "watchdog: in %s; the host thread %s, the other thread %s, %s\n", m_batch.c_str(),
+                     host.load(), side.load(), VSIsScanning() == 1 ? "the driver scanning" : "the driver not scanning");
+    }
     std::mutex m_lock;
-    std::condition_variable m_finished;
-    bool m_done = false;
     std::string m_batch = "the undisturbed batches";
-    std::thread m_thread;  // last: starts when the rest is ready
+    KezTest::Watchdog m_dog;  // last: watches once the rest is ready
 };
 
 // The second host thread until `stop`: at random moments REQUEST SENSE,

@@ -18,18 +18,22 @@
 //
 // KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
 // KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
-// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH),
+// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH; a
+// window of A4 or more adds USB batches of real sheets with blank sides),
 // KEZ_STRESS_USB_SHEETS (at most 2 sheets a USB batch; 1 under
 // ThreadSanitizer) and KEZ_STRESS_USB_COLOUR (1: colour over USB too) scale
 // the run; scripts/stress.sh runs it long.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -37,13 +41,18 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Driver.h"
 #include "Core/KezVSLinux.h"
+#include "Core/KezVSLinuxClass.h"
 #include "Core/Messages.h"
+#include "Core/VSTags.h"
 #include "HostScan.h"
 #include "Kez/PageMemory.h"
+#include "KezVS/JobFixtures.h"
 #include "KezVS/SimFixtures.h"
 #include "KezVS/StressBatches.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/Watchdog.h"
 
 using namespace KezTest;
 using Bytes = std::vector<unsigned char>;
@@ -71,13 +80,17 @@ constexpr long kMostSheets = 4;
 struct Batch {
     bool wireless = false, duplex = false, colour = false;
     bool scanAhead = true, rapidRecovery = true, slowHost = false;
+    // Automatic size: each page cut to its sheet, so a side without print
+    // is judged blank and dropped.
+    bool autoSize = false;
     int maxAhead = 0;
     unsigned long readLength = 65536;
     long sheets = 1;
-    // Per sheet: bit 0 the front, bit 1 the back carries no print. The
-    // generator leaves every side printed: the small drawn sheets on their
-    // gray backing are never judged blank (the backing's edges count), so
-    // no side would be dropped.
+    // Per sheet: bit 0 the front, bit 1 the back carries no print. Only
+    // batches with automatic size, over real A4 sheets, have blank sides:
+    // the blank test judges the sheet that automatic size finds, and the
+    // small drawn sheets fill the window, so no sheet edge is found and no
+    // side would be judged blank.
     std::vector<int> blank;
     Fault fault = Fault::None;
     long faultSheet = 0;     // from 1
@@ -87,6 +100,9 @@ struct Batch {
 
     std::string scenario() const {
         std::string s = wireless ? "wireless 1\n" : "sensor_layout 0\n";
+        // Real printed sheets, of which a blank side is the one without
+        // print.
+        if (autoSize) s += "printed 1\nreal_sheets 1\n";
         s += "sheets " + std::to_string(sheets) + "\n";
         for (long i = 0; i < sheets; ++i) {
             const int b = blank[static_cast<std::size_t>(i)];
@@ -100,7 +116,7 @@ struct Batch {
                         (colour ? " colour" : " gray") + ", " + std::to_string(sheets) + " sheets" +
                         (scanAhead ? ", limit " + std::to_string(maxAhead) : ", scan-ahead off") + ", READ " +
                         std::to_string(readLength) + (rapidRecovery ? "" : ", no rapid recovery") +
-                        (slowHost ? ", slow host" : "");
+                        (slowHost ? ", slow host" : "") + (autoSize ? ", automatic size" : "");
         if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(faultSheet);
         if (fault == Fault::NoPaper) t += " (READ " + std::to_string(faultRead) + ")";
         if (side == Side::Abort) t += ", an abort";
@@ -119,6 +135,9 @@ struct Batch {
 struct UsbLimits {
     long sheets = 1;
     bool colour = false;
+    // The window holds a whole A4 sheet: batches with real sheets, automatic
+    // size and blank sides.
+    bool blankSides = false;
 };
 
 // The generator: every connection, side count and fault kind comes up
@@ -143,6 +162,14 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
         b.colour = b.duplex = false;
     }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
+    // Blank sides, with automatic size on real sheets, in every other USB
+    // batch, simplex and duplex in turn, when the window holds an A4 sheet
+    // (mixed images: the dropped sides' room comes back by the releases the
+    // sheet counts). The simulated scanner's wireless road reports no side
+    // blank, so its batches have none.
+    b.autoSize = usb.blankSides && (index % 16 == 0 || index % 16 == 12);
+    if (b.autoSize)
+        for (int& sides : b.blank) sides = chance(2) ? static_cast<int>(1 + random() % 3) : 0;
     // A fault in most batches; each kind within six batches in a row.
     const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 30);
     b.fault = plan.fault;
@@ -260,6 +287,7 @@ KezHost::Request requestOf(const Batch& b, long widthMm, long lengthMm) {
     r.lengthMm = static_cast<double>(lengthMm);
     r.scanAhead = b.scanAhead;
     r.skipBlank = true;
+    r.autoSize = b.autoSize;
     r.rapidRecovery = b.rapidRecovery;
     r.maxAhead = b.scanAhead ? b.maxAhead : 0;
     r.readLength = b.readLength;
@@ -272,6 +300,11 @@ const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
 // driver is probed with.
 struct Rig {
     explicit Rig(const Batch& b) : engine(scenarioOf(b.scenario())), sti(engine), device(sti) {}
+    // The driver goes before the scanner it was probed with, also when an
+    // assertion leaves the test early.
+    ~Rig() { VSTerminate(); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
     long probe() {
         tagPROBE_INFORMATION record{};
         record.dwSize = sizeof record;
@@ -287,8 +320,9 @@ struct Rig {
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
 std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
-                                  long& calibrationReads) {
+                                  long& calibrationReads, bool autoSize = false) {
     Batch b;
+    b.autoSize = autoSize;
     b.wireless = wireless;
     b.duplex = duplex;
     b.colour = colour;
@@ -312,6 +346,41 @@ std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long 
     return pages;
 }
 
+// The agent's stand-in library where the driver looks for it, and the
+// count of the records it was handed, read through the same object.
+class AgentRecords {
+public:
+    explicit AgentRecords(const TempRoots& roots) {
+        const std::string library = std::string(KEZ_VESKAR_STANDIN_DIR) + "/full/libVeskar.so";
+        std::filesystem::create_symlink(library, roots.lib() + "libVeskar.so");
+        m_handle = ::dlopen(library.c_str(), RTLD_NOW);
+        if (m_handle == nullptr) return;
+        m_log = reinterpret_cast<long (*)(char*, long)>(::dlsym(m_handle, "VeskarStandInLog"));
+        if (auto* reset = reinterpret_cast<void (*)()>(::dlsym(m_handle, "VeskarStandInReset"))) reset();
+    }
+    ~AgentRecords() {
+        if (m_handle != nullptr) ::dlclose(m_handle);
+    }
+    AgentRecords(const AgentRecords&) = delete;
+    AgentRecords& operator=(const AgentRecords&) = delete;
+    bool ok() const { return m_log != nullptr; }
+
+    // The records handed over so far.
+    long count() const {
+        std::string text(static_cast<std::size_t>(m_log(nullptr, 0)) + 1, '\0');
+        text.resize(static_cast<std::size_t>(m_log(text.data(), static_cast<long>(text.size()))));
+        long n = 0;
+        for (std::size_t at = text.find("setNewScanHistoryTable\n"); at != std::string::npos;
+             at = text.find("setNewScanHistoryTable\n", at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    void* m_handle = nullptr;
+    long (*m_log)(char*, long) = nullptr;
+};
+
 }  // namespace
 
 TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
@@ -326,9 +395,12 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     UsbLimits usb;
     usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
     usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
+    usb.blankSides = widthMm >= 210 && lengthMm >= 297;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
     SimRoots roots;
+    AgentRecords agent(roots);
+    ASSERT_TRUE(agent.ok()) << "the agent's stand-in library";
     VSInit();
 
     // The pages of printed sheets, per connection, sides and composition,
@@ -338,13 +410,13 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     std::map<int, std::vector<SidePage>> reference;
     long buffersHeld = 0, calibrationReads[2] = {};
     auto expectedOf = [&](const Batch& b) -> const std::vector<SidePage>& {
-        const int key = b.wireless * 4 + b.duplex * 2 + b.colour;
+        const int key = b.autoSize * 8 + b.wireless * 4 + b.duplex * 2 + b.colour;
         auto found = reference.find(key);
         if (found == reference.end()) {
             const long sheets = b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets;
             found = reference
                         .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, widthMm, lengthMm,
-                                                  calibrationReads[b.wireless]))
+                                                  calibrationReads[b.wireless], b.autoSize))
                         .first;
             buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
         }
@@ -353,6 +425,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
     std::mt19937 random(seed);
     long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
+    long blankDropped = 0;  // blank sides left out of batches that came whole
     std::map<std::string, long> faultCounts;
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches, usb);
@@ -370,6 +443,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         for (const SidePage& p : printed)
             if (p.sheet <= fed && (b.blank[static_cast<std::size_t>(p.sheet - 1)] & (1 << p.side)) == 0) expected.push_back(&p);
 
+        const long recordsBefore = agent.count();
         const auto began = std::chrono::steady_clock::now();
         Rig rig(b);
         dog.host = "in VSProbeEx";
@@ -461,6 +535,9 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         }
         cutShort += !whole;
         aborted += interrupted && !whole;
+        if (whole)
+            for (long sheet = 0; sheet < fed; ++sheet)
+                blankDropped += std::popcount(static_cast<unsigned>(b.blank[static_cast<std::size_t>(sheet)] & (b.duplex ? 3 : 1)));
         std::printf("batch %ld: %s: %ld of %zu pages (%ld before the fault's sheet), ended %s%s\n", batches,
                     b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(b.faultSheet) : -1L,
                     end.text().c_str(), gone ? " (gone)" : "");
@@ -475,14 +552,283 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                     std::chrono::duration<double>(ended - terminating).count());
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
         EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        // The agent has one record of the batch.
+        EXPECT_EQ(agent.count(), recordsBefore + 1) << "the agent's records of the batch";
     }
     VSUninit();
     std::string kinds;
     for (const auto& [name, count] : faultCounts) kinds += " " + name + " " + std::to_string(count);
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
-                "%ld commands from the other thread, at most %ld sheets ahead\n",
-                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead);
+                "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped\n",
+                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped);
     EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+    if (usb.blankSides) {
+        EXPECT_GT(blankDropped, 0) << "blank sides dropped";
+    }
+}
+
+namespace {
+
+// A short batch of `sheets` printed sheets the C interface runs over USB
+// (the Brenik filter's raw lines) or wireless.
+Batch shortBatch(bool wireless, bool duplex, long sheets) {
+    Batch b;
+    b.wireless = wireless;
+    b.duplex = duplex;
+    b.sheets = sheets;
+    b.blank.assign(static_cast<std::size_t>(sheets), 0);
+    b.readLength = 65536;
+    b.maxAhead = 20;
+    return b;
+}
+
+bool samePages(const std::vector<KezHost::Page>& pages, const std::vector<SidePage>& expected) {
+    if (pages.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].bytes != expected[i].bytes) return false;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A capture of one wireless sheet under `index`, made by a driver of its
+// own while it scans the sheet; the pages the batch gave.
+std::vector<Bytes> captureOneSheet(int index) {
+    KezSim::Engine engine(scenarioOf("sheets 1\nwireless 1\n"));
+    KezSim::StiAdapter sti(engine);
+    RecordingDevice recorder(sti, engine);
+    tagPROBE_INFORMATION record{};
+    record.dwSize = sizeof record;
+    record.pSti = &recorder;
+    CKezDriver driver;
+    std::vector<Bytes> scanned;
+    EXPECT_EQ(driver.Probe(&record), 0);
+    const ScanSetup2 setup{.jpeg = true, .dpi = 150, .composition = 2};
+    configure(driver, setup);
+    recorder.recording = true;
+    EXPECT_EQ(scan(driver, false), 0);
+    long result = 0;
+    scanned = readPages(driver, result);
+    driver.abort();
+    recorder.recording = false;
+    EXPECT_EQ(scanned.size(), 1u) << "the captured sheet's page";
+    writeCapture(driver, recorder, index);
+    return scanned;
+}
+
+}  // namespace
+
+// A batch through the C interface and one through an object of the object
+// interface, each over its own simulated Brenik on USB, and a captured page
+// through a file-based object, at once in one process (after a round with
+// the objects first): all go through the one static filter, whose lock
+// keeps each sheet's processing whole. Each batch gives all its pages, the
+// C interface's the undisturbed batch's, the file object the page the
+// captured batch gave.
+TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    long calibrationReads = 0;
+    const std::vector<SidePage> expected = undisturbed(false, false, false, 2, 60, 60, calibrationReads);
+    ASSERT_EQ(expected.size(), 2u);
+    const std::vector<Bytes> captured = captureOneSheet(4);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(captured.size(), 1u);
+    // The object's batch alone first: the static filter keeps the buffers
+    // of its last settings, which may be the object's.
+    long buffersHeld = Kez::PageMemory::liveBuffers();
+    for (int round = -1; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Batch b = shortBatch(false, false, 2);
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(1, 0);
+
+        KezSim::Engine objectEngine(scenarioOf("sensor_layout 0\nsheets 2\n"));
+        KezSim::StiAdapter objectSti(objectEngine);
+        tagPROBE_INFORMATION record{};
+        record.dwSize = sizeof record;
+        record.pSti = &objectSti;
+        IVS* made = nullptr;
+        ASSERT_EQ(CreateVS(&made, &record), 0);
+        std::unique_ptr<IVS, void (*)(IVS*)> vs(made, [](IVS* v) { v->Release(); });
+        // Gray simplex JPEG pages of 2 by 2 inches at 150 dpi.
+        vs->set(VS_SIDE, 0);
+        vs->set(VS_SPP, 1);
+        vs->set(VS_SCANAHEAD, 1);
+        vs->set(VS_COMP, 1);
+        vs->set(VS_DPI, 150);
+        vs->set(VS_WIDTH, 300);
+        vs->set(VS_LENGTH, 300);
+
+        long objectScan = -1, objectPages = 0, objectEnd = -1;
+        std::thread object([&] {
+            if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            objectScan = vs->scan();
+            if (objectScan != 0) return;
+            for (IVSImage* image = nullptr; objectPages < 10; ++objectPages) {
+                objectEnd = vs->image(&image);
+                if (objectEnd != 0) break;
+                if (image->size() < 2 || image->image()[0] != 0xFF || image->image()[1] != 0xD8) objectEnd = -2;
+                image->Release();
+                if (objectEnd != 0) break;
+            }
+        });
+        if (round < 0) object.join();
+        // The captured sheet through a file-based object.
+        long fileResult = -1, fileEnd = -1;
+        Bytes filePage;
+        std::thread file([&] {
+            IFileVS* made = nullptr;
+            fileResult = CreateFileVS(&made, nullptr);
+            if (fileResult != 0) return;
+            made->set(VS_SERIALIZATION_INDEX, 4);
+            IVSImage* image = nullptr;
+            fileResult = made->image(&image);
+            if (fileResult == 0 && image != nullptr) {
+                filePage.assign(image->image(), image->image() + image->size());
+                image->Release();
+            }
+            IVSImage* none = nullptr;
+            fileEnd = made->image(&none);
+            made->Release();
+        });
+        if (round < 0) file.join();
+        KezHost::BatchHost host(kEntries);
+        std::vector<KezHost::Page> pages;
+        const long started = host.start(requestOf(b, 60, 60));
+        if (started == 0) host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+        if (object.joinable()) object.join();
+        if (file.joinable()) file.join();
+
+        EXPECT_EQ(started, 0) << host.failure();
+        EXPECT_TRUE(samePages(pages, expected)) << pages.size() << " pages through the C interface";
+        EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+        EXPECT_EQ(objectScan, 0);
+        EXPECT_EQ(objectPages, 2) << "the object's pages, one a sheet";
+        EXPECT_EQ(objectEnd, 1) << "the object's batch ends with no paper";
+        EXPECT_EQ(fileResult, 0) << "the file object's page";
+        EXPECT_TRUE(filePage == captured[0]) << "the file object's page is the captured batch's";
+        EXPECT_EQ(fileEnd, 1) << "the capture's one sheet, then no page";
+        vs.reset();
+        VSTerminate();
+        if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
+}
+
+// VSTerminate in the middle of a batch, the scan stage reading ahead and
+// the image processing busy: it returns, nothing the batch held stays, and
+// the next probe's batch gives every page as an undisturbed one does.
+TEST(BrenikStress, TerminateDuringABatch) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "wireless" : "USB");
+        long calibrationReads = 0;
+        // USB sides cost the most (the sensor's raw lines through the
+        // filter): simplex there, duplex wireless.
+        const long sheets = wireless ? 3 : 2;
+        const bool duplex = wireless;
+        const std::vector<SidePage> expected = undisturbed(wireless, duplex, false, sheets, 60, 60, calibrationReads);
+        const long buffersHeld = Kez::PageMemory::liveBuffers();
+        for (long pagesFirst = 0; pagesFirst < (wireless ? 3 : 2); ++pagesFirst) {
+            SCOPED_TRACE(std::to_string(pagesFirst) + " pages read before VSTerminate");
+            const Batch b = shortBatch(wireless, duplex, sheets);
+            {
+                Rig rig(b);
+                ASSERT_EQ(rig.probe(), 0);
+                rig.device.arm(duplex ? 2 : 1, 0);
+                KezHost::BatchHost host(kEntries);
+                ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+                KezHost::Page page;
+                for (long i = 0; i < pagesFirst; ++i) ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
+                VSTerminate();
+            }
+            EXPECT_EQ(CMsg::live(), 0) << "messages left";
+            EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+
+            Rig rig(b);
+            ASSERT_EQ(rig.probe(), 0);
+            rig.device.arm(duplex ? 2 : 1, 0);
+            KezHost::BatchHost host(kEntries);
+            ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+            std::vector<KezHost::Page> pages;
+            host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+            EXPECT_TRUE(samePages(pages, expected)) << pages.size() << " pages after the new probe";
+            EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
+            VSTerminate();
+        }
+    }
+    VSUninit();
+}
+
+// A new SCAN while the last batch still has pages the host never read.
+// Wireless, the new batch replaces the old one and feeds the sheets left.
+// Over USB the new batch's calibration runs while the old job lives, and
+// the scanner, still in its batch, refuses the calibration's scan mode:
+// the SCAN fails with a command sequence error and the old batch goes on
+// or ends. Either way every page that comes is whole (one of the
+// undisturbed batch's), the batch ends with no paper or the error, and
+// nothing stays after VSTerminate.
+TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "wireless" : "USB");
+        long calibrationReads = 0;
+        const long sheets = wireless ? 4 : 3;
+        const std::vector<SidePage> expected = undisturbed(wireless, false, false, sheets, 60, 60, calibrationReads);
+        const long buffersHeld = Kez::PageMemory::liveBuffers();
+        // One sheet ahead at most: sheets are left for the new batch.
+        Batch b = shortBatch(wireless, false, sheets);
+        b.maxAhead = 1;
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(1, 0);
+        KezHost::BatchHost host(kEntries);
+        ASSERT_EQ(host.start(requestOf(b, 60, 60)), 0) << host.failure();
+        KezHost::Page page;
+        ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
+        EXPECT_EQ(page.bytes, expected[0].bytes);
+
+        // SCAN again, the windows and the scan mode as they were (the
+        // driver refuses new ones while its batch runs).
+        unsigned char scan[6] = {0x1B, 0, 0, 0, 1, 0};
+        unsigned char front[1] = {0};
+        const long rescan = host.write(scan, 6, front, 1);
+        KezHost::Sense refused;
+        if (rescan != 0) host.requestSense(refused);
+        std::vector<KezHost::Page> pages;
+        host.all([&](const KezHost::Page& p) { pages.push_back(p); });
+        const KezHost::Sense& end = host.endSense();
+        if (wireless) {
+            EXPECT_EQ(rescan, 0) << refused.text();
+            EXPECT_GE(pages.size(), 1u) << "the new batch feeds the sheets left";
+        } else {
+            EXPECT_TRUE(rescan == 0 || isSense(refused, 5, 0x2C, 0)) << refused.text();
+        }
+        EXPECT_TRUE(end.noPaper() || isSense(end, 5, 0x2C, 0)) << end.text() << "; " << host.failure();
+        EXPECT_LE(pages.size(), expected.size() - 1);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                    [&](const SidePage& p) { return p.bytes == pages[i].bytes; }))
+                << "page " << i << " after the new SCAN is none of the scanner's pages";
+        std::printf("new SCAN over %s: %s, then %zu pages, ended %s\n", wireless ? "wireless" : "USB",
+                    rescan == 0 ? "taken" : ("refused with " + refused.text()).c_str(), pages.size(),
+                    end.text().c_str());
+        VSTerminate();
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
 }
 
 // A host's READs of the gamma table (data type 03h), one colour and side
@@ -496,7 +842,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 // would take the two the other way round (ThreadSanitizer reports the
 // inversion).
 TEST(BrenikStress, GammaReadsWhileAUsbBatchIsProcessedChangeNoPage) {
-    Watchdog dog(std::chrono::seconds(240));
+    KezStress::Watchdog dog(std::chrono::seconds(240));
     SimRoots roots;
     VSInit();
     long calibrationReads = 0;

@@ -1,4 +1,4 @@
-// The seeded hostile host (KezVS/HostileCommands.h) against the Pavik
+// The seeded hostile host (fuzz/harness/HostileCommands.h) against the Pavik
 // glue over the simulated Pavik in process: random command blocks through
 // every entry, among them random scan-parameter pages the Pavik rewrites;
 // then windows of width 0 and random pages before a real sheet is scanned.
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Core/KezVSLinux.h"
-#include "KezVS/HostileCommands.h"
+#include "harness/HostileCommands.h"
 #include "PavikFixtures.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace KezTest {
 
@@ -22,15 +24,21 @@ inline constexpr int kSanitizerSlowdown = 1;
 
 // Ends the test program with a message when its scope outlives `limit`
 // (times the sanitizers' slowdown): a pipeline that hangs fails at once
-// instead of stalling the run.
+// instead of stalling the run. `report`, when given, adds to the message
+// what the test was doing (it runs on the watchdog's thread while the test
+// hangs, so it reads only what is safe to read from there).
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30), std::function<void()> report = {})
+        : m_report(std::move(report)) {
         limit *= kSanitizerSlowdown;
         m_thread = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
-                std::fprintf(stderr, "watchdog: the test hangs\n");
+                std::fprintf(stderr, "watchdog: the test hangs (no end after %lld s)\n",
+                             static_cast<long long>(limit.count()));
+                if (m_report) m_report();
+                std::fflush(stderr);
                 std::abort();
             }
         });
@@ -45,6 +53,7 @@ public:
     }
 
 private:
+    std::function<void()> m_report;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kez/ImgEdit.h"
@@ -649,6 +650,29 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 #endif
 
 #ifdef KEZVS_SCAN
+// Two processes scan through the Brenik's virtual scanner at once, each
+// over its own simulated Brenik on USB (calibration, raw lines through the
+// filter): both give every page, and the same sheets give the same pages.
+TEST_F(ToolsTest, TwoProcessesScanThroughTheBreniksVirtualScannerAtOnce) {
+    const std::vector<std::string> args = {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution",
+                                           "100", "--raw", "--sheets", "3", "out"};
+    ToolRun runs[2];
+    std::string dirs[2] = {dir + "/first", dir + "/second"};
+    for (const std::string& d : dirs) std::filesystem::create_directories(d);
+    std::thread second([&] { runs[1] = run(dirs[1], KEZVS_SCAN, args); });
+    runs[0] = run(dirs[0], KEZVS_SCAN, args);
+    second.join();
+    for (const ToolRun& r : runs) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
+    }
+    for (const char* page : {"/out/page-001.pgm", "/out/page-002.pgm", "/out/page-003.pgm"}) {
+        const std::string first = readBytes(dirs[0] + page);
+        EXPECT_GT(first.size(), 1000u) << page;
+        EXPECT_TRUE(first == readBytes(dirs[1] + page)) << page;
+    }
+}
+
 // The Brenik's virtual scanner, loaded by default: over USB it calibrates,
 // reads raw lines and processes them in software; wireless, it decodes the
 // scanner's JPEG sides. Both give A4 pages of the window's size, and the

@@ -4,7 +4,9 @@
 // time), random CDB lengths, and random data lengths over exact-size heap
 // buffers (the sanitizer tree catches any byte written past one), sent
 // through one of the four command entries. A call must answer 0 or 5
-// (check condition).
+// (check condition). The random source is any callable giving unsigned
+// numbers: a seeded generator in the tests, the fuzzer's input in the
+// hostile-host harness.
 #pragma once
 
 #include <algorithm>
@@ -37,15 +39,16 @@ inline constexpr unsigned char kPages[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x10, 0
                                            0x32, 0x33, 0x34, 0x36, 0x37, 0x3A, 0xFE, 0xFF};
 inline constexpr unsigned long kLengths[] = {0, 1, 2, 5, 6, 8, 13, 14, 15, 16, 19, 20, 23, 24, 36, 52, 64, 128, 256, 1000};
 
-template <typename T, std::size_t N>
-T pick(std::mt19937& random, const T (&from)[N]) {
+template <typename Random, typename T, std::size_t N>
+T pick(Random& random, const T (&from)[N]) {
     return from[random() % N];
 }
 
 }  // namespace HostileChoices
 
 // One random command through one of the four entries; the entry's result.
-inline long hostileCall(std::mt19937& random) {
+template <typename Random>
+long hostileCall(Random& random) {
     using namespace HostileChoices;
     unsigned char cdbBytes[10];
     for (unsigned char& b : cdbBytes) b = static_cast<unsigned char>(random());

@@ -40,14 +40,13 @@ phase "set-up"
 # level below AVX2 (Kez/VectorPaths.h), in both trees, so that the branches
 # a processor without AVX2, SSE4.1 or SSSE3 takes run here too, and under
 # the address checker. VectorPaths.* checks that the level asked for is the
-# one in force.
-vector_tests='^(VectorPaths\.|AreaBlockKernels\.BlocksAreTheTruncatedMeanOnBothPaths|DetectSize3?\.EdgeSearchPaths'
-vector_tests+='|EdgeFunc\.VectorAndPlainPathsWriteTheSameBytes|RotateEngine\.VectorPathMatchesThePlainLoop'
-vector_tests+='|ColorToGray\.EveryColourOnBothPaths|ResolutionConvertNormal\.AreaAveragingMatchesTheTablesBlockByBlock)'
+# one in force. tests/CMakeLists.txt lists them (KEZ_VECTOR_TESTS) under the
+# label vector_levels; the main run leaves that label out (it runs the same
+# tests under their own names).
 vector_levels() {
   local tree=$1 level
   for level in sse2 ssse3 sse4.1; do
-    KEZ_VECTOR_LEVEL=$level ctest --test-dir "$tree" -j "$jobs" -R "$vector_tests" --output-on-failure --no-tests=error
+    KEZ_VECTOR_LEVEL=$level ctest --test-dir "$tree" -j "$jobs" -L '^vector_levels$' --output-on-failure --no-tests=error
   done
 }
 
@@ -57,19 +56,19 @@ vector_levels() {
 export KEZ_REQUIRE_DISPLAY=1
 
 # The optimised tree.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON >/dev/null
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
-ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build/test -j "$jobs" -LE '^vector_levels$' --output-on-failure --no-tests=error
 vector_levels build/test
 phase "optimised: tests"
 
 # The sanitizer tree (built at -O1, see CMakeLists.txt).
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build/sanitize -j "$jobs" -LE '^vector_levels$' --output-on-failure --no-tests=error
 vector_levels build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 phase "sanitizers: tests"
@@ -83,7 +82,7 @@ phase "sanitizers: tests"
 # processing threads.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
                halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"
 # One ctest over all the programs' labels, so that a program with few, long

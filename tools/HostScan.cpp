@@ -166,6 +166,8 @@ std::vector<Command> setUpCommands(const Request& request, long units, bool late
         std::vector<unsigned char> filter(24, 0);
         filter[4] = 0x11;
         filter[5] = 24 | 1;  // the length byte's bit 0: automatic colour
+        filter[6] = static_cast<unsigned char>(std::clamp(request.colourSensitivity, 0, 7));
+        filter[7] = static_cast<unsigned char>(std::clamp(request.colourIntensity, 0, 7));
         out.push_back({{{0xD6, 0x10, 0, 0, 24, 0}}, 6, filter, "DEFINE SCAN MODE"});
     }
     std::vector<unsigned char> scanMode2(20, 0);

@@ -86,6 +86,15 @@ struct Request {
     // Automatic colour: page 11h's length byte with bit 0 set; each page
     // comes in the composition its content asks.
     bool autoColour = false;
+    // With automatic colour, page 11h bytes 6 and 7: the colour detection's
+    // sensitivity (1 to 7 has the model build its own chroma table from its
+    // tone curve, the lower the more sensitive; 0 leaves the detector's
+    // built-in table) and intensity (the runs of colour lines a colour page
+    // needs: 1 to 7 with the model's table from the fewest to the most, 0
+    // two; with the built-in table 1 two, 3 sixteen, any other eight). 0
+    // and 0 leave both to the library: a page comes colour when its colour
+    // fills eight runs of five lines at 75 dpi, about 14 mm down the page.
+    int colourSensitivity = 0, colourIntensity = 0;
     // Automatic rotation (the later generation's page 03h byte 15 bit 4):
     // each page turned upright by its text.
     bool autoRotation = false;

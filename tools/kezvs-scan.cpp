@@ -49,6 +49,13 @@ void usage(std::FILE* out) {
                  "  --skip-blank            blank pages are not delivered (counted in the summary)\n"
                  "  --auto-colour           each page in the composition its content asks (not\n"
                  "                          with a library of the later generation, as TolvanVS)\n"
+                 "  --colour-sensitivity N  with --auto-colour: 1 to 7, the detection's chroma\n"
+                 "                          table built from the model's tone curve, 1 the most\n"
+                 "                          sensitive (default 0: the detector's own table)\n"
+                 "  --colour-intensity N    with --auto-colour: 1 to 7, how much colour makes a\n"
+                 "                          colour page, 1 the least (default 0: the detector's\n"
+                 "                          own measure; with neither option a page needs colour\n"
+                 "                          about 14 mm down it, with a sensitivity about 4 mm)\n"
                  "  --auto-rotation         each page turned upright by its text (a library of\n"
                  "                          the later generation only, as TolvanVS)\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
     bool wireless = false;
     std::string library = "OblinVS", transport = KEZVS_SCAN_TRANSPORT, scenario, output, model;
     const char* sides = nullptr;  // --simplex or --duplex as given
+    bool colourLevels = false;    // --colour-sensitivity or --colour-intensity given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -269,6 +277,11 @@ int main(int argc, char** argv) {
             request.skipBlank = true;
         } else if (arg == "--auto-colour" || arg == "--auto-color") {
             request.autoColour = true;
+        } else if (arg == "--colour-sensitivity" || arg == "--colour-intensity") {
+            const char* v = value();
+            if (v == nullptr || !KezTools::parseNumber(v, 0, 7, n)) return usageError(arg + " takes 0 to 7");
+            (arg == "--colour-sensitivity" ? request.colourSensitivity : request.colourIntensity) = static_cast<int>(n);
+            colourLevels = true;
         } else if (arg == "--auto-rotation") {
             request.autoRotation = true;
         } else if (arg == "--linear") {
@@ -296,6 +309,8 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return usageError("no output folder");
+    if (colourLevels && !request.autoColour)
+        return usageError("--colour-sensitivity and --colour-intensity go with --auto-colour");
     if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
     if (!scenario.empty() && !model.empty())
@@ -338,12 +353,15 @@ int main(int argc, char** argv) {
     if (const std::string cannot = host.sendable(request); !cannot.empty())
         return usageError(cannot + "; " + fs::path(library).filename().string() + " cannot be asked for it");
 
+    std::string colour = request.autoColour ? ", automatic colour" : "";
+    if (colourLevels)
+        colour += " (sensitivity " + std::to_string(request.colourSensitivity) + ", intensity " +
+                  std::to_string(request.colourIntensity) + ")";
     std::printf("%d dpi %s%s %s, %s%s%s%s%s%s\n", request.dpi, modeName(request.mode), request.dither ? " (dithered)" : "",
                 request.duplex ? "duplex" : "simplex",
                 request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw",
                 request.autoSize ? ", automatic size with deskew" : "", request.skipBlank ? ", blank pages skipped" : "",
-                request.autoColour ? ", automatic colour" : "", request.autoRotation ? ", automatic rotation" : "",
-                request.toneCurve ? "" : ", no tone curve");
+                colour.c_str(), request.autoRotation ? ", automatic rotation" : "", request.toneCurve ? "" : ", no tone curve");
     const auto begin = std::chrono::steady_clock::now();
     if (host.start(request) != 0) return failed(host.failure());
 

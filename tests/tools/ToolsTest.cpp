@@ -592,6 +592,8 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
         {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 2, "no scenario file"},
         {KEZVS_SCAN, {"--library", "gray.pgm", "out"}, 1, "cannot load"},
         {KEZVS_SCAN, {"--simplex", "--duplex", "out"}, 2, "exclude each other"},
+        {KEZVS_SCAN, {"--colour-sensitivity", "4", "out"}, 2, "go with --auto-colour"},
+        {KEZVS_SCAN, {"--auto-colour", "--colour-intensity", "8", "out"}, 2, "--colour-intensity takes 0 to 7"},
         // The folder is checked before the first command, and the reason told.
         {KEZVS_SCAN, {"gray.pgm/out"}, 1, "cannot create the output folder gray.pgm/out: Not a directory"},
         {KEZVS_SCAN, {"gray.pgm"}, 1, "gray.pgm is not a folder"},
@@ -809,6 +811,68 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// Automatic colour through the Brenik's library on a real sheet: the front
+// printed, its only colour a red heading band 7 mm high across the text
+// column, the back blank. The detection counts runs of five colour lines
+// on the upright page reduced to 75 dpi: the heading makes four. Asked
+// without a sensitivity or intensity (page 11h bytes 6 and 7 zero), the
+// detector keeps its built-in chroma table and wants eight runs, so the
+// front comes black and white; with a sensitivity (the model's own chroma
+// table) or the intensity 1, two runs make a colour page and the front
+// comes colour, its heading red. The blank back counts none: black and
+// white whatever the host asks.
+TEST_F(ToolsTest, BreniksAutomaticColourWeighsTheHeadingByTheHostsLevels) {
+    writeFile(dir + "/heading.txt", "sheets 1\nprinted 1\nreal_sheets 1\nblank 1 back\n");
+    const struct Case {
+        std::vector<std::string> levels;
+        bool colourFront;
+    } cases[] = {
+        {{}, false},
+        {{"--colour-sensitivity", "4"}, true},
+        {{"--colour-intensity", "1"}, true},
+        {{"--colour-sensitivity", "7", "--colour-intensity", "4"}, false},  // eight runs with the model's table
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "levels" + std::to_string(++n);
+        std::vector<std::string> args{"--scenario", "heading.txt", "--auto-size", "--auto-colour"};
+        args.insert(args.end(), c.levels.begin(), c.levels.end());
+        args.push_back(out);
+        const ToolRun r = run(dir, KEZVS_SCAN, args);
+        SCOPED_TRACE(r.out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("2 pages written"), std::string::npos);
+        const auto line = [&](const char* head) {
+            const std::size_t at = r.out.find(head);
+            return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+        };
+        const std::string front = line("page 1 (sheet 1 front): "), back = line("page 2 (sheet 1 back): ");
+        EXPECT_NE(front.find(c.colourFront ? " colour, " : " black and white, "), std::string::npos) << front;
+        EXPECT_NE(back.find(" black and white, "), std::string::npos) << back;
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + out + "/page-002.pbm"));
+        if (!c.colourFront) {
+            EXPECT_TRUE(std::filesystem::exists(dir + "/" + out + "/page-001.pbm"));
+            continue;
+        }
+        // The colour front carries its heading: a band of red (lighter
+        // through the tone curve), the rest of its top third neutral paper
+        // and print.
+        CImgFile page;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + "/" + out + "/page-001.jpg", page, why)) << why;
+        const Kez::tagIMAGEINFO& d = page.info();
+        ASSERT_EQ(d.lSpp, 3);
+        const auto* px = static_cast<const unsigned char*>(d.lpImage);
+        long red = 0;
+        for (long y = 0; y < d.lHeight / 3; ++y) {
+            const unsigned char* p = px + y * d.lSync + d.lWidth / 2 * 3;
+            red += p[0] > std::max(p[1], p[2]) + 80;
+        }
+        EXPECT_GT(red, 70);   // 7 mm at 300 dpi is 83 lines
+        EXPECT_LT(red, 100);
+    }
 }
 
 // Automatic size with deskew over USB finds both sides of a sheet: the

@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -464,4 +468,71 @@ TEST_F(WindowScan, InformationAndMaintenancePanelsReadAndWriteTheScanner) {
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// The brightness the user sets in the window reaches the scanned pages: the
+// same sheet scanned in three sessions in the advanced view, the slider at
+// 60, in the middle and at 200 (moved with the keys, as a user may), comes
+// over darker, as it is, and lighter.
+TEST_F(WindowScan, TheBrightnessSliderReachesTheScannedPages) {
+    const auto meanOfAScan = [&](int position) -> double {
+        host.CloseSource();
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 1\nprinted 1\n";
+        std::string error;
+        EXPECT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+        EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        EXPECT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        if (!window) return -1;
+        // The advanced view, the question about resetting the settings answered OK.
+        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+        EXPECT_NE(tabs, nullptr);
+        if (!tabs) return -1;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (QWidget* alert = VisibleTopLevel("mResetSettingsAlert")) {
+                if (auto* ok = alert->findChild<QAbstractButton*>("tag-1")) ClickLater(ok);
+            }
+        });
+        answer.start(50);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
+        answer.stop();
+        // The advanced view's pair (the simple view has its own, hidden).
+        QSlider* slider = nullptr;
+        for (QSlider* s : window->findChildren<QSlider*>("tag-202")) {
+            if (s->isVisible()) slider = s;
+        }
+        QLineEdit* value = nullptr;
+        for (QLineEdit* e : window->findChildren<QLineEdit*>("tag-204")) {
+            if (e->isVisible()) value = e;
+        }
+        EXPECT_NE(slider, nullptr);
+        EXPECT_NE(value, nullptr);
+        if (!slider || !value) return -1;
+        if (position != slider->value()) {
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key_Home);  // the user's keys: to the end, then step by step
+            while (slider->value() < position) QTest::keyClick(slider, Qt::Key_Right);
+        }
+        EXPECT_EQ(slider->value(), position);
+        std::printf("brightness position %d shows %s\n", position, value->text().toStdString().c_str());
+        Click(window, "tag-600");
+        EXPECT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        double sum = 0, count = 0;
+        EXPECT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+            for (std::uint8_t byte : image.rows) sum += byte;
+            count += static_cast<double>(image.rows.size());
+            return true;
+        }, &error)) << error;
+        EXPECT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+        return count > 0 ? sum / count : -1;
+    };
+    const double darker = meanOfAScan(60), plain = meanOfAScan(128), lighter = meanOfAScan(200);
+    std::printf("mean sample: %.1f at 60, %.1f at 128, %.1f at 200\n", darker, plain, lighter);
+    ASSERT_GT(plain, 0);
+    EXPECT_LT(darker, plain - 5);
+    EXPECT_GT(lighter, plain + 2) << "mostly white paper: less room upwards";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

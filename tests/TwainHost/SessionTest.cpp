@@ -367,11 +367,18 @@ TEST_F(Session, TheBuiltInHostTableKnowsTheApplicationAtOpen) {
     // Row 2: each image of the batch on a request of its own. After the
     // first image's MSG_ENDXFER the source stays in state 5 until its
     // MSG_XFERREADY: an application that asks for the next image at once is
-    // refused as out of sequence.
-    const Batch hasty = scan(identity("Corlen Systems, Ltd.", "Gatherer"), gray);
+    // refused as out of sequence; one that waits for the callback, turning
+    // its GLib main context, gets every image.
+    const TW_IDENTITY capture = identity("Corlen Systems, Ltd.", "Gatherer");
+    const Batch hasty = scan(capture, gray);
     EXPECT_FALSE(hasty.ok);
     EXPECT_EQ(hasty.widths.size(), 1u);
     EXPECT_NE(hasty.error.find("(condition 11)"), std::string::npos) << hasty.error;
+    ScanSettings waiting = gray;
+    waiting.readyForEachImage = true;
+    const Batch patient = scan(capture, waiting);
+    ASSERT_TRUE(patient.ok) << patient.error;
+    EXPECT_EQ(patient.widths, plain.widths);
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
 }
 

@@ -1,11 +1,29 @@
 #include "Halvo/Core/ClientApp.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "Platform/ProcessInfo.h"
 
 CClientApp* CClientApp::sClientApp = nullptr;
-const SHostTable* CClientApp::sHostTable = nullptr;
+
+namespace {
+
+constexpr SHostRow kBuiltInRows[] = {
+    {"Corlen Systems", "Relay", CClientApp::kBridgeHost},
+    {"Corlen Systems, Ltd.", "Gatherer", CClientApp::kCaptureHost},
+    {"Corlen", "Gatherer TWAIN", CClientApp::kCaptureTwainHost},
+    {"Vastrel", "Vastrel Viewer", CClientApp::kReaderHost},
+    {"Vastrel Media, Ltd.", "Vastrel Canvas 3", CClientApp::kPhotoEditorHost},
+    {"Vastrel", "Vastrel", CClientApp::kSuiteHost},
+    {"Mirrow", "Mirrow", CClientApp::kOfficeHost},
+    {"DelmarkLtd", "PageDesk", CClientApp::kPartnerHost},
+};
+
+}  // namespace
+
+constinit const SHostTable CClientApp::kBuiltInHostTable{kBuiltInRows, std::size(kBuiltInRows), "Delmark"};
+constinit const SHostTable* CClientApp::sHostTable = &CClientApp::kBuiltInHostTable;
 
 namespace {
 

@@ -6,7 +6,8 @@
 // never by names at the point of use.
 //
 // The hosts are told apart by texts of their makers and products, kept in a
-// table the caller installs (the texts are data, not code): the first row
+// table (the texts are data, not code; the built-in one is installed until a
+// caller installs another): the first row
 // whose manufacturer text occurs in the identity's Manufacturer and whose
 // product text occurs in its ProductName gives the code. Then a host of row
 // code 4 whose identity holds C strings becomes 8, a Manufacturer that is a
@@ -85,7 +86,14 @@ public:
     static constexpr const char* kOwnMaker = "Orvat Electronics";
 
     static CClientApp* sClientApp;
-    // The host table; none installed: only the maker's own application is recognised.
+    // The built-in host table: eight rows in their order, and the partner
+    // maker. Its texts stand in for the hosts' own: a row's manufacturer
+    // and product texts overlap the other rows' as the hosts' do (row 2's
+    // manufacturer holds row 3's, rows 4 and 5 hold row 6's texts), so the
+    // order decides as it does for them.
+    static const SHostTable kBuiltInHostTable;
+    // The host table, the built-in one unless a caller installs another;
+    // none: only the maker's own application is recognised.
     static const SHostTable* sHostTable;
     // The launch information of this process: its "LSBackgroundOnly" entry.
     static SHostProcess ReadHostProcess();

@@ -112,6 +112,11 @@ public:
     // The one-shot transfer-ready timer's call: a transfer-ready request
     // without an object.
     static void PerformXferReadyNotification(Kez::Platform::Timer& timer, void* info);
+    // Set by the loadable module: makes the host's event loop fire the
+    // source's timers on its thread while no window's toolkit does (the
+    // transfer-ready timer of a headless batch). None in process: the
+    // caller turns the run loop itself.
+    static void (*sServeTimersInHostLoop)();
     // Steps of a transfer-ready request with skip-blank or continue mode:
     // pages prepared until one is to be handed over (0). A batch that ended
     // before: state 2 and 3, no callback (0 for the bridge host, which is

@@ -58,6 +58,8 @@ void WriteCount(TW_MEMREF data, TW_INT16 count) {
 
 }  // namespace
 
+void (*COrvaQZDS::sServeTimersInHostLoop)() = nullptr;
+
 // --- the base part -----------------------------------------------------------------------
 
 TW_UINT16 CDataSource::PendingEndXfers(TW_IDENTITY*, TW_MEMREF data) {
@@ -417,6 +419,7 @@ more:
     if (Host() && Host()->RequireNextTransferRequest()) {
         // The host wants a request of its own: the state stays until the timer's.
         StopXferReadyTimer();
+        if (sServeTimersInHostLoop) sServeTimersInHostLoop();
         mXferReadyTimer = RunLoop::current().schedule(kXferReadyDelay, Clock::Duration::zero(), kCommonModes,
                                                       [](Timer& timer) { PerformXferReadyNotification(timer, nullptr); });
     } else {

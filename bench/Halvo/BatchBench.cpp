@@ -150,6 +150,8 @@ void BM_HalvoBatchThroughTheSourceEntry(benchmark::State& state) {
     std::vector<unsigned char> buffer;
     TW_IDENTITY application{};
     application.Id = 1;
+    std::strcpy(application.Manufacturer, "Kez bench host");  // a host the source treats no other way
+    std::strcpy(application.ProductName, "Batch");
     CDataSource::sDSMEntry = &IgnoreCallback;
     for (auto _ : state) {
         state.PauseTiming();

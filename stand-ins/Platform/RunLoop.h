@@ -107,6 +107,8 @@ public:
     // with the real clock; null restores sleeping.
     using WaitHook = std::function<void(Clock::TimePoint deadline, const std::function<bool()>& woken)>;
     void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+    // Whether a toolkit waits for the loop (and so serves it).
+    bool hasWaitHook() const { return static_cast<bool>(m_waitHook); }
 
     // Whether a timer or perform is waiting to fire in `mode`.
     bool hasScheduled(RunLoopMode mode) { return nextFire(mode) != Clock::kForever; }

@@ -428,6 +428,20 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
             break;
         }
         if (pending.Count == 0) break;
+        if (settings.readyForEachImage) {
+            std::optional<TW_UINT16> message;
+            do {  // device events may come between
+                message = WaitForCallback(std::chrono::seconds(10));
+            } while (message == MSG_DEVICEEVENT);
+            if (message != MSG_XFERREADY) {
+                if (error)
+                    *error = message ? "the source called back with message " + std::to_string(*message) +
+                                           " while the host waited for MSG_XFERREADY"
+                                     : "no MSG_XFERREADY for the next image in time";
+                ok = false;
+                break;
+            }
+        }
     }
     if (!ok) {
         TW_PENDINGXFERS pending{};

@@ -80,6 +80,11 @@ struct ScanSettings {
     TW_UINT16 fileFormat = 0;   // TWFF_TIFF (0) or TWFF_JFIF (4)
     // Names of the transferred files (in the current folder), by image index.
     std::function<std::string(int)> fileName;
+    // An application that takes each image of a batch on a MSG_XFERREADY of
+    // its own: after an MSG_ENDXFER that leaves images pending it waits (at
+    // most 10 s, passing device events by) for that callback before asking
+    // for the next image.
+    bool readyForEachImage = false;
 };
 
 // One image as the host received it: the information, and the rows of a

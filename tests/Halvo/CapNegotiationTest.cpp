@@ -246,7 +246,7 @@ TEST_F(Negotiation, TheBridgeHostMaySendItsThresholdAsAnInteger) {
     std::strcpy(host.Manufacturer, "Lantern Works");
     std::strcpy(host.ProductName, "Bridge");
     new CClientApp(&host, SHostProcess{});
-    CClientApp::sHostTable = nullptr;
+    CClientApp::sHostTable = &CClientApp::kBuiltInHostTable;
     ASSERT_EQ(CClientApp::sClientApp->GetHostCode(), CClientApp::kBridgeHost);
 
     EXPECT_EQ(SetOne(ICAP_THRESHOLD, TWTY_UINT16, 100), TWRC_SUCCESS);
@@ -388,7 +388,7 @@ TEST_F(Negotiation, ThePartnerHostIsNotOfferedTextOrientation) {
     TW_IDENTITY host{};
     std::strcpy(host.Manufacturer, "Partner Imaging");
     new CClientApp(&host, SHostProcess{});
-    CClientApp::sHostTable = nullptr;
+    CClientApp::sHostTable = &CClientApp::kBuiltInHostTable;
     EXPECT_EQ(Get(MSG_GET, QZCAP_TEXTORIENTATION).rc, TWRC_FAILURE);
     EXPECT_EQ(ds.mConditionCode, TWCC_CAPUNSUPPORTED);
     EXPECT_EQ(SetOne(QZCAP_TEXTORIENTATION, TWTY_INT32, 1), TWRC_FAILURE);

@@ -43,7 +43,7 @@ const SHostTable kTable{kRows, std::size(kRows), "Tessik"};
 
 struct ClientApp : ::testing::Test {
     void SetUp() override { CClientApp::sHostTable = &kTable; }
-    void TearDown() override { CClientApp::sHostTable = nullptr; }
+    void TearDown() override { CClientApp::sHostTable = &CClientApp::kBuiltInHostTable; }
 };
 
 }  // namespace
@@ -135,4 +135,42 @@ TEST_F(ClientApp, InstanceAnswersForItsHostAndProcess) {
     EXPECT_EQ(unknown.GetHostCode(), 0);
     EXPECT_FALSE(unknown.IsDisableDetectPageType());
     EXPECT_FALSE(unknown.IsBackgroundOnly());
+}
+
+// The table the source comes with: installed before anyone installs another,
+// its rows recognised in their order, and each code's answers to the two
+// questions the page loop and the headless enable ask.
+TEST(BuiltInHostTable, IsInstalledAndDecidesByItsOrder) {
+    ASSERT_EQ(CClientApp::sHostTable, &CClientApp::kBuiltInHostTable);
+    struct Case {
+        const char* manufacturer;
+        const char* product;
+        Form form;
+        std::int32_t code;
+        bool nextRequest, noPageType;
+    };
+    const Case cases[] = {
+        {"Corlen Systems", "Relay 2.1", P, 1, false, true},
+        {"Corlen Systems, Ltd.", "Gatherer TWAIN", P, 2, true, true},  // row 2 before row 3
+        {"Corlen", "Gatherer TWAIN", C, 3, true, true},
+        {"Vastrel Media, Ltd.", "Vastrel Viewer 11", P, 7, false, true},
+        {"Vastrel Media, Ltd.", "Vastrel Canvas 3", P, 5, true, true},
+        {"Vastrel Media", "Vastrel Sketch", P, 4, true, true},  // rows 4 and 5 miss, row 6 matches
+        {"Vastrel Media", "Vastrel Sketch", C, 8, false, false},
+        {"Mirrow", "Mirrow Paint", C, 6, false, true},
+        {"DelmarkLtd", "PageDesk", P, 9, false, true},
+        {"Delmark", "Anything", C, 9, false, true},  // the partner's prefix alone
+        {"", "Anything", P, 9, false, true},         // both prefix tests compare nothing
+        {"Orvat", "Anything", P, 10, false, false},
+        {"Someone", "Relay", P, 0, false, false},
+        {"Corlen Systems", "relay", P, 0, false, false},  // case counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.manufacturer) + " / " + c.product + (c.form == P ? " (length byte)" : ""));
+        const TW_IDENTITY id = Host(c.manufacturer, c.product, c.form);
+        const CClientApp app(&id, SHostProcess{});
+        EXPECT_EQ(app.GetHostCode(), c.code);
+        EXPECT_EQ(app.RequireNextTransferRequest(), c.nextRequest);
+        EXPECT_EQ(app.IsDisableDetectPageType(), c.noPageType);
+    }
 }

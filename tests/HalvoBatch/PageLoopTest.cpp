@@ -166,7 +166,7 @@ protected:
         CDataSource::sCurrentDataSource = nullptr;
         delete CClientApp::sClientApp;
         CDataSource::sDSMEntry = nullptr;
-        CClientApp::sHostTable = nullptr;
+        CClientApp::sHostTable = &CClientApp::kBuiltInHostTable;
         Kez::Platform::setAlertPresenter(nullptr);
         Clock::setShared(nullptr);
         Kez::KezPaths::setLockRoot({});

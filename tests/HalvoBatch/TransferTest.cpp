@@ -431,7 +431,7 @@ TEST_F(Transfers, TheOfficeHostGetsEvenRowsAndTwoBuffers) {
     std::strcpy(host.Manufacturer, "Farrow");
     std::strcpy(host.ProductName, "Farrow");
     auto* app = new CClientApp(&host, SHostProcess{});
-    CClientApp::sHostTable = nullptr;
+    CClientApp::sHostTable = &CClientApp::kBuiltInHostTable;
     ASSERT_EQ(CClientApp::sClientApp->GetHostCode(), CClientApp::kOfficeHost);
 
     // Gray rows of 101 bytes become 100; 1-bit rows of 3 bytes become 2.

@@ -7,7 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -307,4 +317,222 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
     for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
     host.Unload();
     EXPECT_TRUE(host.TakeCallbacks().empty());
+}
+
+namespace {
+
+QWidget* VisibleTopLevel(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && top->isVisible()) return top;
+    }
+    return nullptr;
+}
+
+std::string LabelText(QWidget* panel, const char* name) {
+    auto* label = panel ? panel->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text().toStdString() : "(no " + std::string(name) + ")";
+}
+
+// A click the user makes later, off the caller's stack: a control that
+// runs a modal panel or alert keeps the loop turning inside it.
+void ClickLater(QAbstractButton* button) {
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+}
+
+QAbstractButton* ButtonTitled(QWidget* parent, const QString& title) {
+    for (QAbstractButton* button : parent->findChildren<QAbstractButton*>()) {
+        if (button->text() == title && button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The scanner information and maintenance panels over the simulated
+// scanner's own blocks: the counts come from its counters, a roller reset
+// clears the roller's count in the scanner (the pad's and the total stay),
+// and a longer longest page is written to the scanner and read back from it
+// when the panel comes again.
+TEST_F(WindowScan, InformationAndMaintenancePanelsReadAndWriteTheScanner) {
+    host.CloseSource();
+    std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n"
+                                           "counter 0 5000\ncounter 1 4200\ncounter 2 1000\n";
+    std::string error;
+    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+
+    // The user's steps, each taken when the screen shows what it needs.
+    struct Seen {
+        std::string name, scannerVersion, total, roller, pad;
+        std::string maintenanceRoller, maintenancePad, afterResetRoller, afterResetPad;
+        std::string infoRollerAfter, infoTotalAfter, infoPadAfter;
+        int longestRowAgain = -1;
+    } seen;
+    int step = 0;
+    bool alertSeen = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* info = VisibleTopLevel("mInfoPanel");
+        QWidget* maintenance = VisibleTopLevel("mMaintenancePanel");
+        QWidget* alert = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(alert);
+        switch (step) {
+        case 0:  // the information panel: its figures, then Maintenance...
+            if (!info || maintenance) return;
+            seen.name = LabelText(info, "tag-450");
+            seen.scannerVersion = LabelText(info, "tag-452");
+            seen.total = LabelText(info, "tag-453");
+            seen.roller = LabelText(info, "tag-454");
+            seen.pad = LabelText(info, "tag-455");
+            if (QAbstractButton* more = ButtonTitled(info, "Maintenance...")) ClickLater(more);
+            ++step;
+            return;
+        case 1:  // the maintenance panel: the counts, then the roller's Reset
+            if (!maintenance) return;
+            seen.maintenanceRoller = LabelText(maintenance, "tag-460");
+            seen.maintenancePad = LabelText(maintenance, "tag-461");
+            ClickLater(maintenance->findChild<QAbstractButton*>("tag-464"));
+            ++step;
+            return;
+        case 2:  // the reset's question: OK
+            if (!box) return;
+            alertSeen = true;
+            if (QAbstractButton* ok = ButtonTitled(box, "OK")) ClickLater(ok);
+            ++step;
+            return;
+        case 3:  // back in the maintenance panel: the longest page 3000 mm, Close
+            if (box || !maintenance) return;
+            seen.afterResetRoller = LabelText(maintenance, "tag-460");
+            seen.afterResetPad = LabelText(maintenance, "tag-461");
+            if (QWidget* rows = maintenance->findChild<QWidget*>("tag-466")) {
+                const QList<QRadioButton*> radios = rows->findChildren<QRadioButton*>();
+                if (radios.size() == 3) QTest::mouseClick(radios[2], Qt::LeftButton);
+            }
+            ClickLater(maintenance->findChild<QAbstractButton*>("tag-1"));
+            ++step;
+            return;
+        case 4:  // the information panel again, its figures read afresh; Maintenance... once more
+            if (!info || maintenance) return;
+            seen.infoTotalAfter = LabelText(info, "tag-453");
+            seen.infoRollerAfter = LabelText(info, "tag-454");
+            seen.infoPadAfter = LabelText(info, "tag-455");
+            if (QAbstractButton* more = ButtonTitled(info, "Maintenance...")) ClickLater(more);
+            ++step;
+            return;
+        case 5:  // the row the scanner now answers; Close both
+            if (!maintenance) return;
+            if (QWidget* rows = maintenance->findChild<QWidget*>("tag-466")) {
+                const QList<QRadioButton*> radios = rows->findChildren<QRadioButton*>();
+                for (int i = 0; i < radios.size(); ++i) {
+                    if (radios[i]->isChecked()) seen.longestRowAgain = i;
+                }
+            }
+            ClickLater(maintenance->findChild<QAbstractButton*>("tag-1"));
+            ++step;
+            return;
+        case 6:
+            if (!info || maintenance) return;
+            ClickLater(info->findChild<QAbstractButton*>("tag-1"));
+            ++step;
+            return;
+        default:
+            return;
+        }
+    });
+    user.start(50);
+    auto* open = window->findChild<QAbstractButton*>("tag-606");
+    ASSERT_NE(open, nullptr);
+    ClickLater(open);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step == 7 && !VisibleTopLevel("mInfoPanel"); }, 20000))
+        << "stopped at step " << step;
+    user.stop();
+
+    EXPECT_EQ(seen.name, "HALVO SIM 0");
+    EXPECT_EQ(seen.scannerVersion, "0100");
+    EXPECT_EQ(seen.total, "5000");
+    EXPECT_EQ(seen.roller, "800") << "sheets since the roller's exchange";
+    EXPECT_EQ(seen.pad, "4000");
+    EXPECT_EQ(seen.maintenanceRoller, "800");
+    EXPECT_EQ(seen.maintenancePad, "4000");
+    EXPECT_TRUE(alertSeen);
+    EXPECT_EQ(seen.afterResetRoller, "0") << "read back from the scanner after the reset";
+    EXPECT_EQ(seen.afterResetPad, "4000");
+    EXPECT_EQ(seen.infoRollerAfter, "0");
+    EXPECT_EQ(seen.infoTotalAfter, "5000");
+    EXPECT_EQ(seen.infoPadAfter, "4000");
+    EXPECT_EQ(seen.longestRowAgain, 2) << "3000 mm, as the scanner now answers";
+    Picture(window, "window-after-maintenance.png");
+
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// The brightness the user sets in the window reaches the scanned pages: the
+// same sheet scanned in three sessions in the advanced view, the slider at
+// 60, in the middle and at 200 (moved with the keys, as a user may), comes
+// over darker, as it is, and lighter.
+TEST_F(WindowScan, TheBrightnessSliderReachesTheScannedPages) {
+    const auto meanOfAScan = [&](int position) -> double {
+        host.CloseSource();
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 1\nprinted 1\n";
+        std::string error;
+        EXPECT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+        EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        EXPECT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        if (!window) return -1;
+        // The advanced view, the question about resetting the settings answered OK.
+        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+        EXPECT_NE(tabs, nullptr);
+        if (!tabs) return -1;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (QWidget* alert = VisibleTopLevel("mResetSettingsAlert")) {
+                if (auto* ok = alert->findChild<QAbstractButton*>("tag-1")) ClickLater(ok);
+            }
+        });
+        answer.start(50);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
+        answer.stop();
+        // The advanced view's pair (the simple view has its own, hidden).
+        QSlider* slider = nullptr;
+        for (QSlider* s : window->findChildren<QSlider*>("tag-202")) {
+            if (s->isVisible()) slider = s;
+        }
+        QLineEdit* value = nullptr;
+        for (QLineEdit* e : window->findChildren<QLineEdit*>("tag-204")) {
+            if (e->isVisible()) value = e;
+        }
+        EXPECT_NE(slider, nullptr);
+        EXPECT_NE(value, nullptr);
+        if (!slider || !value) return -1;
+        if (position != slider->value()) {
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key_Home);  // the user's keys: to the end, then step by step
+            while (slider->value() < position) QTest::keyClick(slider, Qt::Key_Right);
+        }
+        EXPECT_EQ(slider->value(), position);
+        std::printf("brightness position %d shows %s\n", position, value->text().toStdString().c_str());
+        Click(window, "tag-600");
+        EXPECT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        double sum = 0, count = 0;
+        EXPECT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+            for (std::uint8_t byte : image.rows) sum += byte;
+            count += static_cast<double>(image.rows.size());
+            return true;
+        }, &error)) << error;
+        EXPECT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+        return count > 0 ? sum / count : -1;
+    };
+    const double darker = meanOfAScan(60), plain = meanOfAScan(128), lighter = meanOfAScan(200);
+    std::printf("mean sample: %.1f at 60, %.1f at 128, %.1f at 200\n", darker, plain, lighter);
+    ASSERT_GT(plain, 0);
+    EXPECT_LT(darker, plain - 5);
+    EXPECT_GT(lighter, plain + 2) << "mostly white paper: less room upwards";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

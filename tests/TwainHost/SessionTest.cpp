@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Halvo/Core/QZCapIds.h"
 #include "Halvo/Core/Twain.h"
 #include "Platform/Bitmap.h"
 #include "Platform/Files.h"
@@ -306,6 +307,79 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
+}
+
+// The source knows a few applications by their identity from its built-in
+// host table, read at OPENDS: the same batch asked by hosts that differ only
+// in their Manufacturer and ProductName.
+TEST_F(Session, TheBuiltInHostTableKnowsTheApplicationAtOpen) {
+    Scenario("page interleaved\nsheets 3\nprinted 1\n");
+    const auto identity = [](const char* manufacturer, const char* product) {
+        TW_IDENTITY id = Kez::TwainHost::ApplicationIdentity();
+        std::memset(id.Manufacturer, 0, sizeof id.Manufacturer);
+        std::memset(id.ProductName, 0, sizeof id.ProductName);
+        std::strcpy(id.Manufacturer, manufacturer);
+        std::strcpy(id.ProductName, product);
+        return id;
+    };
+    ScanSettings gray;
+    gray.pixelType = 1;
+    gray.resolution = 200;
+    struct Batch {
+        bool ok = false;
+        std::string error;
+        std::vector<TW_INT32> widths;
+        TW_UINT16 textOrientation = 0;  // MSG_SET's answer
+    };
+    const auto scan = [&](const TW_IDENTITY& application, const ScanSettings& settings) {
+        Batch batch;
+        Host app(application);
+        if (!app.OpenSource(kExecutable, nullptr, &batch.error)) return batch;
+        batch.textOrientation = app.SetOneValue(QZCAP_TEXTORIENTATION, TWTY_INT32, 0);
+        batch.ok = app.Scan(settings, [&](const ScannedImage& image) {
+            batch.widths.push_back(image.info.ImageWidth);
+            EXPECT_EQ(image.rows.size(), static_cast<std::size_t>(image.info.ImageLength) * image.bytesPerRow);
+            return true;
+        }, &batch.error);
+        EXPECT_EQ(app.CloseSource(), TWRC_SUCCESS);
+        return batch;
+    };
+
+    // An application the table does not know: every image at once, its
+    // gray rows as wide as the page, text orientation offered.
+    const Batch plain = scan(Kez::TwainHost::ApplicationIdentity(), gray);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    ASSERT_EQ(plain.widths.size(), 3u);
+    ASSERT_EQ(plain.widths[0] % 2, 1) << "an odd width, to see it rounded";
+    EXPECT_EQ(plain.textOrientation, TWRC_SUCCESS);
+
+    // Row 7: gray rows rounded down to an even byte count.
+    const Batch office = scan(identity("Mirrow", "Mirrow Paint"), gray);
+    ASSERT_TRUE(office.ok) << office.error;
+    EXPECT_EQ(office.widths, std::vector<TW_INT32>(3, plain.widths[0] - 1));
+
+    // The partner: text orientation is not offered.
+    const Batch partner = scan(identity("DelmarkLtd", "PageDesk"), gray);
+    ASSERT_TRUE(partner.ok) << partner.error;
+    EXPECT_EQ(partner.textOrientation, TWRC_FAILURE);
+    EXPECT_EQ(partner.widths, plain.widths);
+
+    // Row 2: each image of the batch on a request of its own. After the
+    // first image's MSG_ENDXFER the source stays in state 5 until its
+    // MSG_XFERREADY: an application that asks for the next image at once is
+    // refused as out of sequence; one that waits for the callback, turning
+    // its GLib main context, gets every image.
+    const TW_IDENTITY capture = identity("Corlen Systems, Ltd.", "Gatherer");
+    const Batch hasty = scan(capture, gray);
+    EXPECT_FALSE(hasty.ok);
+    EXPECT_EQ(hasty.widths.size(), 1u);
+    EXPECT_NE(hasty.error.find("(condition 11)"), std::string::npos) << hasty.error;
+    ScanSettings waiting = gray;
+    waiting.readyForEachImage = true;
+    const Batch patient = scan(capture, waiting);
+    ASSERT_TRUE(patient.ok) << patient.error;
+    EXPECT_EQ(patient.widths, plain.widths);
+    EXPECT_EQ(Host::OutstandingHandles(), 0u);
 }
 
 // The tool's window road without a display: the source answers ENABLEDS

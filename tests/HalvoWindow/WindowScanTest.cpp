@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +65,13 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
+    // The source opened again over a scanner of that scenario.
+    void Reopen(const std::string& scenario) {
+        ASSERT_EQ(host.CloseSource(), TWRC_SUCCESS);
+        std::ofstream(folder + "/scenario") << scenario;
+        std::string error;
+        ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+    }
     TW_UINT16 UserInterface(TW_UINT16 msg) {
         TW_USERINTERFACE ui{1, 0, nullptr};
         return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
@@ -87,13 +100,90 @@ protected:
             if (message != MSG_DEVICEEVENT) return message;
         }
     }
+    // The control of that name the user sees (both tabs have some tags).
+    static QWidget* Shown(QWidget* window, const char* name) {
+        for (QWidget* control : window->findChildren<QWidget*>(name)) {
+            if (control->isVisible()) return control;
+        }
+        return window->findChild<QWidget*>(name);
+    }
     static void Click(QWidget* window, const char* name) {
-        QWidget* control = window->findChild<QWidget*>(name);
+        QWidget* control = Shown(window, name);
         ASSERT_NE(control, nullptr) << name;
         ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name;
         // Where the user can reach it: inside the window.
         ASSERT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
         QTest::mouseClick(control, Qt::LeftButton);
+    }
+    // The top-level window of that outlet, when it is shown.
+    static QWidget* ShownTop(const char* outlet) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == outlet && top->isVisible()) return top;
+        }
+        return nullptr;
+    }
+    // Answers the alert (or panel) of that outlet with its button of that
+    // tag whenever it comes up, while the returned timer lives.
+    static std::unique_ptr<QTimer> Answer(const char* outlet, int tag, int* shown = nullptr) {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [outlet, tag, shown] {
+            if (QWidget* alert = ShownTop(outlet)) {
+                if (QWidget* button = alert->findChild<QWidget*>(QStringLiteral("tag-%1").arg(tag))) {
+                    if (shown) ++*shown;
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
+            }
+        });
+        timer->start(50);
+        return timer;
+    }
+    // Answers every message box that comes up (the source's alerts through
+    // its Qt presenter) with the button of that title, noting its text.
+    static std::unique_ptr<QTimer> AnswerMessages(const QString& button, QStringList* texts = nullptr) {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [button, texts] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* b : box->buttons()) {
+                    if (b->text() != button) continue;
+                    if (texts) texts->append(box->text());
+                    b->click();
+                    return;
+                }
+            }
+        });
+        timer->start(50);
+        return timer;
+    }
+    // The advanced mode, the question about resetting the settings answered OK.
+    static void SwitchToAdvanced(QWidget* window) {
+        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+        ASSERT_NE(tabs, nullptr);
+        const std::unique_ptr<QTimer> ok = Answer("mResetSettingsAlert", 1);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
+        ASSERT_NE(Shown(window, "tag-600"), nullptr);
+        ASSERT_TRUE(Shown(window, "tag-600")->isVisible());
+    }
+    // Chooses the first item of a pop-up whose title starts with the text,
+    // as the user does.
+    static void Choose(QWidget* window, const char* name, const QString& title) {
+        auto* popup = qobject_cast<QComboBox*>(Shown(window, name));
+        ASSERT_NE(popup, nullptr) << name;
+        int found = -1;
+        QStringList titles;
+        for (int i = 0; i < popup->count(); ++i) {
+            titles << popup->itemText(i);
+            if (found < 0 && popup->itemText(i).startsWith(title)) found = i;
+        }
+        ASSERT_GE(found, 0) << name << ": " << titles.join(", ").toStdString();
+        popup->setCurrentIndex(found);
+        emit popup->activated(found);
+    }
+    static QString Text(QWidget* window, const char* name) {
+        QWidget* control = Shown(window, name);
+        return control ? control->property("text").toString() : QString();
     }
     static void Picture(QWidget* window, const char* name) {
         const std::string path = (kPictures / name).string();
@@ -307,4 +397,111 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
     for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
     host.Unload();
     EXPECT_TRUE(host.TakeCallbacks().empty());
+}
+
+// The advanced mode with a user area on a page size (no automatic size):
+// Preview scans a positioning page into the preview; a drag of the crop's
+// corner narrows the area; Scan brings pages of the crop's size.
+TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
+    Reopen("page feeder\nsheets 3\nprinted 1\n");
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    Choose(window, "tag-102", "A4");
+    Click(window, "tag-182");
+    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->isVisible()) << "the user area shows the preview column";
+    const double width = Text(window, "tag-185").toDouble(), height = Text(window, "tag-186").toDouble();
+    EXPECT_NEAR(width, 210, 0.5);
+    EXPECT_NEAR(height, 297, 0.5);
+    const QImage empty = preview->grab().toImage();
+
+    Click(window, "tag-601");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->grab().toImage() != empty; }, 5000)) << "the page is shown";
+    EXPECT_TRUE(host.TakeCallbacks().empty()) << "a preview asks nothing of the host";
+    EXPECT_TRUE(Shown(window, "tag-182")->isEnabled()) << "a positioning page leaves the settings open";
+    EXPECT_TRUE(Shown(window, "tag-100")->isEnabled());
+    Picture(window, "window-advanced-preview.png");
+
+    // The page is fitted into the preview, 20 points in; the crop's
+    // bottom-right handle sits on its corner.
+    const double inner = preview->width() - 40.0, innerHeight = preview->height() - 40.0;
+    const double aspect = height / width;
+    const double shownWidth = innerHeight < inner * aspect ? innerHeight / aspect : inner;
+    const double shownHeight = shownWidth * aspect;
+    const QPoint corner(static_cast<int>(20 + (inner + shownWidth) / 2), static_cast<int>(20 + (innerHeight + shownHeight) / 2));
+    const QPoint to = corner - QPoint(static_cast<int>(shownWidth / 2), static_cast<int>(shownHeight / 4));
+    QTest::mouseMove(preview, corner);
+    QTest::qWait(300);  // the tracking timer finds the handle under the pointer
+    QTest::mousePress(preview, Qt::LeftButton, {}, corner);
+    QTest::mouseMove(preview, corner - QPoint(10, 10));
+    QTest::mouseMove(preview, to);
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, to);
+    const double cropWidth = Text(window, "tag-185").toDouble(), cropHeight = Text(window, "tag-186").toDouble();
+    EXPECT_NEAR(cropWidth, width / 2, width * 0.02);
+    EXPECT_NEAR(cropHeight, height * 3 / 4, height * 0.02);
+
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error << " after " << images.size();
+    ASSERT_EQ(images.size(), 2u) << "the two sheets left after the preview";
+    for (const ScannedImage& image : images) {
+        const double dpi = image.info.XResolution.Whole;
+        EXPECT_NEAR(image.info.ImageWidth, cropWidth / 25.4 * dpi, 8);
+        EXPECT_NEAR(image.info.ImageLength, cropHeight / 25.4 * dpi, 8);
+    }
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// The advanced mode with Prescan ticked: Scan scans the first sheet into
+// the preview and locks the settings; the button turns to Continue, which
+// hands that page and the rest of the feeder over.
+TEST_F(WindowScan, AdvancedPrescanThenContinue) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QStringList alerts;
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+    Click(window, "tag-430");
+    const QString scanTitle = Text(window, "tag-600");
+    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->isVisible()) << "Prescan shows the preview column";
+
+    Click(window, "tag-600");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+    for (TW_UINT16 message : host.TakeCallbacks()) {
+        EXPECT_EQ(message, MSG_DEVICEEVENT) << "the prescanned page stays in the window";
+    }
+    for (const char* locked : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-430"}) {
+        EXPECT_FALSE(Shown(window, locked)->isEnabled()) << locked << " is locked while the page is shown";
+    }
+    EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
+    EXPECT_TRUE(alerts.empty()) << "the page is filtered for the preview: " << alerts.join(" ").toStdString();
+
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    int images = 0;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error))
+        << error;
+    EXPECT_EQ(images, 2) << "the prescanned sheet and the one after it";
+    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
 }

@@ -505,3 +505,28 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
 }
+
+// Scan with the feeder empty: the host's transfer meets the no-page
+// alert, shown through the Qt presenter; its Cancel ends the batch with
+// nothing handed over.
+TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
+    Reopen("page feeder\nsheets 0\n");
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    QStringList alerts;
+    const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
+    Click(window, "tag-610");
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    int images = 0;
+    std::string error;
+    EXPECT_FALSE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error));
+    EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error << ": the user cancelled";
+    EXPECT_EQ(images, 0);
+    EXPECT_EQ(alerts, QStringList{"There is no page to scan."});
+    // The window stays for the user to load the feeder and scan again.
+    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_EQ(NextSessionCallback(500ms), std::nullopt) << "no close request";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}

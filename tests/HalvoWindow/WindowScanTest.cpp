@@ -530,3 +530,51 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
+
+// The progress window (CAP_INDICATORS on) over a long batch, the scan
+// started from the window and, again, enabled without it: its Cancel ends
+// the batch, the transfer answering cancelled with the feeder not emptied.
+TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
+    for (const bool showUI : {true, false}) {
+        SCOPED_TRACE(showUI ? "with the window" : "without the window");
+        Reopen("page feeder\nsheets 30\nprinted 1\n");
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
+        TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
+        ASSERT_EQ(host.Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
+        if (showUI) {
+            QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+            ASSERT_NE(window, nullptr);
+            Click(window, "tag-610");
+        }
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+
+        bool seen = false, cancelled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* progress = ShownTop("mProgressWindow");
+            if (!progress) return;
+            if (!seen && showUI) Picture(progress, "progress.png");
+            seen = true;
+            if (!cancelled) {
+                cancelled = true;
+                QTest::mouseClick(progress->findChild<QWidget*>("tag-2"), Qt::LeftButton);
+            }
+        });
+        watch.start(20);
+        int images = 0;
+        std::string error;
+        const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+        watch.stop();
+        EXPECT_TRUE(seen) << "the progress window came up";
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
+        EXPECT_LT(images, 30) << "the batch ended before the feeder did";
+        EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
+        // With the window the user may scan again; nothing more is asked.
+        EXPECT_EQ(ShownWindow() != nullptr, showUI);
+        EXPECT_EQ(NextSessionCallback(500ms), std::nullopt);
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
+}

@@ -578,3 +578,45 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
 }
+
+// Settings made in the window are saved with the scan: after CLOSEDS, a
+// new OPENDS and ENABLEDS the window comes back in the advanced mode with
+// the colour mode and resolution the user chose.
+TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    Choose(window, "tag-100", "Gray");
+    Choose(window, "tag-103", "200 dpi");
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images[0].info.PixelType, 1) << "gray";
+    EXPECT_EQ(images[0].info.XResolution.Whole, 200);
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+
+    Reopen("page feeder\nsheets 2\nprinted 1\n");
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 1) << "the advanced mode again";
+    auto* colour = qobject_cast<QComboBox*>(Shown(window, "tag-100"));
+    auto* resolution = qobject_cast<QComboBox*>(Shown(window, "tag-103"));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_TRUE(colour->currentText().startsWith("Gray")) << colour->currentText().toStdString();
+    EXPECT_EQ(resolution->currentText(), "200 dpi");
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}

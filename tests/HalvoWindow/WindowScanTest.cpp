@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Halvo/Core/Twain.h"
+#include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
 
 using Kez::TwainHost::Host;
@@ -618,5 +620,37 @@ TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
     EXPECT_TRUE(colour->currentText().startsWith("Gray")) << colour->currentText().toStdString();
     EXPECT_EQ(resolution->currentText(), "200 dpi");
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// A window frame stored on a larger screen (off this one, or reaching past
+// its corner) is not where the window comes up: it comes up whole on the
+// screen.
+TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    const std::string path = folder + "/Library/Preferences/com.orvatElectronics.halvo.plist";
+    ASSERT_TRUE(Kez::Platform::Preferences::read(path)) << path << " is written when the window goes";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Stored frames count y upwards from the screen's bottom.
+    const std::string stale[] = {
+        "{{5000, 3000}, {780, 580}}",
+        "{{" + std::to_string(screen.width() - 200) + ", -300}, {780, 580}}",
+    };
+    for (const std::string& frame : stale) {
+        SCOPED_TRACE(frame);
+        Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(path);
+        ASSERT_TRUE(prefs);
+        prefs->set("WindowFrame", Kez::Platform::Value(frame));
+        ASSERT_TRUE(Kez::Platform::Preferences::write(path, prefs));
+        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(screen.contains(window->geometry()))
+            << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
+            << window->height() << " on " << screen.width() << "x" << screen.height();
+        ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

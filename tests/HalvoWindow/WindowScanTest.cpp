@@ -214,6 +214,15 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
     std::printf("ENABLEDS to the window on screen: %.0f ms\n", shownAfter);
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "nothing is asked of the host before the user scans";
     Picture(window, "window-simple.png");
+    // The big Scan buttons carry their pictures above their titles.
+    for (const char* name : {"tag-610", "tag-611"}) {
+        const QImage button = Shown(window, name)->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < button.height() / 2 - 10; ++y) {
+            for (int x = 0; x < button.width(); ++x) inked += qGray(button.pixel(x, y)) < 200;
+        }
+        EXPECT_GT(inked, 50) << name << " has a picture above its title";
+    }
 
     const auto clicked = std::chrono::steady_clock::now();
     Click(window, "tag-610");

@@ -46,9 +46,31 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The home folder of the whole program: the source takes its home once,
+// on first use, and keeps it while the program runs (its module stays
+// mapped). Each test starts without the source's preference file there.
+const std::string& Home() {
+    static const std::string home = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-home-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return std::string();
+        ::setenv("HOME", pattern.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Home(), ignored);
+        });
+        return pattern;
+    }();
+    return home;
+}
+
+std::string PreferencePath() { return Home() + "/Library/Preferences/com.orvatElectronics.halvo.plist"; }
+
 class WindowScan : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(Home().empty());
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
         std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-scan-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -56,7 +78,6 @@ protected:
         std::filesystem::current_path(folder);
         std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
         ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
-        ::setenv("HOME", folder.c_str(), 1);
         std::string error;
         ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
     }
@@ -639,7 +660,7 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
     ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
     ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
     ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
-    const std::string path = folder + "/Library/Preferences/com.orvatElectronics.halvo.plist";
+    const std::string path = PreferencePath();
     ASSERT_TRUE(Kez::Platform::Preferences::read(path)) << path << " is written when the window goes";
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     // Stored frames count y upwards from the screen's bottom.

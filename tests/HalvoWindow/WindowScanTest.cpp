@@ -684,3 +684,28 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
+
+// The gamma palette opened from the advanced mode's Gamma... button: it
+// comes up beside the window with its curve.
+TEST_F(WindowScan, TheGammaPaletteOpensFromTheAdvancedMode) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QAbstractButton* gamma = nullptr;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text() == "Gamma...") gamma = button;
+    }
+    ASSERT_NE(gamma, nullptr);
+    gamma->click();
+    QWidget* palette = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(palette, 5000));
+    QWidget* curve = palette->findChild<QWidget*>("mGammaView");
+    ASSERT_NE(curve, nullptr);
+    EXPECT_TRUE(curve->isVisible());
+    Picture(palette, "gamma-palette.png");
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(ShownTop("mGammaPalette"), nullptr) << "the palette goes with the window";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}

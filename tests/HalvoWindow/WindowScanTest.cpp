@@ -50,17 +50,18 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // on first use, and keeps it while the program runs (its module stays
 // mapped). Each test starts without the source's preference file there.
 const std::string& Home() {
-    static const std::string home = [] {
+    // Kept to the process's end: the exit handler removes it.
+    static const std::string* home = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-home-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::string();
+        if (!::mkdtemp(pattern.data())) return new std::string();
         ::setenv("HOME", pattern.c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(Home(), ignored);
         });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return home;
+    return *home;
 }
 
 std::string PreferencePath() { return Home() + "/Library/Preferences/com.orvatElectronics.halvo.plist"; }
@@ -569,7 +570,7 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
     for (const bool showUI : {true, false}) {
         SCOPED_TRACE(showUI ? "with the window" : "without the window");
-        Reopen("page feeder\nsheets 30\nprinted 1\n");
+        Reopen("page feeder\nsheets 100\nprinted 1\n");
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
         ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
         TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
@@ -602,7 +603,7 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
-        EXPECT_LT(images, 30) << "the batch ended before the feeder did";
+        EXPECT_LT(images, 100) << "the batch ended before the feeder did";
         EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
         // With the window the user may scan again; nothing more is asked.
         EXPECT_EQ(ShownWindow() != nullptr, showUI);

@@ -111,6 +111,8 @@ void COrvaQZ::DropBatch() {
             WaitSignal(seen, kStep);
         }
         JoinThreads();
+        // The stop was this drop's own: the next batch starts without it.
+        mAbortState = 0;
     }
     if (mPageListMutex) CleanupPageBuffer();
     if (mImageMutex) CleanupImageBuffer();

@@ -318,6 +318,27 @@ TEST(HalvoBatch, AbortAtAnyPointEndsTheBatchCleanly) {
     }
 }
 
+// A batch left without its finish (a preview's one page taken, its threads
+// still there): the next start stops it, and the new batch is not taken
+// for an aborted one.
+TEST(HalvoBatch, AStartAfterAnUnfinishedBatchScansItsPages) {
+    SimConnection c(feeder("sheets 3\n"));
+    COrvaQZ& s = c.scanner();
+    tagScanParam p = smallPage(false);
+    ASSERT_EQ(s.StartScan(&p), 0u);
+    tagScanParam page{};
+    ASSERT_EQ(s.ScanPage(&page), 0u);
+    tagScanParam q = smallPage(false);
+    ASSERT_EQ(s.StartScan(&q), 0u);
+    EXPECT_EQ(s.AbortState(), 0u);
+    page = tagScanParam{};
+    EXPECT_EQ(s.ScanPage(&page), 0u);
+    std::uint32_t result = 1;
+    EXPECT_EQ(readPage(s, page, 150, &result).size(), 150u * 300);
+    EXPECT_EQ(result, 0u);
+    s.FinishScan();
+}
+
 TEST(HalvoBatch, AbortRequestedBeforeTheFirstPageFailsTheNextStartOnce) {
     SimConnection c(feeder("sheets 2\n"));
     COrvaQZ& s = c.scanner();

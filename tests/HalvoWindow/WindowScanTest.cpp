@@ -10,10 +10,11 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -27,10 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Halvo/Core/Twain.h"
+#include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
 
 using Kez::TwainHost::Host;
@@ -48,9 +52,32 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The home folder of the whole program: the source takes its home once,
+// on first use, and keeps it while the program runs (its module stays
+// mapped). Each test starts without the source's preference file there.
+const std::string& Home() {
+    // Kept to the process's end: the exit handler removes it.
+    static const std::string* home = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-home-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return new std::string();
+        ::setenv("HOME", pattern.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Home(), ignored);
+        });
+        return new std::string(pattern);
+    }();
+    return *home;
+}
+
+std::string PreferencePath() { return Home() + "/Library/Preferences/com.orvatElectronics.halvo.plist"; }
+
 class WindowScan : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(Home().empty());
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
         std::string pattern = (std::filesystem::temp_directory_path() / "halvo-window-scan-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -58,7 +85,6 @@ protected:
         std::filesystem::current_path(folder);
         std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
         ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
-        ::setenv("HOME", folder.c_str(), 1);
         std::string error;
         ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
     }
@@ -68,6 +94,13 @@ protected:
         ::unsetenv("KEZ_SIM_SCENARIO");
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+    // The source opened again over a scanner of that scenario.
+    void Reopen(const std::string& scenario) {
+        ASSERT_EQ(host.CloseSource(), TWRC_SUCCESS);
+        std::ofstream(folder + "/scenario") << scenario;
+        std::string error;
+        ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
     }
     TW_UINT16 UserInterface(TW_UINT16 msg) {
         TW_USERINTERFACE ui{1, 0, nullptr};
@@ -97,13 +130,90 @@ protected:
             if (message != MSG_DEVICEEVENT) return message;
         }
     }
+    // The control of that name the user sees (both tabs have some tags).
+    static QWidget* Shown(QWidget* window, const char* name) {
+        for (QWidget* control : window->findChildren<QWidget*>(name)) {
+            if (control->isVisible()) return control;
+        }
+        return window->findChild<QWidget*>(name);
+    }
     static void Click(QWidget* window, const char* name) {
-        QWidget* control = window->findChild<QWidget*>(name);
+        QWidget* control = Shown(window, name);
         ASSERT_NE(control, nullptr) << name;
         ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name;
         // Where the user can reach it: inside the window.
         ASSERT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
         QTest::mouseClick(control, Qt::LeftButton);
+    }
+    // The top-level window of that outlet, when it is shown.
+    static QWidget* ShownTop(const char* outlet) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == outlet && top->isVisible()) return top;
+        }
+        return nullptr;
+    }
+    // Answers the alert (or panel) of that outlet with its button of that
+    // tag whenever it comes up, while the returned timer lives.
+    static std::unique_ptr<QTimer> Answer(const char* outlet, int tag, int* shown = nullptr) {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [outlet, tag, shown] {
+            if (QWidget* alert = ShownTop(outlet)) {
+                if (QWidget* button = alert->findChild<QWidget*>(QStringLiteral("tag-%1").arg(tag))) {
+                    if (shown) ++*shown;
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
+            }
+        });
+        timer->start(50);
+        return timer;
+    }
+    // Answers every message box that comes up (the source's alerts through
+    // its Qt presenter) with the button of that title, noting its text.
+    static std::unique_ptr<QTimer> AnswerMessages(const QString& button, QStringList* texts = nullptr) {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [button, texts] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* b : box->buttons()) {
+                    if (b->text() != button) continue;
+                    if (texts) texts->append(box->text());
+                    b->click();
+                    return;
+                }
+            }
+        });
+        timer->start(50);
+        return timer;
+    }
+    // The advanced mode, the question about resetting the settings answered OK.
+    static void SwitchToAdvanced(QWidget* window) {
+        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+        ASSERT_NE(tabs, nullptr);
+        const std::unique_ptr<QTimer> ok = Answer("mResetSettingsAlert", 1);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
+        ASSERT_NE(Shown(window, "tag-600"), nullptr);
+        ASSERT_TRUE(Shown(window, "tag-600")->isVisible());
+    }
+    // Chooses the first item of a pop-up whose title starts with the text,
+    // as the user does.
+    static void Choose(QWidget* window, const char* name, const QString& title) {
+        auto* popup = qobject_cast<QComboBox*>(Shown(window, name));
+        ASSERT_NE(popup, nullptr) << name;
+        int found = -1;
+        QStringList titles;
+        for (int i = 0; i < popup->count(); ++i) {
+            titles << popup->itemText(i);
+            if (found < 0 && popup->itemText(i).startsWith(title)) found = i;
+        }
+        ASSERT_GE(found, 0) << name << ": " << titles.join(", ").toStdString();
+        popup->setCurrentIndex(found);
+        emit popup->activated(found);
+    }
+    static QString Text(QWidget* window, const char* name) {
+        QWidget* control = Shown(window, name);
+        return control ? control->property("text").toString() : QString();
     }
     static void Picture(QWidget* window, const char* name) {
         const std::string path = (kPictures / name).string();
@@ -132,6 +242,15 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
     std::printf("ENABLEDS to the window on screen: %.0f ms\n", shownAfter);
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "nothing is asked of the host before the user scans";
     Picture(window, "window-simple.png");
+    // The big Scan buttons carry their pictures above their titles.
+    for (const char* name : {"tag-610", "tag-611"}) {
+        const QImage button = Shown(window, name)->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < button.height() / 2 - 10; ++y) {
+            for (int x = 0; x < button.width(); ++x) inked += qGray(button.pixel(x, y)) < 200;
+        }
+        EXPECT_GT(inked, 50) << name << " has a picture above its title";
+    }
 
     const auto clicked = std::chrono::steady_clock::now();
     Click(window, "tag-610");
@@ -318,6 +437,286 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
     host.Unload();
     EXPECT_TRUE(host.TakeCallbacks().empty());
 }
+
+// The advanced mode with a user area on a page size (no automatic size):
+// Preview scans a positioning page into the preview; a drag of the crop's
+// corner narrows the area; Scan brings pages of the crop's size.
+TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
+    Reopen("page feeder\nsheets 3\nprinted 1\n");
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    Choose(window, "tag-102", "A4");
+    Click(window, "tag-182");
+    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->isVisible()) << "the user area shows the preview column";
+    const double width = Text(window, "tag-185").toDouble(), height = Text(window, "tag-186").toDouble();
+    EXPECT_NEAR(width, 210, 0.5);
+    EXPECT_NEAR(height, 297, 0.5);
+    const QImage empty = preview->grab().toImage();
+
+    Click(window, "tag-601");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->grab().toImage() != empty; }, 5000)) << "the page is shown";
+    EXPECT_TRUE(host.TakeCallbacks().empty()) << "a preview asks nothing of the host";
+    EXPECT_TRUE(Shown(window, "tag-182")->isEnabled()) << "a positioning page leaves the settings open";
+    EXPECT_TRUE(Shown(window, "tag-100")->isEnabled());
+    Picture(window, "window-advanced-preview.png");
+
+    // The page is fitted into the preview, 20 points in; the crop's
+    // bottom-right handle sits on its corner.
+    const double inner = preview->width() - 40.0, innerHeight = preview->height() - 40.0;
+    const double aspect = height / width;
+    const double shownWidth = innerHeight < inner * aspect ? innerHeight / aspect : inner;
+    const double shownHeight = shownWidth * aspect;
+    const QPoint corner(static_cast<int>(20 + (inner + shownWidth) / 2), static_cast<int>(20 + (innerHeight + shownHeight) / 2));
+    const QPoint to = corner - QPoint(static_cast<int>(shownWidth / 2), static_cast<int>(shownHeight / 4));
+    QTest::mouseMove(preview, corner);
+    QTest::qWait(300);  // the tracking timer finds the handle under the pointer
+    QTest::mousePress(preview, Qt::LeftButton, {}, corner);
+    QTest::mouseMove(preview, corner - QPoint(10, 10));
+    QTest::mouseMove(preview, to);
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, to);
+    const double cropWidth = Text(window, "tag-185").toDouble(), cropHeight = Text(window, "tag-186").toDouble();
+    EXPECT_NEAR(cropWidth, width / 2, width * 0.02);
+    EXPECT_NEAR(cropHeight, height * 3 / 4, height * 0.02);
+
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error << " after " << images.size();
+    ASSERT_EQ(images.size(), 2u) << "the two sheets left after the preview";
+    for (const ScannedImage& image : images) {
+        const double dpi = image.info.XResolution.Whole;
+        EXPECT_NEAR(image.info.ImageWidth, cropWidth / 25.4 * dpi, 8);
+        EXPECT_NEAR(image.info.ImageLength, cropHeight / 25.4 * dpi, 8);
+    }
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// The advanced mode with Prescan ticked: Scan scans the first sheet into
+// the preview and locks the settings; the button turns to Continue, which
+// hands that page and the rest of the feeder over.
+TEST_F(WindowScan, AdvancedPrescanThenContinue) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QStringList alerts;
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+    Click(window, "tag-430");
+    const QString scanTitle = Text(window, "tag-600");
+    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->isVisible()) << "Prescan shows the preview column";
+
+    Click(window, "tag-600");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+    for (TW_UINT16 message : host.TakeCallbacks()) {
+        EXPECT_EQ(message, MSG_DEVICEEVENT) << "the prescanned page stays in the window";
+    }
+    for (const char* locked : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-430"}) {
+        EXPECT_FALSE(Shown(window, locked)->isEnabled()) << locked << " is locked while the page is shown";
+    }
+    EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
+    EXPECT_TRUE(alerts.empty()) << "the page is filtered for the preview: " << alerts.join(" ").toStdString();
+
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    int images = 0;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error))
+        << error;
+    EXPECT_EQ(images, 2) << "the prescanned sheet and the one after it";
+    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// Scan with the feeder empty: the host's transfer meets the no-page
+// alert, shown through the Qt presenter; its Cancel ends the batch with
+// nothing handed over.
+TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
+    Reopen("page feeder\nsheets 0\n");
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    QStringList alerts;
+    const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
+    Click(window, "tag-610");
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    int images = 0;
+    std::string error;
+    EXPECT_FALSE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error));
+    EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error << ": the user cancelled";
+    EXPECT_EQ(images, 0);
+    EXPECT_EQ(alerts, QStringList{"There is no page to scan."});
+    // The window stays for the user to load the feeder and scan again.
+    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_EQ(NextSessionCallback(500ms), std::nullopt) << "no close request";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// The progress window (CAP_INDICATORS on) over a long batch, the scan
+// started from the window and, again, enabled without it: its Cancel ends
+// the batch, the transfer answering cancelled with the feeder not emptied.
+TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
+    for (const bool showUI : {true, false}) {
+        SCOPED_TRACE(showUI ? "with the window" : "without the window");
+        Reopen("page feeder\nsheets 100\nprinted 1\n");
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
+        TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
+        ASSERT_EQ(host.Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
+        if (showUI) {
+            QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+            ASSERT_NE(window, nullptr);
+            Click(window, "tag-610");
+        }
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+
+        bool seen = false, cancelled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* progress = ShownTop("mProgressWindow");
+            if (!progress) return;
+            if (!seen && showUI) Picture(progress, "progress.png");
+            seen = true;
+            if (!cancelled) {
+                cancelled = true;
+                QTest::mouseClick(progress->findChild<QWidget*>("tag-2"), Qt::LeftButton);
+            }
+        });
+        watch.start(20);
+        int images = 0;
+        std::string error;
+        const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+        watch.stop();
+        EXPECT_TRUE(seen) << "the progress window came up";
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
+        EXPECT_LT(images, 100) << "the batch ended before the feeder did";
+        EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
+        // With the window the user may scan again; nothing more is asked.
+        EXPECT_EQ(ShownWindow() != nullptr, showUI);
+        EXPECT_EQ(NextSessionCallback(500ms), std::nullopt);
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
+}
+
+// Settings made in the window are saved with the scan: after CLOSEDS, a
+// new OPENDS and ENABLEDS the window comes back in the advanced mode with
+// the colour mode and resolution the user chose.
+TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    Choose(window, "tag-100", "Gray");
+    Choose(window, "tag-103", "200 dpi");
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images[0].info.PixelType, 1) << "gray";
+    EXPECT_EQ(images[0].info.XResolution.Whole, 200);
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+
+    Reopen("page feeder\nsheets 2\nprinted 1\n");
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 1) << "the advanced mode again";
+    auto* colour = qobject_cast<QComboBox*>(Shown(window, "tag-100"));
+    auto* resolution = qobject_cast<QComboBox*>(Shown(window, "tag-103"));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_TRUE(colour->currentText().startsWith("Gray")) << colour->currentText().toStdString();
+    EXPECT_EQ(resolution->currentText(), "200 dpi");
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// A window frame stored on a larger screen (off this one, or reaching past
+// its corner) is not where the window comes up: it comes up whole on the
+// screen.
+TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    const std::string path = PreferencePath();
+    ASSERT_TRUE(Kez::Platform::Preferences::read(path)) << path << " is written when the window goes";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Stored frames count y upwards from the screen's bottom.
+    const std::string stale[] = {
+        "{{5000, 3000}, {780, 580}}",
+        "{{" + std::to_string(screen.width() - 200) + ", -300}, {780, 580}}",
+    };
+    for (const std::string& frame : stale) {
+        SCOPED_TRACE(frame);
+        Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(path);
+        ASSERT_TRUE(prefs);
+        prefs->set("WindowFrame", Kez::Platform::Value(frame));
+        ASSERT_TRUE(Kez::Platform::Preferences::write(path, prefs));
+        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(screen.contains(window->geometry()))
+            << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
+            << window->height() << " on " << screen.width() << "x" << screen.height();
+        ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// The gamma palette opened from the advanced mode's Gamma... button: it
+// comes up beside the window with its curve.
+TEST_F(WindowScan, TheGammaPaletteOpensFromTheAdvancedMode) {
+    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QAbstractButton* gamma = nullptr;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text() == "Gamma...") gamma = button;
+    }
+    ASSERT_NE(gamma, nullptr);
+    gamma->click();
+    QWidget* palette = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(palette, 5000));
+    QWidget* curve = palette->findChild<QWidget*>("mGammaView");
+    ASSERT_NE(curve, nullptr);
+    EXPECT_TRUE(curve->isVisible());
+    Picture(palette, "gamma-palette.png");
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(ShownTop("mGammaPalette"), nullptr) << "the palette goes with the window";
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
 
 namespace {
 

@@ -364,16 +364,18 @@ void QZUIController::showPreviewArea(bool show, bool adjustFrame) {
     }
     if (adjustFrame) {
         // Kept on the screen: left and bottom edges inside, cut to it,
-        // never below the minimum size, the top edge not above it.
+        // never below the minimum size, the top and right edges not past it
+        // (a frame stored on a larger screen may start beyond this one).
         const Rect screen = Environment::shared().screenFrame();
         if (screen.width <= 0 || screen.height <= 0) return;
         Rect f = window->frame();
-        f.x = std::max(f.x, screen.x);
-        f.y = std::max(f.y, screen.y);
+        f.x = std::clamp(f.x, screen.x, screen.maxX());
+        f.y = std::clamp(f.y, screen.y, screen.maxY());
         f.width = std::min(f.width, screen.maxX() - f.x);
         f.height = std::min(f.height, screen.maxY() - f.y);
         f.width = std::max(f.width, window->minSize().width);
         f.height = std::max(f.height, window->minSize().height);
+        if (f.maxX() > screen.maxX()) f.x = std::max(screen.x, screen.maxX() - f.width);
         if (f.maxY() > screen.maxY()) f.y = screen.maxY() - f.height;
         if (f != window->frame()) window->setFrame(f, true, false);
     }

@@ -420,12 +420,20 @@ void QZUIController::setupRollOverButtons() {
         int tag;
         std::vector<std::string> names;
     };
-    auto six = [](const std::string& prefix) {
-        return std::vector<std::string>{prefix + "Scan_N.tiff",  prefix + "Scan_S.tiff", prefix + "Scan_NF.tiff",
+    // A picture the bundle lacks is drawn by the window (the normal and
+    // disabled entries), a scan button's as big as the button.
+    auto six = [this](const std::string& prefix, const std::shared_ptr<View>& container, int tag) {
+        std::vector<std::string> images{prefix + "Scan_N.tiff",  prefix + "Scan_S.tiff", prefix + "Scan_NF.tiff",
                                         prefix + "Scan_SF.tiff", prefix + "Scan_G.tiff", prefix + "Scan_C.tiff"};
+        auto button = container ? std::dynamic_pointer_cast<Button>(container->viewWithTag(tag)) : nullptr;
+        if (!button) return images;
+        const Size size{button->frame().width, button->frame().height};
+        const bool left = button->buttonCell()->imagePosition() == ImagePosition::Left;
+        for (std::size_t i : {0u, 4u}) {
+            if (ImageResource(m_bundle, images[i]).empty()) images[i] = ScanImageName(size, left, i == 4);
+        }
+        return images;
     };
-    // A tool picture the bundle lacks is drawn by the window (its normal
-    // and disabled entries).
     auto tool = [this](const std::string& name) {
         std::vector<std::string> images{"TPL_" + name + "_N.tiff", "", "", "", "TPL_" + name + "_G.tiff", ""};
         for (std::size_t i : {0u, 4u}) {
@@ -439,8 +447,10 @@ void QZUIController::setupRollOverButtons() {
         {content, 701, tool("ZoomIn")},       {content, 702, tool("ZoomOut")},
         {content, 703, tool("DragSwitch")},   {content, 704, tool("GloveSwitch")},
         {content, 705, tool("Info")},         {content, 706, tool("Help")},
-        {o.mSimpleModeView, 610, six("SPL_")}, {o.mSimpleModeView, 611, six("SPL_")},
-        {o.mAdvanceModeView, 600, six("DTL_")}, {panel, 800, six("SPN_")},
+        {o.mSimpleModeView, 610, six("SPL_", o.mSimpleModeView, 610)},
+        {o.mSimpleModeView, 611, six("SPL_", o.mSimpleModeView, 611)},
+        {o.mAdvanceModeView, 600, six("DTL_", o.mAdvanceModeView, 600)},
+        {panel, 800, six("SPN_", panel, 800)},
     };
     const bool rightToLeft = !QZUIUtility::isLTR_LayoutDirection();
     for (const Row& row : rows) {

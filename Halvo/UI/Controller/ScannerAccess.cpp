@@ -3,6 +3,7 @@
 //
 // The data source lends its scanner connection through the parameters'
 // "ScannerObject"; the window reaches it only through IWindowScanner.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,9 @@ namespace HalvoUI {
 
 namespace {
 
-// The data source's scanner connection. The filter and the thumbnail copy
-// belong to its processing thread's work; until that is there they answer
-// an error, and the window shows no picture.
+// The data source's scanner connection: its status, maintenance, preview
+// filter and thumbnail of the first finished page. Negative sizes from the
+// window never reach the connection.
 class ConnectionScanner final : public IWindowScanner {
 public:
     explicit ConnectionScanner(COrvaQZ* scanner) : m_scanner(scanner) {}
@@ -28,11 +29,41 @@ public:
     std::uint32_t SetVerticalScalingControlValue(double value) override {
         return m_scanner->SetVerticalScalingControlValue(value);
     }
-    std::uint32_t ApplyImageFilter(unsigned char**, int*, int*, int*, int, int, int, const DictionaryRef&) override {
-        return 1;
+    std::uint32_t ApplyImageFilter(unsigned char** data, int* width, int* height, int* rowBytes, int bitsPerSample,
+                                   int samplesPerPixel, int resolution, const DictionaryRef& attributes) override {
+        if (!data || !width || !height || !rowBytes || *width <= 0 || *height <= 0 || *rowBytes <= 0 ||
+            bitsPerSample <= 0 || samplesPerPixel <= 0 || resolution < 0) {
+            return COrvaQZ::kBadArgument;
+        }
+        unsigned int w = static_cast<unsigned int>(*width), h = static_cast<unsigned int>(*height);
+        unsigned int r = static_cast<unsigned int>(*rowBytes);
+        const std::uint32_t result =
+            m_scanner->ApplyImageFilter(data, &w, &h, &r, static_cast<unsigned int>(bitsPerSample),
+                                        static_cast<unsigned int>(samplesPerPixel),
+                                        static_cast<unsigned int>(resolution), attributes);
+        if (result != 0) return result;
+        if (w > INT_MAX || h > INT_MAX || r > INT_MAX) return COrvaQZ::kFilterFailed;
+        *width = static_cast<int>(w), *height = static_cast<int>(h), *rowBytes = static_cast<int>(r);
+        return 0;
     }
-    std::uint32_t GetThumbnailImageInfo(int*, int*, int*, int*, int*) override { return 1; }
-    std::uint32_t CopyThumbnailImage(unsigned char*, unsigned char (*)(void*), void*) override { return 1; }
+    std::uint32_t GetThumbnailImageInfo(int* width, int* height, int* rowBytes, int* bitsPerSample,
+                                        int* samplesPerPixel) override {
+        unsigned int values[5] = {};
+        const std::uint32_t result =
+            m_scanner->GetThumbnailImageInfo(&values[0], &values[1], &values[2], &values[3], &values[4]);
+        if (result != 0) return result;
+        for (unsigned int value : values) {
+            if (value > INT_MAX) return COrvaQZ::kBadArgument;
+        }
+        int* out[5] = {width, height, rowBytes, bitsPerSample, samplesPerPixel};
+        for (int i = 0; i < 5; ++i) {
+            if (out[i]) *out[i] = static_cast<int>(values[i]);
+        }
+        return 0;
+    }
+    std::uint32_t CopyThumbnailImage(unsigned char* buffer, unsigned char (*cancel)(void*), void* context) override {
+        return m_scanner->CopyThumbnailImage(buffer, cancel, context);
+    }
 
 private:
     COrvaQZ* m_scanner;

@@ -1,14 +1,22 @@
-// The preview tool strip's pictures (701-706), drawn by the window itself
-// when the bundle carries no image file for them.
+// The preview tool strip's pictures (701-706) and the scan buttons' (600,
+// 610, 611, 800), drawn by the window itself when the bundle carries no
+// image file for them. A scan button's picture covers the whole button,
+// its title being drawn over the middle: the pictogram sits above the
+// title ("@WxHabove") or at the left of it ("@WxHleft").
 //
 // Each picture is a pictogram on a unit square (y up), fitted into the
 // square centred in the bounds: a magnifier with a plus or a minus (zoom in
 // and out), a dashed frame with a cross-hair at its corner (drawing the
 // scan area), an open hand (moving the page), a round "i" (information) and
-// a round "?" (help). The disabled form is the same shape in a light grey;
+// a round "?" (help), and a page with a folded corner and its lines above
+// an arrow into a tray (scan). The disabled form is the same shape in a light grey;
 // "|mirrored" mirrors it left to right (the help picture in a right-to-left
 // layout, as a file would be).
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <initializer_list>
 #include <utility>
 #include <numbers>
@@ -123,10 +131,40 @@ void DrawHelp(const UnitSquare& s, const Color& ink, DrawingContext& context) {
     context.fillPath(Circle(s, 0.5, 0.2, 0.065), paper);
 }
 
+void DrawScan(const UnitSquare& s, const Color& ink, DrawingContext& context) {
+    // The page: a folded top-right corner, three lines of text.
+    context.strokePath(Polygon(s, {{0.22, 0.96}, {0.6, 0.96}, {0.78, 0.8}, {0.78, 0.42}, {0.22, 0.42}}), ink, Pen(s, 0.05));
+    context.strokePath(Segment(s, 0.6, 0.96, 0.6, 0.8), ink, Pen(s, 0.04));
+    context.strokePath(Segment(s, 0.6, 0.8, 0.78, 0.8), ink, Pen(s, 0.04));
+    for (const double v : {0.72, 0.62, 0.52}) context.strokePath(Segment(s, 0.32, v, 0.66, v), ink, Pen(s, 0.04));
+    // The arrow down into the tray.
+    context.strokePath(Segment(s, 0.5, 0.36, 0.5, 0.16), ink, Pen(s, 0.07));
+    context.fillPath(Polygon(s, {{0.38, 0.2}, {0.62, 0.2}, {0.5, 0.07}}), ink);
+    context.strokePath(Polygon(s, {{0.12, 0.2}, {0.12, 0.03}, {0.88, 0.03}, {0.88, 0.2}}), ink, Pen(s, 0.05));
+}
+
 }  // namespace
 
 std::string ToolImageName(const std::string& tool, bool disabled) {
     return kToolImagePrefix + tool + (disabled ? ":disabled" : "");
+}
+
+std::string ScanImageName(Size button, bool left, bool disabled) {
+    const int width = static_cast<int>(std::clamp(button.width, 1.0, double{kMaxScanImageSide}));
+    const int height = static_cast<int>(std::clamp(button.height, 1.0, double{kMaxScanImageSide}));
+    return ToolImageName("Scan@" + std::to_string(width) + "x" + std::to_string(height) + (left ? "left" : "above"),
+                         disabled);
+}
+
+std::optional<Size> ScanImageSize(const std::string& name) {
+    const std::string prefix = std::string(kToolImagePrefix) + "Scan@";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    int width = 0, height = 0;
+    if (std::sscanf(name.c_str() + prefix.size(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
+        width > kMaxScanImageSide || height > kMaxScanImageSide) {
+        return std::nullopt;
+    }
+    return Size{static_cast<double>(width), static_cast<double>(height)};
 }
 
 bool DrawToolImage(const std::string& name, const Rect& bounds, DrawingContext& context) {
@@ -153,6 +191,15 @@ bool DrawToolImage(const std::string& name, const Rect& bounds, DrawingContext& 
         DrawInformation(s, ink, context);
     } else if (rest == "Help") {
         DrawHelp(s, ink, context);
+    } else if (rest.starts_with("Scan@")) {
+        // Above the title (its line through the middle) or at its left.
+        const bool left = rest.ends_with("left");
+        const double title = 20;
+        const double room = left ? bounds.height - 6 : std::min(bounds.width, (bounds.height - title) / 2 - 6);
+        if (!(room >= 8)) return true;  // no room: the title alone
+        const UnitSquare at{left ? bounds.x + 6 : bounds.x + (bounds.width - room) / 2,
+                            left ? bounds.y + 3 : bounds.y + (bounds.height + title) / 2 + 3, room, mirrored};
+        DrawScan(at, ink, context);
     } else {
         return false;
     }

@@ -217,11 +217,12 @@ QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* win
     WindowWidgets* widgets = widgetsFor(window);
     if (name.rfind(kToolImagePrefix, 0) == 0) {
         if (!widgets) return {};
-        QPixmap picture(kToolImageSize, kToolImageSize);
+        const Size size = ScanImageSize(name).value_or(Size{kToolImageSize, kToolImageSize});
+        QPixmap picture(static_cast<int>(size.width), static_cast<int>(size.height));
         picture.fill(Qt::transparent);
         QPainter painter(&picture);
         View frame;
-        frame.setFrame({0, 0, kToolImageSize, kToolImageSize});
+        frame.setFrame({0, 0, size.width, size.height});
         PainterContext context(painter, frame, *widgets);
         if (!DrawToolImage(name, frame.bounds(), context)) return {};
         return picture;

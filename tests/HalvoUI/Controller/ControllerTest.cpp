@@ -163,6 +163,35 @@ TEST_F(ControllerTest, AStoredFrameIsAppliedOnlyWhenItParsesAndLiesOnScreen) {
     }
 }
 
+// Laying out the preview column keeps the window on the screen: a frame
+// past any edge (one stored on a larger screen) comes back whole, at least
+// its minimum size.
+TEST_F(ControllerTest, ThePreviewColumnsLayoutKeepsTheWindowOnTheScreen) {
+    setup(true);
+    const Rect screen = Environment::shared().screenFrame();
+    const Size least = o().mWindow->minSize();
+    const Rect cases[] = {
+        {screen.maxX() + 40, screen.y + 100, least.width, least.height},  // beyond the right edge
+        {screen.maxX() - 200, screen.y - 300, least.width, least.height},  // past the right and bottom
+        {screen.x - 500, screen.maxY() - 100, least.width, least.height},  // past the left and top
+        {screen.x + 10, screen.y + 10, least.width, least.height},         // on the screen: stays
+    };
+    for (const Rect& start : cases) {
+        SCOPED_TRACE(testing::Message() << start.x << "," << start.y);
+        o().mWindow->setFrame(start, false, false);
+        controller->showPreviewArea(false, true);
+        const Rect f = o().mWindow->frame();
+        EXPECT_GE(f.x, screen.x);
+        EXPECT_GE(f.y, screen.y);
+        EXPECT_LE(f.maxX(), screen.maxX());
+        EXPECT_LE(f.maxY(), screen.maxY());
+        EXPECT_GE(f.width, o().mWindow->minSize().width);
+        if (screen.containsRect(start)) {
+            EXPECT_EQ(f, start);
+        }
+    }
+}
+
 TEST_F(ControllerTest, HidingAWindowThatWasNeverShownWritesNothing) {
     setup(true);
     controller->hideMainWindow();

@@ -14,6 +14,7 @@
 #include "Core/ModelLinks.h"
 #include "SimScanner/Engine.h"
 #include "TestModel/TestModel.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 namespace KezTest {
@@ -90,14 +91,6 @@ protected:
     ~ForwardingDevice() = default;
     IKezSti& m_inner;
 };
-
-// An engine over a scenario's text.
-inline KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse(text, s, error)) throw std::runtime_error(error);
-    return s;
-}
 
 // Command blocks.
 struct Cdb {

@@ -35,6 +35,7 @@
 #include "Kez/PageMemory.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 namespace {
@@ -135,15 +136,8 @@ KezHost::Request requestOf(const Batch& b) {
 
 const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse(text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 struct Rig {
-    explicit Rig(const Batch& b) : engine(scenarioOf(b.scenario())), sti(engine) {}
+    explicit Rig(const Batch& b) : engine(KezTest::scenarioOf(b.scenario())), sti(engine) {}
     long probe() {
         tagPROBE_INFORMATION record{};
         record.dwSize = sizeof record;

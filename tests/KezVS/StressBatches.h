@@ -119,6 +119,17 @@ inline Side sideOf(long index) {
     return index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
 }
 
+// A batch's fault (as planFault draws it, a no-paper READ from 1 to
+// `reads`) and how the second host thread ends the batch.
+template <class Batch>
+void drawFault(std::mt19937& random, long index, long reads, Batch& b) {
+    const FaultPlan plan = planFault(random, index, b.sheets, reads);
+    b.fault = plan.fault;
+    b.faultSheet = plan.sheet;
+    b.faultRead = plan.read;
+    b.side = sideOf(index);
+}
+
 inline bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {
     return !s.ili && s.key == key && s.asc == asc && s.ascq == ascq;
 }

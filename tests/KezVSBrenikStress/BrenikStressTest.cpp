@@ -163,11 +163,7 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     if (b.autoSize)
         for (int& sides : b.blank) sides = chance(2) ? static_cast<int>(1 + random() % 3) : 0;
     // A fault in most batches; each kind within six batches in a row.
-    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 30);
-    b.fault = plan.fault;
-    b.faultSheet = plan.sheet;
-    b.faultRead = plan.read;
-    b.side = KezStress::sideOf(index);
+    KezStress::drawFault(random, index, 30, b);
     return b;
 }
 

@@ -98,11 +98,7 @@ Batch generate(std::mt19937& random, long index) {
         b.colour = b.duplex = false;
         b.jpeg = true;
     }
-    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 12);
-    b.fault = plan.fault;
-    b.faultSheet = plan.sheet;
-    b.faultRead = plan.read;
-    b.side = KezStress::sideOf(index);
+    KezStress::drawFault(random, index, 12, b);
     return b;
 }
 

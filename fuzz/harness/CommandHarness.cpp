@@ -13,6 +13,7 @@
 #include "Command/SenseCmd.h"
 #include "Command/Window.h"
 #include "harness/GuardedBuffer.h"
+#include "harness/GuardedSense.h"
 #include "harness/HarnessTools.h"
 
 namespace KezFuzz {
@@ -349,13 +350,11 @@ const char* runCommandRecords(const std::uint8_t* data, std::size_t size) {
 const char* runSenseData(const std::uint8_t* data, std::size_t size) {
     installSink();
     Input in(data, size);
-    const std::size_t length = in.byte() % 21;
-    GuardedBuffer buffer(length, in.rest(), in.left());
-    in.skip(length);
-    const unsigned char cdb[] = {0x03, 0, 0, 0, CSenseCmd::kSenseLength, 0};
-    CSenseCmd sense(cdb, sizeof cdb, buffer.data(), static_cast<long>(length));
+    GuardedSense guarded(in);
+    CSenseCmd& sense = guarded.sense;
+    GuardedBuffer& buffer = guarded.buffer;
     CSenseCmd full;
-    const bool whole = length >= static_cast<std::size_t>(CSenseCmd::kSenseLength);
+    const bool whole = guarded.whole;
     for (int i = 0; i < kMaxOperations && !in.empty(); ++i) {
         const unsigned char op = in.byte();
         const unsigned char arg = in.byte();

@@ -14,6 +14,7 @@
 #include "Core/Log.h"
 #include "Kez/KezPaths.h"
 #include "SimScanner/Engine.h"
+#include "SimScanner/ForwardingDevice.h"
 #include "SimScanner/StiAdapter.h"
 #include "TestModel/TestModel.h"
 #include "harness/HarnessTools.h"
@@ -58,19 +59,11 @@ private:
 // The host's device: the simulated scanner, except that a REQUEST SENSE
 // from the session's own thread gets a random record (a batch's scan
 // thread asks the scanner itself).
-class RandomSenseDevice final : public IKezSti {
+class RandomSenseDevice final : public KezSim::ForwardingDevice {
 public:
-    RandomSenseDevice(IKezSti& inner, const Random& random) : m_inner(inner), m_random(random) {}
+    RandomSenseDevice(IKezSti& inner, const Random& random) : ForwardingDevice(inner), m_random(random) {}
     ~RandomSenseDevice() = default;
 
-    long InitSTI(char* name) override { return m_inner.InitSTI(name); }
-    void UninitSTI() override { m_inner.UninitSTI(); }
-    long Lock(unsigned long timeout) override { return m_inner.Lock(timeout); }
-    void Unlock() override { m_inner.Unlock(); }
-    long SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) override {
-        return m_inner.SendCustom(request, length, kind, reserved, reserved_length);
-    }
-    long ExecWrite(void* cdb, void* data, unsigned long length) override { return m_inner.ExecWrite(cdb, data, length); }
     long ExecRead(void* cdb, void* data, unsigned long length) override {
         if (static_cast<unsigned char*>(cdb)[0] == 0x03 && std::this_thread::get_id() == m_owner) {
             auto* out = static_cast<unsigned char*>(data);
@@ -80,14 +73,8 @@ public:
         }
         return m_inner.ExecRead(cdb, data, length);
     }
-    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
-    long GetSenseData(unsigned char* buffer, unsigned long length) override {
-        return m_inner.GetSenseData(buffer, length);
-    }
-    long GetInformationByte() override { return m_inner.GetInformationByte(); }
 
 private:
-    IKezSti& m_inner;
     const Random& m_random;
     std::thread::id m_owner = std::this_thread::get_id();
 };

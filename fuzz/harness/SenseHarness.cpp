@@ -8,6 +8,7 @@
 #include "Core/KezVSLinux.h"
 #include "Core/Processors.h"
 #include "harness/GuardedBuffer.h"
+#include "harness/GuardedSense.h"
 #include "harness/HarnessTools.h"
 
 namespace KezFuzz {
@@ -55,12 +56,10 @@ const char* lookups(CSenseCmd& sense, const GuardedBuffer& buffer) {
 const char* runSenseHandling(const std::uint8_t* data, std::size_t size) {
     installSink();
     Input in(data, size);
-    const std::size_t length = in.byte() % 21;
-    GuardedBuffer buffer(length, in.rest(), in.left());
-    in.skip(length);
-    const unsigned char cdb[] = {0x03, 0, 0, 0, CSenseCmd::kSenseLength, 0};
-    CSenseCmd sense(cdb, sizeof cdb, buffer.data(), static_cast<long>(length));
-    const bool whole = length >= static_cast<std::size_t>(CSenseCmd::kSenseLength);
+    GuardedSense guarded(in);
+    CSenseCmd& sense = guarded.sense;
+    GuardedBuffer& buffer = guarded.buffer;
+    const bool whole = guarded.whole;
 
     if (const char* fault = lookups(sense, buffer)) return fault;
 

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::uint8_t kScanOpcode = 0x1B;
 
-Scenario feeder(const std::string& lines) {
-    Scenario scenario;
-    std::string error;
-    if (!Scenario::parse("model halvo\npage feeder\n" + lines, scenario, error)) throw std::runtime_error(error);
-    return scenario;
-}
-
 // A gray page two inches by one at 150 dpi.
 tagScanParam smallPage(bool continuous, int duplex = 0) {
     tagScanParam p{};

@@ -18,13 +18,6 @@ using namespace HalvoFilterTest;
 
 namespace {
 
-KezSim::Scenario feeder(const std::string& lines) {
-    KezSim::Scenario scenario;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\npage feeder\n" + lines, scenario, error)) throw std::runtime_error(error);
-    return scenario;
-}
-
 // A gray page two inches by one at 150 dpi, one sheet at a time.
 tagScanParam smallPage() {
     tagScanParam p{};

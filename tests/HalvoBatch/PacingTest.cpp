@@ -22,13 +22,6 @@ namespace {
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kRead = 0x28;
 
-KezSim::Scenario feeder(const std::string& lines) {
-    KezSim::Scenario scenario;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\npage feeder\n" + lines, scenario, error)) throw std::runtime_error(error);
-    return scenario;
-}
-
 tagScanParam smallPage(bool continuous) {
     tagScanParam p{};
     p.nResolution = 150;

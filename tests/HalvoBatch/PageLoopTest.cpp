@@ -45,13 +45,6 @@ TW_UINT16 RecordCallback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UI
     return TWRC_SUCCESS;
 }
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 // A connection whose pages a test scripts: ScanPage describes the held
 // page, ScanComplete drops it.
 class ScriptedScanner : public COrvaQZ {
@@ -211,7 +204,7 @@ protected:
 // --- opening and closing ------------------------------------------------------------------
 
 TEST_F(PageLoop, OpeningTriesTheLockThreeTimesThenHoldsItUntilClosed) {
-    LinkedBundles bundles(scenarioOf(""));
+    LinkedBundles bundles(halvoScenario(""));
     ExclusiveLock* other = CreateExclusiveLockObject(HalvoLock::kScannerLockName);
     ASSERT_TRUE(LockObject(other, true, 0));
     COrvaQZDS* ds = MakeSource();
@@ -257,7 +250,7 @@ TEST_F(PageLoop, OnlyTheMarkedIdentityWithAZeroFamilyOpensANetworkScanner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LinkedBundles bundles(scenarioOf(""));
+        LinkedBundles bundles(halvoScenario(""));
         COrvaQZDS* ds = MakeSource();
         TW_IDENTITY identity{};
         identity.Manufacturer[0] = static_cast<char>(c.manufacturer.size());

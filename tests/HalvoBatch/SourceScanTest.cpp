@@ -32,13 +32,6 @@ using Kez::Platform::VirtualClock;
 
 namespace {
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 // A home of the test's own: the source reads its preference file there.
 class TempHome {
 public:
@@ -228,7 +221,7 @@ protected:
 
 TEST_F(SourceScan, SetupReadsThePathAndABatchOfThreeDuplexSheetsGivesSixPages) {
     Clock::setShared(nullptr);  // the connection's threads run on the real clock
-    LinkedBundles bundles(scenarioOf("page feeder\nsheets 3\n"));
+    LinkedBundles bundles(halvoScenario("page feeder\nsheets 3\n"));
     ASSERT_TRUE(ds.SetupScanner());
     EXPECT_EQ(LinkedBundles::usb().lastRequest.form.usb.vendor, 0xF0C5) << "the bundle's USB ids";
     EXPECT_EQ(LinkedBundles::usb().lastRequest.form.usb.product, 0x0A10);
@@ -293,7 +286,7 @@ TEST_F(SourceScan, SetupFailsWithoutAScannerAndLeaksNothing) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        LinkedBundles bundles(scenarioOf(k.scenario));
+        LinkedBundles bundles(halvoScenario(k.scenario));
         EXPECT_FALSE(ds.SetupScanner());
         EXPECT_EQ(LinkedBundles::usb().listReleases, 1);
         EXPECT_TRUE(ds.TerminateScanner() || ds.mScanner == nullptr);
@@ -307,7 +300,7 @@ TEST_F(SourceScan, SetupFailsWithoutAScannerAndLeaksNothing) {
 }
 
 TEST_F(SourceScan, ANetworkRecordAsksTheNetworkBundleForItsAddress) {
-    LinkedBundles bundles(scenarioOf(""));
+    LinkedBundles bundles(halvoScenario(""));
     ds.mNetworkRecord = std::make_unique<std::array<std::uint8_t, 64>>();
     std::array<std::uint8_t, 64>& record = *ds.mNetworkRecord;
     std::memcpy(record.data() + kNetworkRecordTagAt, &kNetworkRecordTag, 4);

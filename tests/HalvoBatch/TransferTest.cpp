@@ -549,23 +549,12 @@ TEST_F(Transfers, APrescanShowsItsPageInTheWindowAndNeverCallsTheHost) {
 
 // --- the simulated scanner ------------------------------------------------------------------
 
-namespace {
-
-KezSim::Scenario ScenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
-}  // namespace
-
 TEST(ScannerTransfers, ADuplexSheetIsWrittenAsTiffAndJpegFilesOfTheAnnouncedSize) {
     TempFolder folder;
     SourceBundle::get();
     auto alerts = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
     Kez::Platform::setAlertPresenter(alerts);
-    LinkedBundles bundles(ScenarioOf("page feeder\nsheets 2\n"));
+    LinkedBundles bundles(feeder("sheets 2\n"));
     COrvaQZDS ds;
     ASSERT_TRUE(ds.SetupCapabilities());
     ASSERT_TRUE(ds.SetupScanner());
@@ -633,7 +622,7 @@ TEST(ScannerTransfers, PagesScannedBeforeAreAnnouncedAndHandedOverAtTheirOwnSize
     Kez::Platform::setAlertPresenter(alerts);
     for (const std::int32_t mode : {3, 4}) {
         SCOPED_TRACE(mode);
-        LinkedBundles bundles(ScenarioOf("page feeder\nsheets 2\n"));
+        LinkedBundles bundles(feeder("sheets 2\n"));
         COrvaQZDS ds;
         ASSERT_TRUE(ds.SetupCapabilities());
         ASSERT_TRUE(ds.SetupScanner());

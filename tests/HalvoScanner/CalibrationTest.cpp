@@ -22,13 +22,6 @@ using KezSim::CommandRecord;
 
 namespace {
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 // A gray simplex page at 300 dpi, letter width.
 tagScanParam grayPage() {
     tagScanParam p{};
@@ -72,7 +65,7 @@ protected:
 }  // namespace
 
 TEST_F(Calibration, EachPassSendsAdjustDataWindowsPagesScanReadAndDischarge) {
-    SimConnection c(scenarioOf(""));
+    SimConnection c(halvoScenario(""));
     c.engine().keepData(true);
     tagScanParam p = grayPage();
     p.nSideOption[0] = 2;
@@ -136,7 +129,7 @@ TEST_F(Calibration, LightSourcesFollowTheColourDropOutAndSideOption) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         HalvoFilterStandIn::setLightScript(LightScript{});
-        SimConnection c(scenarioOf(""));
+        SimConnection c(halvoScenario(""));
         tagScanParam p = grayPage();
         p.nDuplex = 2;
         p.nColorMode = k.colourMode;
@@ -157,7 +150,7 @@ TEST_F(Calibration, WhiteReferencesAreTheAveragedLinesAndBlackOnesAreEmpty) {
     for (int duplex : {0, 2}) {
         SCOPED_TRACE(duplex);
         HalvoFilterStandIn::setLightScript(LightScript{});
-        SimConnection c(scenarioOf(""));
+        SimConnection c(halvoScenario(""));
         tagScanParam p = grayPage();
         p.nDuplex = duplex;
         ASSERT_EQ(c.scanner().StartScan(&p), 0u);
@@ -194,7 +187,7 @@ TEST_F(Calibration, WhiteReferencesAreTheAveragedLinesAndBlackOnesAreEmpty) {
 TEST_F(Calibration, ACalibrationServesTheSameSettingsForThreeHundredSeconds) {
     auto clock = std::make_shared<Kez::Platform::VirtualClock>();
     Kez::Platform::Clock::setShared(clock);
-    SimConnection c(scenarioOf(""));
+    SimConnection c(halvoScenario(""));
     COrvaQZ& s = c.scanner();
     tagScanParam p = grayPage();
     ASSERT_EQ(s.StartScan(&p), 0u);
@@ -260,7 +253,7 @@ TEST_F(Calibration, AFailedRunLeavesNoCalibrationAndTheNextStartCalibrates) {
         LightScript script;
         script.fails = k.fails;
         HalvoFilterStandIn::setLightScript(script);
-        SimConnection c(scenarioOf(k.scenario));
+        SimConnection c(halvoScenario(k.scenario));
         COrvaQZ& s = c.scanner();
         tagScanParam p = grayPage();
         const tagScanParam before = p;

@@ -20,15 +20,8 @@ using KezSim::Scenario;
 
 namespace {
 
-Scenario scenarioOf(const std::string& text) {
-    Scenario s;
-    std::string error;
-    if (!Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
-// A record as the data source fills it for a plain gray page.
-tagScanParam grayPage() {
+// A record as the data source fills it for a plain gray duplex page.
+tagScanParam grayDuplexPage() {
     tagScanParam p{};
     p.nResolution = 300;
     p.fLength = 13200;
@@ -188,8 +181,8 @@ TEST(Connection, StartScanTurnsTheRecordIntoWindowAndScanParameters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool noSensor = std::strcmp(c.name, "a scanner without the ultrasonic sensor") == 0;
-        SimConnection connection(scenarioOf(noSensor ? "ultrasonic 0\n" : ""));
-        tagScanParam p = grayPage();
+        SimConnection connection(halvoScenario(noSensor ? "ultrasonic 0\n" : ""));
+        tagScanParam p = grayDuplexPage();
         p.bEndOfBatch = 1;
         c.set(p);
         ASSERT_EQ(connection.scanner().StartScan(&p), 0u);
@@ -202,7 +195,7 @@ TEST(Connection, StartScanTurnsTheRecordIntoWindowAndScanParameters) {
 }
 
 TEST(Connection, ReserveAndReleaseFollowTheScanner) {
-    SimConnection connection(scenarioOf("reserve 1\n"));
+    SimConnection connection(halvoScenario("reserve 1\n"));
     COrvaQZ& scanner = connection.scanner();
     ASSERT_EQ(scanner.ReserveScan(), 0u);
     EXPECT_TRUE(connection.halvo().reserved());
@@ -239,8 +232,8 @@ TEST(Connection, FailedStartRestoresTheRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimConnection connection(scenarioOf(c.scenario));
-        tagScanParam p = grayPage();
+        SimConnection connection(halvoScenario(c.scenario));
+        tagScanParam p = grayDuplexPage();
         p.nResolution = 240;
         p.bEndOfBatch = 1;
         const tagScanParam before = p;
@@ -251,8 +244,8 @@ TEST(Connection, FailedStartRestoresTheRecord) {
     }
     // Not ready twice, then ready: the reservation's third attempt goes on,
     // and the start's own check needs one.
-    SimConnection connection(scenarioOf("fail 00 1 2 2 4 1\n"));
-    tagScanParam p = grayPage();
+    SimConnection connection(halvoScenario("fail 00 1 2 2 4 1\n"));
+    tagScanParam p = grayDuplexPage();
     EXPECT_EQ(connection.scanner().StartScan(&p), 0u);
     EXPECT_EQ(commandsWith(connection, 0x00), 4u);
 }
@@ -279,7 +272,7 @@ TEST(Connection, AStartAfterAnErrorClearsThePaperPathFirst) {
             ASSERT_EQ(scanner.Refresh(), 0u);
         }
         scanner.SetScannerError(c.error);
-        tagScanParam p = grayPage();
+        tagScanParam p = grayDuplexPage();
         ASSERT_EQ(scanner.StartScan(&p), 0u);
         EXPECT_EQ(pathPositions(connection), c.cleared ? ByteString{0x04} : ByteString{});
         if (c.cleared) {
@@ -292,7 +285,7 @@ TEST(Connection, AStartAfterAnErrorClearsThePaperPathFirst) {
 }
 
 TEST(Connection, StatusQueries) {
-    SimConnection connection(scenarioOf("counter 0 1200\ncounter 1 200\ncounter 2 1000\npanel_key 3\n"));
+    SimConnection connection(halvoScenario("counter 0 1200\ncounter 1 200\ncounter 2 1000\npanel_key 3\n"));
     COrvaQZ& scanner = connection.scanner();
     ASSERT_EQ(scanner.ReserveScan(), 0u);
 
@@ -341,13 +334,13 @@ TEST(Connection, StatusQueries) {
 
 TEST(Connection, StatusQueriesRetryAndKeepFailures) {
     // READ of the settings block: not ready once, then good.
-    SimConnection once(scenarioOf("fail 28/8C 1 1 2 4 1\n"));
+    SimConnection once(halvoScenario("fail 28/8C 1 1 2 4 1\n"));
     std::uint32_t length = 0;
     EXPECT_EQ(once.scanner().GetStatus("MaxScanLength", &length), 0u);
     EXPECT_EQ(length, 355600u);
     EXPECT_EQ(once.scanner().GetScannerError(), 0u);
 
-    SimConnection always(scenarioOf("fail 28/8C 1 5 2 4 1\n"));
+    SimConnection always(halvoScenario("fail 28/8C 1 5 2 4 1\n"));
     length = 7;
     EXPECT_EQ(always.scanner().GetStatus("MaxScanLength", &length), COrvaQZ::kNotReady);
     EXPECT_EQ(length, 7u) << "nothing written";
@@ -355,13 +348,13 @@ TEST(Connection, StatusQueriesRetryAndKeepFailures) {
     EXPECT_EQ(commandsWith(always, 0x28), 3u);
 
     // A check condition whose sense is empty ends the query as good, writing nothing.
-    SimConnection empty(scenarioOf("fail 28/8C 1 1 0 0 0\n"));
+    SimConnection empty(halvoScenario("fail 28/8C 1 1 0 0 0\n"));
     length = 7;
     EXPECT_EQ(empty.scanner().GetStatus("MaxScanLength", &length), 0u);
     EXPECT_EQ(length, 7u);
 
     // The panel query is not recovered: its failure comes back as it is.
-    SimConnection panel(scenarioOf("fail 28/84 1 1 2 4 1\n"));
+    SimConnection panel(halvoScenario("fail 28/84 1 1 2 4 1\n"));
     EXPECT_EQ(panel.scanner().GetStatus("OperationpanelEZKeyStatus", &length), COrvaQZ::kCheckCondition);
 }
 
@@ -377,18 +370,18 @@ TEST(Connection, PanelKeyBitsAndFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
-        SimConnection connection(scenarioOf(std::string("record 4 ") + c.record + " 00 00 00 00\n"));
+        SimConnection connection(halvoScenario(std::string("record 4 ") + c.record + " 00 00 00 00\n"));
         std::uint32_t value = 0x1234;
         ASSERT_EQ(connection.scanner().GetStatus("OperationpanelEZKeyStatus", &value), 0u);
         EXPECT_EQ(value, c.value);
     }
-    SimConnection shortPanel(scenarioOf("record 4 80 00\n"));
+    SimConnection shortPanel(halvoScenario("record 4 80 00\n"));
     std::uint32_t value = 0;
     EXPECT_EQ(shortPanel.scanner().GetStatus("OperationpanelEZKeyStatus", &value), CDocScanner::kUnknownDeviceError);
 }
 
 TEST(Connection, MaintenanceChangesTheScannersBlocks) {
-    SimConnection connection(scenarioOf("counter 0 500\n"));
+    SimConnection connection(halvoScenario("counter 0 500\n"));
     COrvaQZ& scanner = connection.scanner();
     KezSim::Counters& counters = connection.engine().counters();
 

@@ -320,13 +320,6 @@ Kez::Platform::DictionaryRef usbInfo(const char* vendor = "F0C5", const char* pr
                                                {{"vendor", Value(vendor)}, {"product", Value(product)}}))}))}}))}});
 }
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model halvo\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 }  // namespace
 
 TEST_F(LockTest, ButtonStatusOverUsb) {
@@ -348,7 +341,7 @@ TEST_F(LockTest, ButtonStatusOverUsb) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkedBundles bundles(scenarioOf(c.scenario));
+        LinkedBundles bundles(halvoScenario(c.scenario));
         std::uint64_t status = 0x12345;
         char device[16] = "usb-device";
         const auto info = c.usbKey ? usbInfo() : Kez::Platform::Dictionary::make();
@@ -369,14 +362,14 @@ TEST_F(LockTest, ButtonStatusOverUsb) {
 
     // Through the export, with the data source bundle's own dictionary.
     SourceBundle::get();
-    LinkedBundles bundles(scenarioOf("panel_key 1\n"));
+    LinkedBundles bundles(halvoScenario("panel_key 1\n"));
     std::uint64_t status = 0;
     EXPECT_EQ(GetQZButtonStatus(&status, nullptr), 0);
     EXPECT_EQ(status, 0x1u | 0x10000);
 }
 
 TEST_F(LockTest, ButtonStatusWhileTheLockIsHeld) {
-    LinkedBundles bundles(scenarioOf("panel_key 3\n"));
+    LinkedBundles bundles(halvoScenario("panel_key 3\n"));
     ExclusiveLock* source = CreateExclusiveLockObject("halvo");
     ASSERT_TRUE(LockObject(source, true, 0));
     std::uint64_t status = 0x77;
@@ -412,7 +405,7 @@ TEST_F(LockTest, ButtonStatusOverTheNetworkParsesACopyOfTheText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        LinkedBundles bundles(scenarioOf("panel_key 2\n"));
+        LinkedBundles bundles(halvoScenario("panel_key 2\n"));
         std::string buffer = c.text + '\0' + "GUARD";
         std::uint64_t status = 0xFFFFFFFF;
         EXPECT_EQ(HalvoLock::ButtonStatus(&status, buffer.data(), nullptr), c.result);
@@ -433,7 +426,7 @@ TEST_F(LockTest, ButtonStatusOverTheNetworkParsesACopyOfTheText) {
         }
     }
     // "NET_" text without the network word is a USB device's text.
-    LinkedBundles bundles(scenarioOf(""));
+    LinkedBundles bundles(halvoScenario(""));
     char text[] = "NET_h:1";
     std::uint64_t status = 0;
     EXPECT_EQ(HalvoLock::ButtonStatus(&status, text, usbInfo().get()), 0);

@@ -14,8 +14,14 @@
 #include "HalvoScanner/SimTransport.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
+#include "support/SimScenario.h"
 
 namespace HalvoScannerTest {
+
+// A scenario for the simulated Halvo.
+inline KezSim::Scenario halvoScenario(const std::string& text) { return KezTest::scenarioOf("halvo", text); }
+// One with its pages in the feeder.
+inline KezSim::Scenario feeder(const std::string& lines) { return halvoScenario("page feeder\n" + lines); }
 
 // The data source's bundle, made and opened once per process: Info.plist
 // with the data source's identifier, a stand-in executable, and in

@@ -414,7 +414,7 @@ TEST(SimulatedScanner, ProbeReachesTheStagedUsbBundle) {
 namespace {
 
 // A Halvo scenario from its text, as the bundles settle a file.
-Scenario halvoScenario(const std::string& text) {
+Scenario settledScenario(const std::string& text) {
     Scenario s;
     std::string error;
     if (!Scenario::parse(text, s, error) || !s.settle("halvo", error)) throw std::runtime_error(error);
@@ -452,7 +452,7 @@ TEST(SimulatedScanner, CommandFaultsFromScenarioLines) {
     for (bool onStream : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.lines) + (onStream ? " (stream)" : " (call)"));
-            SimConnection connection(halvoScenario(std::string(onStream ? "" : "responses call\n") + c.lines));
+            SimConnection connection(settledScenario(std::string(onStream ? "" : "responses call\n") + c.lines));
             COrvaQZ& scanner = connection.scanner();
             for (int i = 0; i < c.good; ++i) EXPECT_EQ(c.run(scanner), 0u);
             const std::uint32_t result = c.run(scanner);
@@ -499,7 +499,7 @@ TEST(SimulatedScanner, BothPersonalitiesDrawTheSameSide) {
     EXPECT_EQ(sti.ExecRead(read, fromBrenik.data(), fromBrenik.size()), 5) << "the page ends in this READ";
     fromBrenik.resize(brenik.records().back().delivered);
 
-    SimConnection connection(halvoScenario("model halvo\npage side\n" + lines));
+    SimConnection connection(settledScenario("model halvo\npage side\n" + lines));
     COrvaQZ& scanner = connection.scanner();
     SScanWindow w{};
     w.wXResolution = w.wYResolution = kDpi;

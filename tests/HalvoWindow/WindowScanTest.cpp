@@ -221,6 +221,15 @@ protected:
         std::printf("picture: %s\n", path.c_str());
     }
 
+    // Every image of the batch, at the default settings, into `images`;
+    // false, the reason in `error`, when a transfer failed.
+    bool TransferAll(std::vector<ScannedImage>& images, std::string& error) {
+        return host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+            images.push_back(image);
+            return true;
+        }, &error);
+    }
+
     std::string folder;
     std::filesystem::path previous;
     Host host;
@@ -259,10 +268,7 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
 
     std::vector<ScannedImage> images;
     std::string error;
-    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error;
+    ASSERT_TRUE(TransferAll(images, error)) << error;
     ASSERT_EQ(images.size(), 4u) << "two duplex sheets";
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.ImageWidth, images[0].info.ImageWidth);
@@ -487,10 +493,7 @@ TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
     std::vector<ScannedImage> images;
     std::string error;
-    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error << " after " << images.size();
+    ASSERT_TRUE(TransferAll(images, error)) << error << " after " << images.size();
     ASSERT_EQ(images.size(), 2u) << "the two sheets left after the preview";
     for (const ScannedImage& image : images) {
         const double dpi = image.info.XResolution.Whole;
@@ -633,10 +636,7 @@ TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
     std::vector<ScannedImage> images;
     std::string error;
-    ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error;
+    ASSERT_TRUE(TransferAll(images, error)) << error;
     ASSERT_FALSE(images.empty());
     EXPECT_EQ(images[0].info.PixelType, 1) << "gray";
     EXPECT_EQ(images[0].info.XResolution.Whole, 200);

@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "Kez/ImgEdit.h"
+#include "support/ImageFixture.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::tagRECT;
 using Kez::tagRGBQUAD;
 using Kez::Morvi::CImg;
 using Kez::Morvi::CImgEdit;
+using KezTest::pixels;
 
 namespace {
-
-std::uint8_t* pixels(CImg& img) { return static_cast<std::uint8_t*>(static_cast<tagIMAGEINFO*>(img)->lpImage); }
 
 // 'P' where a pixel of a 3-sample image holds the colour, '.' where it is 0.
 std::string paintedMap(CImg& img) {

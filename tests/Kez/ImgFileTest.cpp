@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "Kez/ImgFile.h"
+#include "support/ImageFixture.h"
 #include "support/TempRoots.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
 using Kez::Morvi::CImgFile;
+using KezTest::pixels;
 
 namespace {
-
-std::uint8_t* pixels(CImg& img) { return static_cast<std::uint8_t*>(static_cast<tagIMAGEINFO*>(img)->lpImage); }
 
 std::string bytesOf(const std::string& path) { return KezTest::TempRoots::readFile(path); }
 

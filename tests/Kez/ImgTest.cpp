@@ -6,12 +6,14 @@
 #include "Kez/Img.h"
 #include "Kez/KezLogger.h"
 #include "Kez/KezResult.h"
+#include "support/ImageFixture.h"
 #include "support/RawImage.h"
 #include "support/TempRoots.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
 using Kez::Morvi::CImgList;
+using KezTest::pixels;
 
 namespace {
 
@@ -19,8 +21,6 @@ bool allZero(const tagIMAGEINFO& d) {
     tagIMAGEINFO zero{};
     return std::memcmp(&d, &zero, sizeof d) == 0;
 }
-
-std::uint8_t* pixels(CImg& img) { return static_cast<std::uint8_t*>(static_cast<tagIMAGEINFO*>(img)->lpImage); }
 
 // An 8-bit gray image whose every byte holds `value`.
 CImg filled(std::int64_t width, std::int64_t height, std::int64_t sync, std::uint8_t value) {

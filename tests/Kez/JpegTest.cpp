@@ -9,14 +9,14 @@
 
 #include "Kez/ImgJpg.h"
 #include "Kez/KezJpeg.h"
+#include "support/ImageFixture.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
 using Kez::Morvi::CImgJpg;
+using KezTest::pixels;
 
 namespace {
-
-std::uint8_t* pixels(CImg& img) { return static_cast<std::uint8_t*>(static_cast<tagIMAGEINFO*>(img)->lpImage); }
 
 CImg gradient(std::int64_t width, std::int64_t height, std::int64_t spp) {
     CImg img;

@@ -7,16 +7,16 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSideEdge.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 using SideEdge = CDetectSlantAndSize_SideEdge;
+using KezTest::kParam;
 
 namespace {
-
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 SideEdge::tagOPTION frontEndOption(long marginMicrons = 0) {
     SideEdge::tagOPTION o{};

@@ -11,6 +11,7 @@
 #include "KezIp/DetectSize3.h"
 #include "KezIp/DetectSize3Detail.h"
 #include "support/DetectSizeRun.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 #include "support/VectorPaths.h"
 
@@ -20,10 +21,9 @@ using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 using Info = CDetectSize3::tagDETECTSIZEINFO;
+using KezTest::kParam;
 
 namespace {
-
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 bool sameResult(const Info& a, const Info& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

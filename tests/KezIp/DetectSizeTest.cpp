@@ -10,6 +10,7 @@
 #include "Kez/KezResult.h"
 #include "KezIp/DetectSize.h"
 #include "support/DetectSizeRun.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 #include "support/VectorPaths.h"
 
@@ -19,10 +20,9 @@ using KezTest::SyntheticPageSpec;
 
 using KezTest::defaultDetectOption;
 using KezTest::detectInBands;
+using KezTest::kParam;
 
 namespace {
-
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 bool sameResult(const tagDETECTSIZEINFO& a, const tagDETECTSIZEINFO& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -13,6 +13,7 @@
 #include "KezIp/DetectSizeWithDuplex2.h"
 #include "KezIp/Hist.h"
 #include "support/DetectSizeRun.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 #include "support/TempRoots.h"
 
@@ -23,10 +24,9 @@ using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 using D2 = CDetectSizeWithDuplex2;
 using Info = D2::tagDETECTSIZEINFO;
+using KezTest::kParam;
 
 namespace {
-
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 
 void expectNearCorners(const Info& r, const SyntheticPage& p, long shiftUp, long tol, const char* side) {

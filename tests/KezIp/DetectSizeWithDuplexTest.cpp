@@ -8,6 +8,7 @@
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectSizeWithDuplex.h"
 #include "support/DetectSizeRun.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
@@ -15,10 +16,9 @@ using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 using DD = CDetectSizeWithDuplex;
 using Info = DD::tagDETECTSIZEINFO;
+using KezTest::kParam;
 
 namespace {
-
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 DD::tagOPTION defaultOption(long offset = 0) {
     DD::tagOPTION o{};

@@ -9,17 +9,18 @@
 #include "KezIp/DetectSize.h"
 #include "KezIp/DetectSlantAndSize.h"
 #include "support/DetectSizeRun.h"
+#include "support/IpResult.h"
 #include "support/SyntheticPage.h"
 
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
+using KezTest::kParam;
 
 namespace {
 
 constexpr int kSize = static_cast<int>(Kez::IPERR_SIZE);
 constexpr int kNoMem = static_cast<int>(Kez::IPERR_NOMEM);
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 
 tagSLANTSIZEINFO freshRecord() {
     tagSLANTSIZEINFO r{};

@@ -18,13 +18,15 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/RotateImageKernels.h"
+#include "support/IpResult.h"
 #include "support/RawImage.h"
 #include "support/TextSlantStandIn.h"
 #include "support/VectorPaths.h"
 
+using KezTest::kParam;
+
 namespace {
 
-constexpr int kParam = static_cast<int>(Kez::IPERR_PARAM);
 constexpr int kUnsupported = static_cast<int>(Kez::IPERR_UNSUPPORTED);
 
 // An 8-bit page over a test-owned buffer; rows may carry padding, and at

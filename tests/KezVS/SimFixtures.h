@@ -13,7 +13,9 @@
 #include "Core/Log.h"
 #include "Core/ModelLinks.h"
 #include "SimScanner/Engine.h"
+#include "SimScanner/ForwardingDevice.h"
 #include "TestModel/TestModel.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 namespace KezTest {
@@ -65,39 +67,8 @@ public:
     ~CoreRoots() { KezTestModel::reset(); }
 };
 
-// A device that passes every call on to another; a test's device
-// overrides what it watches or changes.
-class ForwardingDevice : public IKezSti {
-public:
-    explicit ForwardingDevice(IKezSti& inner) : m_inner(inner) {}
-
-    long InitSTI(char* name) override { return m_inner.InitSTI(name); }
-    void UninitSTI() override { m_inner.UninitSTI(); }
-    long Lock(unsigned long timeout) override { return m_inner.Lock(timeout); }
-    void Unlock() override { m_inner.Unlock(); }
-    long SendCustom(void* request, int length, int kind, void* reserved, int reserved_length) override {
-        return m_inner.SendCustom(request, length, kind, reserved, reserved_length);
-    }
-    long ExecWrite(void* cdb, void* data, unsigned long length) override { return m_inner.ExecWrite(cdb, data, length); }
-    long ExecRead(void* cdb, void* data, unsigned long length) override { return m_inner.ExecRead(cdb, data, length); }
-    long ExecNone(void* cdb, unsigned int cdb_length) override { return m_inner.ExecNone(cdb, cdb_length); }
-    long GetSenseData(unsigned char* buffer, unsigned long length) override {
-        return m_inner.GetSenseData(buffer, length);
-    }
-    long GetInformationByte() override { return m_inner.GetInformationByte(); }
-
-protected:
-    ~ForwardingDevice() = default;
-    IKezSti& m_inner;
-};
-
-// An engine over a scenario's text.
-inline KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse(text, s, error)) throw std::runtime_error(error);
-    return s;
-}
+// A device that passes every call on to another.
+using KezSim::ForwardingDevice;
 
 // Command blocks.
 struct Cdb {

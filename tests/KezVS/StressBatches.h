@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -66,10 +67,67 @@ inline FaultPlan planFault(std::mt19937& random, long index, long sheets, long r
     return plan;
 }
 
+// How a batch's host paces itself, drawn in the same order for every
+// model: the scan-ahead and its limit, rapid recovery, a slow host, and
+// READs of one byte to 2 MiB.
+template <class Batch>
+void drawHostPace(std::mt19937& random, Batch& b) {
+    auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
+    b.scanAhead = !chance(8);
+    b.maxAhead = 1 + static_cast<int>(random() % (chance(2) ? 3 : 20));
+    b.rapidRecovery = !chance(3);
+    b.slowHost = chance(4);
+    static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
+    b.readLength = kReads[random() % 6];
+}
+
+// A batch's description of its fault and of the second host thread's end.
+inline std::string faultText(Fault fault, long sheet, long read, Side side) {
+    std::string t;
+    if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(sheet);
+    if (fault == Fault::NoPaper) t += " (READ " + std::to_string(read) + ")";
+    if (side == Side::Abort) t += ", an abort";
+    if (side == Side::StopBatch) t += ", STOP BATCH";
+    return t;
+}
+
+// Whether a batch meets its fault: no paper always, a sheet's fault when
+// the sheet is fed (`fed` sheets, from 1).
+inline bool faultFed(Fault fault, long sheet, long fed) {
+    return fault != Fault::None && (fault == Fault::NoPaper || sheet <= fed);
+}
+
+// The faults a run met, by kind.
+struct FaultTally {
+    long total = 0;
+    std::map<std::string, long> byKind;
+
+    void add(Fault fault) {
+        ++total;
+        ++byKind[kFaultNames[static_cast<int>(fault)]];
+    }
+    std::string text() const {
+        std::string t;
+        for (const auto& [name, count] : byKind) t += " " + name + " " + std::to_string(count);
+        return t;
+    }
+};
+
 // The second host thread ends one batch in five with an abort and one in
 // eleven with STOP BATCH.
 inline Side sideOf(long index) {
     return index % 5 == 3 ? Side::Abort : index % 11 == 8 ? Side::StopBatch : Side::Commands;
+}
+
+// A batch's fault (as planFault draws it, a no-paper READ from 1 to
+// `reads`) and how the second host thread ends the batch.
+template <class Batch>
+void drawFault(std::mt19937& random, long index, long reads, Batch& b) {
+    const FaultPlan plan = planFault(random, index, b.sheets, reads);
+    b.fault = plan.fault;
+    b.faultSheet = plan.sheet;
+    b.faultRead = plan.read;
+    b.side = sideOf(index);
 }
 
 inline bool isSense(const KezHost::Sense& s, int key, int asc, int ascq) {

@@ -117,10 +117,7 @@ struct Batch {
                         (scanAhead ? ", limit " + std::to_string(maxAhead) : ", scan-ahead off") + ", READ " +
                         std::to_string(readLength) + (rapidRecovery ? "" : ", no rapid recovery") +
                         (slowHost ? ", slow host" : "") + (autoSize ? ", automatic size" : "");
-        if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(faultSheet);
-        if (fault == Fault::NoPaper) t += " (READ " + std::to_string(faultRead) + ")";
-        if (side == Side::Abort) t += ", an abort";
-        if (side == Side::StopBatch) t += ", STOP BATCH";
+        t += KezStress::faultText(fault, faultSheet, faultRead, side);
         for (long i = 0; i < sheets; ++i) {
             const int k = blank[static_cast<std::size_t>(i)];
             if (k != 0) t += ", sheet " + std::to_string(i + 1) + (k == 3 ? " blank" : k == 1 ? " front blank" : " back blank");
@@ -149,12 +146,7 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     b.wireless = index % 4 != 0;
     b.duplex = (index / 4 + index) % 2 == 1;
     b.colour = chance(3) && (b.wireless || usb.colour);
-    b.scanAhead = !chance(8);
-    b.maxAhead = 1 + static_cast<int>(random() % (chance(2) ? 3 : 20));
-    b.rapidRecovery = !chance(3);
-    b.slowHost = chance(4);
-    static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
-    b.readLength = kReads[random() % 6];
+    KezStress::drawHostPace(random, b);
     b.sheets = 1 + static_cast<long>(random() % (b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets));
     // One-byte READs on one gray side: every byte a call.
     if (b.readLength == 1) {
@@ -171,11 +163,7 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     if (b.autoSize)
         for (int& sides : b.blank) sides = chance(2) ? static_cast<int>(1 + random() % 3) : 0;
     // A fault in most batches; each kind within six batches in a row.
-    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 30);
-    b.fault = plan.fault;
-    b.faultSheet = plan.sheet;
-    b.faultRead = plan.read;
-    b.side = KezStress::sideOf(index);
+    KezStress::drawFault(random, index, 30, b);
     return b;
 }
 
@@ -424,9 +412,9 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     };
 
     std::mt19937 random(seed);
-    long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
+    long pagesRead = 0, batches = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
     long blankDropped = 0;  // blank sides left out of batches that came whole
-    std::map<std::string, long> faultCounts;
+    KezStress::FaultTally faults;
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches, usb);
         SCOPED_TRACE("batch " + std::to_string(batches) + ": " + b.text());
@@ -498,7 +486,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         // page ended early by the scanner may differ, no other.
         const KezHost::Sense& end = host.endSense();
         EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << end.text() << "; " << b.text();
-        const bool faultFed = b.fault != Fault::None && (b.fault == Fault::NoPaper || b.faultSheet <= fed);
+        const bool faultFed = KezStress::faultFed(b.fault, b.faultSheet, fed);
         for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
             if (b.fault == Fault::ShortPage && faultFed && expected[i]->sheet == b.faultSheet) continue;
             EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
@@ -529,10 +517,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
                                   static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
                                   pagesBefore(b.faultSheet));
-        if (faultFed) {
-            ++faults;
-            ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-        }
+        if (faultFed) faults.add(b.fault);
         cutShort += !whole;
         aborted += interrupted && !whole;
         if (whole)
@@ -556,12 +541,10 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         EXPECT_EQ(agent.count(), recordsBefore + 1) << "the agent's records of the batch";
     }
     VSUninit();
-    std::string kinds;
-    for (const auto& [name, count] : faultCounts) kinds += " " + name + " " + std::to_string(count);
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
                 "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped\n",
-                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped);
-    EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+                batches, pagesRead, faults.total, faults.text().c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped);
+    EXPECT_GE(faults.byKind.size(), 5u) << "every fault kind met";
     if (usb.blankSides) {
         EXPECT_GT(blankDropped, 0) << "blank sides dropped";
     }

@@ -32,7 +32,7 @@ struct Page {
 
 class Host {
 public:
-    explicit Host(const std::string& scenario) : m_engine(scenarioOf(scenario)), m_sti(m_engine) {
+    explicit Host(const std::string& scenario) : m_engine(pavikScenario(scenario)), m_sti(m_engine) {
         m_record.dwSize = sizeof m_record;
         m_record.pSti = &m_sti;
         EXPECT_EQ(VSInit(), 0);
@@ -40,12 +40,6 @@ public:
     }
     ~Host() { VSUninit(); }
 
-    static KezSim::Scenario scenarioOf(const std::string& text) {
-        KezSim::Scenario s;
-        std::string error;
-        if (!KezSim::Scenario::parse("model pavik\n" + text, s, error)) throw std::runtime_error(error);
-        return s;
-    }
     // One command at a time, as the interface asks of a host: a second
     // host thread takes the lock around each of its commands too.
     std::mutex& lock() { return m_lock; }

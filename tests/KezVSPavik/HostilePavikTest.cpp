@@ -22,16 +22,9 @@ using KezTest::HeapBuffer;
 
 namespace {
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model pavik\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 // The simulated Pavik as the probed scanner of the C interface.
 struct Probed {
-    explicit Probed(const std::string& scenario) : engine(scenarioOf(scenario)), sti(engine) {
+    explicit Probed(const std::string& scenario) : engine(pavikScenario(scenario)), sti(engine) {
         record.dwSize = sizeof record;
         record.pSti = &sti;
         VSInit();

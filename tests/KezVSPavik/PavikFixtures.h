@@ -10,6 +10,7 @@
 #include "Core/Driver.h"
 #include "Core/Log.h"
 #include "Core/Settings.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 // The driver's test seam: settings and model information without a probe.
@@ -36,6 +37,9 @@ public:
     }
     std::string mainLog() const { return readFile(tmp() + "pavik_vs.log"); }
 };
+
+// A scenario for the simulated Pavik.
+inline KezSim::Scenario pavikScenario(const std::string& text) { return KezTest::scenarioOf("pavik", text); }
 
 // A 52-byte window: identifier, resolutions, width and length in 1/1200
 // inch, image composition (0 line art, 2 gray, 5 colour), compression.

@@ -38,13 +38,6 @@ using Kez::Morvi::CImg;
 
 namespace {
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse("model pavik\n" + text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 Bytes bytesOf(const CImg& image) {
     const auto* p = static_cast<const unsigned char*>(image.info().lpImage);
     return p == nullptr ? Bytes{} : Bytes(p, p + image.info().tImageSize);
@@ -103,7 +96,7 @@ private:
 class PavikSim : public ::testing::Test {
 protected:
     void start(const std::string& scenario = "") {
-        engine = std::make_unique<KezSim::Engine>(scenarioOf(scenario));
+        engine = std::make_unique<KezSim::Engine>(pavikScenario(scenario));
         ASSERT_TRUE(engine->valid());
         engine->keepData(true);
         sti = std::make_unique<KezSim::StiAdapter>(*engine);

@@ -35,6 +35,7 @@
 #include "Kez/PageMemory.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 namespace {
@@ -78,10 +79,7 @@ struct Batch {
                         (scanAhead ? ", limit " + std::to_string(maxAhead) : ", scan-ahead off") + ", READ " +
                         std::to_string(readLength) + (rapidRecovery ? "" : ", no rapid recovery") +
                         (slowHost ? ", slow host" : "");
-        if (fault != Fault::None) t += std::string(", ") + kFaultNames[static_cast<int>(fault)] + " at sheet " + std::to_string(faultSheet);
-        if (fault == Fault::NoPaper) t += " (READ " + std::to_string(faultRead) + ")";
-        if (side == Side::Abort) t += ", an abort";
-        if (side == Side::StopBatch) t += ", STOP BATCH";
+        t += KezStress::faultText(fault, faultSheet, faultRead, side);
         return t;
     }
 };
@@ -90,27 +88,17 @@ struct Batch {
 // dozen batches of any seed.
 Batch generate(std::mt19937& random, long index) {
     Batch b;
-    auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
     b.duplex = index % 2 == 1;
     b.colour = (index / 2) % 2 == 1;
     b.jpeg = (index / 4) % 2 == 0;
-    b.scanAhead = !chance(8);
-    b.maxAhead = 1 + static_cast<int>(random() % (chance(2) ? 3 : 20));
-    b.rapidRecovery = !chance(3);
-    b.slowHost = chance(4);
-    static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
-    b.readLength = kReads[random() % 6];
+    KezStress::drawHostPace(random, b);
     b.sheets = 1 + static_cast<long>(random() % kMostSheets);
     if (b.readLength == 1) {  // every byte a call: one gray JPEG side
         b.sheets = 1;
         b.colour = b.duplex = false;
         b.jpeg = true;
     }
-    const KezStress::FaultPlan plan = KezStress::planFault(random, index, b.sheets, 12);
-    b.fault = plan.fault;
-    b.faultSheet = plan.sheet;
-    b.faultRead = plan.read;
-    b.side = KezStress::sideOf(index);
+    KezStress::drawFault(random, index, 12, b);
     return b;
 }
 
@@ -135,15 +123,8 @@ KezHost::Request requestOf(const Batch& b) {
 
 const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
 
-KezSim::Scenario scenarioOf(const std::string& text) {
-    KezSim::Scenario s;
-    std::string error;
-    if (!KezSim::Scenario::parse(text, s, error)) throw std::runtime_error(error);
-    return s;
-}
-
 struct Rig {
-    explicit Rig(const Batch& b) : engine(scenarioOf(b.scenario())), sti(engine) {}
+    explicit Rig(const Batch& b) : engine(KezTest::scenarioOf(b.scenario())), sti(engine) {}
     long probe() {
         tagPROBE_INFORMATION record{};
         record.dwSize = sizeof record;
@@ -203,8 +184,8 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     };
 
     std::mt19937 random(seed);
-    long pagesRead = 0, batches = 0, faults = 0, cutShort = 0, aborted = 0, sideCommands = 0;
-    std::map<std::string, long> faultCounts;
+    long pagesRead = 0, batches = 0, cutShort = 0, aborted = 0, sideCommands = 0;
+    KezStress::FaultTally faults;
     const auto runBegan = std::chrono::steady_clock::now();
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches);
@@ -252,7 +233,7 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         // the scanner ended early may differ, no other.
         const KezHost::Sense& end = host.endSense();
         EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << end.text();
-        const bool faultFed = b.fault != Fault::None && (b.fault == Fault::NoPaper || b.faultSheet <= fed);
+        const bool faultFed = KezStress::faultFed(b.fault, b.faultSheet, fed);
         for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
             if (b.fault == Fault::ShortPage && faultFed && expected[i]->sheet == b.faultSheet) continue;
             EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
@@ -272,10 +253,7 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
                                   static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
                                   pagesBefore(b.faultSheet));
-        if (faultFed) {
-            ++faults;
-            ++faultCounts[kFaultNames[static_cast<int>(b.fault)]];
-        }
+        if (faultFed) faults.add(b.fault);
         cutShort += !whole;
         aborted += interrupted && !whole;
         std::printf("batch %ld: %s: %ld of %zu pages, ended %s%s\n", batches, b.text().c_str(), got, expected.size(),
@@ -289,11 +267,9 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
     }
     VSUninit();
-    std::string kinds;
-    for (const auto& [name, count] : faultCounts) kinds += " " + name + " " + std::to_string(count);
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
                 "%ld commands from the other thread, %.1f s\n",
-                batches, pagesRead, faults, kinds.c_str(), cutShort, aborted, sideCommands,
+                batches, pagesRead, faults.total, faults.text().c_str(), cutShort, aborted, sideCommands,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - runBegan).count());
-    EXPECT_GE(faultCounts.size(), 5u) << "every fault kind met";
+    EXPECT_GE(faults.byKind.size(), 5u) << "every fault kind met";
 }

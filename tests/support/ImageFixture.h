@@ -28,6 +28,11 @@ inline Kez::Morvi::CImg makeImage(std::int64_t width, std::int64_t height, std::
     return img;
 }
 
+// The first byte of the buffer, to write into.
+inline std::uint8_t* pixels(Kez::Morvi::CImg& img) {
+    return static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
+}
+
 // The bytes of one stored row.
 inline std::vector<std::uint8_t> rowBytes(const Kez::Morvi::CImg& img, std::int64_t row, std::int64_t count) {
     const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage) + row * img.info().lSync;

@@ -300,14 +300,19 @@ TEST(BinalizeLineEx, UsesTheSharedBinarisersStateNotTheRecord) {
     EXPECT_EQ(r.pBFunc, nullptr) << "the record's own binariser is not used";
 
     // Type 2 has no line kernel of its own: it thresholds like type 0 with
-    // the slice its shared object holds (128 before any call), not 200.
+    // the slice its shared object holds (128 before any call), not 200. The
+    // object is the whole program's, and its line count goes on from the
+    // lines earlier tests gave it: a first call reads where it stands.
     RawImage src2(8, 1, 8, 8, 1, 140);
     RawImage dst2(8, 1, 1, 1, 1);
+    tagBINFUNCINFO before = record32(BFUNC_ASC, 200, 200);
+    ASSERT_EQ(BinalizeLineEx(dst2.desc(), src2.desc(), &before), 0);
+    dst2.bytes[0] = 0xFF;
     tagBINFUNCINFO r2 = record32(BFUNC_ASC, 200, 200);
     ASSERT_EQ(BinalizeLineEx(dst2.desc(), src2.desc(), &r2), 0);
     EXPECT_EQ(dst2.bytes[0], 0x00);
     EXPECT_EQ(r2.lSlice2, 128);
-    EXPECT_EQ(r2.lLineCount, 1);
+    EXPECT_EQ(r2.lLineCount, before.lLineCount + 1);
 }
 
 TEST(BinalizeLineEx, RefusedRecordsAndImages) {

@@ -1,5 +1,6 @@
 #include "Platform/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Kez::Platform {
@@ -64,8 +65,17 @@ bool VirtualClock::waitUntil(TimePoint deadline, const std::function<bool()>& re
         lock.lock();
         return ready();
     }
+    m_deadlines.push_back(deadline);
     m_wakeup.wait(lock, [&] { return ready() || now() >= deadline; });
+    m_deadlines.erase(std::find(m_deadlines.begin(), m_deadlines.end(), deadline));
     return ready();
+}
+
+int VirtualClock::sleepers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const TimePoint at = now();
+    return static_cast<int>(std::count_if(m_deadlines.begin(), m_deadlines.end(),
+                                           [&](TimePoint d) { return d != kForever && d > at; }));
 }
 
 void VirtualClock::advance(Duration d) { advanceTo(after(d)); }

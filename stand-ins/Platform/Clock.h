@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Kez::Platform {
 
@@ -77,8 +78,14 @@ public:
     void advanceTo(TimePoint t);
     void setDriver(std::thread::id driver);
 
+    // How many other threads sleep now on a deadline still ahead. A test
+    // waits for its sleeper before passing time: a thread that has not yet
+    // set its deadline would set it from the moved clock and sleep on.
+    int sleepers();
+
 private:
     std::atomic<std::int64_t> m_now{0};
+    std::vector<TimePoint> m_deadlines;  // of the threads sleeping, guarded by m_mutex
     std::atomic<std::thread::id> m_driver;
 };
 

@@ -66,6 +66,20 @@ struct VirtualTime {
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     VirtualTime() { Clock::setShared(clock); }
     ~VirtualTime() { Clock::setShared(nullptr); }
+
+    // The paused reader sleeps on the clock; time passes a second at a time,
+    // each once it sleeps again, so each second is seen with what it brings
+    // (a TEST UNIT READY is sent before the reader sleeps on).
+    bool whenAsleep() {
+        return eventually([&] { return clock->sleepers() > 0; });
+    }
+    bool pass(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            if (!whenAsleep()) return false;
+            clock->advance(std::chrono::seconds(1));
+        }
+        return whenAsleep();
+    }
 };
 
 void takePage(COrvaQZ& s, const tagScanParam& page) {
@@ -101,13 +115,12 @@ TEST(HalvoPacing, TheReaderPausesAboveTheHighMarkKeepsTheScannerAwakeAndResumes)
     EXPECT_GT(s.BufferedBytes(), 256u);
     const int reads = countOpcode(c, kRead);
     const int awake = countOpcode(c, kTestUnitReady);
-    for (int second = 1; second <= 4; ++second) time.clock->advance(std::chrono::seconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(time.pass(4));
     EXPECT_EQ(countOpcode(c, kTestUnitReady), awake) << "not before 5 s";
-    time.clock->advance(std::chrono::seconds(1));
-    EXPECT_TRUE(eventually([&] { return countOpcode(c, kTestUnitReady) == awake + 1; }));
-    time.clock->advance(std::chrono::seconds(5));
-    EXPECT_TRUE(eventually([&] { return countOpcode(c, kTestUnitReady) == awake + 2; }));
+    ASSERT_TRUE(time.pass(1));
+    EXPECT_EQ(countOpcode(c, kTestUnitReady), awake + 1);
+    ASSERT_TRUE(time.pass(5));
+    EXPECT_EQ(countOpcode(c, kTestUnitReady), awake + 2);
     EXPECT_EQ(countOpcode(c, kRead), reads) << "nothing read while paused";
 
     // The host takes its page: the second is processed, the buffer falls
@@ -143,6 +156,7 @@ TEST(HalvoPacing, AScannerFailingDuringThePauseEndsTheBatchWithItsError) {
     tagScanParam page{};
     ASSERT_EQ(s.ScanPage(&page), 0u);
     settled(c);
+    ASSERT_TRUE(time.whenAsleep());
     time.clock->advance(std::chrono::seconds(5));
     ASSERT_TRUE(eventually([&] { return countOpcode(c, kTestUnitReady) == started + 1; }));
     // The pages read before the pause come; then the scanner's error.

@@ -6,13 +6,21 @@
 //
 // Inputs: a JPEG page as the scanner sends it (with --duplex a two-sided
 // sheet, one stream whose restart intervals alternate front and back), or
-// a binary PPM or PGM page of collected lines. Whole, or with --bands in
-// bands of about that many bytes (then also whole, to say whether the
-// bands gave the same pages). The request's steps as the data source asks
-// for them: automatic size and deskew (with each side's corner record, the
-// document found reported), automatic colour, sRGB conversion, the tone
-// curve, colour saturation, edge emphasis and the blank-page test (its
-// verdict reported).
+// a binary PPM, PGM or PBM page of collected lines (with --duplex a raw
+// two-sided sheet, each line the front's line then the back's). With
+// --make-sheet the tool first makes the two-sided JPEG sheet the scanner
+// would send from two pages, keeps it beside the output and runs it.
+// Whole, or with --bands in bands of about that many bytes (then also
+// whole, to say whether the bands gave the same pages). The request's
+// steps as the data source asks for them: automatic size and deskew (with
+// each side's corner record, the document found reported), automatic
+// colour, sRGB conversion, the tone curve, colour saturation, edge
+// emphasis and the blank-page test (its verdict reported).
+//
+// A raw two-sided sheet reaches the filter as two collected images (the
+// entry point that takes the back as an image of its own): the filter's
+// own raw collection widens lines to 16-bit samples, which only the
+// calibration steps take.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -33,6 +41,7 @@
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
+#include "ScanSim/TwoSidedJpeg.h"
 
 namespace H = Kez::Morvi::Halvo;
 using Kez::Morvi::CImg;
@@ -43,13 +52,27 @@ using Bytes = std::vector<std::uint8_t>;
 
 const char kUsage[] =
     "usage: halvo-filter [options] INPUT OUTPUT-FOLDER\n"
+    "       halvo-filter [options] --make-sheet FRONT BACK OUTPUT-FOLDER\n"
     "Runs a page through the Halvo filter chain (libMorviHalvo.so) and writes\n"
     "front.bmp (and back.bmp) in OUTPUT-FOLDER, which must exist.\n"
     "INPUT: a JPEG page, or with --duplex a two-sided JPEG sheet (one stream,\n"
     "       restart intervals alternating front and back); or a binary PPM\n"
-    "       (P6) or PGM (P5) page of collected lines, 8 bits a sample.\n"
+    "       (P6), PGM (P5) or PBM (P4) page of collected lines, 8 bits a sample\n"
+    "       (a PBM as gray, black 0 and white 255), with --duplex a raw\n"
+    "       two-sided sheet: each line the front's line, then the back's, so\n"
+    "       twice a side's width (filtered whole, not in bands).\n"
     "options:\n"
-    "  --duplex           the JPEG is a two-sided sheet\n"
+    "  --duplex           the input is a two-sided sheet\n"
+    "  --make-sheet FRONT BACK  makes the two-sided JPEG sheet the scanner\n"
+    "                     would send from two pages (JPEG, PPM, PGM or PBM),\n"
+    "                     writes it as sheet.jpg in OUTPUT-FOLDER (JPEG quality\n"
+    "                     90) and runs it as --duplex; sides of different sizes\n"
+    "                     lie at the top left of a sheet of the larger, the\n"
+    "                     rest white; a gray side beside a colour one is colour\n"
+    "  --offset MICRONS  the scanner's feed offset, how much later the back is\n"
+    "                     read than the front (default 0): the filter cuts it\n"
+    "                     off the back, a two-sided page is that much shorter\n"
+    "                     than its sheet, and --make-sheet lays the back lower\n"
     "  --dpi N            the input's resolution when it gives none (default 300)\n"
     "  --resolution N     the output resolution (default the input's)\n"
     "  --mode colour|gray|bw  the output (default colour for colour input, else gray)\n"
@@ -72,8 +95,9 @@ const char kUsage[] =
 
 struct Options {
     std::string input, output;
+    std::string sheetFront, sheetBack;  // --make-sheet's pages
     bool duplex = false;
-    long dpi = 300, resolution = 0, rotate = 0;
+    long dpi = 300, resolution = 0, rotate = 0, offset = 0;
     std::string mode;
     std::size_t bands = 0;
     bool autoSize = false, deskew = false, autoColour = false, srgb = false, saturation = false;
@@ -110,6 +134,12 @@ Options parse(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--duplex") {
             o.duplex = true;
+        } else if (a == "--make-sheet") {
+            o.sheetFront = value();
+            o.sheetBack = value();
+            o.duplex = true;
+        } else if (a == "--offset") {
+            o.offset = number("--offset", value(), 0, 100000);
         } else if (a == "--dpi") {
             o.dpi = number("--dpi", value(), 50, 1200);
         } else if (a == "--resolution") {
@@ -147,10 +177,14 @@ Options parse(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2) usageError("give an input page and an output folder");
+    if (o.sheetFront.empty()) {
+        if (positional.size() != 2) usageError("give an input page and an output folder");
+        o.input = positional[0];
+    } else if (positional.size() != 1) {
+        usageError("--make-sheet FRONT BACK: give one output folder after them");
+    }
     if (o.autoColour && !o.mode.empty()) usageError("--auto-colour chooses the mode itself: give no --mode");
-    o.input = positional[0];
-    o.output = positional[1];
+    o.output = positional.back();
     return o;
 }
 
@@ -166,9 +200,22 @@ bool readFile(const std::string& path, Bytes& out) {
 struct Page {
     Kez::tagIMAGEINFO info{};
     bool jpeg = false;
-    long streamWidth = 0;  // the width of the stream's image (both sides of a sheet)
+    long streamWidth = 0;      // the width of the stream's image (both sides of a sheet)
+    std::size_t rowBytes = 0;  // a line of collected rows (both sides of a raw sheet)
     Bytes bytes;
 };
+
+// An image of 8-bit samples, rows top down and unpadded, as read from a file.
+struct Raster {
+    long width = 0, height = 0, samples = 0;
+    long xdpi = 0, ydpi = 0;  // 0: the file states none
+    Bytes pixels;
+};
+
+// The most samples an image read may hold (a side of A3 at 1200 dpi in
+// colour holds about 420 million): a small file that claims more is
+// refused before anything is allocated.
+constexpr std::size_t kLargestImage = std::size_t{1} << 29;
 
 struct HeaderError {
     jpeg_error_mgr mgr;
@@ -190,6 +237,43 @@ bool readHeader(const Bytes& stream, Header& h) {
     jpeg_create_decompress(&h.codec);
     jpeg_mem_src(&h.codec, stream.data(), static_cast<unsigned long>(stream.size()));
     return jpeg_read_header(&h.codec, TRUE) == JPEG_HEADER_OK;
+}
+
+// Decodes a whole JPEG page into 8-bit gray or RGB rows.
+bool decodeJpeg(const Bytes& stream, Raster& r) {
+    HeaderError error;
+    jpeg_decompress_struct codec{};
+    codec.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = headerFailed;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&codec);
+        return false;
+    }
+    jpeg_create_decompress(&codec);
+    jpeg_mem_src(&codec, stream.data(), static_cast<unsigned long>(stream.size()));
+    if (jpeg_read_header(&codec, TRUE) != JPEG_HEADER_OK || (codec.num_components != 1 && codec.num_components != 3) ||
+        std::size_t{codec.image_width} * codec.image_height * 3 > kLargestImage) {
+        jpeg_destroy_decompress(&codec);
+        return false;
+    }
+    codec.out_color_space = codec.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    r.width = static_cast<long>(codec.image_width);
+    r.height = static_cast<long>(codec.image_height);
+    r.samples = codec.num_components;
+    if (codec.density_unit == 1 && codec.X_density > 0 && codec.Y_density > 0) {
+        r.xdpi = codec.X_density;
+        r.ydpi = codec.Y_density;
+    }
+    const std::size_t row = static_cast<std::size_t>(r.width * r.samples);
+    r.pixels.resize(row * static_cast<std::size_t>(r.height));
+    jpeg_start_decompress(&codec);
+    while (codec.output_scanline < codec.output_height) {
+        JSAMPROW line = r.pixels.data() + row * codec.output_scanline;
+        jpeg_read_scanlines(&codec, &line, 1);
+    }
+    jpeg_finish_decompress(&codec);
+    jpeg_destroy_decompress(&codec);
+    return true;
 }
 
 bool jpegPage(const Options& o, Page& p) {
@@ -232,21 +316,129 @@ bool pnmField(const Bytes& b, std::size_t& at, long& value) {
     return true;
 }
 
-bool pnmPage(const Options& o, Page& p) {
-    const Bytes& b = p.bytes;
-    if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return false;
-    const long samples = b[1] == '6' ? 3 : 1;
+// A binary PPM, PGM or PBM image (the file's bytes, taken over) as 8-bit
+// rows; a PBM's black comes as 0, its white as 255.
+bool readPnm(Bytes&& file, Raster& r) {
+    const Bytes& b = file;
+    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6') return false;
+    const bool bits = b[1] == '4';
+    r.samples = b[1] == '6' ? 3 : 1;
     std::size_t at = 2;
-    long width = 0, height = 0, maxval = 0;
-    if (!pnmField(b, at, width) || !pnmField(b, at, height) || !pnmField(b, at, maxval)) return false;
-    if (width <= 0 || height <= 0 || maxval != 255 || at >= b.size() || std::isspace(b[at]) == 0) return false;
+    long maxval = 255;
+    if (!pnmField(b, at, r.width) || !pnmField(b, at, r.height) || (!bits && !pnmField(b, at, maxval))) return false;
+    if (r.width <= 0 || r.height <= 0 || maxval != 255 || at >= b.size() || std::isspace(b[at]) == 0) return false;
     ++at;
-    const std::size_t rows = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);
-    if ((b.size() - at) / rows < static_cast<std::size_t>(height)) return false;
-    p.bytes.erase(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    p.bytes.resize(rows * static_cast<std::size_t>(height));
-    p.info = CImg::describe(0, 0, width, height, static_cast<long>(rows), 8, samples, Kez::PIXEL_ORDER, o.dpi, o.dpi);
+    const auto width = static_cast<std::size_t>(r.width), height = static_cast<std::size_t>(r.height);
+    const std::size_t row = width * static_cast<std::size_t>(r.samples);
+    if (row * height > kLargestImage) return false;
+    const std::size_t stored = bits ? (width + 7) / 8 : row;
+    if ((b.size() - at) / stored < height) return false;
+    if (!bits) {
+        file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        file.resize(row * height);
+        r.pixels = std::move(file);
+        return true;
+    }
+    r.pixels.resize(row * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = b.data() + at + y * stored;
+        std::uint8_t* to = r.pixels.data() + y * row;
+        for (std::size_t x = 0; x < width; ++x) to[x] = (from[x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+    }
     return true;
+}
+
+// A page of collected lines; with --duplex a raw two-sided sheet, whose
+// descriptor states one side.
+bool pnmPage(const Options& o, Page& p) {
+    Raster r;
+    if (!readPnm(std::move(p.bytes), r)) return false;
+    p.bytes = std::move(r.pixels);
+    p.streamWidth = r.width;
+    p.rowBytes = static_cast<std::size_t>(r.width * r.samples);
+    const long side = o.duplex ? r.width / 2 : r.width;
+    p.info = CImg::describe(0, 0, side, r.height, side * r.samples, 8, r.samples, Kez::PIXEL_ORDER, o.dpi, o.dpi);
+    return true;
+}
+
+[[noreturn]] void inputError(const std::string& message) {
+    std::fprintf(stderr, "halvo-filter: %s\n", message.c_str());
+    std::exit(2);
+}
+
+// A page file for a sheet: a JPEG, or a binary PPM, PGM or PBM.
+void readSide(const std::string& path, Raster& r) {
+    Bytes file;
+    if (!readFile(path, file)) inputError("cannot read " + path);
+    const bool read = file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8 ? decodeJpeg(file, r)
+                                                                              : readPnm(std::move(file), r);
+    if (!read) inputError(path + " is not a JPEG page or a binary 8-bit PPM, PGM or PBM page");
+}
+
+// The two-sided sheet the scanner sends for the two pages: both sides at
+// the sheet's size (the larger of each), in colour when either is, then
+// encoded as one stream of alternating restart intervals. Written as
+// sheet.jpg in the output folder and handed back as the page to run.
+void makeSheet(const Options& o, Page& page) {
+    Raster sides[2];
+    const std::string* paths[2] = {&o.sheetFront, &o.sheetBack};
+    for (int s = 0; s < 2; ++s) {
+        readSide(*paths[s], sides[s]);
+        if (sides[s].xdpi == 0) sides[s].xdpi = sides[s].ydpi = o.dpi;
+    }
+    if (sides[0].xdpi != sides[1].xdpi || sides[0].ydpi != sides[1].ydpi) {
+        inputError(o.sheetFront + " is at " + std::to_string(sides[0].xdpi) + " x " + std::to_string(sides[0].ydpi) +
+                   " dpi and " + o.sheetBack + " at " + std::to_string(sides[1].xdpi) + " x " +
+                   std::to_string(sides[1].ydpi) + " dpi: the scanner reads both sides at one resolution");
+    }
+    KezSim::TwoSidedJpegSpec spec;
+    spec.width = std::max(sides[0].width, sides[1].width);
+    spec.lines = std::max(sides[0].height, sides[1].height);
+    spec.samples = static_cast<int>(std::max(sides[0].samples, sides[1].samples));
+    spec.xdpi = sides[0].xdpi;
+    spec.ydpi = sides[0].ydpi;
+    spec.quality = 90;
+    // The back is read the feed offset later: its lines start that much
+    // lower on the sheet, which is that much longer.
+    const long shift = H::getOffset(spec.ydpi);
+    spec.lines += shift;
+    if (spec.width > 65500 || spec.lines > 65500) inputError("a sheet's sides are at most 65500 pixels each way");
+    const auto width = static_cast<std::size_t>(spec.width);
+    Bytes laid[2];
+    for (int s = 0; s < 2; ++s) {
+        const Raster& r = sides[s];
+        laid[s].assign(width * static_cast<std::size_t>(spec.lines * spec.samples), 255);
+        const auto from = static_cast<std::size_t>(r.samples), to = static_cast<std::size_t>(spec.samples);
+        const std::size_t top = s == 1 ? static_cast<std::size_t>(shift) : 0;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); ++y) {
+            const std::uint8_t* in = r.pixels.data() + y * static_cast<std::size_t>(r.width) * from;
+            std::uint8_t* out = laid[s].data() + (top + y) * width * to;
+            if (from == to) {
+                std::memcpy(out, in, static_cast<std::size_t>(r.width) * to);
+                continue;
+            }
+            for (std::size_t x = 0; x < static_cast<std::size_t>(r.width); ++x)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+        }
+        sides[s].pixels = Bytes();
+    }
+    KezSim::TwoSidedJpeg sheet = KezSim::makeTwoSidedJpeg(spec, laid[0], laid[1]);
+    if (sheet.sheet.empty()) {
+        std::fprintf(stderr, "halvo-filter: the two pages could not be encoded as a sheet\n");
+        std::exit(1);
+    }
+    const std::string path = o.output + "/sheet.jpg";
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(sheet.sheet.data()), static_cast<std::streamsize>(sheet.sheet.size()));
+    if (!f.flush()) {
+        std::fprintf(stderr, "halvo-filter: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::printf("%s: a two-sided sheet of %ld x %ld, %s, %ld dpi, %zu bytes", path.c_str(), spec.width, spec.lines,
+                spec.samples == 3 ? "colour" : "gray", spec.xdpi, sheet.sheet.size());
+    if (shift > 0) std::printf(", the back %ld lines lower", shift);
+    std::printf("\n");
+    page.bytes = std::move(sheet.sheet);
 }
 
 // A side's records the filter writes into: the corners it finds and the
@@ -319,7 +511,9 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
     Kez::tagIMAGEINFO out = in;
     const long resolution = o.resolution > 0 ? o.resolution : in.lXResolution;
     out.lWidth = in.lWidth * resolution / in.lXResolution;
-    out.lHeight = in.lHeight * resolution / in.lYResolution;
+    // A two-sided page is its sheet less the lines the back is read later.
+    const long lines = o.duplex ? in.lHeight - H::getOffset(in.lYResolution) : in.lHeight;
+    out.lHeight = lines * resolution / in.lYResolution;
     out.lXResolution = out.lYResolution = resolution;
     out.ulRGBOrder = Kez::PIXEL_ORDER;
     const bool colour = o.mode == "colour" || (o.mode.empty() && in.lSpp == 3);  // automatic colour decides later
@@ -334,6 +528,7 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
         d.output = out;
         fillSide(d.normalFront, d.specialFront, r, 0, o);
         fillSide(d.normalBack, d.specialBack, r, 1, o);
+        // A raw sheet's sides reach the filter as two collected images.
         if (!p.jpeg) d.specialFront.pCollectModeInfo = &r.collect;
     } else {
         H::tagFILTERSIMPLEXINFO& s = r.simplex;
@@ -351,10 +546,29 @@ bool band(const Page& p, std::size_t from, std::size_t count, CImg& img) {
     if (p.jpeg) {
         if (!img.createJpg(p.streamWidth, 8, d.lSpp, d.lXResolution, d.lYResolution, count)) return false;
     } else {
-        const long lines = static_cast<long>(count / static_cast<std::size_t>(d.lSync));
+        const long lines = static_cast<long>(count / p.rowBytes);
         if (!img.createImg(d.lWidth, lines, 8, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution)) return false;
     }
     std::memcpy(img.info().lpImage, p.bytes.data() + from, count);
+    return true;
+}
+
+// The two sides of a raw sheet as the scanner reads them side by side in
+// every line: the front the left half, the back the right half.
+bool halves(const Page& p, CImg& front, CImg& back) {
+    const Kez::tagIMAGEINFO& d = p.info;
+    const auto side = static_cast<std::size_t>(d.lWidth * d.lSpp);
+    for (CImg* img : {&front, &back}) {
+        if (!img->createImg(d.lWidth, d.lHeight, 8, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution))
+            return false;
+    }
+    const Kez::tagIMAGEINFO& f = front.info();
+    const Kez::tagIMAGEINFO& b = back.info();
+    for (long y = 0; y < d.lHeight; ++y) {
+        const std::uint8_t* line = p.bytes.data() + static_cast<std::size_t>(y) * p.rowBytes;
+        std::memcpy(static_cast<std::uint8_t*>(f.lpImage) + y * f.lSync, line, side);
+        std::memcpy(static_cast<std::uint8_t*>(b.lpImage) + y * b.lSync, line + side, side);
+    }
     return true;
 }
 
@@ -369,10 +583,23 @@ Result run(const Options& o, const Page& p, std::size_t bandBytes) {
     Request r;
     makeRequest(o, p, r);
     Result result;
+    if (o.duplex && !p.jpeg) {  // a raw sheet: whole, its back an image of its own
+        CImg in, inBack, front, back;
+        if (!halves(p, in, inBack)) {
+            result.code = 3;
+            return result;
+        }
+        result.code = H::FilterDuplex(front, back, in, inBack, &r.duplex);
+        result.front.attachImg(front);
+        result.back.attachImg(back);
+        result.side[0] = r.side[0];
+        result.side[1] = r.side[1];
+        return result;
+    }
     const std::size_t total = p.bytes.size();
     std::size_t step = bandBytes == 0 ? total : bandBytes;
     if (!p.jpeg) {  // whole lines
-        const std::size_t row = static_cast<std::size_t>(p.info.lSync);
+        const std::size_t row = p.rowBytes;
         step = std::max(row, step / row * row);
     }
     for (std::size_t at = 0; at < total; at += step) {
@@ -445,19 +672,33 @@ const char* describeCode(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
+    Options o = parse(argc, argv);
+    H::setOffset(o.offset);
     Page page;
-    if (!readFile(o.input, page.bytes)) {
+    if (!o.sheetFront.empty()) {
+        makeSheet(o, page);
+        o.input = o.output + "/sheet.jpg";
+    } else if (!readFile(o.input, page.bytes)) {
         std::fprintf(stderr, "halvo-filter: cannot read %s\n", o.input.c_str());
         return 2;
     }
     const bool isJpeg = page.bytes.size() >= 2 && page.bytes[0] == 0xFF && page.bytes[1] == 0xD8;
     if (isJpeg ? !jpegPage(o, page) : !pnmPage(o, page)) {
-        std::fprintf(stderr, "halvo-filter: %s is not a JPEG page or a binary 8-bit PPM or PGM page\n",
+        std::fprintf(stderr, "halvo-filter: %s is not a JPEG page or a binary 8-bit PPM, PGM or PBM page\n",
                      o.input.c_str());
         return 2;
     }
-    if (o.duplex && !page.jpeg) usageError("--duplex takes a two-sided JPEG sheet");
+    if (o.duplex && !page.jpeg) {
+        if (page.streamWidth % 2 != 0) {
+            inputError("a raw two-sided sheet holds its two sides side by side: " + o.input + "'s width, " +
+                       std::to_string(page.streamWidth) + ", is odd");
+        }
+        if (o.bands > 0) usageError("--bands: a raw two-sided sheet is filtered whole, its sides as two images");
+    }
+    if (o.duplex && page.info.lHeight <= H::getOffset(page.info.lYResolution)) {
+        inputError(o.input + " has " + std::to_string(page.info.lHeight) + " lines: a two-sided sheet is longer than" +
+                   " the feed offset, " + std::to_string(H::getOffset(page.info.lYResolution)) + " lines");
+    }
 
     const auto start = std::chrono::steady_clock::now();
     Result result = run(o, page, o.bands);

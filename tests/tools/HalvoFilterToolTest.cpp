@@ -1,11 +1,13 @@
 // halvo-filter as a user drives it: a two-sided JPEG sheet from the writer
 // whole and in bands, a collected page that passes the chain unchanged, a
-// real page turned and binarised, a tilted sheet found, straightened and cut
-// out, the other steps of the request and their verdicts, and bad arguments
-// and inputs.
+// raw two-sided sheet split into its sides, sheets the tool makes from two
+// pages (drawn, and real), a real page turned and binarised, a tilted sheet
+// found, straightened and cut out, the other steps of the request and their
+// verdicts, and bad arguments and inputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +95,51 @@ Bytes jpegOfScan(const KezSim::SyntheticPage& scan, int samples) {
     return KezSim::makeTwoSidedJpeg(s, px, px).front;
 }
 
+// A binary PNM file: P5 or P6 of 8-bit rows, or P4 of 1-bit rows from
+// bytes 0 (black) and 255.
+Bytes pnmFile(const char* magic, long width, long height, const Bytes& rows) {
+    const std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) +
+                               (magic[1] == '4' ? "\n" : "\n255\n");
+    Bytes file(header.begin(), header.end());
+    if (magic[1] != '4') {
+        file.insert(file.end(), rows.begin(), rows.end());
+        return file;
+    }
+    const std::size_t stored = static_cast<std::size_t>(width + 7) / 8;
+    for (long y = 0; y < height; ++y) {
+        Bytes line(stored, 0);
+        for (long x = 0; x < width; ++x) {
+            if (rows[static_cast<std::size_t>(y * width + x)] == 0)
+                line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> x % 8);
+        }
+        file.insert(file.end(), line.begin(), line.end());
+    }
+    return file;
+}
+
+// The mean difference of one sample of a and b (both 24-bit, or b 8-bit
+// gray against a's green) over a's rectangle at (x0, y0).
+double meanDifference(const Bmp& a, const Bmp& b, long x0, long y0, long width, long height) {
+    double sum = 0;
+    for (long y = y0; y < y0 + height; ++y) {
+        for (long x = x0; x < x0 + width; ++x) {
+            const int va = a.rows[static_cast<std::size_t>((y * a.width + x) * 3 + 1)];
+            const std::size_t at = static_cast<std::size_t>((y - y0) * b.width + (x - x0));
+            const int vb = b.bits == 24 ? b.rows[at * 3 + 1] : b.rows[at];
+            sum += std::abs(va - vb);
+        }
+    }
+    return sum / static_cast<double>(width * height);
+}
+
+// The mean of a 24-bit bitmap's green over a rectangle.
+double meanGreen(const Bmp& m, long x0, long y0, long width, long height) {
+    double sum = 0;
+    for (long y = y0; y < y0 + height; ++y)
+        for (long x = x0; x < x0 + width; ++x) sum += m.rows[static_cast<std::size_t>((y * m.width + x) * 3 + 1)];
+    return sum / static_cast<double>(width * height);
+}
+
 class HalvoFilterToolTest : public ::testing::Test {
 protected:
     TempRoots roots;
@@ -150,6 +197,129 @@ TEST_F(HalvoFilterToolTest, CollectedPagePassesTheChainUnchangedWholeAndInBands)
     const Bmp out = readBmp(dir + "/out/front.bmp");
     EXPECT_EQ(out.rows, pixels) << "no step asked for: the page as it came, red first";
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/back.bmp"));
+}
+
+// A raw two-sided sheet: every line the front's line, then the back's. With
+// no step asked for each side comes out as it went in, the left half the
+// front, the right half the back (neither mirrored); with a feed offset the
+// back's first lines, read before the sheet reached its sensor, are cut and
+// both pages are the sheet less the offset.
+TEST_F(HalvoFilterToolTest, RawTwoSidedSheetGivesItsHalves) {
+    const long w = 24, h = 130;
+    for (const long samples : {3L, 1L}) {
+        const std::size_t side = static_cast<std::size_t>(w * samples);
+        Bytes sheet, front, back;
+        for (long y = 0; y < h; ++y) {
+            for (std::size_t i = 0; i < side; ++i) front.push_back(static_cast<std::uint8_t>(y + 7 * i));
+            for (std::size_t i = 0; i < side; ++i) back.push_back(static_cast<std::uint8_t>(250 - y - 3 * i));
+            sheet.insert(sheet.end(), front.end() - static_cast<std::ptrdiff_t>(side), front.end());
+            sheet.insert(sheet.end(), back.end() - static_cast<std::ptrdiff_t>(side), back.end());
+        }
+        writeFile(dir + "/raw.pnm", pnmFile(samples == 3 ? "P6" : "P5", 2 * w, h, sheet));
+        SCOPED_TRACE(samples);
+        const ToolRun r = filterTool(dir, {"--duplex", "raw.pnm", "out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readBmp(dir + "/out/front.bmp").rows, front);
+        EXPECT_EQ(readBmp(dir + "/out/back.bmp").rows, back);
+
+        // 8.5 mm at 300 dpi: 100 lines.
+        const ToolRun offset = filterTool(dir, {"--duplex", "--offset", "8500", "raw.pnm", "out"});
+        ASSERT_EQ(offset.status, 0) << offset.err;
+        EXPECT_TRUE(says(offset.out, "out/back.bmp: 24 x 30,")) << offset.out;
+        EXPECT_EQ(readBmp(dir + "/out/front.bmp").rows, Bytes(front.begin(), front.begin() + 30 * side));
+        EXPECT_EQ(readBmp(dir + "/out/back.bmp").rows, Bytes(back.begin() + 100 * side, back.end()));
+    }
+}
+
+// Two pages made into the sheet the scanner sends: a colour front of 40 x
+// 30 and a 1-bit back of 50 x 20 (its left half black) give a colour sheet
+// of 50 x 30, each side at its top left on white. The sheet is kept, and
+// run again as a two-sided JPEG it gives the same pages; in bands too. With
+// a feed offset the back lies lower on a longer sheet, and the filter's
+// offset cut brings it back up: the same pages.
+TEST_F(HalvoFilterToolTest, SheetMadeOfTwoPagesGivesThemBack) {
+    Bytes front, back;
+    for (long y = 0; y < 30; ++y)
+        for (long x = 0; x < 40; ++x)
+            for (int s = 0; s < 3; ++s) front.push_back(static_cast<std::uint8_t>(60 + 3 * x + 2 * y + 20 * s));
+    for (long y = 0; y < 20; ++y)
+        for (long x = 0; x < 50; ++x) back.push_back(x < 25 ? 0 : 255);
+    writeFile(dir + "/front.ppm", pnmFile("P6", 40, 30, front));
+    writeFile(dir + "/back.pbm", pnmFile("P4", 50, 20, back));
+    std::filesystem::create_directories(dir + "/again");
+    struct Case {
+        const char* offset;
+        const char* sheet;
+    } cases[] = {{"0", "out/sheet.jpg: a two-sided sheet of 50 x 30, colour, 300 dpi"},
+                 {"8500", "out/sheet.jpg: a two-sided sheet of 50 x 130, colour, 300 dpi"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const ToolRun r = filterTool(dir, {"--offset", c.offset, "--make-sheet", "front.ppm", "back.pbm", "out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(says(r.out, c.sheet)) << r.out;
+        const Bmp f = readBmp(dir + "/out/front.bmp"), b = readBmp(dir + "/out/back.bmp");
+        ASSERT_EQ(f.width, 50);
+        ASSERT_EQ(f.height, 30);
+        ASSERT_EQ(b.width, 50);
+        ASSERT_EQ(b.height, 30);
+        ASSERT_EQ(b.bits, 24);
+        // The front's pattern (through the codec), white beside it.
+        double off = 0;
+        for (std::size_t y = 0; y < 30; ++y)
+            for (std::size_t x = 0; x < 40; ++x) off += std::abs(f.rows[(y * 50 + x) * 3] - front[(y * 40 + x) * 3]);
+        EXPECT_LT(off / 1200, 3.0);
+        EXPECT_GT(meanGreen(f, 42, 0, 8, 30), 245);
+        // The back's black half, its white half, and the white below it.
+        EXPECT_LT(meanGreen(b, 0, 0, 22, 20), 20);
+        EXPECT_GT(meanGreen(b, 28, 0, 22, 20), 235);
+        EXPECT_GT(meanGreen(b, 0, 22, 50, 8), 235);
+
+        const ToolRun again = filterTool(dir, {"--offset", c.offset, "--duplex", "out/sheet.jpg", "again"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(readBmp(dir + "/again/front.bmp").rows, f.rows);
+        EXPECT_EQ(readBmp(dir + "/again/back.bmp").rows, b.rows);
+        const ToolRun bands =
+            filterTool(dir, {"--offset", c.offset, "--bands", "700", "--make-sheet", "front.ppm", "back.pbm", "out"});
+        ASSERT_EQ(bands.status, 0) << bands.err;
+        EXPECT_TRUE(says(bands.out, "give the same pages")) << bands.out;
+    }
+}
+
+// Real pages through the sheet: a colour page and a larger gray one at 150
+// dpi with the feed offset (50 lines). Each side comes out whole and in
+// place, as the page run alone gives it (only the sheet's own JPEG coding
+// between them), the front with white where the larger back reaches.
+TEST_F(HalvoFilterToolTest, SheetOfRealPages) {
+    const std::string colour = KezTest::realPagesDir() + "/1555.007.jpg";
+    const std::string gray = KezTest::realPagesDir() + "/lucasta.047.jpg";
+    ASSERT_TRUE(std::filesystem::exists(colour)) << colour << " missing (KEZ_REALPAGES_DIR)";
+    ASSERT_TRUE(std::filesystem::exists(gray)) << gray << " missing (KEZ_REALPAGES_DIR)";
+    const ToolRun r =
+        filterTool(dir, {"--dpi", "150", "--offset", "8500", "--blank", "10", "--make-sheet", colour, gray, "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(says(r.out, "a two-sided sheet of 1065 x 1929, colour, 150 dpi")) << r.out;
+    EXPECT_TRUE(says(r.out, "the back 50 lines lower")) << r.out;
+    EXPECT_TRUE(says(r.out, "front: not blank")) << r.out;
+    EXPECT_TRUE(says(r.out, "back: not blank")) << r.out;
+    const Bmp front = readBmp(dir + "/out/front.bmp"), back = readBmp(dir + "/out/back.bmp");
+    ASSERT_EQ(front.width, 1065);
+    ASSERT_EQ(front.height, 1879);
+    ASSERT_EQ(back.width, 1065);
+    ASSERT_EQ(back.height, 1879);
+
+    std::filesystem::create_directories(dir + "/alone");
+    ASSERT_EQ(filterTool(dir, {"--dpi", "150", colour, "alone"}).status, 0);
+    const Bmp frontAlone = readBmp(dir + "/alone/front.bmp");
+    ASSERT_EQ(frontAlone.width, 944);
+    ASSERT_EQ(frontAlone.height, 1472);
+    EXPECT_LT(meanDifference(front, frontAlone, 0, 0, 944, 1472), 3.0);
+    EXPECT_GT(meanGreen(front, 950, 0, 110, 1879), 250);
+    EXPECT_GT(meanGreen(front, 0, 1480, 1065, 399), 250);
+    ASSERT_EQ(filterTool(dir, {"--dpi", "150", gray, "alone"}).status, 0);
+    const Bmp backAlone = readBmp(dir + "/alone/front.bmp");
+    ASSERT_EQ(backAlone.bits, 8);
+    // A back left 50 lines low, or cut short, would differ by far more.
+    EXPECT_LT(meanDifference(back, backAlone, 0, 0, 1065, 1879), 3.0);
 }
 
 TEST_F(HalvoFilterToolTest, RealPageTurnedAndBinarised) {
@@ -264,6 +434,11 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
     writeFile(dir + "/notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     writeFile(dir + "/short.ppm", Bytes{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3});
     writeFile(dir + "/page.pgm", Bytes{'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 9});
+    writeFile(dir + "/wide.pgm", pnmFile("P5", 4, 2, Bytes(8, 200)));
+    KezSim::TwoSidedJpegSpec at200;
+    at200.width = at200.lines = 16;
+    at200.xdpi = at200.ydpi = 200;
+    writeFile(dir + "/page200.jpg", KezSim::makeTwoSidedJpeg(at200, Bytes(16 * 16 * 3, 99), Bytes(16 * 16 * 3, 99)).front);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -281,7 +456,14 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
         {{"missing.jpg", "out"}, 2, "cannot read missing.jpg"},
         {{"notes.txt", "out"}, 2, "notes.txt is not a JPEG page"},
         {{"short.ppm", "out"}, 2, "short.ppm is not a JPEG page"},
-        {{"--duplex", "page.pgm", "out"}, 2, "--duplex takes a two-sided JPEG sheet"},
+        {{"--duplex", "page.pgm", "out"}, 2, "page.pgm's width, 1, is odd"},
+        {{"--duplex", "--bands", "100", "wide.pgm", "out"}, 2, "a raw two-sided sheet is filtered whole"},
+        {{"--duplex", "--offset", "8500", "wide.pgm", "out"}, 2, "wide.pgm has 2 lines: a two-sided sheet is longer"},
+        {{"--make-sheet", "page.pgm", "out"}, 2, "--make-sheet FRONT BACK: give one output folder"},
+        {{"--make-sheet", "page.pgm", "missing.jpg", "out"}, 2, "cannot read missing.jpg"},
+        {{"--make-sheet", "notes.txt", "page.pgm", "out"}, 2, "notes.txt is not a JPEG page"},
+        {{"--make-sheet", "page200.jpg", "page.pgm", "out"}, 2, "the scanner reads both sides at one resolution"},
+        {{"--offset", "-1", "page.pgm", "out"}, 2, "--offset takes a whole number from 0 to 100000"},
         {{"page.pgm", "no-such-folder"}, 1, "cannot write no-such-folder/front.bmp"},
     };
     for (const Case& c : cases) {

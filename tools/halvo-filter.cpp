@@ -212,7 +212,7 @@ struct Raster {
     Bytes pixels;
 };
 
-// The most samples an image read may hold (a side of A3 at 1200 dpi in
+// The most samples an image read may hold (a side of A4 at 1200 dpi in
 // colour holds about 420 million): a small file that claims more is
 // refused before anything is allocated.
 constexpr std::size_t kLargestImage = std::size_t{1} << 29;

@@ -55,8 +55,9 @@ vector_levels() {
 # skipping them.
 export KEZ_REQUIRE_DISPLAY=1
 
-# The optimised tree.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON >/dev/null
+# The optimised tree. Its programs run as shards too, as in the sanitizer
+# trees: a process a test cost about 0.1 s each of some 2300 starts.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
 ctest --test-dir build/test -j "$jobs" -LE '^vector_levels$' --output-on-failure --no-tests=error

@@ -555,12 +555,14 @@ namespace {
 
 // The mean gray level of what a widget shows.
 double MeanShown(QWidget* widget) {
-    const QImage image = widget->grab().toImage();
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    if (image.isNull()) return -1;
     double sum = 0;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) sum += row[x];
     }
-    return image.isNull() ? -1 : sum / (static_cast<double>(image.width()) * image.height());
+    return sum / (static_cast<double>(image.width()) * image.height());
 }
 
 double MeanSample(const ScannedImage& image) {
@@ -603,6 +605,7 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
         ASSERT_NE(window, nullptr);
         SwitchToAdvanced(window);
         Choose(window, "tag-100", colourMode);
+        Choose(window, "tag-103", "100 dpi");
         QStringList alerts;
         const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
         Click(window, "tag-430");

@@ -338,7 +338,12 @@ struct FilterSettings {
 };
 
 // A one-side request for a finished image: input and output are the
-// image's own, the output 1 bit when the settings binarise.
+// image's own, the output 1 bit when the settings binarise. The pages
+// these filters see are a prescan's, which the scanner did not tone: a
+// gray or colour page given brightness and contrast levels without a curve
+// gets them as its tone record over the identity curves (with the sRGB
+// step, as a scanned page the scanner did not tone has), else the user's
+// levels would reach neither the preview nor the page.
 void fillImageRequest(H::tagFILTERSIMPLEXINFO& s, SideRecords& r, const CImg& image, const FilterSettings& f,
                       bool blankPage) {
     s = H::tagFILTERSIMPLEXINFO{};
@@ -348,7 +353,8 @@ void fillImageRequest(H::tagFILTERSIMPLEXINFO& s, SideRecords& r, const CImg& im
     s.output.lpImage = nullptr;
     tagNORMALFILTERINFO& n = s.normal;
     n.ulSize = sizeof n;
-    if (f.curvesGiven) {
+    const bool levels = f.grayToBin < 0 && f.brightness != 0 && f.contrast != 0;
+    if (f.curvesGiven || levels) {
         setTone(n, r, static_cast<std::uint8_t>(f.brightness), toneContrast(f.contrast), f.curves);
         r.srgb = H::tagSRGBCONVERSIONINFO{};
         r.srgb.ulSize = sizeof r.srgb;

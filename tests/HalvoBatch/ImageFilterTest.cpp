@@ -90,15 +90,28 @@ TEST(HalvoImageFilter, PreviewRequestFollowsTheDictionary) {
         std::function<void(const Call&)> check;
     };
     const Case cases[] = {
-        {"levels alone: the scanner's tones, no tone record",
+        // A prescanned page was not toned by the scanner: the levels are its tone.
+        {"levels alone: a tone record over the identity curves",
          Dictionary::make({{"Brightness", Value(100)}, {"Contrast", Value(6)}, {"PhotoMode", Value(1)}}),
          [](const Call& c) {
-             EXPECT_FALSE(c.side[0].tone);
-             EXPECT_FALSE(c.side[0].srgb);
-             EXPECT_EQ(c.side[0].normal.bPhotoGamma, 1u);
+             ASSERT_TRUE(c.side[0].tone);
+             EXPECT_EQ(c.side[0].tone->ucBrightness, 100);
+             EXPECT_EQ(c.side[0].tone->ucContrast, 212);
+             for (int i : {0, 77, 255}) {
+                 EXPECT_EQ(c.side[0].tone->ucGrayTable[i], i);
+                 EXPECT_EQ(c.side[0].tone->ucBlueTable[i], i);
+             }
+             EXPECT_TRUE(c.side[0].srgb);
+             EXPECT_EQ(c.side[0].normal.bPhotoGamma, 1u) << "the photo curve stays without a given curve";
              EXPECT_FALSE(c.side[0].binary);
              EXPECT_EQ(c.side[0].normal.bInverse, 0);
              EXPECT_EQ(c.output.lBps, 8);
+         }},
+        {"a level of 0 is none: no tone record",
+         Dictionary::make({{"Brightness", Value(100)}, {"Contrast", Value(0)}}),
+         [](const Call& c) {
+             EXPECT_FALSE(c.side[0].tone);
+             EXPECT_FALSE(c.side[0].srgb);
          }},
         {"a curve with levels",
          Dictionary::make({{"Brightness", Value(100)}, {"Contrast", Value(6)}, {"GrayGammaTable", Value(ramp)},
@@ -139,6 +152,14 @@ TEST(HalvoImageFilter, PreviewRequestFollowsTheDictionary) {
              EXPECT_EQ(c.side[0].binary->ulContrast, 85u);
              EXPECT_TRUE(c.side[0].edge);
              EXPECT_EQ(c.side[0].normal.bInverse, 0);
+         }},
+        {"levels of a binarised page go to the binariser alone",
+         Dictionary::make({{"GrayToBin", Value(0)}, {"Brightness", Value(90)}, {"Contrast", Value(6)}}),
+         [](const Call& c) {
+             ASSERT_TRUE(c.side[0].binary);
+             EXPECT_EQ(c.side[0].binary->ulBrightness, 90u);
+             EXPECT_EQ(c.side[0].binary->ulContrast, 212u);
+             EXPECT_FALSE(c.side[0].tone);
          }},
         {"turns and finishing",
          Dictionary::make({{"Orientation", Value(4)}, {"EPubFilter", Value(1)}, {"BinIPFilter", Value(2)},

@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -544,6 +545,157 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
     EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// ----------------------------------------------------------------- tone changes on a prescanned page
+
+namespace {
+
+// The mean gray level of what a widget shows.
+double MeanShown(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    if (image.isNull()) return -1;
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) sum += row[x];
+    }
+    return sum / (static_cast<double>(image.width()) * image.height());
+}
+
+double MeanSample(const ScannedImage& image) {
+    double sum = 0;
+    for (std::uint8_t byte : image.rows) sum += byte;
+    return image.rows.empty() ? -1 : sum / static_cast<double>(image.rows.size());
+}
+
+// The visible slider of that name: the advanced view's (the simple view
+// has its own, hidden) or the gamma palette's.
+QSlider* VisibleSlider(QWidget* parent, const char* name) {
+    for (QSlider* slider : parent->findChildren<QSlider*>(name)) {
+        if (slider->isVisible()) return slider;
+    }
+    return nullptr;
+}
+
+// Moves a slider with the keys, as a user may: to its start, then step by
+// step (a slider the keys do not move stays where it stopped).
+void KeySliderTo(QSlider* slider, int position) {
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);
+    for (int key = 0; key <= slider->maximum() - slider->minimum() && slider->value() < position; ++key) {
+        QTest::keyClick(slider, Qt::Key_Right);
+    }
+}
+
+}  // namespace
+
+// A prescanned gray or colour page in the advanced mode: each tone
+// change re-filters the kept page for the preview, with no new scan: the
+// brightness slider darkens it, the gamma palette's custom curve changes
+// it and a higher gamma lightens it, and "Standard" brings the
+// brightness's picture back. Continue then hands over the prescanned page
+// filtered with that brightness, and the sheet after it. (The levels alone
+// once gave the preview and the prescanned page no tone at all.)
+TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
+    const auto prescanAndChangeTones = [&](const QString& colourMode) {
+        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        ASSERT_NE(window, nullptr);
+        SwitchToAdvanced(window);
+        Choose(window, "tag-100", colourMode);
+        Choose(window, "tag-103", "100 dpi");
+        QStringList alerts;
+        const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+        Click(window, "tag-430");
+        const QString scanTitle = Text(window, "tag-600");
+        QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+        ASSERT_NE(preview, nullptr);
+        Click(window, "tag-600");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+        const double plain = MeanShown(preview);
+
+        // Brightness down: the preview darkens once the re-filter has run.
+        QSlider* brightness = VisibleSlider(window, "tag-202");
+        ASSERT_NE(brightness, nullptr);
+        KeySliderTo(brightness, 60);
+        ASSERT_EQ(brightness->value(), 60);
+        double darker = plain;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (darker = MeanShown(preview)) < plain - 5; }, 10000))
+            << "the preview stays at " << darker << " (was " << plain << ")";
+
+        // "Custom": the curve view's curve (gamma 1.0) in place of the levels;
+        // then its gamma to 5.0 on the palette's slider: lighter.
+        QAbstractButton* gamma = nullptr;
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->text() == "Gamma..." && button->isVisible()) gamma = button;
+        }
+        ASSERT_NE(gamma, nullptr);
+        gamma->click();
+        QWidget* palette = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000));
+        auto* method = palette->findChild<QComboBox*>("tag-240");
+        ASSERT_NE(method, nullptr);
+        ASSERT_EQ(method->itemText(0), "Standard");
+        ASSERT_EQ(method->itemText(1), "Custom");
+        method->setCurrentIndex(1);
+        emit method->activated(1);
+        double custom = darker;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs((custom = MeanShown(preview)) - darker) > 1; }, 10000))
+            << "the preview stays at " << custom;
+        QSlider* gammaSlider = VisibleSlider(palette, "tag-244");
+        ASSERT_NE(gammaSlider, nullptr);
+        ASSERT_TRUE(gammaSlider->isEnabled());
+        KeySliderTo(gammaSlider, gammaSlider->maximum());
+        ASSERT_EQ(gammaSlider->value(), gammaSlider->maximum());
+        double lighter = custom;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (lighter = MeanShown(preview)) > custom + 5; }, 10000))
+            << "the preview stays at " << lighter << " (was " << custom << ")";
+
+        // Back to "Standard": the brightness's picture again.
+        method->setCurrentIndex(0);
+        emit method->activated(0);
+        double again = lighter;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs((again = MeanShown(preview)) - darker) < 0.5; }, 10000))
+            << again << " against " << darker;
+        Picture(window, "window-prescan-tone.png");
+        for (TW_UINT16 message : host.TakeCallbacks()) {
+            EXPECT_EQ(message, MSG_DEVICEEVENT) << "a tone change asks nothing of the host";
+        }
+        EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
+        std::printf("%s preview mean: %.1f as scanned, %.1f at brightness 60, %.1f custom, %.1f at gamma 5.0, "
+                    "%.1f back\n",
+                    colourMode.toStdString().c_str(), plain, darker, custom, lighter, again);
+
+        Click(window, "tag-600");
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        std::vector<ScannedImage> images;
+        std::string error;
+        ASSERT_TRUE(TransferAll(images, error)) << error;
+        ASSERT_EQ(images.size(), 2u) << "the prescanned sheet and the one after it: none was scanned for a change";
+        const double prescanned = MeanSample(images[0]), next = MeanSample(images[1]);
+        std::printf("%s page mean: %.1f prescanned, %.1f the next sheet\n", colourMode.toStdString().c_str(),
+                    prescanned, next);
+        // The simulated scanner does not tone its pages by the window's
+        // levels, so the next sheet comes as it is.
+        EXPECT_LT(prescanned, next - 5) << "the prescanned page at brightness 60";
+        EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+        ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    };
+    // Black and white takes the levels in its binarisation: scanned pages
+    // show them (TheBrightnessSliderReachesTheScannedPages).
+    for (const char* colourMode : {"Gray", "Colo"}) {
+        SCOPED_TRACE(colourMode);
+        // Each mode from the default settings, over a fresh feeder.
+        Reopen("page feeder\nsheets 2\nprinted 1\n");
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
+        prescanAndChangeTones(colourMode);
+    }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
 }

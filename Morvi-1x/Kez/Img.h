@@ -110,6 +110,8 @@ public:
 
     const Kez::tagIMAGEINFO& runningInfo() const { return m_info; }
     std::size_t size() const { return m_listImg.size(); }
+    // The strip at `i` (below size()), in the order they were pushed.
+    const CImg& at(std::size_t i) const { return *m_listImg[i]; }
     bool empty() const { return m_listImg.empty(); }
 
 private:

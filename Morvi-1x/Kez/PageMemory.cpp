@@ -45,7 +45,12 @@ constexpr std::uint64_t kMagic = 0x4B657A5061676531ull;
 // Buffers from this size on are mapped and recycled.
 [[maybe_unused]] constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 [[maybe_unused]] constexpr std::size_t kPoolLimitBytes = std::size_t{512} << 20;
-[[maybe_unused]] constexpr int kPoolSlots = 16;
+// A page taken in bands holds a buffer a band until they are joined (an A4
+// colour side in 256-line bands: 14), and all of them come back at once;
+// with fewer slots than that the bands fill the pool and the page-sized
+// buffers after them are unmapped, to be faulted in afresh for the next
+// page. The byte limit above still bounds what is kept.
+[[maybe_unused]] constexpr int kPoolSlots = 64;
 
 Header* headerOf(const void* buffer) {
     return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(buffer)) - sizeof(Header));

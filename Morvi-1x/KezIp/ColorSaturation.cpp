@@ -2,12 +2,14 @@
 #include "KezIp/ColorSaturation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "Kez/DescriptorCheck.h"
 #include "Kez/EntryGuard.h"
+#include "KezIp/KernelClones.h"
 
 namespace {
 
@@ -157,13 +159,28 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
     if (info == nullptr || !usablePage(image)) return kColorSaturationBadParam;
     const Spans spans = RowSpans(*image);
     const std::int64_t S = image->lSpp;
-    std::uint64_t hist[3][256] = {};
+    // Two sets of counts, even and odd pixels, so that neighbouring pixels
+    // of one level do not wait on each other's increment; summed after.
+    std::uint64_t count[2][3][256] = {};
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::size_t i = 0; i < spans.left.size(); ++i) {
-        const std::uint8_t* row = base + (spans.firstRow + static_cast<std::int64_t>(i)) * image->lSync;
-        for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x)
-            for (std::int64_t k = 0; k < S; ++k) ++hist[k][row[x * S + k]];
+        const std::int64_t left = spans.left[i], n = spans.right[i] - left;
+        const std::uint8_t* p = base + (spans.firstRow + static_cast<std::int64_t>(i)) * image->lSync + left * S;
+        std::int64_t x = 0;
+        if (S == 3) {
+            for (; x + 1 < n; x += 2, p += 6) {
+                ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
+                ++count[1][0][p[3]], ++count[1][1][p[4]], ++count[1][2][p[5]];
+            }
+            if (x < n) ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
+        } else {
+            for (; x + 1 < n; x += 2, p += 2) ++count[0][0][p[0]], ++count[1][0][p[1]];
+            if (x < n) ++count[0][0][p[0]];
+        }
     }
+    std::uint64_t hist[3][256];
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < 256; ++v) hist[k][v] = count[0][k][v] + count[1][k][v];
     std::int64_t peak[3], low[3], high[3];
     for (std::int64_t k = 0; k < S; ++k) {
         if (DetectBrightnessHistgram(hist[k], &peak[k], &low[k], &high[k]) != 0) {
@@ -183,28 +200,68 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
     return 0;
 }
 
+namespace {
+
+// One flag a pixel of a row: 1 where a sample lies outside its channel's
+// range [lo, hi].
+KEZ_KERNEL_CLONES void colourOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo0,
+                                     std::uint8_t hi0, std::uint8_t lo1, std::uint8_t hi1, std::uint8_t lo2,
+                                     std::uint8_t hi2, std::uint8_t* __restrict flags) {
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::uint8_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+        flags[x] = static_cast<std::uint8_t>((r < lo0) | (r > hi0) | (g < lo1) | (g > hi1) | (b < lo2) | (b > hi2));
+    }
+}
+
+// Paints the pixels [left, end) of a row whose mask bit is clear, a whole
+// mask byte at a time where it is all kept or all painted.
+template <int S>
+KEZ_NO_CALL_PATTERNS void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, std::int64_t end,
+                                   const std::uint8_t* px) {
+    const auto paint = [&](std::int64_t x) {
+        for (int k = 0; k < S; ++k) row[S * x + k] = px[k];
+    };
+    for (std::int64_t x = left; x < end;) {
+        if ((x & 7) == 0 && x + 8 <= end) {
+            if (mask[x >> 3] == 0xFF) {
+                x += 8;
+                continue;
+            }
+            if (mask[x >> 3] == 0) {
+                for (const std::int64_t stop = x + 8; x < stop; ++x) paint(x);
+                continue;
+            }
+        }
+        if (((mask[x >> 3] >> (7 - (x & 7))) & 1) == 0) paint(x);
+        ++x;
+    }
+}
+
+KEZ_KERNEL_CLONES void grayOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo,
+                                   std::uint8_t hi, std::uint8_t* __restrict flags) {
+    for (std::int64_t x = 0; x < width; ++x) flags[x] = static_cast<std::uint8_t>((row[x] < lo) | (row[x] > hi));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
-    // A table per channel: 1 where the level lies outside the range.
-    std::uint8_t outside[3][256];
+    // Each channel's range, widened by 8.
+    std::uint8_t lo[3] = {}, hi[3] = {};
     for (std::int64_t k = 0; k < S; ++k) {
-        const int lo = std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8);
-        const int hi = std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8);
-        for (int v = 0; v < 256; ++v) outside[k][v] = v < lo || v > hi;
+        lo[k] = static_cast<std::uint8_t>(std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8));
+        hi[k] = static_cast<std::uint8_t>(std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8));
     }
     // Row by row: one flag a pixel, then eight flags to a mask byte.
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(rowBytes * 8), 0);
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::int64_t y = 0; y < H; ++y) {
         const std::uint8_t* row = base + y * image->lSync;
-        if (S == 3) {
-            for (std::int64_t x = 0; x < W; ++x)
-                flags[static_cast<std::size_t>(x)] =
-                    outside[0][row[3 * x]] | outside[1][row[3 * x + 1]] | outside[2][row[3 * x + 2]];
-        } else {
-            for (std::int64_t x = 0; x < W; ++x) flags[static_cast<std::size_t>(x)] = outside[0][row[x]];
-        }
+        if (S == 3)
+            colourOutside(row, W, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], flags.data());
+        else
+            grayOutside(row, W, lo[0], hi[0], flags.data());
         COLOR_SATURATION_FUNC::PackFlags(flags.data(), W, mask.data() + y * rowBytes);
     }
     return mask;
@@ -237,17 +294,10 @@ std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tag
         const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
         std::uint8_t* row = base + y * image->lSync;
         const std::uint8_t* m = mask.data() + y * rowBytes;
-        if (S == 3) {
-            for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x) {
-                if (((m[x >> 3] >> (7 - (x & 7))) & 1) != 0) continue;
-                row[3 * x] = px[0];
-                row[3 * x + 1] = px[1];
-                row[3 * x + 2] = px[2];
-            }
-        } else {
-            for (std::int64_t x = spans.left[i]; x < spans.right[i]; ++x)
-                if (((m[x >> 3] >> (7 - (x & 7))) & 1) == 0) row[x] = px[0];
-        }
+        if (S == 3)
+            paintRow<3>(row, m, spans.left[i], spans.right[i], px);
+        else
+            paintRow<1>(row, m, spans.left[i], spans.right[i], px);
     }
     return 0;
 }
@@ -255,11 +305,15 @@ std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tag
 namespace COLOR_SATURATION_FUNC {
 
 void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row) {
+    static_assert(std::endian::native == std::endian::little);
+    // Eight flags read as one little-endian word, flag j in bit 8j; the
+    // product with 2^0 + 2^9 + ... + 2^63 puts flag j at bit 63 - j and no
+    // two partial products share a bit, so the top byte is the mask byte.
     const std::int64_t whole = width / 8;
     for (std::int64_t b = 0; b < whole; ++b) {
-        const std::uint8_t* f = flags + 8 * b;
-        row[b] |= static_cast<std::uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 | f[5] << 2 |
-                                            f[6] << 1 | f[7]);
+        std::uint64_t word;
+        std::memcpy(&word, flags + 8 * b, sizeof word);
+        row[b] |= static_cast<std::uint8_t>((word * 0x8040201008040201ull) >> 56);
     }
     for (std::int64_t x = 8 * whole; x < width; ++x)
         row[x >> 3] |= static_cast<std::uint8_t>(flags[x] << (7 - (x & 7)));
@@ -267,57 +321,67 @@ void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row)
 
 namespace {
 
-// The summed sample difference of each pixel of a row and the pixel at
-// `b - a` bytes from it, over the row's first `n` pixels: the bytes'
-// differences first (max - min, which vectorises), then each pixel's sum.
+std::uint8_t byteDifference(std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b));
+}
+
+// The pair flags of one row of pixels p over its first n pixels (those
+// with a right neighbour), q the row below: below[k] when pixel k and the
+// one under it differ by more than the level, right[k + 1] when pixel k and
+// the one on its right do. The summed difference of S samples is at most
+// 765, so it is kept in 16 bits.
 template <int S>
-void sumDifferences(const std::uint8_t* a, const std::uint8_t* b, std::int64_t n, std::uint8_t* bytes,
-                    std::uint16_t* out) {
-    for (std::int64_t j = 0; j < n * S; ++j) bytes[j] = static_cast<std::uint8_t>(std::max(a[j], b[j]) - std::min(a[j], b[j]));
-    if constexpr (S == 1) {
-        for (std::int64_t k = 0; k < n; ++k) out[k] = bytes[k];
-    } else {
-        for (std::int64_t k = 0; k < n; ++k)
-            out[k] = static_cast<std::uint16_t>(bytes[3 * k] + bytes[3 * k + 1] + bytes[3 * k + 2]);
+[[gnu::always_inline]] inline void pairFlags(const std::uint8_t* __restrict p, const std::uint8_t* __restrict q,
+                                             std::int64_t n, std::uint16_t level, std::uint8_t* __restrict below,
+                                             std::uint8_t* __restrict right) {
+    for (std::int64_t k = 0; k < n; ++k) {
+        std::uint16_t dv = 0, dh = 0;
+        for (int s = 0; s < S; ++s) {
+            dv = static_cast<std::uint16_t>(dv + byteDifference(p[S * k + s], q[S * k + s]));
+            dh = static_cast<std::uint16_t>(dh + byteDifference(p[S * k + s], p[S * k + S + s]));
+        }
+        below[k] = dv > level;
+        right[k + 1] = dh > level;
     }
+}
+
+KEZ_KERNEL_CLONES void grayPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
+                                     std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
+    pairFlags<1>(p, q, n, level, below, right);
+}
+
+KEZ_KERNEL_CLONES void colourPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
+                                       std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
+    pairFlags<3>(p, q, n, level, below, right);
 }
 
 }  // namespace
 
 // Row by row: for the pairs of row i, with n = W - 1 pixels that have a
-// right neighbour, v[k] the difference to the pixel below and h[k] to the
-// one on the right; row i marks k where v[k] or h[k] or h[k - 1] exceeds the
-// level, row i + 1 where v[k] does: the bits the pairs set one by one.
+// right neighbour, below[k] the pair with the pixel under k and right[k]
+// the pair (k - 1, k); row i marks k where below[k], right[k] or
+// right[k + 1] is set, row i + 1 where below[k] is: the bits the pairs set
+// one by one.
 std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level) {
     if (mask == nullptr || image == nullptr) return kColorSaturationBadParam;
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     if (W < 2 || H < 2) return 0;
     const std::int64_t n = W - 1;
+    // No pair of S samples differs by more than 255 * S.
+    const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, 255 * 3));
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
-    std::vector<std::uint16_t> v(static_cast<std::size_t>(n)), h(static_cast<std::size_t>(n));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * S));
-    std::vector<std::uint8_t> here(static_cast<std::size_t>(W)), below(static_cast<std::size_t>(W)),
+    std::vector<std::uint8_t> here(static_cast<std::size_t>(W)), below(static_cast<std::size_t>(W), 0),
         right(static_cast<std::size_t>(W), 0);
     for (std::int64_t i = 0; i + 1 < H; ++i) {
         const std::uint8_t* p = base + i * image->lSync;
-        if (S == 3) {
-            sumDifferences<3>(p, p + image->lSync, n, bytes.data(), v.data());
-            sumDifferences<3>(p, p + 3, n, bytes.data(), h.data());
-        } else {
-            sumDifferences<1>(p, p + image->lSync, n, bytes.data(), v.data());
-            sumDifferences<1>(p, p + 1, n, bytes.data(), h.data());
-        }
-        // right[k]: the pair (k - 1, k) exceeds the level (right[0] = 0).
-        for (std::int64_t k = 0; k < n; ++k) {
-            below[static_cast<std::size_t>(k)] = v[static_cast<std::size_t>(k)] > level;
-            right[static_cast<std::size_t>(k + 1)] = h[static_cast<std::size_t>(k)] > level;
-        }
-        for (std::int64_t k = 0; k < n; ++k) {
-            here[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(
-                below[static_cast<std::size_t>(k)] | right[static_cast<std::size_t>(k + 1)] | right[static_cast<std::size_t>(k)]);
-        }
-        here[static_cast<std::size_t>(n)] = right[static_cast<std::size_t>(n)];
-        below[static_cast<std::size_t>(n)] = 0;
+        if (S == 3)
+            colourPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
+        else
+            grayPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
+        const std::uint8_t* b = below.data();
+        const std::uint8_t* r = right.data();
+        for (std::int64_t k = 0; k < n; ++k) here[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(b[k] | r[k] | r[k + 1]);
+        here[static_cast<std::size_t>(n)] = r[n];  // below[n] stays 0: the last pixel has no pair of its own
         PackFlags(here.data(), W, mask + i * rowBytes);
         PackFlags(below.data(), W, mask + (i + 1) * rowBytes);
     }
@@ -333,11 +397,16 @@ std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32
 
 std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t rows) {
     if (mask == nullptr) return 0;
-    std::vector<std::uint8_t> copy(mask, mask + rowBytes * rows);
+    if (rowBytes <= 0 || rows <= 0) return 1;
+    // Each pass reads the rows as they were before it: a copy of the row
+    // (horizontal), of the row above and of the row itself (vertical).
+    const auto n = static_cast<std::size_t>(rowBytes);
+    std::vector<std::uint8_t> line(n), above(n), here(n);
     if (rowBytes >= 3) {
         for (std::int64_t y = 0; y < rows; ++y) {
-            const std::uint8_t* c = copy.data() + y * rowBytes;
             std::uint8_t* m = mask + y * rowBytes;
+            std::copy(m, m + rowBytes, line.begin());
+            const std::uint8_t* c = line.data();
             for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
                 const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
                 const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
@@ -345,11 +414,18 @@ std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::
             }
         }
     }
-    std::copy(mask, mask + rowBytes * rows, copy.begin());
-    for (std::int64_t y = 1; y + 1 < rows; ++y) {
-        const std::uint8_t* c = copy.data() + y * rowBytes;
-        for (std::int64_t b = 0; b < rowBytes; ++b)
-            mask[y * rowBytes + b] = static_cast<std::uint8_t>(c[b] & (c[b - rowBytes] | c[b + rowBytes]));
+    if (rows >= 3) {
+        std::copy(mask, mask + rowBytes, above.begin());
+        std::copy(mask + rowBytes, mask + 2 * rowBytes, here.begin());
+        for (std::int64_t y = 1; y + 1 < rows; ++y) {
+            std::uint8_t* m = mask + y * rowBytes;
+            const std::uint8_t* next = m + rowBytes;  // not yet changed
+            for (std::int64_t b = 0; b < rowBytes; ++b)
+                m[b] = static_cast<std::uint8_t>(here[static_cast<std::size_t>(b)] &
+                                                 (above[static_cast<std::size_t>(b)] | next[b]));
+            above.swap(here);
+            std::copy(next, next + rowBytes, here.begin());
+        }
     }
     return 1;
 }

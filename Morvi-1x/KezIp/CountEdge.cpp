@@ -9,6 +9,7 @@
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/ImgInf.h"
+#include "KezIp/KernelClones.h"
 #include "KezIp/PixelRows.h"
 
 namespace {
@@ -64,13 +65,22 @@ void countImage(const CImageInfo& w, const Frame& f, std::uint32_t& x, std::uint
 
 }  // namespace
 
+namespace {
+
+// One sample of every three: a channel of a pixel-order colour row.
+KEZ_KERNEL_CLONES void everyThird(std::uint8_t* __restrict d, const std::uint8_t* __restrict s, std::int64_t n) {
+    for (std::int64_t x = 0; x < n; ++x) d[x] = s[3 * x];
+}
+
+}  // namespace
+
 void CExtractRGBElementFromColor::Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, int channel) {
     if (dst == nullptr || src == nullptr || channel < 0 || channel > 2) return;
     const std::int64_t width = std::min(dst->lWidth, src->lWidth), height = std::min(dst->lHeight, src->lHeight);
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* s = static_cast<const std::uint8_t*>(src->lpImage) + y * src->lSync + channel;
         std::uint8_t* d = static_cast<std::uint8_t*>(dst->lpImage) + y * dst->lSync;
-        for (std::int64_t x = 0; x < width; ++x) d[x] = s[3 * x];
+        everyThird(d, s, width);
     }
 }
 

@@ -147,6 +147,18 @@ void clearTail(void* row, std::int64_t written, std::int64_t sync) {
     if (written < sync) std::memset(static_cast<std::uint8_t*>(row) + written, 0, static_cast<std::size_t>(sync - written));
 }
 
+// One 8-bit row gathered into the page's row `dst` of `sync` bytes; without
+// a layout the row stays zero.
+void collectRow8(std::uint8_t* dst, const std::uint8_t* src, const CollectLayout* l, std::int64_t width,
+                 std::int64_t sync) {
+    std::int64_t written = 0;
+    if (l != nullptr) {
+        placeLine<std::uint8_t, sample8>(dst, src, l->simplex, l->simplexRuns, l->out, width);
+        written = l->out;
+    }
+    clearTail(dst, written, sync);
+}
+
 tagRTN create(CImg& out, Kez::tagIMAGEINFO d) {
     d.lpImage = nullptr;
     if (!out.createImgForOverwrite(d)) return RTN_PAR;
@@ -288,15 +300,7 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
         CImg out;
         if (const tagRTN r = create(out, in); r != RTN_OK) return r;
         const Kez::tagIMAGEINFO& o = out.info();
-        for (std::int64_t row = 0; row < rows; ++row) {
-            std::uint8_t* dst = rowAt(o, row);
-            std::int64_t written = 0;
-            if (l != nullptr) {
-                placeLine<std::uint8_t, sample8>(dst, rowAt(in, row), l->simplex, l->simplexRuns, l->out, info.lWidth);
-                written = l->out;
-            }
-            clearTail(dst, written, o.lSync);
-        }
+        for (std::int64_t row = 0; row < rows; ++row) collectRow8(rowAt(o, row), rowAt(in, row), l, info.lWidth, o.lSync);
         img.attachImg(out);
         static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = info.lWidth;
         return RTN_OK;
@@ -324,6 +328,40 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
         Extend12To16BitCore(wide.words.get(), rowAt(in, row), count);
         placeLine<std::uint16_t, sampleWord>(dst, words, l->simplex, l->simplexRuns, l->out, mirror);
         clearTail(dst, 2 * std::max<std::int64_t>(mirror, l->out), o.lSync);
+    }
+    img.attachImg(out);
+    static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = info.lWidth;
+    return RTN_OK;
+}
+
+tagRTN CCollectArrayForSimplex::CollectBands(const CImgList& bands, CImg& img, const tagCOLLECTARRAYINFO& info) {
+    if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info))
+        return RTN_NOSPT;
+    // The joined page the bands would make.
+    Kez::tagIMAGEINFO page = bands.runningInfo();
+    page.lpImage = nullptr;
+    page.tImageSize = CImg::calcSize(page.lSync, page.lHeight, page.lSpp, page.ulRGBOrder);
+    if (page.lBps != 8 || page.tImageSize == 0) return RTN_NOSPT;
+    const std::int64_t rpl = rowsPerLine(page);
+    const CollectLayout* l = collectLayout8(page.lXResolution, info.nSensorMode);
+    const std::int64_t need = l != nullptr ? 3 * static_cast<std::int64_t>(l->groups) : 0;
+    if (info.lWidth <= 0 || info.lWidth > page.lWidth || (l != nullptr && info.lWidth > l->out)) return RTN_NOSPT;
+    // Each band exactly its rows, in the page's order: then the joined
+    // page's rows are the bands' rows one after the other.
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Kez::tagIMAGEINFO& b = bands.at(i).info();
+        if (b.ulRGBOrder != page.ulRGBOrder || !pageHoldsRows(b) || !holdsRows(b, need, rpl) ||
+            b.tImageSize != CImg::calcSize(b.lSync, b.lHeight, b.lSpp, b.ulRGBOrder))
+            return RTN_NOSPT;
+    }
+    CImg out;
+    if (create(out, page) != RTN_OK) return RTN_NOSPT;
+    const Kez::tagIMAGEINFO& o = out.info();
+    std::int64_t row = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Kez::tagIMAGEINFO& b = bands.at(i).info();
+        for (std::int64_t r = 0; r < b.lHeight * rpl; ++r, ++row)
+            collectRow8(rowAt(o, row), rowAt(b, r), l, info.lWidth, o.lSync);
     }
     img.attachImg(out);
     static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = info.lWidth;

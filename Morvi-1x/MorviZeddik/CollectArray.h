@@ -137,6 +137,11 @@ public:
     // other than 0 and 1, lines shorter than the layout reads, or a record
     // width above the collected line or the page; RTN_NOMEM without memory.
     static tagRTN CollectArray(CImg& img, const tagCOLLECTARRAYINFO& info);
+    // The same for the page its bands would join into, read where they lie:
+    // 8-bit bands, each exactly its rows, collected into `img` as
+    // CollectArray collects the joined page. RTN_NOSPT, nothing made, for
+    // anything else (the bands are then joined first).
+    static tagRTN CollectBands(const CImgList& bands, CImg& img, const tagCOLLECTARRAYINFO& info);
 
 private:
     tagCOLLECTARRAYINFO m_info{};

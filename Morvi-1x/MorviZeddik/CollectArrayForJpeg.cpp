@@ -148,6 +148,13 @@ tagRTN CCollectArrayForJpeg::IP(CImg& img) {
     return m_bDuplex ? Separate(img) : DecompressJpeg(img);
 }
 
+tagRTN CCollectArrayForJpeg::IPBands(const CImgList& bands, CImg& page, void* info) {
+    if (m_bDuplex || bands.empty() || bands.runningInfo().ulRGBOrder >= Kez::JPEG_ORDER) return RTN_NOSPT;
+    // The record is taken as for the joined page (setInfo reads no page).
+    if (setInfo(page, info) != RTN_OK) return RTN_NOSPT;
+    return CCollectArrayForSimplex::CollectBands(bands, page, m_info);
+}
+
 tagRTN CCollectArrayForJpeg::Separate(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     if (in.lpImage == nullptr || in.lWidth <= 0 || in.lWidth % 2 != 0 || m_info.lHeight > JPEG_MAX_DIMENSION)

@@ -47,6 +47,8 @@ public:
     // Raw pages (order 0 or 1) are collected, JPEG pages (order 3) split
     // (two-sided) or decoded.
     tagRTN IP(CImg& img) override;
+    // One-sided raw bands are collected where they lie (CollectBands).
+    tagRTN IPBands(const CImgList& bands, CImg& page, void* info) override;
     tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
     tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }
     tagRTN IPLast(CImg&) override { return RTN_NOSPT; }

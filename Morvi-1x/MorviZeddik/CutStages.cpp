@@ -66,15 +66,25 @@ tagRTN CCutOffset::CutOutHorizontal(CImg& img, std::int64_t start, std::int64_t 
     d.lpImage = nullptr;
     d.lHeight = count;
     d.tImageSize = CImg::calcSize(d.lSync, count, d.lSpp, d.ulRGBOrder);
-    CImg out;
-    if (!out.createImgForOverwrite(d)) return RTN_PAR;
-    if (out.isNull()) return RTN_NOMEM;
     // One line is all its stored rows: three planes in line order. The
     // page's last row may end at its pixels, short of a whole stride: what
     // the buffer lacks is 0 in the new image.
     const std::uint64_t lineBytes = d.tImageSize / static_cast<std::uint64_t>(count);
     const std::uint64_t from = lineBytes * static_cast<std::uint64_t>(start);
     const std::uint64_t held = std::min(d.tImageSize, in.tImageSize - from);
+    if (held == d.tImageSize) {
+        // The lines kept move to the start of the page's own buffer, which
+        // holds them all: no new page, and none at all for a cut at the end.
+        auto* base = static_cast<std::uint8_t*>(in.lpImage);
+        if (from != 0) std::memmove(base, base + from, held);
+        Kez::tagIMAGEINFO& kept = *static_cast<Kez::tagIMAGEINFO*>(img);
+        kept.lHeight = count;
+        kept.tImageSize = d.tImageSize;
+        return RTN_OK;
+    }
+    CImg out;
+    if (!out.createImgForOverwrite(d)) return RTN_PAR;
+    if (out.isNull()) return RTN_NOMEM;
     auto* to = static_cast<std::uint8_t*>(out.info().lpImage);
     std::memcpy(to, static_cast<const std::uint8_t*>(in.lpImage) + from, held);
     std::memset(to + held, 0, d.tImageSize - held);

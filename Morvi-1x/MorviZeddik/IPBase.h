@@ -47,6 +47,14 @@ public:
     virtual tagRTN setInfoMiddle(CImg& /*band*/, void* /*info*/) { return RTN_OK; }
     virtual tagRTN setInfoLast(CImg& /*band*/, void* /*info*/) { return RTN_OK; }
 
+    // A whole-page stage that reads its page a row at a time may make its
+    // result from the bands its controller collected, where they lie,
+    // rather than from a joined copy of them: `page` takes the result, as
+    // setInfo and IP on the joined page would give it. RTN_NOSPT (the
+    // default, and the answer to anything it does not take on) leaves the
+    // bands and the page as they were, to be joined and run as usual.
+    virtual tagRTN IPBands(const CImgList& /*bands*/, CImg& /*page*/, void* /*info*/) { return RTN_NOSPT; }
+
 protected:
     CIPBase() = default;
     CIPBase(const CIPBase&) = default;

@@ -91,6 +91,9 @@ int CIPController<T>::IPLast(CImg& img, void* info) {
     if (m_nKind == KIND_PAGE) {
         const tagRTN pushed = collectBand(m_listImg, img);
         if (pushed != RTN_OK) return pushed;
+        // A stage that reads the bands where they lie spares the joined copy.
+        if (m_listImg.size() > 1)
+            if (const tagRTN r = static_cast<tagRTN>(m_pIP->IPBands(m_listImg, img, info)); r != RTN_NOSPT) return r;
         m_listImg.SpliceAndPopAll(img);  // throws std::bad_alloc when the page cannot be made
         tagRTN r = m_pIP->setInfo(img, info);
         if (r == RTN_OK) r = m_pIP->IP(img);

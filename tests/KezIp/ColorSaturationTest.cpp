@@ -1,7 +1,8 @@
 // Paper background painting: blank pages become uniform, strokes and the
 // paper beside them stay, the paint modes, the histogram analysis, the
 // background and edge masks bit for bit as their rules define them, and
-// the commands' order.
+// the commands' order; the paper level from the plain histograms and the
+// painting of exactly the pixels both masks leave clear.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -166,6 +167,49 @@ TEST(ColorSaturation, MasksFollowTheirRulesBitForBit) {
                         }
                         ASSERT_EQ(bit(background, rowBytes, x, y), outside) << x << ", " << y;
                     }
+                // The paper level is the analysis of the page's plain
+                // per-channel histograms.
+                std::uint32_t paper = 0;
+                for (std::int64_t k = 0; k < spp; ++k) {
+                    std::uint64_t hist[256] = {};
+                    for (std::int64_t y = 0; y < h; ++y)
+                        for (std::int64_t x = 0; x < w; ++x) ++hist[page.at(x, y, k)];
+                    std::int64_t peak = 0, low = 0, high = 0;
+                    ASSERT_EQ(CColorSaturation::DetectBrightnessHistgram(hist, &peak, &low, &high), 0);
+                    for (std::int64_t c = k; c < (spp == 3 ? k + 1 : 3); ++c) paper |= static_cast<std::uint32_t>(peak) << (8 * c);
+                }
+                EXPECT_EQ(cs.PaperColor(), paper);
+                // Erasing isolated points: a set bit of an inner byte stays
+                // with a set horizontal neighbour, then a set bit of an
+                // inner row with a set vertical neighbour.
+                std::vector<std::uint8_t> erased = background;
+                COLOR_SATURATION_FUNC::EraseIsolatedPoint(erased.data(), rowBytes, h);
+                std::vector<std::uint8_t> across = background;
+                for (std::int64_t y = 0; y < h; ++y)
+                    for (std::int64_t x = 8; rowBytes >= 3 && x < 8 * (rowBytes - 1); ++x)
+                        if (!bit(background, rowBytes, x - 1, y) && !bit(background, rowBytes, x + 1, y))
+                            across[static_cast<std::size_t>(y * rowBytes + (x >> 3))] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
+                for (std::int64_t y = 0; y < h; ++y)
+                    for (std::int64_t x = 0; x < 8 * rowBytes; ++x) {
+                        const bool inner = y > 0 && y + 1 < h;
+                        const unsigned want = bit(across, rowBytes, x, y) &
+                                              (inner ? bit(across, rowBytes, x, y - 1) | bit(across, rowBytes, x, y + 1) : 1u);
+                        ASSERT_EQ(bit(erased, rowBytes, x, y), want) << "erased " << x << ", " << y;
+                    }
+                // Painting changes exactly the pixels clear in the background
+                // mask (isolated points erased) and in the edge marks.
+                std::vector<std::uint8_t> keep = background;
+                COLOR_SATURATION_FUNC::EraseIsolatedPoint(keep.data(), rowBytes, h);
+                COLOR_SATURATION_FUNC::GetEdgeImage(keep.data(), &page.d, static_cast<std::uint32_t>(spp * 18));
+                const std::vector<std::uint8_t> before = page.pixels;
+                ASSERT_EQ(cs.PaintBackGround(&page.d, &info), 0);
+                for (std::int64_t y = 0; y < h; ++y)
+                    for (std::int64_t x = 0; x < w; ++x)
+                        for (std::int64_t k = 0; k < spp; ++k) {
+                            const std::size_t i = static_cast<std::size_t>(y * page.d.lSync + x * spp + k);
+                            const auto painted = static_cast<std::uint8_t>(cs.PaperColor() >> (8 * k));
+                            ASSERT_EQ(page.pixels[i], bit(keep, rowBytes, x, y) ? before[i] : painted) << x << ", " << y;
+                        }
             }
     EXPECT_GT(detected, 20) << "pages whose paper was found";
 }

@@ -1,15 +1,18 @@
 // Raw sensor lines to image lines: the segment order, the dummy samples, the
-// mirrored back, packed 12-bit samples, and the refusals that keep a
-// collection inside its lines.
+// mirrored back, packed 12-bit samples, the refusals that keep a
+// collection inside its lines, and bands giving the joined page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "MorviZeddik/CollectArray.h"
+#include "MorviZeddik/CollectArrayForJpeg.h"
+#include "MorviZeddik/NormalFilter.h"
 #include "ScanSim/SensorRaw.h"
 
 using namespace Kez::Morvi;
@@ -317,4 +320,79 @@ TEST(CollectArray, StageRecordsAndTheWideningStage) {
     EXPECT_EQ(raw.info().lBps, 16);
     EXPECT_EQ(raw.info().lWidth, 5184);
     for (std::size_t x = 0; x < side.size(); ++x) ASSERT_EQ(sampleAt(raw, 0, static_cast<std::int64_t>(x)), side[x]);
+}
+
+namespace {
+
+// Bands of a raw line-order page, `heights` lines each (the last takes the
+// rest); `extra` bytes past its rows in band `padded`'s buffer.
+std::vector<CImg> rawBands(const CImg& page, const std::vector<std::int64_t>& heights, std::size_t padded = SIZE_MAX,
+                           std::uint64_t extra = 0) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    std::vector<CImg> bands;
+    std::int64_t y = 0;
+    for (std::size_t i = 0; y < d.lHeight; ++i) {
+        Kez::tagIMAGEINFO b = d;
+        b.lHeight = i < heights.size() ? std::min(heights[i], d.lHeight - y) : d.lHeight - y;
+        const auto bytes = static_cast<std::uint64_t>(b.lHeight * d.lSpp * d.lSync);
+        std::vector<std::uint8_t> data(bytes + (i == padded ? extra : 0), 0x5A);
+        std::memcpy(data.data(), static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSpp * d.lSync, bytes);
+        CImg band;
+        EXPECT_TRUE(band.adoptCopy(b, data.data(), data.size()));
+        bands.push_back(band);
+        y += b.lHeight;
+    }
+    return bands;
+}
+
+std::vector<std::uint8_t> pageBytes(const CImg& img) {
+    const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
+    return {p, p + img.info().tImageSize};
+}
+
+}  // namespace
+
+// The collection stage is a whole-page stage: in bands it collects from the
+// bands where they lie, and gives the page the joined bands would give.
+TEST(CollectArray, BandsGiveTheJoinedPage) {
+    std::mt19937 rng(57);
+    const KezSim::SensorGeometry g = KezSim::sensorGeometry(300);
+    CImg raw = rawPage(3 * g.groups, 11, 3, 8, 300);
+    auto* bytes = static_cast<std::uint8_t*>(raw.info().lpImage);
+    for (std::uint64_t i = 0; i < raw.info().tImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+    const auto collected = [&](std::vector<CImg> bands) {
+        CIPController<CIPBase> c;
+        c.setStage(std::make_unique<CCollectArrayForJpeg>(false), CIPController<CIPBase>::KIND_PAGE);
+        tagCOLLECTARRAYINFO rec = record(g.width, 0);
+        CImg out;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const auto state = bands.size() == 1 ? CNormalFilter::IMAGESTATE_WHOLE
+                               : i == 0          ? CNormalFilter::IMAGESTATE_FIRST
+                               : i + 1 == bands.size() ? CNormalFilter::IMAGESTATE_LAST
+                                                       : CNormalFilter::IMAGESTATE_MIDDLE;
+            EXPECT_EQ(CNormalFilter::execIP(&c, bands[i], &rec, state), RTN_OK) << i;
+            if (!bands[i].isNull()) out.attachImg(bands[i]);
+        }
+        return out;
+    };
+    const CImg whole = collected({raw});
+    ASSERT_EQ(whole.info().lWidth, g.width);
+    for (const std::vector<std::int64_t>& heights :
+         {std::vector<std::int64_t>{1, 1}, {4, 6}, {1, 3, 1, 5}, {10}, {5}}) {
+        const CImg banded = collected(rawBands(raw, heights));
+        EXPECT_EQ(banded.info().lHeight, 11);
+        EXPECT_EQ(banded.info().lWidth, g.width);
+        EXPECT_EQ(pageBytes(banded), pageBytes(whole)) << heights.size() << " heights from " << heights[0];
+    }
+    // A band whose buffer runs past its rows is joined as it always was:
+    // its extra bytes shift the later rows, and the page is as long.
+    std::vector<CImg> odd = rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync);
+    CImgList list;
+    for (CImg& b : rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync)) list.PushBack(b);
+    CImg joined;
+    list.SpliceAndPopAll(joined);
+    const CImg fromJoin = collected({joined});
+    const CImg fromBands = collected(std::move(odd));
+    EXPECT_EQ(pageBytes(fromBands), pageBytes(fromJoin));
+    EXPECT_NE(pageBytes(fromBands), pageBytes(whole));
 }

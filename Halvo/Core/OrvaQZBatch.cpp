@@ -43,6 +43,12 @@ double secondsNow() {
 // The host's thread between two looks: its run loop's due work.
 void turnRunLoop() { Kez::Platform::RunLoop::current().runDue(Kez::Platform::RunLoopMode::Default); }
 
+// The settings that measure each page: the scanner's page information is
+// read at the page's end, and the page is filed once it is.
+bool wantsPageInfo(const tagScanParam& p) {
+    return p.bDeskew != 0 || p.bAutoSize != 0 || p.bRotateFeedingDirection != 0 || p.bFeedOption != 0;
+}
+
 }  // namespace
 
 std::uint64_t COrvaQZ::SignalCount() {
@@ -171,8 +177,7 @@ std::uint32_t COrvaQZ::Throttle() {
 }
 
 std::uint32_t COrvaQZ::EndOfPage(SPageData& page, const tagScanParam& p) {
-    const bool pageInfo = p.bDeskew != 0 || p.bAutoSize != 0 || p.bRotateFeedingDirection != 0 || p.bFeedOption != 0;
-    if (pageInfo) {
+    if (wantsPageInfo(p)) {
         std::uint8_t info[3][kPageInfoBytes] = {};
         const unsigned int kinds[3] = {kPageInfo2, kPageInfo1, kPageInfo3};
         for (int i = 0; i < 3; ++i) {
@@ -275,6 +280,11 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
             break;
         }
         if (decoded == kDoubleFeed && p.bContinueMode != 0) {
+            // The page came whole, but the scanner reports no page
+            // information after a double feed: the page is not measured,
+            // so its length comes from its own frame, as for a scanner
+            // that does not measure. Not yet filed: nobody reads it yet.
+            if (wantsPageInfo(p)) page.info[0] = -1;
             data(SScanData::kLastDoubleFed);
             *batchEnded = true;
             break;
@@ -295,7 +305,7 @@ thread_local const COrvaQZ* COrvaQZ::tReaderOf = nullptr;
 void COrvaQZ::ScanImage() {
     tReaderOf = this;
     const tagScanParam p = mParam;
-    const bool pageInfo = p.bDeskew != 0 || p.bAutoSize != 0 || p.bRotateFeedingDirection != 0 || p.bFeedOption != 0;
+    const bool pageInfo = wantsPageInfo(p);
     std::uint64_t lastPanelLook = 0;
     try {
         for (int pageNumber = 0;; ++pageNumber) {

@@ -81,9 +81,19 @@ Answer Engine::failAfterData(unsigned char key, unsigned char asc, unsigned char
     return Answer::Failed;
 }
 
+bool Engine::feed(Feeder::SheetFault& fault, std::uint8_t* key) {
+    if (key) *key = 0;
+    if (!m_feeder.feed(fault)) return false;
+    if (const auto it = m_scenario.sheetPanelKey.find(m_feeder.sheet()); it != m_scenario.sheetPanelKey.end()) {
+        m_panel.press(it->second);
+        if (key) *key = it->second;
+    }
+    return true;
+}
+
 std::optional<Answer> Engine::feedForRead(bool& scanning) {
     Feeder::SheetFault fault;
-    if (!m_feeder.feed(fault)) return fail(3, 0x3A, 0);
+    if (!feed(fault)) return fail(3, 0x3A, 0);
     switch (fault) {
     case Feeder::SheetFault::None: return std::nullopt;
     case Feeder::SheetFault::Jam: scanning = false; return fail(3, 0x80, 0);

@@ -172,6 +172,9 @@ public:
     // paper 3/3Ah/00h; a jam 3/80h/00h, a double feed 3/81h/01h or an open
     // cover 3/80h/01h, which also end the scan: `scanning` false).
     std::optional<Answer> feedForRead(bool& scanning);
+    // Feeds the SCAN's next sheet (Feeder::feed) and presses the panel key
+    // the scenario gives for it; `key` is that key (0 none).
+    bool feed(Feeder::SheetFault& fault, std::uint8_t* key = nullptr);
 
     // What every personality shares.
     Feeder& feeder() { return m_feeder; }

@@ -119,7 +119,13 @@ ByteString HalvoPersonality::block(Engine& engine, unsigned kind) {
 }
 
 void HalvoPersonality::sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes) {
-    if (type == 0x84 && bytes.size() > 2) m_lamp = (bytes[2] & 0x10) != 0;
+    if (type == 0x84 && bytes.size() > 2) {
+        m_lamp = (bytes[2] & 0x10) != 0;
+        if (m_lamp && m_keyAtLamp != 0) {
+            engine.panel().press(m_keyAtLamp);
+            m_keyAtLamp = 0;
+        }
+    }
     if (type != 0x8C || qualifier > 1 || bytes.size() < kBlockBytes) return;
     if (qualifier == 1) {
         m_settings.assign(bytes.begin(), bytes.begin() + kBlockBytes);
@@ -366,7 +372,8 @@ Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t le
     Feeder& feeder = engine.feeder();
     if (!m_inPage) {
         Feeder::SheetFault fault;
-        if (!feeder.feed(fault)) {
+        std::uint8_t key = 0;
+        if (!engine.feed(fault, &key)) {
             m_scanning = false;
             return engine.fail(3, 0x3A, 0);
         }
@@ -376,6 +383,11 @@ Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t le
             return engine.fail(3, 0x80, fault == Feeder::SheetFault::Jam ? 0 : 1);
         }
         m_doubleFeed = fault == Feeder::SheetFault::DoubleFeed;
+        if (m_doubleFeed && key != 0) {
+            // The operator presses the release key once its lamp lights.
+            m_keyAtLamp = key;
+            engine.panel().release();
+        }
         drawSheet();
         m_pagePos = 0;
         m_inPage = true;

@@ -31,8 +31,9 @@
 //   settings (kind 7, 128 bytes): 16-19 maximum scan length in
 //     micrometres (355600), 44-45 vertical scaling x 32768 (32768);
 //   panel (kind 4, 8 bytes): the engine's panel key, taken by the READ that
-//     reports it (byte 0 bit 7, key number in byte 3), and the lamp (byte 2
-//     bit 4) that SEND switches;
+//     reports it (byte 0 bit 7, key number in byte 3), and the double-feed
+//     release lamp (byte 2 bit 4) that SEND switches; a key the scenario
+//     gives a double-fed sheet is pressed when SEND lights the lamp;
 //   document ready (kind 5, 1 byte): 08h while the feeder holds sheets,
 //     else 0.
 // Multi-byte values are big-endian. The first response offers what is left, and the READ
@@ -125,6 +126,7 @@ private:
     bool m_reserved = false;
     ByteString m_service, m_settings;
     bool m_lamp = false;
+    std::uint8_t m_keyAtLamp = 0;  // a double-fed sheet's key, pressed when the lamp lights
     // The feeder's scan.
     bool m_scanning = false;
     bool m_inPage = false;

@@ -251,7 +251,18 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         int n = 0;
         return w.number(n, 0, 15) && w.number(s.counters[n], 0, UINT32_MAX);
     }
-    if (k == "panel_key") return w.number(s.panelKey, 0, 0xFF);
+    if (k == "panel_key") {
+        std::uint8_t key = 0;
+        if (!w.number(key, 0, 0xFF)) return false;
+        if (w.done()) {
+            s.panelKey = key;
+            return true;
+        }
+        long sheet = 0;
+        if (!w.number(sheet, 1, kMaxSheets)) return false;
+        s.sheetPanelKey[sheet] = key;
+        return true;
+    }
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
     if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 

@@ -45,8 +45,12 @@
 //                                       stream) for halvo
 //   printed 0|1                 all     the drawn sheets carry print
 //   counter N VALUE             all     the scanner's counter N (0-15)
-//   panel_key N                 all     the key the operation panel reports
-//                                       pressed (0 none)
+//   panel_key N [SHEET]         all     the key the operation panel reports
+//                                       pressed (0 none): from the start, or
+//                                       pressed as sheet SHEET is fed (the
+//                                       Halvo's double-fed sheet stays in the
+//                                       scanner: its key is pressed when the
+//                                       double-feed release lamp lights)
 //   sheets N                    all     sheets in the feeder (1)
 //   jam | double_feed | cover_open SHEET
 //                               all     the sheet meets that fault (the
@@ -196,6 +200,7 @@ struct Scenario {
     bool printed = false;
     std::map<int, std::uint32_t> counters;  // counter -> value
     std::uint8_t panelKey = 0;
+    std::map<long, std::uint8_t> sheetPanelKey;  // sheet -> the key pressed as it is fed
 
     // The Brenik's and its feeder's.
     long initResult = 0;

@@ -298,6 +298,53 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     EXPECT_EQ(single.engine().feeder().left(), 1);
 }
 
+// A panel key given a sheet goes down as the sheet is fed; the key given a
+// double-fed sheet, which stays in the scanner, when the source lights the
+// release lamp: it is not there for the source's look before the alert.
+TEST(SimulatedScanner, APanelKeyGoesDownWithItsSheetOrItsDoubleFeedsLamp) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 2\npanel_key 2 1\ndouble_feed 2\npanel_key 15 2\n",
+                                scenario, error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 150;
+    w.dwWidth = 1200;
+    w.dwLength = 1200;
+    w.bImageComposition = 2;
+    w.bBitsPerPixel = 8;
+    ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    SScanParameter continuous{2, {1}};
+    ASSERT_EQ(scanner.ExecSetScanParameter(&continuous, 0), 0u);
+    const unsigned char id = 0;
+    ASSERT_EQ(scanner.ExecScan(1, &id), 0u);
+    const auto keys = [&] {
+        std::uint32_t value = 0;
+        EXPECT_EQ(scanner.GetStatus("OperationpanelEZKeyStatus", &value), 0u);
+        return value;
+    };
+    const auto readPage = [&] {
+        std::uint32_t result = 0;
+        while (result == 0) {
+            unsigned char chunk[65536];
+            unsigned length = sizeof chunk;
+            result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+        }
+        return scanner.SenseRecovery(result);
+    };
+    EXPECT_EQ(keys(), 0u) << "before the first sheet";
+    EXPECT_EQ(readPage(), 0u);
+    EXPECT_EQ(keys(), 1u << 1) << "key 2 with the first sheet";
+    EXPECT_EQ(keys(), 0u) << "taken by the look that saw it";
+    EXPECT_EQ(readPage(), COrvaQZ::kDoubleFeed);
+    EXPECT_EQ(keys(), 0u) << "the double-fed sheet's key waits for the lamp";
+    ASSERT_EQ(scanner.SetDFRLamp(1), 0u);
+    EXPECT_EQ(keys(), 0x4000u) << "key 15 once the lamp lights";
+    EXPECT_EQ(keys(), 0u);
+}
+
 // `page interleaved`: a two-sided sheet comes as one stream whose frame
 // states one side and whose restart intervals alternate between the sides;
 // the collection stage splits it into the two sides.

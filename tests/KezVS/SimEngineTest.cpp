@@ -263,6 +263,25 @@ TEST(SimSeams, CountersAndPanelKeyAsTheScenarioSetsThem) {
         EXPECT_THROW(KezTest::scenarioOf(bad), std::runtime_error) << bad;
 }
 
+// A key given a sheet goes down as that sheet is fed, not before; the
+// keys of a line without a sheet stay the start's.
+TEST(SimSeams, APanelKeyIsPressedAsItsSheetIsFed) {
+    KezSim::Engine engine(KezTest::scenarioOf("sheets 3\npanel_key 15 2\npanel_key 4 3\n"));
+    engine.feeder().start(true, false);
+    std::vector<int> pressed;
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        KezSim::Feeder::SheetFault fault;
+        std::uint8_t key = 0xFF;
+        ASSERT_TRUE(engine.feed(fault, &key));
+        EXPECT_EQ(key, engine.panel().pressed());
+        pressed.push_back(engine.panel().pressed());
+        engine.panel().release();
+    }
+    EXPECT_EQ(pressed, (std::vector<int>{0, 15, 4}));
+    for (const char* bad : {"panel_key 15 0\n", "panel_key 15 2 3\n", "panel_key 15 x\n"})
+        EXPECT_THROW(KezTest::scenarioOf(bad), std::runtime_error) << bad;
+}
+
 // The Brenik answers its counters and service data from the counters seam:
 // the service record (READ 8Ch/00h) with paper counter, part-1 counter and
 // serial number, SERVICE CFh with the version of firmware 0 or 1, the

@@ -49,9 +49,11 @@ public:
     std::uint32_t GetThumbnailImageInfo(int* width, int* height, int* rowBytes, int* bitsPerSample,
                                         int* samplesPerPixel) override {
         unsigned int values[5] = {};
-        const std::uint32_t result =
+        // The connection answers the kept page's size in bytes, 0 when it
+        // keeps none: a size is this call's success.
+        const std::uint32_t bytes =
             m_scanner->GetThumbnailImageInfo(&values[0], &values[1], &values[2], &values[3], &values[4]);
-        if (result != 0) return result;
+        if (bytes == 0) return COrvaQZ::kNoPage;
         for (unsigned int value : values) {
             if (value > INT_MAX) return COrvaQZ::kBadArgument;
         }

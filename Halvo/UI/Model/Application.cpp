@@ -74,17 +74,24 @@ int Application::runModalForWindow(const std::shared_ptr<FWindow>& window) {
     window->makeKeyAndOrderFront();
     RunLoop& loop = RunLoop::main();
 
+    bool aborted = false;  // by the platform's abortModal (a panel key, a closing source)
     if (!m_answers.empty()) {
         const Scripted answer = m_answers.front();
         m_answers.pop_front();
         if (answer.wait > Clock::Duration::zero()) loop.runFor(answer.wait, RunLoopMode::ModalPanel);
-        if (Kez::Platform::modalAbortRequested()) run->code = kRunAborted;
+        if (Kez::Platform::modalAbortRequested()) {
+            run->code = kRunAborted;
+            aborted = true;
+        }
         if (run->code == kRunContinues) run->code = answer.code;
     } else {
         const Clock::Duration slice = Clock::seconds(0.1);
         while (run->code == kRunContinues) {
             if (std::optional<Event> event = nextEvent(slice, RunLoopMode::ModalPanel)) sendEvent(*event);
-            if (Kez::Platform::modalAbortRequested()) run->code = kRunAborted;
+            if (Kez::Platform::modalAbortRequested()) {
+                run->code = kRunAborted;
+                aborted = true;
+            }
             // Nothing left that could end the run: headless, it would wait forever.
             if (run->code == kRunContinues && m_events.empty() && Clock::shared()->isVirtual() &&
                 !loop.hasScheduled(RunLoopMode::ModalPanel)) {
@@ -92,6 +99,8 @@ int Application::runModalForWindow(const std::shared_ptr<FWindow>& window) {
             }
         }
     }
+    // An aborted run takes its window away, as the window's own buttons do.
+    if (aborted) window->orderOut();
     pop(run);
     return run->code;
 }

@@ -5,7 +5,9 @@
 // images), simplex and duplex, scan-ahead limits of 1 to 20, host READs of
 // 1 byte to 2 MiB, slow hosts, and faults at random sheets: jams, double
 // feeds with and without rapid recovery, no paper in the middle of the
-// feeder, an end-of-page report without sense, a page ended early. A second
+// feeder, an end-of-page report without sense, a page ended early; blank
+// sides, which the image processing drops over USB (real sheets with
+// automatic size) and the scanner leaves out over wireless. A second
 // host thread sends REQUEST SENSE, GET SCANNER STATUS, READ of the panel,
 // the image area, the batch status and the gamma table, INQUIRY, and in
 // some batches an abort or a STOP BATCH. Every page that arrives is, in

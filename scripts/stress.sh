@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The long stress runs (not part of scripts/test.sh). The Brenik's batches:
 # 1000 small pages under ThreadSanitizer, the same under ASan + UBSan, then
-# 1000 A4 pages in the optimised build (some USB batches of real sheets
-# with blank sides, which only an A4 window shows); the last two with
+# 1000 A4 pages in the optimised build (its USB batches of real sheets
+# with blank sides on A4, the others' on small sheets); the last two with
 # colour over USB and up to four sheets a USB batch, ThreadSanitizer's with
 # gray USB batches of up to two sheets (a USB side costs seconds there:
 # about 17 minutes on two cores). TolvanVS's batches over the simulated

@@ -1,5 +1,7 @@
 #include "Core/BatchScan.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 #include <new>
@@ -295,26 +297,32 @@ void CBatchScan::cmp_thread() {
            "CBatchScan::cmp_thread() end");
 }
 
+// Each stage's thread carries its name (ps, top -H, a debugger, the
+// benchmarks' breakdown of where a batch's time goes).
 void* scan_thread_global(void* job) {
     WriteLog_init_scan();
+    ::pthread_setname_np(::pthread_self(), "kezvs-scan");
     static_cast<CBatchScan*>(job)->scan_thread();
     return nullptr;
 }
 
 void* decmp_thread_global(void* job) {
     WriteLog_init_decmp();
+    ::pthread_setname_np(::pthread_self(), "kezvs-decmp");
     static_cast<CBatchScan*>(job)->decmp_thread();
     return nullptr;
 }
 
 void* ip_thread_global(void* job) {
     WriteLog_init_ip();
+    ::pthread_setname_np(::pthread_self(), "kezvs-ip");
     static_cast<CBatchScan*>(job)->ip_thread();
     return nullptr;
 }
 
 void* cmp_thread_global(void* job) {
     WriteLog_init_cmp();
+    ::pthread_setname_np(::pthread_self(), "kezvs-cmp");
     static_cast<CBatchScan*>(job)->cmp_thread();
     return nullptr;
 }

@@ -151,6 +151,9 @@ bool CIPSequence::page() {
 bool CIPSequence::skip(long side) {
     const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
     if (s != nullptr && s->detect_blank_page_from_application()) return false;
+    // A side the scanner left out as blank is dropped as the model's blank
+    // sides are.
+    if (m_left_out[side == 1 ? 1 : 0] && s != nullptr && s->skip_blank_page_from_application()) return true;
     return m_morvi != nullptr && m_morvi->skip_page(sideOf(side));
 }
 
@@ -169,8 +172,12 @@ bool CIPSequence::image_process() {
     // host to take pages out of the queue.
     CMorviSheetLock lock(m_morvi.get());
     m_skip[0] = m_skip[1] = false;
+    const bool separateDuplex = !m_mixed && !m_scanner_simplex;
+    m_left_out[0] = separateDuplex && m_src[0].empty();
+    m_left_out[1] = separateDuplex && m_src[1].empty();
     bool done;
-    if (page()) {
+    // With a side left out the other goes through the model on its own.
+    if (page() && !m_left_out[0] && !m_left_out[1]) {
         done = image_process_page();
     } else {
         tomorvi();

@@ -86,6 +86,9 @@ protected:
     bool m_application_simplex;
     // Each side's skip answer, taken under the sheet lock with the getters.
     bool m_skip[2] = {false, false};
+    // Each side of a duplex sheet of separate images that came without an
+    // image: a scanner that skips blank sides itself sends them empty.
+    bool m_left_out[2] = {false, false};
 
 private:
     bool band(Kez::Morvi::CImg& in, bool first, bool separate);

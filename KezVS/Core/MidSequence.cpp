@@ -187,6 +187,12 @@ void IMidMorviSequence::OnImage(CMsg* msg) {
     auto& side = m_src[m_side];
     side.push_back(nullptr);  // room first: the image is never between owners
     side.back() = static_cast<CImgMsg*>(msg)->take();
+    // No image, or one without a byte (the one band of a side the scanner
+    // ended before its first byte: a side it left out): no band.
+    if (side.back() != nullptr && (side.back()->isNull() || side.back()->info().tImageSize == 0)) {
+        delete side.back();
+        side.back() = nullptr;
+    }
     if (side.back() == nullptr) side.pop_back();
 }
 

@@ -10,11 +10,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -373,11 +378,95 @@ struct LoadedVS {
     }
 };
 
+// CPU time in milliseconds from the threads' scheduler records (exact to
+// the nanosecond, but a thread that ends takes its figures with it): the
+// simulated scanner's process, a child of this one that the transport
+// stand-in spawns, and this process's threads by name (`CpuByThread`
+// samples them while a batch runs).
+double tasksCpuNs(const std::filesystem::path& process) {
+    std::error_code error;
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
+        double taskNs = 0;
+        std::ifstream(task.path() / "schedstat") >> taskNs;
+        ns += taskNs;
+    }
+    return ns;
+}
+
+double childCpuMs() {
+    const std::string self = std::to_string(::getpid());
+    double ns = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // pid (comm) state ppid ...
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == self) ns += tasksCpuNs(entry.path());
+    }
+    return ns / 1e6;
+}
+
+class CpuByThread {
+public:
+    CpuByThread() : m_sampler([this] { run(); }) {}
+    ~CpuByThread() { stop(); }
+    CpuByThread(const CpuByThread&) = delete;
+    CpuByThread& operator=(const CpuByThread&) = delete;
+
+    // Stops sampling (after a last sample) and answers the milliseconds of
+    // every thread name met.
+    std::map<std::string, double> stop() {
+        if (m_sampler.joinable()) {
+            m_stop = true;
+            m_sampler.join();
+            sample();
+        }
+        std::map<std::string, double> byName;
+        for (const auto& [tid, seen] : m_threads) byName[seen.first] += seen.second / 1e6;
+        return byName;
+    }
+
+private:
+    void run() {
+        while (!m_stop) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void sample() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::string name;
+            double ns = 0;
+            std::ifstream(entry.path() / "comm") >> name;
+            std::ifstream(entry.path() / "schedstat") >> ns;
+            if (name.empty()) continue;  // ended while read
+            auto& seen = m_threads[entry.path().filename().string()];
+            seen.first = name;
+            seen.second = std::max(seen.second, ns);
+        }
+    }
+    std::map<std::string, std::pair<std::string, double>> m_threads;  // tid -> name, CPU ns
+    std::atomic<bool> m_stop{false};
+    std::thread m_sampler;
+};
+
 // Batches of `sheets` 300 dpi colour duplex A4 sheets through a loaded
 // virtual scanner over the transport stand-in, the simulated scanner in
 // its own process playing `scenario` (its sheet count added). Each
 // iteration probes and runs one batch; the counter takes only the
-// batches' time (SCAN to no paper).
+// batches' time (SCAN to no paper). Where the time goes, in CPU
+// milliseconds an image: the scan stage's thread reading the scanner
+// (`scan`) and the simulated scanner's process sending it (`scanner`),
+// the image processing (`ip`, with the decompression stage's thread when
+// there is one), the compression (`cmp`) and the host's thread, which
+// takes the pages through the end stage and copies them out (`host`).
 void benchLoaded(benchmark::State& state, const char* path, const std::string& scenarioText, long sheets,
                  const KezHost::Request& request) {
     const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
@@ -393,6 +482,7 @@ void benchLoaded(benchmark::State& state, const char* path, const std::string& s
 
     long images = 0;
     double seconds = 0;
+    std::map<std::string, double> cpuMs;
     for (auto _ : state) {
         state.PauseTiming();
         tagPROBE_INFORMATION record{};
@@ -403,9 +493,18 @@ void benchLoaded(benchmark::State& state, const char* path, const std::string& s
         }
         KezHost::BatchHost host(vs.entries);
         state.ResumeTiming();
+        const double scannerBefore = childCpuMs();
+        CpuByThread threads;
+        timespec hostBefore{}, hostAfter{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &hostBefore);
         const auto start = std::chrono::steady_clock::now();
         const long pages = host.start(request) == 0 ? host.all([](const KezHost::Page&) {}) : -1;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &hostAfter);
+        for (const auto& [name, ms] : threads.stop()) cpuMs[name] += ms;
+        cpuMs["host"] += static_cast<double>(hostAfter.tv_sec - hostBefore.tv_sec) * 1e3 +
+                         static_cast<double>(hostAfter.tv_nsec - hostBefore.tv_nsec) / 1e6;
+        cpuMs["scanner"] += childCpuMs() - scannerBefore;
         if (pages != 2 * sheets) {
             state.SkipWithError(("the batch failed: " + host.failure()).c_str());
             break;
@@ -416,6 +515,64 @@ void benchLoaded(benchmark::State& state, const char* path, const std::string& s
     ::unlink(scenario.c_str());
     ::unsetenv("KEZ_SIM_SCENARIO");
     if (seconds > 0) state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
+    if (images > 0) {
+        const double n = static_cast<double>(images);
+        state.counters["scan"] = cpuMs["kezvs-scan"] / n;
+        state.counters["scanner"] = cpuMs["scanner"] / n;
+        state.counters["ip"] = (cpuMs["kezvs-ip"] + cpuMs["kezvs-decmp"]) / n;
+        state.counters["cmp"] = cpuMs["kezvs-cmp"] / n;
+        state.counters["host"] = cpuMs["host"] / n;
+    }
+}
+
+// A loaded virtual scanner probed and waiting, no scan asked, for the
+// iteration's two seconds: the CPU milliseconds a second its own threads
+// (the whole process but this sleeping one) and the simulated scanner's
+// process use, and the threads the process holds besides this one.
+void benchLoadedIdle(benchmark::State& state, const char* path, const std::string& scenarioText) {
+    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
+    std::ofstream(scenario) << scenarioText << "sheets 1\n";
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    LoadedVS vs(path);
+    if (!vs.ok()) {
+        state.SkipWithError(("cannot load " + std::string(path)).c_str());
+        return;
+    }
+    vs.init();
+    vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
+    tagPROBE_INFORMATION record{};
+    record.dwSize = sizeof record;
+    if (vs.probe(&record) != 0) {
+        state.SkipWithError("the simulated scanner could not be probed over the transport stand-in");
+        vs.uninit();
+        return;
+    }
+    auto processMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    double driverMs = 0, scannerMs = 0, seconds = 0;
+    long threads = 0;
+    for (auto _ : state) {
+        // The scanner's figure read outside the process's.
+        const double scannerBefore = childCpuMs(), driverBefore = processMs();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        driverMs += processMs() - driverBefore;
+        scannerMs += childCpuMs() - scannerBefore;
+        threads = static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator())) - 1;
+    }
+    vs.uninit();
+    ::unlink(scenario.c_str());
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (seconds > 0) {
+        state.counters["driver ms/s"] = driverMs / seconds;
+        state.counters["scanner ms/s"] = scannerMs / seconds;
+        state.counters["threads"] = static_cast<double>(threads);
+    }
 }
 
 }  // namespace
@@ -461,6 +618,10 @@ BENCHMARK(BM_OblinVSColourDuplexA4)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// OblinVS probed over the simulated Brenik on USB and waiting for a scan.
+void BM_OblinVSIdle(benchmark::State& state) { benchLoadedIdle(state, KEZ_OBLINVS, "model brenik\n"); }
+BENCHMARK(BM_OblinVSIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 #endif

@@ -300,14 +300,15 @@ private:
         return KezSim::drawSide(s, planes, look);
     }
 
-    // A real sheet: A4, fed one margin (10 mm) below the window's top, over
-    // the white backing, its shadow at its leading edge; the back the
-    // front's mirror, its shadow at the trailing edge.
+    // A real sheet: A4 or the scenario's size, fed one margin (10 mm)
+    // below the window's top, over the white backing, its shadow at its
+    // leading edge; the back the front's mirror, its shadow at the
+    // trailing edge.
     SheetLook realSheet(int side) const {
         static constexpr double kSlant[4] = {2.0, -1.5, 3.0, -2.5};
         SheetLook look;
-        look.widthMm = 210;
-        look.lengthMm = 297;
+        look.widthMm = static_cast<double>(m_scenario.realWidthMm);
+        look.lengthMm = static_cast<double>(m_scenario.realLengthMm);
         look.topMm = 10;
         look.angleDeg = (side == 0 ? 1 : -1) * kSlant[(m_sheet > 0 ? m_sheet - 1 : 0) % 4];
         look.background = 252;
@@ -345,12 +346,28 @@ private:
         auto drawn = m_drawn.find(kind);
         if (drawn == m_drawn.end()) drawn = m_drawn.emplace(kind, drawSheet(sides)).first;
         for (const auto& page : drawn->second) {
-            if (const long bytes = feeder.pageBytes(static_cast<long>(page->size())); bytes < static_cast<long>(page->size()))
+            if (skipsBlankSides() && blankSide(static_cast<int>(m_pending.size())))
+                m_pending.push_back(std::make_shared<const Bytes>());
+            else if (const long bytes = feeder.pageBytes(static_cast<long>(page->size())); bytes < static_cast<long>(page->size()))
                 m_pending.push_back(std::make_shared<const Bytes>(page->begin(), page->begin() + bytes));
             else
                 m_pending.push_back(page);
         }
         m_offset = 0;
+    }
+
+    // Over the wireless connection the scanner processes its sides itself:
+    // asked to skip blank pages (page 32h), it sends a blank side as an
+    // empty image, its page ended at once, so that a duplex sheet's two
+    // images stay paired, and feeds a sheet none of whose sides it sends
+    // out without a page.
+    bool skipsBlankSides() const { return m_scenario.wireless && pageFlag(0x32, 14, 0x04); }
+    bool blankSide(int side) const { return m_scenario.blankSides.count({m_sheet, side}) != 0; }
+    bool sheetSkipped() const {
+        if (!skipsBlankSides()) return false;
+        for (std::size_t side = 0; side < m_sides.size(); ++side)
+            if (!blankSide(static_cast<int>(side))) return false;
+        return true;
     }
 
     static bool sameLayouts(const std::vector<SideLayout>& a, const std::vector<SideLayout>& b) { return a == b; }
@@ -468,8 +485,13 @@ private:
         if (m_calibrating) return readCalibration(engine, x);
         Feeder& feeder = engine.feeder();
         if (m_pending.empty()) {
-            if (const std::optional<Answer> failed = engine.feedForRead(m_scanning)) return *failed;
-            feedSheet(feeder);
+            for (;;) {
+                if (const std::optional<Answer> failed = engine.feedForRead(m_scanning)) return *failed;
+                feedSheet(feeder);
+                if (!sheetSkipped()) break;
+                m_pending.clear();
+                feeder.pageEnded();
+            }
             m_lastLayout = layout(m_sides[0]);
         }
         const Bytes& page = *m_pending.front();

@@ -40,7 +40,11 @@ namespace KezSim {
 // of 8-bit samples, colour in pixel order or, by the scenario, as three
 // planes per line, the sides of a duplex sheet side by side in each line
 // (or, by the scenario, as two pages); over the wireless connection
-// each side is a baseline JPEG of its own.
+// each side is a baseline JPEG of its own, and, as a scanner that
+// processes its sides itself, asked to skip blank pages (page 32h) it
+// sends a side the scenario calls blank as an empty image (its page ended
+// before its first byte) and feeds a sheet with no side to send out
+// without a page.
 //
 // Calibration: SET ADJUST DATA (E1h, 40 bytes) sets each side's gain,
 // offset and LED codes, which GET ADJUST DATA answers. A SCAN naming

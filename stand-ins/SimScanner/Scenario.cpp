@@ -292,6 +292,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "light_curve") return w.flag(s.lightCurve);
     if (k == "sensor_layout") return w.number(s.sensorMode, 0, 1);
     if (k == "real_sheets") return w.flag(s.realSheets);
+    if (k == "real_sheet_size") return w.number(s.realWidthMm, 10, 216) && w.number(s.realLengthMm, 10, 356);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
     if (k == "serial") {
         if (!w.word(s.serial)) return false;

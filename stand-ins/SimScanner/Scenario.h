@@ -86,6 +86,9 @@
 //                                       the back the front's mirror (else a
 //                                       straight sheet at 80 % of the window
 //                                       on a gray backing)
+//   real_sheet_size W L         brenik  the real sheets' width and length in
+//                                       millimetres (10-216 by 10-356; A4,
+//                                       210 by 297, when absent)
 //   light_curve 0|1             brenik  the light-curve block (3Bh) holds one
 //                                       valid colour entry per side and
 //                                       resolution (300, 600 dpi), every
@@ -112,6 +115,9 @@
 //                                       CODE (1-6) turned ANGLE (0, 90, 180,
 //                                       270) clockwise
 //   blank SHEET [front|back]    feeder  the side (both) carries no print
+//                                       (the Brenik on its wireless
+//                                       connection leaves it out when
+//                                       asked to skip blank pages)
 //   edges SHEET XF YF XB YB     pavik   the edge-change counts READ 9Bh gives
 //                                       (else counted on the sides drawn)
 //   jam_width SHEET UNITS       pavik   the width the jam check reads is
@@ -218,6 +224,7 @@ struct Scenario {
     bool lightCurve = false;  // the light-curve block holds entries
     int sensorMode = -1;  // the sensor layout's mode; -1 lines as drawn
     bool realSheets = false;
+    long realWidthMm = 210, realLengthMm = 297;  // the real sheets' size
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
     std::map<long, bool> ejectDoubleFeed;  // sheet -> double-feed bit in the eject record

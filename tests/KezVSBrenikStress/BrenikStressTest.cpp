@@ -5,7 +5,9 @@
 // images), simplex and duplex, scan-ahead limits of 1 to 20, host READs of
 // 1 byte to 2 MiB, slow hosts, and faults at random sheets: jams, double
 // feeds with and without rapid recovery, no paper in the middle of the
-// feeder, an end-of-page report without sense, a page ended early. A second
+// feeder, an end-of-page report without sense, a page ended early; blank
+// sides, which the image processing drops over USB (real sheets with
+// automatic size) and the scanner leaves out over wireless. A second
 // host thread sends REQUEST SENSE, GET SCANNER STATUS, READ of the panel,
 // the image area, the batch status and the gamma table, INQUIRY, and in
 // some batches an abort or a STOP BATCH. Every page that arrives is, in
@@ -18,8 +20,10 @@
 //
 // KEZ_STRESS_PAGES (about 100; 50 under ThreadSanitizer), KEZ_STRESS_SEED,
 // KEZ_STRESS_SHEET_MM (the window's width and length, 60 by default: the
-// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH; a
-// window of A4 or more adds USB batches of real sheets with blank sides),
+// simulated Brenik shows no sheet in a smaller one; or WIDTHxLENGTH; the
+// real sheets of the USB batches with blank sides are A4 in a window that
+// holds one, else 60 by 65 mm, about the smallest that carry print, in a
+// window of 80 by 85 mm),
 // KEZ_STRESS_USB_SHEETS (at most 2 sheets a USB batch; 1 under
 // ThreadSanitizer) and KEZ_STRESS_USB_COLOUR (1: colour over USB too) scale
 // the run; scripts/stress.sh runs it long.
@@ -80,18 +84,26 @@ constexpr long kMostSheets = 4;
 struct Batch {
     bool wireless = false, duplex = false, colour = false;
     bool scanAhead = true, rapidRecovery = true, slowHost = false;
-    // Automatic size: each page cut to its sheet, so a side without print
-    // is judged blank and dropped.
+    // Automatic size: each page cut to its real sheet of `sheetMm`, so a
+    // side without print is judged blank and dropped.
     bool autoSize = false;
+    long sheetMm[2] = {210, 297};
     int maxAhead = 0;
     unsigned long readLength = 65536;
     long sheets = 1;
-    // Per sheet: bit 0 the front, bit 1 the back carries no print. Only
-    // batches with automatic size, over real A4 sheets, have blank sides:
-    // the blank test judges the sheet that automatic size finds, and the
-    // small drawn sheets fill the window, so no sheet edge is found and no
-    // side would be judged blank.
+    // Per sheet: bit 0 the front, bit 1 the back is blank. Over USB only
+    // batches with automatic size, over real sheets, have blank sides: the
+    // blank test judges the sheet that automatic size finds, and the drawn
+    // sheets of the other batches fill the window (the scanner draws them
+    // at 80 % of the sensor's width), so no sheet edge is found and no side
+    // would be judged blank. Over the wireless connection the scanner
+    // leaves out the sides the scenario calls blank.
     std::vector<int> blank;
+    // Every side the batch scans of the sheet (from 1) is blank.
+    bool wholeSheetBlank(long sheet) const {
+        const int sides = duplex ? 3 : 1;
+        return (blank[static_cast<std::size_t>(sheet - 1)] & sides) == sides;
+    }
     Fault fault = Fault::None;
     long faultSheet = 0;     // from 1
     long faultRead = 0;      // the scanner's image READ of the batch that meets no paper
@@ -102,7 +114,9 @@ struct Batch {
         std::string s = wireless ? "wireless 1\n" : "sensor_layout 0\n";
         // Real printed sheets, of which a blank side is the one without
         // print.
-        if (autoSize) s += "printed 1\nreal_sheets 1\n";
+        if (autoSize)
+            s += "printed 1\nreal_sheets 1\nreal_sheet_size " + std::to_string(sheetMm[0]) + " " +
+                 std::to_string(sheetMm[1]) + "\n";
         s += "sheets " + std::to_string(sheets) + "\n";
         for (long i = 0; i < sheets; ++i) {
             const int b = blank[static_cast<std::size_t>(i)];
@@ -132,9 +146,11 @@ struct Batch {
 struct UsbLimits {
     long sheets = 1;
     bool colour = false;
-    // The window holds a whole A4 sheet: batches with real sheets, automatic
-    // size and blank sides.
-    bool blankSides = false;
+    // The real sheets of the batches with automatic size and blank sides,
+    // and the window those batches ask.
+    long sheetMm[2] = {210, 297};
+    long windowMm[2] = {210, 297};
+    bool small = false;  // small sheets: the short form's few such batches
 };
 
 // The generator: every connection, side count and fault kind comes up
@@ -154,14 +170,27 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
         b.colour = b.duplex = false;
     }
     b.blank.assign(static_cast<std::size_t>(b.sheets), 0);
-    // Blank sides, with automatic size on real sheets, in every other USB
-    // batch, simplex and duplex in turn, when the window holds an A4 sheet
-    // (mixed images: the dropped sides' room comes back by the releases the
-    // sheet counts). The simulated scanner's wireless road reports no side
-    // blank, so its batches have none.
-    b.autoSize = usb.blankSides && (index % 16 == 0 || index % 16 == 12);
-    if (b.autoSize)
+    // Blank sides, with automatic size on real sheets: on A4 in two USB
+    // batches of every sixteen, simplex and duplex in turn, and in every
+    // 24th batch; on small sheets (the short form, where a USB side with
+    // automatic size costs seconds under ThreadSanitizer) in every 12th,
+    // simplex and duplex in turn. The 24th and 12th batches meet no fault,
+    // so their blank sides are dropped for certain (mixed images: the
+    // dropped sides' room comes back by the releases the sheet counts).
+    // Over the wireless connection the scanner drops blank sides itself: a
+    // blank side comes as an empty image, a sheet with no side to send is
+    // fed out without one (separate images: a sheet with a side left out
+    // gives its room back by the releases it counts); in every sixth
+    // batch, and in every twelfth of those without a fault, simplex and
+    // duplex in turn. The first sheet has one at least: a blank front, or
+    // duplex either side or both.
+    b.autoSize = usb.small ? index % 12 == 8 : index % 16 == 0 || index % 16 == 12 || index % 24 == 20;
+    b.sheetMm[0] = usb.sheetMm[0];
+    b.sheetMm[1] = usb.sheetMm[1];
+    if (b.autoSize || (b.wireless && (index % 6 == 1 || index % 12 == 2))) {
         for (int& sides : b.blank) sides = chance(2) ? static_cast<int>(1 + random() % 3) : 0;
+        if ((b.blank[0] & (b.duplex ? 3 : 1)) == 0) b.blank[0] = b.duplex ? static_cast<int>(1 + random() % 3) : 1;
+    }
     // A fault in most batches; each kind within six batches in a row.
     KezStress::drawFault(random, index, 30, b);
     return b;
@@ -308,9 +337,10 @@ struct Rig {
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
 std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
-                                  long& calibrationReads, bool autoSize = false) {
+                                  long& calibrationReads, const long* autoSizeSheetMm = nullptr) {
     Batch b;
-    b.autoSize = autoSize;
+    b.autoSize = autoSizeSheetMm != nullptr;
+    if (b.autoSize) std::copy(autoSizeSheetMm, autoSizeSheetMm + 2, b.sheetMm);
     b.wireless = wireless;
     b.duplex = duplex;
     b.colour = colour;
@@ -383,7 +413,15 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     UsbLimits usb;
     usb.sheets = std::clamp(fromEnvironment("KEZ_STRESS_USB_SHEETS", kShortUsbSheets), 1L, kMostSheets);
     usb.colour = fromEnvironment("KEZ_STRESS_USB_COLOUR", 0) != 0;
-    usb.blankSides = widthMm >= 210 && lengthMm >= 297;
+    usb.windowMm[0] = widthMm;
+    usb.windowMm[1] = lengthMm;
+    if (widthMm < 210 || lengthMm < 297) {
+        // The drawn print keeps 20 mm from the sheet's sides and 25 mm from
+        // its top and bottom: a smaller sheet would be blank on both sides.
+        usb.sheetMm[0] = 60, usb.sheetMm[1] = 65;
+        usb.windowMm[0] = 80, usb.windowMm[1] = 85;
+        usb.small = true;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
     SimRoots roots;
@@ -395,6 +433,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     // made when a batch first needs them. The static filter keeps the
     // buffers of its last settings between batches: what it holds after
     // these is the most a batch may leave.
+    auto windowOf = [&](const Batch& b, int i) { return b.autoSize ? usb.windowMm[i] : i == 0 ? widthMm : lengthMm; };
     std::map<int, std::vector<SidePage>> reference;
     long buffersHeld = 0, calibrationReads[2] = {};
     auto expectedOf = [&](const Batch& b) -> const std::vector<SidePage>& {
@@ -403,8 +442,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         if (found == reference.end()) {
             const long sheets = b.wireless ? kMostSheets : b.colour ? 1 : usb.sheets;
             found = reference
-                        .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, widthMm, lengthMm,
-                                                  calibrationReads[b.wireless], b.autoSize))
+                        .emplace(key, undisturbed(b.wireless, b.duplex, b.colour, sheets, windowOf(b, 0), windowOf(b, 1),
+                                                  calibrationReads[b.wireless], b.autoSize ? b.sheetMm : nullptr))
                         .first;
             buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
         }
@@ -413,7 +452,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
 
     std::mt19937 random(seed);
     long pagesRead = 0, batches = 0, cutShort = 0, aborted = 0, sideCommands = 0, mostAhead = 0;
-    long blankDropped = 0;  // blank sides left out of batches that came whole
+    long blankDropped[2] = {};  // blank sides left out of batches that came whole, USB and wireless
     KezStress::FaultTally faults;
     for (; pagesRead < targetPages && !HasFailure(); ++batches) {
         Batch b = generate(random, batches, usb);
@@ -440,7 +479,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         rig.device.arm(b.wireless && b.duplex ? 2 : 1, b.scanAhead ? b.maxAhead : 0);
         KezHost::BatchHost host(kEntries);
         dog.host = "starting the batch (windows, scan mode, SCAN)";
-        ASSERT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
+        ASSERT_EQ(host.start(requestOf(b, windowOf(b, 0), windowOf(b, 1))), 0) << host.failure();
 
         std::atomic<bool> stop{false}, sideEnded{false};
         std::atomic<long> commands{0};
@@ -448,7 +487,11 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                          std::cref(stop), std::ref(sideEnded), std::ref(commands), std::ref(dog));
 
         std::vector<KezHost::Page> pages;
+        // Wholly blank sheets ahead of the first page give their room back
+        // as the image processing drops them, before any page arrives.
         long releasedSheet = 0;
+        while (releasedSheet < fed && b.wholeSheetBlank(releasedSheet + 1)) ++releasedSheet;
+        rig.device.released = releasedSheet;
         KezHost::Page page;
         KezHost::Next next = KezHost::Next::Page;
         for (;;) {
@@ -465,7 +508,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                     const bool lastOfSheet = at + 1 == expected.size() || expected[at + 1]->sheet != p.sheet;
                     if (lastOfSheet) {
                         releasedSheet = p.sheet;
-                        while (releasedSheet < fed && b.blank[static_cast<std::size_t>(releasedSheet)] == 3) ++releasedSheet;
+                        while (releasedSheet < fed && b.wholeSheetBlank(releasedSheet + 1)) ++releasedSheet;
                     }
                 }
                 rig.device.released = releasedSheet;
@@ -480,7 +523,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         sideCommands += commands.load();
 
         // Before the first page: all the sheets of a batch that is wholly blank.
-        if (expected.empty() || (b.blank[0] == 3 && pages.empty())) rig.device.released = fed;
+        if (expected.empty() || (b.wholeSheetBlank(1) && pages.empty())) rig.device.released = fed;
 
         // In order, each the undisturbed batch's page for that side; a
         // page ended early by the scanner may differ, no other.
@@ -514,7 +557,11 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
                 EXPECT_EQ(pages[i].residue, static_cast<long>((b.readLength - pages[i].bytes.size() % b.readLength) %
                                                               b.readLength)) << "page " << i;
         }
-        KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
+        // A batch with no page to give (its sheets all blank) ends before
+        // the host's first READ: the other thread's REQUEST SENSE may
+        // collect its no-paper end, as it may a fault's.
+        const bool endCollected = expected.empty() && gone;
+        KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted || endCollected, gone, got,
                                   static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
                                   pagesBefore(b.faultSheet));
         if (faultFed) faults.add(b.fault);
@@ -522,7 +569,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         aborted += interrupted && !whole;
         if (whole)
             for (long sheet = 0; sheet < fed; ++sheet)
-                blankDropped += std::popcount(static_cast<unsigned>(b.blank[static_cast<std::size_t>(sheet)] & (b.duplex ? 3 : 1)));
+                blankDropped[b.wireless] += std::popcount(static_cast<unsigned>(b.blank[static_cast<std::size_t>(sheet)] & (b.duplex ? 3 : 1)));
         std::printf("batch %ld: %s: %ld of %zu pages (%ld before the fault's sheet), ended %s%s\n", batches,
                     b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(b.faultSheet) : -1L,
                     end.text().c_str(), gone ? " (gone)" : "");
@@ -542,12 +589,13 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
     }
     VSUninit();
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
-                "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped\n",
-                batches, pagesRead, faults.total, faults.text().c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped);
+                "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped over USB "
+                "and %ld wireless\n",
+                batches, pagesRead, faults.total, faults.text().c_str(), cutShort, aborted, sideCommands, mostAhead, blankDropped[0],
+                blankDropped[1]);
     EXPECT_GE(faults.byKind.size(), 5u) << "every fault kind met";
-    if (usb.blankSides) {
-        EXPECT_GT(blankDropped, 0) << "blank sides dropped";
-    }
+    EXPECT_GT(blankDropped[0], 0) << "blank sides dropped over USB";
+    EXPECT_GT(blankDropped[1], 0) << "blank sides left out over the wireless connection";
 }
 
 namespace {
@@ -701,6 +749,58 @@ TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
         if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
         EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+    }
+    VSUninit();
+}
+
+// Over the wireless connection the scanner, asked to skip blank pages,
+// leaves out the sides it finds blank: a blank side of a duplex sheet
+// comes as an empty image, a sheet with nothing to send is fed out
+// without one. The batch gives the other sides, each as the undisturbed
+// batch gave it, and ends with no paper; one sheet ahead at most, so a
+// sheet whose side was left out must still give its room back. Not asked,
+// the scanner sends every side.
+TEST(BrenikStress, WirelessBatchLeavesBlankSidesOut) {
+    KezTest::Watchdog dog(std::chrono::seconds(120));
+    SimRoots roots;
+    VSInit();
+    long calibrationReads = 0;
+    const std::vector<SidePage> duplexSides = undisturbed(true, true, false, 4, 60, 60, calibrationReads);
+    const std::vector<SidePage> fronts = undisturbed(true, false, false, 4, 60, 60, calibrationReads);
+    ASSERT_EQ(duplexSides.size(), 8u);
+    ASSERT_EQ(fronts.size(), 4u);
+    const struct {
+        bool duplex, skipBlank;
+        std::vector<int> blank;        // per sheet: bit 0 the front, bit 1 the back
+        std::vector<std::size_t> kept;  // the undisturbed batch's pages that come
+    } cases[] = {
+        {true, true, {0, 1, 3, 2}, {0, 1, 3, 6}},
+        {true, true, {2, 0, 0, 1}, {0, 2, 3, 4, 5, 7}},
+        {true, false, {0, 1, 3, 2}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {false, true, {1, 0, 3, 1}, {1}},
+        {false, true, {1, 1, 1, 1}, {}},
+    };
+    for (const auto& c : cases) {
+        Batch b = shortBatch(true, c.duplex, 4);
+        b.maxAhead = 1;
+        b.blank = c.blank;
+        SCOPED_TRACE(b.text() + (c.skipBlank ? "" : ", blank pages not skipped"));
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(c.duplex ? 2 : 1, 0);
+        KezHost::BatchHost host(kEntries);
+        KezHost::Request request = requestOf(b, 60, 60);
+        request.skipBlank = c.skipBlank;
+        ASSERT_EQ(host.start(request), 0) << host.failure();
+        std::vector<KezHost::Page> pages;
+        host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+        EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text() << "; " << host.failure();
+        const std::vector<SidePage>& undisturbedPages = c.duplex ? duplexSides : fronts;
+        ASSERT_EQ(pages.size(), c.kept.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_TRUE(pages[i].bytes == undisturbedPages[c.kept[i]].bytes) << "page " << i;
+        VSTerminate();
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
     }
     VSUninit();
 }

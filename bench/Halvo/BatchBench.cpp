@@ -11,7 +11,12 @@
 // The same batch through the source's TWAIN entry: ENABLEDS without the
 // window, then per image DAT_IMAGEINFO, memory transfers of the preferred
 // buffer to TWRC_XFERDONE and MSG_ENDXFER, as an application takes it; its
-// rate is to stay within 10 % of the connection's.
+// rate is to stay within 10 % of the connection's. Both roads scan the same
+// page: the source is given the connection's A4 frame and its feed option
+// (the search for the page's end, which scans a margin above and below) is
+// off; with the source's defaults it scans the whole 8.5 x 14 inch path.
+// The CPU column is the process's, all threads: on a machine shared with
+// other work it compares the roads more steadily than the real time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -121,7 +126,7 @@ void BM_HalvoBatchColourDuplexA4(benchmark::State& state) {
     KezSim::Bundle::SetScenario(std::nullopt);
     state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HalvoBatchColourDuplexA4)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_HalvoBatchColourDuplexA4)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 
 TW_UINT16 IgnoreCallback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF) { return TWRC_SUCCESS; }
 
@@ -140,7 +145,14 @@ COrvaQZDS* openSource(long sheets, TW_IDENTITY& application) {
     SetCapUIntValue(pool, ICAP_PIXELTYPE, 2);
     SetCapFloatValue(pool, ICAP_XRESOLUTION, 300);
     SetCapFloatValue(pool, ICAP_YRESOLUTION, 300);
+    // The connection's page: A4 from the top left, no page-end search.
+    SetCapUIntValue(pool, QZCAP_FEEDOPTION, 0);
     ds->mState = CDataSource::kOpen;
+    TW_IMAGELAYOUT layout{};
+    layout.Frame.Right = FloatToFix32(9920.25f / 1200);
+    layout.Frame.Bottom = FloatToFix32(14032.25f / 1200);
+    if (DS_Entry(&application, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout) != TWRC_SUCCESS)
+        throw std::runtime_error("the A4 frame is refused");
     return ds;
 }
 
@@ -201,6 +213,6 @@ void BM_HalvoBatchThroughTheSourceEntry(benchmark::State& state) {
     KezSim::Bundle::SetScenario(std::nullopt);
     state.counters["images/min"] = benchmark::Counter(static_cast<double>(images) * 60, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HalvoBatchThroughTheSourceEntry)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_HalvoBatchThroughTheSourceEntry)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 
 }  // namespace

@@ -40,6 +40,10 @@ struct Filter {
     long offset = kDefaultOffset;
     std::string ocrPath;
     std::vector<std::uint8_t> stream;  // the page's stream so far
+    // Working rows of the side being made, kept from side to side: a page's
+    // worth of fresh memory a side costs more in page faults than the copy.
+    std::vector<long> columns;
+    std::vector<std::uint8_t> line, plain;
 };
 
 Filter& filter() {
@@ -145,11 +149,16 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
     const long oxres = across ? outY : outX, oyres = across ? outX : outY;
 
     // The source column of every output column (-1: outside the side).
-    std::vector<long> columns(static_cast<std::size_t>(width));
+    std::vector<long>& columns = filter().columns;
+    columns.resize(static_cast<std::size_t>(width));
     for (long x = 0; x < width; ++x) {
         const long sx = (x0 + x) * inX / outX;
         columns[static_cast<std::size_t>(x)] = sx >= 0 && sx < side.width ? sx : -1;
     }
+    // Unscaled columns in the side's own depth: output columns [inFirst,
+    // inEnd) are the side's columns from x0 on, the others white.
+    const bool direct = inX == outX && spp == side.spp && x0 > -kLargestSide && x0 < kLargestSide;
+    const long inFirst = std::clamp(-x0, 0L, width), inEnd = std::clamp(side.width - x0, inFirst, width);
     // One row sampled at the output resolution, before the turn.
     auto sample = [&](long y, std::uint8_t* o) {
         const long sy = (y0 + y) * inY / outY;
@@ -158,6 +167,12 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
             return;
         }
         const std::uint8_t* row = side.pixels + sy * side.stride + side.left * side.spp;
+        if (direct) {
+            std::memset(o, 255, static_cast<std::size_t>(inFirst * spp));
+            std::memcpy(o + inFirst * spp, row + (x0 + inFirst) * spp, static_cast<std::size_t>((inEnd - inFirst) * spp));
+            std::memset(o + inEnd * spp, 255, static_cast<std::size_t>((width - inEnd) * spp));
+            return;
+        }
         for (long x = 0; x < width; ++x, o += spp) {
             const long sx = columns[static_cast<std::size_t>(x)];
             if (sx < 0) {
@@ -186,8 +201,9 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
     if (!(bits ? made.createImg(form) : made.createImgForOverwrite(form))) return RTN_NOMEM;
     auto* rows = static_cast<std::uint8_t*>(made.info().lpImage);
     const long sync = made.info().lSync;
+    std::vector<std::uint8_t>& line = filter().line;
     if (turn == 0) {
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(width * spp));
+        line.resize(static_cast<std::size_t>(width * spp));
         for (long y = 0; y < height; ++y) {
             std::uint8_t* to = rows + y * sync;
             if (bits) {
@@ -199,9 +215,10 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
             }
         }
     } else {
-        std::vector<std::uint8_t> plain(static_cast<std::size_t>(width * height * spp));
+        std::vector<std::uint8_t>& plain = filter().plain;
+        plain.resize(static_cast<std::size_t>(width * height * spp));
         for (long y = 0; y < height; ++y) sample(y, &plain[static_cast<std::size_t>(y * width * spp)]);
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(ow * spp));
+        line.resize(static_cast<std::size_t>(ow * spp));
         for (long y = 0; y < oh; ++y) {
             for (long x = 0; x < ow; ++x) {
                 // The turned pixel (x, y) comes from (sx, sy) of the plain side.

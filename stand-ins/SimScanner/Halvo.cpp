@@ -351,20 +351,7 @@ void HalvoPersonality::drawSheet() {
         m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, m_scenario.printed)).sheet;
         return;
     }
-    if (m_sheetIds.size() > 1) {
-        const ByteString back = drawSide(side, false, m_scenario.printed);
-        const std::size_t line = static_cast<std::size_t>(side.lineBytes());
-        ByteString joined(raw.size() * 2);
-        for (long y = 0; y < side.lines; ++y) {
-            const std::size_t at = static_cast<std::size_t>(y) * line;
-            std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), line, joined.begin() + static_cast<std::ptrdiff_t>(2 * at));
-            std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(at), line,
-                        joined.begin() + static_cast<std::ptrdiff_t>(2 * at + line));
-        }
-        raw = std::move(joined);
-        side.width *= 2;
-    }
-    m_sheet = jpegOf(side, raw);
+    m_sheet = m_sheetIds.size() > 1 ? jpegOfSides(side, raw, drawSide(side, false, m_scenario.printed)) : jpegOf(side, raw);
 }
 
 Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {

@@ -96,8 +96,14 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     spec.colour = s.spp == 3;
     spec.lineOrder = planes;
     spec.printed = look.printed;
-    const SyntheticPage page = makeSyntheticPage(spec);
+    SyntheticPage page = makeSyntheticPage(spec);
     const long sync = s.width * s.spp;
+    if (page.width == s.width && page.height >= s.lines) {
+        // The drawn page is the side, line for line (planes too): its pixels
+        // are handed on instead of copied into a buffer of their own.
+        page.pixels.resize(static_cast<std::size_t>(sync * s.lines));
+        return std::move(page.pixels);
+    }
     std::vector<unsigned char> out(static_cast<std::size_t>(sync * s.lines), 0);
     for (long y = 0; y < std::min(s.lines, page.height); ++y) {
         const unsigned char* row = page.pixels.data() + y * page.sync;
@@ -112,23 +118,55 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     return out;
 }
 
-std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw) {
-    Kez::Morvi::CImg img;
+namespace {
+
+// The descriptor of 8-bit lines of layout `s` holding `size` bytes.
+Kez::tagIMAGEINFO rawInfo(const SideLayout& s, std::size_t size) {
     Kez::tagIMAGEINFO info{};
     info.ulSize = sizeof info;
     info.lWidth = s.width;
     info.lHeight = s.lines;
     info.lSync = s.width * s.spp;
-    info.tImageSize = raw.size();
+    info.tImageSize = size;
     info.lBps = 8;
     info.lSpp = s.spp;
     info.ulRGBOrder = 0;
     info.lXResolution = s.xdpi;
     info.lYResolution = s.ydpi;
-    if (s.bps != 8 || raw.size() != static_cast<std::size_t>(s.width * s.spp * s.lines)) return {};
-    if (!img.adoptCopy(info, raw.data(), raw.size()) || !img.convertToJpg(80)) return {};
+    return info;
+}
+
+std::vector<unsigned char> encoded(Kez::Morvi::CImg& img) {
+    if (!img.convertToJpg(80)) return {};
     const auto* p = static_cast<const unsigned char*>(img.info().lpImage);
     return std::vector<unsigned char>(p, p + img.info().tImageSize);
+}
+
+}  // namespace
+
+std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw) {
+    Kez::Morvi::CImg img;
+    if (s.bps != 8 || raw.size() != static_cast<std::size_t>(s.width * s.spp * s.lines)) return {};
+    if (!img.adoptCopy(rawInfo(s, raw.size()), raw.data(), raw.size())) return {};
+    return encoded(img);
+}
+
+std::vector<unsigned char> jpegOfSides(const SideLayout& s, const std::vector<unsigned char>& front,
+                                       const std::vector<unsigned char>& back) {
+    const std::size_t line = static_cast<std::size_t>(s.width * s.spp);
+    const std::size_t side = line * static_cast<std::size_t>(s.lines);
+    if (s.bps != 8 || front.size() != side || back.size() != side) return {};
+    SideLayout joined = s;
+    joined.width *= 2;
+    // The joined lines are written straight into the encoder's image.
+    Kez::Morvi::CImg img;
+    if (!img.adoptCopy(rawInfo(joined, 2 * side), nullptr, 2 * side)) return {};
+    auto* to = static_cast<unsigned char*>(img.info().lpImage);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(s.lines); ++y) {
+        std::memcpy(to + 2 * y * line, front.data() + y * line, line);
+        std::memcpy(to + (2 * y + 1) * line, back.data() + y * line, line);
+    }
+    return encoded(img);
 }
 
 }  // namespace KezSim

@@ -18,6 +18,7 @@
 #include "MorviZeddik/CollectArrayForJpeg.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
+#include "SimScanner/Sides.h"
 #include "SimScanner/StiAdapter.h"
 #include "ScannerFixtures.h"
 
@@ -255,6 +256,17 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     EXPECT_EQ(decoded.info().lWidth, 2 * 150) << "both sides side by side";
     EXPECT_EQ(decoded.info().lHeight, 300);
     EXPECT_EQ(decoded.info().lSpp, 3);
+    // Exactly the encoding of the drawn side joined to itself line by line.
+    const KezSim::SideLayout side{150, 150, 150, 300, 3, 8};
+    const ByteString drawn = KezSim::drawSide(side, false, false);
+    ASSERT_EQ(drawn.size(), std::size_t{150 * 3 * 300});
+    ByteString joined;
+    for (long y = 0; y < side.lines; ++y)
+        for (int copy = 0; copy < 2; ++copy)
+            joined.insert(joined.end(), drawn.begin() + y * 450, drawn.begin() + (y + 1) * 450);
+    KezSim::SideLayout both = side;
+    both.width *= 2;
+    EXPECT_EQ(first, KezSim::jpegOf(both, joined));
     std::uint8_t eject = 0;
     unsigned length = 1;
     ASSERT_EQ(scanner.ExecRead(&length, &eject, COrvaQZ::kEjectStatus), 0u);

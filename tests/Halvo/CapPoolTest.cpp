@@ -7,20 +7,20 @@ using namespace HalvoTest;
 
 namespace {
 
-const std::int16_t kAll = -1;
+const std::int16_t kPoolAll = -1;
 const std::uint16_t kSupported[] = {CAP_XFERCOUNT, ICAP_XRESOLUTION};
-const float kResolutions[] = {100, 200, 300};
-const float kBrightness[] = {0, 0, 1000, -1000, 1};
+const float kPoolResolutions[] = {100, 200, 300};
+const float kPoolBrightness[] = {0, 0, 1000, -1000, 1};
 const SCapArrayData kSupportedData{2, kSupported};
-const SCapEnumData kResolutionData{3, kResolutions, 2, 1};
-const SCapRangeData kBrightnessData{kBrightness};
+const SCapEnumData kPoolResolutionData{3, kPoolResolutions, 2, 1};
+const SCapRangeData kPoolBrightnessData{kPoolBrightness};
 
-const SMakeCapDesc kTable[] = {
-    {CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, &kAll, 0},
+const SMakeCapDesc kPoolTable[] = {
+    {CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, &kPoolAll, 0},
     {0x1005, TWON_ARRAY, TWTY_UINT16, &kSupportedData, 1},
-    {ICAP_XRESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kResolutionData, 0},
-    {ICAP_BRIGHTNESS, TWON_RANGE, CAPTYPE_FLOAT, &kBrightnessData, 0},
-    {0x8001, 7, TWTY_BOOL, &kAll, 0},  // no such container: skipped
+    {ICAP_XRESOLUTION, TWON_ENUMERATION, CAPTYPE_FLOAT, &kPoolResolutionData, 0},
+    {ICAP_BRIGHTNESS, TWON_RANGE, CAPTYPE_FLOAT, &kPoolBrightnessData, 0},
+    {0x8001, 7, TWTY_BOOL, &kPoolAll, 0},  // no such container: skipped
 };
 
 float CurrentFloat(const CCapPool& pool, TW_UINT16 id) {
@@ -43,7 +43,7 @@ private:
 
 TEST(CapPool, MakeCapabilitiesBuildsEachRowsContainer) {
     CCapPool pool;
-    ASSERT_TRUE(pool.MakeCapabilities(kTable, std::size(kTable)));
+    ASSERT_TRUE(pool.MakeCapabilities(kPoolTable, std::size(kPoolTable)));
     EXPECT_EQ(pool.Capabilities().size(), 4u);
     EXPECT_EQ(pool.GetCapability(0x8001), nullptr);
 
@@ -82,7 +82,7 @@ TEST(CapPool, AppendReplacesAndFreesTheEarlierCapability) {
 
 TEST(CapPool, MergedCopyComparesEqualUntilAValueChanges) {
     CCapPool pool;
-    ASSERT_TRUE(pool.MakeCapabilities(kTable, std::size(kTable)));
+    ASSERT_TRUE(pool.MakeCapabilities(kPoolTable, std::size(kPoolTable)));
     CCapPool copy;
     ASSERT_TRUE(copy.Merge(pool));
     EXPECT_TRUE(pool.IsEqualToCapValues(copy, nullptr, 0));

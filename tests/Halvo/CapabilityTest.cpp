@@ -11,14 +11,14 @@ using namespace HalvoTest;
 
 namespace {
 
-const float kResolutions[] = {100, 150, 200, 240, 300, 400, 600};
-const float kBrightness[] = {0, 0, 1000, -1000, 2000.0f / 254};  // current, default, maximum, minimum, step
+const float kCapResolutions[] = {100, 150, 200, 240, 300, 400, 600};
+const float kCapBrightness[] = {0, 0, 1000, -1000, 2000.0f / 254};  // current, default, maximum, minimum, step
 
 std::unique_ptr<CCapEnum> Resolutions() {
-    return std::make_unique<CCapEnum>(CAPTYPE_FLOAT, 7, kResolutions, 4, 4, false);
+    return std::make_unique<CCapEnum>(CAPTYPE_FLOAT, 7, kCapResolutions, 4, 4, false);
 }
 
-std::unique_ptr<CCapRange> Brightness() { return std::make_unique<CCapRange>(CAPTYPE_FLOAT, kBrightness, false); }
+std::unique_ptr<CCapRange> Brightness() { return std::make_unique<CCapRange>(CAPTYPE_FLOAT, kCapBrightness, false); }
 
 std::unique_ptr<CCapEnum> Halftones() {
     std::vector<std::uint8_t> items = Pascal("None");

@@ -29,7 +29,7 @@ TW_IDENTITY Host(const std::string& manufacturer, const std::string& product, Fo
 
 // A table of made-up hosts with the overlaps that make the order matter:
 // row 2's texts also hold row 3's maker, rows 4 and 5 hold row 6's texts.
-const SHostRow kRows[] = {
+const SHostRow kHostRows[] = {
     {"Pomelo Computer", "BridgeKit", CClientApp::kBridgeHost},
     {"Pomelo Computer, Inc.", "Picture Intake", CClientApp::kCaptureHost},
     {"Pomelo", "Picture Intake TWAIN", CClientApp::kCaptureTwainHost},
@@ -39,10 +39,10 @@ const SHostRow kRows[] = {
     {"Farrow", "Farrow", CClientApp::kOfficeHost},
     {"TessikInc", "ScanDeck", CClientApp::kPartnerHost},
 };
-const SHostTable kTable{kRows, std::size(kRows), "Tessik"};
+const SHostTable kHostTable{kHostRows, std::size(kHostRows), "Tessik"};
 
 struct ClientApp : ::testing::Test {
-    void SetUp() override { CClientApp::sHostTable = &kTable; }
+    void SetUp() override { CClientApp::sHostTable = &kHostTable; }
     void TearDown() override { CClientApp::sHostTable = &CClientApp::kBuiltInHostTable; }
 };
 

@@ -39,13 +39,6 @@ int countScans(SimConnection& c) {
     return n;
 }
 
-int countOpcode(SimConnection& c, std::uint8_t opcode) {
-    int n = 0;
-    for (const KezSim::CommandRecord& r : c.engine().commands())
-        if (r.event == KezSim::Event::Command && r.cdb[0] == opcode) ++n;
-    return n;
-}
-
 // Reads the current page whole; its lines of `lineBytes`.
 std::vector<std::uint8_t> readPage(COrvaQZ& s, const tagScanParam& page, unsigned lineBytes, std::uint32_t* result) {
     std::vector<std::uint8_t> bytes(std::size_t{lineBytes} * page.nPageLength);
@@ -242,7 +235,7 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
         });
         tagScanParam p = smallPage(continuous);
         ASSERT_EQ(s.StartScan(&p), 0u);
-        const int positions = countOpcode(c, 0x31);  // the first sheet's load and the calibration's
+        const int positions = CountOpcode(c, 0x31);  // the first sheet's load and the calibration's
         tagScanParam page{};
         ASSERT_EQ(s.ScanPage(&page), 0u);
         s.ScanComplete();
@@ -261,8 +254,8 @@ TEST(HalvoBatch, AbortDischargesTheSheetAndStopsTheBatch) {
         unsigned lines = 1;
         std::uint8_t line[150];
         EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
-        EXPECT_EQ(countOpcode(c, 0x31) - positions, 1) << "the abort's discharge";
-        EXPECT_EQ(countOpcode(c, 0xD8) > 0, continuous) << "STOP BATCH";
+        EXPECT_EQ(CountOpcode(c, 0x31) - positions, 1) << "the abort's discharge";
+        EXPECT_EQ(CountOpcode(c, 0xD8) > 0, continuous) << "STOP BATCH";
         s.FinishScan();
         EXPECT_EQ(s.AbortState(), 0u);
     }
@@ -292,7 +285,7 @@ TEST(HalvoBatch, AbortAtAnyPointEndsTheBatchCleanly) {
         });
         tagScanParam p = smallPage(true, 2);
         ASSERT_EQ(s.StartScan(&p), 0u);
-        const int discharges = countOpcode(c, 0x31);
+        const int discharges = CountOpcode(c, 0x31);
         tagScanParam page{};
         std::uint32_t code = 0;
         int pages = 0;
@@ -304,8 +297,8 @@ TEST(HalvoBatch, AbortAtAnyPointEndsTheBatchCleanly) {
         std::uint8_t line[150];
         EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);
         EXPECT_EQ(s.FinishScan(), 0u);
-        EXPECT_EQ(countOpcode(c, 0x31), discharges + 1);
-        EXPECT_GT(countOpcode(c, 0xD8), 0) << "STOP BATCH";
+        EXPECT_EQ(CountOpcode(c, 0x31), discharges + 1);
+        EXPECT_GT(CountOpcode(c, 0xD8), 0) << "STOP BATCH";
         EXPECT_EQ(s.BufferedBytes(), 0u);
         EXPECT_EQ(s.FinishedPages(), 0u);
     }
@@ -360,7 +353,7 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
         SimConnection probe(feeder("sheets 1\n"));
         tagScanParam p = smallPage(true);
         ASSERT_EQ(probe.scanner().StartScan(&p), 0u);
-        startReads = countOpcode(probe, 0x28);
+        startReads = CountOpcode(probe, 0x28);
         probe.scanner().FinishScan();
     }
     const std::string midPage = "fault 0x28 " + std::to_string(startReads + 3) + " ";

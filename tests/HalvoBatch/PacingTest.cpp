@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kRead = 0x28;
 
-tagScanParam smallPage(bool continuous) {
+tagScanParam pacingPage(bool continuous) {
     tagScanParam p{};
     p.nResolution = 150;
     p.fWidth = 1200;
@@ -31,13 +31,6 @@ tagScanParam smallPage(bool continuous) {
     p.nRotation = 1;
     p.bContinuous = continuous ? 1 : 0;
     return p;
-}
-
-int countOpcode(SimConnection& c, std::uint8_t opcode) {
-    int n = 0;
-    for (const KezSim::CommandRecord& r : c.engine().commands())
-        if (r.event == KezSim::Event::Command && r.cdb[0] == opcode) ++n;
-    return n;
 }
 
 // Waits (for real, at most 5 s) until `done` answers true.
@@ -55,7 +48,7 @@ void settled(SimConnection& c) {
     int reads = -1;
     for (int quiet = 0; quiet < 20;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int now = countOpcode(c, kRead);
+        const int now = CountOpcode(c, kRead);
         quiet = now == reads ? quiet + 1 : 0;
         reads = now;
     }
@@ -106,22 +99,22 @@ TEST(HalvoPacing, TheReaderPausesAboveTheHighMarkKeepsTheScannerAwakeAndResumes)
     SimConnection c(feeder("sheets 4\n"));
     COrvaQZ& s = c.scanner();
     s.SetPacing(smallMarks());
-    tagScanParam p = smallPage(true);
+    tagScanParam p = pacingPage(true);
     ASSERT_EQ(s.StartScan(&p), 0u);
     tagScanParam page{};
     ASSERT_EQ(s.ScanPage(&page), 0u);
     // The host holds the first page; the second waits unprocessed.
     settled(c);
     EXPECT_GT(s.BufferedBytes(), 256u);
-    const int reads = countOpcode(c, kRead);
-    const int awake = countOpcode(c, kTestUnitReady);
+    const int reads = CountOpcode(c, kRead);
+    const int awake = CountOpcode(c, kTestUnitReady);
     ASSERT_TRUE(time.pass(4));
-    EXPECT_EQ(countOpcode(c, kTestUnitReady), awake) << "not before 5 s";
+    EXPECT_EQ(CountOpcode(c, kTestUnitReady), awake) << "not before 5 s";
     ASSERT_TRUE(time.pass(1));
-    EXPECT_EQ(countOpcode(c, kTestUnitReady), awake + 1);
+    EXPECT_EQ(CountOpcode(c, kTestUnitReady), awake + 1);
     ASSERT_TRUE(time.pass(5));
-    EXPECT_EQ(countOpcode(c, kTestUnitReady), awake + 2);
-    EXPECT_EQ(countOpcode(c, kRead), reads) << "nothing read while paused";
+    EXPECT_EQ(CountOpcode(c, kTestUnitReady), awake + 2);
+    EXPECT_EQ(CountOpcode(c, kRead), reads) << "nothing read while paused";
 
     // The host takes its page: the second is processed, the buffer falls
     // below the low mark and the rest of the batch comes.
@@ -132,7 +125,7 @@ TEST(HalvoPacing, TheReaderPausesAboveTheHighMarkKeepsTheScannerAwakeAndResumes)
     } while ((code = s.ScanPage(&page)) == 0 && ++pages < 10);
     EXPECT_EQ(code, COrvaQZ::kBatchEnded);
     EXPECT_EQ(pages, 4);
-    EXPECT_GT(countOpcode(c, kRead), reads);
+    EXPECT_GT(CountOpcode(c, kRead), reads);
     EXPECT_EQ(s.FinishScan(), 0u);
 }
 
@@ -141,24 +134,24 @@ TEST(HalvoPacing, AScannerFailingDuringThePauseEndsTheBatchWithItsError) {
     int started = 0;
     {
         SimConnection probe(feeder("sheets 1\n"));
-        tagScanParam p = smallPage(true);
+        tagScanParam p = pacingPage(true);
         ASSERT_EQ(probe.scanner().StartScan(&p), 0u);
-        started = countOpcode(probe, kTestUnitReady);
+        started = CountOpcode(probe, kTestUnitReady);
         probe.scanner().FinishScan();
     }
     VirtualTime time;
     SimConnection c(feeder("sheets 4\nfault 0 " + std::to_string(started + 1) + " check1 2 4 0\n"));
     COrvaQZ& s = c.scanner();
     s.SetPacing(smallMarks());
-    tagScanParam p = smallPage(true);
+    tagScanParam p = pacingPage(true);
     ASSERT_EQ(s.StartScan(&p), 0u);
-    ASSERT_EQ(countOpcode(c, kTestUnitReady), started);
+    ASSERT_EQ(CountOpcode(c, kTestUnitReady), started);
     tagScanParam page{};
     ASSERT_EQ(s.ScanPage(&page), 0u);
     settled(c);
     ASSERT_TRUE(time.whenAsleep());
     time.clock->advance(std::chrono::seconds(5));
-    ASSERT_TRUE(eventually([&] { return countOpcode(c, kTestUnitReady) == started + 1; }));
+    ASSERT_TRUE(eventually([&] { return CountOpcode(c, kTestUnitReady) == started + 1; }));
     // The pages read before the pause come; then the scanner's error.
     takePage(s, page);
     EXPECT_EQ(s.ScanPage(&page), 0u);
@@ -187,10 +180,10 @@ TEST(HalvoPacing, ThePanelKeyInTheMaskAbortsTheBatch) {
         SimConnection c(feeder("sheets 2\npanel_key " + std::to_string(k.key) + "\n"));
         COrvaQZ& s = c.scanner();
         s.SetEzKeyAbort(k.mask);
-        tagScanParam p = smallPage(k.continuous);
+        tagScanParam p = pacingPage(k.continuous);
         ASSERT_EQ(s.StartScan(&p), 0u);
-        const int discharges = countOpcode(c, 0x31);
-        const int reads = countOpcode(c, kRead);
+        const int discharges = CountOpcode(c, 0x31);
+        const int reads = CountOpcode(c, kRead);
         tagScanParam page{};
         const std::uint32_t code = s.ScanPage(&page);
         if (!k.aborts) {
@@ -201,9 +194,9 @@ TEST(HalvoPacing, ThePanelKeyInTheMaskAbortsTheBatch) {
         }
         EXPECT_EQ(code, COrvaQZ::kCancelled);
         EXPECT_EQ(s.AbortState(), 2u);
-        EXPECT_EQ(countOpcode(c, 0x31), discharges + 1) << "OBJECT POSITION, discharge";
-        EXPECT_EQ(countOpcode(c, 0xD8) > 0, k.continuous) << "STOP BATCH";
-        EXPECT_EQ(countOpcode(c, kRead), reads + 1) << "only the panel's status was read";
+        EXPECT_EQ(CountOpcode(c, 0x31), discharges + 1) << "OBJECT POSITION, discharge";
+        EXPECT_EQ(CountOpcode(c, 0xD8) > 0, k.continuous) << "STOP BATCH";
+        EXPECT_EQ(CountOpcode(c, kRead), reads + 1) << "only the panel's status was read";
         unsigned lines = 1;
         std::uint8_t line[150];
         EXPECT_EQ(s.ReadLines(line, sizeof line, &lines), 1u);

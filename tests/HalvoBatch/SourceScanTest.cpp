@@ -63,7 +63,7 @@ void Pass(Clock::Duration d) {
 
 // A connection whose pages, sheets and keys a test scripts; each page
 // takes `pageTime`, each read `readTime` of virtual time.
-class ScriptedScanner : public COrvaQZ {
+class SourceScanScanner : public COrvaQZ {
 public:
     struct Page {
         std::uint32_t code = 0;
@@ -73,7 +73,7 @@ public:
         std::int32_t width = 2550, length = 3300;
     };
 
-    ScriptedScanner() : COrvaQZ(nullptr) {}
+    SourceScanScanner() : COrvaQZ(nullptr) {}
 
     std::deque<Page> pages;  // the held page first: ScanPage describes it, ScanComplete drops it
     int sheets = -1;  // "DocumentReadyStatus": sheets in the feeder, -1 while pages are left
@@ -130,7 +130,7 @@ public:
 };
 
 // A window controller that answers from a script and counts calls.
-class ScriptedWindow : public IQZUIController {
+class SourceScanWindow : public IQZUIController {
 public:
     std::deque<int> panel;  // scanPanelStatus answers; 0 once empty
     bool cancel = false;    // idleProgress
@@ -185,15 +185,15 @@ protected:
 
     CCapPool* pool() { return ds.mCapPool.get(); }
     // The scripted connection in the source's hands.
-    ScriptedScanner& Scripted() {
-        auto* s = new ScriptedScanner;
+    SourceScanScanner& Scripted() {
+        auto* s = new SourceScanScanner;
         delete ds.mScanner;
         ds.mScanner = s;
         return *s;
     }
-    ScriptedWindow& Window() {
-        auto window = std::make_unique<ScriptedWindow>();
-        ScriptedWindow& w = *window;
+    SourceScanWindow& Window() {
+        auto window = std::make_unique<SourceScanWindow>();
+        SourceScanWindow& w = *window;
         ds.mUIController = std::move(window);
         return w;
     }
@@ -316,7 +316,7 @@ TEST_F(SourceScan, ANetworkRecordAsksTheNetworkBundleForItsAddress) {
 }
 
 TEST_F(SourceScan, AHeldPanelKeyEndsTheReleaseWaitAfterTenSeconds) {
-    ScriptedScanner& s = Scripted();
+    SourceScanScanner& s = Scripted();
     s.keys = {0x4};  // held for good
     s.sheets = 1;
     s.pages = {{}};
@@ -361,7 +361,7 @@ TEST_F(SourceScan, TheScanAreaInThePath) {
         EXPECT_EQ(size.width, k.width);
         EXPECT_FLOAT_EQ(size.length, k.length);
 
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.sheets = 1;
         s.pages = {{}};
         ASSERT_EQ(ds.PrepareScan(), TWRC_SUCCESS);
@@ -372,8 +372,8 @@ TEST_F(SourceScan, TheScanAreaInThePath) {
     }
     // A page resolution of 0 gives no detected size rather than a division.
     SetCapUIntValue(pool(), QZCAP_AUTOSIZE, 1);
-    ScriptedScanner& s = Scripted();
-    ScriptedScanner::Page page;
+    SourceScanScanner& s = Scripted();
+    SourceScanScanner::Page page;
     page.resolution = 0;
     s.pages = {page};
     SetCapUIntValue(pool(), QZCAP_AUTORESOLUTION, 1);
@@ -464,7 +464,7 @@ TEST_F(SourceScan, TheRecordFromTheCapabilities) {
         ASSERT_TRUE(ds.SetupCapabilities());
         LetterPaper();
         k.set(pool());
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.sheets = 1;
         s.pages = {{}};
         ASSERT_EQ(ds.PrepareScan(), TWRC_SUCCESS);
@@ -484,7 +484,7 @@ TEST_F(SourceScan, PendingImagesOfTheFirstSheet) {
         SCOPED_TRACE(testing::Message() << k.count << " " << k.duplex);
         SetCapUIntValue(pool(), CAP_DUPLEXENABLED, k.duplex ? 1 : 0);
         SetCapSIntValue(pool(), CAP_XFERCOUNT, k.count);
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.sheets = 1;
         s.pages = {{}};
         ds.mPendingImages = 0;
@@ -499,8 +499,8 @@ TEST_F(SourceScan, PendingImagesOfTheFirstSheet) {
 TEST_F(SourceScan, AutomaticResolutionAndColourComeBackFromThePage) {
     SetCapUIntValue(pool(), QZCAP_AUTORESOLUTION, 1);
     SetCapUIntValue(pool(), QZCAP_AUTOCOLORMODE, 1);
-    ScriptedScanner& s = Scripted();
-    ScriptedScanner::Page page;
+    SourceScanScanner& s = Scripted();
+    SourceScanScanner::Page page;
     page.resolution = 200;
     page.colour = 0;
     page.width = 1700;
@@ -524,13 +524,13 @@ TEST_F(SourceScan, AutomaticResolutionAndColourComeBackFromThePage) {
 
 TEST_F(SourceScan, BlankPagesAreDropped) {
     SetCapUIntValue(pool(), QZCAP_SKIPBLANKPAGE, 1);
-    ScriptedScanner::Page blankPage;
+    SourceScanScanner::Page blankPage;
     blankPage.blank = 1;
     {
         SCOPED_TRACE("a duplex sheet with a blank front");
         SetCapUIntValue(pool(), CAP_DUPLEXENABLED, 1);
-        ScriptedScanner& s = Scripted();
-        ScriptedScanner::Page back;
+        SourceScanScanner& s = Scripted();
+        SourceScanScanner::Page back;
         back.width = 22;
         s.pages = {blankPage, back};
         std::uint8_t blank = 9;
@@ -548,7 +548,7 @@ TEST_F(SourceScan, BlankPagesAreDropped) {
         SetCapUIntValue(pool(), CAP_DUPLEXENABLED, 0);
         SetCapUIntValue(pool(), CAP_AUTOFEED, 0);
         SetCapUIntValue(pool(), CAP_AUTOSCAN, 0);
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.pages = {blankPage, blankPage};
         std::uint8_t blank = 0;
         ds.mPendingImages = 0;
@@ -562,8 +562,8 @@ TEST_F(SourceScan, BlankPagesAreDropped) {
     }
     {
         SCOPED_TRACE("a kept double feed is reported, not dropped");
-        ScriptedScanner& s = Scripted();
-        ScriptedScanner::Page kept;
+        SourceScanScanner& s = Scripted();
+        SourceScanScanner::Page kept;
         kept.code = COrvaQZ::kKeptDoubleFeed;
         kept.blank = 1;
         s.pages = {kept};
@@ -571,7 +571,7 @@ TEST_F(SourceScan, BlankPagesAreDropped) {
         EXPECT_EQ(ds.IsBlankPage(&blank, nullptr), COrvaQZ::kKeptDoubleFeed);
         EXPECT_EQ(blank, 1);
         EXPECT_EQ(s.completes, 0);
-        ScriptedScanner::Page failed;
+        SourceScanScanner::Page failed;
         failed.code = COrvaQZ::kPaperJam;
         s.pages = {failed};
         EXPECT_EQ(ds.IsBlankPage(&blank, nullptr), COrvaQZ::kPaperJam);
@@ -582,7 +582,7 @@ TEST_F(SourceScan, BlankPagesAreDropped) {
 // --- timers and waiting --------------------------------------------------------------------
 
 TEST_F(SourceScan, IdleTimersRunWhileThePageAndItsRowsComeAndNoneIsLeft) {
-    ScriptedScanner& s = Scripted();
+    SourceScanScanner& s = Scripted();
     s.pages = {{}};
     s.pageTime = Clock::seconds(1.0);
     s.readTime = Clock::seconds(3.0);
@@ -601,7 +601,7 @@ TEST_F(SourceScan, IdleTimersRunWhileThePageAndItsRowsComeAndNoneIsLeft) {
         EXPECT_FALSE(RunLoop::current().hasScheduled(mode));
 
     // The progress window's Cancel and the scan panel's stop abort the scan.
-    ScriptedWindow& w = Window();
+    SourceScanWindow& w = Window();
     w.cancel = true;
     s.pages = {{}};
     ASSERT_EQ(ds.ScanPage(&p), 0u);
@@ -618,8 +618,8 @@ TEST_F(SourceScan, WaitingForTheUser) {
     SetCapSIntValue(pool(), QZCAP_MANUALFEEDWAIT, 5);
     {
         SCOPED_TRACE("continue and stop at the scan panel");
-        ScriptedScanner& s = Scripted();
-        ScriptedWindow& w = Window();
+        SourceScanScanner& s = Scripted();
+        SourceScanWindow& w = Window();
         w.panel = {0, 0, 1};
         EXPECT_EQ(ds.WaitForUserAction(false), 1);
         EXPECT_EQ(w.idles, 3);
@@ -637,7 +637,7 @@ TEST_F(SourceScan, WaitingForTheUser) {
     {
         SCOPED_TRACE("a sheet that lies longer than the wait starts the scan");
         ds.mUIController.reset();
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.sheets = 1;
         const Clock::TimePoint start = clock->now();
         EXPECT_EQ(ds.WaitForUserAction(true), 1);
@@ -648,8 +648,8 @@ TEST_F(SourceScan, WaitingForTheUser) {
     {
         SCOPED_TRACE("manual feed: the panel's continue, then its stop");
         SetCapSIntValue(pool(), QZCAP_MANUALFEED, 1);
-        ScriptedScanner& s = Scripted();
-        ScriptedWindow& w = Window();
+        SourceScanScanner& s = Scripted();
+        SourceScanWindow& w = Window();
         s.sheets = 0;
         w.panel = {1};
         ds.mPendingImages = 0;
@@ -679,9 +679,9 @@ TEST_F(SourceScan, ErrorsReachTheAlert) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << k.code);
-        ScriptedScanner& s = Scripted();
+        SourceScanScanner& s = Scripted();
         s.sheets = k.code == COrvaQZ::kNoPage ? 0 : 1;
-        ScriptedScanner::Page page;
+        SourceScanScanner::Page page;
         page.code = k.code;
         s.pages = {page};
         alerts->queue({k.button, false});
@@ -705,11 +705,11 @@ TEST_F(SourceScan, TheWindowWithoutShowingIt) {
     EXPECT_EQ(ds.CreateUserInterface(), TWRC_FAILURE);
     EXPECT_EQ(ds.mConditionCode, TWCC_OPERATIONERROR) << "no window class";
     registerUIControllerMaker(kUIControllerClassName, [] {
-        return std::unique_ptr<IQZUIController>(std::make_unique<ScriptedWindow>());
+        return std::unique_ptr<IQZUIController>(std::make_unique<SourceScanWindow>());
     });
     EXPECT_EQ(ds.CreateUserInterface(), TWRC_SUCCESS);
     registerUIControllerMaker(kUIControllerClassName, nullptr);
-    auto* window = dynamic_cast<ScriptedWindow*>(ds.mUIController.get());
+    auto* window = dynamic_cast<SourceScanWindow*>(ds.mUIController.get());
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->setUp) << "set up for a setup sequence";
 }
@@ -742,7 +742,7 @@ TEST_F(SourceScan, TheFinalFilterSettings) {
 
 TEST_F(SourceScan, PendingDocumentsOfASheetBySheetScanAreTheFeedersSheets) {
     SetCapSIntValue(pool(), CAP_XFERCOUNT, -1);
-    ScriptedScanner& s = Scripted();  // no continuous scan under way
+    SourceScanScanner& s = Scripted();  // no continuous scan under way
     s.sheets = 1;
     EXPECT_EQ(ds.GetPendingDocumentCount(), -1);
     s.sheets = 0;

@@ -155,6 +155,13 @@ KezSim::CommandRecord SimConnection::last() const {
     return commands.empty() ? KezSim::CommandRecord{} : commands.back();
 }
 
+int CountOpcode(SimConnection& c, std::uint8_t opcode) {
+    int n = 0;
+    for (const KezSim::CommandRecord& r : c.engine().commands())
+        if (r.event == KezSim::Event::Command && r.cdb[0] == opcode) ++n;
+    return n;
+}
+
 SScannerDesc Request(std::uint32_t kind) {
     SScannerDesc request{};
     request.kind = kind;

@@ -82,6 +82,9 @@ private:
     KezSim::SimTransport* m_transport = nullptr;
 };
 
+// How many commands of `opcode` the connection's scanner has seen.
+int CountOpcode(SimConnection& c, std::uint8_t opcode);
+
 // A request for a kind's scanner list with zero ids or address.
 SScannerDesc Request(std::uint32_t kind);
 

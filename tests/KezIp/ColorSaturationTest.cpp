@@ -13,10 +13,10 @@
 
 namespace {
 
-struct Page {
+struct SaturationPage {
     std::vector<std::uint8_t> pixels;
     tagKEZIMAGEINFO d{};
-    Page(std::int64_t w, std::int64_t h, std::int64_t spp) : pixels(static_cast<std::size_t>(w * h * spp)) {
+    SaturationPage(std::int64_t w, std::int64_t h, std::int64_t spp) : pixels(static_cast<std::size_t>(w * h * spp)) {
         d.ulSize = 104;
         d.lpImage = pixels.data();
         d.lWidth = w;
@@ -43,14 +43,14 @@ tagCOLOR_SATURATION_INFO oneShot(std::int32_t mode = 0) {
 
 TEST(ColorSaturation, BlankPageBecomesUniformAndAStrokeStays) {
     for (const std::int64_t spp : {1, 3}) {
-        Page page(64, 48, spp);
+        SaturationPage page(64, 48, spp);
         tagCOLOR_SATURATION_INFO r = oneShot();
         ASSERT_EQ(ColorSaturation(&page.d, &r), 0);
         ASSERT_NE(r.lBackground, -1);
         for (std::size_t i = 0; i < page.pixels.size(); ++i) ASSERT_EQ(page.pixels[i], page.pixels[i % spp]) << i;
         EXPECT_GE(page.pixels[0], 218);
 
-        Page stroked(64, 48, spp);
+        SaturationPage stroked(64, 48, spp);
         for (std::int64_t y = 10; y < 40; ++y)
             for (std::int64_t k = 0; k < spp; ++k) stroked.at(30, y, k) = 30;
         const std::vector<std::uint8_t> before = stroked.pixels;
@@ -75,7 +75,7 @@ TEST(ColorSaturation, PaintModes) {
     } cases[] = {{160, 1, 0, {0, 0, 0}},          {161, 1, 0, {255, 255, 255}}, {200, 2, 0x030201, {1, 2, 3}},
                  {200, 7, 0x030201, {0, 0, 0}}, {200, 0, 0, {200, 200, 200}}};
     for (const auto& c : cases) {
-        Page page(16, 16, 3);
+        SaturationPage page(16, 16, 3);
         std::fill(page.pixels.begin(), page.pixels.end(), c.paper);
         tagCOLOR_SATURATION_INFO r = oneShot(c.mode);
         r.ulPaintColor = c.paint;
@@ -122,7 +122,7 @@ TEST(ColorSaturation, MasksFollowTheirRulesBitForBit) {
         for (std::int64_t w : {1, 2, 7, 8, 9, 17, 64, 131})
             for (std::int64_t h : {1, 2, 6}) {
                 SCOPED_TRACE(testing::Message() << spp << " samples, " << w << " x " << h);
-                Page page(w, h, spp);
+                SaturationPage page(w, h, spp);
                 for (auto& b : page.pixels) {
                     const std::uint32_t r = next() % 100;
                     if (r < 10) b = static_cast<std::uint8_t>(next());          // specks of any level
@@ -226,7 +226,7 @@ TEST(ColorSaturation, IsolatedPointsAreErasedFromTheMask) {
 }
 
 TEST(ColorSaturation, QuadrilateralLimitsThePaintedRows) {
-    Page page(40, 40, 1);
+    SaturationPage page(40, 40, 1);
     const std::vector<std::uint8_t> before = page.pixels;
     tagCOLOR_SATURATION_INFO r = oneShot(2);
     r.ulPaintColor = 0x070707;
@@ -243,7 +243,7 @@ TEST(ColorSaturation, QuadrilateralLimitsThePaintedRows) {
 }
 
 TEST(ColorSaturation, CommandsInSequence) {
-    Page page(32, 32, 1);
+    SaturationPage page(32, 32, 1);
     tagCOLOR_SATURATION_INFO r = oneShot();
     r.ulSize = 99;
     EXPECT_EQ(ColorSaturation(&page.d, &r), 13);

@@ -15,7 +15,7 @@ using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
 using DD = CDetectSizeWithDuplex;
-using Info = DD::tagDETECTSIZEINFO;
+using DuplexInfo = DD::tagDETECTSIZEINFO;
 using KezTest::kParam;
 
 namespace {
@@ -38,33 +38,33 @@ Results detectPair(SyntheticPage& first, SyntheticPage& second, DD::tagOPTION op
 }
 
 // The corners named left-top, right-top, left-bottom, right-bottom.
-void expectCorners(const Info& r, const SyntheticPage& p, long shiftUp, const char* side) {
+void expectDuplexCorners(const DuplexInfo& r, const SyntheticPage& p, long shiftUp, const char* side) {
     const tagNAMEDCORNERS n = namedCorners(r, p.xdpi, p.ydpi);
     const Kez::tagPOINT got[4] = {n.leftTop, n.rightTop, n.leftBottom, n.rightBottom};
     KezTest::expectCornersNear(got, p, shiftUp, 2, side);
 }
 
-bool isFallback(const Info& r) { return r.slant.x == 1 && r.slant.y == 0 && r.ptCorner[3].y == r.lTop; }
+bool isFallback(const DuplexInfo& r) { return r.slant.x == 1 && r.slant.y == 0 && r.ptCorner[3].y == r.lTop; }
 
-struct PairCase {
+struct DuplexPairCase {
     long xdpi, ydpi;
     double angle;
     long offset;
 };
 
-class DuplexSheets : public ::testing::TestWithParam<PairCase> {};
+class DuplexSheets : public ::testing::TestWithParam<DuplexPairCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DuplexSheets,
-                         ::testing::Values(PairCase{150, 150, 3, 0}, PairCase{300, 300, -2, 0},
-                                           PairCase{300, 300, 2, 12}, PairCase{300, 150, 3, 0},
-                                           PairCase{150, 300, -3, 0}));
+                         ::testing::Values(DuplexPairCase{150, 150, 3, 0}, DuplexPairCase{300, 300, -2, 0},
+                                           DuplexPairCase{300, 300, 2, 12}, DuplexPairCase{300, 150, 3, 0},
+                                           DuplexPairCase{150, 300, -3, 0}));
 
 }  // namespace
 
 // The front shows the bottom shadow and the back the top shadow; each side
 // gets its own corners, the back's moved up by a positive offset.
 TEST_P(DuplexSheets, BothSidesFindTheirCorners) {
-    const PairCase c = GetParam();
+    const DuplexPairCase c = GetParam();
     SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
     spec.xdpi = c.xdpi;
     spec.ydpi = c.ydpi;
@@ -75,14 +75,14 @@ TEST_P(DuplexSheets, BothSidesFindTheirCorners) {
     o.lCornerMargin = 0;
     const Results r = detectPair(front, back, o);
     const double t = std::tan(std::fabs(c.angle) * M_PI / 180);
-    for (const Info* side : {&r.front, &r.back}) {
+    for (const DuplexInfo* side : {&r.front, &r.back}) {
         ASSERT_GT(side->slant.y, 0);
         // The slant at the page's resolutions: the lines' share scaled.
         const double sx = double(side->slant.x) / c.xdpi, sy = double(side->slant.y) / c.ydpi;
         EXPECT_NEAR(std::min(sx, sy) / std::max(sx, sy), t, 0.01);
     }
-    expectCorners(r.front, front, 0, "front");
-    expectCorners(r.back, back, c.offset, "back");
+    expectDuplexCorners(r.front, front, 0, "front");
+    expectDuplexCorners(r.back, back, c.offset, "back");
 }
 
 // Offset 12 with the front measured: nothing is shifted; for the back the
@@ -97,7 +97,7 @@ TEST(DetectSizeWithDuplex, OffsetShortensOnlyTheLaggingSide) {
     o.lLeftMargin = 3;
     o.lRightMargin = 4;
     const Results r = detectPair(front, back, o);
-    for (const Info* side : {&r.front, &r.back}) {
+    for (const DuplexInfo* side : {&r.front, &r.back}) {
         EXPECT_TRUE(isFallback(*side));
         EXPECT_EQ(side->lTop, 2);
         EXPECT_EQ(side->lLeft, 3);
@@ -122,8 +122,8 @@ TEST(DetectSizeWithDuplex, SwappedSidesStillAnswerForTheFirstImage) {
     DD::tagOPTION o = defaultOption();
     o.lCornerMargin = 0;
     const Results swapped = detectPair(front, back, o, true);
-    expectCorners(swapped.front, front, 0, "front");
-    expectCorners(swapped.back, back, 0, "back");
+    expectDuplexCorners(swapped.front, front, 0, "front");
+    expectDuplexCorners(swapped.back, back, 0, "back");
 }
 
 TEST(DetectSizeWithDuplex, ShortPagesEmptyBandsAndMismatchedPairs) {
@@ -145,7 +145,7 @@ TEST(DetectSizeWithDuplex, ShortPagesEmptyBandsAndMismatchedPairs) {
         empty.width = front.width;
         EXPECT_EQ(d.last(a, empty), 13);
         EXPECT_EQ(d.last(empty, b), 13);
-        Info r{};
+        DuplexInfo r{};
         for (std::uint8_t side : {1, 0}) {
             o.bFrontSide = side;
             EXPECT_EQ(d.result(r, o), 0);
@@ -175,7 +175,7 @@ TEST(DetectSizeWithDuplex, ShortPagesEmptyBandsAndMismatchedPairs) {
     CImg::tagIMGSET noRes = g;
     noRes.ydpi = 0;
     EXPECT_EQ(d.Initialize(g, noRes, o, false), kParam);
-    Info r{};
+    DuplexInfo r{};
     EXPECT_EQ(d.result(r, o), kParam);
 }
 

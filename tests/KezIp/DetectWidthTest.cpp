@@ -39,7 +39,7 @@ std::vector<unsigned char> lineBits(const std::string& text) {
     return out;
 }
 
-tagDETWAKUINFO wakuRecord(std::uint32_t threshold = 0) {
+tagDETWAKUINFO widthWakuRecord(std::uint32_t threshold = 0) {
     tagDETWAKUINFO r{};
     r.cbSize = kDetWakuInfoSize;
     r.ulThreshold = threshold;
@@ -119,7 +119,7 @@ TEST(DetectWidth, DotErasingAndLineExtents) {
 }
 
 TEST(DetectWidth, EraseLengthFromTheRecord) {
-    tagDETWAKUINFO r = wakuRecord();
+    tagDETWAKUINFO r = widthWakuRecord();
     EXPECT_EQ(EraseLengthPixels(r, 300), 23);  // max(2000 / 254, 2000 x 300 / 25400)
     EXPECT_EQ(EraseLengthPixels(r, 75), 7);
     r.ulEraseLength1 = 5000;
@@ -134,7 +134,7 @@ TEST(DetectWidth, FindsALightSheetOnADarkBackingIgnoringSpecksAndMarks) {
     for (const long dpi : {300L, 75L}) {
         const std::int64_t t = dpi == 300 ? 23 : 7;
         RawImage page = sheetOnBacking(200, 150, 30, 20, 120, 100, dpi);
-        tagDETWAKUINFO clean = wakuRecord(128);
+        tagDETWAKUINFO clean = widthWakuRecord(128);
         ASSERT_EQ(DetectWidth(page.desc(), &clean), &clean.lLeft);
         EXPECT_EQ(IpGetLastError(), 0);
         EXPECT_EQ(clean.lLeft, 30);
@@ -144,7 +144,7 @@ TEST(DetectWidth, FindsALightSheetOnADarkBackingIgnoringSpecksAndMarks) {
         // A light speck in the backing and a dark mark on the sheet, each one pixel short of T.
         for (std::int64_t y = 122; y < 122 + t - 1; ++y) std::memset(page.row(y) + 170, 220, static_cast<std::size_t>(t - 1));
         for (std::int64_t y = 60; y < 60 + t - 1; ++y) std::memset(page.row(y) + 31, 20, static_cast<std::size_t>(t - 1));
-        tagDETWAKUINFO noisy = wakuRecord(128);
+        tagDETWAKUINFO noisy = widthWakuRecord(128);
         ASSERT_NE(DetectWidth(page.desc(), &noisy), nullptr);
         EXPECT_EQ(noisy.lLeft, 30) << dpi;
         EXPECT_EQ(noisy.lTop, 20) << dpi;
@@ -156,14 +156,14 @@ TEST(DetectWidth, FindsALightSheetOnADarkBackingIgnoringSpecksAndMarks) {
     for (std::int64_t y = 5; y < 35; ++y)
         for (std::int64_t x = 10; x < 50; ++x) art.row(y)[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
     art.info.lXResolution = 75;
-    tagDETWAKUINFO bin = wakuRecord();
+    tagDETWAKUINFO bin = widthWakuRecord();
     ASSERT_NE(DetectWidth(art.desc(), &bin), nullptr);
     EXPECT_EQ(std::vector<std::int64_t>({bin.lLeft, bin.lTop, bin.lWidth, bin.lHeight}),
               (std::vector<std::int64_t>{10, 5, 40, 30}));
     RawImage colour(60, 50, 180, 8, 3, 10);
     for (std::int64_t y = 10; y < 40; ++y) std::memset(colour.row(y) + 3 * 12, 200, 3 * 30);
     colour.info.lXResolution = 75;
-    tagDETWAKUINFO col = wakuRecord();
+    tagDETWAKUINFO col = widthWakuRecord();
     ASSERT_NE(DetectWidth(colour.desc(), &col), nullptr);
     EXPECT_EQ(std::vector<std::int64_t>({col.lLeft, col.lTop, col.lWidth, col.lHeight}),
               (std::vector<std::int64_t>{12, 10, 30, 30}));
@@ -172,7 +172,7 @@ TEST(DetectWidth, FindsALightSheetOnADarkBackingIgnoringSpecksAndMarks) {
 TEST(DetectWidth, AllDarkPageGivesZerosAndLeavesThePage) {
     RawImage page(90, 40, 90, 8, 1, 15);
     const auto before = page.bytes;
-    tagDETWAKUINFO r = wakuRecord(128);
+    tagDETWAKUINFO r = widthWakuRecord(128);
     r.lLeft = r.lTop = r.lWidth = r.lHeight = 7;
     ASSERT_NE(DetectWidth(page.desc(), &r), nullptr);
     EXPECT_EQ(std::vector<std::int64_t>({r.lLeft, r.lTop, r.lWidth, r.lHeight}), (std::vector<std::int64_t>(4, 0)));
@@ -192,7 +192,7 @@ TEST(DetectWidth, RecordsAndPagesRefused) {
         EXPECT_EQ(entry(page.desc(), nullptr), nullptr);
         EXPECT_EQ(entry(nullptr, &r), nullptr);
     }
-    tagDETWAKUINFO r = wakuRecord();
+    tagDETWAKUINFO r = widthWakuRecord();
     r.cbSize = 40;
     EXPECT_NE(DetectWidth(page.desc(), &r), nullptr);
     // No buffer or no lines: 8; rows past the buffer: 87; a 16-bit page: null, last error 0.
@@ -218,13 +218,13 @@ TEST(DetectWidth, LineDetectors) {
     RawImage line(40, 2, 40, 8, 1, 10);
     line.info.lXResolution = 75;  // T = 7
     std::memset(line.row(0) + 5, 200, 20);
-    tagDETWAKUINFO r = wakuRecord();
+    tagDETWAKUINFO r = widthWakuRecord();
     ASSERT_EQ(DetectLineWidth(line.desc(), &r), &r.lLeft);
     EXPECT_EQ(r.lLeft, 5);
     EXPECT_EQ(r.lWidth, 24);
     // Nothing found: the pointer, the record as it was.
     RawImage dark(40, 1, 40, 8, 1, 10);
-    tagDETWAKUINFO kept = wakuRecord();
+    tagDETWAKUINFO kept = widthWakuRecord();
     kept.lLeft = 3;
     kept.lWidth = 4;
     EXPECT_EQ(DetectLineWidth(dark.desc(), &kept), &kept.lLeft);
@@ -236,17 +236,17 @@ TEST(DetectWidth, LineDetectors) {
     page.info.lXResolution = 75;
     std::memset(page.row(2) + 20, 200, 25);  // 12 / 6 = 2
     std::memset(page.row(6) + 8, 200, 20);   // 36 / 6 = 6
-    tagDETWAKUINFO lines = wakuRecord();
+    tagDETWAKUINFO lines = widthWakuRecord();
     ASSERT_EQ(DetectLinesWidth(page.desc(), &lines), &lines.lLeft);
     EXPECT_EQ(lines.lLeft, 8);
     EXPECT_EQ(lines.lWidth, 37);
     // A span over the whole line reports width - 1.
     RawImage light(50, 12, 50, 8, 1, 200);
-    tagDETWAKUINFO full = wakuRecord();
+    tagDETWAKUINFO full = widthWakuRecord();
     ASSERT_NE(DetectLinesWidth(light.desc(), &full), nullptr);
     EXPECT_EQ(full.lLeft, 0);
     EXPECT_EQ(full.lWidth, 49);
-    tagDETWAKUINFO none = wakuRecord();
+    tagDETWAKUINFO none = widthWakuRecord();
     RawImage allDark(50, 12, 50, 8, 1, 10);
     EXPECT_EQ(DetectLinesWidth(allDark.desc(), &none), nullptr);
     // Colour pages are not line-detector pages.

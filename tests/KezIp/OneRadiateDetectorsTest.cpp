@@ -14,15 +14,15 @@
 using KezTest::makeSyntheticPage;
 using KezTest::SyntheticPage;
 using KezTest::SyntheticPageSpec;
-using Record = tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX;
+using OneRadiateRecord = tagDETECTSLANTSIZEEX_ONERADIATE_WITH_DUPLEX;
 
 namespace {
 
-constexpr int kSize = static_cast<int>(Kez::IPERR_SIZE);
+constexpr int kSizeError = static_cast<int>(Kez::IPERR_SIZE);
 constexpr Kez::tagPOINT kUnwritten{-7, -7};
 
-Record freshRecord(std::uint32_t type, std::uint32_t size) {
-    Record r{};
+OneRadiateRecord freshOneRadiateRecord(std::uint32_t type, std::uint32_t size) {
+    OneRadiateRecord r{};
     r.oneRadiate.basic.cbsize = size;
     r.oneRadiate.basic.dwType = type;
     r.oneRadiate.basic.dwFlags = 7;
@@ -34,7 +34,7 @@ Record freshRecord(std::uint32_t type, std::uint32_t size) {
     return r;
 }
 
-int send(Record& r, std::uint32_t command, tagKEZIMAGEINFO* image = nullptr) {
+int send(OneRadiateRecord& r, std::uint32_t command, tagKEZIMAGEINFO* image = nullptr) {
     r.oneRadiate.basic.dwCommand = command;
     return DetectSlantAndSizeEx(image, &r.oneRadiate.basic);
 }
@@ -43,7 +43,7 @@ using KezTest::bandInfo;
 
 // Initialise with the page's geometry, the bands (the back's in pImg when
 // given), an empty last band, the result.
-int runBanded(Record& r, SyntheticPage& front, SyntheticPage* back = nullptr, long bandLines = 64) {
+int runOneRadiateBanded(OneRadiateRecord& r, SyntheticPage& front, SyntheticPage* back = nullptr, long bandLines = 64) {
     tagKEZIMAGEINFO geometry = front.info();
     if (int rc = send(r, SLANTSIZE_CMD_INIT, &geometry); rc != 0) return rc;
     tagKEZIMAGEINFO backBand{};
@@ -62,34 +62,34 @@ int runBanded(Record& r, SyntheticPage& front, SyntheticPage* back = nullptr, lo
     return send(r, SLANTSIZE_CMD_RESULT);
 }
 
-void expectCorners(const tagDETECTSLANTSIZEEXBASIC& got, const SyntheticPage& p, long shiftUp, const char* side) {
+void expectOneRadiateCorners(const tagDETECTSLANTSIZEEXBASIC& got, const SyntheticPage& p, long shiftUp, const char* side) {
     const Kez::tagPOINT g[4] = {got.leftTop, got.rightTop, got.leftBottom, got.rightBottom};
     KezTest::expectCornersNear(g, p, shiftUp, 3, side);
 }
 
-tagDETECTSLANTSIZEEXBASIC backAsBasic(const Record& r) {
+tagDETECTSLANTSIZEEXBASIC backAsBasic(const OneRadiateRecord& r) {
     tagDETECTSLANTSIZEEXBASIC b{};
     std::memcpy(&b.rectXY, &r.backResult, sizeof r.backResult);
     return b;
 }
 
-struct Resolutions {
+struct OneRadiateResolutions {
     long xdpi, ydpi;
     double angle;
 };
 
-class OneRadiatePages : public ::testing::TestWithParam<Resolutions> {};
+class OneRadiatePages : public ::testing::TestWithParam<OneRadiateResolutions> {};
 
 INSTANTIATE_TEST_SUITE_P(Pages, OneRadiatePages,
-                         ::testing::Values(Resolutions{150, 150, 3}, Resolutions{300, 150, -3},
-                                           Resolutions{150, 300, 3}, Resolutions{150, 300, -3}));
+                         ::testing::Values(OneRadiateResolutions{150, 150, 3}, OneRadiateResolutions{300, 150, -3},
+                                           OneRadiateResolutions{150, 300, 3}, OneRadiateResolutions{150, 300, -3}));
 
 }  // namespace
 
 // Type 8 gives what the straight-line entry gives, with either shadowID;
 // a vertical resolution above the horizontal one names the corners right.
 TEST_P(OneRadiatePages, TypeEightIsTheStraightLineEntry) {
-    const Resolutions c = GetParam();
+    const OneRadiateResolutions c = GetParam();
     SyntheticPageSpec spec;
     spec.xdpi = c.xdpi;
     spec.ydpi = c.ydpi;
@@ -105,9 +105,9 @@ TEST_P(OneRadiatePages, TypeEightIsTheStraightLineEntry) {
         ASSERT_EQ(DetectSlantAndSize(&whole, &first), 0) << command;
     }
     for (std::uint32_t shadow : {0u, 1u}) {
-        Record r = freshRecord(SLANTSIZE_TYPE_ONERADIATE, 224);
+        OneRadiateRecord r = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE, 224);
         r.oneRadiate.shadowID = shadow;
-        ASSERT_EQ(runBanded(r, page), 0);
+        ASSERT_EQ(runOneRadiateBanded(r, page), 0);
         const tagDETECTSLANTSIZEEXBASIC& b = r.oneRadiate.basic;
         EXPECT_EQ(b.rectXY.cx, first.rcPaper.left);
         EXPECT_EQ(b.rectXY.cy, first.rcPaper.top);
@@ -115,11 +115,11 @@ TEST_P(OneRadiatePages, TypeEightIsTheStraightLineEntry) {
         EXPECT_EQ(b.rectSize.cy, first.rcPaper.bottom - first.rcPaper.top);
         EXPECT_EQ(std::memcmp(&b.leftTop, &first.leftTop, 4 * sizeof(Kez::tagPOINT)), 0);
         EXPECT_EQ(b.slantVector.y, first.slantVector.y);
-        expectCorners(b, page, 0, "type 8");
+        expectOneRadiateCorners(b, page, 0, "type 8");
         // The fetch released the first-generation detector: a second one
         // fails and writes nothing.
-        const Record before = r;
-        EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT), kSize);
+        const OneRadiateRecord before = r;
+        EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT), kSizeError);
         EXPECT_EQ(std::memcmp(&before.oneRadiate.basic.rectXY, &b.rectXY, 112), 0);
         EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
     }
@@ -128,23 +128,23 @@ TEST_P(OneRadiatePages, TypeEightIsTheStraightLineEntry) {
 // Type 11 with DuplexScan measures both sides; the back's corners move up
 // by the offset into the front's lines.
 TEST_P(OneRadiatePages, TypeElevenMeasuresBothSides) {
-    const Resolutions c = GetParam();
+    const OneRadiateResolutions c = GetParam();
     SyntheticPageSpec spec = SyntheticPageSpec::oneSideLit(false);
     spec.xdpi = c.xdpi;
     spec.ydpi = c.ydpi;
     spec.angleDeg = c.angle;
     SyntheticPage front = makeSyntheticPage(spec);
     SyntheticPage back = makeSyntheticPage(spec.backSide(8));
-    Record r = freshRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
+    OneRadiateRecord r = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
     r.DuplexScan = 1;
     r.duplex_offset = 8;
-    ASSERT_EQ(runBanded(r, front, &back), 0);
-    expectCorners(r.oneRadiate.basic, front, 0, "front");
-    expectCorners(backAsBasic(r), back, 8, "back");
+    ASSERT_EQ(runOneRadiateBanded(r, front, &back), 0);
+    expectOneRadiateCorners(r.oneRadiate.basic, front, 0, "front");
+    expectOneRadiateCorners(backAsBasic(r), back, 8, "back");
     EXPECT_GT(r.oneRadiate.basic.slantVector.y, 0);
     EXPECT_GT(r.backResult.slantVector.y, 0);
     // Two-sided results are recomputed on every fetch.
-    const Record before = r;
+    const OneRadiateRecord before = r;
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT), 0);
     EXPECT_EQ(std::memcmp(&before, &r, sizeof r), 0);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
@@ -168,7 +168,7 @@ TEST(OneRadiateDetectors, RecordsAndShadowIds) {
         {SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384, 2, Kez::GEOERR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
-        Record r = freshRecord(c.type, c.size);
+        OneRadiateRecord r = freshOneRadiateRecord(c.type, c.size);
         r.oneRadiate.shadowID = c.shadow;
         EXPECT_EQ(send(r, SLANTSIZE_CMD_INIT, &geometry), c.code) << c.type << "/" << c.size << "/" << c.shadow;
         // The detector stays for the caller to release.
@@ -176,14 +176,14 @@ TEST(OneRadiateDetectors, RecordsAndShadowIds) {
         EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
     }
     // Without DuplexScan type 11 is type 8, and says so in the record.
-    Record r = freshRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
-    ASSERT_EQ(runBanded(r, page), 0);
+    OneRadiateRecord r = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
+    ASSERT_EQ(runOneRadiateBanded(r, page), 0);
     EXPECT_EQ(r.oneRadiate.basic.cbsize, 224u);
-    EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT), kSize);
+    EXPECT_EQ(send(r, SLANTSIZE_CMD_RESULT), kSizeError);
     EXPECT_EQ(send(r, SLANTSIZE_CMD_RELEASE), 0);
     // Bands and no result: released all the same (the sanitizer build sees
     // a leak otherwise).
-    Record unfinished = freshRecord(SLANTSIZE_TYPE_ONERADIATE, 224);
+    OneRadiateRecord unfinished = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE, 224);
     tagKEZIMAGEINFO band = bandInfo(page, 0, 40);
     EXPECT_EQ(send(unfinished, SLANTSIZE_CMD_INIT, &geometry), 0);
     EXPECT_EQ(send(unfinished, SLANTSIZE_CMD_FIRST, &band), 0);
@@ -196,11 +196,11 @@ TEST(OneRadiateDetectors, TwoSidedFlagsCodesAndResolutions) {
     SyntheticPage front = makeSyntheticPage(spec);
     SyntheticPage back = makeSyntheticPage(spec.backSide(0));
     // Only the rectangles when dwFlags asks only for them.
-    Record r = freshRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
+    OneRadiateRecord r = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
     r.DuplexScan = 1;
     r.oneRadiate.basic.dwFlags = 1;
     r.oneRadiate.basic.slantVector = kUnwritten;
-    ASSERT_EQ(runBanded(r, front, &back), 0);
+    ASSERT_EQ(runOneRadiateBanded(r, front, &back), 0);
     EXPECT_GT(r.oneRadiate.basic.rectSize.cx, 0);
     EXPECT_GT(r.backResult.rectSize.cx, 0);
     EXPECT_EQ(r.oneRadiate.basic.leftTop.x, kUnwritten.x);
@@ -212,11 +212,11 @@ TEST(OneRadiateDetectors, TwoSidedFlagsCodesAndResolutions) {
     // another geometry later; the duplex detector's codes arrive as 8.
     tagKEZIMAGEINFO geometry = front.info();
     geometry.lXResolution = 0;
-    Record noRes = freshRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
+    OneRadiateRecord noRes = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
     noRes.DuplexScan = 1;
     EXPECT_EQ(send(noRes, SLANTSIZE_CMD_INIT, &geometry), Kez::GEOERR_NOMEM);
     EXPECT_EQ(send(noRes, SLANTSIZE_CMD_RELEASE), 0);
-    Record mismatched = freshRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
+    OneRadiateRecord mismatched = freshOneRadiateRecord(SLANTSIZE_TYPE_ONERADIATE_WITH_DUPLEX, 384);
     mismatched.DuplexScan = 1;
     tagKEZIMAGEINFO page = front.info();
     EXPECT_EQ(send(mismatched, SLANTSIZE_CMD_INIT, &page), 0);

@@ -18,9 +18,9 @@ using KezTest::RawImage;
 
 namespace {
 
-RawImage gray(std::int64_t w, std::int64_t h, std::uint8_t fill = 0) { return RawImage(w, h, w, 8, 1, fill); }
+RawImage flatGray(std::int64_t w, std::int64_t h, std::uint8_t fill = 0) { return RawImage(w, h, w, 8, 1, fill); }
 
-RawImage randomGray(std::int64_t w, std::int64_t h, unsigned seed, std::int64_t pad = 0) {
+RawImage noiseGray(std::int64_t w, std::int64_t h, unsigned seed, std::int64_t pad = 0) {
     RawImage img(w, h, w + pad, 8, 1);
     std::mt19937 rng(seed);
     for (auto& b : img.bytes) b = static_cast<std::uint8_t>(rng());
@@ -82,12 +82,12 @@ TEST(ThresholdScaling, GaussianOfUniformAreasAndOfOneBrightPixel) {
         std::uint8_t in, out;
     } const cases[] = {{332, 255, 239}, {332, 100, 93}, {100, 255, 253}, {32, 77, 77}, {0, 77, 77}, {-5, 1, 1}};
     for (const Case& c : cases) {
-        RawImage src = gray(9, 6, c.in), dst = gray(9, 6);
+        RawImage src = flatGray(9, 6, c.in), dst = flatGray(9, 6);
         ASSERT_EQ(GaussianFilter(src.desc(), dst.desc(), c.width), 0u);
         EXPECT_EQ(pixels(dst), std::vector<std::uint8_t>(54, c.out)) << c.width << " " << int(c.in);
     }
     // One bright pixel in the middle reproduces the table, scaled.
-    RawImage dot = gray(5, 5), out = gray(5, 5);
+    RawImage dot = flatGray(5, 5), out = flatGray(5, 5);
     dot.row(2)[2] = 200;
     ASSERT_EQ(GaussianFilter(dot.desc(), out.desc(), 332), 0u);
     const auto w = table(332);
@@ -105,12 +105,12 @@ TEST(ThresholdScaling, GaussianMatchesThePlainSumOnAnySizeAndTable) {
     unsigned seed = 1;
     for (const auto& t : tables)
         for (const auto& s : sizes) {
-            RawImage src = randomGray(s[0], s[1], seed++, 3), dst = randomGray(s[0], s[1], seed++, 1);
+            RawImage src = noiseGray(s[0], s[1], seed++, 3), dst = noiseGray(s[0], s[1], seed++, 1);
             GaussianFilterCore(src.desc(), dst.desc(), t.data());
             EXPECT_EQ(pixels(dst), referenceGaussian(src, t.data())) << s[0] << "x" << s[1] << " seed " << seed;
         }
     // In place.
-    RawImage img = randomGray(11, 9, 99), copy = img;
+    RawImage img = noiseGray(11, 9, 99), copy = img;
     copy.info.lpImage = copy.bytes.data();
     ASSERT_EQ(GaussianFilter(img.desc(), img.desc(), 332), 0u);
     EXPECT_EQ(pixels(img), referenceGaussian(copy, table(332).data()));
@@ -142,7 +142,7 @@ TEST(ThresholdScaling, ImageCompareLooksOnlyAtPixels) {
     EXPECT_TRUE(ImageCompare(a.desc(), b.desc()));
     a.row(1)[1] = 0x40;  // the second pixel of the last byte
     EXPECT_FALSE(ImageCompare(a.desc(), b.desc()));
-    RawImage g = randomGray(7, 4, 3, 2), h = randomGray(7, 4, 3, 2);
+    RawImage g = noiseGray(7, 4, 3, 2), h = noiseGray(7, 4, 3, 2);
     EXPECT_TRUE(ImageCompare(g.desc(), h.desc()));
     h.row(3)[6] ^= 1;
     EXPECT_FALSE(ImageCompare(g.desc(), h.desc()));
@@ -152,7 +152,7 @@ TEST(ThresholdScaling, ImageCompareLooksOnlyAtPixels) {
 }
 
 TEST(ThresholdScaling, HalvingAveragesBlocksPairsAndTheLastPixel) {
-    RawImage src = gray(5, 3);
+    RawImage src = flatGray(5, 3);
     const std::uint8_t v[3][5] = {{10, 20, 30, 40, 50}, {11, 21, 31, 41, 51}, {100, 103, 7, 8, 9}};
     for (int y = 0; y < 3; ++y) std::memcpy(src.row(y), v[y], 5);
     src.info.lXResolution = 301;
@@ -174,17 +174,17 @@ TEST(ThresholdScaling, HalvingAveragesBlocksPairsAndTheLastPixel) {
 }
 
 TEST(ThresholdScaling, DoublingWorkedExamples) {
-    RawImage src = gray(2, 1);
+    RawImage src = flatGray(2, 1);
     src.row(0)[0] = 10;
     src.row(0)[1] = 30;
-    RawImage four = gray(4, 2), three = gray(3, 1), seven = gray(7, 1);
+    RawImage four = flatGray(4, 2), three = flatGray(3, 1), seven = flatGray(7, 1);
     ASSERT_EQ(GetDoubleImage(src.desc(), four.desc()), 0u);
     EXPECT_EQ(pixels(four), (std::vector<std::uint8_t>{10, 15, 25, 30, 10, 15, 25, 30}));
     ASSERT_EQ(GetDoubleImage(src.desc(), three.desc()), 0u);
     EXPECT_EQ(pixels(three), (std::vector<std::uint8_t>{10, 15, 25}));
-    RawImage wide = gray(3, 1);
+    RawImage wide = flatGray(3, 1);
     EXPECT_EQ(GetDoubleImage(wide.desc(), seven.desc()), Kez::IPERR_PARAM);
-    RawImage one = gray(1, 1, 77), sixteen = gray(4, 4);
+    RawImage one = flatGray(1, 1, 77), sixteen = flatGray(4, 4);
     ASSERT_EQ(GetQuadrupleImage(one.desc(), sixteen.desc()), 0u);
     EXPECT_EQ(pixels(sixteen), std::vector<std::uint8_t>(16, 77));
 }
@@ -194,7 +194,7 @@ TEST(ThresholdScaling, DoublingMatchesTheBilinearFormulas) {
     // output sizes.
     for (const auto& size : {std::pair{9, 7}, std::pair{10, 8}, std::pair{9, 8}, std::pair{2, 2}}) {
         const std::int64_t ow = size.first, oh = size.second, w = (ow + 1) / 2, h = (oh + 1) / 2;
-        RawImage src = randomGray(w, h, static_cast<unsigned>(ow * oh), 2), dst = gray(ow, oh);
+        RawImage src = noiseGray(w, h, static_cast<unsigned>(ow * oh), 2), dst = flatGray(ow, oh);
         ASSERT_EQ(GetDoubleImage(src.desc(), dst.desc()), 0u);
         for (std::int64_t Y = 0; Y < oh; ++Y)
             for (std::int64_t X = 0; X < ow; ++X) {
@@ -212,12 +212,12 @@ TEST(ThresholdScaling, DoublingMatchesTheBilinearFormulas) {
 }
 
 TEST(ThresholdGradient, SobelOfFlatAndSteppedImages) {
-    RawImage flat = gray(6, 4, 90), out = gray(6, 4, 1);
+    RawImage flat = flatGray(6, 4, 90), out = flatGray(6, 4, 1);
     ASSERT_EQ(SobelImage(flat.desc(), out.desc()), 0u);
     EXPECT_EQ(pixels(out), std::vector<std::uint8_t>(24, 0));
-    RawImage step = gray(8, 3);
+    RawImage step = flatGray(8, 3);
     for (int y = 0; y < 3; ++y) std::fill(step.row(y) + 4, step.row(y) + 8, 255);
-    RawImage edge = gray(8, 3);
+    RawImage edge = flatGray(8, 3);
     ASSERT_EQ(SobelImage(step.desc(), edge.desc()), 0u);
     for (int y = 0; y < 3; ++y)
         EXPECT_EQ(std::vector<std::uint8_t>(edge.row(y), edge.row(y) + 8),
@@ -227,14 +227,14 @@ TEST(ThresholdGradient, SobelOfFlatAndSteppedImages) {
 }
 
 TEST(ThresholdGradient, BoxSumsCountClampedEdgePixels) {
-    RawImage dot = gray(9, 9);
+    RawImage dot = flatGray(9, 9);
     dot.row(4)[4] = 1;
     std::unique_ptr<std::uint16_t[]> sums(GetSobelBuffer(dot.desc(), 5));
     ASSERT_NE(sums, nullptr);
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 9; ++x)
             EXPECT_EQ(sums[y * 9 + x], (std::abs(x - 4) <= 2 && std::abs(y - 4) <= 2) ? 1 : 0) << x << "," << y;
-    RawImage corner = gray(6, 5);
+    RawImage corner = flatGray(6, 5);
     corner.row(0)[0] = 100;
     sums.reset(GetSobelBuffer(corner.desc(), 5));
     ASSERT_NE(sums, nullptr);
@@ -245,7 +245,7 @@ TEST(ThresholdGradient, BoxSumsCountClampedEdgePixels) {
     EXPECT_EQ(GetSobelBuffer(corner.desc(), 4), nullptr);
     // Against the plain sum, with windows wider than the image.
     for (int n : {3, 5, 7, 13}) {
-        RawImage img = randomGray(6, 4, static_cast<unsigned>(n), 1);
+        RawImage img = noiseGray(6, 4, static_cast<unsigned>(n), 1);
         sums.reset(GetSobelBuffer(img.desc(), n));
         ASSERT_NE(sums, nullptr);
         for (int y = 0; y < 4; ++y)
@@ -257,7 +257,7 @@ TEST(ThresholdGradient, BoxSumsCountClampedEdgePixels) {
             }
     }
     // One row from five clamped row pointers, which move along.
-    RawImage img = randomGray(7, 3, 5);
+    RawImage img = noiseGray(7, 3, 5);
     const std::uint8_t* rows[5] = {img.row(0), img.row(0), img.row(0), img.row(1), img.row(2)};
     std::uint16_t line[7];
     ASSERT_TRUE(SobelBufferLine(line, rows, 7, 5));
@@ -268,18 +268,18 @@ TEST(ThresholdGradient, BoxSumsCountClampedEdgePixels) {
 }
 
 TEST(ThresholdGradient, RunningMaxMinAndMidRange) {
-    RawImage r4 = gray(4, 1), mx = gray(4, 1), mn = gray(4, 1);
+    RawImage r4 = flatGray(4, 1), mx = flatGray(4, 1), mn = flatGray(4, 1);
     const std::uint8_t v[4] = {5, 1, 9, 3};
     std::memcpy(r4.row(0), v, 4);
     ASSERT_EQ(HorizontalMaxMinImage(r4.desc(), mx.desc(), mn.desc(), 7), 0u);
     EXPECT_EQ(pixels(mx), std::vector<std::uint8_t>(4, 9));
     EXPECT_EQ(pixels(mn), std::vector<std::uint8_t>(4, 1));
-    RawImage r9 = gray(9, 1), mx9 = gray(9, 1), mn9 = gray(9, 1);
+    RawImage r9 = flatGray(9, 1), mx9 = flatGray(9, 1), mn9 = flatGray(9, 1);
     r9.row(0)[8] = 200;
     ASSERT_EQ(HorizontalMaxMinImage(r9.desc(), mx9.desc(), mn9.desc(), 7), 0u);
     EXPECT_EQ(pixels(mx9), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 200, 200, 200, 200}));
 
-    RawImage page = gray(15, 12, 255), mid = gray(15, 12);
+    RawImage page = flatGray(15, 12, 255), mid = flatGray(15, 12);
     page.row(5)[6] = 0;
     ASSERT_EQ(MaxMinImage(page.desc(), mid.desc(), 7), 0u);
     for (int y = 0; y < 12; ++y)
@@ -293,7 +293,7 @@ TEST(ThresholdGradient, RunningMaxMinAndMidRange) {
 
     // Against the plain window, for windows wider and taller than the image.
     for (int len : {1, 3, 7, 21}) {
-        RawImage src = randomGray(9, 5, static_cast<unsigned>(len), 2), out = gray(9, 5), vmax = gray(9, 5);
+        RawImage src = noiseGray(9, 5, static_cast<unsigned>(len), 2), out = flatGray(9, 5), vmax = flatGray(9, 5);
         ASSERT_EQ(MaxMinImage(src.desc(), out.desc(), len), 0u);
         ASSERT_EQ(VerticalMaxMinImage(src.desc(), vmax.desc(), true, len), 0u);
         for (int y = 0; y < 5; ++y)
@@ -313,7 +313,7 @@ TEST(ThresholdGradient, RunningMaxMinAndMidRange) {
 }
 
 TEST(ThresholdGradient, AverageRoundsUp) {
-    RawImage a = gray(3, 2, 0), b = gray(3, 2, 255), c = gray(3, 2, 1), d = gray(3, 2, 2);
+    RawImage a = flatGray(3, 2, 0), b = flatGray(3, 2, 255), c = flatGray(3, 2, 1), d = flatGray(3, 2, 2);
     ASSERT_EQ(AverageImage(a.desc(), b.desc()), 0u);
     EXPECT_EQ(pixels(b), std::vector<std::uint8_t>(6, 128));
     ASSERT_EQ(AverageImage(c.desc(), d.desc()), 0u);

@@ -26,6 +26,7 @@
 #include "Core/SequenceCtrl.h"
 #include "Kez/PageMemory.h"
 #include "PipelineFixtures.h"
+#include "support/ProcessThreads.h"
 
 using namespace KezTest;
 
@@ -40,16 +41,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Threads of this process.
-long threadCount() {
-    long n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task"); dir != nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
 std::uint64_t thisThread() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 // ---------------------------------------------------------------- tables
@@ -342,10 +333,10 @@ private:
 
 // Nothing of a batch outlives it: threads, messages, page buffers.
 struct Leftovers {
-    long threads = threadCount();
+    long threads = KezTest::threadsOfProcess();
     long buffers = Kez::PageMemory::liveBuffers();
     void check(const char* what) const {
-        EXPECT_EQ(threadCount(), threads) << what << ": no thread left";
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << what << ": no thread left";
         EXPECT_EQ(CMsg::live(), 0) << what;
         EXPECT_EQ(Kez::PageMemory::liveBuffers(), buffers) << what;
     }
@@ -451,7 +442,7 @@ TEST(BatchEndToEnd, AbortAndRejectWhileScanning) {
             EXPECT_EQ(host.none(position), 0) << type;
             EXPECT_EQ(host.positionsFromHere(type) - sent, type == 0 ? 0 : 1) << type;
             EXPECT_EQ(VSIsScanning(), 0) << type;
-            EXPECT_EQ(threadCount(), before.threads) << type << ": the job's threads are joined";
+            EXPECT_EQ(KezTest::threadsOfProcess(), before.threads) << type << ": the job's threads are joined";
             EXPECT_EQ(CMsg::live(), 0) << type;
             EXPECT_NE(roots.mainLog().find("abort(2)"), std::string::npos) << type;
             Page after = host.readPage();
@@ -647,7 +638,7 @@ TEST(BatchScan, TakesThePrescanOver) {
     for (bool flatbed : {true, false}) {
         CoreRoots roots;
         Watchdog watchdog;
-        const long threads = threadCount();
+        const long threads = KezTest::threadsOfProcess();
         {
             Probed p("sheets 1\n");
             p.device.inquiryPatch = [flatbed](const unsigned char* cdb, unsigned char* data, unsigned long length) {
@@ -668,7 +659,7 @@ TEST(BatchScan, TakesThePrescanOver) {
             std::unique_ptr<CBatchInformation> counts(job->batchinfo());
             if (flatbed) {
                 EXPECT_EQ(counts->paper_count(), 4) << "the prescan's counts";
-                EXPECT_EQ(threadCount(), threads) << "no thread";
+                EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "no thread";
                 EXPECT_NE(roots.mainLog().find("flatbed with no adf or after prescan"), std::string::npos);
                 bool paper = true;
                 EXPECT_EQ(p.driver.has_paper(paper), 0);
@@ -688,7 +679,7 @@ TEST(BatchScan, TakesThePrescanOver) {
             EXPECT_EQ(p.driver.get_image(&page), 5);
             EXPECT_EQ(errorOf(p.driver).asc, 0x3A);
         }
-        EXPECT_EQ(threadCount(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
         EXPECT_EQ(CMsg::live(), 0);
     }
 }
@@ -701,7 +692,7 @@ TEST(BatchScan, ThreadsThatDoNotStart) {
         CoreRoots roots;
         VsEnableLog(1);
         Watchdog watchdog;
-        const long threads = threadCount();
+        const long threads = KezTest::threadsOfProcess();
         {
             Probed p("sheets 3\n");
             ASSERT_EQ(p.probe(), 0);
@@ -716,7 +707,7 @@ TEST(BatchScan, ThreadsThatDoNotStart) {
             EXPECT_EQ(errorOf(p.driver), (Sense{5, 0x55, 0, false, 0})) << refused;
             EXPECT_NE(roots.mainLog().find("create thread error"), std::string::npos);
         }
-        EXPECT_EQ(threadCount(), threads) << refused;
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << refused;
         EXPECT_EQ(CMsg::live(), 0) << refused;
     }
 }

@@ -10,7 +10,7 @@ using namespace KezTest;
 namespace {
 
 // Sense of the global driver, collected as a host does.
-Sense hostSense() {
+Sense driverSense() {
     Cdb rs = requestSense();
     unsigned char sense[14] = {};
     EXPECT_EQ(VSExecRead(rs.b, 6, sense, 14), 0);
@@ -63,7 +63,7 @@ TEST(CInterface, ProbedThroughTheHostsDevice) {
     ASSERT_NE(GlobalDriver(), nullptr);
     Cdb tur = testUnitReady();
     EXPECT_EQ(VSCommand(tur.b, 6, nullptr, 0), 5);
-    EXPECT_EQ(hostSense(), (Sense{5, 0x26, 0, false, 0}));
+    EXPECT_EQ(driverSense(), (Sense{5, 0x26, 0, false, 0}));
     const long sent = p.count(0x00);
     EXPECT_EQ(VSExecNone(tur.b, 6), 0);
     EXPECT_EQ(p.count(0x00), sent + 1);

@@ -31,7 +31,7 @@ struct ScanPlan {
     unsigned char compression = 0;  // 0x80 JPEG
 };
 
-Cdb defineScanMode() { return {{0xD6, 0x10, 0, 0, 20, 0}}; }
+Cdb defineScanModeCdb() { return {{0xD6, 0x10, 0, 0, 20, 0}}; }
 
 // A probed driver over the simulated scanner, set up as a host does, with
 // the batch control and the stage's output queue.
@@ -50,7 +50,7 @@ public:
         page[4] = 0x32;
         page[5] = 20;
         page[10] = setup.aheadScanner ? 0x40 : 0;
-        EXPECT_EQ(d.CommandWrite(defineScanMode().b, 6, page.data(), 20), 0);
+        EXPECT_EQ(d.CommandWrite(defineScanModeCdb().b, 6, page.data(), 20), 0);
         CSettings& s = probed.settings();
         if (setup.aheadApplication != setup.aheadScanner) {
             CScanMode app(CScanMode::SCAN_MODE);
@@ -191,7 +191,7 @@ const Sense kNoPaper{5, 0x3A, 0, false, 0};
 const Sense kJam{3, 0x80, 0, false, 0};
 const Sense kDoubleFeed{3, 0x81, 1, false, 0};
 
-Entry page(int side) { return {MSG_START_PAGE, side}; }
+Entry startPage(int side) { return {MSG_START_PAGE, side}; }
 Entry image(int side) { return {MSG_START_IMAGE, side}; }
 Entry info(long type, long qualifier) { return {MSG_INFO, -1, type, qualifier}; }
 Entry error(const Sense& s) { return {MSG_ERROR, -1, -1, -1, s}; }
@@ -200,12 +200,12 @@ const Entry kStartBatch{MSG_START_BATCH}, kEndImage{MSG_END_IMAGE}, kStartInfo{M
 
 // One side's image and its four records, as the base stage writes them.
 std::vector<Entry> sideShape(int side) {
-    return {page(side), image(side), kEndImage, kStartInfo, info(0x80, 0), info(0x80, 1), info(0xA1, 0),
+    return {startPage(side), image(side), kEndImage, kStartInfo, info(0x80, 0), info(0x80, 1), info(0xA1, 0),
             info(0x80, 4), kEndInfo};
 }
 
 // The scanner's no paper on the READ that would start the next sheet.
-std::vector<Entry> scannerEnd(int side = 2) { return {page(side), image(side), error(kNoPaperOfScanner), kEndBatch}; }
+std::vector<Entry> scannerEnd(int side = 2) { return {startPage(side), image(side), error(kNoPaperOfScanner), kEndBatch}; }
 
 std::vector<Entry> concat(std::initializer_list<std::vector<Entry>> parts) {
     std::vector<Entry> out;
@@ -413,7 +413,7 @@ TEST(ScanSequence, ImageReadErrorsEndTheBatch) {
         ScanRig rig(c.scenario, {});
         CScanSequence stage(rig.queue, rig.driver(), &rig.ctrl);
         std::vector<CMsg*> got = rig.run(stage);
-        EXPECT_EQ(shape(got), (std::vector<Entry>{kStartBatch, page(2), image(2), error(c.sense), kEndBatch}));
+        EXPECT_EQ(shape(got), (std::vector<Entry>{kStartBatch, startPage(2), image(2), error(c.sense), kEndBatch}));
         EXPECT_EQ(std::count_if(got.begin(), got.end(), [](CMsg* m) { return m->kind() == MSG_IMAGE; }), c.bands);
         EXPECT_EQ(rig.ctrl.paper_count(), 0);
         // The batch still ends with the abort and the stage keeps no sense.
@@ -428,14 +428,14 @@ TEST(ScanSequence, ImageReadErrorsEndTheBatch) {
 // a double feed found while polling the eject record (as a failed READ or
 // as its bit), an information READ that fails.
 TEST(ScanSequence, InformationRecordsAndTheirErrors) {
-    const std::vector<Entry> head{kStartBatch, page(2), image(2), kEndImage, kStartInfo};
+    const std::vector<Entry> head{kStartBatch, startPage(2), image(2), kEndImage, kStartInfo};
     const struct Case {
         const char* name;
         std::string scenario;
         std::vector<Entry> tail;
     } cases[] = {
         {"paper length unknown to the scanner", "fail 28/80 3 1 5 24 00\n",
-         {info(0x80, 0), info(0x80, 1), info(0xA1, 0), info(0x80, 4), kEndInfo, kEndPage, page(2), image(2),
+         {info(0x80, 0), info(0x80, 1), info(0xA1, 0), info(0x80, 4), kEndInfo, kEndPage, startPage(2), image(2),
           error(kNoPaperOfScanner), kEndBatch}},
         {"double feed on the eject READ", "fail 28/A1 1 1 3 81 01\n",
          {info(0x80, 0), info(0x80, 1), info(0xA1, 0), error(kDoubleFeed), kEndBatch}},
@@ -641,7 +641,7 @@ TEST(ScanSequence, ChipFamilyReservesLoadsAndReadsItsRecords) {
         ScanRig rig("sheets 2\n", {.lines = 100});
         CScanSequenceQZChip stage(rig.queue, rig.driver(), &rig.ctrl);
         std::vector<CMsg*> got = rig.run(stage);
-        const std::vector<Entry> side{page(2),       image(2),      kEndImage,     kStartInfo,    info(0x80, 0),
+        const std::vector<Entry> side{startPage(2),       image(2),      kEndImage,     kStartInfo,    info(0x80, 0),
                                       info(0x80, 1), info(0x80, 0x11), info(0x80, 0x40), info(0x80, 0x15),
                                       info(0x80, 0x41), info(0x9B, 0), info(0x80, 5), info(0xA1, 0), info(0x80, 4),
                                       kEndInfo};

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool blocked(std::future<void>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
+bool ctrlBlocked(std::future<void>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ TEST(SequenceCtrl, SimplexBlocksBeforeTheFourthUnreleasedSheet) {
     ctrl.init();
     for (int i = 0; i < 3; ++i) ctrl.page_lock();
     auto fourth = std::async(std::launch::async, [&] { ctrl.page_lock(); });
-    EXPECT_TRUE(blocked(fourth));
+    EXPECT_TRUE(ctrlBlocked(fourth));
     ctrl.release_image();
     fourth.get();
     EXPECT_EQ(ctrl.scanahead_count(), 3 + 4 - 1);
@@ -82,7 +82,7 @@ TEST(SequenceCtrl, ForcedReleaseEndsTheLimit) {
         ctrl.init();
         ctrl.page_lock();
         auto waiting = std::async(std::launch::async, [&] { ctrl.page_lock(); });
-        EXPECT_TRUE(blocked(waiting));
+        EXPECT_TRUE(ctrlBlocked(waiting));
         ctrl.page_force_unlock();
         waiting.get();
         EXPECT_TRUE(ctrl.is_forced());
@@ -173,7 +173,7 @@ TEST(SequenceCtrl, MixedImagesBlankDropBetweenTakeAndRelease) {
     auto second = std::async(std::launch::async, [&] { ctrl.page_lock(); });
     drop();                      // sheet 2's front, blank, before the host releases sheet 1's front
     ctrl.release_image();        // the host releases sheet 1's front
-    const bool lost = blocked(second);
+    const bool lost = ctrlBlocked(second);
     if (lost) ctrl.page_force_unlock();  // let the waiter go
     second.get();
     ASSERT_FALSE(lost) << "sheet 1 gave no room back";
@@ -181,7 +181,7 @@ TEST(SequenceCtrl, MixedImagesBlankDropBetweenTakeAndRelease) {
     ctrl.release_image();
     EXPECT_EQ(ctrl.scanahead_count(), 1) << "one post per sheet";
     auto third = std::async(std::launch::async, [&] { ctrl.page_lock(); });
-    const bool stalled = blocked(third);
+    const bool stalled = ctrlBlocked(third);
     if (stalled) ctrl.page_force_unlock();
     third.get();
     EXPECT_FALSE(stalled) << "sheet 2 gave no room back";

@@ -27,21 +27,12 @@
 #include "Core/SerialJobs.h"
 #include "JobFixtures.h"
 #include "PipelineFixtures.h"
+#include "support/ProcessThreads.h"
 
 using namespace KezTest;
 namespace fs = std::filesystem;
 
 namespace {
-
-long threadCount() {
-    long n = 0;
-    if (DIR* dir = ::opendir("/proc/self/task"); dir != nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
 
 CPrescan* prescanOf(CKezDriver& driver) { return dynamic_cast<CPrescan*>(CKezDriverTestSeam::prescanJob(driver)); }
 
@@ -130,7 +121,7 @@ TEST(Prescan, ReplayIntoABatchConsumesTheStock) {
 TEST(Prescan, FlatbedWithoutFeederBatchDeliversTheStoredPage) {
     CoreRoots roots;
     Watchdog watchdog;
-    const long threads = threadCount();
+    const long threads = KezTest::threadsOfProcess();
     {
         Probed p("sheets 1\n");
         p.device.inquiryPatch = [](const unsigned char* cdb, unsigned char* data, unsigned long length) {
@@ -146,7 +137,7 @@ TEST(Prescan, FlatbedWithoutFeederBatchDeliversTheStoredPage) {
         const long reads = imageReads(p.engine);
         ASSERT_EQ(scan(p.driver, false), 0);
         EXPECT_FALSE(p.driver.is_prescan());
-        EXPECT_EQ(threadCount(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
         long result = 0;
         const std::vector<Bytes> pages = readPages(p.driver, result);
         ASSERT_EQ(pages.size(), 1u);
@@ -155,7 +146,7 @@ TEST(Prescan, FlatbedWithoutFeederBatchDeliversTheStoredPage) {
         EXPECT_EQ(errorOf(p.driver).asc, 0x3A);
         EXPECT_EQ(imageReads(p.engine), reads) << "nothing scanned again";
     }
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
     EXPECT_EQ(CMsg::live(), 0);
 }
 
@@ -432,13 +423,13 @@ TEST(ImageProcessingJob, FourStagesInOrderInTheCallersThread) {
     CoreRoots roots;
     Watchdog watchdog;
     VsEnableLog(1);
-    const long threads = threadCount();
+    const long threads = KezTest::threadsOfProcess();
     {
         FileRig rig(100, true);
         writeFile(CFileScanSequence::image_path(9), Bytes(500, 0xD8));
         writeFile(CFileScanSequence::command_path(9), readRecord(0x80, 0, 16));
         ASSERT_EQ(rig.probed.driver.start_ip(9), 0);
-        EXPECT_EQ(threadCount(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
         const std::string log = roots.mainLog();
         std::size_t at = 0;
         for (const char* line : {"CIP::start() start", "CFileScanSequence::proc() start", "CDecmpSequence::proc() start",

@@ -21,8 +21,6 @@
 #include "KezVSPavik/PavikFixtures.h"
 #include "MorviZeddik/Morvi.h"
 
-using KezPavikTest::fileWindow;
-using KezPavikTest::windowBlock;
 
 // Stands for a createMorvi that answered null: the control lets its own
 // filter go.
@@ -59,8 +57,10 @@ protected:
     void file(int dpi, unsigned char composition, bool duplex, long width = 10200, long length = 14030,
               unsigned char compression = 0) {
         for (unsigned char id = 0; id < (duplex ? 2 : 1); ++id) {
-            fileWindow(s(), CSettings::SCANNER, windowBlock(id, dpi, width, length, composition, compression));
-            fileWindow(s(), CSettings::APPLICATION, windowBlock(id, dpi, width, length, composition));
+            KezPavikTest::fileWindow(s(), CSettings::SCANNER,
+                                     KezPavikTest::windowBlock(id, dpi, width, length, composition, compression));
+            KezPavikTest::fileWindow(s(), CSettings::APPLICATION,
+                                     KezPavikTest::windowBlock(id, dpi, width, length, composition));
         }
         for (auto copy : {CSettings::SCANNER, CSettings::APPLICATION}) {
             CScanCmd scan;

@@ -52,7 +52,6 @@ using KezStress::Fault;
 using KezStress::fromEnvironment;
 using KezStress::isSense;
 using KezStress::kFaultNames;
-using KezStress::Side;
 
 constexpr long kMostSheets = 4;
 // The window: 60 mm square at 150 dpi.
@@ -67,7 +66,7 @@ struct Batch {
     Fault fault = Fault::None;
     long faultSheet = 0;  // from 1
     long faultRead = 0;   // the image READ of the batch that meets no paper
-    Side side = Side::Commands;
+    KezStress::Side side = KezStress::Side::Commands;
 
     std::string scenario() const {
         std::string s = "model pavik\nprinted 1\nsheets " + std::to_string(sheets) + "\n";

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> pack12(const std::vector<std::uint16_t>& s) {
 }
 
 // A raw page in line order: `width` samples per plane row of `bits` bits.
-CImg rawPage(std::int64_t width, std::int64_t height, std::int64_t spp, int bits, std::int64_t dpi) {
+CImg collectRawPage(std::int64_t width, std::int64_t height, std::int64_t spp, int bits, std::int64_t dpi) {
     Kez::tagIMAGEINFO d{};
     d.ulSize = Kez::kImageInfoSize;
     d.lWidth = width;
@@ -53,7 +53,7 @@ CImg rawPage(std::int64_t width, std::int64_t height, std::int64_t spp, int bits
     return img;
 }
 
-tagCOLLECTARRAYINFO record(std::int64_t width, int mode) {
+tagCOLLECTARRAYINFO collectRecord(std::int64_t width, int mode) {
     tagCOLLECTARRAYINFO r{};
     r.ulSize = 64;
     r.lWidth = width;
@@ -86,7 +86,7 @@ Sides sourceIndices(int bits, std::int64_t dpi, int mode, bool duplex, std::int6
         for (std::int64_t k = 0; k < count; ++k)
             s[static_cast<std::size_t>(k)] =
                 static_cast<std::uint16_t>(pass == 0 ? k & ((1 << shift) - 1) : k >> shift);
-        CImg img = rawPage(count, 1, 1, bits, dpi);
+        CImg img = collectRawPage(count, 1, 1, bits, dpi);
         std::vector<std::uint8_t> bytes = s.size() > 0 && bits == 12 ? pack12(s) : std::vector<std::uint8_t>();
         if (bits == 8)
             for (std::size_t k = 0; k < s.size(); ++k) bytes.push_back(static_cast<std::uint8_t>(s[k]));
@@ -94,8 +94,8 @@ Sides sourceIndices(int bits, std::int64_t dpi, int mode, bool duplex, std::int6
         const std::int64_t out = dpi == 300 ? 2552 : 5104;
         const std::int64_t width = recordWidth > 0 ? recordWidth : out;
         CImg back;
-        const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, record(width, mode))
-                                : CCollectArrayForSimplex::CollectArray(img, record(width, mode));
+        const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, collectRecord(width, mode))
+                                : CCollectArrayForSimplex::CollectArray(img, collectRecord(width, mode));
         EXPECT_EQ(r, RTN_OK);
         EXPECT_EQ(img.info().lWidth, width);
         EXPECT_EQ(img.info().lBps, bits == 8 ? 8 : 16);
@@ -183,7 +183,7 @@ TEST(CollectArray, SensorLinesCollectBackToThePage) {
                     const KezSim::SensorGeometry g = KezSim::sensorGeometry(dpi);
                     const std::int64_t height = 3, planes = 3;
                     const std::int64_t rawWidth = 3 * g.groups * (duplex ? 2 : 1);
-                    CImg img = rawPage(rawWidth, height, planes, bits, dpi);
+                    CImg img = collectRawPage(rawWidth, height, planes, bits, dpi);
                     const std::uint16_t top = bits == 8 ? 255 : 4095;
                     std::vector<std::vector<std::uint16_t>> fronts, backs;
                     for (std::int64_t row = 0; row < height * planes; ++row) {
@@ -196,8 +196,8 @@ TEST(CollectArray, SensorLinesCollectBackToThePage) {
                         backs.push_back(b);
                     }
                     CImg back;
-                    const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, record(g.width, mode))
-                                            : CCollectArrayForSimplex::CollectArray(img, record(g.width, mode));
+                    const tagRTN r = duplex ? CCollectArrayForDuplex::CollectArray(img, back, collectRecord(g.width, mode))
+                                            : CCollectArrayForSimplex::CollectArray(img, collectRecord(g.width, mode));
                     ASSERT_EQ(r, RTN_OK);
                     ASSERT_EQ(img.info().lWidth, g.width);
                     ASSERT_EQ(img.info().lHeight, height);
@@ -254,8 +254,8 @@ TEST(CollectArray, RefusesWhatWouldReadOrWritePastItsLines) {
         ASSERT_TRUE(img.createImg(d));
         const Kez::tagIMAGEINFO before = img.info();
         CImg back;
-        const tagRTN r = c.duplex ? CCollectArrayForDuplex::CollectArray(img, back, record(c.recordWidth, c.mode))
-                                  : CCollectArrayForSimplex::CollectArray(img, record(c.recordWidth, c.mode));
+        const tagRTN r = c.duplex ? CCollectArrayForDuplex::CollectArray(img, back, collectRecord(c.recordWidth, c.mode))
+                                  : CCollectArrayForSimplex::CollectArray(img, collectRecord(c.recordWidth, c.mode));
         EXPECT_EQ(r, RTN_PAR);
         EXPECT_EQ(std::memcmp(&before, &img.info(), sizeof before), 0);
         EXPECT_TRUE(back.isNull());
@@ -264,9 +264,9 @@ TEST(CollectArray, RefusesWhatWouldReadOrWritePastItsLines) {
 
 TEST(CollectArray, OtherResolutions) {
     // 8-bit lines at 200 dpi have no layout: zero lines of the record's width.
-    CImg img = rawPage(3456, 2, 1, 8, 200);
+    CImg img = collectRawPage(3456, 2, 1, 8, 200);
     std::memset(img.info().lpImage, 0x7F, img.info().tImageSize);
-    ASSERT_EQ(CCollectArrayForSimplex::CollectArray(img, record(3376, 0)), RTN_OK);
+    ASSERT_EQ(CCollectArrayForSimplex::CollectArray(img, collectRecord(3376, 0)), RTN_OK);
     EXPECT_EQ(img.info().lWidth, 3376);
     const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
     EXPECT_EQ(std::count(p, p + img.info().tImageSize, 0), static_cast<std::ptrdiff_t>(img.info().tImageSize));
@@ -274,15 +274,15 @@ TEST(CollectArray, OtherResolutions) {
     // 12-bit lines at 200 dpi are collected as at 600 dpi.
     std::vector<std::uint16_t> side(5104);
     for (std::size_t k = 0; k < side.size(); ++k) side[k] = static_cast<std::uint16_t>(k * 7 % 4096);
-    CImg raw = rawPage(5184, 1, 1, 12, 200);
+    CImg raw = collectRawPage(5184, 1, 1, 12, 200);
     KezSim::sensorRawLine(static_cast<std::uint8_t*>(raw.info().lpImage), side.data(), nullptr, 600, 1, 12, 0);
-    ASSERT_EQ(CCollectArrayForSimplex::CollectArray(raw, record(5104, 1)), RTN_OK);
+    ASSERT_EQ(CCollectArrayForSimplex::CollectArray(raw, collectRecord(5104, 1)), RTN_OK);
     for (std::size_t x = 0; x < side.size(); ++x) ASSERT_EQ(sampleAt(raw, 0, static_cast<std::int64_t>(x)), side[x]);
 }
 
 TEST(CollectArray, StageRecordsAndTheWideningStage) {
-    tagCOLLECTARRAYINFO rec = record(5104, 0);
-    CImg planar = rawPage(5184, 1, 1, 8, 600);
+    tagCOLLECTARRAYINFO rec = collectRecord(5104, 0);
+    CImg planar = collectRawPage(5184, 1, 1, 8, 600);
     CImg interleaved;
     ASSERT_TRUE(interleaved.createImg(5184, 1, 8, 3, Kez::PIXEL_ORDER, 600, 600));
     CCollectArrayForSimplex simplex;
@@ -303,7 +303,7 @@ TEST(CollectArray, StageRecordsAndTheWideningStage) {
     // Depths other than 12 pass the widening stage untouched.
     ASSERT_EQ(widen.setInfo(planar, &rec), RTN_OK);
     for (int bits : {8, 16}) {
-        CImg img = rawPage(64, 2, 1, bits, 600);
+        CImg img = collectRawPage(64, 2, 1, bits, 600);
         std::memset(img.info().lpImage, 0x5A, img.info().tImageSize);
         const Kez::tagIMAGEINFO before = img.info();
         EXPECT_EQ(widen.IP(img), RTN_OK);
@@ -314,7 +314,7 @@ TEST(CollectArray, StageRecordsAndTheWideningStage) {
     // A 12-bit page is widened in the collected order, its width kept.
     std::vector<std::uint16_t> side(5104);
     for (std::size_t k = 0; k < side.size(); ++k) side[k] = static_cast<std::uint16_t>(4095 - k % 4096);
-    CImg raw = rawPage(5184, 1, 1, 12, 600);
+    CImg raw = collectRawPage(5184, 1, 1, 12, 600);
     KezSim::sensorRawLine(static_cast<std::uint8_t*>(raw.info().lpImage), side.data(), nullptr, 600, 0, 12, 0);
     ASSERT_EQ(widen.IP(raw), RTN_OK);
     EXPECT_EQ(raw.info().lBps, 16);

@@ -16,12 +16,12 @@ using namespace Kez::Morvi;
 
 namespace {
 
-CGrayToBinary::tagINFO record(std::uint64_t method, std::uint64_t brightness, std::uint64_t contrast = 0,
+CGrayToBinary::tagINFO binaryRecord(std::uint64_t method, std::uint64_t brightness, std::uint64_t contrast = 0,
                               std::int32_t curveSet = 0) {
     return CGrayToBinary::tagINFO{sizeof(CGrayToBinary::tagINFO), method, brightness, contrast, curveSet, 0};
 }
 
-CImg grayPage(std::int64_t w, std::int64_t h, std::uint8_t value, std::int64_t res = 300) {
+CImg binaryGrayPage(std::int64_t w, std::int64_t h, std::uint8_t value, std::int64_t res = 300) {
     CImg img;
     img.createImg(w, h, 8, 1, 0, res, res);
     auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
@@ -29,8 +29,8 @@ CImg grayPage(std::int64_t w, std::int64_t h, std::uint8_t value, std::int64_t r
     return img;
 }
 
-CImg randomPage(std::int64_t w, std::int64_t h, unsigned seed) {
-    CImg img = grayPage(w, h, 0);
+CImg binaryNoisePage(std::int64_t w, std::int64_t h, unsigned seed) {
+    CImg img = binaryGrayPage(w, h, 0);
     std::mt19937 rng(seed);
     auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
     for (std::uint64_t i = 0; i < img.info().tImageSize; ++i) p[i] = static_cast<std::uint8_t>(rng());
@@ -68,9 +68,9 @@ TEST(GrayToBinary, SlicesComeFromTheModelsTables) {
     };
     for (const Case& c : cases) {
         KezTest::ScopedModelProfile use(c.profile());
-        CImg img = grayPage(16, 4, 200);
+        CImg img = binaryGrayPage(16, 4, 200);
         CGrayToBinary stage;
-        auto rec = record(c.method, c.brightness, c.contrast, c.curveSet);
+        auto rec = binaryRecord(c.method, c.brightness, c.contrast, c.curveSet);
         ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
         stage.IPFirst(img);
         EXPECT_EQ(stage.binFuncInfo().lSlice1, c.slice1) << c.profile().modelName << " method " << c.method;
@@ -83,12 +83,12 @@ TEST(GrayToBinary, SlicesComeFromTheModelsTables) {
 
 TEST(GrayToBinary, SetInfoTakesOnlyGrayPagesAndItsOwnRecord) {
     CGrayToBinary stage;
-    auto rec = record(0, 128);
+    auto rec = binaryRecord(0, 128);
     CImg binary;
     binary.createImg(8, 2, 1, 1, 0);
     CImg colour;
     colour.createImg(8, 2, 8, 3, 0);
-    CImg gray = grayPage(8, 2, 0);
+    CImg gray = binaryGrayPage(8, 2, 0);
     EXPECT_EQ(stage.setInfo(binary, &rec), RTN_PAR);
     EXPECT_EQ(stage.setInfo(colour, &rec), RTN_PAR);
     EXPECT_EQ(stage.setInfo(gray, nullptr), RTN_PAR);
@@ -101,9 +101,9 @@ TEST(GrayToBinary, SetInfoTakesOnlyGrayPagesAndItsOwnRecord) {
 
 TEST(GrayToBinary, DoublingMethodsDeliverTwiceTheSizeAndResolution) {
     for (std::uint64_t method : {11u, 12u, 13u}) {
-        CImg img = grayPage(100, 50, 20, 200);  // dark: every output pixel black
+        CImg img = binaryGrayPage(100, 50, 20, 200);  // dark: every output pixel black
         CGrayToBinary stage;
-        auto rec = record(method, 128);
+        auto rec = binaryRecord(method, 128);
         ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
         ASSERT_EQ(stage.IP(img), RTN_OK) << method;
         EXPECT_EQ(img.info().lWidth, 200);
@@ -118,9 +118,9 @@ TEST(GrayToBinary, DoublingMethodsDeliverTwiceTheSizeAndResolution) {
 
 TEST(GrayToBinary, BandsShareOneBinariserAndANewPageStartsAFreshOne) {
     CGrayToBinary stage;
-    auto rec = record(1, 128);  // error diffusion carries rows across bands
-    CImg whole = randomPage(24, 18, 2);
-    CImg bands[3] = {randomPage(24, 6, 2), CImg(), CImg()};
+    auto rec = binaryRecord(1, 128);  // error diffusion carries rows across bands
+    CImg whole = binaryNoisePage(24, 18, 2);
+    CImg bands[3] = {binaryNoisePage(24, 6, 2), CImg(), CImg()};
     // The same page cut in three bands of six lines.
     for (int b = 0; b < 3; ++b) {
         bands[b].createImg(24, 6, 8, 1, 0, 300, 300);
@@ -146,7 +146,7 @@ TEST(GrayToBinary, BandsShareOneBinariserAndANewPageStartsAFreshOne) {
     }
 
     // A new page: the counter starts again from the first band.
-    CImg next = randomPage(24, 6, 3);
+    CImg next = binaryNoisePage(24, 6, 3);
     ASSERT_EQ(stage.IPFirst(next), RTN_OK);
     EXPECT_EQ(stage.binFuncInfo().lLineCount, 6);
     stage.releaseBinalizeHandle();
@@ -156,9 +156,9 @@ TEST(GrayToBinary, AFailedBinarisationStillReplacesThePage) {
     // Methods 7 and 9 have no binariser, and method 4 takes colour only:
     // all report RTN_PAR with a 1-bit page in place.
     for (std::uint64_t method : {7u, 4u, 9u}) {
-        CImg img = grayPage(16, 4, 10);
+        CImg img = binaryGrayPage(16, 4, 10);
         CGrayToBinary stage;
-        auto rec = record(method, 128, 100);
+        auto rec = binaryRecord(method, 128, 100);
         ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
         EXPECT_EQ(stage.IP(img), RTN_PAR) << method;
         EXPECT_EQ(img.info().lBps, 1);
@@ -175,9 +175,9 @@ TEST(GrayToBinary, APageTooSmallForTheDoublingPassIsRefused) {
         std::int64_t w, h;
     } const cases[] = {{13, 16, 3}, {13, 3, 8}, {12, 16, 1}, {12, 1, 8}};
     for (const Case& c : cases) {
-        CImg img = grayPage(c.w, c.h, 10);
+        CImg img = binaryGrayPage(c.w, c.h, 10);
         CGrayToBinary stage;
-        auto rec = record(c.method, 128);
+        auto rec = binaryRecord(c.method, 128);
         ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
         EXPECT_EQ(stage.IP(img), RTN_PAR) << c.method << " " << c.w << "x" << c.h;
     }
@@ -186,10 +186,10 @@ TEST(GrayToBinary, APageTooSmallForTheDoublingPassIsRefused) {
 TEST(GrayToBinary, ActiveThresholdOnASmallPageUsesTheFixedSlices) {
     // Brightness 200: first slice 256 - 200 = 56, the setting around the
     // middle level.
-    CImg img = grayPage(16, 3, 56);
+    CImg img = binaryGrayPage(16, 3, 56);
     static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage)[0] = 55;
     CGrayToBinary stage;
-    auto rec = record(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 200, 154);
+    auto rec = binaryRecord(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 200, 154);
     ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
     ASSERT_EQ(stage.IPFirst(img), RTN_OK);  // a band: the working record stays to be read
     EXPECT_EQ(img.info().lBps, 1);
@@ -225,7 +225,7 @@ std::vector<std::uint8_t> binarisedDirectly(const CImg& page, std::uint32_t type
 
 // Dark strokes on light paper.
 CImg strokePage(std::int64_t w, std::int64_t h, std::int64_t top) {
-    CImg img = grayPage(w, h, 0);
+    CImg img = binaryGrayPage(w, h, 0);
     auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
     for (std::int64_t y = 0; y < h; ++y)
         for (std::int64_t x = 0; x < w; ++x)
@@ -248,7 +248,7 @@ TEST(GrayToBinary, AdaptiveRegionAndEdgeMethodsWholeAndInBands) {
         const std::vector<std::uint8_t> want = binarisedDirectly(whole, static_cast<std::uint32_t>(c.method), c.slice1,
                                                                  c.slice2);
         CGrayToBinary stage;
-        auto rec = record(c.method, 128, 100);
+        auto rec = binaryRecord(c.method, 128, 100);
         ASSERT_EQ(stage.setInfo(whole, &rec), RTN_OK);
         ASSERT_EQ(stage.IP(whole), RTN_OK) << c.method;
         ASSERT_EQ(whole.info().lBps, 1);
@@ -275,7 +275,7 @@ TEST(GrayToBinary, AdaptiveRegionAndEdgeMethodsWholeAndInBands) {
         CImg page = strokePage(45, 36, 0);
         const std::vector<std::uint8_t> want = binarisedDirectly(page, 8, 112, static_cast<std::int32_t>(contrasts[k]));
         CGrayToBinary stage;
-        auto rec = record(8, 128, contrasts[k]);
+        auto rec = binaryRecord(8, 128, contrasts[k]);
         ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
         ASSERT_EQ(stage.IP(page), RTN_OK);
         results[k] = KezTest::allBytes(page);
@@ -291,7 +291,7 @@ TEST(GrayToBinary, ActiveThresholdKeepsTextOnAShadedSheet) {
     constexpr std::int64_t w = 400, h = 300;
     auto stroke = [](std::int64_t x, std::int64_t y) { return (x % 16 < 3 && y % 40 > 6) || (y % 16 < 3 && x % 40 > 6); };
     auto page = [&] {
-        CImg img = grayPage(w, h, 0);
+        CImg img = binaryGrayPage(w, h, 0);
         auto* p = static_cast<std::uint8_t*>(static_cast<Kez::tagIMAGEINFO*>(img)->lpImage);
         for (std::int64_t y = 0; y < h; ++y)
             for (std::int64_t x = 0; x < w; ++x) {
@@ -320,10 +320,10 @@ TEST(GrayToBinary, ActiveThresholdKeepsTextOnAShadedSheet) {
     KezTest::ScopedModelProfile brenik(brenikProfile());
     CImg active = page(), fixed = page();
     CGrayToBinary stage;
-    auto rec = record(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 128, 128);
+    auto rec = binaryRecord(CGrayToBinary::METHOD_ACTIVE_THRESHOLD, 128, 128);
     ASSERT_EQ(stage.setInfo(active, &rec), RTN_OK);
     ASSERT_EQ(stage.IP(active), RTN_OK);
-    rec = record(0, 128);
+    rec = binaryRecord(0, 128);
     ASSERT_EQ(stage.setInfo(fixed, &rec), RTN_OK);
     ASSERT_EQ(stage.IP(fixed), RTN_OK);
     const auto [activeStrokes, activeGround] = score(active);

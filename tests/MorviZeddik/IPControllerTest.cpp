@@ -22,12 +22,12 @@ using KezTest::RecordingStage;
 
 namespace {
 
-using Controller = CIPController<CIPBase>;
-using State = CNormalFilter::tagIMAGESTATE;
+using BaseController = CIPController<CIPBase>;
+using ImageState = CNormalFilter::tagIMAGESTATE;
 
 // An 8-bit gray band of `lines` lines, 4 pixels wide, every byte `value`;
 // lines 0 gives an empty container.
-CImg band(std::int64_t lines, std::uint8_t value = 0) {
+CImg filledBand(std::int64_t lines, std::uint8_t value = 0) {
     CImg img;
     if (lines > 0) {
         img.createImg(4, lines, 8, 1, Kez::PIXEL_ORDER);
@@ -36,7 +36,7 @@ CImg band(std::int64_t lines, std::uint8_t value = 0) {
     return img;
 }
 
-RecordingStage* install(Controller& c, int kind) {
+RecordingStage* install(BaseController& c, int kind) {
     auto stage = std::make_unique<RecordingStage>();
     RecordingStage* raw = stage.get();
     c.setStage(std::move(stage), kind);
@@ -74,11 +74,11 @@ TEST(StageInterface, DefaultParameterStepsForwardFirstAndAcceptTheRest) {
 }
 
 TEST(Controller, WholePageControllerJoinsBandsAndRunsOnceAtTheLastBand) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_PAGE);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_PAGE);
     int record = 0;
 
-    CImg b1 = band(100, 1), b2 = band(100, 2), b3 = band(50, 3);
+    CImg b1 = filledBand(100, 1), b2 = filledBand(100, 2), b3 = filledBand(50, 3);
     EXPECT_EQ(CNormalFilter::execIP(&c, b1, &record, CNormalFilter::IMAGESTATE_FIRST), Kez::Morvi::RTN_OK);
     EXPECT_TRUE(b1.isNull()) << "the band moved into the controller";
     EXPECT_EQ(CNormalFilter::execIP(&c, b2, &record, CNormalFilter::IMAGESTATE_MIDDLE), Kez::Morvi::RTN_OK);
@@ -99,9 +99,9 @@ TEST(Controller, WholePageControllerJoinsBandsAndRunsOnceAtTheLastBand) {
 }
 
 TEST(Controller, NewFirstBandDropsAnUnfinishedPage) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_PAGE);
-    CImg a = band(100), b = band(100), first = band(30), last = band(20);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_PAGE);
+    CImg a = filledBand(100), b = filledBand(100), first = filledBand(30), last = filledBand(20);
     CNormalFilter::execIP(&c, a, nullptr, CNormalFilter::IMAGESTATE_FIRST);
     CNormalFilter::execIP(&c, b, nullptr, CNormalFilter::IMAGESTATE_MIDDLE);
     CNormalFilter::execIP(&c, first, nullptr, CNormalFilter::IMAGESTATE_FIRST);
@@ -114,8 +114,8 @@ TEST(Controller, WholePageControllerWithNothingCollectedRunsOnTheEmptyLastBand) 
     KezTest::TempRoots roots;
     roots.touchEtc("Morvi.log");
     Kez::KezLogger::createGlobalLogger("Morvi.log");
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_PAGE);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_PAGE);
     CImg empty;
     EXPECT_EQ(CNormalFilter::execIP(&c, empty, nullptr, CNormalFilter::IMAGESTATE_LAST), Kez::Morvi::RTN_OK);
     Kez::KezLogger::releaseGlobalLogger();
@@ -132,10 +132,10 @@ TEST(Controller, StreamingSequences) {
     struct Case {
         const char* what;
         int kind;
-        std::vector<std::pair<State, int>> bands;
+        std::vector<std::pair<ImageState, int>> bands;
         const char* trace;
     };
-    const State W = CNormalFilter::IMAGESTATE_WHOLE, F = CNormalFilter::IMAGESTATE_FIRST,
+    const ImageState W = CNormalFilter::IMAGESTATE_WHOLE, F = CNormalFilter::IMAGESTATE_FIRST,
                 M = CNormalFilter::IMAGESTATE_MIDDLE, L = CNormalFilter::IMAGESTATE_LAST;
     const Case cases[] = {
         {"whole page", 0, {{W, 10}}, "setInfo IP"},
@@ -156,10 +156,10 @@ TEST(Controller, StreamingSequences) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
-        Controller c;
+        BaseController c;
         RecordingStage* stage = install(c, tc.kind);
         for (const auto& [state, lines] : tc.bands) {
-            CImg img = band(lines);
+            CImg img = filledBand(lines);
             EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, state), Kez::Morvi::RTN_OK);
             if (lines > 0) {
                 EXPECT_FALSE(img.isNull()) << "a streaming stage works in place";
@@ -171,11 +171,11 @@ TEST(Controller, StreamingSequences) {
 }
 
 TEST(Controller, FailingParameterStepSkipsItsProcessingStep) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_STREAM);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_STREAM);
     stage->answer(RecordingStage::kSetInfoFirst, Kez::Morvi::RTN_PAR);
     stage->answer(RecordingStage::kSetInfoLast, Kez::Morvi::RTN_NOSPT);
-    CImg f = band(10), m = band(10), l = band(10);
+    CImg f = filledBand(10), m = filledBand(10), l = filledBand(10);
     EXPECT_EQ(CNormalFilter::execIP(&c, f, nullptr, CNormalFilter::IMAGESTATE_FIRST), Kez::Morvi::RTN_PAR);
     EXPECT_FALSE(c.m_bFirst) << "the refused first band still counts as seen";
     EXPECT_EQ(CNormalFilter::execIP(&c, m, nullptr, CNormalFilter::IMAGESTATE_MIDDLE), Kez::Morvi::RTN_OK);
@@ -185,16 +185,16 @@ TEST(Controller, FailingParameterStepSkipsItsProcessingStep) {
 
     stage->forget();
     stage->answer(RecordingStage::kSetInfo, Kez::Morvi::RTN_PAR);
-    CImg page = band(10);
+    CImg page = filledBand(10);
     EXPECT_EQ(CNormalFilter::execIP(&c, page, nullptr, CNormalFilter::IMAGESTATE_WHOLE), Kez::Morvi::RTN_PAR);
     EXPECT_EQ(stage->trace(), "setInfo");
 }
 
 TEST(Controller, StageResultIsReturned) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_STREAM);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_STREAM);
     stage->answer(RecordingStage::kIP, Kez::Morvi::RTN_NOSPT);
-    CImg page = band(10);
+    CImg page = filledBand(10);
     EXPECT_EQ(CNormalFilter::execIP(&c, page, nullptr, CNormalFilter::IMAGESTATE_WHOLE), Kez::Morvi::RTN_NOSPT);
 }
 
@@ -202,11 +202,11 @@ TEST(Controller, UnknownStateGivesDebugAndIsLogged) {
     KezTest::TempRoots roots;
     roots.touchEtc("Morvi.log");
     Kez::KezLogger::createGlobalLogger("Morvi.log");
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_STREAM);
-    CImg img = band(10);
-    EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, static_cast<State>(7)), Kez::Morvi::RTN_DEBUG);
-    EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, static_cast<State>(-1)), Kez::Morvi::RTN_DEBUG);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_STREAM);
+    CImg img = filledBand(10);
+    EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, static_cast<ImageState>(7)), Kez::Morvi::RTN_DEBUG);
+    EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, static_cast<ImageState>(-1)), Kez::Morvi::RTN_DEBUG);
     Kez::KezLogger::releaseGlobalLogger();
     EXPECT_EQ(stage->trace(), "");
     const std::string pad(21, ' ');
@@ -215,8 +215,8 @@ TEST(Controller, UnknownStateGivesDebugAndIsLogged) {
 }
 
 TEST(Controller, MissingStageIsRefused) {
-    Controller c;
-    CImg img = band(10);
+    BaseController c;
+    CImg img = filledBand(10);
     EXPECT_EQ(CNormalFilter::execIP(&c, img, nullptr, CNormalFilter::IMAGESTATE_WHOLE), Kez::Morvi::RTN_PAR);
     EXPECT_EQ(CNormalFilter::execIP(nullptr, img, nullptr, CNormalFilter::IMAGESTATE_LAST), Kez::Morvi::RTN_PAR);
     EXPECT_EQ(c.IPLast(img, nullptr), Kez::Morvi::RTN_PAR);
@@ -226,9 +226,9 @@ TEST(Controller, MissingStageIsRefused) {
 // A band that cannot be joined to the collected ones is refused rather than
 // dropped from the page without notice.
 TEST(Controller, MismatchedBandIsRefusedAndStaysWithTheCaller) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_PAGE);
-    CImg first = band(10);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_PAGE);
+    CImg first = filledBand(10);
     CImg wider;
     wider.createImg(8, 10, 8, 1, Kez::PIXEL_ORDER);
     EXPECT_EQ(CNormalFilter::execIP(&c, first, nullptr, CNormalFilter::IMAGESTATE_FIRST), Kez::Morvi::RTN_OK);
@@ -244,16 +244,16 @@ TEST(Controller, MismatchedBandIsRefusedAndStaysWithTheCaller) {
 // execIP leaves exceptions to the caller's boundary; the controller still
 // ends the page so the next call starts clean.
 TEST(Controller, AllocationFailureReachesTheBoundaryAsNoMem) {
-    Controller c;
-    RecordingStage* stage = install(c, Controller::KIND_PAGE);
+    BaseController c;
+    RecordingStage* stage = install(c, BaseController::KIND_PAGE);
     stage->throwFrom(RecordingStage::kIP);
-    CImg f = band(10), l = band(10);
+    CImg f = filledBand(10), l = filledBand(10);
     CNormalFilter::execIP(&c, f, nullptr, CNormalFilter::IMAGESTATE_FIRST);
     EXPECT_THROW(CNormalFilter::execIP(&c, l, nullptr, CNormalFilter::IMAGESTATE_LAST), std::bad_alloc);
     EXPECT_TRUE(c.m_bFirst);
     EXPECT_TRUE(c.m_listImg.empty());
 
-    CImg again = band(10);
+    CImg again = filledBand(10);
     EXPECT_EQ(Kez::Morvi::runAtStageBoundary(
                   [&] { return CNormalFilter::execIP(&c, again, nullptr, CNormalFilter::IMAGESTATE_WHOLE); }),
               Kez::Morvi::RTN_NOMEM);
@@ -269,9 +269,9 @@ TEST(Controller, ClearDeletesTheStageAndBands) {
         ~Counted() override { ++*deleted; }
     };
     int deleted = 0;
-    Controller c;
-    c.setStage(std::make_unique<Counted>(&deleted), Controller::KIND_PAGE);
-    CImg f = band(10);
+    BaseController c;
+    c.setStage(std::make_unique<Counted>(&deleted), BaseController::KIND_PAGE);
+    CImg f = filledBand(10);
     CNormalFilter::execIP(&c, f, nullptr, CNormalFilter::IMAGESTATE_FIRST);
     c.clear();
     EXPECT_EQ(deleted, 1);

@@ -71,7 +71,7 @@ std::vector<std::uint8_t> referenceArea(const CImg& page, std::int64_t outW, std
 }
 
 // Runs a whole page through setInfo + IP.
-Kez::Morvi::tagRTN convertPage(CImg& page, tagRESOLUTIONCONVERTINFO rec) {
+Kez::Morvi::tagRTN convertNormalPage(CImg& page, tagRESOLUTIONCONVERTINFO rec) {
     CResolutionConvertNormal stage;
     Kez::Morvi::tagRTN r = stage.setInfo(page, &rec);
     if (r == RTN_OK) r = stage.IP(page);
@@ -127,7 +127,7 @@ TEST(ResolutionConvertNormal, AreaAveragingMatchesTheTablesBlockByBlock) {
             CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 7);
             const auto rec = resolutionRecord(q.width, q.height, q.inX, q.inY, q.outX, q.outY);
             const auto expected = referenceArea(page, rec.lOutWidth, rec.lOutHeight);
-            ASSERT_EQ(convertPage(page, rec), RTN_OK);
+            ASSERT_EQ(convertNormalPage(page, rec), RTN_OK);
             EXPECT_EQ(page.info().lWidth, rec.lOutWidth);
             EXPECT_EQ(page.info().lHeight, rec.lOutHeight);
             EXPECT_EQ(page.info().lXResolution, q.outX);
@@ -182,7 +182,7 @@ TEST(ResolutionConvertNormal, HalvingIsTheTruncatedMeanOfTwoByTwo) {
     CImg page = makePage(6, 4, 1, 600, 600, [](std::int64_t x, std::int64_t y, int) {
         return static_cast<std::uint8_t>(x * 10 + y * 3 + (x == 1 && y == 1 ? 1 : 0));
     });
-    ASSERT_EQ(convertPage(page, resolutionRecord(6, 4, 600, 600, 300, 300)), RTN_OK);
+    ASSERT_EQ(convertNormalPage(page, resolutionRecord(6, 4, 600, 600, 300, 300)), RTN_OK);
     ASSERT_EQ(page.info().lWidth, 3);
     ASSERT_EQ(page.info().lHeight, 2);
     // Block of (0,0): 0, 10, 3, 14 -> 27 / 4 = 6.
@@ -196,7 +196,7 @@ TEST(ResolutionConvertNormal, SmallHeightEnlargementRepeatsEveryThirdLine) {
     CImg page = makePage(6, 6, 1, 300, 300, [](std::int64_t x, std::int64_t y, int) {
         return static_cast<std::uint8_t>(y * 40 + x);
     });
-    ASSERT_EQ(convertPage(page, resolutionRecord(6, 6, 300, 300, 400, 400)), RTN_OK);
+    ASSERT_EQ(convertNormalPage(page, resolutionRecord(6, 6, 300, 300, 400, 400)), RTN_OK);
     ASSERT_EQ(page.info().lHeight, 8);
     ASSERT_EQ(page.info().lWidth, 8);
     const std::int64_t source[8] = {0, 1, 2, 2, 3, 4, 5, 5};
@@ -232,7 +232,7 @@ TEST(ResolutionConvertNormal, FixedTwoToThreeWidthReduction) {
 TEST(ResolutionConvertNormal, TwoToThreeOnANarrowLineLeavesZeroLines) {
     CImg page = flatPage(3, 3, 1, 300, 300, 200);
     auto rec = resolutionRecord(3, 3, 300, 300, 200, 400);  // 3 -> 2 samples, 3 -> 4 lines
-    ASSERT_EQ(convertPage(page, rec), RTN_OK);
+    ASSERT_EQ(convertNormalPage(page, rec), RTN_OK);
     ASSERT_EQ(page.info().lHeight, 4);
     ASSERT_EQ(page.info().lWidth, 2);
     for (std::int64_t y = 0; y < 4; ++y)
@@ -244,7 +244,7 @@ TEST(ResolutionConvertNormal, PageAtTheOutputResolutionIsLeftAlone) {
     const auto before = rows(page);
     auto rec = resolutionRecord(10, 10, 300, 300, 300, 300);
     rec.lOutWidth = 77;  // whatever the record's widths say
-    ASSERT_EQ(convertPage(page, rec), RTN_OK);
+    ASSERT_EQ(convertNormalPage(page, rec), RTN_OK);
     EXPECT_EQ(page.info().lWidth, 10);
     EXPECT_EQ(rows(page), before);
 }
@@ -291,7 +291,7 @@ TEST(ResolutionConvertNormal, OddBandAtHalfResolutionCarriesItsPendingLine) {
     CImg page = noisePage(8, 6, 1, 600, 600, 11);
     const auto rec = resolutionRecord(8, 6, 600, 600, 300, 300);
     CImg whole = page;
-    ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+    ASSERT_EQ(convertNormalPage(whole, rec), RTN_OK);
     auto bands = splitBands(page, {3, 3});
     std::vector<std::int64_t> heights;
     EXPECT_EQ(convertBands(bands, rec, &heights), rows(whole));
@@ -302,7 +302,7 @@ TEST(ResolutionConvertNormal, BandThatCompletesNoLineIsPassedOnEmpty) {
     CImg page = noisePage(12, 12, 3, 600, 600, 5);
     const auto rec = resolutionRecord(12, 12, 600, 600, 150, 150);  // one output line per 4 input lines
     CImg whole = page;
-    ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+    ASSERT_EQ(convertNormalPage(whole, rec), RTN_OK);
     auto bands = splitBands(page, {1, 2, 5, 4});
     std::vector<std::int64_t> heights;
     EXPECT_EQ(convertBands(bands, rec, &heights), rows(whole));
@@ -318,7 +318,7 @@ TEST(ResolutionConvertNormal, BandsSizedFromTheTableMatchTheWholePage) {
     auto rec = resolutionRecord(4, 1754, 300, 300, 300, 400);
     rec.lOutHeight = 2338;
     CImg whole = page;
-    ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+    ASSERT_EQ(convertNormalPage(whole, rec), RTN_OK);
     ASSERT_EQ(whole.info().lHeight, 2338);
     auto bands = splitBands(page, {3, 880, 871});
     std::vector<std::int64_t> heights;
@@ -337,7 +337,7 @@ TEST(ResolutionConvertNormal, RandomBandHeightsGiveTheWholePage) {
         CImg page = noisePage(q.width, q.height, q.spp, q.inX, q.inY, 17);
         const auto rec = resolutionRecord(q.width, q.height, q.inX, q.inY, q.outX, q.outY);
         CImg whole = page;
-        ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+        ASSERT_EQ(convertNormalPage(whole, rec), RTN_OK);
         for (int round = 0; round < 20; ++round) {
             std::vector<std::int64_t> heights;
             for (std::int64_t y = 0; y < q.height;) {

@@ -25,7 +25,7 @@ using KezTest::rows;
 
 namespace {
 
-Kez::Morvi::tagRTN convertPage(CImg& page, tagRESOLUTIONCONVERTINFO rec) {
+Kez::Morvi::tagRTN convertMoirePage(CImg& page, tagRESOLUTIONCONVERTINFO rec) {
     CResolutionConvertWithReduceMoire stage;
     Kez::Morvi::tagRTN r = stage.setInfo(page, &rec);
     if (r == RTN_OK) r = stage.IP(page);
@@ -58,7 +58,7 @@ TEST(ResolutionConvertWithReduceMoire, WholePageAt600To300) {
     ReduceMoire(nullptr, nullptr, &f);
     static_cast<Kez::tagIMAGEINFO*>(expected)->lHeight = d.lHeight;
 
-    ASSERT_EQ(convertPage(page, rec), RTN_OK);
+    ASSERT_EQ(convertMoirePage(page, rec), RTN_OK);
     EXPECT_EQ(page.info().lWidth, 20);
     EXPECT_EQ(page.info().lHeight, 15);
     EXPECT_EQ(page.info().lXResolution, 300);
@@ -69,7 +69,7 @@ TEST(ResolutionConvertWithReduceMoire, WholePageAt600To300) {
 // Horizontal then vertical: a white page loses two levels at 600 to 100.
 TEST(ResolutionConvertWithReduceMoire, WhitePageAt600To100Gives253) {
     CImg page = flatPage(60, 42, 3, 600, 600, 255);
-    ASSERT_EQ(convertPage(page, resolutionRecord(60, 42, 600, 600, 100, 100)), RTN_OK);
+    ASSERT_EQ(convertMoirePage(page, resolutionRecord(60, 42, 600, 600, 100, 100)), RTN_OK);
     ASSERT_EQ(page.info().lWidth, 10);
     ASSERT_EQ(page.info().lHeight, 7);
     for (auto v : rows(page)) ASSERT_EQ(v, 253);
@@ -78,18 +78,18 @@ TEST(ResolutionConvertWithReduceMoire, WhitePageAt600To100Gives253) {
 TEST(ResolutionConvertWithReduceMoire, PagesItDoesNotConvert) {
     CImg page = noisePage(10, 10, 3, 300, 300, 1);
     const auto before = rows(page);
-    EXPECT_EQ(convertPage(page, resolutionRecord(10, 10, 300, 300, 300, 300)), RTN_OK);
+    EXPECT_EQ(convertMoirePage(page, resolutionRecord(10, 10, 300, 300, 300, 300)), RTN_OK);
     EXPECT_EQ(rows(page), before);
 
     CImg binary;
     binary.createImg(16, 8, 1, 1, Kez::PIXEL_ORDER, 600, 600);
-    EXPECT_EQ(convertPage(binary, resolutionRecord(16, 8, 600, 600, 300, 300)), RTN_NOSPT);
+    EXPECT_EQ(convertMoirePage(binary, resolutionRecord(16, 8, 600, 600, 300, 300)), RTN_NOSPT);
     CImg empty;
-    EXPECT_EQ(convertPage(empty, resolutionRecord(16, 8, 600, 600, 300, 300)), RTN_OK);
+    EXPECT_EQ(convertMoirePage(empty, resolutionRecord(16, 8, 600, 600, 300, 300)), RTN_OK);
 
     // 400 to 200 has no mask: the record is taken, the page is refused.
     CImg odd = noisePage(10, 10, 1, 400, 400, 1);
-    EXPECT_EQ(convertPage(odd, resolutionRecord(10, 10, 400, 400, 200, 200)), RTN_PAR);
+    EXPECT_EQ(convertMoirePage(odd, resolutionRecord(10, 10, 400, 400, 200, 200)), RTN_PAR);
 }
 
 TEST(ResolutionConvertWithReduceMoire, BadRecordKeepsTheEngine) {
@@ -113,7 +113,7 @@ TEST(ResolutionConvertWithReduceMoire, BandsGiveTheWholePage) {
     CImg page = noisePage(36, 97, 3, 600, 600, 12);
     const auto rec = resolutionRecord(36, 97, 600, 600, 100, 100);
     CImg whole = page;
-    ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+    ASSERT_EQ(convertMoirePage(whole, rec), RTN_OK);
     ASSERT_EQ(whole.info().lHeight, 16);
 
     CResolutionConvertWithReduceMoire stage;
@@ -145,7 +145,7 @@ TEST(ResolutionConvertWithReduceMoire, DriverBandsWithAnEmptyLastBand) {
     CImg page = noisePage(30, 50, 1, 600, 600, 3);
     auto rec = resolutionRecord(30, 50, 600, 600, 200, 200);
     CImg whole = page;
-    ASSERT_EQ(convertPage(whole, rec), RTN_OK);
+    ASSERT_EQ(convertMoirePage(whole, rec), RTN_OK);
 
     CIPController<CIPBase> c;
     c.setStage(std::make_unique<CResolutionConvertWithReduceMoire>(), CIPController<CIPBase>::KIND_STREAM_FLUSH);

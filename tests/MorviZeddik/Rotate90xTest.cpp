@@ -27,7 +27,7 @@ const Format kPlanes24{"plane colour", 8, 3, Kez::LINE_ORDER};
 
 // A page with every byte random, padding included, at 300 x 200 dpi and
 // position (4, 6). sync 0 means the packed line.
-CImg makePage(const Format& f, std::int64_t w, std::int64_t h, std::int64_t sync = 0, unsigned seed = 1) {
+CImg formatPage(const Format& f, std::int64_t w, std::int64_t h, std::int64_t sync = 0, unsigned seed = 1) {
     CImg img;
     if (sync == 0) sync = CImg::calcMinSync(w, f.bps, f.spp, f.order);
     EXPECT_TRUE(img.createImg(4, 6, w, h, sync, f.bps, f.spp, f.order, 300, 200));
@@ -38,7 +38,7 @@ CImg makePage(const Format& f, std::int64_t w, std::int64_t h, std::int64_t sync
 }
 
 // Sample s of pixel (x, y), whatever the layout.
-int sample(const CImg& img, std::int64_t x, std::int64_t y, int s) {
+int pixelAt(const CImg& img, std::int64_t x, std::int64_t y, int s) {
     const Kez::tagIMAGEINFO& d = img.info();
     const auto* p = static_cast<const std::uint8_t*>(d.lpImage);
     if (d.lBps == 1) return (p[y * d.lSync + (x >> 3)] >> (7 - (x & 7))) & 1;
@@ -47,7 +47,7 @@ int sample(const CImg& img, std::int64_t x, std::int64_t y, int s) {
     return p[(3 * y + s) * d.lSync + x];
 }
 
-std::vector<std::uint8_t> bytesOf(const CImg& img) {
+std::vector<std::uint8_t> pageBytes(const CImg& img) {
     const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
     return {p, p + img.info().tImageSize};
 }
@@ -71,7 +71,7 @@ void expectMapping(const CImg& out, const CImg& page, Source from) {
             std::int64_t sx = 0, sy = 0;
             from(W, H, x, y, sx, sy);
             for (int s = 0; s < spp; ++s)
-                ASSERT_EQ(sample(out, x, y, s), sample(page, sx, sy, s)) << x << "," << y << " sample " << s;
+                ASSERT_EQ(pixelAt(out, x, y, s), pixelAt(page, sx, sy, s)) << x << "," << y << " sample " << s;
         }
 }
 
@@ -99,7 +99,7 @@ TEST(Rotate90x, QuarterTurnsOfEveryLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.f->name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +
                      std::to_string(c.degree));
-        const CImg page = makePage(*c.f, c.w, c.h);
+        const CImg page = formatPage(*c.f, c.w, c.h);
         CImg img(page);
         ASSERT_EQ(turn(img, c.degree), RTN_OK);
         const Kez::tagIMAGEINFO& d = img.info();
@@ -128,14 +128,14 @@ TEST(Rotate90x, QuarterTurnsOfEveryLayout) {
 }
 
 TEST(Rotate90x, OneBitThirteenByFiveByNinetyIsFiveWideOneByteALine) {
-    CImg img = makePage(kBits, 13, 5);
+    CImg img = formatPage(kBits, 13, 5);
     const CImg page(img);
     ASSERT_EQ(turn(img, 90), RTN_OK);
     EXPECT_EQ(img.info().lWidth, 5);
     EXPECT_EQ(img.info().lSync, 1);
     EXPECT_EQ(img.info().lHeight, 13);
     for (int y = 0; y < 13; ++y)
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(sample(img, x, y, 0), sample(page, y, 4 - x, 0));
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(pixelAt(img, x, y, 0), pixelAt(page, y, 4 - x, 0));
 }
 
 TEST(Rotate90x, HalfTurnOfEveryLayout) {
@@ -150,7 +150,7 @@ TEST(Rotate90x, HalfTurnOfEveryLayout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.f->name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const CImg page = makePage(*c.f, c.w, c.h, c.sync);
+        const CImg page = formatPage(*c.f, c.w, c.h, c.sync);
         CImg img(page);
         ASSERT_EQ(turn(img, 180), RTN_OK);
         EXPECT_EQ(img.info().lWidth, c.w);
@@ -167,11 +167,11 @@ TEST(Rotate90x, HalfTurnOfEveryLayout) {
 TEST(Rotate90x, MinusOneEightyFlipsRowsOfGrayAndPixelOrderPages) {
     for (const Format* f : {&kGray, &kPixel24}) {
         SCOPED_TRACE(f->name);
-        const CImg page = makePage(*f, 5, 5, 17);
+        const CImg page = formatPage(*f, 5, 5, 17);
         CImg img(page);
         ASSERT_EQ(turn(img, -180), RTN_OK);
         // Whole rows, padding included, change places.
-        const auto before = bytesOf(page), after = bytesOf(img);
+        const auto before = pageBytes(page), after = pageBytes(img);
         for (int y = 0; y < 5; ++y)
             EXPECT_EQ(std::memcmp(&after[y * 17], &before[(4 - y) * 17], 17), 0) << "row " << y;
     }
@@ -189,12 +189,12 @@ TEST(Rotate90x, AnglesAndLayoutsThatAreNotTurned) {
         {&kPlanes24, 270, RTN_NOSPT}, {&kGray, 45, RTN_PAR},
     };
     for (const Case& c : cases) {
-        const CImg page = makePage(*c.f, 6, 4);
+        const CImg page = formatPage(*c.f, 6, 4);
         CImg img(page);
         EXPECT_EQ(turn(img, c.degree), c.expected) << c.f->name << " by " << c.degree;
         EXPECT_EQ(img.info().lWidth, 6);
         EXPECT_EQ(img.info().lHeight, 4);
-        EXPECT_EQ(bytesOf(img), bytesOf(page)) << c.f->name << " by " << c.degree;
+        EXPECT_EQ(pageBytes(img), pageBytes(page)) << c.f->name << " by " << c.degree;
     }
 }
 
@@ -202,11 +202,11 @@ TEST(Rotate90x, PagesThatCannotBeTurnedAreLeftAlone) {
     // 16-bit gray has no turn.
     {
         const Format f16{"16-bit", 16, 1, Kez::PIXEL_ORDER};
-        CImg img = makePage(f16, 4, 3);
-        const auto before = bytesOf(img);
+        CImg img = formatPage(f16, 4, 3);
+        const auto before = pageBytes(img);
         EXPECT_EQ(turn(img, 90), RTN_NOSPT);
         EXPECT_EQ(turn(img, 180), RTN_NOSPT);
-        EXPECT_EQ(bytesOf(img), before);
+        EXPECT_EQ(pageBytes(img), before);
     }
     // A compressed stream is no grid of pixels.
     {
@@ -222,18 +222,18 @@ TEST(Rotate90x, PagesThatCannotBeTurnedAreLeftAlone) {
         CImg empty;
         for (std::int64_t degree : {90, 180, 270, -180}) EXPECT_EQ(turn(empty, degree), RTN_PAR) << degree;
         EXPECT_EQ(turn(empty, 0), RTN_OK);
-        CImg img = makePage(kGray, 6, 4);
+        CImg img = formatPage(kGray, 6, 4);
         static_cast<Kez::tagIMAGEINFO*>(img)->tImageSize = 20;
-        const auto before = bytesOf(img);
+        const auto before = pageBytes(img);
         for (std::int64_t degree : {90, 180, 270, -180}) EXPECT_EQ(turn(img, degree), RTN_PAR) << degree;
-        EXPECT_EQ(bytesOf(img), before);
+        EXPECT_EQ(pageBytes(img), before);
         EXPECT_EQ(img.info().lWidth, 6);
     }
 }
 
 TEST(Rotate90x, RecordChecksAndStageFrame) {
     CRotate90x stage;
-    CImg img = makePage(kGray, 4, 2);
+    CImg img = formatPage(kGray, 4, 2);
     EXPECT_STREQ(stage.getName(), "Rotate90x");
     EXPECT_EQ(stage.setInfo(img, nullptr), RTN_PAR);
     struct {
@@ -259,7 +259,7 @@ TEST(Rotate90x, RecordChecksAndStageFrame) {
 }
 
 TEST(Rotate90x, PlainCall) {
-    CImg img = makePage(kPixel24, 3, 2);
+    CImg img = formatPage(kPixel24, 3, 2);
     EXPECT_FALSE(CRotate90x::rotate(img, 45));
     EXPECT_FALSE(CRotate90x::rotate(img, -90));
     EXPECT_EQ(img.info().lWidth, 3);
@@ -270,7 +270,7 @@ TEST(Rotate90x, PlainCall) {
 }
 
 TEST(Rotate90x, RunsOnTheJoinedPageOfAWholePageController) {
-    const CImg page = makePage(kGray, 9, 7);
+    const CImg page = formatPage(kGray, 9, 7);
     // The page arrives in three bands.
     CImg bands[3];
     const std::int64_t rows[3] = {3, 2, 2};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TwainHost/Host.h"
+#include "support/ProcessThreads.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::SourceEntry;
@@ -23,12 +24,6 @@ namespace {
 const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 
 std::string Text(const TW_STR32& field) { return std::string(field, strnlen(field, sizeof field)); }
-
-std::size_t ThreadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 std::size_t OpenFileCount() {
     std::size_t n = 0;
@@ -115,7 +110,7 @@ constexpr int kListings = 200;
 
 TEST(SourceList, ListingAgainAndAgainLeavesNothingBehind) {
     Host host;
-    const std::size_t threads = ThreadCount();
+    const long threads = KezTest::threadsOfProcess();
     std::size_t files = 0;
     for (int cycle = 0; cycle < kListings; ++cycle) {
         const auto sources = host.List(HALVO_BUNDLE);
@@ -125,7 +120,7 @@ TEST(SourceList, ListingAgainAndAgainLeavesNothingBehind) {
         // keeps (a log) only then.
         if (cycle == 0) files = OpenFileCount();
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
     EXPECT_EQ(OpenFileCount(), files) << "files left open by the loads";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.

@@ -22,6 +22,7 @@
 #include "Platform/Files.h"
 #include "support/ToolRun.h"
 #include "TwainHost/Host.h"
+#include "support/ProcessThreads.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
@@ -29,13 +30,7 @@ using Kez::TwainHost::ScanSettings;
 
 namespace {
 
-const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
-
-std::size_t ThreadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 
 // A home, a current folder and a scenario of the test's own, set before the
 // source reads them.
@@ -49,7 +44,7 @@ protected:
         std::filesystem::current_path(folder);
         Scenario("page interleaved\nsheets 3\nprinted 1\n");
         ::setenv("HOME", folder.c_str(), 1);
-        threads = ThreadCount();
+        threads = KezTest::threadsOfProcess();
     }
     void TearDown() override {
         host.Unload();
@@ -65,7 +60,7 @@ protected:
     }
     void Open() {
         std::string error;
-        ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
+        ASSERT_TRUE(host.OpenSource(kSessionExecutable, nullptr, &error)) << error;
     }
     TW_UINT16 Send(TW_UINT16 dat, TW_UINT16 msg, void* data, TW_UINT32 dg = DG_CONTROL) {
         return host.Send(dg, dat, msg, data);
@@ -80,7 +75,7 @@ protected:
 
     std::string folder;
     std::filesystem::path previous;
-    std::size_t threads = 0;
+    long threads = 0;
     Host host;
 };
 
@@ -115,7 +110,7 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
     EXPECT_EQ(Send(DAT_XFERGROUP, MSG_GET, &group), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
-    EXPECT_EQ(ThreadCount(), threads) << "CLOSEDS leaves no thread behind";
+    EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "CLOSEDS leaves no thread behind";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
 }
 
@@ -151,7 +146,7 @@ TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {
 TEST_F(Session, TheSessionsTripletsRefuseWhatTheStateDoesNotAllow) {
     // OPENDS answers the identity under the Id the manager gave; the
     // callbacks come from it (the host refuses any other).
-    ASSERT_TRUE(host.Load(kExecutable));
+    ASSERT_TRUE(host.Load(kSessionExecutable));
     const TW_UINT32 id = host.Source().Id;
     host.Unload();
     Open();
@@ -225,14 +220,14 @@ TEST_F(Session, ClosingInTheMiddleOfABatchFreesTheScannerForTheNextProcess) {
             ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-        EXPECT_EQ(ThreadCount(), threads) << "the connection's threads were joined";
+        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "the connection's threads were joined";
 
         // Another process opens at once: the lock was released.
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             Host other;
-            const bool opened = other.OpenSource(kExecutable);
+            const bool opened = other.OpenSource(kSessionExecutable);
             if (opened) other.CloseSource();
             ::_exit(opened ? 0 : 1);
         }
@@ -249,7 +244,7 @@ TEST_F(Session, AHostKilledWhileOpenLeavesTheScannerFree) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         Host other;
-        const char opened = other.OpenSource(kExecutable) ? 1 : 0;
+        const char opened = other.OpenSource(kSessionExecutable) ? 1 : 0;
         [[maybe_unused]] const ssize_t n = ::write(ready[1], &opened, 1);
         ::pause();
         ::_exit(0);
@@ -304,7 +299,7 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     }, &error)) << error;
     EXPECT_EQ(images, 400);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }
@@ -334,7 +329,7 @@ TEST_F(Session, TheBuiltInHostTableKnowsTheApplicationAtOpen) {
     const auto scan = [&](const TW_IDENTITY& application, const ScanSettings& settings) {
         Batch batch;
         Host app(application);
-        if (!app.OpenSource(kExecutable, nullptr, &batch.error)) return batch;
+        if (!app.OpenSource(kSessionExecutable, nullptr, &batch.error)) return batch;
         batch.textOrientation = app.SetOneValue(QZCAP_TEXTORIENTATION, TWTY_INT32, 0);
         batch.ok = app.Scan(settings, [&](const ScannedImage& image) {
             batch.widths.push_back(image.info.ImageWidth);

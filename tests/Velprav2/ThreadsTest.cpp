@@ -17,18 +17,9 @@
 #include "MorviZeddik/Rotate90x.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
+#include "support/ProcessThreads.h"
 
 namespace {
-
-long threadsOfProcess() {
-    long n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,7 +63,7 @@ struct Work {
             codes.push_back(VELC_spmake(&rec, 0));
             codes.push_back(VELC_exclose(0));
         }
-        threadsSeen = threadsOfProcess();
+        threadsSeen = KezTest::threadsOfProcess();
     }
 };
 
@@ -96,7 +87,7 @@ TEST(Velprav2Threads, TwoPagesOnTwoThreadsEachInASessionOfItsOwn) {
     // A thread started and ended first: a helper thread the runtime starts
     // with the first thread (the thread checker's own) is then counted.
     std::thread([] {}).join();
-    const long before = threadsOfProcess();
+    const long before = KezTest::threadsOfProcess();
     std::atomic<int> ready{0};
     std::thread first([&] { works[0].run(ready); });
     std::thread second([&] { works[1].run(ready); });
@@ -113,5 +104,5 @@ TEST(Velprav2Threads, TwoPagesOnTwoThreadsEachInASessionOfItsOwn) {
         // The two workers and nothing of the engine's.
         EXPECT_LE(w.threadsSeen, before + 2);
     }
-    EXPECT_EQ(threadsOfProcess(), before);
+    EXPECT_EQ(KezTest::threadsOfProcess(), before);
 }

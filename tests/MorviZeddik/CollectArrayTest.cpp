@@ -357,13 +357,13 @@ std::vector<std::uint8_t> pageBytes(const CImg& img) {
 TEST(CollectArray, BandsGiveTheJoinedPage) {
     std::mt19937 rng(57);
     const KezSim::SensorGeometry g = KezSim::sensorGeometry(300);
-    CImg raw = rawPage(3 * g.groups, 11, 3, 8, 300);
+    CImg raw = collectRawPage(3 * g.groups, 11, 3, 8, 300);
     auto* bytes = static_cast<std::uint8_t*>(raw.info().lpImage);
     for (std::uint64_t i = 0; i < raw.info().tImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
     const auto collected = [&](std::vector<CImg> bands) {
         CIPController<CIPBase> c;
         c.setStage(std::make_unique<CCollectArrayForJpeg>(false), CIPController<CIPBase>::KIND_PAGE);
-        tagCOLLECTARRAYINFO rec = record(g.width, 0);
+        tagCOLLECTARRAYINFO rec = collectRecord(g.width, 0);
         CImg out;
         for (std::size_t i = 0; i < bands.size(); ++i) {
             const auto state = bands.size() == 1 ? CNormalFilter::IMAGESTATE_WHOLE

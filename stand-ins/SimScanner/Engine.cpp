@@ -1,8 +1,10 @@
 #include "SimScanner/Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "SimScanner/Personalities.h"
 
@@ -84,6 +86,7 @@ Answer Engine::failAfterData(unsigned char key, unsigned char asc, unsigned char
 bool Engine::feed(Feeder::SheetFault& fault, std::uint8_t* key) {
     if (key) *key = 0;
     if (!m_feeder.feed(fault)) return false;
+    if (m_scenario.feedMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_scenario.feedMs));
     if (const auto it = m_scenario.sheetPanelKey.find(m_feeder.sheet()); it != m_scenario.sheetPanelKey.end()) {
         m_panel.press(it->second);
         if (key) *key = it->second;

@@ -264,6 +264,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         return true;
     }
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
+    if (k == "feed_ms") return w.number(s.feedMs, 0, 60000);
     if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 
     models = kBrenik | kPavik;

@@ -52,6 +52,9 @@
 //                                       scanner: its key is pressed when the
 //                                       double-feed release lamp lights)
 //   sheets N                    all     sheets in the feeder (1)
+//   feed_ms N                   all     the feeder takes N milliseconds to
+//                                       feed each sheet, as a scanner's
+//                                       feeding pace does (0: at once)
 //   jam | double_feed | cover_open SHEET
 //                               all     the sheet meets that fault (the
 //                                       Brenik's and Pavik's first READ fails; the
@@ -207,6 +210,7 @@ struct Scenario {
     std::map<int, std::uint32_t> counters;  // counter -> value
     std::uint8_t panelKey = 0;
     std::map<long, std::uint8_t> sheetPanelKey;  // sheet -> the key pressed as it is fed
+    long feedMs = 0;                              // the time a sheet takes to feed
 
     // The Brenik's and its feeder's.
     long initResult = 0;

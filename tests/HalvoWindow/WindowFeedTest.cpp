@@ -282,9 +282,10 @@ class WindowPanelKey : public WindowScan {};
 // A scan from the window lets the scanner's stop key (key 16, bit 0x8000)
 // end the batch: pressed as the second sheet is fed, it is seen at the
 // reader's next look at the panel, the feeder stops, the transfer answers
-// cancelled and the window stays for the user.
+// cancelled and the window stays for the user. The sheets take the time a
+// scanner's feeding does, so the feeder outlasts the reader's look.
 TEST_F(WindowPanelKey, TheStopKeyEndsABatchFromTheWindow) {
-    Reopen("page feeder\nsheets 300\nprinted 1\npanel_key 16 2\n");
+    Reopen("page feeder\nsheets 300\nfeed_ms 25\nprinted 1\npanel_key 16 2\n");
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
     ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
     QWidget* window = WaitForWindow(std::chrono::steady_clock::now());

@@ -532,10 +532,13 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 // The progress window (CAP_INDICATORS on) over a long batch, the scan
 // started from the window and, again, enabled without it: its Cancel ends
 // the batch, the transfer answering cancelled with the feeder not emptied.
+// The sheets take the time a scanner's feeding does, so the reader cannot
+// have read the whole feeder before the Cancel, however fast the machine
+// (a reader done with the feeder has no batch left to stop).
 TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
     for (const bool showUI : {true, false}) {
         SCOPED_TRACE(showUI ? "with the window" : "without the window");
-        Reopen("page feeder\nsheets 100\nprinted 1\n");
+        Reopen("page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n");
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
         ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
         TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
@@ -568,7 +571,7 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
-        EXPECT_LT(images, 100) << "the batch ended before the feeder did";
+        EXPECT_LT(images, 200) << "the batch ended before the feeder did";
         EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
         // With the window the user may scan again; nothing more is asked.
         EXPECT_EQ(ShownWindow() != nullptr, showUI);

@@ -310,7 +310,18 @@ bool CEndSequence::handle(std::unique_ptr<CMsg> msg, long& result) {
             m_driver->set_error(sense);
             if (CStreamCmd* status = record(CStreamCmd::USER_DATA, CStreamCmd::BATCH_STATUS); status != nullptr)
                 status->status_is(6);
-            return false;
+            if (m_page != nullptr) return false;  // the page being taken tells it
+            // The pages before the double feed are handed over, their
+            // batch status read: a status written now reaches nobody. When
+            // the batch ends here, the host's READ is told the double feed
+            // instead of a plain end; when pages follow, they are taken on.
+            std::unique_ptr<CMsg> next = pop();
+            if (next != nullptr && next->kind() != MSG_END_BATCH) return handle(std::move(next), result);
+            WriteErrorLog("double feed after the last page handed over: told at the batch's end");
+            result = m_driver->set_error(sense);
+            m_ctrl->scanning(false);
+            m_ended_early = !m_end_seen;
+            return true;
         }
         result = m_driver->set_error(sense);
         WriteLog("m_page is %s", m_page != nullptr ? "full" : "empty");

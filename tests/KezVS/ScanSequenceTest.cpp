@@ -607,6 +607,7 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
     ScanRig rig(scenario, setup);
     CScanSequence stage(rig.queue, rig.driver(), &rig.ctrl);
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::thread host([&] {
         unsigned char sense[14], answer[64];
         while (!done) {
@@ -615,8 +616,12 @@ TEST(ScanSequence, HostCommandsBetweenTheStagesDoNotTakeItsSense) {
             rig.probed.driver.CommandRead(inquiry().b, 6, answer, sizeof answer);
             Cdb status{{0xC5, 0, 0, 0, 0, 0, 0, 0, 8, 0}};
             rig.probed.driver.CommandRead(status.b, 10, answer, 8);
+            ++rounds;
         }
     });
+    // The host is sending before the stage starts, so that a busy machine
+    // cannot run the whole stage before the host's thread is first scheduled.
+    while (rounds == 0) std::this_thread::yield();
     std::vector<CMsg*> got = rig.run(stage);
     done = true;
     host.join();

@@ -122,6 +122,16 @@ __attribute__((target("avx2"))) std::int64_t strip8(Turn t, std::int64_t x, std:
     return y - y0;
 }
 
+// The rows of the next tile along are each on a page of their own, which
+// the processor does not fetch ahead by itself: the first four strips of a
+// tile ask for the next tile's cache lines (its 192 bytes of a row touch
+// four at most), one line of each row a strip.
+inline void fetchNextTile(const Turn& t, std::int64_t x0, std::int64_t strip, std::int64_t y0, std::int64_t y1) {
+    const std::int64_t at = 3 * (x0 + kTile) + std::min<std::int64_t>(64 * strip, 3 * kTile - 1);
+    if (strip >= 4 || at >= 3 * t.W) return;
+    for (std::int64_t y = y0; y < y1; ++y) _mm_prefetch(reinterpret_cast<const char*>(t.s + y * t.sS + at), _MM_HINT_T0);
+}
+
 using Strip = std::int64_t (*)(Turn, std::int64_t, std::int64_t, std::int64_t);
 
 // The tiles, in strips four pixels wide where the strips' loads stay
@@ -137,6 +147,7 @@ void turnTilesInStrips(const Turn& t) {
             const std::int64_t x1 = std::min(x0 + kTile, t.W);
             std::int64_t x = x0;
             for (; x + 4 <= x1 && x < stripEnd; x += 4) {
+                fetchNextTile(t, x0, (x - x0) / 4, y0, y1);
                 for (std::int64_t y = y0 + strip(t, x, y0, y1); y < y1; ++y)
                     for (std::int64_t k = 0; k < 4; ++k) copyPixel<Clockwise>(t, x + k, y);
             }

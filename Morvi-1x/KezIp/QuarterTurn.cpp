@@ -8,10 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KEZ_TURN_SSSE3 1
-#endif
 
 namespace Kez::Morvi {
 
@@ -106,84 +102,8 @@ void rotateBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::i
     }
 }
 
-#if KEZ_TURN_SSSE3
-// Colour pixels in 64 x 64 tiles, inside them in 4 x 4 blocks: four page
-// rows of four pixels loaded (16 bytes each, so only where those stay
-// inside the row), each pixel spread to a 32-bit lane, the 4 x 4 lanes
-// transposed, and each result row's four pixels packed back to 12 bytes.
-// The pixels of a tile's ragged edge and of the page's last columns go one
-// by one.
-template <bool Clockwise>
-__attribute__((target("ssse3"))) void turnColourTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s,
-                                                       std::int64_t sS, std::int64_t W, std::int64_t H) {
-    constexpr std::int64_t T = 64;
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
-    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    // Result pixel of page pixel (x, y).
-    auto target = [&](std::int64_t x, std::int64_t y) {
-        return d + (Clockwise ? x : W - 1 - x) * dS + 3 * (Clockwise ? H - 1 - y : y);
-    };
-    auto copyPixel = [&](std::int64_t x, std::int64_t y) {
-        const std::uint8_t* in = s + y * sS + 3 * x;
-        std::uint8_t* out = target(x, y);
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-    };
-    // Blocks start left of this column: their loads end inside the row.
-    const std::int64_t blockEnd = W >= 6 ? (3 * W - 16) / 3 + 1 : 0;
-    for (std::int64_t y0 = 0; y0 < H; y0 += T) {
-        const std::int64_t y1 = std::min(y0 + T, H);
-        const std::int64_t yb = y0 + (y1 - y0) / 4 * 4;
-        for (std::int64_t x0 = 0; x0 < W; x0 += T) {
-            const std::int64_t x1 = std::min(x0 + T, W);
-            std::int64_t x = x0;
-            for (; x + 4 <= x1 && x < blockEnd; x += 4) {
-                for (std::int64_t y = y0; y < yb; y += 4) {
-                    // Turning clockwise the block's rows land in reverse order.
-                    __m128i r[4];
-                    for (int k = 0; k < 4; ++k) {
-                        const std::uint8_t* in = s + (Clockwise ? y + 3 - k : y + k) * sS + 3 * x;
-                        r[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
-                    }
-                    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
-                    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
-                    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-                    for (int j = 0; j < 4; ++j) {
-                        const __m128i bytes = _mm_shuffle_epi8(cols[j], compact);
-                        std::uint8_t* out = target(x + j, Clockwise ? y + 3 : y);
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-                        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-                        std::memcpy(out + 8, &tail, 4);
-                    }
-                }
-                for (std::int64_t y = yb; y < y1; ++y)
-                    for (std::int64_t k = 0; k < 4; ++k) copyPixel(x + k, y);
-            }
-            for (; x < x1; ++x)
-                for (std::int64_t y = y0; y < y1; ++y) copyPixel(x, y);
-        }
-    }
-}
-#endif
 
 }  // namespace
-
-bool turnColourVector(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-                      std::int64_t H, bool clockwise) {
-#if KEZ_TURN_SSSE3
-    if (!Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) return false;
-    if (clockwise)
-        turnColourTiles<true>(d, dS, s, sS, W, H);
-    else
-        turnColourTiles<false>(d, dS, s, sS, W, H);
-    return true;
-#else
-    (void)d, (void)dS, (void)s, (void)sS, (void)W, (void)H, (void)clockwise;
-    return false;
-#endif
-}
 
 void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
               std::int64_t H, bool clockwise) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "KezIp/QuarterTurnKernels.h"
+
 namespace Kez::Morvi {
 
 // 1-bit quarter turn of a W x H page (rows sS bytes apart) into a
@@ -24,13 +26,6 @@ void turnBits(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int6
 void turnBytes(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                std::int64_t H, int bytes, bool clockwise);
 
-// The colour quarter turn (3-byte pixels, as turnTiles<3> below) in 4 x 4
-// pixel blocks moved by byte shuffles, in the same tiles; false, with
-// nothing written, when the vector paths do not run at the level it needs
-// (Kez/VectorPaths.h).
-bool turnColourVector(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
-                      std::int64_t H, bool clockwise);
-
 // Quarter turn of B-byte pixels (the colour path of turnBytes), in 64 x 64
 // tiles so that both images are walked in cache-sized pieces. Result row r
 // is page column r (clockwise, read from the bottom up) or page column
@@ -38,7 +33,8 @@ bool turnColourVector(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, s
 // piece of a tile is written in rising addresses, 3-byte pixels moved as
 // 4-byte words whose fourth byte the next pixel overwrites: all but the
 // piece's last pixel, and none from the page's last column (its word would
-// reach past the row).
+// reach past the row). Colour pages take the vector path
+// (KezIp/QuarterTurnKernels.h) where it runs: the same tiles, the same bytes.
 template <int B, bool Clockwise>
 void turnTiles(std::uint8_t* d, std::int64_t dS, const std::uint8_t* s, std::int64_t sS, std::int64_t W,
                std::int64_t H) {

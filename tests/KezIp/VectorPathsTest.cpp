@@ -1,8 +1,8 @@
 // The switch and the level of the vector paths, and every intrinsic path
 // against its plain twin, byte for byte: the plain threshold, the median
 // binariser (column histograms, block counts and the final comparison), and
-// the gray and colour quarter turns. The rotation runs have their own comparison in
-// RotateImageTest.cpp. scripts/test.sh runs these comparisons, and those of
+// the gray and colour quarter turns (against their definition too). The
+// rotation runs have their own comparison in RotateImageTest.cpp. scripts/test.sh runs these comparisons, and those of
 // the other kernels, once more at each level below the processor's
 // (KEZ_VECTOR_LEVEL).
 #include <gtest/gtest.h>
@@ -149,28 +149,55 @@ TEST(VectorPaths, BlockMediansMatchThePlainCount) {
     }
 }
 
-// Gray and colour quarter turns both ways: pages of whole 8 x 8 (gray) or
-// 4 x 4 (colour) blocks, pages with partial blocks at the right and bottom,
-// rows without padding (the colour blocks' loads must stop at the row's
-// end) and tiles of more than one 32 or 64.
-TEST(VectorPaths, QuarterTurnsMatchThePlainTiles) {
+namespace {
+
+// Result pixel (x', y') of a W x H page turned by a quarter: page pixel
+// (y', H - 1 - x') clockwise, (W - 1 - y', x') anticlockwise; the rest of
+// each destination row `fill`.
+std::vector<std::uint8_t> turnedByDefinition(const std::vector<std::uint8_t>& page, std::int64_t sS, std::int64_t W,
+                                             std::int64_t H, int bytes, bool clockwise, std::int64_t dS,
+                                             std::uint8_t fill) {
+    std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * W), fill);
+    for (std::int64_t yr = 0; yr < W; ++yr)
+        for (std::int64_t xr = 0; xr < H; ++xr) {
+            const std::int64_t x = clockwise ? yr : W - 1 - yr, y = clockwise ? H - 1 - xr : xr;
+            for (int c = 0; c < bytes; ++c) d[yr * dS + xr * bytes + c] = page[y * sS + x * bytes + c];
+        }
+    return d;
+}
+
+}  // namespace
+
+// Gray and colour quarter turns both ways, on both paths, against the
+// turn's definition (which also finds the destination's padding untouched):
+// single pixels, rows and columns; pages of whole blocks (gray 8 x 8, colour
+// four pixels by four or eight rows) and of partial ones at the right and
+// bottom, and the colour strips' last columns, whose 16-byte loads must
+// stop at the row's end; rows with and without padding; tiles of more than
+// one 32 or 64, with the rows a tile's blocks leave; a page of A4 at 150 dpi.
+TEST(VectorPaths, QuarterTurnsMatchThePlainTilesAndTheDefinition) {
     const struct {
         std::int64_t w, h;
-    } sizes[] = {{8, 8}, {16, 24}, {13, 9}, {70, 45}, {33, 100}, {1, 17}, {5, 7}, {6, 4}, {131, 70}};
+    } sizes[] = {{1, 1},   {1, 37},  {37, 1},  {5, 7},    {6, 4},     {6, 8},    {7, 12},    {8, 8},
+                 {9, 13},  {13, 9},  {16, 24}, {17, 33},  {1, 17},    {33, 100}, {70, 45},   {131, 70},
+                 {68, 76}, {71, 67}, {64, 64}, {129, 131}, {1240, 1754}};
     for (int bytes : {1, 3}) {
         for (const auto& s : sizes) {
-            const std::int64_t sS = s.w * bytes;
-            const std::vector<std::uint8_t> page = noise(static_cast<std::size_t>(sS * s.h), 7);
-            for (bool clockwise : {true, false}) {
-                std::vector<std::uint8_t> out[2];
-                KezTest::underBothPaths([&](bool vector) {
+            for (std::int64_t pad : {0, 7}) {
+                const std::int64_t sS = s.w * bytes + pad;
+                const std::vector<std::uint8_t> page = noise(static_cast<std::size_t>(sS * s.h), 7);
+                for (bool clockwise : {true, false}) {
                     const std::int64_t dS = s.h * bytes + 5;
-                    std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * s.w), 0xEE);
-                    Kez::Morvi::turnBytes(d.data(), dS, page.data(), sS, s.w, s.h, bytes, clockwise);
-                    out[vector ? 0 : 1] = d;
-                });
-                EXPECT_EQ(out[0], out[1]) << s.w << "x" << s.h << " bytes " << bytes
-                                          << (clockwise ? " clockwise" : " anticlockwise");
+                    const std::vector<std::uint8_t> want =
+                        turnedByDefinition(page, sS, s.w, s.h, bytes, clockwise, dS, 0xEE);
+                    KezTest::underBothPaths([&](bool vector) {
+                        std::vector<std::uint8_t> d(static_cast<std::size_t>(dS * s.w), 0xEE);
+                        Kez::Morvi::turnBytes(d.data(), dS, page.data(), sS, s.w, s.h, bytes, clockwise);
+                        EXPECT_TRUE(d == want) << s.w << "x" << s.h << " bytes " << bytes << " padding " << pad
+                                               << (clockwise ? " clockwise" : " anticlockwise")
+                                               << (vector ? " vector" : " plain");
+                    });
+                }
             }
         }
     }

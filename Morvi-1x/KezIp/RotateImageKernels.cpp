@@ -231,6 +231,90 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
     return i;
 }
 
+// 16 bytes from a in the low half, 16 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Sixteen gray pixels at a time: pixels 0-3 and 8-11 in the halves of one
+// register, 4-7 and 12-15 in those of another, so that the low halves pick
+// their pairs from the 16 row bytes at pixel 0's column and the high halves
+// from those at pixel 8's (with 0 < vx <= 4096 eight pixels and their right
+// neighbours lie within 16 bytes). A block that crosses into the next row
+// pair (once at most) loads the third row too and takes each lane's pairs by
+// its row; at a block crossing more the run stops there and the caller goes
+// on with the blocks of eight.
+__attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                   long y, long vx, long vy, long n) {
+    const __m256i laneA = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m256i laneB = _mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15);
+    const __m256i stepXA = _mm256_mullo_epi32(laneA, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepXB = _mm256_mullo_epi32(laneB, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepYA = _mm256_mullo_epi32(laneA, _mm256_set1_epi32(static_cast<int>(vy)));
+    const __m256i stepYB = _mm256_mullo_epi32(laneB, _mm256_set1_epi32(static_cast<int>(vy)));
+    const __m256i mask12 = _mm256_set1_epi32(4095);
+    const __m256i one = _mm256_set1_epi32(4096);
+    const __m256i pairBase = _mm256_set1_epi32(static_cast<int>(0x80018000u));
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const long first = y >> 12, last = (y + 15 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) break;
+        const int ix0 = static_cast<int>(x >> 12), ix8 = static_cast<int>((x + 8 * vx) >> 12);
+        fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
+        const __m256i base = _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix8, ix8, ix8, ix8);
+        const __m256i xa = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepXA);
+        const __m256i xb = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepXB);
+        const __m256i ya = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepYA);
+        const __m256i yb = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepYB);
+        // Each lane's shuffle bytes (d, -, d + 1, -) for its column offset d.
+        const __m256i da = _mm256_sub_epi32(_mm256_srli_epi32(xa, 12), base);
+        const __m256i db = _mm256_sub_epi32(_mm256_srli_epi32(xb, 12), base);
+        const __m256i ma = _mm256_add_epi32(pairBase, _mm256_or_si256(da, _mm256_slli_epi32(da, 16)));
+        const __m256i mb = _mm256_add_epi32(pairBase, _mm256_or_si256(db, _mm256_slli_epi32(db, 16)));
+        const __m256i fxa = _mm256_and_si256(xa, mask12);
+        const __m256i fxb = _mm256_and_si256(xb, mask12);
+        const __m256i wxa = _mm256_or_si256(_mm256_sub_epi32(one, fxa), _mm256_slli_epi32(fxa, 16));
+        const __m256i wxb = _mm256_or_si256(_mm256_sub_epi32(one, fxb), _mm256_slli_epi32(fxb, 16));
+        const __m256i fya = _mm256_and_si256(ya, mask12);
+        const __m256i fyb = _mm256_and_si256(yb, mask12);
+        const __m256i gya = _mm256_sub_epi32(one, fya);
+        const __m256i gyb = _mm256_sub_epi32(one, fyb);
+
+        const __m256i row0 = load2x16(rows[lo] + ix0, rows[lo] + ix8);
+        const __m256i row1 = load2x16(rows[lo + 1] + ix0, rows[lo + 1] + ix8);
+        __m256i topA = _mm256_shuffle_epi8(row0, ma), topB = _mm256_shuffle_epi8(row0, mb);
+        __m256i botA = _mm256_shuffle_epi8(row1, ma), botB = _mm256_shuffle_epi8(row1, mb);
+        if (first != last) {
+            const __m256i row2 = load2x16(rows[lo + 2] + ix0, rows[lo + 2] + ix8);
+            const __m256i next = _mm256_set1_epi32(static_cast<int>(lo + 1));
+            const __m256i inA = _mm256_cmpeq_epi32(_mm256_srli_epi32(ya, 12), next);
+            const __m256i inB = _mm256_cmpeq_epi32(_mm256_srli_epi32(yb, 12), next);
+            topA = _mm256_blendv_epi8(topA, botA, inA);
+            topB = _mm256_blendv_epi8(topB, botB, inB);
+            botA = _mm256_blendv_epi8(botA, _mm256_shuffle_epi8(row2, ma), inA);
+            botB = _mm256_blendv_epi8(botB, _mm256_shuffle_epi8(row2, mb), inB);
+        }
+        topA = _mm256_madd_epi16(topA, wxa);
+        topB = _mm256_madd_epi16(topB, wxb);
+        botA = _mm256_madd_epi16(botA, wxa);
+        botB = _mm256_madd_epi16(botB, wxb);
+        const __m256i ra =
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(topA, gya), _mm256_mullo_epi32(botA, fya)), 24);
+        const __m256i rb =
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(topB, gyb), _mm256_mullo_epi32(botB, fyb)), 24);
+        // Per half: pixels 0-7 (8-15) as words, then as bytes; the two
+        // halves' low quadwords brought together.
+        const __m256i words = _mm256_packus_epi32(ra, rb);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+        x += 16 * vx;
+        y += 16 * vy;
+    }
+    return i;
+}
+
 // Two colour pixels, k in the low half and k + 4 in the high half, from
 // their own row pairs (8-byte loads at 3 ix), weights taken from lane k of
 // each half.
@@ -248,12 +332,6 @@ __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned ch
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_shuffle_epi32(gy, sel)),
                                               _mm256_mullo_epi32(bot, _mm256_shuffle_epi32(fy, sel))),
                              24);
-}
-
-// 16 bytes from a in the low half, 16 from b in the high half.
-__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
 // Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
@@ -418,9 +496,14 @@ void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long
                       std::int64_t rowBytes) {
     long done = 0;
 #if KEZ_ROTATE_SSE41
-    // A block of eight reads 16 bytes from its first pixel's column.
+    // Blocks of eight (of sixteen, at AVX2) read 16 bytes from the column of
+    // their first pixel (of each half's).
     if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && lanesFit(x, y, vx, vy, n)) {
-        done = graySpanVector(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 1, 16));
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 16);
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = graySpanAvx2(dst, rows, x, y, vx, vy, safe);
+        if (safe > done) {
+            done += graySpanVector(dst + done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+        }
         x += done * vx;
         y += done * vy;
     }

@@ -231,6 +231,16 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
     return i;
 }
 
+// (top (4096 - fy) + bottom fy) >> 24 for rows already weighted across,
+// taken as (top 4096 + (bottom - top) fy) >> 24: one product instead of
+// two. The true sum lies in [0, 2^32), so its low 32 bits, which the
+// wrapping lane arithmetic gives whatever the sign of bottom - top, are the
+// sum itself.
+__attribute__((target("avx2"))) inline __m256i downRows(__m256i top, __m256i bottom, __m256i fy) {
+    return _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy)), 24);
+}
+
 // 16 bytes from a in the low half, 16 from b in the high half.
 __attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
@@ -279,8 +289,6 @@ __attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsi
         const __m256i wxb = _mm256_or_si256(_mm256_sub_epi32(one, fxb), _mm256_slli_epi32(fxb, 16));
         const __m256i fya = _mm256_and_si256(ya, mask12);
         const __m256i fyb = _mm256_and_si256(yb, mask12);
-        const __m256i gya = _mm256_sub_epi32(one, fya);
-        const __m256i gyb = _mm256_sub_epi32(one, fyb);
 
         const __m256i row0 = load2x16(rows[lo] + ix0, rows[lo] + ix8);
         const __m256i row1 = load2x16(rows[lo + 1] + ix0, rows[lo + 1] + ix8);
@@ -300,10 +308,8 @@ __attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsi
         topB = _mm256_madd_epi16(topB, wxb);
         botA = _mm256_madd_epi16(botA, wxa);
         botB = _mm256_madd_epi16(botB, wxb);
-        const __m256i ra =
-            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(topA, gya), _mm256_mullo_epi32(botA, fya)), 24);
-        const __m256i rb =
-            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(topB, gyb), _mm256_mullo_epi32(botB, fyb)), 24);
+        const __m256i ra = downRows(topA, botA, fya);
+        const __m256i rb = downRows(topB, botB, fyb);
         // Per half: pixels 0-7 (8-15) as words, then as bytes; the two
         // halves' low quadwords brought together.
         const __m256i words = _mm256_packus_epi32(ra, rb);
@@ -320,7 +326,7 @@ __attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsi
 // each half.
 template <int Lane>
 __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned char* const* rows, long xa, long ya,
-                                                                long xb, long yb, __m256i wx, __m256i gy, __m256i fy) {
+                                                                long xb, long yb, __m256i wx, __m256i fy) {
     const __m256i pairs = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128,
                                            0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
     constexpr int sel = Lane * 0x55;
@@ -329,9 +335,7 @@ __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned ch
     const __m256i w = _mm256_shuffle_epi32(wx, sel);
     const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia] + oa, rows[ib] + ob), pairs), w);
     const __m256i bot = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia + 1] + oa, rows[ib + 1] + ob), pairs), w);
-    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_shuffle_epi32(gy, sel)),
-                                              _mm256_mullo_epi32(bot, _mm256_shuffle_epi32(fy, sel))),
-                             24);
+    return downRows(top, bot, _mm256_shuffle_epi32(fy, sel));
 }
 
 // Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
@@ -369,14 +373,13 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         const __m256i fx = _mm256_and_si256(xs, mask12);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i fy = _mm256_and_si256(ys, mask12);
-        const __m256i gy = _mm256_sub_epi32(one, fy);
         const long first = y >> 12, last = (y + 7 * vy) >> 12;
         const long lo = std::min(first, last);
         if (std::max(first, last) - lo > 1) {
-            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
-            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
-            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
-            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
+            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, fy);
+            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, fy);
+            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, fy);
+            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, fy);
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
             // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written
@@ -418,19 +421,11 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
             bB = _mm256_blendv_epi8(bB, _mm256_shuffle_epi8(r, mB), inB);
             bC = _mm256_blendv_epi8(bC, _mm256_shuffle_epi8(r, mC), inC);
         }
-        // The sums stay below 2^32, so the low 32 bits of the products are exact.
-        const __m256i rA = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(gy, kA)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(fy, kA))),
-            24);
-        const __m256i rB = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(gy, kB)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(fy, kB))),
-            24);
-        const __m256i rC = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(gy, kC)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(fy, kC))),
-            24);
+        const __m256i wA = _mm256_shuffle_epi32(wx, kA), wB = _mm256_shuffle_epi32(wx, kB),
+                      wC = _mm256_shuffle_epi32(wx, kC);
+        const __m256i rA = downRows(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
+        const __m256i rB = downRows(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
+        const __m256i rC = downRows(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
         // Each half: samples 0-11 as bytes in output order, then four spare.
         const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
         unsigned char* d = dst + 3 * i;

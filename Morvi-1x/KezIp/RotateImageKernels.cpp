@@ -157,12 +157,14 @@ __attribute__((target("avx2"))) inline __m256i load2(const unsigned char* a, con
 // Eight gray pixels at a time, each from the row pair of its own y. The
 // row bytes around the block's first pixel are loaded once per row and
 // each pixel's pair (P[ix], P[ix + 1]) picked by a byte shuffle built from
-// its column offset; a block
+// its column offset; near the row's end the 16 bytes are its last ones
+// (from `lastLoad`, the row's length less 16), so that the block's pairs
+// still lie within them. A block
 // that crosses into the next row pair (at most one change with |vy| below
 // 585) loads the third row too and takes each lane's pairs by its row. A
 // block crossing more goes pixel by pixel.
 __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
-                                                       long y, long vx, long vy, long n) {
+                                                       long y, long vx, long vy, long n, long lastLoad) {
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
     const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
@@ -185,7 +187,7 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
             y += 8 * vy;
             continue;
         }
-        const long ix0 = x >> 12;
+        const long ix0 = std::min(x >> 12, lastLoad);
         fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
         const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
         const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
@@ -251,12 +253,13 @@ __attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, 
 // register, 4-7 and 12-15 in those of another, so that the low halves pick
 // their pairs from the 16 row bytes at pixel 0's column and the high halves
 // from those at pixel 8's (with 0 < vx <= 4096 eight pixels and their right
-// neighbours lie within 16 bytes). A block that crosses into the next row
+// neighbours lie within 16 bytes; near the row's end the last 16, as in
+// the blocks of eight). A block that crosses into the next row
 // pair (once at most) loads the third row too and takes each lane's pairs by
 // its row; at a block crossing more the run stops there and the caller goes
 // on with the blocks of eight.
 __attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
-                                                   long y, long vx, long vy, long n) {
+                                                   long y, long vx, long vy, long n, long lastLoad) {
     const __m256i laneA = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
     const __m256i laneB = _mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15);
     const __m256i stepXA = _mm256_mullo_epi32(laneA, _mm256_set1_epi32(static_cast<int>(vx)));
@@ -271,7 +274,8 @@ __attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsi
         const long first = y >> 12, last = (y + 15 * vy) >> 12;
         const long lo = std::min(first, last);
         if (std::max(first, last) - lo > 1) break;
-        const int ix0 = static_cast<int>(x >> 12), ix8 = static_cast<int>((x + 8 * vx) >> 12);
+        const int ix0 = static_cast<int>(std::min(x >> 12, lastLoad));
+        const int ix8 = static_cast<int>(std::min((x + 8 * vx) >> 12, lastLoad));
         fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
         const __m256i base = _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix8, ix8, ix8, ix8);
         const __m256i xa = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepXA);
@@ -475,6 +479,11 @@ void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, lon
         if (safe > done) {
             done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
         }
+        if (safe >= 4 && safe > done) {
+            // The last few go as the block of four ending at them, as gray.
+            const long back = safe - 4;
+            done = back + colourSpanVector(dst + 3 * back, rows, x + back * vx, y + back * vy, vx, vy, 4);
+        }
         x += done * vx;
         y += done * vy;
     }
@@ -491,13 +500,21 @@ void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long
                       std::int64_t rowBytes) {
     long done = 0;
 #if KEZ_ROTATE_SSE41
-    // Blocks of eight (of sixteen, at AVX2) read 16 bytes from the column of
-    // their first pixel (of each half's).
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && lanesFit(x, y, vx, vy, n)) {
-        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 16);
-        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = graySpanAvx2(dst, rows, x, y, vx, vy, safe);
+    // Blocks of eight (of sixteen, at AVX2) read 16 bytes of a row of at
+    // least 16 from the column of their first pixel (of each half's), or
+    // its last 16: every pixel whose pair (ix, ix + 1) lies in the row.
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && rowBytes >= 16 && lanesFit(x, y, vx, vy, n)) {
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 2);
+        const long lastLoad = static_cast<long>(rowBytes - 16);
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = graySpanAvx2(dst, rows, x, y, vx, vy, safe, lastLoad);
         if (safe > done) {
-            done += graySpanVector(dst + done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
+            done += graySpanVector(dst + done, rows, x + done * vx, y + done * vy, vx, vy, safe - done, lastLoad);
+        }
+        if (safe >= 8 && safe > done) {
+            // The last few go as the block of eight ending at them: the
+            // pixels it draws again get the same bytes.
+            const long back = safe - 8;
+            done = back + graySpanVector(dst + back, rows, x + back * vx, y + back * vy, vx, vy, 8, lastLoad);
         }
         x += done * vx;
         y += done * vy;

@@ -63,9 +63,10 @@ BENCHMARK(BM_RotateImagePage)
 
 void BM_SkewCorrection(benchmark::State& state) {
     const int spp = static_cast<int>(state.range(0));
+    const double degrees = static_cast<double>(state.range(1)) / 10.0;
     CImg page = scannedPage(spp);
     tagSKEWCORRECTIONINFO rec{};
-    KezBench::slantedCorners(2.0, kPageW, kPageH, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
+    KezBench::slantedCorners(degrees, kPageW, kPageH, rec.ptTopLeft, rec.ptTopRight, rec.ptBottomLeft, rec.ptBottomRight);
     rec.bUseDetectedSize = 1;
     rec.rgbFill = {255, 255, 255, 255};
     CSkewCorrection stage;
@@ -77,15 +78,18 @@ void BM_SkewCorrection(benchmark::State& state) {
         stage.setInfo(img, &r);
         state.ResumeTiming();
         benchmark::DoNotOptimize(stage.IP(img));
-        KezBench::Digest::image(state, "SkewCorrection", 1, img.info());
+        KezBench::Digest::image(state, "SkewCorrection", 2, img.info());
         pixels = img.info().lWidth * img.info().lHeight;
     }
     state.counters["MP/s"] =
         benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+// Arguments: samples a pixel, slant of the corners in tenths of a degree.
 BENCHMARK(BM_SkewCorrection)
-    ->Arg(1)
-    ->Arg(3)
+    ->Args({1, 20})
+    ->Args({1, -20})
+    ->Args({3, 20})
+    ->Args({3, -20})
     ->ComputeStatistics("min", KezBench::fastest)
     ->Unit(benchmark::kMillisecond);
 

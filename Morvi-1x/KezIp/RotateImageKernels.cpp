@@ -157,12 +157,14 @@ __attribute__((target("avx2"))) inline __m256i load2(const unsigned char* a, con
 // Eight gray pixels at a time, each from the row pair of its own y. The
 // row bytes around the block's first pixel are loaded once per row and
 // each pixel's pair (P[ix], P[ix + 1]) picked by a byte shuffle built from
-// its column offset; a block
+// its column offset; near the row's end the 16 bytes are its last ones
+// (from `lastLoad`, the row's length less 16), so that the block's pairs
+// still lie within them. A block
 // that crosses into the next row pair (at most one change with |vy| below
 // 585) loads the third row too and takes each lane's pairs by its row. A
 // block crossing more goes pixel by pixel.
 __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const unsigned char* const* rows, long x,
-                                                       long y, long vx, long vy, long n) {
+                                                       long y, long vx, long vy, long n, long lastLoad) {
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i stepX = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vx)));
     const __m128i stepY = _mm_mullo_epi32(lane, _mm_set1_epi32(static_cast<int>(vy)));
@@ -185,7 +187,7 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
             y += 8 * vy;
             continue;
         }
-        const long ix0 = x >> 12;
+        const long ix0 = std::min(x >> 12, lastLoad);
         fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
         const __m128i base = _mm_set1_epi32(static_cast<int>(ix0));
         const __m128i xa = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), stepX);
@@ -231,12 +233,104 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
     return i;
 }
 
+// (top (4096 - fy) + bottom fy) >> 24 for rows already weighted across,
+// taken as (top 4096 + (bottom - top) fy) >> 24: one product instead of
+// two. The true sum lies in [0, 2^32), so its low 32 bits, which the
+// wrapping lane arithmetic gives whatever the sign of bottom - top, are the
+// sum itself.
+__attribute__((target("avx2"))) inline __m256i downRows(__m256i top, __m256i bottom, __m256i fy) {
+    return _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy)), 24);
+}
+
+// 16 bytes from a in the low half, 16 from b in the high half.
+__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Sixteen gray pixels at a time: pixels 0-3 and 8-11 in the halves of one
+// register, 4-7 and 12-15 in those of another, so that the low halves pick
+// their pairs from the 16 row bytes at pixel 0's column and the high halves
+// from those at pixel 8's (with 0 < vx <= 4096 eight pixels and their right
+// neighbours lie within 16 bytes; near the row's end the last 16, as in
+// the blocks of eight). A block that crosses into the next row
+// pair (once at most) loads the third row too and takes each lane's pairs by
+// its row; at a block crossing more the run stops there and the caller goes
+// on with the blocks of eight.
+__attribute__((target("avx2"))) long graySpanAvx2(unsigned char* dst, const unsigned char* const* rows, long x,
+                                                   long y, long vx, long vy, long n, long lastLoad) {
+    const __m256i laneA = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m256i laneB = _mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15);
+    const __m256i stepXA = _mm256_mullo_epi32(laneA, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepXB = _mm256_mullo_epi32(laneB, _mm256_set1_epi32(static_cast<int>(vx)));
+    const __m256i stepYA = _mm256_mullo_epi32(laneA, _mm256_set1_epi32(static_cast<int>(vy)));
+    const __m256i stepYB = _mm256_mullo_epi32(laneB, _mm256_set1_epi32(static_cast<int>(vy)));
+    const __m256i mask12 = _mm256_set1_epi32(4095);
+    const __m256i one = _mm256_set1_epi32(4096);
+    const __m256i pairBase = _mm256_set1_epi32(static_cast<int>(0x80018000u));
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const long first = y >> 12, last = (y + 15 * vy) >> 12;
+        const long lo = std::min(first, last);
+        if (std::max(first, last) - lo > 1) break;
+        const int ix0 = static_cast<int>(std::min(x >> 12, lastLoad));
+        const int ix8 = static_cast<int>(std::min((x + 8 * vx) >> 12, lastLoad));
+        fetchAhead(rows[lo], rows[lo + 1], ix0, vy);
+        const __m256i base = _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix8, ix8, ix8, ix8);
+        const __m256i xa = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepXA);
+        const __m256i xb = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepXB);
+        const __m256i ya = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepYA);
+        const __m256i yb = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepYB);
+        // Each lane's shuffle bytes (d, -, d + 1, -) for its column offset d.
+        const __m256i da = _mm256_sub_epi32(_mm256_srli_epi32(xa, 12), base);
+        const __m256i db = _mm256_sub_epi32(_mm256_srli_epi32(xb, 12), base);
+        const __m256i ma = _mm256_add_epi32(pairBase, _mm256_or_si256(da, _mm256_slli_epi32(da, 16)));
+        const __m256i mb = _mm256_add_epi32(pairBase, _mm256_or_si256(db, _mm256_slli_epi32(db, 16)));
+        const __m256i fxa = _mm256_and_si256(xa, mask12);
+        const __m256i fxb = _mm256_and_si256(xb, mask12);
+        const __m256i wxa = _mm256_or_si256(_mm256_sub_epi32(one, fxa), _mm256_slli_epi32(fxa, 16));
+        const __m256i wxb = _mm256_or_si256(_mm256_sub_epi32(one, fxb), _mm256_slli_epi32(fxb, 16));
+        const __m256i fya = _mm256_and_si256(ya, mask12);
+        const __m256i fyb = _mm256_and_si256(yb, mask12);
+
+        const __m256i row0 = load2x16(rows[lo] + ix0, rows[lo] + ix8);
+        const __m256i row1 = load2x16(rows[lo + 1] + ix0, rows[lo + 1] + ix8);
+        __m256i topA = _mm256_shuffle_epi8(row0, ma), topB = _mm256_shuffle_epi8(row0, mb);
+        __m256i botA = _mm256_shuffle_epi8(row1, ma), botB = _mm256_shuffle_epi8(row1, mb);
+        if (first != last) {
+            const __m256i row2 = load2x16(rows[lo + 2] + ix0, rows[lo + 2] + ix8);
+            const __m256i next = _mm256_set1_epi32(static_cast<int>(lo + 1));
+            const __m256i inA = _mm256_cmpeq_epi32(_mm256_srli_epi32(ya, 12), next);
+            const __m256i inB = _mm256_cmpeq_epi32(_mm256_srli_epi32(yb, 12), next);
+            topA = _mm256_blendv_epi8(topA, botA, inA);
+            topB = _mm256_blendv_epi8(topB, botB, inB);
+            botA = _mm256_blendv_epi8(botA, _mm256_shuffle_epi8(row2, ma), inA);
+            botB = _mm256_blendv_epi8(botB, _mm256_shuffle_epi8(row2, mb), inB);
+        }
+        topA = _mm256_madd_epi16(topA, wxa);
+        topB = _mm256_madd_epi16(topB, wxb);
+        botA = _mm256_madd_epi16(botA, wxa);
+        botB = _mm256_madd_epi16(botB, wxb);
+        const __m256i ra = downRows(topA, botA, fya);
+        const __m256i rb = downRows(topB, botB, fyb);
+        // Per half: pixels 0-7 (8-15) as words, then as bytes; the two
+        // halves' low quadwords brought together.
+        const __m256i words = _mm256_packus_epi32(ra, rb);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+        x += 16 * vx;
+        y += 16 * vy;
+    }
+    return i;
+}
+
 // Two colour pixels, k in the low half and k + 4 in the high half, from
 // their own row pairs (8-byte loads at 3 ix), weights taken from lane k of
 // each half.
 template <int Lane>
 __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned char* const* rows, long xa, long ya,
-                                                                long xb, long yb, __m256i wx, __m256i gy, __m256i fy) {
+                                                                long xb, long yb, __m256i wx, __m256i fy) {
     const __m256i pairs = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128,
                                            0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128);
     constexpr int sel = Lane * 0x55;
@@ -245,15 +339,7 @@ __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned ch
     const __m256i w = _mm256_shuffle_epi32(wx, sel);
     const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia] + oa, rows[ib] + ob), pairs), w);
     const __m256i bot = _mm256_madd_epi16(_mm256_shuffle_epi8(load2(rows[ia + 1] + oa, rows[ib + 1] + ob), pairs), w);
-    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, _mm256_shuffle_epi32(gy, sel)),
-                                              _mm256_mullo_epi32(bot, _mm256_shuffle_epi32(fy, sel))),
-                             24);
-}
-
-// 16 bytes from a in the low half, 16 from b in the high half.
-__attribute__((target("avx2"))) inline __m256i load2x16(const unsigned char* a, const unsigned char* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    return downRows(top, bot, _mm256_shuffle_epi32(fy, sel));
 }
 
 // Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
@@ -291,14 +377,13 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         const __m256i fx = _mm256_and_si256(xs, mask12);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i fy = _mm256_and_si256(ys, mask12);
-        const __m256i gy = _mm256_sub_epi32(one, fy);
         const long first = y >> 12, last = (y + 7 * vy) >> 12;
         const long lo = std::min(first, last);
         if (std::max(first, last) - lo > 1) {
-            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, gy, fy);
-            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, gy, fy);
-            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, gy, fy);
-            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, gy, fy);
+            const __m256i r0 = colourPixelPair<0>(rows, x, y, x + 4 * vx, y + 4 * vy, wx, fy);
+            const __m256i r1 = colourPixelPair<1>(rows, x + vx, y + vy, x + 5 * vx, y + 5 * vy, wx, fy);
+            const __m256i r2 = colourPixelPair<2>(rows, x + 2 * vx, y + 2 * vy, x + 6 * vx, y + 6 * vy, wx, fy);
+            const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, fy);
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
             // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written
@@ -340,19 +425,11 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
             bB = _mm256_blendv_epi8(bB, _mm256_shuffle_epi8(r, mB), inB);
             bC = _mm256_blendv_epi8(bC, _mm256_shuffle_epi8(r, mC), inC);
         }
-        // The sums stay below 2^32, so the low 32 bits of the products are exact.
-        const __m256i rA = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(gy, kA)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bA, _mm256_shuffle_epi32(wx, kA)), _mm256_shuffle_epi32(fy, kA))),
-            24);
-        const __m256i rB = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(gy, kB)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bB, _mm256_shuffle_epi32(wx, kB)), _mm256_shuffle_epi32(fy, kB))),
-            24);
-        const __m256i rC = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(tC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(gy, kC)),
-                             _mm256_mullo_epi32(_mm256_madd_epi16(bC, _mm256_shuffle_epi32(wx, kC)), _mm256_shuffle_epi32(fy, kC))),
-            24);
+        const __m256i wA = _mm256_shuffle_epi32(wx, kA), wB = _mm256_shuffle_epi32(wx, kB),
+                      wC = _mm256_shuffle_epi32(wx, kC);
+        const __m256i rA = downRows(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
+        const __m256i rB = downRows(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
+        const __m256i rC = downRows(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
         // Each half: samples 0-11 as bytes in output order, then four spare.
         const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
         unsigned char* d = dst + 3 * i;
@@ -402,6 +479,11 @@ void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, lon
         if (safe > done) {
             done += colourSpanVector(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy, safe - done);
         }
+        if (safe >= 4 && safe > done) {
+            // The last few go as the block of four ending at them, as gray.
+            const long back = safe - 4;
+            done = back + colourSpanVector(dst + 3 * back, rows, x + back * vx, y + back * vy, vx, vy, 4);
+        }
         x += done * vx;
         y += done * vy;
     }
@@ -418,9 +500,22 @@ void BilinearSpanGray(unsigned char* dst, const unsigned char* const* rows, long
                       std::int64_t rowBytes) {
     long done = 0;
 #if KEZ_ROTATE_SSE41
-    // A block of eight reads 16 bytes from its first pixel's column.
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && lanesFit(x, y, vx, vy, n)) {
-        done = graySpanVector(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 1, 16));
+    // Blocks of eight (of sixteen, at AVX2) read 16 bytes of a row of at
+    // least 16 from the column of their first pixel (of each half's), or
+    // its last 16: every pixel whose pair (ix, ix + 1) lies in the row.
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 8 && rowBytes >= 16 && lanesFit(x, y, vx, vy, n)) {
+        const long safe = pixelsWithin(x, vx, n, rowBytes, 1, 2);
+        const long lastLoad = static_cast<long>(rowBytes - 16);
+        if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = graySpanAvx2(dst, rows, x, y, vx, vy, safe, lastLoad);
+        if (safe > done) {
+            done += graySpanVector(dst + done, rows, x + done * vx, y + done * vy, vx, vy, safe - done, lastLoad);
+        }
+        if (safe >= 8 && safe > done) {
+            // The last few go as the block of eight ending at them: the
+            // pixels it draws again get the same bytes.
+            const long back = safe - 8;
+            done = back + graySpanVector(dst + back, rows, x + back * vx, y + back * vy, vx, vy, 8, lastLoad);
+        }
         x += done * vx;
         y += done * vy;
     }

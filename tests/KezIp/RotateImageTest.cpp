@@ -304,6 +304,41 @@ TEST(RotateEngine, VectorPathMatchesThePlainLoop) {
     }
 }
 
+// A gray span may end on the row's last pair (ix = width - 2): the blocks
+// there read the row's last 16 bytes instead of 16 from their first pixel.
+// Each row has its own buffer of exactly its width, so that a read past a
+// row shows under the address checker; rows as narrow as one load, level
+// and slanted both ways, spans of one block, of blocks and a few more.
+TEST(RotateEngine, GraySpanToTheRowsLastPairMatchesThePlainLoop) {
+    if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    for (long width : {16L, 17L, 40L, 301L}) {
+        for (long vy : {0L, 143L, -143L, 600L, -600L}) {
+            const long vx = std::lround(std::sqrt(4096.0 * 4096.0 - static_cast<double>(vy * vy)));
+            for (long n : {8L, 13L, 16L, 31L}) {
+                const long x = 4096 * (width - 2) + 4000 - (n - 1) * vx;  // the last pixel in the last pair
+                if (x < 0) continue;
+                const long rowCount = n * std::abs(vy) / 4096 + 3;
+                std::vector<std::vector<unsigned char>> rows(static_cast<std::size_t>(rowCount));
+                std::vector<const unsigned char*> rowStarts;
+                for (long r = 0; r < rowCount; ++r) {
+                    auto& row = rows[static_cast<std::size_t>(r)];
+                    row.resize(static_cast<std::size_t>(width));
+                    for (long c = 0; c < width; ++c) row[static_cast<std::size_t>(c)] = static_cast<unsigned char>(r * 31 + c * c * 17);
+                    rowStarts.push_back(row.data());
+                }
+                const long y = vy < 0 ? 4096 * (rowCount - 2) - 1 : 100;
+                std::vector<unsigned char> outputs[2];
+                KezTest::underBothPaths([&](bool vector) {
+                    std::vector<unsigned char> out(static_cast<std::size_t>(n));
+                    RotateKernels::BilinearSpanGray(out.data(), rowStarts.data(), x, y, vx, vy, n, width);
+                    outputs[vector ? 0 : 1] = out;
+                });
+                EXPECT_EQ(outputs[0], outputs[1]) << "width " << width << " vy " << vy << " n " << n;
+            }
+        }
+    }
+}
+
 TEST(RotateEngine, NearestSamplingForInterpolateOtherThanOne) {
     Page src(120, 100, 1);
     src.fillPattern(3);

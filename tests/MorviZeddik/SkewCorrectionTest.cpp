@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "Kez/Img.h"
@@ -173,56 +174,105 @@ TEST(SkewCorrection, ScannedSheetIsStraightenedWithoutPlatenInside) {
     }
 }
 
+// A page of w x h turned by `degrees` about its top-left corner (x0, y0).
+void turnedCorners(tagSKEWCORRECTIONINFO& rec, double x0, double y0, double w, double h, double degrees) {
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    auto at = [&](double u, double v) {
+        return Kez::tagPOINT{std::lround(x0 + u * c - v * s), std::lround(y0 + u * s + v * c)};
+    };
+    rec.ptTopLeft = at(0, 0);
+    rec.ptTopRight = at(w, 0);
+    rec.ptBottomLeft = at(0, h);
+    rec.ptBottomRight = at(w, h);
+}
+
+// What painting the whole new page first and drawing over it gives, then
+// painting around the paper (the stage's result before it let the engine
+// paint only what it does not draw).
+CImg paintedWholeThenDrawn(CImg& src, const tagSKEWCORRECTIONINFO& rec, Kez::tagSIZE out, int spp) {
+    tagROTATEINFO rot{};
+    rot.ulSize = kRotateInfoSize;
+    rot.ptTopLeft = rec.ptTopLeft;
+    rot.ptTopRight = rec.ptTopRight;
+    rot.ptBottomLeft = rec.ptBottomLeft;
+    rot.ptBottomRight = rec.ptBottomRight;
+    rot.nBitCount = spp * 8;
+    rot.nSrcWidth = static_cast<std::int32_t>(src.info().lWidth);
+    rot.nDstWidth = static_cast<std::int32_t>(out.cx);
+    rot.nDstHeight = static_cast<std::int32_t>(out.cy);
+    rot.bAlignRight = rec.dwAlignRight == 1 ? 1 : 0;
+    rot.bInterpolate = 1;
+    rot.bLastBand = 1;
+    CImg expected;
+    EXPECT_TRUE(expected.createImg(out.cx, out.cy, 8, spp, Kez::PIXEL_ORDER, 300, 300));
+    Kez::tagRECT none{0, 0, 0, 0};
+    EXPECT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, none));
+    EXPECT_EQ(RotateImagePage(Kez::asKezImageInfo(src), Kez::asKezImageInfo(expected), &rot), 0);
+    Kez::tagSIZE paper{};
+    CRotateImage::GetPaperSize(rot.ptTopLeft, rot.ptBottomLeft, rot.ptTopRight, rot.ptBottomRight, paper);
+    const std::int64_t w = out.cx;
+    Kez::tagRECT around = rec.dwAlignRight == 1 ? Kez::tagRECT{w - paper.cx, 0, w, paper.cy}
+                                                : Kez::tagRECT{0, 0, paper.cx, paper.cy};
+    EXPECT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, around));
+    return expected;
+}
+
 // The new page is not cleared: the fill goes only where the rotation draws
-// nothing. A page reaching past the source's left and top edges, cut out
-// at a slant into a larger fixed size, onto a recycled buffer left full of
-// another page's bytes, equals the page painted whole and drawn over.
+// nothing. Pages cut out at a slant (both ways, small, medium and steep)
+// with corners past the source's edges, into their own size or a larger
+// fixed one (none: the detected size), onto a
+// recycled buffer left full of another page's bytes, equal the page painted
+// whole and drawn over: every byte of each row, before, between and after
+// the drawn run, is written.
 TEST(SkewCorrection, RecycledBufferKeepsNothingOfTheLastPage) {
+    struct Placement {
+        const char* name;
+        double x0, y0, w, h;
+        Kez::tagSIZE out;
+        std::uint32_t alignRight;
+    };
+    const Placement placements[] = {
+        {"past the left and top edges", -40, -30, 1040, 990, {1100, 1000}, 0},
+        {"past the right and bottom edges", 200, 100, 1040, 850, {1100, 900}, 0},
+        {"past the left and top edges, detected size", -40, -30, 1040, 990, {0, 0}, 0},
+        {"past the right and bottom edges, detected size", 200, 100, 1040, 850, {0, 0}, 0},
+        {"past every edge", -30, -25, 1260, 950, {1300, 1000}, 0},
+        {"inside, in a larger page", 100, 80, 900, 700, {1000, 800}, 0},
+        {"past the left and top edges, aligned right", -50, -20, 1000, 800, {1100, 850}, 1},
+    };
     for (int spp : {1, 3}) {
-        for (int lean : {1, -1}) {
-            CImg img = patternPage(1200, 900, spp);
-            tagSKEWCORRECTIONINFO rec{};
-            rec.ptTopLeft = {-40, -30 + 12 * (lean < 0)};
-            rec.ptTopRight = {1000, -30 + 12 * (lean > 0)};
-            rec.ptBottomLeft = {-60, 960 + 12 * (lean < 0)};
-            rec.ptBottomRight = {980, 960 + 12 * (lean > 0)};
-            rec.bUseDetectedSize = 0;
-            rec.szFixed = {1100, 1000};
-            rec.rgbFill = {30, 20, 10, 0x77};
+        CImg img = patternPage(1200, 900, spp);
+        for (const Placement& p : placements) {
+            for (double degrees : {0.7, -0.7, 7.0, -7.0, 20.0, -20.0}) {
+                SCOPED_TRACE(::testing::Message() << p.name << ", spp " << spp << ", " << degrees << " degrees");
+                tagSKEWCORRECTIONINFO rec{};
+                turnedCorners(rec, p.x0, p.y0, p.w, p.h, degrees);
+                rec.bUseDetectedSize = p.out.cx == 0 ? 1 : 0;
+                rec.szFixed = p.out;
+                rec.dwAlignRight = p.alignRight;
+                rec.rgbFill = {30, 20, 10, 0x77};
+                Kez::tagSIZE out = p.out;
+                if (rec.bUseDetectedSize == 1) {
+                    CRotateImage::GetPaperSize(rec.ptTopLeft, rec.ptBottomLeft, rec.ptTopRight, rec.ptBottomRight, out);
+                }
+                const CImg expected = paintedWholeThenDrawn(img, rec, out, spp);
 
-            // What painting the whole page first and drawing over it gives.
-            tagROTATEINFO rot{};
-            rot.ulSize = kRotateInfoSize;
-            rot.ptTopLeft = rec.ptTopLeft;
-            rot.ptTopRight = rec.ptTopRight;
-            rot.ptBottomLeft = rec.ptBottomLeft;
-            rot.ptBottomRight = rec.ptBottomRight;
-            rot.nBitCount = spp * 8;
-            rot.nSrcWidth = 1200;
-            rot.nDstWidth = 1100;
-            rot.nDstHeight = 1000;
-            rot.bInterpolate = 1;
-            rot.bLastBand = 1;
-            CImg expected;
-            ASSERT_TRUE(expected.createImg(1100, 1000, 8, spp, Kez::PIXEL_ORDER, 300, 300));
-            Kez::tagRECT none{0, 0, 0, 0};
-            ASSERT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, none));
-            ASSERT_EQ(RotateImagePage(Kez::asKezImageInfo(img), Kez::asKezImageInfo(expected), &rot), 0);
-            Kez::tagSIZE paper{};
-            CRotateImage::GetPaperSize(rot.ptTopLeft, rot.ptBottomLeft, rot.ptTopRight, rot.ptBottomRight, paper);
-            Kez::tagRECT around{0, 0, paper.cx, paper.cy};
-            ASSERT_TRUE(CImgEdit::FillColor(expected, rec.rgbFill, around));
-
-            {
-                CImg last;
-                ASSERT_TRUE(last.createImg(1100, 1000, 8, spp, Kez::PIXEL_ORDER, 300, 300));
-                std::memset(static_cast<Kez::tagIMAGEINFO*>(last)->lpImage, 0xC3, last.info().tImageSize);
+                {
+                    CImg last;
+                    ASSERT_TRUE(last.createImg(out.cx, out.cy, 8, spp, Kez::PIXEL_ORDER, 300, 300));
+                    std::memset(static_cast<Kez::tagIMAGEINFO*>(last)->lpImage, 0xC3, last.info().tImageSize);
+                }
+                CImg page(img);
+                CSkewCorrection stage;
+                ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+                ASSERT_EQ(stage.IP(page), RTN_OK);
+                ASSERT_EQ(page.info().lSync, page.info().lWidth * spp) << "rows without padding";
+                EXPECT_EQ(KezTest::allBytes(page), KezTest::allBytes(expected));
+                if (p.x0 < 0 && p.y0 < 0) {
+                    EXPECT_EQ(pixel(page, 0, 0, spp - 1), spp == 3 ? 30 : 0x77) << "the corner outside the source is filled";
+                }
             }
-            CSkewCorrection stage;
-            ASSERT_EQ(stage.setInfo(img, &rec), RTN_OK);
-            ASSERT_EQ(stage.IP(img), RTN_OK);
-            EXPECT_EQ(KezTest::allBytes(img), KezTest::allBytes(expected)) << "spp " << spp << " lean " << lean;
-            EXPECT_EQ(pixel(img, 0, 0, spp - 1), spp == 3 ? 30 : 0x77) << "the corner outside the source is filled";
         }
     }
 }

@@ -14,6 +14,9 @@ packages+=(libglib2.0-dev)
 # A general-purpose image library's core and image processing, the peer of
 # the benchmarks' stage cases (bench/BenchPeer.h); nothing else uses it.
 packages+=(libopencv-core-dev libopencv-imgproc-dev)
+# The JPEG codec's one-call interface, the peer of the benchmarks' JPEG
+# encode and decode cases; nothing else uses it.
+packages+=(libturbojpeg0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -190,9 +190,12 @@ tagRTN CCollectArrayForJpeg::SplitPicture(const Kez::tagIMAGEINFO& in, CImg& fro
     const Kez::tagIMAGEINFO& w = whole.info();
     const std::int64_t half = w.lWidth / 2;
     const auto halfBytes = static_cast<std::size_t>(half * w.lSpp);
+    // Every byte of both sides' unpadded rows is copied below.
+    const std::int64_t sync = CImg::calcMinSync(half, 8, w.lSpp, Kez::PIXEL_ORDER);
+    Kez::tagIMAGEINFO form =
+        CImg::describe(0, 0, half, w.lHeight, sync, 8, w.lSpp, Kez::PIXEL_ORDER, in.lXResolution, in.lYResolution);
     for (CImg* side : {&front, &back}) {
-        if (!side->createImg(half, w.lHeight, 8, w.lSpp, Kez::PIXEL_ORDER, in.lXResolution, in.lYResolution))
-            return RTN_PAR;
+        if (!side->createImgForOverwrite(form)) return RTN_PAR;
         if (side->isNull()) return RTN_NOMEM;
     }
     const auto* from = static_cast<const std::uint8_t*>(w.lpImage);
@@ -269,8 +272,13 @@ tagRTN CCollectArrayForJpeg::Decode(const Kez::tagIMAGEINFO& in, CImg& out) {
         return RTN_PAR;
     }
     const std::int64_t height = lines >= 0 ? lines : static_cast<std::int64_t>(cinfo.output_height);
-    if (!out.createImg(cinfo.output_width, height, 8, cinfo.output_components, Kez::PIXEL_ORDER, in.lXResolution,
-                       in.lYResolution)) {
+    // The codec writes every byte of every row (unpadded rows; rows past the
+    // stream's end are its made-up ones), or the page is dropped: no
+    // clearing first.
+    const std::int64_t width = cinfo.output_width, spp = cinfo.output_components;
+    Kez::tagIMAGEINFO form = CImg::describe(0, 0, width, height, CImg::calcMinSync(width, 8, spp, Kez::PIXEL_ORDER), 8,
+                                            spp, Kez::PIXEL_ORDER, in.lXResolution, in.lYResolution);
+    if (!out.createImgForOverwrite(form)) {
         jpeg_destroy_decompress(&cinfo);
         Kez::KezLogger::writeLog("%s createImg() return false", kName);
         return RTN_PAR;
@@ -284,12 +292,14 @@ tagRTN CCollectArrayForJpeg::Decode(const Kez::tagIMAGEINFO& in, CImg& out) {
     if (decompressFromJpegFile(&cinfo, static_cast<long>(o->lSync), static_cast<long>(height),
                                static_cast<unsigned char*>(o->lpImage)) != 0) {
         Kez::KezLogger::writeLog("%s decompressFromJpegFile() '%s'", kName, getDcmpLastErrorMsg());
+        out.deleteImg();
         return RTN_PAR;
     }
     o->lHeight = static_cast<std::int64_t>(cinfo.output_scanline);
     o->tImageSize = static_cast<std::uint64_t>(o->lHeight * o->lSync);
     if (termJpegDecompress(&cinfo) != 0) {
         Kez::KezLogger::writeLog("%s termJpegDecompress() '%s'", kName, getDcmpLastErrorMsg());
+        out.deleteImg();
         return RTN_PAR;
     }
     return RTN_OK;

@@ -9,11 +9,13 @@
 
 #include "Kez/ImgJpg.h"
 #include "Kez/KezJpeg.h"
+#include "Kez/PageMemory.h"
 #include "support/ImageFixture.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
 using Kez::Morvi::CImgJpg;
+using KezTest::allBytes;
 using KezTest::pixels;
 
 namespace {
@@ -168,4 +170,26 @@ TEST(Jpeg, CodecMessagesArePerThread) {
     }).join();
     EXPECT_NE(theirs.find("65500"), std::string::npos) << "the failing thread reads its own failure";
     EXPECT_EQ(getLastErrorMsg(), mine) << "another thread's failure leaves this thread's message";
+}
+
+// The decoder's page is not cleared first: a page decoded onto a recycled
+// buffer left full of another page's bytes equals the one decoded onto a
+// fresh (zero-filled) mapping, gray and colour, at widths and heights that
+// are no multiple of the codec's blocks.
+TEST(Jpeg, RecycledBufferKeepsNothingOfTheLastPage) {
+    for (std::int64_t spp : {1, 3}) {
+        SCOPED_TRACE(spp);
+        CImg stream = gradient(spp == 1 ? 1203 : 641, 1001, spp);
+        ASSERT_TRUE(stream.convertToJpg(80));
+        Kez::PageMemory::trimPool();
+        CImg fresh;
+        ASSERT_TRUE(CImgJpg::Decompress(stream, fresh));
+        ASSERT_GE(fresh.info().tImageSize, std::uint64_t{1} << 20) << "a page the allocator recycles";
+        for (std::uint8_t pattern : {0x5A, 0xFF}) {
+            KezTest::leaveRecycledBuffers({fresh.info().tImageSize}, pattern);
+            CImg again;
+            ASSERT_TRUE(CImgJpg::Decompress(stream, again));
+            EXPECT_EQ(allBytes(again), allBytes(fresh)) << "pattern " << int{pattern};
+        }
+    }
 }

@@ -13,8 +13,10 @@
 
 #include "Kez/ImgJpg.h"
 #include "MorviZeddik/CollectArrayForJpeg.h"
+#include "Kez/PageMemory.h"
 #include "harness/JpegSplitHarness.h"
 #include "support/HarnessRun.h"
+#include "support/ImageFixture.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -265,6 +267,63 @@ TEST(CollectArrayForJpeg, RefusalsLeaveThePageAndTheBackAsTheyWere) {
     CImg out;
     stage.getBackImage(out);
     EXPECT_EQ(out.info().lpImage, backBuffer);
+}
+
+// The stage's pages are not cleared first: decoded onto recycled buffers
+// left full of another page's bytes, the pages equal the ones decoded onto
+// fresh (zero-filled) mappings. Whole streams, streams cut short and a
+// record asking for more rows than the stream has (the codec makes up the
+// rows it has no data for), one-sided and a side-by-side picture cut into
+// its halves.
+TEST(CollectArrayForJpeg, RecycledBuffersKeepNothingOfTheLastPage) {
+    const int width = 640, height = 600;  // a side of 1.1 MB
+    const Bytes oneSide = encode(sidePixels(width, height, 3), width, height);
+    const Bytes picture = encode(sidePixels(2 * width, height, 5), 2 * width, height);
+    const Bytes cutSide(oneSide.begin(), oneSide.begin() + static_cast<std::ptrdiff_t>(oneSide.size() * 2 / 3));
+    const Bytes cutPicture(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(picture.size() / 2));
+    const struct {
+        const char* name;
+        const Bytes& stream;
+        bool duplex;
+        std::int64_t height;
+    } cases[] = {
+        {"one side", oneSide, false, -1},
+        {"one side, more rows asked", oneSide, false, height + 70},
+        {"one side, cut short", cutSide, false, -1},
+        {"side by side", picture, true, -1},
+        {"side by side, cut short", cutPicture, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The front's and the back's bytes.
+        auto run = [&](Bytes& front, Bytes& back) {
+            CCollectArrayForJpeg stage(c.duplex);
+            CImg page = jpegPage(c.stream, c.duplex ? 2 * width : width);
+            tagCOLLECTARRAYINFO rec = record(c.height);
+            ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+            ASSERT_EQ(stage.IP(page), RTN_OK);
+            front = KezTest::allBytes(page);
+            CImg other;
+            stage.getBackImage(other);
+            back = KezTest::allBytes(other);
+        };
+        Kez::PageMemory::trimPool();
+        Bytes front, back;
+        run(front, back);
+        ASSERT_EQ(front.size(), static_cast<std::size_t>(width * (c.height < 0 ? height : c.height) * 3));
+        for (std::uint8_t pattern : {0x5A, 0xFF}) {
+            // A buffer for each page the stage makes: the whole picture
+            // and its halves, or the one side.
+            if (c.duplex)
+                KezTest::leaveRecycledBuffers({2 * front.size(), front.size(), front.size()}, pattern);
+            else
+                KezTest::leaveRecycledBuffers({front.size()}, pattern);
+            Bytes againFront, againBack;
+            run(againFront, againBack);
+            EXPECT_EQ(againFront, front) << "pattern " << int{pattern};
+            EXPECT_EQ(againBack, back) << "pattern " << int{pattern};
+        }
+    }
 }
 
 TEST(CollectArrayForJpeg, SplitHarnessOnSeedsAndRandomStreams) {

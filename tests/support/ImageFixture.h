@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Kez/Img.h"
+#include "Kez/PageMemory.h"
 
 namespace KezTest {
 
@@ -43,6 +45,18 @@ inline std::vector<std::uint8_t> rowBytes(const Kez::Morvi::CImg& img, std::int6
 inline std::vector<std::uint8_t> allBytes(const Kez::Morvi::CImg& img) {
     const auto* p = static_cast<const std::uint8_t*>(img.info().lpImage);
     return p == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(p, p + img.info().tImageSize);
+}
+
+// Buffers of these sizes, all held at once, filled with `pattern` and
+// released: the next pages of those sizes (1 MiB and more, which the
+// allocator recycles) get them back with another page's bytes in them.
+inline void leaveRecycledBuffers(std::initializer_list<std::size_t> sizes, std::uint8_t pattern) {
+    std::vector<void*> held;
+    for (std::size_t size : sizes) {
+        held.push_back(Kez::PageMemory::allocUninitialised(size));
+        if (held.back() != nullptr) std::memset(held.back(), pattern, size);
+    }
+    for (void* buffer : held) Kez::PageMemory::release(buffer);
 }
 
 }  // namespace KezTest

@@ -231,44 +231,82 @@ __attribute__((target("ssse3"))) std::int64_t srgbLineVector(std::uint8_t* line,
     return x;
 }
 
-// Eight pixels, four in each 128-bit lane's low 12 bytes, as srgb4 does
-// them.
-__attribute__((target("avx2"))) inline __m256i srgb8(__m128i lo, __m128i hi, const __m256i (&w)[6]) {
-    const __m256i toRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3,
-                                          -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
-    const __m256i toB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
-                                         5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-    const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9,
-                                              2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    const __m256i rg = _mm256_shuffle_epi8(v, toRG);
-    const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(v, toB), _mm256_set1_epi32(0x10000));
-    __m256i o[3];
-    for (int c = 0; c < 3; ++c)
-        o[c] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, w[c]), _mm256_madd_epi16(b1, w[3 + c])), 10);
-    const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[2]));
-    return _mm256_shuffle_epi8(planes, toPixels);
+// The AVX2 path converts 32 pixels (96 bytes) a step, as four groups of
+// eight, each group's first four pixels in the low 128-bit lane and its
+// next four in the high one. The high lane is loaded 8 bytes on, its
+// pixels in bytes 4-15, so that no read passes the group's 24 bytes.
+struct SRGBAvx2 {
+    __m256i rg[3], b1[3];  // (c0, c1) and (c2, 512) of each output channel
+    __m256i toRG, toB, one, toPixels;
+};
+
+__attribute__((target("avx2"))) SRGBAvx2 srgbAvx2(const std::int64_t (&m)[3][3]) {
+    SRGBAvx2 k;
+    for (int c = 0; c < 3; ++c) {
+        k.rg[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][0] & 0xFFFF) | (m[c][1] & 0xFFFF) << 16));
+        k.b1[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][2] & 0xFFFF) | 512 << 16));
+    }
+    k.toRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1,
+                              11, -1, 13, -1, 14, -1);
+    k.toB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
+                             12, -1, -1, -1, 15, -1, -1, -1);
+    k.one = _mm256_set1_epi32(0x10000);
+    k.toPixels = _mm256_setr_epi8(0, 1, 8, 2, 3, 10, 4, 5, 12, 6, 7, 14, -1, -1, -1, -1, 0, 1, 8, 2, 3, 10, 4, 5, 12, 6,
+                                  7, 14, -1, -1, -1, -1);
+    return k;
 }
 
-// The same steps with both halves of each step in one AVX2 register.
+// One output channel of the lanes' four pixels: v + 512 in 32 bits.
+__attribute__((target("avx2"))) inline __m256i srgbSum(__m256i rg, __m256i b1, const SRGBAvx2& k, int c) {
+    return _mm256_add_epi32(_mm256_madd_epi16(rg, k.rg[c]), _mm256_madd_epi16(b1, k.b1[c]));
+}
+
+// The eight pixels at p converted: the first four in bytes 0-11 of the low
+// lane, the next four in bytes 0-11 of the high one.
+__attribute__((target("avx2"))) inline __m256i srgb8(const std::uint8_t* p, const SRGBAvx2& k) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i rg = _mm256_shuffle_epi8(v, k.toRG);
+    const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(v, k.toB), k.one);
+    // A sum is below 2^25 in magnitude, so its result, at most 2^15, is the
+    // low half of the sum shifted right by 10 and the high half of the sum
+    // shifted left by 6: red and green meet as 16-bit pairs without a pack.
+    const __m256i r = _mm256_srai_epi32(srgbSum(rg, b1, k, 0), 10);
+    const __m256i g = _mm256_slli_epi32(srgbSum(rg, b1, k, 1), 6);
+    const __m256i b = _mm256_srai_epi32(srgbSum(rg, b1, k, 2), 10);
+    // The saturating pack clamps to 0 .. 255: r0 g0 .. r3 g3, then b0 0 ..
+    // b3 0 (a negative blue's high half packs to 0), then pixels.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_blend_epi16(r, g, 0xAA), b);
+    return _mm256_shuffle_epi8(bytes, k.toPixels);
+}
+
+// Whole steps, then groups of eight; returns the pixels done. Each group's
+// 24 bytes are moved to where they go in the step's three stores (dwords
+// marked 0 are filled from the neighbouring group), and the stores follow
+// all of the step's reads.
 __attribute__((target("avx2"))) std::int64_t srgbLineAvx2(std::uint8_t* line, std::int64_t width,
                                                            const std::int64_t (&m)[3][3]) {
-    __m256i w[6];
-    for (int c = 0; c < 3; ++c) {
-        w[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][0] & 0xFFFF) | (m[c][1] & 0xFFFF) << 16));
-        w[3 + c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][2] & 0xFFFF) | 512 << 16));
-    }
+    const SRGBAvx2 k = srgbAvx2(m);
+    const __m256i at0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);  // bytes 0-23
+    const __m256i at1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);  // 32-47 and 24-31
+    const __m256i at2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4);  // 64-71 and 48-63
+    const __m256i at3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);  // 72-95
     std::int64_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        auto* p = reinterpret_cast<__m128i*>(line + 3 * x);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-        const __m256i o01 = srgb8(a, _mm_alignr_epi8(b, a, 12), w);
-        const __m256i o23 = srgb8(_mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4), w);
-        const __m128i o0 = _mm256_castsi256_si128(o01), o1 = _mm256_extracti128_si256(o01, 1);
-        const __m128i o2 = _mm256_castsi256_si128(o23), o3 = _mm256_extracti128_si256(o23, 1);
-        _mm_storeu_si128(p, _mm_or_si128(o0, _mm_slli_si128(o1, 12)));
-        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_srli_si128(o1, 4), _mm_slli_si128(o2, 8)));
-        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_srli_si128(o2, 8), _mm_slli_si128(o3, 4)));
+    for (; x + 32 <= width; x += 32) {
+        std::uint8_t* p = line + 3 * x;
+        const __m256i a = _mm256_permutevar8x32_epi32(srgb8(p, k), at0);
+        const __m256i b = _mm256_permutevar8x32_epi32(srgb8(p + 24, k), at1);
+        const __m256i c = _mm256_permutevar8x32_epi32(srgb8(p + 48, k), at2);
+        const __m256i d = _mm256_permutevar8x32_epi32(srgb8(p + 72, k), at3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blend_epi32(a, b, 0xC0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_blend_epi32(b, c, 0xF0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm256_blend_epi32(c, d, 0xFC));
+    }
+    for (; x + 8 <= width; x += 8) {
+        std::uint8_t* p = line + 3 * x;
+        const __m256i a = _mm256_permutevar8x32_epi32(srgb8(p, k), at0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(a, 1));
     }
     return x;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "MorviZeddik/CutStages.h"
@@ -14,6 +15,7 @@
 #include "support/ImageFixture.h"
 #include "support/PageFixtures.h"
 #include "support/TestProfile.h"
+#include "support/VectorPaths.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -337,6 +339,40 @@ TEST(SRGBConversion, MatrixRoundingAndClamping) {
     EXPECT_EQ(stage.IP(px), RTN_PAR);
     bad.ulSize = 80;
     EXPECT_EQ(stage.setInfo(none, &bad), RTN_PAR);
+}
+
+// Lines of noise through the vector path at the level in force and through
+// the plain loop: widths around the 8-pixel groups and 32-pixel steps,
+// matrices from a sensor's, through ones whose sums come near 2^25 in magnitude
+// (every 16-bit extreme), to one just outside 16 bits that stays plain. The
+// bytes past the width must keep their values.
+TEST(SRGBConversion, VectorAndPlainPathsWriteTheSameBytes) {
+    const std::int64_t matrices[][3][3] = {
+        {{1062, 99, -138}, {99, 1244, -320}, {208, -469, 1284}},
+        {{32767, 32767, 32767}, {-32768, -32768, -32768}, {32767, -32768, 512}},
+        {{-32768, 32767, 1}, {1023, 0, 0}, {0, 0, 1022}},  // sums either side of 254.5 x 1024
+        {{32768, 0, 0}, {0, 1024, 0}, {0, 0, 1024}},
+    };
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> noise(3 * 2480);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    constexpr std::size_t kGuard = 40;
+    for (const auto& m : matrices) {
+        for (std::int64_t width : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 97, 2480}) {
+            std::vector<std::uint8_t> out[2];
+            KezTest::underBothPaths([&](bool vector) {
+                std::vector<std::uint8_t> line(noise.begin(), noise.begin() + 3 * width);
+                line.resize(line.size() + kGuard, 0xA5);
+                CSRGBConversion::SRGBConversionLine(line.data(), width, m);
+                out[vector ? 0 : 1] = line;
+            });
+            EXPECT_EQ(out[0], out[1]) << "width " << width << " matrix row " << m[0][0] << "," << m[0][1] << ","
+                                      << m[0][2];
+            EXPECT_EQ(std::vector<std::uint8_t>(out[0].end() - kGuard, out[0].end()),
+                      std::vector<std::uint8_t>(kGuard, 0xA5))
+                << "width " << width;
+        }
+    }
 }
 
 TEST(ShadowAndSaturationStages, RecordsAndDepths) {

@@ -246,8 +246,8 @@ __attribute__((target("avx2"))) SRGBAvx2 srgbAvx2(const std::int64_t (&m)[3][3])
         k.rg[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][0] & 0xFFFF) | (m[c][1] & 0xFFFF) << 16));
         k.b1[c] = _mm256_set1_epi32(static_cast<std::int32_t>((m[c][2] & 0xFFFF) | 512 << 16));
     }
-    k.toRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1,
-                              11, -1, 13, -1, 14, -1);
+    k.toRG = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10,
+                              -1, 11, -1, 13, -1, 14, -1);
     k.toB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
                              12, -1, -1, -1, 15, -1, -1, -1);
     k.one = _mm256_set1_epi32(0x10000);
@@ -264,7 +264,8 @@ __attribute__((target("avx2"))) inline __m256i srgbSum(__m256i rg, __m256i b1, c
 // The eight pixels at p converted: the first four in bytes 0-11 of the low
 // lane, the next four in bytes 0-11 of the high one.
 __attribute__((target("avx2"))) inline __m256i srgb8(const std::uint8_t* p, const SRGBAvx2& k) {
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
     const __m256i rg = _mm256_shuffle_epi8(v, k.toRG);
     const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(v, k.toB), k.one);

@@ -1,8 +1,9 @@
 // What the stress runs of the deliverables share (the Brenik's through
 // OblinVS's model, TolvanVS's over the simulated Pavik): the run's size from
 // the environment, the scripted faults and their scenario lines, the second
-// host thread's commands, the checks of a batch that met a fault, and a
-// watchdog that ends a hang saying where the threads were.
+// host thread's commands, the checks of a batch that met a fault and of
+// what a driver leaves behind, and a watchdog that ends a hang saying where
+// the threads were.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <thread>
 
 #include "Core/KezVSLinux.h"
+#include "Core/Messages.h"
 #include "HostScan.h"
+#include "Kez/PageMemory.h"
 #include "support/Watchdog.h"
 
 namespace KezStress {
@@ -243,6 +246,13 @@ inline void expectBatchEnd(const KezHost::Sense& end, Fault fault, bool faultFed
     } else {
         EXPECT_TRUE(end.noPaper() || gone) << end.text();
     }
+}
+
+// Once the driver is gone nothing it held stays: no message, and no more
+// page buffers than the `held` the static filter keeps between batches.
+inline void expectNothingLeft(long held) {
+    EXPECT_EQ(CMsg::live(), 0) << "messages left";
+    EXPECT_LE(Kez::PageMemory::liveBuffers(), held) << "page buffers left";
 }
 
 }  // namespace KezStress

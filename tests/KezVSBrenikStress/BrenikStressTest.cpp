@@ -334,6 +334,20 @@ struct Rig {
     WatchingDevice device;
 };
 
+// What a test holds from its start to its end: a watchdog (`Dog`: the
+// tests' own, or the stress runs' that says where the threads were), the
+// roots the driver and the simulated Brenik write under, and the driver's
+// library initialised, let go also when an assertion ends the test early.
+template <class Dog>
+struct DriverSession {
+    explicit DriverSession(std::chrono::seconds limit) : dog(limit) { VSInit(); }
+    ~DriverSession() { VSUninit(); }
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+    Dog dog;
+    SimRoots roots;
+};
+
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
 std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
@@ -423,11 +437,10 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         usb.small = true;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
-    SimRoots roots;
-    AgentRecords agent(roots);
+    DriverSession<KezStress::Watchdog> session(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    KezStress::Watchdog& dog = session.dog;
+    AgentRecords agent(session.roots);
     ASSERT_TRUE(agent.ok()) << "the agent's stand-in library";
-    VSInit();
 
     // The pages of printed sheets, per connection, sides and composition,
     // made when a batch first needs them. The static filter keeps the
@@ -582,12 +595,10 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         const auto ended = std::chrono::steady_clock::now();
         std::printf("  %.2f s, VSTerminate %.2f s\n", std::chrono::duration<double>(ended - began).count(),
                     std::chrono::duration<double>(ended - terminating).count());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
         // The agent has one record of the batch.
         EXPECT_EQ(agent.count(), recordsBefore + 1) << "the agent's records of the batch";
     }
-    VSUninit();
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
                 "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped over USB "
                 "and %ld wireless\n",
@@ -659,9 +670,7 @@ std::vector<Bytes> captureOneSheet(int index) {
 // C interface's the undisturbed batch's, the file object the page the
 // captured batch gave.
 TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     long calibrationReads = 0;
     const std::vector<SidePage> expected = undisturbed(false, false, false, 2, 60, 60, calibrationReads);
     ASSERT_EQ(expected.size(), 2u);
@@ -747,10 +756,8 @@ TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
         vs.reset();
         VSTerminate();
         if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
-    VSUninit();
 }
 
 // Over the wireless connection the scanner, asked to skip blank pages,
@@ -761,9 +768,7 @@ TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
 // sheet whose side was left out must still give its room back. Not asked,
 // the scanner sends every side.
 TEST(BrenikStress, WirelessBatchLeavesBlankSidesOut) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     long calibrationReads = 0;
     const std::vector<SidePage> duplexSides = undisturbed(true, true, false, 4, 60, 60, calibrationReads);
     const std::vector<SidePage> fronts = undisturbed(true, false, false, 4, 60, 60, calibrationReads);
@@ -802,16 +807,13 @@ TEST(BrenikStress, WirelessBatchLeavesBlankSidesOut) {
         VSTerminate();
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
     }
-    VSUninit();
 }
 
 // VSTerminate in the middle of a batch, the scan stage reading ahead and
 // the image processing busy: it returns, nothing the batch held stays, and
 // the next probe's batch gives every page as an undisturbed one does.
 TEST(BrenikStress, TerminateDuringABatch) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     for (const bool wireless : {false, true}) {
         SCOPED_TRACE(wireless ? "wireless" : "USB");
         long calibrationReads = 0;
@@ -834,8 +836,7 @@ TEST(BrenikStress, TerminateDuringABatch) {
                 for (long i = 0; i < pagesFirst; ++i) ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
                 VSTerminate();
             }
-            EXPECT_EQ(CMsg::live(), 0) << "messages left";
-            EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+            KezStress::expectNothingLeft(buffersHeld);
 
             Rig rig(b);
             ASSERT_EQ(rig.probe(), 0);
@@ -849,7 +850,6 @@ TEST(BrenikStress, TerminateDuringABatch) {
             VSTerminate();
         }
     }
-    VSUninit();
 }
 
 // A new SCAN while the last batch still has pages the host never read.
@@ -861,9 +861,7 @@ TEST(BrenikStress, TerminateDuringABatch) {
 // undisturbed batch's), the batch ends with no paper or the error, and
 // nothing stays after VSTerminate.
 TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     for (const bool wireless : {false, true}) {
         SCOPED_TRACE(wireless ? "wireless" : "USB");
         long calibrationReads = 0;
@@ -908,10 +906,8 @@ TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
                     rescan == 0 ? "taken" : ("refused with " + refused.text()).c_str(), pages.size(),
                     end.text().c_str());
         VSTerminate();
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
-    VSUninit();
 }
 
 // A host's READs of the gamma table (data type 03h), one colour and side
@@ -925,9 +921,8 @@ TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
 // would take the two the other way round (ThreadSanitizer reports the
 // inversion).
 TEST(BrenikStress, GammaReadsWhileAUsbBatchIsProcessedChangeNoPage) {
-    KezStress::Watchdog dog(std::chrono::seconds(240));
-    SimRoots roots;
-    VSInit();
+    DriverSession<KezStress::Watchdog> session(std::chrono::seconds(240));
+    KezStress::Watchdog& dog = session.dog;
     long calibrationReads = 0;
     dog.batch("the undisturbed batch");
     const auto began = std::chrono::steady_clock::now();

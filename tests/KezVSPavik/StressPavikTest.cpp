@@ -29,7 +29,6 @@
 
 #include "Core/KezVSLinux.h"
 #include "Core/Log.h"
-#include "Core/Messages.h"
 #include "HostScan.h"
 #include "KezVS/StressBatches.h"
 #include "Kez/PageMemory.h"
@@ -262,8 +261,7 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         dog.host = "in VSTerminate";
         VSTerminate();
         std::printf("  %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
     VSUninit();
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "

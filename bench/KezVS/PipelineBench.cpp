@@ -378,6 +378,40 @@ struct LoadedVS {
     }
 };
 
+// A benchmark's loaded virtual scanner over the simulated scanner playing
+// `scenarioText` (a file of this process's own, named in KEZ_SIM_SCENARIO):
+// initialised and pointed at the transport stand-in, or, when it cannot be
+// loaded, the benchmark skipped. The scope's end uninitialises it and
+// removes the scenario.
+struct LoadedRun {
+    LoadedRun(benchmark::State& state, const char* path, const std::string& scenarioText)
+        : scenario(named(scenarioText)), vs(path) {
+        if (!vs.ok()) {
+            state.SkipWithError(("cannot load " + std::string(path)).c_str());
+            return;
+        }
+        vs.init();
+        vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
+    }
+    ~LoadedRun() {
+        if (vs.ok()) vs.uninit();
+        ::unlink(scenario.c_str());
+        ::unsetenv("KEZ_SIM_SCENARIO");
+    }
+    LoadedRun(const LoadedRun&) = delete;
+    LoadedRun& operator=(const LoadedRun&) = delete;
+    // The scenario's file, written and named.
+    static std::string named(const std::string& text) {
+        const std::string path = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
+        std::ofstream(path) << text;
+        ::setenv("KEZ_SIM_SCENARIO", path.c_str(), 1);
+        return path;
+    }
+
+    const std::string scenario;
+    LoadedVS vs;  // after the scenario: the simulated scanner plays it
+};
+
 // CPU time in milliseconds from the threads' scheduler records (exact to
 // the nanosecond, but a thread that ends takes its figures with it): the
 // simulated scanner's process, a child of this one that the transport
@@ -469,16 +503,9 @@ private:
 // takes the pages through the end stage and copies them out (`host`).
 void benchLoaded(benchmark::State& state, const char* path, const std::string& scenarioText, long sheets,
                  const KezHost::Request& request) {
-    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
-    std::ofstream(scenario) << scenarioText << "sheets " << sheets << "\n";
-    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
-    LoadedVS vs(path);
-    if (!vs.ok()) {
-        state.SkipWithError(("cannot load " + std::string(path)).c_str());
-        return;
-    }
-    vs.init();
-    vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
+    const LoadedRun run(state, path, scenarioText + "sheets " + std::to_string(sheets) + "\n");
+    if (!run.vs.ok()) return;
+    const LoadedVS& vs = run.vs;
 
     long images = 0;
     double seconds = 0;
@@ -511,9 +538,6 @@ void benchLoaded(benchmark::State& state, const char* path, const std::string& s
         }
         images += pages;
     }
-    vs.uninit();
-    ::unlink(scenario.c_str());
-    ::unsetenv("KEZ_SIM_SCENARIO");
     if (seconds > 0) state.counters["images/min"] = static_cast<double>(images) * 60 / seconds;
     if (images > 0) {
         const double n = static_cast<double>(images);
@@ -530,21 +554,13 @@ void benchLoaded(benchmark::State& state, const char* path, const std::string& s
 // (the whole process but this sleeping one) and the simulated scanner's
 // process use, and the threads the process holds besides this one.
 void benchLoadedIdle(benchmark::State& state, const char* path, const std::string& scenarioText) {
-    const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
-    std::ofstream(scenario) << scenarioText << "sheets 1\n";
-    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
-    LoadedVS vs(path);
-    if (!vs.ok()) {
-        state.SkipWithError(("cannot load " + std::string(path)).c_str());
-        return;
-    }
-    vs.init();
-    vs.location((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
+    const LoadedRun run(state, path, scenarioText + "sheets 1\n");
+    if (!run.vs.ok()) return;
+    const LoadedVS& vs = run.vs;
     tagPROBE_INFORMATION record{};
     record.dwSize = sizeof record;
     if (vs.probe(&record) != 0) {
         state.SkipWithError("the simulated scanner could not be probed over the transport stand-in");
-        vs.uninit();
         return;
     }
     auto processMs = [] {
@@ -565,9 +581,6 @@ void benchLoadedIdle(benchmark::State& state, const char* path, const std::strin
         threads = static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                   std::filesystem::directory_iterator())) - 1;
     }
-    vs.uninit();
-    ::unlink(scenario.c_str());
-    ::unsetenv("KEZ_SIM_SCENARIO");
     if (seconds > 0) {
         state.counters["driver ms/s"] = driverMs / seconds;
         state.counters["scanner ms/s"] = scannerMs / seconds;

@@ -63,8 +63,7 @@ protected:
     // ticked in its preference palette, as the user ticks it.
     QWidget* AdvancedWithContinuousFeeding() {
         EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-        EXPECT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        QWidget* window = EnableWindow();
         if (!window) return nullptr;
         SwitchToAdvanced(window);
         Choose(window, "tag-110", "Both Sides");
@@ -208,8 +207,7 @@ TEST_F(WindowSettingsKept, ACustomGammaSetAndAFavouriteComeBackAfterANewOpen) {
                                                                                                     : nullptr;
     };
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     QWidget* palette = openGammaPalette(window);
@@ -253,8 +251,7 @@ TEST_F(WindowSettingsKept, ACustomGammaSetAndAFavouriteComeBackAfterANewOpen) {
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 
     Reopen("page feeder\nsheets 2\nprinted 1\n");
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    window = WaitForWindow(std::chrono::steady_clock::now());
+    window = EnableWindow();
     ASSERT_NE(window, nullptr);
     palette = openGammaPalette(window);
     ASSERT_NE(palette, nullptr);
@@ -287,8 +284,7 @@ class WindowPanelKey : public WindowScan {};
 TEST_F(WindowPanelKey, TheStopKeyEndsABatchFromTheWindow) {
     Reopen("page feeder\nsheets 300\nfeed_ms 25\nprinted 1\npanel_key 16 2\n");
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));

@@ -126,6 +126,14 @@ protected:
         if (milliseconds) *milliseconds = MillisecondsSince(since);
         return window;
     }
+    // The window `msg` (ENABLEDS, or ENABLEDSUIONLY for the setup sequence)
+    // shows, once it is on screen; nullptr, the failure noted, when the
+    // source refused or no window came.
+    QWidget* EnableWindow(TW_UINT16 msg = MSG_ENABLEDS) {
+        const TW_UINT16 enabled = UserInterface(msg);
+        EXPECT_EQ(enabled, TWRC_SUCCESS) << host.Status();
+        return enabled == TWRC_SUCCESS ? WaitForWindow(std::chrono::steady_clock::now()) : nullptr;
+    }
     // The next callback other than a device event (the host may ask those
     // later; they are not part of the session's road).
     std::optional<TW_UINT16> NextSessionCallback(std::chrono::milliseconds timeout) {

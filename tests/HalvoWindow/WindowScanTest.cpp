@@ -93,9 +93,7 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
 // The setup sequence: ENABLEDSUIONLY shows the window with button 2 titled
 // "Cancel"; Cancel asks the host to close the source, and nothing is scanned.
 TEST_F(WindowScan, SetupSequenceCancelAsksToClose) {
-    const auto enabled = std::chrono::steady_clock::now();
-    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(enabled);
+    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
     ASSERT_NE(window, nullptr);
     auto* cancel = window->findChild<QWidget*>("tag-2");
     ASSERT_NE(cancel, nullptr);
@@ -164,8 +162,7 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
 // it through the QApplication's aboutToQuit, hides its window and closes,
 // letting the scanner go at once.
 TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    ASSERT_NE(EnableWindow(), nullptr);
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     QApplication::exec();
     EXPECT_EQ(ShownWindow(), nullptr);
@@ -184,8 +181,7 @@ TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
 // turning the loop): the modal run ends, the window and its controller go,
 // and nothing of theirs fires afterwards.
 TEST_F(WindowScan, ClosedWhileAPanelRunsModally) {
-    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
     ASSERT_NE(window, nullptr);
     std::optional<TW_UINT16> closed;
     QTimer watch;
@@ -215,8 +211,7 @@ TEST_F(WindowScan, ClosedWhileAPanelRunsModally) {
 // code to go on after it): the run ends as cancelled, the controller goes
 // once it is back, and nothing of the window's fires afterwards.
 TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
-    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
     ASSERT_NE(window, nullptr);
     auto* favourites = qobject_cast<QComboBox*>(window->findChild<QWidget*>("tag-50"));
     ASSERT_NE(favourites, nullptr);
@@ -255,8 +250,7 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
 TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
     Reopen("page feeder\nsheets 3\nprinted 1\n");
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     Choose(window, "tag-102", "A4");
@@ -316,8 +310,7 @@ TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
 // hands that page and the rest of the feeder over.
 TEST_F(WindowScan, AdvancedPrescanThenContinue) {
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     QStringList alerts;
@@ -405,7 +398,7 @@ void KeySliderTo(QSlider* slider, int position) {
 // once gave the preview and the prescanned page no tone at all.)
 TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
     const auto prescanAndChangeTones = [&](const QString& colourMode) {
-        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        QWidget* window = EnableWindow();
         ASSERT_NE(window, nullptr);
         SwitchToAdvanced(window);
         Choose(window, "tag-100", colourMode);
@@ -497,7 +490,6 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
         std::error_code ignored;
         std::filesystem::remove(PreferencePath(), ignored);
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
         prescanAndChangeTones(colourMode);
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -509,8 +501,7 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
 // nothing handed over.
 TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     Reopen("page feeder\nsheets 0\n");
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     QStringList alerts;
     const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
@@ -585,8 +576,7 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
 // the colour mode and resolution the user chose.
 TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     Choose(window, "tag-100", "Gray");
@@ -603,8 +593,7 @@ TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 
     Reopen("page feeder\nsheets 2\nprinted 1\n");
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    window = WaitForWindow(std::chrono::steady_clock::now());
+    window = EnableWindow();
     ASSERT_NE(window, nullptr);
     auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
     ASSERT_NE(tabs, nullptr);
@@ -623,8 +612,7 @@ TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
 // its corner) is not where the window comes up: it comes up whole on the
 // screen.
 TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    ASSERT_NE(WaitForWindow(std::chrono::steady_clock::now()), nullptr);
+    ASSERT_NE(EnableWindow(), nullptr);
     ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     const std::string path = PreferencePath();
     ASSERT_TRUE(Kez::Platform::Preferences::read(path)) << path << " is written when the window goes";
@@ -640,8 +628,7 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
         ASSERT_TRUE(prefs);
         prefs->set("WindowFrame", Kez::Platform::Value(frame));
         ASSERT_TRUE(Kez::Platform::Preferences::write(path, prefs));
-        ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        QWidget* window = EnableWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(screen.contains(window->geometry()))
             << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
@@ -654,8 +641,7 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
 // The gamma palette opened from the advanced mode's Gamma... button: it
 // comes up beside the window with its curve.
 TEST_F(WindowScan, TheGammaPaletteOpensFromTheAdvancedMode) {
-    ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     QAbstractButton* gamma = nullptr;
@@ -717,8 +703,7 @@ TEST_F(WindowScan, InformationAndMaintenancePanelsReadAndWriteTheScanner) {
                                            "counter 0 5000\ncounter 1 4200\ncounter 2 1000\n";
     std::string error;
     ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
-    ASSERT_EQ(UserInterface(MSG_ENABLEDSUIONLY), TWRC_SUCCESS) << host.Status();
-    QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
     ASSERT_NE(window, nullptr);
 
     // The user's steps, each taken when the screen shows what it needs.
@@ -839,8 +824,7 @@ TEST_F(WindowScan, TheBrightnessSliderReachesTheScannedPages) {
         std::string error;
         EXPECT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
         EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-        EXPECT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
-        QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
+        QWidget* window = EnableWindow();
         if (!window) return -1;
         // The advanced view, the question about resetting the settings answered OK.
         auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");

@@ -1,12 +1,14 @@
 // What the stress runs of the deliverables share (the Brenik's through
 // OblinVS's model, TolvanVS's over the simulated Pavik): the run's size from
-// the environment, the scripted faults and their scenario lines, the second
-// host thread's commands, the checks of a batch that met a fault, and a
-// watchdog that ends a hang saying where the threads were.
+// the environment, the scripted faults and their scenario lines, a batch's
+// request, the second host thread and its commands, the checks of the pages
+// a batch gave, of a batch that met a fault and of what a driver leaves
+// behind, and a watchdog that ends a hang saying where the threads were.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,9 +18,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Core/KezVSLinux.h"
+#include "Core/Messages.h"
 #include "HostScan.h"
+#include "Kez/PageMemory.h"
 #include "support/Watchdog.h"
 
 namespace KezStress {
@@ -79,6 +84,44 @@ void drawHostPace(std::mt19937& random, Batch& b) {
     b.slowHost = chance(4);
     static const unsigned long kReads[] = {1, 157, 4096, 10000, 65536, 1UL << 21};
     b.readLength = kReads[random() % 6];
+}
+
+// The request of a drawn batch over a window of `widthMm` by `lengthMm`:
+// 150 dpi, its composition and sides, and the host's pace. The model's own
+// choices (JPEG, blank pages, automatic size) are the caller's.
+template <class Batch>
+KezHost::Request requestOf(const Batch& b, double widthMm, double lengthMm) {
+    KezHost::Request r;
+    r.dpi = 150;
+    r.mode = b.colour ? KezHost::Mode::Colour : KezHost::Mode::Gray;
+    r.duplex = b.duplex;
+    r.widthMm = widthMm;
+    r.lengthMm = lengthMm;
+    r.scanAhead = b.scanAhead;
+    r.rapidRecovery = b.rapidRecovery;
+    r.maxAhead = b.scanAhead ? b.maxAhead : 0;
+    r.readLength = b.readLength;
+    return r;
+}
+
+// A page the scanner makes, with the sheet and side it belongs to.
+struct SidePage {
+    long sheet;  // from 1
+    int side;    // 0 front, 1 back
+    std::vector<unsigned char> bytes;
+};
+
+// The page numbered `n` (from 0) of an undisturbed batch, which gives each
+// sheet's front, then its back when duplex.
+inline SidePage sidePageOf(long n, bool duplex, const std::vector<unsigned char>& bytes) {
+    return {duplex ? n / 2 + 1 : n + 1, duplex ? static_cast<int>(n % 2) : 0, bytes};
+}
+
+// How many of the pages a batch should give (`expected`) come from the
+// sheets before `sheet`.
+inline long pagesBefore(const std::vector<const SidePage*>& expected, long sheet) {
+    return static_cast<long>(
+        std::count_if(expected.begin(), expected.end(), [&](const SidePage* p) { return p->sheet < sheet; }));
 }
 
 // A batch's description of its fault and of the second host thread's end.
@@ -203,6 +246,52 @@ inline void sendSideCommands(KezHost::BatchHost& host, Side side, unsigned seed,
     }
 }
 
+// The second host thread of a batch: sendSideCommands from the start
+// until end(), which the scope's end also calls.
+class SideThread {
+public:
+    SideThread(KezHost::BatchHost& host, Side side, unsigned seed, Watchdog& dog)
+        : m_dog(dog), m_thread(sendSideCommands, std::ref(host), side, seed, std::cref(m_stop), std::ref(m_ended),
+                               std::ref(m_commands), std::ref(dog)) {}
+    ~SideThread() { end(); }
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+    // Stops the thread and waits for it: the commands it sent.
+    long end() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_dog.host = "joining the other thread";
+            m_thread.join();
+        }
+        return m_commands.load();
+    }
+    // Whether it sent its abort or STOP BATCH.
+    bool endedBatch() const { return m_ended.load(); }
+
+private:
+    Watchdog& m_dog;
+    std::atomic<bool> m_stop{false}, m_ended{false};
+    std::atomic<long> m_commands{0};
+    std::thread m_thread;  // last: runs once the rest is ready
+};
+
+// The pages a batch gave (`next`: the host's last step) against those it
+// should give (`expected`, in order): no more of them, each the undisturbed
+// batch's page for that side but one the scanner ended early (a short page
+// fed at its sheet), and no host entry failed but a READ refused.
+inline void expectPages(const KezHost::BatchHost& host, KezHost::Next next, const std::vector<KezHost::Page>& pages,
+                        const std::vector<const SidePage*>& expected, Fault fault, bool faultFed, long faultSheet) {
+    EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << host.endSense().text();
+    for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
+        if (fault == Fault::ShortPage && faultFed && expected[i]->sheet == faultSheet) continue;
+        EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
+            << "page " << i << " (sheet " << expected[i]->sheet << (expected[i]->side ? " back" : " front") << "): "
+            << pages[i].bytes.size() << " bytes, " << expected[i]->bytes.size() << " expected";
+    }
+    if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
+        ADD_FAILURE() << "an entry failed: " << host.failure();
+}
+
 // A batch that met its fault: it ends with the fault's own sense, or no
 // paper (a double feed under rapid recovery; no paper itself), or the batch
 // gone (`gone`: the other thread collected the error or aborted); an
@@ -243,6 +332,13 @@ inline void expectBatchEnd(const KezHost::Sense& end, Fault fault, bool faultFed
     } else {
         EXPECT_TRUE(end.noPaper() || gone) << end.text();
     }
+}
+
+// Once the driver is gone nothing it held stays: no message, and no more
+// page buffers than the `held` the static filter keeps between batches.
+inline void expectNothingLeft(long held) {
+    EXPECT_EQ(CMsg::live(), 0) << "messages left";
+    EXPECT_LE(Kez::PageMemory::liveBuffers(), held) << "page buffers left";
 }
 
 }  // namespace KezStress

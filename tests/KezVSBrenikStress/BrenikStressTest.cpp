@@ -75,7 +75,9 @@ using KezStress::Fault;
 using KezStress::fromEnvironment;
 using KezStress::isSense;
 using KezStress::kFaultNames;
+using KezStress::pagesBefore;
 using KezStress::Side;
+using KezStress::SidePage;
 
 // The most sheets a batch feeds.
 constexpr long kMostSheets = 4;
@@ -196,13 +198,6 @@ Batch generate(std::mt19937& random, long index, const UsbLimits& usb) {
     return b;
 }
 
-// A page the scanner makes, with the sheet and side it belongs to.
-struct SidePage {
-    long sheet;  // from 1
-    int side;    // 0 front, 1 back
-    Bytes bytes;
-};
-
 // The device between the driver and the simulated scanner: one command at a
 // time, as a USB pipe carries them; it counts the sheets the scan stage
 // starts after the batch's SCAN and checks each against the room the host
@@ -294,20 +289,12 @@ private:
     long m_pages = 0, m_pagesPerSheet = 1, m_limit = 0;
 };
 
+// Raw pages, blank ones skipped.
 KezHost::Request requestOf(const Batch& b, long widthMm, long lengthMm) {
-    KezHost::Request r;
-    r.dpi = 150;
-    r.mode = b.colour ? KezHost::Mode::Colour : KezHost::Mode::Gray;
-    r.duplex = b.duplex;
+    KezHost::Request r = KezStress::requestOf(b, static_cast<double>(widthMm), static_cast<double>(lengthMm));
     r.jpeg = false;
-    r.widthMm = static_cast<double>(widthMm);
-    r.lengthMm = static_cast<double>(lengthMm);
-    r.scanAhead = b.scanAhead;
     r.skipBlank = true;
     r.autoSize = b.autoSize;
-    r.rapidRecovery = b.rapidRecovery;
-    r.maxAhead = b.scanAhead ? b.maxAhead : 0;
-    r.readLength = b.readLength;
     return r;
 }
 
@@ -334,6 +321,20 @@ struct Rig {
     WatchingDevice device;
 };
 
+// What a test holds from its start to its end: a watchdog (`Dog`: the
+// tests' own, or the stress runs' that says where the threads were), the
+// roots the driver and the simulated Brenik write under, and the driver's
+// library initialised, let go also when an assertion ends the test early.
+template <class Dog>
+struct DriverSession {
+    explicit DriverSession(std::chrono::seconds limit) : dog(limit) { VSInit(); }
+    ~DriverSession() { VSUninit(); }
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
+    Dog dog;
+    SimRoots roots;
+};
+
 // The pages an undisturbed batch gives for every side of `sheets` printed
 // sheets, in order: each sheet's front, then its back.
 std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long sheets, long widthMm, long lengthMm,
@@ -354,8 +355,7 @@ std::vector<SidePage> undisturbed(bool wireless, bool duplex, bool colour, long 
     std::vector<SidePage> pages;
     EXPECT_EQ(host.start(requestOf(b, widthMm, lengthMm)), 0) << host.failure();
     const long read = host.all([&](const KezHost::Page& page) {
-        const long n = static_cast<long>(pages.size());
-        pages.push_back({duplex ? n / 2 + 1 : n + 1, duplex ? static_cast<int>(n % 2) : 0, page.bytes});
+        pages.push_back(KezStress::sidePageOf(static_cast<long>(pages.size()), duplex, page.bytes));
     });
     EXPECT_EQ(read, sheets * (duplex ? 2 : 1)) << host.failure();
     EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
@@ -423,11 +423,10 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         usb.small = true;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    KezStress::Watchdog dog(std::chrono::seconds(std::max(240L, targetPages * 6)));
-    SimRoots roots;
-    AgentRecords agent(roots);
+    DriverSession<KezStress::Watchdog> session(std::chrono::seconds(std::max(240L, targetPages * 6)));
+    KezStress::Watchdog& dog = session.dog;
+    AgentRecords agent(session.roots);
     ASSERT_TRUE(agent.ok()) << "the agent's stand-in library";
-    VSInit();
 
     // The pages of printed sheets, per connection, sides and composition,
     // made when a batch first needs them. The static filter keeps the
@@ -481,10 +480,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         dog.host = "starting the batch (windows, scan mode, SCAN)";
         ASSERT_EQ(host.start(requestOf(b, windowOf(b, 0), windowOf(b, 1))), 0) << host.failure();
 
-        std::atomic<bool> stop{false}, sideEnded{false};
-        std::atomic<long> commands{0};
-        std::thread side(KezStress::sendSideCommands, std::ref(host), b.side, static_cast<unsigned>(random()),
-                         std::cref(stop), std::ref(sideEnded), std::ref(commands), std::ref(dog));
+        KezStress::SideThread other(host, b.side, static_cast<unsigned>(random()), dog);
 
         std::vector<KezHost::Page> pages;
         // Wholly blank sheets ahead of the first page give their room back
@@ -517,35 +513,20 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
             if (next != KezHost::Next::Page) break;
             pages.push_back(page);
         }
-        stop = true;
-        dog.host = "joining the other thread";
-        side.join();
-        sideCommands += commands.load();
+        sideCommands += other.end();
 
         // Before the first page: all the sheets of a batch that is wholly blank.
         if (expected.empty() || (b.wholeSheetBlank(1) && pages.empty())) rig.device.released = fed;
 
         // In order, each the undisturbed batch's page for that side; a
         // page ended early by the scanner may differ, no other.
-        const KezHost::Sense& end = host.endSense();
-        EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << end.text() << "; " << b.text();
         const bool faultFed = KezStress::faultFed(b.fault, b.faultSheet, fed);
-        for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
-            if (b.fault == Fault::ShortPage && faultFed && expected[i]->sheet == b.faultSheet) continue;
-            EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
-                << "page " << i << " (sheet " << expected[i]->sheet << (expected[i]->side ? " back" : " front") << "): "
-                << pages[i].bytes.size() << " bytes, " << expected[i]->bytes.size() << " expected";
-        }
+        KezStress::expectPages(host, next, pages, expected, b.fault, faultFed, b.faultSheet);
+        const KezHost::Sense& end = host.endSense();
         const bool whole = pages.size() == expected.size();
-        auto pagesBefore = [&](long sheet) {
-            return static_cast<long>(std::count_if(expected.begin(), expected.end(),
-                                                   [&](const SidePage* p) { return p->sheet < sheet; }));
-        };
         const long got = static_cast<long>(pages.size());
-        const bool interrupted = sideEnded.load();
+        const bool interrupted = other.endedBatch();
         const bool gone = isSense(end, 5, 0x2C, 0);  // the batch aborted, or its error collected by the other thread
-        if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
-            ADD_FAILURE() << "an entry failed: " << host.failure();
         // The limit holds until an error or an abort tears it down.
         if (!faultFed && !interrupted) {
             EXPECT_EQ(rig.device.overruns.load(), 0) << "the scanner started a sheet the limit had no room for ("
@@ -562,8 +543,8 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         // collect its no-paper end, as it may a fault's.
         const bool endCollected = expected.empty() && gone;
         KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted || endCollected, gone, got,
-                                  static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
-                                  pagesBefore(b.faultSheet));
+                                  static_cast<long>(expected.size()), pagesBefore(expected, b.faultSheet - 1),
+                                  pagesBefore(expected, b.faultSheet));
         if (faultFed) faults.add(b.fault);
         cutShort += !whole;
         aborted += interrupted && !whole;
@@ -571,7 +552,7 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
             for (long sheet = 0; sheet < fed; ++sheet)
                 blankDropped[b.wireless] += std::popcount(static_cast<unsigned>(b.blank[static_cast<std::size_t>(sheet)] & (b.duplex ? 3 : 1)));
         std::printf("batch %ld: %s: %ld of %zu pages (%ld before the fault's sheet), ended %s%s\n", batches,
-                    b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(b.faultSheet) : -1L,
+                    b.text().c_str(), got, expected.size(), faultFed ? pagesBefore(expected, b.faultSheet) : -1L,
                     end.text().c_str(), gone ? " (gone)" : "");
         pagesRead += static_cast<long>(pages.size());
 
@@ -582,12 +563,10 @@ TEST(BrenikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         const auto ended = std::chrono::steady_clock::now();
         std::printf("  %.2f s, VSTerminate %.2f s\n", std::chrono::duration<double>(ended - began).count(),
                     std::chrono::duration<double>(ended - terminating).count());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
         // The agent has one record of the batch.
         EXPECT_EQ(agent.count(), recordsBefore + 1) << "the agent's records of the batch";
     }
-    VSUninit();
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "
                 "%ld commands from the other thread, at most %ld sheets ahead, %ld blank sides dropped over USB "
                 "and %ld wireless\n",
@@ -659,9 +638,7 @@ std::vector<Bytes> captureOneSheet(int index) {
 // C interface's the undisturbed batch's, the file object the page the
 // captured batch gave.
 TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     long calibrationReads = 0;
     const std::vector<SidePage> expected = undisturbed(false, false, false, 2, 60, 60, calibrationReads);
     ASSERT_EQ(expected.size(), 2u);
@@ -747,10 +724,8 @@ TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
         vs.reset();
         VSTerminate();
         if (round < 0) buffersHeld = std::max(buffersHeld, Kez::PageMemory::liveBuffers());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
-    VSUninit();
 }
 
 // Over the wireless connection the scanner, asked to skip blank pages,
@@ -761,9 +736,7 @@ TEST(BrenikStress, CInterfaceObjectAndFilePagesAtOnce) {
 // sheet whose side was left out must still give its room back. Not asked,
 // the scanner sends every side.
 TEST(BrenikStress, WirelessBatchLeavesBlankSidesOut) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     long calibrationReads = 0;
     const std::vector<SidePage> duplexSides = undisturbed(true, true, false, 4, 60, 60, calibrationReads);
     const std::vector<SidePage> fronts = undisturbed(true, false, false, 4, 60, 60, calibrationReads);
@@ -802,16 +775,13 @@ TEST(BrenikStress, WirelessBatchLeavesBlankSidesOut) {
         VSTerminate();
         EXPECT_EQ(CMsg::live(), 0) << "messages left";
     }
-    VSUninit();
 }
 
 // VSTerminate in the middle of a batch, the scan stage reading ahead and
 // the image processing busy: it returns, nothing the batch held stays, and
 // the next probe's batch gives every page as an undisturbed one does.
 TEST(BrenikStress, TerminateDuringABatch) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     for (const bool wireless : {false, true}) {
         SCOPED_TRACE(wireless ? "wireless" : "USB");
         long calibrationReads = 0;
@@ -834,8 +804,7 @@ TEST(BrenikStress, TerminateDuringABatch) {
                 for (long i = 0; i < pagesFirst; ++i) ASSERT_EQ(host.next(page), KezHost::Next::Page) << host.failure();
                 VSTerminate();
             }
-            EXPECT_EQ(CMsg::live(), 0) << "messages left";
-            EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+            KezStress::expectNothingLeft(buffersHeld);
 
             Rig rig(b);
             ASSERT_EQ(rig.probe(), 0);
@@ -849,7 +818,6 @@ TEST(BrenikStress, TerminateDuringABatch) {
             VSTerminate();
         }
     }
-    VSUninit();
 }
 
 // A new SCAN while the last batch still has pages the host never read.
@@ -861,9 +829,7 @@ TEST(BrenikStress, TerminateDuringABatch) {
 // undisturbed batch's), the batch ends with no paper or the error, and
 // nothing stays after VSTerminate.
 TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
-    KezTest::Watchdog dog(std::chrono::seconds(120));
-    SimRoots roots;
-    VSInit();
+    const DriverSession<KezTest::Watchdog> session(std::chrono::seconds(120));
     for (const bool wireless : {false, true}) {
         SCOPED_TRACE(wireless ? "wireless" : "USB");
         long calibrationReads = 0;
@@ -908,10 +874,8 @@ TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
                     rescan == 0 ? "taken" : ("refused with " + refused.text()).c_str(), pages.size(),
                     end.text().c_str());
         VSTerminate();
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
-    VSUninit();
 }
 
 // A host's READs of the gamma table (data type 03h), one colour and side
@@ -925,9 +889,8 @@ TEST(BrenikStress, NewScanBeforeTheLastBatchIsRead) {
 // would take the two the other way round (ThreadSanitizer reports the
 // inversion).
 TEST(BrenikStress, GammaReadsWhileAUsbBatchIsProcessedChangeNoPage) {
-    KezStress::Watchdog dog(std::chrono::seconds(240));
-    SimRoots roots;
-    VSInit();
+    DriverSession<KezStress::Watchdog> session(std::chrono::seconds(240));
+    KezStress::Watchdog& dog = session.dog;
     long calibrationReads = 0;
     dog.batch("the undisturbed batch");
     const auto began = std::chrono::steady_clock::now();

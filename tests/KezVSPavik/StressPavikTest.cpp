@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,7 +28,6 @@
 
 #include "Core/KezVSLinux.h"
 #include "Core/Log.h"
-#include "Core/Messages.h"
 #include "HostScan.h"
 #include "KezVS/StressBatches.h"
 #include "Kez/PageMemory.h"
@@ -39,8 +37,6 @@
 #include "support/TempRoots.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr long kShortPages = 40;
@@ -52,6 +48,8 @@ using KezStress::Fault;
 using KezStress::fromEnvironment;
 using KezStress::isSense;
 using KezStress::kFaultNames;
+using KezStress::pagesBefore;
+using KezStress::SidePage;
 
 constexpr long kMostSheets = 4;
 // The window: 60 mm square at 150 dpi.
@@ -101,22 +99,9 @@ Batch generate(std::mt19937& random, long index) {
     return b;
 }
 
-struct SidePage {
-    long sheet;  // from 1
-    Bytes bytes;
-};
-
 KezHost::Request requestOf(const Batch& b) {
-    KezHost::Request r;
-    r.dpi = 150;
-    r.mode = b.colour ? KezHost::Mode::Colour : KezHost::Mode::Gray;
-    r.duplex = b.duplex;
+    KezHost::Request r = KezStress::requestOf(b, kSheetMm, kSheetMm);
     r.jpeg = b.jpeg;
-    r.widthMm = r.lengthMm = kSheetMm;
-    r.scanAhead = b.scanAhead;
-    r.rapidRecovery = b.rapidRecovery;
-    r.maxAhead = b.scanAhead ? b.maxAhead : 0;
-    r.readLength = b.readLength;
     return r;
 }
 
@@ -149,8 +134,7 @@ std::vector<SidePage> undisturbed(bool duplex, bool colour, bool jpeg) {
     std::vector<SidePage> pages;
     EXPECT_EQ(host.start(requestOf(b)), 0) << host.failure();
     const long read = host.all([&](const KezHost::Page& page) {
-        const long n = static_cast<long>(pages.size());
-        pages.push_back({duplex ? n / 2 + 1 : n + 1, page.bytes});
+        pages.push_back(KezStress::sidePageOf(static_cast<long>(pages.size()), duplex, page.bytes));
     });
     EXPECT_EQ(read, kMostSheets * (duplex ? 2 : 1)) << host.failure();
     EXPECT_TRUE(host.endSense().noPaper()) << host.endSense().text();
@@ -208,10 +192,7 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         dog.host = "starting the batch (windows, scan parameters, SCAN)";
         ASSERT_EQ(host.start(requestOf(b)), 0) << host.failure();
 
-        std::atomic<bool> stop{false}, sideEnded{false};
-        std::atomic<long> commands{0};
-        std::thread side(KezStress::sendSideCommands, std::ref(host), b.side, static_cast<unsigned>(random()),
-                         std::cref(stop), std::ref(sideEnded), std::ref(commands), std::ref(dog));
+        KezStress::SideThread other(host, b.side, static_cast<unsigned>(random()), dog);
 
         std::vector<KezHost::Page> pages;
         KezHost::Page page;
@@ -223,35 +204,20 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
             if (next != KezHost::Next::Page) break;
             pages.push_back(page);
         }
-        stop = true;
-        dog.host = "joining the other thread";
-        side.join();
-        sideCommands += commands.load();
+        sideCommands += other.end();
 
         // In order, each the undisturbed batch's page for that side; a page
         // the scanner ended early may differ, no other.
-        const KezHost::Sense& end = host.endSense();
-        EXPECT_LE(pages.size(), expected.size()) << "more pages than sides fed; the end: " << end.text();
         const bool faultFed = KezStress::faultFed(b.fault, b.faultSheet, fed);
-        for (std::size_t i = 0; i < pages.size() && i < expected.size(); ++i) {
-            if (b.fault == Fault::ShortPage && faultFed && expected[i]->sheet == b.faultSheet) continue;
-            EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
-                << "page " << i << " (sheet " << expected[i]->sheet << "): " << pages[i].bytes.size() << " bytes, "
-                << expected[i]->bytes.size() << " expected";
-        }
+        KezStress::expectPages(host, next, pages, expected, b.fault, faultFed, b.faultSheet);
+        const KezHost::Sense& end = host.endSense();
         const bool whole = pages.size() == expected.size();
-        auto pagesBefore = [&](long sheet) {
-            return static_cast<long>(std::count_if(expected.begin(), expected.end(),
-                                                   [&](const SidePage* p) { return p->sheet < sheet; }));
-        };
         const long got = static_cast<long>(pages.size());
-        const bool interrupted = sideEnded.load();
+        const bool interrupted = other.endedBatch();
         const bool gone = isSense(end, 5, 0x2C, 0);  // aborted, or the error collected by the other thread
-        if (next == KezHost::Next::Failed && host.failure().rfind("READ was refused", 0) != 0)
-            ADD_FAILURE() << "an entry failed: " << host.failure();
         KezStress::expectBatchEnd(end, b.fault, faultFed, b.rapidRecovery, interrupted, gone, got,
-                                  static_cast<long>(expected.size()), pagesBefore(b.faultSheet - 1),
-                                  pagesBefore(b.faultSheet));
+                                  static_cast<long>(expected.size()), pagesBefore(expected, b.faultSheet - 1),
+                                  pagesBefore(expected, b.faultSheet));
         if (faultFed) faults.add(b.fault);
         cutShort += !whole;
         aborted += interrupted && !whole;
@@ -262,8 +228,7 @@ TEST(PavikStress, RandomBatchesWithFaultsAndASecondHostThread) {
         dog.host = "in VSTerminate";
         VSTerminate();
         std::printf("  %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        EXPECT_EQ(CMsg::live(), 0) << "messages left";
-        EXPECT_LE(Kez::PageMemory::liveBuffers(), buffersHeld) << "page buffers left";
+        KezStress::expectNothingLeft(buffersHeld);
     }
     VSUninit();
     std::printf("stress: %ld batches, %ld pages, %ld faults (%s ), %ld cut short, %ld ended by the other thread, "

@@ -133,13 +133,21 @@ void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, con
     const std::int64_t width = image->lWidth, height = image->lHeight;
     std::unique_ptr<CImageInfo> bits(newBitImage(width, height));
     bits->SetResolution(image->lXResolution, image->lYResolution);
-    std::unique_ptr<CImageInfo> channel(new CImageInfo(width, height, 8, 1, 0));
+    // The edge-extraction rendering goes through a strip of each channel at
+    // a time; other binarisers see the whole channel.
+    const bool strips = info.iBinType == static_cast<std::int32_t>(BFUNC_EXTRACTEDGE);
+    std::unique_ptr<CImageInfo> channel(
+        new CImageInfo(width, strips ? std::min(height, kStripRows + 8) : height, 8, 1, 0));
     if (channel->GetBuffer() == nullptr) throw CExcp{kNoMemory};
     std::uint32_t sumX = 0, sumY = 0;
     for (const int c : {0, 2, 1}) {
-        Color_2_GrayProcess(*channel, image, c);
         if (c != 0) std::memset(bits->GetBuffer(), 0, bits->ImageSize());
-        Binarize(*bits, channel->GetInfo(), info);
+        if (strips) {
+            BinarizeChannelInStrips(*bits, image, c, *channel, info);
+        } else {
+            Color_2_GrayProcess(*channel, image, c);
+            Binarize(*bits, channel->GetInfo(), info);
+        }
         std::uint32_t cx = 0, cy = 0;
         countImage(*bits, frame, cx, cy);
         sumX += cx;
@@ -149,18 +157,47 @@ void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, con
     info.dwYEdgeCount = sumY / static_cast<std::uint32_t>(image->lSpp);
 }
 
+void BinarizeChannelInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo& strip,
+                             const tagCOUNT_EDGE_INFO& info) {
+    const std::int64_t height = page->lHeight;
+    for (std::int64_t top = 0; top < height; top += kStripRows) {
+        // The last strip takes the rest, more than 8 rows unless the page
+        // itself is shorter.
+        const bool last = height - top <= kStripRows + 8;
+        const std::int64_t rows = last ? height - top : kStripRows + 4;
+        tagKEZIMAGEINFO src = *page;
+        src.lpImage = static_cast<std::uint8_t*>(page->lpImage) + top * page->lSync;
+        src.lHeight = rows;
+        src.tImageSize = static_cast<std::uint64_t>(rows * page->lSync);
+        tagKEZIMAGEINFO gray = *strip.GetInfo();
+        gray.lHeight = rows;
+        gray.tImageSize = static_cast<std::uint64_t>(rows * gray.lSync);
+        CExtractRGBElementFromColor().Rect(&gray, &src, which);
+        tagKEZIMAGEINFO dst = *bits.GetInfo();
+        dst.lpImage = bits.GetBuffer() + top * bits.Sync();
+        dst.lHeight = rows;
+        dst.tImageSize = static_cast<std::uint64_t>(rows * bits.Sync());
+        Binarize(&dst, &gray, info);
+        if (last) break;
+    }
+}
+
 void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which) {
     CExtractRGBElementFromColor extract;
     extract.Rect(channel.GetInfo(), page, which);
 }
 
 void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
+    Binarize(bits.GetInfo(), src, info);
+}
+
+void Binarize(tagKEZIMAGEINFO* bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
     tagBINFUNCINFO rec{};
     rec.cbSize = kBinFuncInfoSize;
     rec.dwType = static_cast<std::uint32_t>(info.iBinType);
     rec.lSlice1 = info.iSlice;
     rec.lSlice2 = info.iSlice2;
-    BinalizeRectEx(bits.GetInfo(), src, &rec);
+    BinalizeRectEx(bits, src, &rec);
     ReleaseBinalizeHandle(&rec);
 }
 

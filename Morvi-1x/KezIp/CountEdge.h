@@ -90,11 +90,22 @@ void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, con
 // One channel (0 red, 1 green, 2 blue) of a colour page into the 8-bit
 // channel image of its size.
 void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which);
+// The edge-extraction rendering (binariser type 10) of one channel into
+// the page's 1-bit working image, a strip of rows at a time through the
+// 8-bit `strip` image (the page's width, at least min(height, kStripRows +
+// 8) rows): the binariser marks the top 4 rows of each block of 8 rows at
+// a step of 4, so strips that start kStripRows apart and reach 4 rows into
+// the next (the last one taking the rest, over 8 rows) mark each block
+// once, and the rendering is the whole channel's without a copy of it.
+inline constexpr std::int64_t kStripRows = 64;
+void BinarizeChannelInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo& strip,
+                             const tagCOUNT_EDGE_INFO& info);
 // The page (or a channel image) into the 1-bit working image of its size
 // through a binariser of the record's type and slices, created and
 // released for this call.
 void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info);
 void Binarize(CImageInfo& bits, CImageInfoPtr& src, const tagCOUNT_EDGE_INFO& info);
+void Binarize(tagKEZIMAGEINFO* bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info);
 
 // The two counts of a 1-bit image of `width` x `height` pixels whose rows
 // are `sync` bytes apart; a set padding bit takes part only as described

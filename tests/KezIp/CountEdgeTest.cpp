@@ -3,12 +3,14 @@
 // renderings, and the record and page checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "KezIp/BinInfo.h"
 #include "KezIp/CountEdge.h"
 #include "support/BitArt.h"
 #include "support/RawImage.h"
@@ -260,4 +262,37 @@ TEST(CountEdge, ChannelExtraction) {
         EXPECT_EQ(gray.bytes[4], c.first + 6);  // second line, its own line length
         EXPECT_EQ(gray.bytes[5], c.first + 9);
     }
+}
+
+// The edge-extraction rendering of a channel strip by strip is the whole
+// channel's: heights around the strip length and the block step (a last
+// strip of exactly 8, 9 or 12 rows beyond, pages shorter than a block),
+// widths below one block pair and beyond, each channel its own picture.
+TEST(CountEdge, ChannelStripsRenderLikeTheWholeChannel) {
+    using namespace CountEdgeFunc;
+    std::mt19937 rng(5);
+    const std::int64_t S = kStripRows;
+    std::uint32_t marked = 0;
+    for (const std::int64_t width : {5, 12, 37}) {
+        for (const std::int64_t height : {std::int64_t{1}, std::int64_t{7}, std::int64_t{8}, std::int64_t{13}, S - 1,
+                                          S, S + 4, S + 8, S + 9, S + 12, S + 13, 2 * S + 8, 2 * S + 11, 3 * S + 2}) {
+            RawImage page(width, height, 3 * width + 2, 8, 3);
+            for (std::int64_t y = 0; y < height; ++y)
+                for (std::int64_t x = 0; x < 3 * width; ++x)
+                    page.row(y)[x] = static_cast<std::uint8_t>((rng() % 4 == 0 ? 220 : 30) + rng() % 8);
+            const tagCOUNT_EDGE_INFO rec = record(0, 0, width, height, BFUNC_EXTRACTEDGE);
+            CImageInfo whole(width, height, 8, 1, 0), strip(width, std::min(height, S + 8), 8, 1, 0);
+            for (const int c : {0, 1, 2}) {
+                CImageInfo expected(width, height, 1, 1, 0), bits(width, height, 1, 1, 0);
+                Color_2_GrayProcess(whole, page.desc(), c);
+                Binarize(expected, whole.GetInfo(), rec);
+                BinarizeChannelInStrips(bits, page.desc(), c, strip, rec);
+                const auto size = static_cast<std::size_t>(bits.ImageSize());
+                ASSERT_EQ(std::memcmp(bits.GetBuffer(), expected.GetBuffer(), size), 0)
+                    << width << " x " << height << " channel " << c;
+                marked += CountBit(expected);
+            }
+        }
+    }
+    EXPECT_GT(marked, 1000u);  // the pictures have edges to mark
 }

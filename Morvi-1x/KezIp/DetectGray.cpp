@@ -9,6 +9,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectColorKernels.h"
+#include "KezIp/Hist.h"
 
 namespace DetectGray_FunctionSpace {
 
@@ -190,21 +191,10 @@ void CDetectGray::GetHistgram(const tagKEZIMAGEINFO* page, std::uint32_t* hist) 
     const std::int64_t width = page->lWidth - left - std::min(m_right, page->lWidth - left);
     if (width <= 0) return;
     std::vector<std::uint8_t> line(static_cast<std::size_t>(page->lSpp == 1 ? 0 : width));
-    // Four partial counts, so that runs of one level do not wait on each
-    // other's increments.
-    std::uint32_t part[4][256] = {};
-    for (std::int64_t y = top; y < bottom; ++y) {
-        const std::uint8_t* levels = levelsOf(page, y, left, width, line);
-        std::int64_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            ++part[0][levels[x]];
-            ++part[1][levels[x + 1]];
-            ++part[2][levels[x + 2]];
-            ++part[3][levels[x + 3]];
-        }
-        for (; x < width; ++x) ++part[0][levels[x]];
-    }
-    for (int v = 0; v < 256; ++v) hist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+    LevelCounts counts;
+    for (std::int64_t y = top; y < bottom; ++y)
+        counts.add(levelsOf(page, y, left, width, line), static_cast<std::size_t>(width));
+    counts.addTo(hist);
 }
 
 bool CDetectGray::IsWhiteImage(const std::uint32_t* hist) const {

@@ -191,20 +191,13 @@ TEST(DetectGrayGaussian, WeightsOfTheVariances) {
 // under the address checker.
 TEST(DetectGray, LuminanceOfEveryColourOnBothPaths) {
     KezTest::underBothPaths([](bool vector) {
-        std::vector<std::uint8_t> line(256 * 3), luma(256);
-        for (int r = 0; r < 256; ++r) {
-            for (int g = 0; g < 256; ++g) {
-                for (int b = 0; b < 256; ++b) {
-                    line[static_cast<std::size_t>(3 * b)] = static_cast<std::uint8_t>(r);
-                    line[static_cast<std::size_t>(3 * b + 1)] = static_cast<std::uint8_t>(g);
-                    line[static_cast<std::size_t>(3 * b + 2)] = static_cast<std::uint8_t>(b);
-                }
-                DetectColorKernels::LumaRow(luma.data(), line.data(), 256);
-                for (int b = 0; b < 256; ++b)
-                    ASSERT_EQ(luma[static_cast<std::size_t>(b)], (307 * r + 604 * g + 113 * b) >> 10)
-                        << r << "," << g << "," << b << (vector ? " vector" : " plain");
-            }
-        }
+        std::vector<std::uint8_t> luma(256);
+        KezTest::forEveryColourRow([&](const std::uint8_t* line, int r, int g) {
+            DetectColorKernels::LumaRow(luma.data(), line, 256);
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(luma[static_cast<std::size_t>(b)], (307 * r + 604 * g + 113 * b) >> 10)
+                    << r << "," << g << "," << b << (vector ? " vector" : " plain");
+        });
         std::mt19937 rng(4);
         for (std::int64_t width = 0; width <= 40; ++width) {
             std::vector<std::uint8_t> src(static_cast<std::size_t>(3 * width)), out(static_cast<std::size_t>(width));

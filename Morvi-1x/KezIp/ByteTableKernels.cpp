@@ -15,33 +15,7 @@ namespace {
 
 #if KEZ_BYTE_TABLE_VECTOR
 
-// Sixteen bytes looked up through the rows (see the header).
-__attribute__((target("ssse3"))) inline __m128i lookup16(__m128i v, const __m128i* rows) {
-    const __m128i sixteen = _mm_set1_epi8(16);
-    __m128i x = _mm_and_si128(v, _mm_set1_epi8(0x7F));
-    __m128i lo = _mm_shuffle_epi8(rows[0], x);
-    __m128i hi = _mm_shuffle_epi8(rows[8], x);
-    for (int k = 1; k < 8; ++k) {
-        x = _mm_sub_epi8(x, sixteen);
-        lo = _mm_xor_si128(lo, _mm_shuffle_epi8(rows[k], x));
-        hi = _mm_xor_si128(hi, _mm_shuffle_epi8(rows[8 + k], x));
-    }
-    const __m128i upper = _mm_cmplt_epi8(v, _mm_setzero_si128());
-    return _mm_or_si128(_mm_and_si128(upper, hi), _mm_andnot_si128(upper, lo));
-}
-
-__attribute__((target("ssse3"))) std::int64_t mapSsse3(std::uint8_t* p, std::int64_t n,
-                                                         const std::uint8_t (*table)[16]) {
-    __m128i rows[16];
-    for (int k = 0; k < 16; ++k) rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(table[k]));
-    std::int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        auto* at = reinterpret_cast<__m128i*>(p + i);
-        _mm_storeu_si128(at, lookup16(_mm_loadu_si128(at), rows));
-    }
-    return i;
-}
-
+// Thirty-two bytes a step, looked up through the rows (see the header).
 __attribute__((target("avx2"))) std::int64_t mapAvx2(std::uint8_t* p, std::int64_t n,
                                                        const std::uint8_t (*table)[16]) {
     __m256i rows[16];
@@ -88,14 +62,13 @@ void ByteTable::mapRow(std::uint8_t* p, std::int64_t n) const {
     std::int64_t done = 0;
 #if KEZ_BYTE_TABLE_VECTOR
     if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) done = mapAvx2(p, n, m_rows);
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) done += mapSsse3(p + done, n - done, m_rows);
 #endif
     mapRowPlain(p + done, n - done);
 }
 
 bool VectorPathAvailable() {
 #if KEZ_BYTE_TABLE_VECTOR
-    return Kez::processorLevel() >= Kez::VectorLevel::SSSE3;
+    return Kez::processorLevel() >= Kez::VectorLevel::AVX2;
 #else
     return false;
 #endif

@@ -1,6 +1,6 @@
 // Bytes mapped through a 256-entry table in place: p[i] = T[p[i]].
 //
-// The vector paths look a byte up in sixteen rows of 16 entries with byte
+// The vector path looks a byte up in sixteen rows of 16 entries with byte
 // shuffles. With R_k = T[16k .. 16k + 15] and, in each half of the table,
 // D_k = R_k XOR R_(k-1) (D_0 = R_0, D_8 = R_8), a byte v, h = v >> 7 and
 // x = v & 127, is
@@ -9,8 +9,9 @@
 // k up to x's own (x >> 4), and below that wraps to a byte with its top bit
 // set, which the shuffle turns into 0: the XOR telescopes to
 // R_(8h + (x >> 4))[x & 15]. Both halves are summed from the same indices
-// and the top bit of v picks one. The SSSE3 and AVX2 paths give the same
-// bytes as the plain loop.
+// and the top bit of v picks one. The AVX2 path (32 bytes a step) gives the
+// same bytes as the plain loop. A 16-byte path is left out: with sixteen
+// shuffles a step it is no faster than the plain loop's look-ups.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -86,17 +87,17 @@ void CExtractRGBElementFromColor::Rect(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* sr
 
 namespace CountEdgeFunc {
 
-void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
+void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info, std::int64_t limit) {
     tagCOUNT_EDGE_INFO local{};
     if (info == nullptr || info->cbSize < kCountEdgeInfoSize) throw CExcp{kBadInput};
     std::memcpy(&local, info, sizeof local);
-    if (CountEdgeCore(image, local)) {
+    if (CountEdgeCore(image, local, limit)) {
         info->dwXEdgeCount = local.dwXEdgeCount;
         info->dwYEdgeCount = local.dwYEdgeCount;
     }
 }
 
-bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info) {
+bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, std::int64_t limit) {
     if (image == nullptr || image->lpImage == nullptr) throw CExcp{kBadInput};
     const std::int64_t bps = image->lBps, spp = image->lSpp;
     const bool binary = bps == 1 && spp == 1, gray = bps == 8 && spp == 1, colour = bps == 8 && spp == 3;
@@ -109,9 +110,9 @@ bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info) {
     if (binary)
         BinaryEdgeCountProcess(image, info, f);
     else if (gray)
-        GrayEdgeCountProcess(image, info, f);
+        GrayEdgeCountProcess(image, info, f, limit);
     else
-        ColorEdgeCountProcess(image, info, f);
+        ColorEdgeCountProcess(image, info, f, limit);
     return true;
 }
 
@@ -122,31 +123,123 @@ void BinaryEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, co
                   frame, info.dwXEdgeCount, info.dwYEdgeCount);
 }
 
-void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame) {
-    std::unique_ptr<CImageInfo> bits(newBitImage(image->lWidth, image->lHeight));
-    bits->SetResolution(image->lXResolution, image->lYResolution);
-    Binarize(*bits, image, info);
-    countImage(*bits, frame, info.dwXEdgeCount, info.dwYEdgeCount);
+namespace {
+
+// The running sums of a count over `samples` renderings, and whether they
+// have passed the limit: the result, each sum divided by the samples, only
+// grows as rows and channels are added.
+struct Tally {
+    std::uint32_t x = 0, y = 0;
+    std::uint32_t samples = 1;
+    std::int64_t limit = kNoEdgeLimit;
+    bool passed() const { return static_cast<std::int64_t>(x / samples) + y / samples > limit; }
+};
+
+bool rendersInStrips(const tagCOUNT_EDGE_INFO& info) {
+    return info.iBinType == static_cast<std::int32_t>(BFUNC_EXTRACTEDGE);
 }
 
-void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame) {
+// Renders `page` (a gray page, or channel `which` of a colour page through
+// `strip`) strip by strip into the zero-filled `bits` and adds the counts
+// of the frame's rows as their rendering and that of the row below become
+// final; stops once the tally passes its limit.
+void countInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo* strip,
+                   const tagCOUNT_EDGE_INFO& info, const Frame& f, Tally& tally) {
+    const std::int64_t width = bits.Width(), height = bits.Height();
+    std::int64_t counted = f.top;
+    RenderInStrips(bits, page, which, strip, info, [&](std::int64_t finalRows) {
+        const std::int64_t upto = std::min(f.bottom, finalRows == height ? height : finalRows - 1);
+        if (upto > counted) {
+            std::uint32_t cx = 0, cy = 0;
+            EdgeCountCore(bits.GetBuffer(), width, height, bits.Sync(), Frame{f.left, counted, f.right, upto}, cx, cy);
+            tally.x += cx;
+            tally.y += cy;
+            counted = upto;
+        }
+        return !tally.passed();
+    });
+}
+
+}  // namespace
+
+void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame, std::int64_t limit) {
+    std::unique_ptr<CImageInfo> bits(newBitImage(image->lWidth, image->lHeight));
+    bits->SetResolution(image->lXResolution, image->lYResolution);
+    if (!rendersInStrips(info)) {
+        Binarize(*bits, image, info);
+        countImage(*bits, frame, info.dwXEdgeCount, info.dwYEdgeCount);
+        return;
+    }
+    Tally tally;
+    tally.limit = limit;
+    countInStrips(*bits, image, -1, nullptr, info, frame, tally);
+    info.dwXEdgeCount = tally.x;
+    info.dwYEdgeCount = tally.y;
+}
+
+void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame, std::int64_t limit) {
     const std::int64_t width = image->lWidth, height = image->lHeight;
     std::unique_ptr<CImageInfo> bits(newBitImage(width, height));
     bits->SetResolution(image->lXResolution, image->lYResolution);
-    std::unique_ptr<CImageInfo> channel(new CImageInfo(width, height, 8, 1, 0));
+    // The edge-extraction rendering goes through a strip of each channel at
+    // a time; other binarisers see the whole channel.
+    const bool strips = rendersInStrips(info);
+    std::unique_ptr<CImageInfo> channel(
+        new CImageInfo(width, strips ? std::min(height, kStripRows + 8) : height, 8, 1, 0));
     if (channel->GetBuffer() == nullptr) throw CExcp{kNoMemory};
-    std::uint32_t sumX = 0, sumY = 0;
+    Tally tally;
+    tally.samples = static_cast<std::uint32_t>(image->lSpp);
+    tally.limit = limit;
     for (const int c : {0, 2, 1}) {
-        Color_2_GrayProcess(*channel, image, c);
         if (c != 0) std::memset(bits->GetBuffer(), 0, bits->ImageSize());
-        Binarize(*bits, channel->GetInfo(), info);
-        std::uint32_t cx = 0, cy = 0;
-        countImage(*bits, frame, cx, cy);
-        sumX += cx;
-        sumY += cy;
+        if (strips) {
+            countInStrips(*bits, image, c, channel.get(), info, frame, tally);
+            if (tally.passed()) break;
+        } else {
+            Color_2_GrayProcess(*channel, image, c);
+            Binarize(*bits, channel->GetInfo(), info);
+            std::uint32_t cx = 0, cy = 0;
+            countImage(*bits, frame, cx, cy);
+            tally.x += cx;
+            tally.y += cy;
+        }
     }
-    info.dwXEdgeCount = sumX / static_cast<std::uint32_t>(image->lSpp);
-    info.dwYEdgeCount = sumY / static_cast<std::uint32_t>(image->lSpp);
+    info.dwXEdgeCount = tally.x / tally.samples;
+    info.dwYEdgeCount = tally.y / tally.samples;
+}
+
+void BinarizeChannelInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo& strip,
+                             const tagCOUNT_EDGE_INFO& info) {
+    RenderInStrips(bits, page, which, &strip, info, [](std::int64_t) { return true; });
+}
+
+void RenderInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo* strip,
+                    const tagCOUNT_EDGE_INFO& info, const std::function<bool(std::int64_t)>& done) {
+    const std::int64_t height = page->lHeight;
+    for (std::int64_t top = 0; top < height; top += kStripRows) {
+        // The last strip takes the rest, more than 8 rows unless the page
+        // itself is shorter.
+        const bool last = height - top <= kStripRows + 8;
+        const std::int64_t rows = last ? height - top : kStripRows + 4;
+        tagKEZIMAGEINFO src = *page;
+        src.lpImage = static_cast<std::uint8_t*>(page->lpImage) + top * page->lSync;
+        src.lHeight = rows;
+        src.tImageSize = last ? page->tImageSize - static_cast<std::uint64_t>(top * page->lSync)
+                              : static_cast<std::uint64_t>(rows * page->lSync);
+        tagKEZIMAGEINFO gray = src;
+        if (which >= 0) {
+            gray = *strip->GetInfo();
+            gray.lHeight = rows;
+            gray.tImageSize = static_cast<std::uint64_t>(rows * gray.lSync);
+            CExtractRGBElementFromColor().Rect(&gray, &src, which);
+        }
+        tagKEZIMAGEINFO dst = *bits.GetInfo();
+        dst.lpImage = bits.GetBuffer() + top * bits.Sync();
+        dst.lHeight = rows;
+        dst.tImageSize = static_cast<std::uint64_t>(rows * bits.Sync());
+        Binarize(&dst, &gray, info);
+        if (!done(last ? height : top + kStripRows) || last) break;
+    }
 }
 
 void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which) {
@@ -155,12 +248,16 @@ void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which) 
 }
 
 void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
+    Binarize(bits.GetInfo(), src, info);
+}
+
+void Binarize(tagKEZIMAGEINFO* bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info) {
     tagBINFUNCINFO rec{};
     rec.cbSize = kBinFuncInfoSize;
     rec.dwType = static_cast<std::uint32_t>(info.iBinType);
     rec.lSlice1 = info.iSlice;
     rec.lSlice2 = info.iSlice2;
-    BinalizeRectEx(bits.GetInfo(), src, &rec);
+    BinalizeRectEx(bits, src, &rec);
     ReleaseBinalizeHandle(&rec);
 }
 
@@ -315,10 +412,15 @@ std::uint32_t CountBit(const CImageInfo& image) {
 
 }  // namespace CountEdgeFunc
 
-extern "C" int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
+namespace {
+
+// An entry's body under the count's error handling: 0, or -1 with the
+// reason as the last error.
+template <class Body>
+int guardedCount(Body&& body) {
     IpSetLastError(0);
     try {
-        CountEdgeFunc::_CountEdge(image, info);
+        body();
         IpSetLastError(0);
         return 0;
     } catch (const CExcp& e) {
@@ -329,4 +431,20 @@ extern "C" int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
         IpSetLastError(0);
     }
     return -1;
+}
+
+}  // namespace
+
+extern "C" int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info) {
+    return guardedCount([&] { CountEdgeFunc::_CountEdge(image, info, CountEdgeFunc::kNoEdgeLimit); });
+}
+
+extern "C" int CountEdgeAbove(tagKEZIMAGEINFO* image, const tagCOUNT_EDGE_INFO* info, std::int64_t limit, int* above) {
+    return guardedCount([&] {
+        if (info == nullptr || above == nullptr || info->cbSize < kCountEdgeInfoSize) throw CExcp{kBadInput};
+        tagCOUNT_EDGE_INFO local = *info;
+        local.dwXEdgeCount = local.dwYEdgeCount = 0;
+        CountEdgeFunc::_CountEdge(image, &local, limit);
+        *above = static_cast<std::int64_t>(local.dwXEdgeCount) + local.dwYEdgeCount > limit ? 1 : 0;
+    });
 }

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <type_traits>
 
 #include "Kez/KezTypes.h"
@@ -75,26 +77,51 @@ struct Frame {
 };
 Frame ClampFrame(const tagCOUNT_EDGE_INFO& info, std::int64_t width, std::int64_t height);
 
+// A limit on the sum of the two counts: a count may stop once the sum is
+// known to pass it, its results then partial but still above it. Only the
+// strip-wise edge-extraction renderings stop early; kNoEdgeLimit never
+// stops.
+inline constexpr std::int64_t kNoEdgeLimit = std::numeric_limits<std::int64_t>::max();
+
 // The body of CountEdge: a zero-filled copy of the caller's record (at
 // least 56 bytes, else CExcp -1), the count, the two results written back.
 // Throws CExcp.
-void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info);
+void _CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info, std::int64_t limit);
 // The count by depth: 1-bit, 8-bit gray and 8-bit three-sample colour
 // pages; false (nothing counted, results untouched) for other depths.
 // A missing page or pixels, or rows past the buffer, throw CExcp -1.
-bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info);
+bool CountEdgeCore(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, std::int64_t limit = kNoEdgeLimit);
 // The three paths, each writing both counts of `info`.
 void BinaryEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
-void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
-void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame);
+void GrayEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame,
+                          std::int64_t limit = kNoEdgeLimit);
+void ColorEdgeCountProcess(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO& info, const Frame& frame,
+                           std::int64_t limit = kNoEdgeLimit);
 // One channel (0 red, 1 green, 2 blue) of a colour page into the 8-bit
 // channel image of its size.
 void Color_2_GrayProcess(CImageInfo& channel, tagKEZIMAGEINFO* page, int which);
+// The edge-extraction rendering (binariser type 10) of a gray page (which
+// -1) or of one channel of a colour page into the page's 1-bit working
+// image, a strip of rows at a time; a channel goes through the 8-bit
+// `strip` image (the page's width, at least min(height, kStripRows + 8)
+// rows). The binariser marks the top 4 rows of each block of 8 rows at a
+// step of 4, so strips that start kStripRows apart and reach 4 rows into
+// the next (the last one taking the rest, over 8 rows) mark each block
+// once, and the rendering is the whole page's without a copy of a channel.
+// After each strip, done(n) learns that the first n rows are final; it
+// returns false to stop there.
+inline constexpr std::int64_t kStripRows = 64;
+void RenderInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo* strip,
+                    const tagCOUNT_EDGE_INFO& info, const std::function<bool(std::int64_t)>& done);
+// The whole rendering of one channel.
+void BinarizeChannelInStrips(CImageInfo& bits, tagKEZIMAGEINFO* page, int which, CImageInfo& strip,
+                             const tagCOUNT_EDGE_INFO& info);
 // The page (or a channel image) into the 1-bit working image of its size
 // through a binariser of the record's type and slices, created and
 // released for this call.
 void Binarize(CImageInfo& bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info);
 void Binarize(CImageInfo& bits, CImageInfoPtr& src, const tagCOUNT_EDGE_INFO& info);
+void Binarize(tagKEZIMAGEINFO* bits, tagKEZIMAGEINFO* src, const tagCOUNT_EDGE_INFO& info);
 
 // The two counts of a 1-bit image of `width` x `height` pixels whose rows
 // are `sync` bytes apart; a set padding bit takes part only as described
@@ -149,5 +176,12 @@ extern "C" {
 // another depth than 1, 8 or 24 bits a pixel counts nothing: 0, the
 // results keep the caller's values.
 int CountEdge(tagKEZIMAGEINFO* image, tagCOUNT_EDGE_INFO* info);
+
+// Whether the page's edges (the two counts added) pass `limit`: 0 with
+// *above set, or -1 with the last error as CountEdge. It counts as
+// CountEdge does but may stop as soon as the answer is known (a page with
+// edges everywhere is settled in its first strips); the record is not
+// written. A page CountEdge does not count has no edges.
+int CountEdgeAbove(tagKEZIMAGEINFO* image, const tagCOUNT_EDGE_INFO* info, std::int64_t limit, int* above);
 
 }  // extern "C"

@@ -6,7 +6,9 @@
 //   area average      each output sample = (sum of its block) / (pixels in it)
 // The area average adds whole input rows into 32-bit column sums first and
 // folds each column run into an output pixel once per output row, which
-// gives the same integer averages as summing block by block.
+// gives the same integer averages as summing block by block. The
+// luminance, a stride-3 read the compiler leaves to table look-ups, also
+// has a hand-written vector path.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,10 @@ void FoldRow(std::uint8_t* out, const std::uint32_t* acc, const std::int64_t* ru
 void PaintFringeRow(std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below, std::int64_t width,
                     const std::uint8_t* table, std::uint8_t darkLevel, const std::uint8_t* fringe);
 
-// Luminance of `width` interleaved R, G, B pixels.
+// Luminance of `width` interleaved R, G, B pixels. The SSSE3 path weighs
+// sixteen pixels a step with 16-bit multiply-adds into 32-bit sums and
+// gives the same bytes as the plain loop, LumaRowPlain.
 void LumaRow(std::uint8_t* out, const std::uint8_t* rgb, std::int64_t width);
+void LumaRowPlain(std::uint8_t* out, const std::uint8_t* rgb, std::int64_t width);
 
 }  // namespace DetectColorKernels

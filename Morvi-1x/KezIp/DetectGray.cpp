@@ -9,6 +9,7 @@
 
 #include "Kez/KezResult.h"
 #include "KezIp/DetectColorKernels.h"
+#include "KezIp/Hist.h"
 
 namespace DetectGray_FunctionSpace {
 
@@ -190,10 +191,10 @@ void CDetectGray::GetHistgram(const tagKEZIMAGEINFO* page, std::uint32_t* hist) 
     const std::int64_t width = page->lWidth - left - std::min(m_right, page->lWidth - left);
     if (width <= 0) return;
     std::vector<std::uint8_t> line(static_cast<std::size_t>(page->lSpp == 1 ? 0 : width));
-    for (std::int64_t y = top; y < bottom; ++y) {
-        const std::uint8_t* levels = levelsOf(page, y, left, width, line);
-        for (std::int64_t x = 0; x < width; ++x) ++hist[levels[x]];
-    }
+    LevelCounts counts;
+    for (std::int64_t y = top; y < bottom; ++y)
+        counts.add(levelsOf(page, y, left, width, line), static_cast<std::size_t>(width));
+    counts.addTo(hist);
 }
 
 bool CDetectGray::IsWhiteImage(const std::uint32_t* hist) const {

@@ -13,19 +13,24 @@ void countLevels(const std::uint8_t* data, std::size_t n, unsigned* table) noexc
         for (std::size_t i = 0; i < n; ++i) ++table[data[i]];
         return;
     }
-    // Four partial tables break the store-to-load chain that a run of equal
-    // bytes (the usual page background) puts on a single table.
-    unsigned part[4][256];
-    std::memset(part, 0, sizeof part);
+    LevelCounts counts;
+    counts.add(data, n);
+    counts.addTo(table);
+}
+
+void LevelCounts::add(const std::uint8_t* data, std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        ++part[0][data[i]];
-        ++part[1][data[i + 1]];
-        ++part[2][data[i + 2]];
-        ++part[3][data[i + 3]];
+        ++m_part[0][data[i]];
+        ++m_part[1][data[i + 1]];
+        ++m_part[2][data[i + 2]];
+        ++m_part[3][data[i + 3]];
     }
-    for (; i < n; ++i) ++part[0][data[i]];
-    for (int v = 0; v < 256; ++v) table[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+    for (; i < n; ++i) ++m_part[0][data[i]];
+}
+
+void LevelCounts::addTo(unsigned* table) const noexcept {
+    for (int v = 0; v < 256; ++v) table[v] += m_part[0][v] + m_part[1][v] + m_part[2][v] + m_part[3][v];
 }
 
 }  // namespace Kez::Morvi

@@ -75,4 +75,17 @@ long get_median_range_ex(long res, long micrometres);
 namespace Kez::Morvi {
 // Adds the n bytes at `data` to a 256-entry table; no branch per value.
 void countLevels(const std::uint8_t* data, std::size_t n, unsigned* table) noexcept;
+
+// Counts of levels over many runs of bytes (the rows of a page), kept in
+// four partial tables: they break the store-to-load chain that a run of
+// equal bytes (the usual page background) puts on a single table.
+class LevelCounts {
+public:
+    void add(const std::uint8_t* data, std::size_t n) noexcept;
+    // Adds the counts to a 256-entry table.
+    void addTo(unsigned* table) const noexcept;
+
+private:
+    unsigned m_part[4][256] = {};
+};
 }  // namespace Kez::Morvi

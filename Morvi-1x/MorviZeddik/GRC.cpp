@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KezIp/ByteTableKernels.h"
 #include "MorviZeddik/ModelProfiles.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
@@ -10,10 +11,6 @@
 namespace Kez::Morvi {
 
 namespace {
-
-void mapGrayRow(std::uint8_t* p, std::int64_t n, const std::uint8_t* table) {
-    for (std::int64_t i = 0; i < n; ++i) p[i] = table[p[i]];
-}
 
 void mapColourRow(std::uint8_t* p, std::int64_t width, const std::uint8_t* r, const std::uint8_t* g,
                   const std::uint8_t* b) {
@@ -86,8 +83,11 @@ tagRTN CGRC::GRC(CImg& img) {
 
     const std::int64_t start = d.lXpos * d.lSpp;
     if (d.lSpp == 1 || m_bSameChannels) {
-        const std::uint8_t* table = d.lSpp == 1 ? m_info.ucGrayTable : m_info.ucRedTable;
-        for (std::int64_t y = 0; y < d.lHeight; ++y) mapGrayRow(rowAt(d, y) + start, end - start, table);
+        // One table for every sample: a table that maps every value to
+        // itself leaves the page as it is.
+        const ByteTables::ByteTable table(d.lSpp == 1 ? m_info.ucGrayTable : m_info.ucRedTable);
+        if (table.identity()) return RTN_OK;
+        for (std::int64_t y = 0; y < d.lHeight; ++y) table.mapRow(rowAt(d, y) + start, end - start);
     } else {
         for (std::int64_t y = 0; y < d.lHeight; ++y) {
             mapColourRow(rowAt(d, y) + start, d.lWidth, m_info.ucRedTable, m_info.ucGreenTable, m_info.ucBlueTable);

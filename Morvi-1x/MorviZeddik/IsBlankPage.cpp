@@ -126,13 +126,14 @@ tagRTN CIsBlankPage::IsBlankPageForGray(CImg& img) {
     rec.lTop = top;
     rec.lRight = right;
     rec.lBottom = bottom;
-    if (CountEdge(Kez::asKezImageInfo(static_cast<Kez::tagIMAGEINFO*>(img)), &rec) != 0)
-        return IpGetLastError() == Kez::GEOERR_NOMEM ? RTN_NOMEM : RTN_PAR;
     const std::int64_t thresh =
         BlankSkipThresh::GetThresh(static_cast<long>(m_info.lBlankSkipSlice), static_cast<long>(depth),
                                    static_cast<long>(d.lXResolution));
-    const std::int64_t edges = static_cast<std::int64_t>(rec.dwXEdgeCount) + rec.dwYEdgeCount;
-    writeResult(edges <= thresh);
+    // The count stops as soon as the edges pass the threshold.
+    int above = 0;
+    if (CountEdgeAbove(Kez::asKezImageInfo(static_cast<Kez::tagIMAGEINFO*>(img)), &rec, thresh, &above) != 0)
+        return IpGetLastError() == Kez::GEOERR_NOMEM ? RTN_NOMEM : RTN_PAR;
+    writeResult(above == 0);
     return RTN_OK;
 }
 

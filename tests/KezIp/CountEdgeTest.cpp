@@ -3,12 +3,14 @@
 // renderings, and the record and page checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "KezIp/BinInfo.h"
 #include "KezIp/CountEdge.h"
 #include "support/BitArt.h"
 #include "support/RawImage.h"
@@ -260,4 +262,100 @@ TEST(CountEdge, ChannelExtraction) {
         EXPECT_EQ(gray.bytes[4], c.first + 6);  // second line, its own line length
         EXPECT_EQ(gray.bytes[5], c.first + 9);
     }
+}
+
+// The edge-extraction rendering of a channel or a gray page strip by strip
+// is the whole page's, and the counts taken strip by strip are those of the
+// whole rendering: heights around the strip length and the block step (a
+// last strip of exactly 8, 9 or 12 rows beyond, pages shorter than a
+// block), widths below one block pair and beyond, each channel its own
+// picture, a frame inside the page.
+TEST(CountEdge, StripsRenderAndCountLikeTheWholePage) {
+    using namespace CountEdgeFunc;
+    std::mt19937 rng(5);
+    const std::int64_t S = kStripRows;
+    std::uint32_t marked = 0;
+    for (const std::int64_t width : {5, 12, 37}) {
+        for (const std::int64_t height : {std::int64_t{1}, std::int64_t{7}, std::int64_t{8}, std::int64_t{13}, S - 1,
+                                          S, S + 4, S + 8, S + 9, S + 12, S + 13, 2 * S + 8, 2 * S + 11, 3 * S + 2}) {
+            RawImage page(width, height, 3 * width + 2, 8, 3);
+            for (std::int64_t y = 0; y < height; ++y)
+                for (std::int64_t x = 0; x < 3 * width; ++x)
+                    page.row(y)[x] = static_cast<std::uint8_t>((rng() % 4 == 0 ? 220 : 30) + rng() % 8);
+            const tagCOUNT_EDGE_INFO rec = record(1, 3, width - 1, height - 2, BFUNC_EXTRACTEDGE);
+            const Frame frame = ClampFrame(rec, width, height);
+            CImageInfo whole(width, height, 8, 1, 0), strip(width, std::min(height, S + 8), 8, 1, 0);
+            std::uint32_t sumX = 0, sumY = 0;
+            for (const int c : {0, 1, 2}) {
+                CImageInfo expected(width, height, 1, 1, 0), bits(width, height, 1, 1, 0), grayBits(width, height, 1, 1, 0);
+                Color_2_GrayProcess(whole, page.desc(), c);
+                Binarize(expected, whole.GetInfo(), rec);
+                BinarizeChannelInStrips(bits, page.desc(), c, strip, rec);
+                const auto size = static_cast<std::size_t>(bits.ImageSize());
+                ASSERT_EQ(std::memcmp(bits.GetBuffer(), expected.GetBuffer(), size), 0)
+                    << width << " x " << height << " channel " << c;
+                RenderInStrips(grayBits, whole.GetInfo(), -1, nullptr, rec, [](std::int64_t) { return true; });
+                ASSERT_EQ(std::memcmp(grayBits.GetBuffer(), expected.GetBuffer(), size), 0)
+                    << width << " x " << height << " as gray";
+                marked += CountBit(expected);
+
+                std::uint32_t x = 0, y = 0;
+                EdgeCountCore(expected.GetBuffer(), width, height, expected.Sync(), frame, x, y);
+                sumX += x;
+                sumY += y;
+                tagCOUNT_EDGE_INFO g = rec;
+                ASSERT_EQ(CountEdge(whole.GetInfo(), &g), 0);
+                EXPECT_EQ(g.dwXEdgeCount, x) << width << " x " << height << " as gray";
+                EXPECT_EQ(g.dwYEdgeCount, y) << width << " x " << height << " as gray";
+            }
+            tagCOUNT_EDGE_INFO r = rec;
+            ASSERT_EQ(CountEdge(page.desc(), &r), 0);
+            EXPECT_EQ(r.dwXEdgeCount, sumX / 3) << width << " x " << height;
+            EXPECT_EQ(r.dwYEdgeCount, sumY / 3) << width << " x " << height;
+        }
+    }
+    EXPECT_GT(marked, 1000u);  // the pictures have edges to mark
+}
+
+// The early-stopping test agrees with the full count at and around it, on
+// gray and colour pages tall enough for several strips (edges only in the
+// last strip, or everywhere), under the strip-wise edge extraction and a
+// whole-page binariser, and for 1-bit pages and depths that count nothing.
+TEST(CountEdge, AboveALimitAgreesWithTheCount) {
+    std::mt19937 rng(9);
+    const std::int64_t W = 40, H = 3 * CountEdgeFunc::kStripRows + 10;
+    RawImage gray(W, H, W, 8, 1, 200), grayLate(W, H, W, 8, 1, 200), colour(W, H, 3 * W, 8, 3, 200);
+    RawImage bits(W, H, 8, 1, 1), deep(W, H, 2 * W, 16, 1);
+    for (std::int64_t y = 0; y < H; ++y)
+        for (std::int64_t x = 0; x < W; ++x) {
+            const bool dark = rng() % 3 == 0;
+            gray.row(y)[x] = dark ? 20 : 200;
+            if (y >= H - 12) grayLate.row(y)[x] = dark ? 20 : 200;
+            colour.row(y)[3 * x + static_cast<std::int64_t>(rng() % 3)] = dark ? 10 : 240;
+            if (dark) bits.row(y)[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        }
+    RawImage* pages[] = {&gray, &grayLate, &colour, &bits};
+    for (RawImage* page : pages) {
+        for (const std::int32_t type : {static_cast<std::int32_t>(BFUNC_EXTRACTEDGE), 0}) {
+            tagCOUNT_EDGE_INFO r = record(3, 5, W - 2, H - 7, type);
+            ASSERT_EQ(CountEdge(page->desc(), &r), 0);
+            const std::int64_t edges = static_cast<std::int64_t>(r.dwXEdgeCount) + r.dwYEdgeCount;
+            ASSERT_GT(edges, 0);
+            for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{0}, edges / 50, edges - 1, edges,
+                                             edges + 1, CountEdgeFunc::kNoEdgeLimit}) {
+                int above = -1;
+                ASSERT_EQ(CountEdgeAbove(page->desc(), &r, limit, &above), 0);
+                EXPECT_EQ(above, edges > limit ? 1 : 0) << "type " << type << " limit " << limit << " of " << edges;
+            }
+        }
+    }
+    int above = -1;
+    tagCOUNT_EDGE_INFO r = record(0, 0, W, H);
+    ASSERT_EQ(CountEdgeAbove(deep.desc(), &r, 0, &above), 0);
+    EXPECT_EQ(above, 0);
+    ASSERT_EQ(CountEdgeAbove(deep.desc(), &r, -1, &above), 0);
+    EXPECT_EQ(above, 1);
+    r.cbSize = kCountEdgeInfoSize - 1;
+    EXPECT_EQ(CountEdgeAbove(gray.desc(), &r, 0, &above), -1);
+    EXPECT_EQ(IpGetLastError(), -1);
 }

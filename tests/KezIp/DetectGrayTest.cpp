@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "Kez/KezResult.h"
+#include "KezIp/DetectColorKernels.h"
 #include "KezIp/DetectGray.h"
 #include "support/RawImage.h"
+#include "support/VectorPaths.h"
 
 using KezTest::RawImage;
 
@@ -180,4 +183,31 @@ TEST(DetectGrayGaussian, WeightsOfTheVariances) {
             EXPECT_EQ(v[static_cast<std::size_t>(10 - k)], c.w[k]) << c.variance << " k " << -k;
         }
     }
+}
+
+// The luminance of every colour, on both paths, is (307 R + 604 G + 113 B)
+// >> 10; rows of every width up to two vector steps and a bit show the
+// tails, each a vector of exactly its bytes so that a read past it shows
+// under the address checker.
+TEST(DetectGray, LuminanceOfEveryColourOnBothPaths) {
+    KezTest::underBothPaths([](bool vector) {
+        std::vector<std::uint8_t> luma(256);
+        KezTest::forEveryColourRow([&](const std::uint8_t* line, int r, int g) {
+            DetectColorKernels::LumaRow(luma.data(), line, 256);
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(luma[static_cast<std::size_t>(b)], (307 * r + 604 * g + 113 * b) >> 10)
+                    << r << "," << g << "," << b << (vector ? " vector" : " plain");
+        });
+        std::mt19937 rng(4);
+        for (std::int64_t width = 0; width <= 40; ++width) {
+            std::vector<std::uint8_t> src(static_cast<std::size_t>(3 * width)), out(static_cast<std::size_t>(width));
+            for (auto& v : src) v = static_cast<std::uint8_t>(rng());
+            DetectColorKernels::LumaRow(out.data(), src.data(), width);
+            for (std::int64_t x = 0; x < width; ++x) {
+                const auto* p = &src[static_cast<std::size_t>(3 * x)];
+                ASSERT_EQ(out[static_cast<std::size_t>(x)], (307 * p[0] + 604 * p[1] + 113 * p[2]) >> 10)
+                    << "width " << width << " x " << x;
+            }
+        }
+    });
 }

@@ -208,20 +208,13 @@ TEST(ColorToGray, WeightsAndTheNewImage) {
 // the address checker.
 TEST(ColorToGray, EveryColourOnBothPaths) {
     KezTest::underBothPaths([](bool vector) {
-        Bytes line(256 * 3), gray(256);
-        for (int r = 0; r < 256; ++r) {
-            for (int g = 0; g < 256; ++g) {
-                for (int b = 0; b < 256; ++b) {
-                    line[static_cast<std::size_t>(3 * b)] = static_cast<std::uint8_t>(r);
-                    line[static_cast<std::size_t>(3 * b + 1)] = static_cast<std::uint8_t>(g);
-                    line[static_cast<std::size_t>(3 * b + 2)] = static_cast<std::uint8_t>(b);
-                }
-                CColorToGray::ColorToGrayLine(gray.data(), line.data(), 256);
-                for (int b = 0; b < 256; ++b)
-                    ASSERT_EQ(gray[static_cast<std::size_t>(b)], (299 * r + 587 * g + 114 * b) / 1000)
-                        << r << "," << g << "," << b << (vector ? " vector" : " plain");
-            }
-        }
+        Bytes gray(256);
+        KezTest::forEveryColourRow([&](const std::uint8_t* line, int r, int g) {
+            CColorToGray::ColorToGrayLine(gray.data(), line, 256);
+            for (int b = 0; b < 256; ++b)
+                ASSERT_EQ(gray[static_cast<std::size_t>(b)], (299 * r + 587 * g + 114 * b) / 1000)
+                    << r << "," << g << "," << b << (vector ? " vector" : " plain");
+        });
         std::mt19937 rng(3);
         for (std::int64_t width = 1; width <= 40; ++width) {
             Bytes src(static_cast<std::size_t>(3 * width));

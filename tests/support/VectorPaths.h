@@ -21,4 +21,22 @@ void underBothPaths(Run&& run) {
     Kez::enableVectorPaths(before);
 }
 
+// Calls check(line, r, g) for every red and green level, `line` holding
+// the 256 interleaved pixels (r, g, b) for b = 0 .. 255: every colour once,
+// a row at a time, for the kernels of colour rows.
+template <class Check>
+void forEveryColourRow(Check&& check) {
+    unsigned char line[256 * 3];
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                line[3 * b] = static_cast<unsigned char>(r);
+                line[3 * b + 1] = static_cast<unsigned char>(g);
+                line[3 * b + 2] = static_cast<unsigned char>(b);
+            }
+            check(static_cast<const unsigned char*>(line), r, g);
+        }
+    }
+}
+
 }  // namespace KezTest

@@ -75,4 +75,8 @@ long get_median_range_ex(long res, long micrometres);
 namespace Kez::Morvi {
 // Adds the n bytes at `data` to a 256-entry table; no branch per value.
 void countLevels(const std::uint8_t* data, std::size_t n, unsigned* table) noexcept;
+// Adds the samples of `pixels` 3-byte pixels at `data` to a 256-entry
+// table, as countLevels over their bytes does; the blocks of pixels whose
+// three samples are equal (gray in colour: text and paper) cost a third.
+void countPixelLevels(const std::uint8_t* data, std::size_t pixels, unsigned* table) noexcept;
 }  // namespace Kez::Morvi

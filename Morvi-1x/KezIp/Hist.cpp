@@ -43,7 +43,8 @@ namespace {
 // times each: a third of the stores. The vector path counts a gray block
 // whose levels lie within 8 of each other (paper or ink with the sensor's
 // noise) in byte counters instead, one per level above a base, which are
-// added to the tables when the base moves or the counters could pass 255.
+// added to the tables when the base moves or the counters could pass 255;
+// with AVX2, two blocks at a time.
 constexpr std::size_t kBlock = 16;
 using PartialTables = unsigned[4][256];
 
@@ -144,11 +145,13 @@ __attribute__((target("ssse3"))) inline bool nearBase(__m128i d) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(7)), _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The base of the eight levels for a block: its levels in the middle of
-// them, so that the next blocks' noise around the same level seldom falls
-// outside; never above 248, so that the eight are levels.
-__attribute__((target("ssse3"))) inline int baseFor(__m128i v) {
-    __m128i lo = _mm_min_epu8(v, _mm_srli_si128(v, 8)), hi = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+// The base of the eight levels for blocks whose levels are the lanes of
+// lo and hi: their levels in the middle of the eight, so that the next
+// blocks' noise around the same level seldom falls outside; never above
+// 248, so that the eight are levels.
+__attribute__((target("ssse3"))) inline int baseFor(__m128i lo, __m128i hi) {
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
     lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
     hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
     lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
@@ -187,7 +190,7 @@ __attribute__((target("ssse3"))) void countPixelsSsse3(const std::uint8_t* data,
         __m128i d = _mm_sub_epi8(levels, base);
         if (!nearBase(d)) {
             counters.flush(part);
-            counters.base = baseFor(levels);
+            counters.base = baseFor(levels, levels);
             base = _mm_set1_epi8(static_cast<char>(counters.base));
             d = _mm_sub_epi8(levels, base);
             if (!nearBase(d)) {
@@ -200,6 +203,98 @@ __attribute__((target("ssse3"))) void countPixelsSsse3(const std::uint8_t* data,
         if (++counters.blocks == 255) counters.flush(part);
     }
     counters.flush(part);
+}
+
+// The byte counters of the AVX2 path, as LevelCounters for two blocks.
+struct WideLevelCounters {
+    __m256i count[LevelCounters::kLevels];
+    int base = 0;
+    int pairs = 0;  // pairs of blocks counted since the last flush
+
+    __attribute__((target("avx2"))) void clear() {
+        for (__m256i& c : count) c = _mm256_setzero_si256();
+        pairs = 0;
+    }
+    __attribute__((target("avx2"))) void flush(PartialTables& part) {
+        if (pairs == 0) return;
+        for (int j = 0; j < LevelCounters::kLevels; ++j) {
+            const __m256i sums = _mm256_sad_epu8(count[j], _mm256_setzero_si256());
+            const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+            const unsigned n = static_cast<unsigned>(_mm_cvtsi128_si32(both) + _mm_extract_epi16(both, 4));
+            part[j & 3][base + j] += 3 * n;
+        }
+        clear();
+    }
+};
+
+__attribute__((target("avx2"))) inline __m256i loadWide(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline bool nearBaseWide(__m256i d) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(d, _mm256_set1_epi8(7)), _mm256_setzero_si256())) ==
+           -1;
+}
+
+// The AVX2 twin of countPixelsSsse3: two blocks a step, each 128-bit lane
+// of the vectors one block, as long as a pixel follows them (the test of
+// the second block's last byte reads one byte past it); a pair not both
+// gray goes block by block through the tables, and the blocks left over
+// through countPixelsSsse3.
+__attribute__((target("avx2"))) void countPixelsAvx2(const std::uint8_t* data, std::size_t pixels,
+                                                     PartialTables& part) noexcept {
+    constexpr int kLevels = LevelCounters::kLevels;
+    WideLevelCounters counters;
+    counters.clear();
+    int& base = counters.base;
+    __m256i baseV = _mm256_setzero_si256();
+    const __m256i r0 = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i r1 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1));
+    const __m256i r2 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13));
+    std::size_t b = 0;
+    for (; (b + 2) * kBlock < pixels; b += 2) {
+        const std::uint8_t* p = data + 3 * kBlock * b;
+        const __m256i v0 = loadWide(p), v1 = loadWide(p + 32), v2 = loadWide(p + 64);
+        constexpr unsigned m0 = pairLanes<false>(0, 32), m1 = pairLanes<false>(32, 32), m2 = pairLanes<false>(64, 32);
+        const unsigned differ =
+            ((static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, loadWide(p + 1)))) & m0) ^ m0) |
+            ((static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, loadWide(p + 33)))) & m1) ^ m1) |
+            ((static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v2, loadWide(p + 65)))) & m2) ^ m2);
+        if (differ != 0) {
+            for (const std::uint8_t* q : {p, p + 3 * kBlock}) {
+                if (grayBlock(q))
+                    countGrayBlock(q, part);
+                else
+                    countBlock(q, part);
+            }
+            continue;
+        }
+        // Bytes 0-15, 16-31 and 32-47 of each block, block by lane.
+        const __m256i a = _mm256_permute2x128_si256(v0, v1, 0x30);
+        const __m256i m = _mm256_permute2x128_si256(v0, v2, 0x21);
+        const __m256i z = _mm256_permute2x128_si256(v1, v2, 0x30);
+        const __m256i levels = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, r0), _mm256_shuffle_epi8(m, r1)),
+                                               _mm256_shuffle_epi8(z, r2));
+        __m256i d = _mm256_sub_epi8(levels, baseV);
+        if (!nearBaseWide(d)) {
+            counters.flush(part);
+            const __m128i lo = _mm256_castsi256_si128(levels), hi = _mm256_extracti128_si256(levels, 1);
+            base = baseFor(_mm_min_epu8(lo, hi), _mm_max_epu8(lo, hi));
+            baseV = _mm256_set1_epi8(static_cast<char>(base));
+            d = _mm256_sub_epi8(levels, baseV);
+            if (!nearBaseWide(d)) {
+                countGrayBlock(p, part);
+                countGrayBlock(p + 3 * kBlock, part);
+                continue;
+            }
+        }
+        for (int j = 0; j < kLevels; ++j)
+            counters.count[j] =
+                _mm256_sub_epi8(counters.count[j], _mm256_cmpeq_epi8(d, _mm256_set1_epi8(static_cast<char>(j))));
+        if (++counters.pairs == 255) counters.flush(part);
+    }
+    counters.flush(part);
+    countPixelsSsse3(data + 3 * kBlock * b, pixels / kBlock - b, part);
 }
 
 #endif
@@ -215,7 +310,9 @@ void countPixelLevels(const std::uint8_t* data, std::size_t pixels, unsigned* ta
     std::memset(part, 0, sizeof part);
     const std::size_t blocks = pixels / kBlock;
 #if KEZ_HIST_SSE
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3))
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
+        countPixelsAvx2(data, pixels, part);
+    else if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3))
         countPixelsSsse3(data, blocks, part);
     else
 #endif

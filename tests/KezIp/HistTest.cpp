@@ -152,7 +152,7 @@ TEST(GetHistogram, ColourPagesCountOnBothPaths) {
         KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
         // The first stretch, of one level, is long enough to fill the
         // vector path's byte counters.
-        long left = 4200, kind = 4, level = 128;
+        long left = 8400, kind = 4, level = 128;
         unsigned expected[256] = {};
         for (long y = 0; y < c.height; ++y) {
             for (long x = 0; x < c.width; ++x, --left) {
@@ -179,6 +179,25 @@ TEST(GetHistogram, ColourPagesCountOnBothPaths) {
             for (int v = 0; v < 256; ++v) ASSERT_EQ(rec.dwHistogram[v], expected[v]) << "level " << v;
         });
     }
+}
+
+// A gray page with one sample a level off, at each byte of a few blocks
+// in turn: the pixel is not taken for gray on either path.
+TEST(GetHistogram, OneSampleOffGrayCountsOnBothPaths) {
+    constexpr long kPixels = 2048;
+    std::vector<unsigned char> page(3 * kPixels, 100);
+    tagKEZIMAGEINFO d = descriptor(page.data(), kPixels, 1, 3 * kPixels, 3, 0);
+    KezTest::underBothPaths([&](bool vector) {
+        SCOPED_TRACE(vector ? "vector" : "plain");
+        for (long at = 3 * 64; at < 3 * 128; ++at) {
+            page[static_cast<std::size_t>(at)] = 101;
+            tagHISTOGRAMINFO rec{};
+            rec.dwSize = sizeof rec;
+            GetHistogram(&d, &rec);
+            EXPECT_EQ(rec.dwHistogram[101], 1u) << "byte " << at;
+            page[static_cast<std::size_t>(at)] = 100;
+        }
+    });
 }
 
 TEST(GetHistogram, UnreadableDescriptorCountsNothing) {

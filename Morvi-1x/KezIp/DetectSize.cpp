@@ -57,12 +57,14 @@ constexpr long kUndefined = -1;
 //   (T0 <= T1) or the last (T1 < T0);
 // - the first step above T0 is kept as the column's first step;
 // - the last step above T1 onto a new sample other than 255 as its last.
-// The plain loop below; compareLinesSteps gives the same arrays.
+// The plain loop below; compareLinesSteps gives the same arrays. Each line
+// is read in place, a sample every kOldStep or kNewStep bytes (1, or 3 for
+// the green of pixel-order colour).
 //
 // Most columns of a page see no change: they are skipped a block at a time
 // when no difference exceeds the smaller threshold and no run is in
 // progress.
-template <bool kRunsFirstSeen>
+template <bool kRunsFirstSeen, int kOldStep = 1, int kNewStep = 1>
 void compareLines(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                   unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
     long* rising = arrays[0];
@@ -79,18 +81,20 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
         const long n = std::min(kBlock, width - x0);
         if (n == kBlock) {
             // A fixed-length block so that the test vectorises.
-            const unsigned char* a = oldLine + x0;
-            const unsigned char* b = newLine + x0;
+            const unsigned char* a = oldLine + kOldStep * x0;
+            const unsigned char* b = newLine + kNewStep * x0;
             const unsigned char* c = counter + x0;
             unsigned char busy = 0;
             for (long i = 0; i < kBlock; ++i) {
-                const unsigned char hi = std::max(a[i], b[i]), lo = std::min(a[i], b[i]);
+                const unsigned char o = a[kOldStep * i], m = b[kNewStep * i];
+                const unsigned char hi = std::max(o, m), lo = std::min(o, m);
                 busy |= static_cast<unsigned char>(static_cast<unsigned char>(hi - lo) > quiet) | c[i];
             }
             if (busy == 0) continue;
         }
         for (long x = x0; x < x0 + n; ++x) {
-            const int f = int{oldLine[x]} - int{newLine[x]};
+            const unsigned char next = newLine[kNewStep * x];
+            const int f = int{oldLine[kOldStep * x]} - int{next};
             const int af = std::abs(f);
             if (af > runTh) {
                 if (++counter[x] > run) {
@@ -102,16 +106,39 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
                 counter[x] = 0;
             }
             if (af > t0 && firstStep[x] == kUndefined) firstStep[x] = k;
-            if (af > t1 && newLine[x] != 255) lastStep[x] = k;
+            if (af > t1 && next != 255) lastStep[x] = k;
         }
     }
 }
 
 // The sampled channel of a line, one byte a column: every `step`-th byte
-// from `src` (step 1 or 3).
+// from `src` (step 1, or 3 with `src` at the first pixel's green).
 void sampleLine(unsigned char* dst, const unsigned char* src, long width, long step);
 
 #if KEZ_DETECT_SIZE_SSE
+
+// The greens of 16 pixel-order colour pixels from their 48 bytes at p (the
+// first pixel's red).
+__attribute__((target("ssse3"))) inline __m128i greens(const unsigned char* p) {
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)), _mm_shuffle_epi8(v2, g2));
+}
+
+// The samples of columns x .. x + 15 of a line read every kStep bytes: a
+// gray line, or (kStep 3) the green of a colour line, whose red before it
+// is read too.
+template <int kStep>
+inline __m128i samples16(const unsigned char* line, long x) {
+    if constexpr (kStep == 1)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    else
+        return greens(line + 3 * x - 1);
+}
 
 // Lanes where a > t (unsigned bytes), as the bits of a movemask.
 inline unsigned above(__m128i a, unsigned char t) {
@@ -160,7 +187,8 @@ __attribute__((target("avx2"))) inline void set16(long* v, __m128i mask, long va
 // steps and run ends come and go with the edges of print: with AVX2 they
 // are blended into their entries (set16) instead, without a branch per
 // column. The columns past the last whole step go through the plain loop.
-template <bool kRunsFirstSeen, bool kAvx2>
+// Green samples (a step of 3) are taken out of their pixels in the vector.
+template <bool kRunsFirstSeen, bool kAvx2, int kOldStep, int kNewStep>
 inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                               unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
     long* rising = arrays[0];
@@ -176,8 +204,8 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
     const __m128i runV = _mm_set1_epi8(static_cast<char>(runsEnd ? run : 255));
     long x0 = 0;
     for (; x0 + 16 <= width; x0 += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldLine + x0));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(newLine + x0));
+        const __m128i a = samples16<kOldStep>(oldLine, x0);
+        const __m128i b = samples16<kNewStep>(newLine, x0);
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + x0));
         const __m128i af = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
         // Counters of the columns whose step is above the run threshold,
@@ -206,7 +234,7 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
         } else {
             for (unsigned m = runs; m != 0; m &= m - 1) {
                 const long x = x0 + __builtin_ctz(m);
-                long* target = oldLine[x] < newLine[x] ? rising : falling;
+                long* target = oldLine[kOldStep * x] < newLine[kNewStep * x] ? rising : falling;
                 if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
             }
         }
@@ -223,45 +251,70 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
     }
     if (x0 < width) {
         long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};
-        compareLines<kRunsFirstSeen>(oldLine + x0, newLine + x0, width - x0, t0, t1, run, k, counter + x0, tail);
+        compareLines<kRunsFirstSeen, kOldStep, kNewStep>(oldLine + kOldStep * x0, newLine + kNewStep * x0, width - x0,
+                                                         t0, t1, run, k, counter + x0, tail);
     }
 }
 
 template <bool kRunsFirstSeen>
 void compareLinesSse2(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                       unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
-    compareLinesSteps<kRunsFirstSeen, false>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+    compareLinesSteps<kRunsFirstSeen, false, 1, 1>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
 }
 
-template <bool kRunsFirstSeen>
+template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
+__attribute__((target("ssse3"), flatten)) void compareLinesSsse3(const unsigned char* oldLine,
+                                                                const unsigned char* newLine, long width,
+                                                                unsigned char t0, unsigned char t1, long run, long k,
+                                                                unsigned char* counter, long** arrays) {
+    compareLinesSteps<kRunsFirstSeen, false, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
+                                                                 arrays);
+}
+
+template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
 __attribute__((target("avx2"), flatten)) void compareLinesAvx2(const unsigned char* oldLine, const unsigned char* newLine,
                                                       long width, unsigned char t0, unsigned char t1, long run,
                                                       long k, unsigned char* counter, long** arrays) {
-    compareLinesSteps<kRunsFirstSeen, true>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+    compareLinesSteps<kRunsFirstSeen, true, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
+                                                                arrays);
 }
 
-// Every third byte from `src` (the green of pixel-order colour when `src`
-// points at the first pixel's green), 16 a step from 48 bytes. The last
-// step stops a pixel short of the row's end, whose 48th byte would be past
-// the row's last green.
+// The greens of a colour line (`src` at the first pixel's green), 16 a
+// step.
 __attribute__((target("ssse3"))) long sampleGreen(unsigned char* dst, const unsigned char* src, long width) {
-    const __m128i g0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
     long x = 0;
-    for (; x + 17 <= width; x += 16) {
-        const unsigned char* p = src + 3 * x;
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
-                                       _mm_shuffle_epi8(v2, g2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), g);
-    }
+    for (; x + 16 <= width; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), greens(src + 3 * x - 1));
     return x;
 }
 
 #endif
+
+using CompareLines = void (*)(const unsigned char*, const unsigned char*, long, unsigned char, unsigned char, long,
+                              long, unsigned char*, long**);
+
+// The comparison of a line read every `newStep` bytes with one read every
+// `oldStep` bytes (each 1 or 3), at the vector level in force. Steps of 3
+// come only where the vector paths take the greens out themselves (SSSE3).
+template <bool kRunsFirstSeen>
+CompareLines lineComparison(long oldStep, long newStep) {
+    const int steps = (oldStep == 3 ? 2 : 0) + (newStep == 3 ? 1 : 0);
+#if KEZ_DETECT_SIZE_SSE
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) {
+        constexpr CompareLines avx2[] = {compareLinesAvx2<kRunsFirstSeen, 1, 1>, compareLinesAvx2<kRunsFirstSeen, 1, 3>,
+                                         compareLinesAvx2<kRunsFirstSeen, 3, 1>, compareLinesAvx2<kRunsFirstSeen, 3, 3>};
+        return avx2[steps];
+    }
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3) && steps != 0) {
+        constexpr CompareLines ssse3[] = {nullptr, compareLinesSsse3<kRunsFirstSeen, 1, 3>,
+                                          compareLinesSsse3<kRunsFirstSeen, 3, 1>, compareLinesSsse3<kRunsFirstSeen, 3, 3>};
+        return ssse3[steps];
+    }
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2) && steps == 0) return compareLinesSse2<kRunsFirstSeen>;
+#endif
+    constexpr CompareLines plain[] = {compareLines<kRunsFirstSeen, 1, 1>, compareLines<kRunsFirstSeen, 1, 3>,
+                                      compareLines<kRunsFirstSeen, 3, 1>, compareLines<kRunsFirstSeen, 3, 3>};
+    return plain[steps];
+}
 
 void sampleLine(unsigned char* dst, const unsigned char* src, long width, long step) {
     if (step == 1) {
@@ -308,6 +361,8 @@ int CCalcEdge::initialize(CImg::tagIMGSET& set, const unsigned char* thresholds,
     try {
         m_ring.assign(static_cast<std::size_t>(D * set.width), 0);
         m_counter.assign(static_cast<std::size_t>(set.width), 0);
+        m_lines.resize(static_cast<std::size_t>(D));
+        for (long slot = 0; slot < D; ++slot) m_lines[slot] = {m_ring.data() + slot * set.width, 1};
     } catch (const std::exception&) {  // out of memory, or a size no vector can hold
         return kErrNoMem;
     }
@@ -319,32 +374,58 @@ void CCalcEdge::search(CImg::tagIMGSET& line, long** arrays) {
     long offset = 0, step = 1;
     if (line.pImg == 0 || line.width != width || !sampledChannel(line, line.sync, offset, step)) return;
     searchChannel(line.pixels() + offset, step, arrays);
+    end();
+}
+
+unsigned char* CCalcEdge::ringSlot(long slot) {
+    return m_ring.data() + slot * static_cast<long>(m_counter.size());
 }
 
 void CCalcEdge::searchChannel(const unsigned char* src, long step, long** arrays) {
-    const long width = static_cast<long>(m_counter.size());
-    unsigned char* slot = m_ring.data() + (m_fed % m_D) * width;
-    sampleLine(slot, src, width, step);
-    searchSamples(slot, arrays);
+    const long slot = m_fed % m_D;
+    // The vector paths read the greens of a colour line where they are;
+    // the plain paths and SSE2 compare them out of the ring.
+    if (step != 1 && !Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) {
+        unsigned char* own = ringSlot(slot);
+        sampleLine(own, src, static_cast<long>(m_counter.size()), step);
+        m_lines[slot] = {own, 1};
+    } else {
+        m_lines[slot] = {src, step};
+    }
+    compareWithOldest(slot, arrays);
 }
 
 void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
-    const long width = static_cast<long>(m_counter.size());
-    unsigned char* slot = m_ring.data() + (m_fed % m_D) * width;
-    if (samples != slot) std::memcpy(slot, samples, static_cast<std::size_t>(width));
+    const long slot = m_fed % m_D;
+    unsigned char* own = ringSlot(slot);
+    if (samples != own) std::memcpy(own, samples, m_counter.size());
+    m_lines[slot] = {own, 1};
+    compareWithOldest(slot, arrays);
+}
+
+void CCalcEdge::compareWithOldest(long slot, long** arrays) {
     ++m_fed;
     if (m_fed < m_D) return;
     // The oldest line of the window is the slot the next line will fill.
-    const unsigned char* oldest = m_ring.data() + (m_fed % m_D) * width;
-    auto compare = m_T0 <= m_T1 ? compareLines<true> : compareLines<false>;
-#if KEZ_DETECT_SIZE_SSE
-    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
-        compare = m_T0 <= m_T1 ? compareLinesAvx2<true> : compareLinesAvx2<false>;
-    else if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2))
-        compare = m_T0 <= m_T1 ? compareLinesSse2<true> : compareLinesSse2<false>;
-#endif
-    compare(oldest, slot, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays);
+    const Line& oldest = m_lines[m_fed % m_D];
+    const Line& newest = m_lines[slot];
+    const CompareLines compare = m_T0 <= m_T1 ? lineComparison<true>(oldest.step, newest.step)
+                                              : lineComparison<false>(oldest.step, newest.step);
+    compare(oldest.samples, newest.samples, static_cast<long>(m_counter.size()), m_T0, m_T1, m_run, m_k,
+            m_counter.data(), arrays);
     ++m_k;
+}
+
+int CCalcEdge::end() {
+    // The slot the next line fills holds a line no comparison reads again.
+    const long next = m_fed % m_D;
+    for (long slot = 0; slot < m_D; ++slot) {
+        unsigned char* own = ringSlot(slot);
+        if (slot == next || m_lines[slot].samples == own) continue;
+        sampleLine(own, m_lines[slot].samples, static_cast<long>(m_counter.size()), m_lines[slot].step);
+        m_lines[slot] = {own, 1};
+    }
+    return 0;
 }
 
 // ---- free functions ----

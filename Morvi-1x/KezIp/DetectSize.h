@@ -49,12 +49,15 @@ public:
     void search(CImg::tagIMGSET& line, long** arrays);
     // Feeds one line of sampled bytes, one per column.
     void searchSamples(const unsigned char* samples, long** arrays);
-    // Feeds one line of the sampled channel, every `step`-th byte (1 or 3)
-    // from `src`, taken straight into the ring.
+    // Feeds one line of the sampled channel, every `step`-th byte (1 or 3:
+    // the green of pixel-order colour, `src` at the first pixel's green)
+    // from `src`. The line is read where it is, until end().
     void searchChannel(const unsigned char* src, long step, long** arrays);
-    // Every line is kept in the searcher's own ring, so nothing is left
-    // pointing into the caller's band.
-    int end() { return 0; }
+    // Copies the sampled channel of the lines the next comparisons read
+    // that are still in the caller's band into the searcher's own ring, so
+    // that nothing is left pointing into the band. Call before the band
+    // goes away.
+    int end();
 
     long count() const { return m_k; }
     long distance() const { return m_D; }
@@ -67,7 +70,16 @@ private:
     CImg::tagIMGSET m_buffer{};    // the lines held: one sample channel, D lines
     long m_run = 1;                // lines a run must exceed (0.25 mm)
     long m_fed = 0;                // lines fed so far
+    // A line of the window: its samples, every `step`-th byte from
+    // `samples`, in the caller's band or in the line's ring slot (step 1).
+    struct Line {
+        const unsigned char* samples;
+        long step;
+    };
+    unsigned char* ringSlot(long slot);
+    void compareWithOldest(long slot, long** arrays);
     std::vector<unsigned char> m_ring;     // D slots of width bytes
+    std::vector<Line> m_lines;             // the D lines of the window, by slot
     std::vector<unsigned char> m_counter;  // run counter per column
 };
 

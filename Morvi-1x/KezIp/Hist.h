@@ -88,4 +88,9 @@ public:
 private:
     unsigned m_part[4][256] = {};
 };
+
+// Adds the samples of `pixels` 3-byte pixels at `data` to a 256-entry
+// table, as countLevels over their bytes does; the blocks of pixels whose
+// three samples are equal (gray in colour: text and paper) cost a third.
+void countPixelLevels(const std::uint8_t* data, std::size_t pixels, unsigned* table) noexcept;
 }  // namespace Kez::Morvi

@@ -551,9 +551,10 @@ TEST(DetectSize, EdgeSearchPathsAndSampleLayoutsAgree) {
         long width;
         long ydpi;  // run = ydpi / 101.6 lines
         int t0, t1;
+        long band;  // lines fed at a time: a line pair read in the band or from the searcher's own lines
     };
-    const Case cases[] = {{16, 300, 10, 50}, {33, 300, 10, 50}, {47, 300, 60, 20}, {48, 600, 10, 10},
-                          {100, 300, 0, 255}, {61, 30000, 5, 30}};
+    const Case cases[] = {{16, 300, 10, 50, 1},  {33, 300, 10, 50, 2},   {47, 300, 60, 20, 90}, {48, 600, 10, 10, 7},
+                          {100, 300, 0, 255, 1}, {61, 30000, 5, 30, 13}, {17, 300, 10, 50, 4},  {15, 300, 10, 50, 90}};
     long defined[4] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -561,17 +562,18 @@ TEST(DetectSize, EdgeSearchPathsAndSampleLayoutsAgree) {
         KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
         // Gray samples: a level that changes every few lines in stripes,
         // plus noise; now and then a white sample.
-        std::vector<std::vector<std::uint8_t>> gray(height), colour(height);
+        std::vector<std::uint8_t> gray(static_cast<std::size_t>(height * c.width)),
+            colour(static_cast<std::size_t>(height * 3 * c.width));
         for (long y = 0; y < height; ++y) {
-            gray[y].resize(static_cast<std::size_t>(c.width));
-            colour[y].resize(static_cast<std::size_t>(3 * c.width));
+            std::uint8_t* grayRow = gray.data() + y * c.width;
+            std::uint8_t* colourRow = colour.data() + y * 3 * c.width;
             for (long x = 0; x < c.width; ++x) {
                 const int level = ((y / 7 + x / 5) % 3) * 90 + static_cast<int>(next() % 24);
                 const std::uint8_t v = next() % 17 == 0 ? 255 : static_cast<std::uint8_t>(std::min(level, 254));
-                gray[y][x] = v;
-                colour[y][3 * x] = static_cast<std::uint8_t>(next());
-                colour[y][3 * x + 1] = v;
-                colour[y][3 * x + 2] = static_cast<std::uint8_t>(next());
+                grayRow[x] = v;
+                colourRow[3 * x] = static_cast<std::uint8_t>(next());
+                colourRow[3 * x + 1] = v;
+                colourRow[3 * x + 2] = static_cast<std::uint8_t>(next());
             }
         }
         CDetectSize::tagOPTION option = defaultDetectOption(CDetectSize::OPTION_PROCESS_UNIFORM);
@@ -582,11 +584,16 @@ TEST(DetectSize, EdgeSearchPathsAndSampleLayoutsAgree) {
             CDetectSize d;
             CImg::tagIMGSET g{0, c.width, height, 0, 300, c.ydpi, colourPage ? 24 : 8, 0};
             EXPECT_EQ(d.Initialize(g, option), 0);
-            for (long y = 0; y < height; ++y) {
-                std::uint8_t* row = colourPage ? colour[y].data() : gray[y].data();
-                CImg::tagIMGSET line{row, c.width, 1, 0, 300, c.ydpi,
-                                     colourPage ? 24 : 8, 0};
-                EXPECT_EQ(d.piece(line), 0);
+            // Each band a copy that is gone after its call, as a scan's
+            // band buffer is refilled.
+            const long lineBytes = colourPage ? 3 * c.width : c.width;
+            for (long y = 0; y < height; y += c.band) {
+                const long lines = std::min(c.band, height - y);
+                const std::uint8_t* from = (colourPage ? colour.data() : gray.data()) + y * lineBytes;
+                std::vector<std::uint8_t> band(from, from + lines * lineBytes);
+                CImg::tagIMGSET set{band.data(), c.width, lines, 0, 300, c.ydpi, colourPage ? 24 : 8, 0};
+                EXPECT_EQ(d.piece(set), 0);
+                std::fill(band.begin(), band.end(), 0x5A);
             }
             std::vector<long> all;
             for (int i = 0; i < 4; ++i) all.insert(all.end(), d.edge(i), d.edge(i) + d.edgeCount(i));

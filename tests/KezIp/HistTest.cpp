@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "Kez/KezResult.h"
 #include "KezIp/Hist.h"
+#include "support/DetectSizeRun.h"
 #include "support/RawImage.h"
+#include "support/VectorPaths.h"
 
 namespace {
 
@@ -130,6 +133,71 @@ TEST(GetHistogram, CountsEveryLayoutAndAccumulates) {
         EXPECT_EQ(GetHistogram(&d, &rec), 2 * c.expected);
         EXPECT_EQ(rec.dwTotal, 2 * c.expected);
     }
+}
+
+// Colour pages of stretches of gray pixels (one level, noise of a few
+// levels around a level, at the ends of the scale too, or any levels) and
+// of coloured
+// pixels, packed or padded, as wide as a vector block or a few pixels off:
+// both paths count every sample byte, as a byte-by-byte count does.
+TEST(GetHistogram, ColourPagesCountOnBothPaths) {
+    struct Case {
+        long width, height, padding;
+    };
+    const Case cases[] = {{1600, 9, 0}, {1037, 6, 5}, {1024, 3, 0}, {1023, 4, 3}, {5000, 2, 1}, {3, 40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const long sync = 3 * c.width + c.padding;
+        std::vector<unsigned char> page(static_cast<std::size_t>(sync * c.height), 77);
+        KezTest::NoiseBytes next(static_cast<std::uint32_t>(c.width));
+        // The first stretch, of one level, is long enough to fill the
+        // vector path's byte counters.
+        long left = 8400, kind = 4, level = 128;
+        unsigned expected[256] = {};
+        for (long y = 0; y < c.height; ++y) {
+            for (long x = 0; x < c.width; ++x, --left) {
+                if (left == 0) {
+                    left = 1 + static_cast<long>(next() * next() / 8);
+                    kind = next() % 5;
+                    const int levels[] = {0, 2, 128, 251, 255, static_cast<int>(next())};
+                    level = levels[next() % 6];
+                }
+                unsigned char* px = page.data() + y * sync + 3 * x;
+                const int noisy = std::clamp(static_cast<int>(level) + static_cast<int>(next() % 7) - 3, 0, 255);
+                const unsigned char v = static_cast<unsigned char>(kind == 2 ? next() : kind == 4 ? level : noisy);
+                px[0] = px[1] = px[2] = v;
+                if (kind == 3) px[next() % 3] = static_cast<unsigned char>(next());
+                for (int i = 0; i < 3; ++i) ++expected[px[i]];
+            }
+        }
+        tagKEZIMAGEINFO d = descriptor(page.data(), c.width, c.height, sync, 3, 0);
+        KezTest::underBothPaths([&](bool vector) {
+            SCOPED_TRACE(vector ? "vector" : "plain");
+            tagHISTOGRAMINFO rec{};
+            rec.dwSize = sizeof rec;
+            EXPECT_EQ(GetHistogram(&d, &rec), static_cast<unsigned>(3 * c.width * c.height));
+            for (int v = 0; v < 256; ++v) ASSERT_EQ(rec.dwHistogram[v], expected[v]) << "level " << v;
+        });
+    }
+}
+
+// A gray page with one sample a level off, at each byte of a few blocks
+// in turn: the pixel is not taken for gray on either path.
+TEST(GetHistogram, OneSampleOffGrayCountsOnBothPaths) {
+    constexpr long kPixels = 2048;
+    std::vector<unsigned char> page(3 * kPixels, 100);
+    tagKEZIMAGEINFO d = descriptor(page.data(), kPixels, 1, 3 * kPixels, 3, 0);
+    KezTest::underBothPaths([&](bool vector) {
+        SCOPED_TRACE(vector ? "vector" : "plain");
+        for (long at = 3 * 64; at < 3 * 128; ++at) {
+            page[static_cast<std::size_t>(at)] = 101;
+            tagHISTOGRAMINFO rec{};
+            rec.dwSize = sizeof rec;
+            GetHistogram(&d, &rec);
+            EXPECT_EQ(rec.dwHistogram[101], 1u) << "byte " << at;
+            page[static_cast<std::size_t>(at)] = 100;
+        }
+    });
 }
 
 TEST(GetHistogram, UnreadableDescriptorCountsNothing) {

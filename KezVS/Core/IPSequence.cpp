@@ -154,6 +154,9 @@ bool CIPSequence::skip(long side) {
     // A side the scanner left out as blank is dropped as the model's blank
     // sides are.
     if (m_left_out[side == 1 ? 1 : 0] && s != nullptr && s->skip_blank_page_from_application()) return true;
+    // The model judged no side of this sheet: its blank flag is the last
+    // sheet's.
+    if (m_no_image) return false;
     return m_morvi != nullptr && m_morvi->skip_page(sideOf(side));
 }
 
@@ -175,6 +178,7 @@ bool CIPSequence::image_process() {
     const bool separateDuplex = !m_mixed && !m_scanner_simplex;
     m_left_out[0] = separateDuplex && m_src[0].empty();
     m_left_out[1] = separateDuplex && m_src[1].empty();
+    m_no_image = m_src[0].empty() && m_src[1].empty();
     bool done;
     // With a side left out the other goes through the model on its own.
     if (page() && !m_left_out[0] && !m_left_out[1]) {

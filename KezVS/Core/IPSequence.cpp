@@ -352,12 +352,15 @@ void CIPSequence::OnEndPage(CMsg* msg) {
     }
     auto drop = [this](long side) {
         WriteLog(side == 0 ? "skipped front image" : "skipped back image");
-        if (m_ctrl != nullptr) {
-            m_ctrl->scanned_page_count();
-            m_ctrl->release_image();
-        }
+        if (m_ctrl != nullptr) m_ctrl->scanned_page_count();
     };
     const bool frontSkipped = m_skip[0];
+    // The sheet's room: given back by its drops, or by the host's release
+    // of the pages it writes.
+    if (m_ctrl != nullptr) {
+        const long sides = m_application_simplex ? 1 : 2;
+        m_ctrl->sheet_processed(sides, sides - (frontSkipped ? 1 : 0) - (sides == 2 && m_skip[1] ? 1 : 0));
+    }
     if (frontSkipped) {
         drop(0);
         if (m_application_simplex && m_ctrl != nullptr) m_ctrl->skipped_paper_count_up();

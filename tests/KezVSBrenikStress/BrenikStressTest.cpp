@@ -622,7 +622,7 @@ bool samePages(const std::vector<KezHost::Page>& pages, const std::vector<SidePa
 
 }  // namespace
 
-// A page the scanner ends early, before its first whole line, on a real A4
+// A page the scanner ends early, before its first whole line, on a real
 // sheet with automatic size over USB (four sheets, room for three ahead):
 // that sheet goes through no filter, so nothing of the sheet before it may
 // decide its page; a blank sheet before it must not get it dropped as
@@ -633,9 +633,12 @@ TEST(BrenikStress, APageEndedEarlyTakesNothingFromTheSheetBefore) {
     KezTest::Watchdog dog(std::chrono::seconds(240));
     SimRoots roots;
     VSInit();
-    static constexpr long kA4[2] = {210, 297};
+    // The short form's small printed sheets: an A4 side costs seconds under
+    // the sanitizers, and the sheet's size plays no part.
+    static constexpr long kSheetMm[2] = {60, 65}, kWindowMm[2] = {80, 85};
     long calibrationReads = 0;
-    const std::vector<SidePage> fronts = undisturbed(false, false, false, 4, kA4[0], kA4[1], calibrationReads, kA4);
+    const std::vector<SidePage> fronts =
+        undisturbed(false, false, false, 4, kWindowMm[0], kWindowMm[1], calibrationReads, kSheetMm);
     ASSERT_EQ(fronts.size(), 4u);
     const struct {
         std::vector<int> blank;  // per sheet: 1 the front is blank
@@ -644,6 +647,7 @@ TEST(BrenikStress, APageEndedEarlyTakesNothingFromTheSheetBefore) {
     for (const auto& c : cases) {
         Batch b = shortBatch(false, false, 4);
         b.autoSize = true;
+        b.sheetMm[0] = kSheetMm[0], b.sheetMm[1] = kSheetMm[1];
         b.maxAhead = 3;
         b.blank = c.blank;
         b.fault = Fault::ShortPage;
@@ -656,7 +660,7 @@ TEST(BrenikStress, APageEndedEarlyTakesNothingFromTheSheetBefore) {
         ASSERT_EQ(rig.probe(), 0);
         rig.device.arm(1, b.maxAhead);
         KezHost::BatchHost host(kEntries);
-        ASSERT_EQ(host.start(requestOf(b, kA4[0], kA4[1])), 0) << host.failure();
+        ASSERT_EQ(host.start(requestOf(b, kWindowMm[0], kWindowMm[1])), 0) << host.failure();
         std::vector<KezHost::Page> pages;
         host.all([&](const KezHost::Page& page) { pages.push_back(page); });
         const KezHost::Sense& end = host.endSense();

@@ -154,6 +154,9 @@ bool CIPSequence::skip(long side) {
     // A side the scanner left out as blank is dropped as the model's blank
     // sides are.
     if (m_left_out[side == 1 ? 1 : 0] && s != nullptr && s->skip_blank_page_from_application()) return true;
+    // The model judged no side of this sheet: its blank flag is the last
+    // sheet's.
+    if (m_no_image) return false;
     return m_morvi != nullptr && m_morvi->skip_page(sideOf(side));
 }
 
@@ -175,6 +178,7 @@ bool CIPSequence::image_process() {
     const bool separateDuplex = !m_mixed && !m_scanner_simplex;
     m_left_out[0] = separateDuplex && m_src[0].empty();
     m_left_out[1] = separateDuplex && m_src[1].empty();
+    m_no_image = m_src[0].empty() && m_src[1].empty();
     bool done;
     // With a side left out the other goes through the model on its own.
     if (page() && !m_left_out[0] && !m_left_out[1]) {
@@ -348,12 +352,15 @@ void CIPSequence::OnEndPage(CMsg* msg) {
     }
     auto drop = [this](long side) {
         WriteLog(side == 0 ? "skipped front image" : "skipped back image");
-        if (m_ctrl != nullptr) {
-            m_ctrl->scanned_page_count();
-            m_ctrl->release_image();
-        }
+        if (m_ctrl != nullptr) m_ctrl->scanned_page_count();
     };
     const bool frontSkipped = m_skip[0];
+    // The sheet's room: given back by its drops, or by the host's release
+    // of the pages it writes.
+    if (m_ctrl != nullptr) {
+        const long sides = m_application_simplex ? 1 : 2;
+        m_ctrl->sheet_processed(sides, sides - (frontSkipped ? 1 : 0) - (sides == 2 && m_skip[1] ? 1 : 0));
+    }
     if (frontSkipped) {
         drop(0);
         if (m_application_simplex && m_ctrl != nullptr) m_ctrl->skipped_paper_count_up();

@@ -89,6 +89,10 @@ protected:
     // Each side of a duplex sheet of separate images that came without an
     // image: a scanner that skips blank sides itself sends them empty.
     bool m_left_out[2] = {false, false};
+    // The sheet came with no image on either side (its page ended before a
+    // whole line): no filter ran, so the model's findings are still the
+    // last sheet's.
+    bool m_no_image = false;
 
 private:
     bool band(Kez::Morvi::CImg& in, bool first, bool separate);

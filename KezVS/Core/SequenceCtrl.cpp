@@ -82,20 +82,42 @@ void CSequenceCtrl::page_force_unlock() {
     WriteLog("CSequenceCtrl::page_force_unlock() end");
 }
 
+bool CSequenceCtrl::per_sheet() const {
+    const CSettings* settings = m_driver != nullptr ? m_driver->settings() : nullptr;
+    if (settings == nullptr || !settings->duplex_from_application() || settings->folio_from_application()) return false;
+    return mixed_image() || settings->duplex_from_scanner();
+}
+
 void CSequenceCtrl::release_image() {
     std::lock_guard<std::mutex> lock(m_page_mutex);
     if (m_forced || m_sem == nullptr) return;
-    const CSettings* settings = m_driver != nullptr ? m_driver->settings() : nullptr;
-    if (settings == nullptr || !settings->duplex_from_application()) {
+    if (!per_sheet()) {
         unlockStep();
         return;
     }
-    const bool folio = settings->folio_from_application();
-    // Both duplex rules count their own releases (host releases and blank
-    // drops) rather than scanned pages: a drop between the host's take of
-    // a page and its release would otherwise let a sheet's two releases
-    // both see an odd count and give its room back never.
-    if (folio || (!mixed_image() && !settings->duplex_from_scanner()) || ++m_sheet_releases % 2 == 0) unlockStep();
+    if (m_sheet_pages.empty()) {
+        // No account: the duplex releases in pairs (host releases and blank
+        // drops alike, not scanned pages: a drop between the host's take of
+        // a page and its release would otherwise let a sheet's two releases
+        // both see an odd count and give its room back never).
+        if (++m_sheet_releases % 2 == 0) unlockStep();
+        return;
+    }
+    if (--m_sheet_pages.front() > 0) return;
+    m_sheet_pages.pop_front();
+    unlockStep();
+}
+
+void CSequenceCtrl::sheet_processed(long sides, long kept) {
+    std::lock_guard<std::mutex> lock(m_page_mutex);
+    if (m_forced || m_sem == nullptr) return;
+    if (!per_sheet()) {
+        // Room per page: each dropped side gives its own back.
+        for (long dropped = sides - kept; dropped > 0; --dropped) unlockStep();
+        return;
+    }
+    if (kept > 0) m_sheet_pages.push_back(kept);
+    else unlockStep();
 }
 
 void CSequenceCtrl::scanned_page_count() {

@@ -23,13 +23,19 @@
 //     scanner reading one side per sheet     every page
 //   duplex, separate images, no folio, the
 //     scanner reading both sides             every second release
-// Every second release is counted over the duplex releases (host
-// releases, blank drops) under the page mutex rather than by the scanned
-// page count, which two threads and a taken-over prescan move: a blank
-// drop between the host's take of a page and its release made both of a
-// sheet's releases see an odd count, and each such sheet kept its room
-// for good until the scan stalled. A missing post would stall the scan
-// for ever, an extra one only loosens the bound by a sheet.
+// Under the two "every second release" rules the image processing gives
+// an account of each sheet (sheet_processed: its sides and how many of
+// them go to the host): a sheet that sends none gives its room back at
+// once, any other with the host's release of its last page. The host
+// releases pages in sheet order, so the accounts wait in a queue in that
+// order. Counting a sheet's releases over all sheets instead let a later
+// sheet's blank drop pair with the host's release of an earlier sheet's
+// first page: that sheet's room came back half a sheet early, and the
+// scan stage fed one sheet beyond the limit. Host releases with no
+// account waiting (a stage that gives none) are counted in pairs over the
+// duplex releases, as the scanned page count cannot be (two threads and
+// a taken-over prescan move it). A missing post would stall the scan for
+// ever, an extra one only loosens the bound by a sheet.
 //
 // Four mutexes guard four groups (page: scanned page count and the release
 // decision; image status; image information; panel), and no operation
@@ -38,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -82,6 +89,10 @@ public:
     void page_unlock();
     void page_force_unlock();
     void release_image();
+    // The image processing's account of one sheet before it writes any of
+    // its pages: `kept` of its `sides` go to the host, the others were
+    // dropped as blank.
+    void sheet_processed(long sides, long kept);
     void scanned_page_count();
     std::int64_t scanned_pages();
     bool mixed_image() const;
@@ -104,6 +115,8 @@ public:
 
 private:
     void unlockStep();
+    // Room comes back per sheet, by its two sides (the rules above).
+    bool per_sheet() const;
 
     std::mutex m_page_mutex;
     CKezDriver* m_driver;
@@ -117,8 +130,10 @@ private:
     std::atomic<std::int64_t> m_paper_count{0};
     std::unique_ptr<CNamedSemaphore> m_sem;
     std::int64_t m_scanned_page_count = 0;
-    // Releases counted by the duplex rules.
+    // Releases counted by the duplex rules without an account.
     std::int64_t m_sheet_releases = 0;
+    // The pages each accounted sheet still has with the host, in order.
+    std::deque<long> m_sheet_pages;
     std::int64_t m_cmp_images = 0;
     std::int64_t m_image_status = 0;
     std::mutex m_image_status_mutex;

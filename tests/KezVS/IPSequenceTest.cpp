@@ -257,6 +257,43 @@ TEST(IPSequence, BlankSidesAreDroppedCountedAndGiveRoomBack) {
     }
 }
 
+// Separate sides, duplex, folio off, three sheets ahead, every front blank:
+// the image processing drops the three fronts before the host has released
+// any page. A sheet's room comes back with the host's release of its back,
+// one sheet a release, and never before: three drops made no sheet whole.
+TEST(IPSequence, BlankDropsGiveNoRoomBackBeforeTheirSheetsPages) {
+    CoreRoots roots;
+    Watchdog dog;
+    KezTestModel::reset();
+    KezTestModel::options().mixedImage = false;
+    PipelineDriver d({.appDuplex = true, .scannerDuplex = true, .maxAhead = 3});
+    CSequenceCtrl ctrl(d.driver(), nullptr);
+    ASSERT_EQ(ctrl.init(), 0);
+    for (int sheet = 0; sheet < 3; ++sheet) ctrl.page_lock();
+    const long before = ctrl.scanahead_count();
+    CKezMsgQueue in, out;
+    in.init(100);
+    out.init(100);
+    auto watch = std::make_shared<Watch>();
+    watch->blank[0] = true;
+    WatchedIP stage(out, in, d.driver(), &ctrl, watch);
+    in.push(new CMsg(MSG_START_BATCH));
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        pushSideWith(in, 0, 2, {areaOf(100), margin()});
+        pushSideWith(in, 1, 2, {areaOf(100), margin()});
+        in.push(new CMsg(MSG_END_PAGE));
+    }
+    in.push(new CMsg(MSG_END_BATCH));
+    std::vector<CMsg*> got = runOver(stage, in, out);
+    EXPECT_EQ(pageSides(got), (std::vector<std::int32_t>{1, 1, 1}));
+    EXPECT_EQ(before - ctrl.scanahead_count(), 0) << "room given back before the host released a page";
+    for (long released = 1; released <= 3; ++released) {
+        ctrl.release_image();  // the host releases the next sheet's back
+        EXPECT_EQ(before - ctrl.scanahead_count(), released) << "after " << released << " of the host's releases";
+    }
+    deleteAll(got);
+}
+
 // The look-ahead at a sheet's end: a double-feed error third behind it is
 // written into that sheet's front page and dropped when it is popped; any
 // other error passes where it is. A batch that ends while an error is held

@@ -151,6 +151,34 @@ TEST(SequenceCtrl, SheetGivesRoomBackOnceWhenReleasesRace) {
     }
 }
 
+// Duplex, both sides read, separate or mixed images, limit 3: the image
+// processing's accounts of three sheets (one side kept, both kept, none
+// kept) come before the host releases any of their pages. The wholly
+// dropped sheet gives its room back at once; each other sheet with the
+// host's release of its last page, in order, never with another sheet's.
+TEST(SequenceCtrl, SheetAccountsGiveRoomBackWithTheirOwnLastPage) {
+    CoreRoots roots;
+    for (bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed" : "separate");
+        KezTestModel::options().mixedImage = mixed;
+        PipelineDriver d({.appDuplex = true, .scannerDuplex = true, .maxAhead = 3});
+        CSequenceCtrl ctrl(d.driver(), nullptr);
+        ctrl.init();
+        for (int sheet = 0; sheet < 3; ++sheet) ctrl.page_lock();
+        const long before = ctrl.scanahead_count();
+        ctrl.sheet_processed(2, 1);
+        ctrl.sheet_processed(2, 2);
+        ctrl.sheet_processed(2, 0);
+        EXPECT_EQ(before - ctrl.scanahead_count(), 1) << "the wholly dropped sheet";
+        std::vector<long> back;
+        for (int page = 0; page < 3; ++page) {
+            ctrl.release_image();
+            back.push_back(before - ctrl.scanahead_count());
+        }
+        EXPECT_EQ(back, (std::vector<long>{2, 2, 3})) << "room back after each of the host's releases";
+    }
+}
+
 // Mixed duplex images, no folio: the host takes sheet 1's front (its back
 // dropped as blank before), the image processing drops sheet 2's blank
 // front, then the host releases sheet 1's front and takes and releases

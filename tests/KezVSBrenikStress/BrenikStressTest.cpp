@@ -601,6 +601,69 @@ bool samePages(const std::vector<KezHost::Page>& pages, const std::vector<SidePa
 
 }  // namespace
 
+// A page the scanner ends early, before its first whole line, on a real
+// sheet with automatic size over USB (four sheets, room for three ahead):
+// that sheet goes through no filter, so nothing of the sheet before it may
+// decide its page; a blank sheet before it must not get it dropped as
+// blank. In order, every page that comes is its sheet's page of the
+// undisturbed batch, but for the short sheet's own; all the sheets before
+// the short one come.
+TEST(BrenikStress, APageEndedEarlyTakesNothingFromTheSheetBefore) {
+    KezTest::Watchdog dog(std::chrono::seconds(240));
+    SimRoots roots;
+    VSInit();
+    // The short form's small printed sheets: an A4 side costs seconds under
+    // the sanitizers, and the sheet's size plays no part.
+    static constexpr long kSheetMm[2] = {60, 65}, kWindowMm[2] = {80, 85};
+    long calibrationReads = 0;
+    const std::vector<SidePage> fronts =
+        undisturbed(false, false, false, 4, kWindowMm[0], kWindowMm[1], calibrationReads, kSheetMm);
+    ASSERT_EQ(fronts.size(), 4u);
+    const struct {
+        std::vector<int> blank;  // per sheet: 1 the front is blank
+        long shortSheet;
+    } cases[] = {{{1, 0, 0, 0}, 2}, {{0, 0, 0, 0}, 2}, {{0, 1, 0, 0}, 3}, {{0, 0, 0, 0}, 3}};
+    for (const auto& c : cases) {
+        Batch b = shortBatch(false, false, 4);
+        b.autoSize = true;
+        b.sheetMm[0] = kSheetMm[0], b.sheetMm[1] = kSheetMm[1];
+        b.maxAhead = 3;
+        b.blank = c.blank;
+        b.fault = Fault::ShortPage;
+        b.faultSheet = c.shortSheet;
+        SCOPED_TRACE(b.text());
+        std::vector<const SidePage*> expected;
+        for (const SidePage& p : fronts)
+            if (b.blank[static_cast<std::size_t>(p.sheet - 1)] == 0) expected.push_back(&p);
+        Rig rig(b);
+        ASSERT_EQ(rig.probe(), 0);
+        rig.device.arm(1, b.maxAhead);
+        KezHost::BatchHost host(kEntries);
+        ASSERT_EQ(host.start(requestOf(b, kWindowMm[0], kWindowMm[1])), 0) << host.failure();
+        std::vector<KezHost::Page> pages;
+        host.all([&](const KezHost::Page& page) { pages.push_back(page); });
+        const KezHost::Sense& end = host.endSense();
+        EXPECT_TRUE(end.noPaper() || isSense(end, 5, 0x55, 0)) << end.text();
+        ASSERT_LE(pages.size(), expected.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (expected[i]->sheet == c.shortSheet) {
+                EXPECT_FALSE(i + 1 < expected.size() && pages[i].bytes == expected[i + 1]->bytes)
+                    << "page " << i << ", the short sheet's, is the next sheet's";
+                continue;
+            }
+            EXPECT_TRUE(pages[i].bytes == expected[i]->bytes)
+                << "page " << i << " (sheet " << expected[i]->sheet << "): " << pages[i].bytes.size() << " bytes, "
+                << expected[i]->bytes.size() << " expected";
+        }
+        const auto before = std::count_if(expected.begin(), expected.end(),
+                                          [&](const SidePage* p) { return p->sheet < c.shortSheet; });
+        EXPECT_GE(static_cast<long>(pages.size()), static_cast<long>(before)) << "pages lost before the short sheet";
+        VSTerminate();
+        EXPECT_EQ(CMsg::live(), 0) << "messages left";
+    }
+    VSUninit();
+}
+
 namespace {
 
 // A capture of one wireless sheet under `index`, made by a driver of its

@@ -65,9 +65,17 @@ int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsig
         jpeg_destroy_compress(cinfo);
         return -1;
     }
-    for (long i = 0; i < rows; ++i) {
-        JSAMPROW row = const_cast<JSAMPROW>(first + i * stride);
-        jpeg_write_scanlines(cinfo, &row, 1);
+    // The rows go to the codec a few dozen at a time: it takes them in
+    // groups of its own (16 lines for 2x2 sampling), and a call per row
+    // costs more than the row's colour conversion.
+    constexpr long kRowsPerCall = 32;
+    JSAMPROW batch[kRowsPerCall];
+    for (long i = 0; i < rows;) {
+        const long n = rows - i < kRowsPerCall ? rows - i : kRowsPerCall;
+        for (long k = 0; k < n; ++k) batch[k] = const_cast<JSAMPROW>(first + (i + k) * stride);
+        // The destination never suspends, so the codec takes every row.
+        jpeg_write_scanlines(cinfo, batch, static_cast<JDIMENSION>(n));
+        i += n;
     }
     return 0;
 }

@@ -17,6 +17,17 @@ namespace Kez::Morvi::AreaBlocks {
 void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp);
 void reduce4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp);
 
+// Means of short runs over a few lines, every start at once:
+//   out[i] = (sum over rows r < R, t < L of rows[r][i + t step]) / (R L)
+// truncated, for i < n, R = 1 .. 3 lines and runs of L = 1 .. 4 samples
+// `step` bytes apart (1 for gray, 3 for colour). Row r is read at
+// [0, n + (L - 1) step). The vector paths (SSE2 and AVX2) sum in 16 bits
+// and divide by a reciprocal multiply, (s x ceil(2^16 / d)) >> 16, which is
+// exact while s x (the reciprocal's excess) stays below 2^16: for d <= 12,
+// s <= 255 d, the excess below d, at most 33660. False for other R and L.
+bool runMeans(std::uint8_t* out, const std::uint8_t* const* rows, int nRows, int len, std::int64_t n,
+              std::int64_t step);
+
 // Whether this processor has the vector paths (they run unless the library's
 // switch, Kez/VectorPaths.h, selects the plain ones; tests compare both).
 bool VectorPathAvailable();

@@ -5,7 +5,9 @@
 // engine (KezIp/AreaResolution.h) takes these for every block whose runs
 // are exactly F x F; its general path gives the same bytes. The vector
 // paths (SSSE3 byte shuffles and pair sums) give the same bytes as the
-// plain loop.
+// plain loop. Beside them, the means of runs of up to four samples over up
+// to three lines, which the engine's phased averaging takes for ratios with
+// such runs (3:2 among them); their vector paths are SSE2 and AVX2.
 #pragma once
 
 #include <cstdint>

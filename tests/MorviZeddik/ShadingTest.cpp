@@ -88,6 +88,37 @@ TEST(Shading, EachSampleLosesItsBlackAndTakesItsGain) {
     }
 }
 
+// A line long enough for the vectorised loops' bodies and tails: every
+// sample of it, 8-bit and 16-bit, by the correction's formula, over
+// samples, black levels and gains that reach both ends of their ranges.
+TEST(Shading, LongLinesFollowTheFormulaInEverySample) {
+    const std::int64_t n = 203;
+    std::vector<std::uint16_t> gain(n), black(n), samples(n);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (std::int64_t x = 0; x < n; ++x) {
+        gain[x] = x % 17 == 0 ? 65535 : static_cast<std::uint16_t>(next());
+        black[x] = static_cast<std::uint16_t>(next() % 300);
+        samples[x] = static_cast<std::uint16_t>(x % 13 == 0 ? 65535 : next());
+    }
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        CShading stage;
+        give(stage, table16(gain), table16(black));
+        std::vector<std::uint8_t> bytes(n);
+        for (std::int64_t x = 0; x < n; ++x) bytes[x] = static_cast<std::uint8_t>(samples[x]);
+        CImg page = bits == 8 ? KezTest::makeImage(n, 1, 8, 1, Kez::PIXEL_ORDER, bytes) : page16(samples);
+        ASSERT_EQ(stage.IP(page), RTN_OK);
+        const std::vector<std::uint8_t> row = rowBytes(page, 0, n);
+        for (std::int64_t x = 0; x < n; ++x) {
+            const std::uint32_t s = bits == 8 ? bytes[x] : samples[x];
+            const std::uint32_t d = s > black[x] ? s - black[x] : 0;
+            const std::uint32_t v = (d * gain[x]) >> (bits == 8 ? 12 : 16);
+            ASSERT_EQ(row[x], v > 255 ? 255 : v) << "column " << x;
+        }
+    }
+}
+
 // Columns past either table are not corrected and stay 0, in gray as in
 // colour, and nothing past a table is read.
 TEST(Shading, PagesWiderThanTheTables) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
+#include "KezIp/KernelClones.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
@@ -99,10 +101,39 @@ struct WideLine {
 // Bytes holding `count` packed 12-bit samples.
 constexpr std::int64_t packed12Bytes(std::int64_t count) { return (count + 1) / 2 * 3; }
 
+// One run of 8-bit samples, every `step`th byte from `from` on, forwards
+// or (from the run's last sample) backwards. The layouts' steps, 3 and 6,
+// are spelt out so that the compiler can vectorise the strided loads, and
+// the loop is a kernel clone.
+template <std::int64_t Step>
+inline void gatherStep(std::uint8_t* dst, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) dst[k] = from[Step * k];
+}
+
+KEZ_KERNEL_CLONES void gatherRun8(std::uint8_t* dst, const std::uint8_t* from, std::int64_t step, std::int32_t n) {
+    switch (step) {
+    case 3: return gatherStep<3>(dst, from, n);
+    case 6: return gatherStep<6>(dst, from, n);
+    case -3: return gatherStep<-3>(dst, from, n);
+    case -6: return gatherStep<-6>(dst, from, n);
+    default:
+        for (std::int32_t k = 0; k < n; ++k) dst[k] = from[step * k];
+    }
+}
+
 // The order's runs one after the other (strided copies), or all of it
 // backwards.
 template <class Out, std::uint16_t (*Sample)(const std::uint8_t*, std::uint32_t)>
 void gatherRuns(Out* dst, const std::uint8_t* src, const CollectLayout::Run* runs, bool backwards) {
+    if constexpr (std::is_same_v<Out, std::uint8_t> && Sample == &sample8) {
+        for (int i = 0; i < 3; ++i) {
+            const CollectLayout::Run& run = runs[backwards ? 2 - i : i];
+            const std::int64_t last = run.start + run.step * (std::int64_t{run.count} - 1);
+            if (run.count > 0) gatherRun8(dst, src + (backwards ? last : run.start), backwards ? -run.step : run.step, run.count);
+            dst += run.count;
+        }
+        return;
+    }
     if (!backwards) {
         for (int r = 0; r < 3; ++r) {
             const std::uint32_t start = static_cast<std::uint32_t>(runs[r].start), step = static_cast<std::uint32_t>(runs[r].step);

@@ -8,6 +8,7 @@
 #include "Kez/ImgEdit.h"
 #include "Kez/KezLogger.h"
 #include "Kez/ModelProfile.h"
+#include "Kez/VectorPaths.h"
 #include "KezIp/KernelClones.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
@@ -96,6 +97,31 @@ void interleave3(std::uint8_t* out, const std::uint8_t* r, const std::uint8_t* g
         out[1] = g[x];
         out[2] = b[x];
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KEZ_SHADING_AVX2_INTERLEAVE 1
+// The same in the byte order spelt out, compiled for AVX2, where the
+// compiler makes it whole-vector byte shuffles: the vector twin of the
+// word loop above (Kez/VectorPaths.h).
+__attribute__((target("avx2"), optimize("O3"))) void interleave3Avx2(std::uint8_t* out, const std::uint8_t* r,
+                                                                      const std::uint8_t* g, const std::uint8_t* b,
+                                                                      std::int64_t n) {
+    for (std::int64_t x = 0; x < n; ++x) {
+        out[3 * x] = r[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = b[x];
+    }
+}
+#endif
+
+// Three rows into one of pixels, by the vector twin where it runs.
+void interleavePlanes(std::uint8_t* out, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                      std::int64_t n) {
+#ifdef KEZ_SHADING_AVX2_INTERLEAVE
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) return interleave3Avx2(out, r, g, b, n);
+#endif
+    interleave3(out, r, g, b, n);
 }
 
 void clearTail(std::uint8_t* row, std::int64_t written, std::int64_t sync) {
@@ -279,7 +305,7 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
                 if (s.lBps == 8) grayRow8(pr + c * n, src, gc, black, n);
                 else grayRow16(pr + c * n, reinterpret_cast<const std::uint16_t*>(src), gc, black, n);
             }
-            interleave3(row, pr, pr + n, pr + 2 * n, n);
+            interleavePlanes(row, pr, pr + n, pr + 2 * n, n);
             clearTail(row, 3 * n, o.lSync);
         }
         return RTN_OK;

@@ -12,6 +12,7 @@
 #include "MorviZeddik/Shading.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
+#include "support/VectorPaths.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -270,18 +271,24 @@ TEST(Shading, PageAssemblyPaintsEachSidesPlatenColour) {
 // With a gain of 1.0 and no black, a plane-order page comes out as the same
 // samples in pixel order, at every column (whole groups of pixels and the
 // rest).
-TEST(Shading, UnitGainGivesThePlanesInPixelOrder) {
-    const std::int64_t width = 19;
-    std::vector<std::uint8_t> planes;
-    for (int c = 0; c < 3; ++c)
-        for (std::int64_t x = 0; x < width; ++x) planes.push_back(static_cast<std::uint8_t>(10 * c + 3 * x + 1));
-    CShading stage;
-    give(stage, table16(std::vector<std::uint16_t>(3 * width, 4096), 3, Kez::LINE_ORDER),
-         table16(std::vector<std::uint16_t>(width, 0)));
-    CImg page = KezTest::makeImage(width, 1, 8, 3, Kez::LINE_ORDER, planes);
-    ASSERT_EQ(stage.IP(page), RTN_OK);
-    const std::vector<std::uint8_t> row = rowBytes(page, 0, 3 * width);
-    for (std::int64_t x = 0; x < width; ++x)
+// The planes' interleaving has a vector twin: both give the pixels.
+TEST(Shading, UnitGainGivesThePlanesInPixelOrderOnBothPaths) {
+    for (const std::int64_t width : {19, 32, 203}) {  // the tail alone, whole vectors, both
+        std::vector<std::uint8_t> planes;
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(row[static_cast<std::size_t>(3 * x + c)], planes[static_cast<std::size_t>(c * width + x)]) << x << "," << c;
+            for (std::int64_t x = 0; x < width; ++x) planes.push_back(static_cast<std::uint8_t>(10 * c + 3 * x + 1));
+        KezTest::underBothPaths([&](bool vector) {
+            SCOPED_TRACE(testing::Message() << "width " << width << (vector ? ", vector" : ", plain"));
+            CShading stage;
+            give(stage, table16(std::vector<std::uint16_t>(3 * width, 4096), 3, Kez::LINE_ORDER),
+                 table16(std::vector<std::uint16_t>(width, 0)));
+            CImg page = KezTest::makeImage(width, 1, 8, 3, Kez::LINE_ORDER, planes);
+            ASSERT_EQ(stage.IP(page), RTN_OK);
+            const std::vector<std::uint8_t> row = rowBytes(page, 0, 3 * width);
+            for (std::int64_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(row[static_cast<std::size_t>(3 * x + c)], planes[static_cast<std::size_t>(c * width + x)])
+                        << x << "," << c;
+        });
+    }
 }

@@ -213,28 +213,48 @@ KEZ_KERNEL_CLONES void colourOutside(const std::uint8_t* __restrict row, std::in
     }
 }
 
-// Paints the pixels [left, end) of a row whose mask bit is clear, a whole
-// mask byte at a time where it is all kept or all painted.
+// The bytes a mask byte keeps of its eight pixels of S samples: for each
+// of the 256 mask bytes, S words (8 S bytes), a byte all ones where the
+// pixel's bit is set (MSB leftmost). A row's eight pixels then become
+// (row & keep) | (paint & ~keep), a word at a time.
 template <int S>
-KEZ_NO_CALL_PATTERNS void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, std::int64_t end,
-                                   const std::uint8_t* px) {
-    const auto paint = [&](std::int64_t x) {
-        for (int k = 0; k < S; ++k) row[S * x + k] = px[k];
-    };
-    for (std::int64_t x = left; x < end;) {
-        if ((x & 7) == 0 && x + 8 <= end) {
-            if (mask[x >> 3] == 0xFF) {
-                x += 8;
-                continue;
-            }
-            if (mask[x >> 3] == 0) {
-                for (const std::int64_t stop = x + 8; x < stop; ++x) paint(x);
-                continue;
-            }
-        }
-        if (((mask[x >> 3] >> (7 - (x & 7))) & 1) == 0) paint(x);
-        ++x;
+struct KeepWords {
+    std::uint64_t word[256][S];
+    constexpr KeepWords() : word{} {
+        for (int m = 0; m < 256; ++m)
+            for (int i = 0; i < 8 * S; ++i)
+                if ((m >> (7 - i / S)) & 1) word[m][i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
     }
+};
+template <int S>
+constexpr KeepWords<S> kKeepWords{};
+
+// Paints the pixels [left, end) of a row whose mask bit is clear: pixel by
+// pixel up to a mask byte's start and after the last whole one, a mask
+// byte's eight pixels at a time between.
+template <int S>
+void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, std::int64_t end,
+              const std::uint8_t* px) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto paint = [&](std::int64_t x) {
+        if (((mask[x >> 3] >> (7 - (x & 7))) & 1) == 0)
+            for (int k = 0; k < S; ++k) row[S * x + k] = px[k];
+    };
+    std::int64_t x = left;
+    for (; x < end && (x & 7) != 0; ++x) paint(x);
+    std::uint64_t fill[S];
+    for (int i = 0; i < 8 * S; ++i) reinterpret_cast<std::uint8_t*>(fill)[i] = px[i % S];
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t* keep = kKeepWords<S>.word[mask[x >> 3]];
+        std::uint8_t* p = row + S * x;
+        for (int w = 0; w < S; ++w) {
+            std::uint64_t v;
+            std::memcpy(&v, p + 8 * w, 8);
+            v = (v & keep[w]) | (fill[w] & ~keep[w]);
+            std::memcpy(p + 8 * w, &v, 8);
+        }
+    }
+    for (; x < end; ++x) paint(x);
 }
 
 KEZ_KERNEL_CLONES void grayOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo,

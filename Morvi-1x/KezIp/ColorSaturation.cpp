@@ -9,7 +9,7 @@
 
 #include "Kez/DescriptorCheck.h"
 #include "Kez/EntryGuard.h"
-#include "KezIp/KernelClones.h"
+#include "KezIp/BackgroundMaskKernels.h"
 
 namespace {
 
@@ -202,17 +202,6 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
 
 namespace {
 
-// One flag a pixel of a row: 1 where a sample lies outside its channel's
-// range [lo, hi].
-KEZ_KERNEL_CLONES void colourOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo0,
-                                     std::uint8_t hi0, std::uint8_t lo1, std::uint8_t hi1, std::uint8_t lo2,
-                                     std::uint8_t hi2, std::uint8_t* __restrict flags) {
-    for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint8_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
-        flags[x] = static_cast<std::uint8_t>((r < lo0) | (r > hi0) | (g < lo1) | (g > hi1) | (b < lo2) | (b > hi2));
-    }
-}
-
 // The bytes a mask byte keeps of its eight pixels of S samples: for each
 // of the 256 mask bytes, S words (8 S bytes), a byte all ones where the
 // pixel's bit is set (MSB leftmost). A row's eight pixels then become
@@ -257,11 +246,6 @@ void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, st
     for (; x < end; ++x) paint(x);
 }
 
-KEZ_KERNEL_CLONES void grayOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo,
-                                   std::uint8_t hi, std::uint8_t* __restrict flags) {
-    for (std::int64_t x = 0; x < width; ++x) flags[x] = static_cast<std::uint8_t>((row[x] < lo) | (row[x] > hi));
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
@@ -278,11 +262,7 @@ std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO*
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::int64_t y = 0; y < H; ++y) {
         const std::uint8_t* row = base + y * image->lSync;
-        if (S == 3)
-            colourOutside(row, W, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], flags.data());
-        else
-            grayOutside(row, W, lo[0], hi[0], flags.data());
-        COLOR_SATURATION_FUNC::PackFlags(flags.data(), W, mask.data() + y * rowBytes);
+        BackgroundMask::outsideRow(row, W, static_cast<int>(S), lo, hi, flags.data(), mask.data() + y * rowBytes);
     }
     return mask;
 }
@@ -339,54 +319,11 @@ void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row)
         row[x >> 3] |= static_cast<std::uint8_t>(flags[x] << (7 - (x & 7)));
 }
 
-namespace {
-
-std::uint8_t byteDifference(std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b));
-}
-
-// The pair flags of one row of pixels p over its first n pixels (those
-// with a right neighbour), q the row below: below[k] when pixel k and the
-// one under it differ by more than the level, right[k + 1] when pixel k and
-// the one on its right do. The summed difference of S samples is at most
-// 765, so it is kept in 16 bits.
-template <int S>
-[[gnu::always_inline]] inline void pairFlags(const std::uint8_t* __restrict p, const std::uint8_t* __restrict q,
-                                             std::int64_t n, std::uint16_t level, std::uint8_t* __restrict below,
-                                             std::uint8_t* __restrict right) {
-    for (std::int64_t k = 0; k < n; ++k) {
-        std::uint16_t dv = 0, dh = 0;
-        for (int s = 0; s < S; ++s) {
-            dv = static_cast<std::uint16_t>(dv + byteDifference(p[S * k + s], q[S * k + s]));
-            dh = static_cast<std::uint16_t>(dh + byteDifference(p[S * k + s], p[S * k + S + s]));
-        }
-        below[k] = dv > level;
-        right[k + 1] = dh > level;
-    }
-}
-
-KEZ_KERNEL_CLONES void grayPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
-                                     std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
-    pairFlags<1>(p, q, n, level, below, right);
-}
-
-KEZ_KERNEL_CLONES void colourPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
-                                       std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
-    pairFlags<3>(p, q, n, level, below, right);
-}
-
-}  // namespace
-
-// Row by row: for the pairs of row i, with n = W - 1 pixels that have a
-// right neighbour, below[k] the pair with the pixel under k and right[k]
-// the pair (k - 1, k); row i marks k where below[k], right[k] or
-// right[k + 1] is set, row i + 1 where below[k] is: the bits the pairs set
-// one by one.
+// Row by row, each row with the row below (BackgroundMaskKernels.h).
 std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level) {
     if (mask == nullptr || image == nullptr) return kColorSaturationBadParam;
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     if (W < 2 || H < 2) return 0;
-    const std::int64_t n = W - 1;
     // No pair of S samples differs by more than 255 * S.
     const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, 255 * 3));
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
@@ -394,16 +331,8 @@ std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std:
         right(static_cast<std::size_t>(W), 0);
     for (std::int64_t i = 0; i + 1 < H; ++i) {
         const std::uint8_t* p = base + i * image->lSync;
-        if (S == 3)
-            colourPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
-        else
-            grayPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
-        const std::uint8_t* b = below.data();
-        const std::uint8_t* r = right.data();
-        for (std::int64_t k = 0; k < n; ++k) here[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(b[k] | r[k] | r[k + 1]);
-        here[static_cast<std::size_t>(n)] = r[n];  // below[n] stays 0: the last pixel has no pair of its own
-        PackFlags(here.data(), W, mask + i * rowBytes);
-        PackFlags(below.data(), W, mask + (i + 1) * rowBytes);
+        BackgroundMask::edgeRows(p, p + image->lSync, W, static_cast<int>(S), cut, below.data(), right.data(),
+                                 here.data(), mask + i * rowBytes, mask + (i + 1) * rowBytes);
     }
     return 0;
 }

@@ -248,15 +248,18 @@ void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, st
 
 }  // namespace
 
-std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
-    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
-    // Each channel's range, widened by 8.
-    std::uint8_t lo[3] = {}, hi[3] = {};
+void CColorSaturation::paperRanges(std::int64_t S, std::uint8_t* lo, std::uint8_t* hi) const {
     for (std::int64_t k = 0; k < S; ++k) {
         lo[k] = static_cast<std::uint8_t>(std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8));
         hi[k] = static_cast<std::uint8_t>(std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8));
     }
+}
+
+std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
+    std::uint8_t lo[3] = {}, hi[3] = {};
+    paperRanges(S, lo, hi);
     // Row by row: one flag a pixel, then eight flags to a mask byte.
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(rowBytes * 8), 0);
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
@@ -267,14 +270,21 @@ std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO*
     return mask;
 }
 
+// One pass over the page's rows: the mask of a row is whole once the row
+// below has been tested (its isolated points go by the rows above and
+// below, its edge marks by the pairs with both), so row y is painted after
+// row y + 1's range test and the edge pairs of rows y and y + 1, which
+// read row y before it is painted. Five mask rows are kept: the range
+// masks of rows y - 1 to y + 1 (isolated points erased across) and the
+// edge marks of rows y and y + 1. The bytes are those of the whole-page
+// masks (GetBackGround, EraseIsolatedPoint, GetEdgeImage) painted after.
 std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tagCOLOR_SATURATION_INFO* info) {
     if (info == nullptr || !usablePage(image) || !m_detected) return kColorSaturationBadParam;
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
-    std::vector<std::uint8_t> mask = GetBackGround(image);
-    COLOR_SATURATION_FUNC::EraseIsolatedPoint(mask.data(), rowBytes, H);
     const std::int64_t level = S == 1 ? std::int64_t{m_edgeLevel} : 3 * std::int64_t{m_edgeLevel};
-    if (COLOR_SATURATION_FUNC::GetEdgeImage(mask.data(), image, static_cast<std::uint32_t>(level)) != 0)
-        return kColorSaturationNoMemory;
+    // No pair of S samples differs by more than 255 * S (a negative level
+    // reads as a huge one).
+    const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(level), 255 * 3));
     std::uint32_t colour = 0;
     switch (info->lPaintMode) {
         case 0: colour = m_paper; break;
@@ -288,17 +298,46 @@ std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tag
     }
     std::uint8_t px[3];
     for (std::int64_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(colour >> (8 * k));
+    std::uint8_t lo[3] = {}, hi[3] = {};
+    paperRanges(S, lo, hi);
     const Spans spans = RowSpans(*image);
+    const auto n = static_cast<std::size_t>(rowBytes), w = static_cast<std::size_t>(W);
+    std::vector<std::uint8_t> rows(5 * n), flags(8 * n), below(w, 0), right(w, 0), here(w);
+    std::uint8_t* const range[3] = {rows.data(), rows.data() + n, rows.data() + 2 * n};
+    std::uint8_t* const edges[2] = {rows.data() + 3 * n, rows.data() + 4 * n};
     auto* base = static_cast<std::uint8_t*>(image->lpImage);
-    for (std::size_t i = 0; i < spans.left.size(); ++i) {
-        const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
-        std::uint8_t* row = base + y * image->lSync;
-        const std::uint8_t* m = mask.data() + y * rowBytes;
+    // Row y's mask into `edges`, then its painting.
+    const auto finish = [&](std::int64_t y) {
+        std::uint8_t* m = edges[y % 2];
+        const std::uint8_t* r = range[y % 3];
+        if (H >= 3 && y >= 1 && y + 1 < H) {
+            const std::uint8_t *above = range[(y + 2) % 3], *next = range[(y + 1) % 3];
+            for (std::size_t b = 0; b < n; ++b) m[b] |= static_cast<std::uint8_t>(r[b] & (above[b] | next[b]));
+        } else {
+            for (std::size_t b = 0; b < n; ++b) m[b] |= r[b];
+        }
+        const std::int64_t i = y - spans.firstRow;
+        if (i < 0 || i >= static_cast<std::int64_t>(spans.left.size())) return;
+        const auto at = static_cast<std::size_t>(i);
         if (S == 3)
-            paintRow<3>(row, m, spans.left[i], spans.right[i], px);
+            paintRow<3>(base + y * image->lSync, m, spans.left[at], spans.right[at], px);
         else
-            paintRow<1>(row, m, spans.left[i], spans.right[i], px);
+            paintRow<1>(base + y * image->lSync, m, spans.left[at], spans.right[at], px);
+    };
+    for (std::int64_t y = 0; y < H; ++y) {
+        std::uint8_t* r = range[y % 3];
+        std::fill(r, r + n, std::uint8_t{0});
+        BackgroundMask::outsideRow(base + y * image->lSync, W, static_cast<int>(S), lo, hi, flags.data(), r);
+        std::copy(r, r + n, flags.begin());
+        COLOR_SATURATION_FUNC::EraseIsolatedAcross(flags.data(), r, rowBytes);
+        std::fill(edges[y % 2], edges[y % 2] + n, std::uint8_t{0});
+        if (y == 0) continue;
+        const std::uint8_t* above = base + (y - 1) * image->lSync;
+        BackgroundMask::edgeRows(above, above + image->lSync, W, static_cast<int>(S), cut, below.data(), right.data(),
+                                 here.data(), edges[(y - 1) % 2], edges[y % 2]);
+        finish(y - 1);
     }
+    if (H > 0) finish(H - 1);
     return 0;
 }
 
@@ -344,6 +383,14 @@ std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32
     return mask;
 }
 
+void EraseIsolatedAcross(const std::uint8_t* c, std::uint8_t* m, std::int64_t rowBytes) {
+    for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
+        const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
+        const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
+        m[b] = static_cast<std::uint8_t>(c[b] & (left | right));
+    }
+}
+
 std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t rows) {
     if (mask == nullptr) return 0;
     if (rowBytes <= 0 || rows <= 0) return 1;
@@ -355,12 +402,7 @@ std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::
         for (std::int64_t y = 0; y < rows; ++y) {
             std::uint8_t* m = mask + y * rowBytes;
             std::copy(m, m + rowBytes, line.begin());
-            const std::uint8_t* c = line.data();
-            for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
-                const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
-                const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
-                m[b] = static_cast<std::uint8_t>(c[b] & (left | right));
-            }
+            EraseIsolatedAcross(line.data(), m, rowBytes);
         }
     }
     if (rows >= 3) {

@@ -160,27 +160,46 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
     const Spans spans = RowSpans(*image);
     const std::int64_t S = image->lSpp;
     // Two sets of counts, even and odd pixels, so that neighbouring pixels
-    // of one level do not wait on each other's increment; summed after.
-    std::uint64_t count[2][3][256] = {};
+    // of one level do not wait on each other's increment: 32-bit counts,
+    // each channel's a little more than 1 KiB apart so that the same level
+    // of two channels is not one address modulo 4 KiB (a load would wait
+    // for the other's store), added to the histograms before a count
+    // could pass 2^31 and at the end.
+    constexpr std::int64_t kPiece = std::int64_t{1} << 30;
+    std::uint32_t count[2][3][256 + 16] = {};
+    std::uint64_t hist[3][256] = {};
+    std::int64_t pending = 0;
+    const auto fold = [&] {
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 256; ++v) {
+                hist[k][v] += std::uint64_t{count[0][k][v]} + count[1][k][v];
+                count[0][k][v] = count[1][k][v] = 0;
+            }
+        pending = 0;
+    };
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::size_t i = 0; i < spans.left.size(); ++i) {
-        const std::int64_t left = spans.left[i], n = spans.right[i] - left;
+        const std::int64_t left = spans.left[i];
         const std::uint8_t* p = base + (spans.firstRow + static_cast<std::int64_t>(i)) * image->lSync + left * S;
-        std::int64_t x = 0;
-        if (S == 3) {
-            for (; x + 1 < n; x += 2, p += 6) {
-                ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
-                ++count[1][0][p[3]], ++count[1][1][p[4]], ++count[1][2][p[5]];
+        for (std::int64_t rest = spans.right[i] - left; rest > 0;) {
+            const std::int64_t n = std::min(rest, kPiece);
+            if (pending + n > 2 * kPiece) fold();
+            pending += n;
+            rest -= n;
+            std::int64_t x = 0;
+            if (S == 3) {
+                for (; x + 1 < n; x += 2, p += 6) {
+                    ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
+                    ++count[1][0][p[3]], ++count[1][1][p[4]], ++count[1][2][p[5]];
+                }
+                if (x < n) ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]], p += 3;
+            } else {
+                for (; x + 1 < n; x += 2, p += 2) ++count[0][0][p[0]], ++count[1][0][p[1]];
+                if (x < n) ++count[0][0][*p++];
             }
-            if (x < n) ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
-        } else {
-            for (; x + 1 < n; x += 2, p += 2) ++count[0][0][p[0]], ++count[1][0][p[1]];
-            if (x < n) ++count[0][0][p[0]];
         }
     }
-    std::uint64_t hist[3][256];
-    for (int k = 0; k < 3; ++k)
-        for (int v = 0; v < 256; ++v) hist[k][v] = count[0][k][v] + count[1][k][v];
+    fold();
     std::int64_t peak[3], low[3], high[3];
     for (std::int64_t k = 0; k < S; ++k) {
         if (DetectBrightnessHistgram(hist[k], &peak[k], &low[k], &high[k]) != 0) {

@@ -89,46 +89,110 @@ struct Gathers {
 constexpr Gathers kPixelOrder{false}, kMaskOrderGathers{true};
 alignas(16) constexpr std::uint8_t kMaskOrder[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
 
-__attribute__((target("ssse3"))) inline __m128i loadBytes(const std::uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The vector operations, on 16 bytes (SSSE3) or on two blocks of 16 side
+// by side (AVX2, whose byte shifts and shuffles stay within each half).
+// The blocks' template code below runs with either, flattened into a
+// routine compiled for its instruction set.
+// The template code passes vectors by value between functions compiled
+// for no particular set; flattened, no such call remains, so the warning
+// that AVX2 vectors would pass differently there does not apply (it is
+// given at the end of the file, hence for the whole file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define KEZ_SSSE3 __attribute__((target("ssse3")))
+#define KEZ_AVX2 __attribute__((target("avx2")))
+
+struct Ssse3 {
+    using V = __m128i;
+    static constexpr int kPixels = 16;
+    KEZ_SSSE3 static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // Block b's 16 bytes from p + 48 b (colour) or p + 16 b (gray).
+    KEZ_SSSE3 static V loadBlocks(const std::uint8_t* p, std::int64_t) { return load(p); }
+    KEZ_SSSE3 static V table(const std::uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+    KEZ_SSSE3 static V splat(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
+    KEZ_SSSE3 static V zero() { return _mm_setzero_si128(); }
+    KEZ_SSSE3 static V orV(V a, V b) { return _mm_or_si128(a, b); }
+    KEZ_SSSE3 static V xorV(V a, V b) { return _mm_xor_si128(a, b); }
+    KEZ_SSSE3 static V subs(V a, V b) { return _mm_subs_epu8(a, b); }
+    KEZ_SSSE3 static V adds(V a, V b) { return _mm_adds_epu8(a, b); }
+    KEZ_SSSE3 static V maxV(V a, V b) { return _mm_max_epu8(a, b); }
+    KEZ_SSSE3 static V eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    KEZ_SSSE3 static V shuffle(V a, V m) { return _mm_shuffle_epi8(a, m); }
+    template <int N>
+    KEZ_SSSE3 static V join(V high, V low) { return _mm_alignr_epi8(high, low, N); }
+    template <int N>
+    KEZ_SSSE3 static V down(V a) { return _mm_srli_si128(a, N); }
+    // Each lane's left neighbour: lane 0 takes the last lane of `before`.
+    KEZ_SSSE3 static V previous(V a, V before) { return _mm_alignr_epi8(a, before, 15); }
+    KEZ_SSSE3 static std::uint32_t signs(V a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+    KEZ_SSSE3 static V lastLane(unsigned set) { return _mm_slli_si128(_mm_cvtsi32_si128(set ? 0xFF : 0), 15); }
+};
+
+struct Avx2 {
+    using V = __m256i;
+    static constexpr int kPixels = 32;
+    KEZ_AVX2 static V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    KEZ_AVX2 static V loadBlocks(const std::uint8_t* p, std::int64_t blockBytes) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + blockBytes)), 1);
+    }
+    KEZ_AVX2 static V table(const std::uint8_t* t) {
+        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    KEZ_AVX2 static V splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    KEZ_AVX2 static V zero() { return _mm256_setzero_si256(); }
+    KEZ_AVX2 static V orV(V a, V b) { return _mm256_or_si256(a, b); }
+    KEZ_AVX2 static V xorV(V a, V b) { return _mm256_xor_si256(a, b); }
+    KEZ_AVX2 static V subs(V a, V b) { return _mm256_subs_epu8(a, b); }
+    KEZ_AVX2 static V adds(V a, V b) { return _mm256_adds_epu8(a, b); }
+    KEZ_AVX2 static V maxV(V a, V b) { return _mm256_max_epu8(a, b); }
+    KEZ_AVX2 static V eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    KEZ_AVX2 static V shuffle(V a, V m) { return _mm256_shuffle_epi8(a, m); }
+    template <int N>
+    KEZ_AVX2 static V join(V high, V low) { return _mm256_alignr_epi8(high, low, N); }
+    template <int N>
+    KEZ_AVX2 static V down(V a) { return _mm256_srli_si256(a, N); }
+    // The high half's lane 0 takes the low half's last lane.
+    KEZ_AVX2 static V previous(V a, V before) { return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, before, 0x03), 15); }
+    KEZ_AVX2 static std::uint32_t signs(V a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
+};
+
+template <class O>
+inline typename O::V absoluteDifference(typename O::V a, typename O::V b) {
+    return O::orV(O::subs(a, b), O::subs(b, a));
 }
 
-__attribute__((target("ssse3"))) inline __m128i absoluteDifference(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+// ORs the signs of the lanes, in mask order, into the mask bytes.
+template <class O>
+inline void orSigns(std::uint8_t* mask, typename O::V v) {
+    const std::uint32_t bits = O::signs(v);
+    for (int b = 0; b < O::kPixels / 8; ++b) mask[b] |= static_cast<std::uint8_t>(bits >> (8 * b));
 }
 
-// The 16 pixels of the byte tests t0, t1, t2 (48 bytes), one a lane: each
-// pixel's three bytes OR-ed (sum false) or added with saturation.
-__attribute__((target("ssse3"))) inline __m128i gatherPixels(__m128i t0, __m128i t1, __m128i t2, bool sum,
-                                                             const Gathers& order) {
-    const auto join = [sum](__m128i a, __m128i b) { return sum ? _mm_adds_epu8(a, b) : _mm_or_si128(a, b); };
-    const __m128i a = join(join(t0, _mm_alignr_epi8(t1, t0, 1)), _mm_alignr_epi8(t1, t0, 2));
-    const __m128i b = join(join(t1, _mm_alignr_epi8(t2, t1, 1)), _mm_alignr_epi8(t2, t1, 2));
-    const __m128i c = join(join(t2, _mm_srli_si128(t2, 1)), _mm_srli_si128(t2, 2));
-    const auto from = [&order](int w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(order.from[w])); };
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from(0)), _mm_shuffle_epi8(b, from(1))),
-                        _mm_shuffle_epi8(c, from(2)));
+// The pixels of the byte tests t0, t1, t2 (48 bytes a block), one a lane:
+// each pixel's three bytes OR-ed (sum false) or added with saturation.
+template <class O>
+inline typename O::V gatherPixels(typename O::V t0, typename O::V t1, typename O::V t2, bool sum, const Gathers& order) {
+    using V = typename O::V;
+    const auto add = [sum](V a, V b) { return sum ? O::adds(a, b) : O::orV(a, b); };
+    const V a = add(add(t0, O::template join<1>(t1, t0)), O::template join<2>(t1, t0));
+    const V b = add(add(t1, O::template join<1>(t2, t1)), O::template join<2>(t2, t1));
+    const V c = add(add(t2, O::template down<1>(t2)), O::template down<2>(t2));
+    return O::orV(O::orV(O::shuffle(a, O::table(order.from[0])), O::shuffle(b, O::table(order.from[1]))),
+                  O::shuffle(c, O::table(order.from[2])));
 }
 
 // All ones in the lanes at least `least`.
-__attribute__((target("ssse3"))) inline __m128i atLeast(__m128i v, __m128i least) {
-    return _mm_cmpeq_epi8(_mm_max_epu8(v, least), v);
+template <class O>
+inline typename O::V atLeast(typename O::V v, typename O::V least) {
+    return O::eq(O::maxV(v, least), v);
 }
 
-// ORs the signs of 16 lanes in mask order into two mask bytes.
-__attribute__((target("ssse3"))) inline void orSigns(std::uint8_t* mask, __m128i v) {
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(v));
-    mask[0] |= static_cast<std::uint8_t>(bits);
-    mask[1] |= static_cast<std::uint8_t>(bits >> 8);
-}
-
-// The whole blocks of 16 pixels; answers the pixels done.
-__attribute__((target("ssse3"))) std::int64_t outsideSsse3(const std::uint8_t* row, std::int64_t width, int spp,
-                                                           const std::uint8_t* lo, const std::uint8_t* hi,
-                                                           std::uint8_t* mask) {
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
-    const __m128i maskOrder = _mm_load_si128(reinterpret_cast<const __m128i*>(kMaskOrder));
-    std::int64_t x = 0;
+// The whole blocks of pixels from x on; answers the pixels done.
+template <class O>
+inline std::int64_t outsideBlocks(const std::uint8_t* row, std::int64_t x, std::int64_t width, int spp,
+                                  const std::uint8_t* lo, const std::uint8_t* hi, std::uint8_t* mask) {
+    using V = typename O::V;
+    const V zero = O::zero(), ones = O::eq(zero, zero), maskOrder = O::table(kMaskOrder);
     if (spp == 3) {
         alignas(16) std::uint8_t l[3][16], h[3][16];
         for (int f = 0; f < 3; ++f)
@@ -136,68 +200,101 @@ __attribute__((target("ssse3"))) std::int64_t outsideSsse3(const std::uint8_t* r
                 l[f][i] = lo[(i + f) % 3];
                 h[f][i] = hi[(i + f) % 3];
             }
-        __m128i vl[3], vh[3];
-        for (int f = 0; f < 3; ++f) {
-            vl[f] = _mm_load_si128(reinterpret_cast<const __m128i*>(l[f]));
-            vh[f] = _mm_load_si128(reinterpret_cast<const __m128i*>(h[f]));
-        }
-        for (; x + 16 <= width; x += 16) {
-            __m128i t[3];
+        V vl[3], vh[3];
+        for (int f = 0; f < 3; ++f) vl[f] = O::table(l[f]), vh[f] = O::table(h[f]);
+        for (; x + O::kPixels <= width; x += O::kPixels) {
+            V t[3];
             for (int f = 0; f < 3; ++f) {
-                const __m128i v = loadBytes(row + 3 * x + 16 * f);
-                t[f] = _mm_or_si128(_mm_subs_epu8(vl[f], v), _mm_subs_epu8(v, vh[f]));
+                const V v = O::loadBlocks(row + 3 * x + 16 * f, 48);
+                t[f] = O::orV(O::subs(vl[f], v), O::subs(v, vh[f]));
             }
-            const __m128i any = gatherPixels(t[0], t[1], t[2], false, kMaskOrderGathers);
-            orSigns(mask + x / 8, _mm_xor_si128(_mm_cmpeq_epi8(any, zero), ones));
+            const V any = gatherPixels<O>(t[0], t[1], t[2], false, kMaskOrderGathers);
+            orSigns<O>(mask + x / 8, O::xorV(O::eq(any, zero), ones));
         }
     } else {
-        const __m128i vl = _mm_set1_epi8(static_cast<char>(lo[0])), vh = _mm_set1_epi8(static_cast<char>(hi[0]));
-        for (; x + 16 <= width; x += 16) {
-            const __m128i v = loadBytes(row + x);
-            const __m128i any = _mm_or_si128(_mm_subs_epu8(vl, v), _mm_subs_epu8(v, vh));
-            orSigns(mask + x / 8, _mm_shuffle_epi8(_mm_xor_si128(_mm_cmpeq_epi8(any, zero), ones), maskOrder));
+        const V vl = O::splat(lo[0]), vh = O::splat(hi[0]);
+        for (; x + O::kPixels <= width; x += O::kPixels) {
+            const V v = O::load(row + x);
+            const V any = O::orV(O::subs(vl, v), O::subs(v, vh));
+            orSigns<O>(mask + x / 8, O::shuffle(O::xorV(O::eq(any, zero), ones), maskOrder));
         }
     }
     return x;
 }
 
-// The whole blocks of 16 pixels among the n pixels with a right neighbour,
-// for a level below 255; answers the pixels done and leaves in `carry`
-// the right pair flag of the last one. Lane j of the right pairs, shifted
-// by one lane, is the pair (j - 1, j).
-__attribute__((target("ssse3"))) std::int64_t edgesSsse3(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
-                                                         int spp, std::uint16_t level, std::uint8_t* maskP,
-                                                         std::uint8_t* maskQ, unsigned& carry) {
-    const __m128i least = _mm_set1_epi8(static_cast<char>(level + 1));
-    const __m128i maskOrder = _mm_load_si128(reinterpret_cast<const __m128i*>(kMaskOrder));
-    __m128i last = _mm_setzero_si128();  // the block before's right pairs
-    std::int64_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        __m128i dv, dh;
+// The whole blocks from pixel k on among the n pixels with a right
+// neighbour, for a level below 255, `last` holding in its last lane the
+// right pair flag of pixel k - 1; answers the pixels done and leaves in
+// `last` the right pairs of the last block. Lane j of the right pairs,
+// shifted by one lane, is the pair (j - 1, j).
+template <class O>
+inline std::int64_t edgeBlocks(const std::uint8_t* p, const std::uint8_t* q, std::int64_t k, std::int64_t n, int spp,
+                               std::uint16_t level, std::uint8_t* maskP, std::uint8_t* maskQ, typename O::V& last) {
+    using V = typename O::V;
+    const V least = O::splat(static_cast<std::uint8_t>(level + 1)), maskOrder = O::table(kMaskOrder);
+    for (; k + O::kPixels <= n; k += O::kPixels) {
+        V dv, dh;
         if (spp == 3) {
             const std::uint8_t *a = p + 3 * k, *b = q + 3 * k;
-            __m128i v[3], h[3];
+            V v[3], h[3];
             for (int f = 0; f < 3; ++f) {
-                const __m128i here = loadBytes(a + 16 * f);
-                v[f] = absoluteDifference(here, loadBytes(b + 16 * f));
-                h[f] = absoluteDifference(here, loadBytes(a + 16 * f + 3));
+                const V here = O::loadBlocks(a + 16 * f, 48);
+                v[f] = absoluteDifference<O>(here, O::loadBlocks(b + 16 * f, 48));
+                h[f] = absoluteDifference<O>(here, O::loadBlocks(a + 16 * f + 3, 48));
             }
-            dv = gatherPixels(v[0], v[1], v[2], true, kPixelOrder);
-            dh = gatherPixels(h[0], h[1], h[2], true, kPixelOrder);
+            dv = gatherPixels<O>(v[0], v[1], v[2], true, kPixelOrder);
+            dh = gatherPixels<O>(h[0], h[1], h[2], true, kPixelOrder);
         } else {
-            const __m128i here = loadBytes(p + k);
-            dv = absoluteDifference(here, loadBytes(q + k));
-            dh = absoluteDifference(here, loadBytes(p + k + 1));
+            const V here = O::load(p + k);
+            dv = absoluteDifference<O>(here, O::load(q + k));
+            dh = absoluteDifference<O>(here, O::load(p + k + 1));
         }
-        const __m128i below = atLeast(dv, least), right = atLeast(dh, least);
-        const __m128i here = _mm_or_si128(_mm_or_si128(below, right), _mm_alignr_epi8(right, last, 15));
-        orSigns(maskP + k / 8, _mm_shuffle_epi8(here, maskOrder));
-        orSigns(maskQ + k / 8, _mm_shuffle_epi8(below, maskOrder));
+        const V below = atLeast<O>(dv, least), right = atLeast<O>(dh, least);
+        const V here = O::orV(O::orV(below, right), O::previous(right, last));
+        orSigns<O>(maskP + k / 8, O::shuffle(here, maskOrder));
+        orSigns<O>(maskQ + k / 8, O::shuffle(below, maskOrder));
         last = right;
     }
-    carry = static_cast<unsigned>(_mm_movemask_epi8(last)) >> 15;
     return k;
 }
+
+// The instruction sets' routines: AVX2's blocks of 32 pixels, then SSSE3's
+// of 16 for what is left.
+__attribute__((target("avx2"), flatten)) std::int64_t outsideAvx2(const std::uint8_t* row, std::int64_t width, int spp,
+                                                                  const std::uint8_t* lo, const std::uint8_t* hi,
+                                                                  std::uint8_t* mask) {
+    return outsideBlocks<Avx2>(row, 0, width, spp, lo, hi, mask);
+}
+
+__attribute__((target("ssse3"), flatten)) std::int64_t outsideSsse3(const std::uint8_t* row, std::int64_t x,
+                                                                    std::int64_t width, int spp, const std::uint8_t* lo,
+                                                                    const std::uint8_t* hi, std::uint8_t* mask) {
+    return outsideBlocks<Ssse3>(row, x, width, spp, lo, hi, mask);
+}
+
+// Answers the pixels done; `carry` is the right pair flag of the last.
+__attribute__((target("avx2"), flatten)) std::int64_t edgesAvx2(const std::uint8_t* p, const std::uint8_t* q,
+                                                                std::int64_t n, int spp, std::uint16_t level,
+                                                                std::uint8_t* maskP, std::uint8_t* maskQ,
+                                                                unsigned& carry) {
+    __m256i last = _mm256_setzero_si256();
+    const std::int64_t k = edgeBlocks<Avx2>(p, q, 0, n, spp, level, maskP, maskQ, last);
+    carry = static_cast<unsigned>(_mm256_movemask_epi8(last)) >> 31;
+    return k;
+}
+
+__attribute__((target("ssse3"), flatten)) std::int64_t edgesSsse3(const std::uint8_t* p, const std::uint8_t* q,
+                                                                  std::int64_t k, std::int64_t n, int spp,
+                                                                  std::uint16_t level, std::uint8_t* maskP,
+                                                                  std::uint8_t* maskQ, unsigned& carry) {
+    __m128i last = Ssse3::lastLane(carry);
+    k = edgeBlocks<Ssse3>(p, q, k, n, spp, level, maskP, maskQ, last);
+    carry = Ssse3::signs(last) >> 15;
+    return k;
+}
+
+#undef KEZ_SSSE3
+#undef KEZ_AVX2
 
 #endif
 
@@ -207,7 +304,8 @@ void outsideRow(const std::uint8_t* row, std::int64_t width, int spp, const std:
                 std::uint8_t* flags, std::uint8_t* mask) {
     std::int64_t x = 0;
 #if KEZ_BACKGROUND_SSSE3
-    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) x = outsideSsse3(row, width, spp, lo, hi, mask);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) x = outsideAvx2(row, width, spp, lo, hi, mask);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) x = outsideSsse3(row, x, width, spp, lo, hi, mask);
 #endif
     if (x == width) return;
     if (spp == 3)
@@ -230,8 +328,9 @@ void edgeRows(const std::uint8_t* p, const std::uint8_t* q, std::int64_t width, 
     std::int64_t k = 0;
     unsigned carry = 0;
 #if KEZ_BACKGROUND_SSSE3
+    if (level < 255 && Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) k = edgesAvx2(p, q, n, spp, level, maskP, maskQ, carry);
     if (level < 255 && Kez::vectorPathsAt(Kez::VectorLevel::SSSE3))
-        k = edgesSsse3(p, q, n, spp, level, maskP, maskQ, carry);
+        k = edgesSsse3(p, q, k, n, spp, level, maskP, maskQ, carry);
 #endif
     if (spp == 3)
         colourPairFlags(p + 3 * k, q + 3 * k, n - k, level, below + k, right + k);

@@ -105,7 +105,8 @@ struct Ssse3 {
     using V = __m128i;
     static constexpr int kPixels = 16;
     KEZ_SSSE3 static V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    // Block b's 16 bytes from p + 48 b (colour) or p + 16 b (gray).
+    // A block's 16 bytes from p (AVX2: the next block's from p + blockBytes
+    // beside them).
     KEZ_SSSE3 static V loadBlocks(const std::uint8_t* p, std::int64_t) { return load(p); }
     KEZ_SSSE3 static V table(const std::uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
     KEZ_SSSE3 static V splat(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
@@ -152,7 +153,9 @@ struct Avx2 {
     template <int N>
     KEZ_AVX2 static V down(V a) { return _mm256_srli_si256(a, N); }
     // The high half's lane 0 takes the low half's last lane.
-    KEZ_AVX2 static V previous(V a, V before) { return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, before, 0x03), 15); }
+    KEZ_AVX2 static V previous(V a, V before) {
+        return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, before, 0x03), 15);
+    }
     KEZ_AVX2 static std::uint32_t signs(V a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
 };
 
@@ -171,7 +174,8 @@ inline void orSigns(std::uint8_t* mask, typename O::V v) {
 // The pixels of the byte tests t0, t1, t2 (48 bytes a block), one a lane:
 // each pixel's three bytes OR-ed (sum false) or added with saturation.
 template <class O>
-inline typename O::V gatherPixels(typename O::V t0, typename O::V t1, typename O::V t2, bool sum, const Gathers& order) {
+inline typename O::V gatherPixels(typename O::V t0, typename O::V t1, typename O::V t2, bool sum,
+                                  const Gathers& order) {
     using V = typename O::V;
     const auto add = [sum](V a, V b) { return sum ? O::adds(a, b) : O::orV(a, b); };
     const V a = add(add(t0, O::template join<1>(t1, t0)), O::template join<2>(t1, t0));
@@ -328,7 +332,8 @@ void edgeRows(const std::uint8_t* p, const std::uint8_t* q, std::int64_t width, 
     std::int64_t k = 0;
     unsigned carry = 0;
 #if KEZ_BACKGROUND_SSSE3
-    if (level < 255 && Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) k = edgesAvx2(p, q, n, spp, level, maskP, maskQ, carry);
+    if (level < 255 && Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
+        k = edgesAvx2(p, q, n, spp, level, maskP, maskQ, carry);
     if (level < 255 && Kez::vectorPathsAt(Kez::VectorLevel::SSSE3))
         k = edgesSsse3(p, q, k, n, spp, level, maskP, maskQ, carry);
 #endif

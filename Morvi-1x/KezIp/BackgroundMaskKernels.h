@@ -10,7 +10,8 @@
 // right(x) | right(x - 1), row q's bit x is below(x), for the x with a
 // right neighbour; the last pixel of row p gets right(W - 2) alone.
 //
-// The vector paths (SSSE3) take 16 pixels at a time: the samples' tests
+// The vector paths take 32 pixels at a time (AVX2) or 16 (SSSE3), in
+// blocks of 16 (48 colour bytes): the samples' tests
 // byte by byte, a pixel's three bytes OR-ed (or added with saturation: a
 // sum compared with a level below 255 compares the same clamped to 255)
 // from the vector shifted by one and two bytes, the pixels' bytes gathered

@@ -139,9 +139,15 @@ __attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, cons
         const __m128i r3 = colourPixel<3>(rows[y3], rows[y3 + 1], (x + 3 * vx) >> 12, wx, gy, fy);
         const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packus_epi32(r0, r1), _mm_packus_epi32(r2, r3)), compact);
         unsigned char* d = dst + 3 * i;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
-        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
-        std::memcpy(d + 8, &tail, 4);
+        if (i + 6 <= n) {
+            // Four bytes past the block, inside the run: its next pixels,
+            // drawn after this one, overwrite them.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bytes);
+            const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(bytes, 2));
+            std::memcpy(d + 8, &tail, 4);
+        }
         x += 4 * vx;
         y += 4 * vy;
     }
@@ -342,6 +348,25 @@ __attribute__((target("avx2"))) inline __m256i colourPixelPair(const unsigned ch
     return downRows(top, bot, _mm256_shuffle_epi32(fy, sel));
 }
 
+// The 24 bytes of eight colour pixels, the first 12 bytes of each half of
+// `bytes`, to d. With room for 32 (at least 11 pixels of the run from d)
+// they go as one store, after a move of the high half's 12 bytes next to
+// the low half's; the 8 bytes past them are the run's next pixels, drawn
+// after these and overwriting them. Otherwise 16 + 8 + 4 bytes, the first
+// 16 ending in pixel 4's bytes written next: nothing past the 24.
+__attribute__((target("avx2"))) inline void storeEight(unsigned char* d, __m256i bytes, bool room) {
+    if (room) {
+        const __m256i together = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), together);
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
+    const __m128i high = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+    const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+    std::memcpy(d + 20, &tail, 4);
+}
+
 // Eight colour pixels at a time: pixels 0-3 in the low halves, 4-7 in the
 // high halves of the registers. With 0 < vx <= 4096 the four pixels of a
 // half and their right neighbours lie within the 16 bytes from the half's
@@ -386,14 +411,7 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
             const __m256i r3 = colourPixelPair<3>(rows, x + 3 * vx, y + 3 * vy, x + 7 * vx, y + 7 * vy, wx, fy);
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
-            // Pixels 0-3 as 16 bytes (the last four are pixel 4's, written
-            // next), pixels 4-7 as 8 + 4 bytes: nothing past the 24 bytes.
-            unsigned char* d = dst + 3 * i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
-            const __m128i high = _mm256_extracti128_si256(bytes, 1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
-            const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
-            std::memcpy(d + 20, &tail, 4);
+            storeEight(dst + 3 * i, bytes, i + 11 <= n);
             x += 8 * vx;
             y += 8 * vy;
             continue;
@@ -432,12 +450,7 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         const __m256i rC = downRows(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
         // Each half: samples 0-11 as bytes in output order, then four spare.
         const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
-        unsigned char* d = dst + 3 * i;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
-        const __m128i high = _mm256_extracti128_si256(bytes, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
-        const std::uint32_t tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
-        std::memcpy(d + 20, &tail, 4);
+        storeEight(dst + 3 * i, bytes, i + 11 <= n);
         x += 8 * vx;
         y += 8 * vy;
     }

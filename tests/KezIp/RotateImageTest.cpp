@@ -339,6 +339,42 @@ TEST(RotateEngine, GraySpanToTheRowsLastPairMatchesThePlainLoop) {
     }
 }
 
+// A colour span's wide stores may reach past the block they write into the
+// run's later pixels, never past the run: runs of every length from one
+// pixel to a few blocks, level, slanted both ways and steep enough that a
+// block crosses more than one row pair, give the plain loop's bytes and
+// leave the bytes on both sides of the run alone.
+TEST(RotateEngine, ColourSpanStaysInsideItsRun) {
+    if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    constexpr long kWidth = 120, kRows = 40, kGuard = 40;
+    std::vector<std::vector<unsigned char>> rows(kRows, std::vector<unsigned char>(3 * kWidth));
+    std::vector<const unsigned char*> rowStarts;
+    for (long r = 0; r < kRows; ++r) {
+        auto& row = rows[static_cast<std::size_t>(r)];
+        for (std::size_t c = 0; c < row.size(); ++c) row[c] = static_cast<unsigned char>(r * 29 + c * c * 13 + c / 3);
+        rowStarts.push_back(row.data());
+    }
+    for (long vy : {0L, 600L, -600L, 2000L, -2000L}) {
+        const long vx = std::lround(std::sqrt(4096.0 * 4096.0 - static_cast<double>(vy * vy)));
+        for (long n = 1; n <= 40; ++n) {
+            const long y = vy < 0 ? 4096 * 30 + 77 : 4096 + 77;
+            std::vector<unsigned char> outputs[2];
+            KezTest::underBothPaths([&](bool vector) {
+                std::vector<unsigned char> out(static_cast<std::size_t>(3 * n + 2 * kGuard), 0xC3);
+                RotateKernels::BilinearSpanColor(out.data() + kGuard, rowStarts.data(), 4096 * 5 + 1234, y, vx, vy, n,
+                                                 3 * kWidth);
+                outputs[vector ? 0 : 1] = out;
+            });
+            EXPECT_EQ(outputs[0], outputs[1]) << "vy " << vy << " n " << n;
+            const auto& out = outputs[0];
+            const auto after = out.begin() + kGuard + 3 * n;
+            EXPECT_TRUE(std::all_of(out.begin(), out.begin() + kGuard, [](unsigned char b) { return b == 0xC3; }) &&
+                        std::all_of(after, out.end(), [](unsigned char b) { return b == 0xC3; }))
+                << "vy " << vy << " n " << n;
+        }
+    }
+}
+
 TEST(RotateEngine, NearestSamplingForInterpolateOtherThanOne) {
     Page src(120, 100, 1);
     src.fillPattern(3);

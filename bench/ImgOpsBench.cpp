@@ -68,10 +68,10 @@ BENCHMARK(BM_FillColorAroundDocument)->Unit(benchmark::kMillisecond);
 void BM_ConvertToJpgColour(benchmark::State& state) {
     Kez::Morvi::CImg source = KezBench::scanImg({.spp = 3});
     for (auto _ : state) {
-        Kez::Morvi::CImg page(source);
-        page.convertToJpg(80);
-        benchmark::DoNotOptimize(page.info().lpImage);
-        KezBench::Digest::image(state, "ConvertToJpgColour", 0, page.info());
+        Kez::Morvi::CImg stream;
+        Kez::Morvi::CImgJpg::Compress(source, 80, stream);
+        benchmark::DoNotOptimize(stream.info().lpImage);
+        KezBench::Digest::image(state, "ConvertToJpgColour", 0, stream.info());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.info().tImageSize));
 }
@@ -93,9 +93,8 @@ BENCHMARK(BM_DecompressJpgColour)->ComputeStatistics("min", KezBench::fastest)->
 // the two cases above: a handle made once, a reused output buffer, the
 // codec's default (accurate) DCT and smooth upsampling on decode, its fast
 // DCT and 4:2:0 sampling at the same quality on encode. Its decode gives
-// the library's bytes (compare the digests). The library's encode case
-// copies the page each time, since the library compresses in place; the
-// peer reads the page where it is.
+// the library's bytes (compare the digests). Both encode cases read the
+// page where it is; the library's writes its stream into a new container.
 bool jpegPeerPresent(benchmark::State& state) {
 #if KEZ_BENCH_JPEG_PEER
     (void)state;

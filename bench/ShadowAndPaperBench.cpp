@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchDigest.h"
 #include "BenchPages.h"
 #include "Kez/Img.h"
 #include "KezIp/ColorSaturation.h"
@@ -68,6 +69,7 @@ void BM_ColorSaturation(benchmark::State& state) {
         rec.lLevel = -1;
         rec.lEdgeLevel = 18;
         benchmark::DoNotOptimize(ColorSaturation(descriptor(page), &rec));
+        KezBench::Digest::image(state, "ColorSaturation", 0, page.info());
     }
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
 }

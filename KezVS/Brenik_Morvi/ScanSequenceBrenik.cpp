@@ -64,8 +64,11 @@ long CScanSequenceBrenik::alloc_img(Kez::Morvi::CImg** out, CSenseCmd& sense) {
                       __LINE__, kFile);
         return sense.nomemory();
     }
+    // read_image writes every byte of the image it hands on (a page cut
+    // short keeps only the lines it wrote), so a recycled buffer needs no
+    // clearing first.
     Kez::Morvi::CImg image;
-    if (!image.createImg(info) || image.isNull()) {
+    if (!image.createImgForOverwrite(info) || image.isNull()) {
         WriteErrorLog("img.createImg() error %d %s", __LINE__, kFile);
         return sense.nomemory();
     }
@@ -115,10 +118,14 @@ long CScanSequenceBrenik::read_image(Kez::Morvi::CImg& img, CSenseCmd& sense) {
 
     const long size = static_cast<long>(m_buffer.size());
     while (left > 0) {
-        CStreamCmd read(m_buffer.data(), size);
+        // A whole buffer's READ that fits goes straight into the image; only
+        // the one that crosses its end goes through the read buffer.
+        const bool direct = left >= static_cast<std::uint64_t>(size);
+        unsigned char* const into = direct ? dst : m_buffer.data();
+        CStreamCmd read(into, size);
         if (m_parent->exec_read(read) == 0) {
             const auto n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
-            std::memcpy(dst, m_buffer.data(), n);
+            if (!direct) std::memcpy(dst, into, n);
             dst += n;
             left -= n;
             if (left == 0 && n < static_cast<std::uint64_t>(size)) {
@@ -133,7 +140,7 @@ long CScanSequenceBrenik::read_image(Kez::Morvi::CImg& img, CSenseCmd& sense) {
             const auto got = static_cast<std::uint64_t>(size - clamped_residue(sense, size));
             const std::uint64_t filled = info.tImageSize - left;
             if (got <= left) {
-                std::memcpy(dst, m_buffer.data(), got);
+                if (!direct) std::memcpy(dst, into, got);
                 keep_whole_lines(info, filled + got);
             } else {
                 std::memcpy(dst, m_buffer.data(), left);

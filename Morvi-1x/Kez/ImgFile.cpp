@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Kez/DescriptorCheck.h"
+#include "Kez/ImgJpg.h"
 #include "Kez/Recognition.h"
 
 namespace Kez::Morvi {
@@ -312,11 +313,13 @@ bool CImgFile::compKez(const char* path) {
 // ---------------------------------------------------------------- JPEG
 
 bool CImgFile::saveJpg(const char* path, int quality) {
-    CImg copy(*this);
-    if (copy.isNull() || !copy.convertToJpg(quality)) return false;
+    if (isNull()) return false;
+    // The pixels are compressed where they lie; a stream is written as it is.
+    CImg stream;
+    if (m_info.ulRGBOrder <= 2 && !CImgJpg::Compress(*this, quality, stream)) return false;
     File f = openFile(path, "wb");
     if (!f) return false;
-    const tagIMAGEINFO& d = copy.info();
+    const tagIMAGEINFO& d = m_info.ulRGBOrder > 2 ? m_info : stream.info();
     return writeAll(f.get(), d.lpImage, static_cast<std::size_t>(d.tImageSize)) && std::fflush(f.get()) == 0;
 }
 

@@ -155,10 +155,9 @@ bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& i
 
 }  // namespace
 
-bool CImgJpg::Compress(CImg& img, int quality) {
+bool CImgJpg::Compress(const CImg& img, int quality, CImg& stream) {
     const tagIMAGEINFO& d = img.info();
-    if (d.ulRGBOrder > 2) return true;
-    if (d.ulRGBOrder == LINE_ORDER) return false;
+    if (d.ulRGBOrder == LINE_ORDER || d.ulRGBOrder > 2) return false;
     // Only 8-bit gray and colour rows are what the codec reads; anything
     // else would make it read past the rows.
     if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.lpImage == nullptr) return false;
@@ -170,15 +169,21 @@ bool CImgJpg::Compress(CImg& img, int quality) {
     PageDestination dest(static_cast<std::size_t>(d.tImageSize / 4));
     if (!encode(d, quality < 0 ? 75 : quality, dest)) return false;
     // The stream's buffer moves into the container.
-    CImg stream;
-    tagIMAGEINFO* s = stream;
+    CImg out;
+    tagIMAGEINFO* s = out;
     *s = d;
     s->ulRGBOrder = JPEG_ORDER;
     s->lpImage = dest.buffer;
     s->tImageSize = dest.length;
     dest.buffer = nullptr;
-    img.attachImg(stream);
+    stream.attachImg(out);
     return true;
+}
+
+bool CImgJpg::Compress(CImg& img, int quality) {
+    const tagIMAGEINFO& d = img.info();
+    if (d.ulRGBOrder > 2) return true;
+    return Compress(img, quality, img);
 }
 
 bool CImgJpg::Decompress(const void* data, std::uint64_t size, CImg& out) {

@@ -21,6 +21,12 @@ public:
     // answer false with the image unchanged; codec errors are logged. A
     // negative quality is the codec's default, 75.
     static bool Compress(CImg& img, int quality);
+    // The same into `stream`, leaving `img` as it is: the pixels are read
+    // where they lie, so a caller that keeps its page needs no copy of it.
+    // `stream` may be `img` itself (the form above). A stream, line order,
+    // other depths, an inconsistent descriptor or a codec error answer
+    // false with `stream` unchanged.
+    static bool Compress(const CImg& img, int quality, CImg& stream);
 
     // Decodes the stream of `jpeg` (order 3) into `out` as an 8-bit
     // pixel-order image with the stream's size and components, and the

@@ -65,9 +65,17 @@ int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsig
         jpeg_destroy_compress(cinfo);
         return -1;
     }
-    for (long i = 0; i < rows; ++i) {
-        JSAMPROW row = const_cast<JSAMPROW>(first + i * stride);
-        jpeg_write_scanlines(cinfo, &row, 1);
+    // The rows go to the codec a few dozen at a time: it takes them in
+    // groups of its own (16 lines for 2x2 sampling), and a call per row
+    // costs more than the row's colour conversion.
+    constexpr long kRowsPerCall = 32;
+    JSAMPROW batch[kRowsPerCall];
+    for (long i = 0; i < rows;) {
+        const long n = rows - i < kRowsPerCall ? rows - i : kRowsPerCall;
+        for (long k = 0; k < n; ++k) batch[k] = const_cast<JSAMPROW>(first + (i + k) * stride);
+        // The destination never suspends, so the codec takes every row.
+        jpeg_write_scanlines(cinfo, batch, static_cast<JDIMENSION>(n));
+        i += n;
     }
     return 0;
 }
@@ -128,13 +136,20 @@ int decompressFromJpegFile(j_decompress_ptr cinfo, long stride, long rows, unsig
         jpeg_destroy_decompress(cinfo);
         return -1;
     }
-    for (long i = 0; i < rows; ++i) {
-        JSAMPROW row = first + i * stride;
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
+    // Rows are asked for a few dozen at a time, like the encoder's; the
+    // codec may hand back fewer per call (a group of its own at most).
+    constexpr long kRowsPerCall = 32;
+    JSAMPROW batch[kRowsPerCall];
+    for (long i = 0; i < rows;) {
+        const long n = rows - i < kRowsPerCall ? rows - i : kRowsPerCall;
+        for (long k = 0; k < n; ++k) batch[k] = first + (i + k) * stride;
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, batch, static_cast<JDIMENSION>(n));
+        if (got == 0) {
             setMessage(g_decompressMessage, "the decoder delivered no row");
             jpeg_destroy_decompress(cinfo);
             return -1;
         }
+        i += static_cast<long>(got);
     }
     return 0;
 }

@@ -27,6 +27,112 @@ void plainBlocks(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_
     }
 }
 
+// The plain loop for starts [from, n); the divisor is a constant, so the
+// compiler divides by a multiply.
+template <int R, int L>
+void plainRunMeans(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from, std::int64_t n,
+                   std::int64_t step) {
+    for (std::int64_t i = from; i < n; ++i) {
+        unsigned a = 0;
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < L; ++t) a += rows[r][i + t * step];
+        out[i] = static_cast<std::uint8_t>(a / (R * L));
+    }
+}
+
+#if KEZ_AREA_SSSE3
+
+// The reciprocal and the shift of the vector run means: a power of two
+// divides by a shift, anything else by the high half of a 16-bit multiply.
+template <int D>
+constexpr int kRunShift = D == 2 ? 1 : D == 4 ? 2 : D == 8 ? 3 : 0;
+template <int D>
+constexpr int kRunRecip = (D & (D - 1)) == 0 ? 0 : (65536 + D - 1) / D;
+
+template <int R, int L>
+__attribute__((target("sse2"))) std::int64_t runMeansSse2(std::uint8_t* out, const std::uint8_t* const* rows,
+                                                          std::int64_t n, std::int64_t step) {
+    constexpr int D = R * L;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i recip = _mm_set1_epi16(static_cast<short>(kRunRecip<D>));
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i lo = zero, hi = zero, v = zero;
+        for (int r = 0; r < R; ++r) {
+            for (int t = 0; t < L; ++t) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i + t * step));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+        }
+        if constexpr (D == 1) {
+            // a copy
+        } else if constexpr (kRunRecip<D> == 0) {
+            v = _mm_packus_epi16(_mm_srli_epi16(lo, kRunShift<D>), _mm_srli_epi16(hi, kRunShift<D>));
+        } else {
+            v = _mm_packus_epi16(_mm_mulhi_epu16(lo, recip), _mm_mulhi_epu16(hi, recip));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+
+template <int R, int L>
+__attribute__((target("avx2"))) std::int64_t runMeansAvx2(std::uint8_t* out, const std::uint8_t* const* rows,
+                                                          std::int64_t n, std::int64_t step) {
+    constexpr int D = R * L;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i recip = _mm256_set1_epi16(static_cast<short>(kRunRecip<D>));
+    std::int64_t i = 0;
+    // Unpacking and packing within each 128-bit half keeps the byte order.
+    for (; i + 32 <= n; i += 32) {
+        __m256i lo = zero, hi = zero, v = zero;
+        for (int r = 0; r < R; ++r) {
+            for (int t = 0; t < L; ++t) {
+                v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + i + t * step));
+                lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(v, zero));
+                hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(v, zero));
+            }
+        }
+        if constexpr (D == 1) {
+            // a copy
+        } else if constexpr (kRunRecip<D> == 0) {
+            v = _mm256_packus_epi16(_mm256_srli_epi16(lo, kRunShift<D>), _mm256_srli_epi16(hi, kRunShift<D>));
+        } else {
+            v = _mm256_packus_epi16(_mm256_mulhi_epu16(lo, recip), _mm256_mulhi_epu16(hi, recip));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    return i;
+}
+
+#endif
+
+template <int R, int L>
+void runMeansOf(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t n, std::int64_t step) {
+    static_assert(R * L <= 12, "the 16-bit reciprocal is exact up to 12 samples");
+    std::int64_t done = 0;
+#if KEZ_AREA_SSSE3
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) {
+        done = runMeansAvx2<R, L>(out, rows, n, step);
+    } else if (Kez::vectorPathsAt(Kez::VectorLevel::SSE2)) {
+        done = runMeansSse2<R, L>(out, rows, n, step);
+    }
+#endif
+    plainRunMeans<R, L>(out, rows, done, n, step);
+}
+
+template <int R>
+bool runMeansRows(std::uint8_t* out, const std::uint8_t* const* rows, int len, std::int64_t n, std::int64_t step) {
+    switch (len) {
+        case 1: runMeansOf<R, 1>(out, rows, n, step); return true;
+        case 2: runMeansOf<R, 2>(out, rows, n, step); return true;
+        case 3: runMeansOf<R, 3>(out, rows, n, step); return true;
+        case 4: runMeansOf<R, 4>(out, rows, n, step); return true;
+        default: return false;
+    }
+}
+
 #if KEZ_AREA_SSSE3
 
 #define KEZ_SSSE3 __attribute__((target("ssse3")))
@@ -149,6 +255,16 @@ bool VectorPathAvailable() {
 #else
     return false;
 #endif
+}
+
+bool runMeans(std::uint8_t* out, const std::uint8_t* const* rows, int nRows, int len, std::int64_t n,
+              std::int64_t step) {
+    switch (nRows) {
+        case 1: return runMeansRows<1>(out, rows, len, n, step);
+        case 2: return runMeansRows<2>(out, rows, len, n, step);
+        case 3: return runMeansRows<3>(out, rows, len, n, step);
+        default: return false;
+    }
 }
 
 void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {

@@ -5,7 +5,9 @@
 // engine (KezIp/AreaResolution.h) takes these for every block whose runs
 // are exactly F x F; its general path gives the same bytes. The vector
 // paths (SSSE3 byte shuffles and pair sums) give the same bytes as the
-// plain loop.
+// plain loop. Beside them, the means of runs of up to four samples over up
+// to three lines, which the engine's phased averaging takes for ratios with
+// such runs (3:2 among them); their vector paths are SSE2 and AVX2.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,17 @@ namespace Kez::Morvi::AreaBlocks {
 // rows[0 .. F-1], each holding at least count x F x spp bytes.
 void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp);
 void reduce4(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp);
+
+// Means of short runs over a few lines, every start at once:
+//   out[i] = (sum over rows r < R, t < L of rows[r][i + t step]) / (R L)
+// truncated, for i < n, R = 1 .. 3 lines and runs of L = 1 .. 4 samples
+// `step` bytes apart (1 for gray, 3 for colour). Row r is read at
+// [0, n + (L - 1) step). The vector paths (SSE2 and AVX2) sum in 16 bits
+// and divide by a reciprocal multiply, (s x ceil(2^16 / d)) >> 16, which is
+// exact while s x (the reciprocal's excess) stays below 2^16: for d <= 12,
+// s <= 255 d, the excess below d, at most 33660. False for other R and L.
+bool runMeans(std::uint8_t* out, const std::uint8_t* const* rows, int nRows, int len, std::int64_t n,
+              std::int64_t step);
 
 // Whether this processor has the vector paths (they run unless the library's
 // switch, Kez/VectorPaths.h, selects the plain ones; tests compare both).

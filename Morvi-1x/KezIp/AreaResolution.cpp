@@ -103,37 +103,6 @@ KEZ_KERNEL_CLONES void runMeans(std::uint8_t* __restrict out, const S* __restric
     }
 }
 
-// The same over ROWS lines given by pointers, without summing them first.
-template <int ROWS, int LEN>
-KEZ_KERNEL_CLONES void runMeansRows(std::uint8_t* __restrict out, const std::uint8_t* __restrict r0,
-                                    const std::uint8_t* __restrict r1, const std::uint8_t* __restrict r2,
-                                    std::int64_t n, std::int64_t step, std::uint32_t m) {
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::uint32_t a = 0;
-        for (int t = 0; t < LEN; ++t) {
-            a += r0[i + t * step];
-            if constexpr (ROWS > 1) a += r1[i + t * step];
-            if constexpr (ROWS > 2) a += r2[i + t * step];
-        }
-        out[i] = static_cast<std::uint8_t>((a * m) >> kSmallShift);
-    }
-}
-
-template <int ROWS>
-bool runMeansRowsAny(std::int64_t len, std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from,
-                     std::int64_t n, std::int64_t step, std::uint32_t m) {
-    const std::uint8_t* r0 = rows[0] + from;
-    const std::uint8_t* r1 = ROWS > 1 ? rows[1] + from : r0;
-    const std::uint8_t* r2 = ROWS > 2 ? rows[2] + from : r0;
-    switch (len) {
-        case 1: runMeansRows<ROWS, 1>(out, r0, r1, r2, n, step, m); return true;
-        case 2: runMeansRows<ROWS, 2>(out, r0, r1, r2, n, step, m); return true;
-        case 3: runMeansRows<ROWS, 3>(out, r0, r1, r2, n, step, m); return true;
-        case 4: runMeansRows<ROWS, 4>(out, r0, r1, r2, n, step, m); return true;
-        default: return false;
-    }
-}
-
 // The linear rule on n outputs from m inputs of spp samples each.
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
@@ -537,14 +506,9 @@ void CAreaResolution::writePhasedRows(const std::uint8_t* const* lines, std::int
         const std::int64_t d = p.len * rows;
         const auto m = static_cast<std::uint32_t>(((std::int64_t(1) << kSmallShift) + d - 1) / d);
         std::uint8_t* dst = work + p.offset + p.from;
-        bool done = false;
-        switch (rows) {
-            case 1: done = runMeansRowsAny<1>(p.len, dst, lines, p.from, n, spp, m); break;
-            case 2: done = runMeansRowsAny<2>(p.len, dst, lines, p.from, n, spp, m); break;
-            case 3: done = runMeansRowsAny<3>(p.len, dst, lines, p.from, n, spp, m); break;
-            default: break;
-        }
-        if (!done) {
+        const std::uint8_t* from[kMaxPendingPtrs + 1] = {};
+        for (std::int64_t r = 0; r < rows && r <= kMaxPendingPtrs; ++r) from[r] = lines[r] + p.from;
+        if (!AreaBlocks::runMeans(dst, from, static_cast<int>(rows), static_cast<int>(p.len), n, spp)) {
             accStart<std::uint8_t>(acc, lines[0] + p.from, n);
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t t = (r == 0 ? 1 : 0); t < p.len; ++t)

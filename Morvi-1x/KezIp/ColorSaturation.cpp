@@ -9,7 +9,7 @@
 
 #include "Kez/DescriptorCheck.h"
 #include "Kez/EntryGuard.h"
-#include "KezIp/KernelClones.h"
+#include "KezIp/BackgroundMaskKernels.h"
 
 namespace {
 
@@ -160,27 +160,46 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
     const Spans spans = RowSpans(*image);
     const std::int64_t S = image->lSpp;
     // Two sets of counts, even and odd pixels, so that neighbouring pixels
-    // of one level do not wait on each other's increment; summed after.
-    std::uint64_t count[2][3][256] = {};
+    // of one level do not wait on each other's increment: 32-bit counts,
+    // each channel's a little more than 1 KiB apart so that the same level
+    // of two channels is not one address modulo 4 KiB (a load would wait
+    // for the other's store), added to the histograms before a count
+    // could pass 2^31 and at the end.
+    constexpr std::int64_t kPiece = std::int64_t{1} << 30;
+    std::uint32_t count[2][3][256 + 16] = {};
+    std::uint64_t hist[3][256] = {};
+    std::int64_t pending = 0;
+    const auto fold = [&] {
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 256; ++v) {
+                hist[k][v] += std::uint64_t{count[0][k][v]} + count[1][k][v];
+                count[0][k][v] = count[1][k][v] = 0;
+            }
+        pending = 0;
+    };
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::size_t i = 0; i < spans.left.size(); ++i) {
-        const std::int64_t left = spans.left[i], n = spans.right[i] - left;
+        const std::int64_t left = spans.left[i];
         const std::uint8_t* p = base + (spans.firstRow + static_cast<std::int64_t>(i)) * image->lSync + left * S;
-        std::int64_t x = 0;
-        if (S == 3) {
-            for (; x + 1 < n; x += 2, p += 6) {
-                ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
-                ++count[1][0][p[3]], ++count[1][1][p[4]], ++count[1][2][p[5]];
+        for (std::int64_t rest = spans.right[i] - left; rest > 0;) {
+            const std::int64_t n = std::min(rest, kPiece);
+            if (pending + n > 2 * kPiece) fold();
+            pending += n;
+            rest -= n;
+            std::int64_t x = 0;
+            if (S == 3) {
+                for (; x + 1 < n; x += 2, p += 6) {
+                    ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
+                    ++count[1][0][p[3]], ++count[1][1][p[4]], ++count[1][2][p[5]];
+                }
+                if (x < n) ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]], p += 3;
+            } else {
+                for (; x + 1 < n; x += 2, p += 2) ++count[0][0][p[0]], ++count[1][0][p[1]];
+                if (x < n) ++count[0][0][*p++];
             }
-            if (x < n) ++count[0][0][p[0]], ++count[0][1][p[1]], ++count[0][2][p[2]];
-        } else {
-            for (; x + 1 < n; x += 2, p += 2) ++count[0][0][p[0]], ++count[1][0][p[1]];
-            if (x < n) ++count[0][0][p[0]];
         }
     }
-    std::uint64_t hist[3][256];
-    for (int k = 0; k < 3; ++k)
-        for (int v = 0; v < 256; ++v) hist[k][v] = count[0][k][v] + count[1][k][v];
+    fold();
     std::int64_t peak[3], low[3], high[3];
     for (std::int64_t k = 0; k < S; ++k) {
         if (DetectBrightnessHistgram(hist[k], &peak[k], &low[k], &high[k]) != 0) {
@@ -202,79 +221,89 @@ std::int32_t CColorSaturation::DetectBackGround(const tagKEZIMAGEINFO* image, ta
 
 namespace {
 
-// One flag a pixel of a row: 1 where a sample lies outside its channel's
-// range [lo, hi].
-KEZ_KERNEL_CLONES void colourOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo0,
-                                     std::uint8_t hi0, std::uint8_t lo1, std::uint8_t hi1, std::uint8_t lo2,
-                                     std::uint8_t hi2, std::uint8_t* __restrict flags) {
-    for (std::int64_t x = 0; x < width; ++x) {
-        const std::uint8_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
-        flags[x] = static_cast<std::uint8_t>((r < lo0) | (r > hi0) | (g < lo1) | (g > hi1) | (b < lo2) | (b > hi2));
-    }
-}
-
-// Paints the pixels [left, end) of a row whose mask bit is clear, a whole
-// mask byte at a time where it is all kept or all painted.
+// The bytes a mask byte keeps of its eight pixels of S samples: for each
+// of the 256 mask bytes, S words (8 S bytes), a byte all ones where the
+// pixel's bit is set (MSB leftmost). A row's eight pixels then become
+// (row & keep) | (paint & ~keep), a word at a time.
 template <int S>
-KEZ_NO_CALL_PATTERNS void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, std::int64_t end,
-                                   const std::uint8_t* px) {
-    const auto paint = [&](std::int64_t x) {
-        for (int k = 0; k < S; ++k) row[S * x + k] = px[k];
-    };
-    for (std::int64_t x = left; x < end;) {
-        if ((x & 7) == 0 && x + 8 <= end) {
-            if (mask[x >> 3] == 0xFF) {
-                x += 8;
-                continue;
-            }
-            if (mask[x >> 3] == 0) {
-                for (const std::int64_t stop = x + 8; x < stop; ++x) paint(x);
-                continue;
-            }
-        }
-        if (((mask[x >> 3] >> (7 - (x & 7))) & 1) == 0) paint(x);
-        ++x;
+struct KeepWords {
+    std::uint64_t word[256][S];
+    constexpr KeepWords() : word{} {
+        for (int m = 0; m < 256; ++m)
+            for (int i = 0; i < 8 * S; ++i)
+                if ((m >> (7 - i / S)) & 1) word[m][i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
     }
-}
+};
+template <int S>
+constexpr KeepWords<S> kKeepWords{};
 
-KEZ_KERNEL_CLONES void grayOutside(const std::uint8_t* __restrict row, std::int64_t width, std::uint8_t lo,
-                                   std::uint8_t hi, std::uint8_t* __restrict flags) {
-    for (std::int64_t x = 0; x < width; ++x) flags[x] = static_cast<std::uint8_t>((row[x] < lo) | (row[x] > hi));
+// Paints the pixels [left, end) of a row whose mask bit is clear: pixel by
+// pixel up to a mask byte's start and after the last whole one, a mask
+// byte's eight pixels at a time between.
+template <int S>
+void paintRow(std::uint8_t* row, const std::uint8_t* mask, std::int64_t left, std::int64_t end,
+              const std::uint8_t* px) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto paint = [&](std::int64_t x) {
+        if (((mask[x >> 3] >> (7 - (x & 7))) & 1) == 0)
+            for (int k = 0; k < S; ++k) row[S * x + k] = px[k];
+    };
+    std::int64_t x = left;
+    for (; x < end && (x & 7) != 0; ++x) paint(x);
+    std::uint64_t fill[S];
+    for (int i = 0; i < 8 * S; ++i) reinterpret_cast<std::uint8_t*>(fill)[i] = px[i % S];
+    for (; x + 8 <= end; x += 8) {
+        const std::uint64_t* keep = kKeepWords<S>.word[mask[x >> 3]];
+        std::uint8_t* p = row + S * x;
+        for (int w = 0; w < S; ++w) {
+            std::uint64_t v;
+            std::memcpy(&v, p + 8 * w, 8);
+            v = (v & keep[w]) | (fill[w] & ~keep[w]);
+            std::memcpy(p + 8 * w, &v, 8);
+        }
+    }
+    for (; x < end; ++x) paint(x);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
-    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
-    // Each channel's range, widened by 8.
-    std::uint8_t lo[3] = {}, hi[3] = {};
+void CColorSaturation::paperRanges(std::int64_t S, std::uint8_t* lo, std::uint8_t* hi) const {
     for (std::int64_t k = 0; k < S; ++k) {
         lo[k] = static_cast<std::uint8_t>(std::max(0, static_cast<int>((m_low >> (8 * k)) & 0xFF) - 8));
         hi[k] = static_cast<std::uint8_t>(std::min(255, static_cast<int>((m_high >> (8 * k)) & 0xFF) + 8));
     }
+}
+
+std::vector<std::uint8_t> CColorSaturation::GetBackGround(const tagKEZIMAGEINFO* image) const {
+    const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(rowBytes * H), 0);
+    std::uint8_t lo[3] = {}, hi[3] = {};
+    paperRanges(S, lo, hi);
     // Row by row: one flag a pixel, then eight flags to a mask byte.
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(rowBytes * 8), 0);
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
     for (std::int64_t y = 0; y < H; ++y) {
         const std::uint8_t* row = base + y * image->lSync;
-        if (S == 3)
-            colourOutside(row, W, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], flags.data());
-        else
-            grayOutside(row, W, lo[0], hi[0], flags.data());
-        COLOR_SATURATION_FUNC::PackFlags(flags.data(), W, mask.data() + y * rowBytes);
+        BackgroundMask::outsideRow(row, W, static_cast<int>(S), lo, hi, flags.data(), mask.data() + y * rowBytes);
     }
     return mask;
 }
 
+// One pass over the page's rows: the mask of a row is whole once the row
+// below has been tested (its isolated points go by the rows above and
+// below, its edge marks by the pairs with both), so row y is painted after
+// row y + 1's range test and the edge pairs of rows y and y + 1, which
+// read row y before it is painted. Five mask rows are kept: the range
+// masks of rows y - 1 to y + 1 (isolated points erased across) and the
+// edge marks of rows y and y + 1. The bytes are those of the whole-page
+// masks (GetBackGround, EraseIsolatedPoint, GetEdgeImage) painted after.
 std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tagCOLOR_SATURATION_INFO* info) {
     if (info == nullptr || !usablePage(image) || !m_detected) return kColorSaturationBadParam;
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
-    std::vector<std::uint8_t> mask = GetBackGround(image);
-    COLOR_SATURATION_FUNC::EraseIsolatedPoint(mask.data(), rowBytes, H);
     const std::int64_t level = S == 1 ? std::int64_t{m_edgeLevel} : 3 * std::int64_t{m_edgeLevel};
-    if (COLOR_SATURATION_FUNC::GetEdgeImage(mask.data(), image, static_cast<std::uint32_t>(level)) != 0)
-        return kColorSaturationNoMemory;
+    // No pair of S samples differs by more than 255 * S (a negative level
+    // reads as a huge one).
+    const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(level), 255 * 3));
     std::uint32_t colour = 0;
     switch (info->lPaintMode) {
         case 0: colour = m_paper; break;
@@ -288,17 +317,46 @@ std::int32_t CColorSaturation::PaintBackGround(tagKEZIMAGEINFO* image, const tag
     }
     std::uint8_t px[3];
     for (std::int64_t k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(colour >> (8 * k));
+    std::uint8_t lo[3] = {}, hi[3] = {};
+    paperRanges(S, lo, hi);
     const Spans spans = RowSpans(*image);
+    const auto n = static_cast<std::size_t>(rowBytes), w = static_cast<std::size_t>(W);
+    std::vector<std::uint8_t> rows(5 * n), flags(8 * n), below(w, 0), right(w, 0), here(w);
+    std::uint8_t* const range[3] = {rows.data(), rows.data() + n, rows.data() + 2 * n};
+    std::uint8_t* const edges[2] = {rows.data() + 3 * n, rows.data() + 4 * n};
     auto* base = static_cast<std::uint8_t*>(image->lpImage);
-    for (std::size_t i = 0; i < spans.left.size(); ++i) {
-        const std::int64_t y = spans.firstRow + static_cast<std::int64_t>(i);
-        std::uint8_t* row = base + y * image->lSync;
-        const std::uint8_t* m = mask.data() + y * rowBytes;
+    // Row y's mask into `edges`, then its painting.
+    const auto finish = [&](std::int64_t y) {
+        std::uint8_t* m = edges[y % 2];
+        const std::uint8_t* r = range[y % 3];
+        if (H >= 3 && y >= 1 && y + 1 < H) {
+            const std::uint8_t *above = range[(y + 2) % 3], *next = range[(y + 1) % 3];
+            for (std::size_t b = 0; b < n; ++b) m[b] |= static_cast<std::uint8_t>(r[b] & (above[b] | next[b]));
+        } else {
+            for (std::size_t b = 0; b < n; ++b) m[b] |= r[b];
+        }
+        const std::int64_t i = y - spans.firstRow;
+        if (i < 0 || i >= static_cast<std::int64_t>(spans.left.size())) return;
+        const auto at = static_cast<std::size_t>(i);
         if (S == 3)
-            paintRow<3>(row, m, spans.left[i], spans.right[i], px);
+            paintRow<3>(base + y * image->lSync, m, spans.left[at], spans.right[at], px);
         else
-            paintRow<1>(row, m, spans.left[i], spans.right[i], px);
+            paintRow<1>(base + y * image->lSync, m, spans.left[at], spans.right[at], px);
+    };
+    for (std::int64_t y = 0; y < H; ++y) {
+        std::uint8_t* r = range[y % 3];
+        std::fill(r, r + n, std::uint8_t{0});
+        BackgroundMask::outsideRow(base + y * image->lSync, W, static_cast<int>(S), lo, hi, flags.data(), r);
+        std::copy(r, r + n, flags.begin());
+        COLOR_SATURATION_FUNC::EraseIsolatedAcross(flags.data(), r, rowBytes);
+        std::fill(edges[y % 2], edges[y % 2] + n, std::uint8_t{0});
+        if (y == 0) continue;
+        const std::uint8_t* above = base + (y - 1) * image->lSync;
+        BackgroundMask::edgeRows(above, above + image->lSync, W, static_cast<int>(S), cut, below.data(), right.data(),
+                                 here.data(), edges[(y - 1) % 2], edges[y % 2]);
+        finish(y - 1);
     }
+    if (H > 0) finish(H - 1);
     return 0;
 }
 
@@ -319,54 +377,11 @@ void PackFlags(const std::uint8_t* flags, std::int64_t width, std::uint8_t* row)
         row[x >> 3] |= static_cast<std::uint8_t>(flags[x] << (7 - (x & 7)));
 }
 
-namespace {
-
-std::uint8_t byteDifference(std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b));
-}
-
-// The pair flags of one row of pixels p over its first n pixels (those
-// with a right neighbour), q the row below: below[k] when pixel k and the
-// one under it differ by more than the level, right[k + 1] when pixel k and
-// the one on its right do. The summed difference of S samples is at most
-// 765, so it is kept in 16 bits.
-template <int S>
-[[gnu::always_inline]] inline void pairFlags(const std::uint8_t* __restrict p, const std::uint8_t* __restrict q,
-                                             std::int64_t n, std::uint16_t level, std::uint8_t* __restrict below,
-                                             std::uint8_t* __restrict right) {
-    for (std::int64_t k = 0; k < n; ++k) {
-        std::uint16_t dv = 0, dh = 0;
-        for (int s = 0; s < S; ++s) {
-            dv = static_cast<std::uint16_t>(dv + byteDifference(p[S * k + s], q[S * k + s]));
-            dh = static_cast<std::uint16_t>(dh + byteDifference(p[S * k + s], p[S * k + S + s]));
-        }
-        below[k] = dv > level;
-        right[k + 1] = dh > level;
-    }
-}
-
-KEZ_KERNEL_CLONES void grayPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
-                                     std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
-    pairFlags<1>(p, q, n, level, below, right);
-}
-
-KEZ_KERNEL_CLONES void colourPairFlags(const std::uint8_t* p, const std::uint8_t* q, std::int64_t n,
-                                       std::uint16_t level, std::uint8_t* below, std::uint8_t* right) {
-    pairFlags<3>(p, q, n, level, below, right);
-}
-
-}  // namespace
-
-// Row by row: for the pairs of row i, with n = W - 1 pixels that have a
-// right neighbour, below[k] the pair with the pixel under k and right[k]
-// the pair (k - 1, k); row i marks k where below[k], right[k] or
-// right[k + 1] is set, row i + 1 where below[k] is: the bits the pairs set
-// one by one.
+// Row by row, each row with the row below (BackgroundMaskKernels.h).
 std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std::uint32_t level) {
     if (mask == nullptr || image == nullptr) return kColorSaturationBadParam;
     const std::int64_t W = image->lWidth, H = image->lHeight, S = image->lSpp, rowBytes = (W + 7) / 8;
     if (W < 2 || H < 2) return 0;
-    const std::int64_t n = W - 1;
     // No pair of S samples differs by more than 255 * S.
     const auto cut = static_cast<std::uint16_t>(std::min<std::uint32_t>(level, 255 * 3));
     const auto* base = static_cast<const std::uint8_t*>(image->lpImage);
@@ -374,16 +389,8 @@ std::int32_t GetEdgeImage(std::uint8_t* mask, const tagKEZIMAGEINFO* image, std:
         right(static_cast<std::size_t>(W), 0);
     for (std::int64_t i = 0; i + 1 < H; ++i) {
         const std::uint8_t* p = base + i * image->lSync;
-        if (S == 3)
-            colourPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
-        else
-            grayPairFlags(p, p + image->lSync, n, cut, below.data(), right.data());
-        const std::uint8_t* b = below.data();
-        const std::uint8_t* r = right.data();
-        for (std::int64_t k = 0; k < n; ++k) here[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(b[k] | r[k] | r[k + 1]);
-        here[static_cast<std::size_t>(n)] = r[n];  // below[n] stays 0: the last pixel has no pair of its own
-        PackFlags(here.data(), W, mask + i * rowBytes);
-        PackFlags(below.data(), W, mask + (i + 1) * rowBytes);
+        BackgroundMask::edgeRows(p, p + image->lSync, W, static_cast<int>(S), cut, below.data(), right.data(),
+                                 here.data(), mask + i * rowBytes, mask + (i + 1) * rowBytes);
     }
     return 0;
 }
@@ -393,6 +400,14 @@ std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32
     std::vector<std::uint8_t> mask(static_cast<std::size_t>((image->lWidth + 7) / 8 * image->lHeight), 0);
     GetEdgeImage(mask.data(), image, level);
     return mask;
+}
+
+void EraseIsolatedAcross(const std::uint8_t* c, std::uint8_t* m, std::int64_t rowBytes) {
+    for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
+        const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
+        const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
+        m[b] = static_cast<std::uint8_t>(c[b] & (left | right));
+    }
 }
 
 std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t rows) {
@@ -406,12 +421,7 @@ std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::
         for (std::int64_t y = 0; y < rows; ++y) {
             std::uint8_t* m = mask + y * rowBytes;
             std::copy(m, m + rowBytes, line.begin());
-            const std::uint8_t* c = line.data();
-            for (std::int64_t b = 1; b + 1 < rowBytes; ++b) {
-                const unsigned left = (c[b] >> 1) | ((c[b - 1] & 1u) << 7);
-                const unsigned right = ((c[b] << 1) & 0xFFu) | (c[b + 1] >> 7);
-                m[b] = static_cast<std::uint8_t>(c[b] & (left | right));
-            }
+            EraseIsolatedAcross(line.data(), m, rowBytes);
         }
     }
     if (rows >= 3) {

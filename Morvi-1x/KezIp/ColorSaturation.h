@@ -90,6 +90,8 @@ private:
     std::int32_t m_level = 0;
     std::int32_t m_edgeLevel = 8;
     bool m_detected = false;
+    // Each channel's paper range widened by 8, for S samples.
+    void paperRanges(std::int64_t S, std::uint8_t* lo, std::uint8_t* hi) const;
 };
 
 namespace COLOR_SATURATION_FUNC {
@@ -104,4 +106,8 @@ std::vector<std::uint8_t> GetEdgeImage(const tagKEZIMAGEINFO* image, std::uint32
 // Clears set bits with no set horizontal neighbour, then those with no set
 // vertical neighbour (border bytes and rows kept). 0 for a null mask, else 1.
 std::int32_t EraseIsolatedPoint(std::uint8_t* mask, std::int64_t rowBytes, std::int64_t rows);
+// The horizontal part for one row: m is the row c with the set bits of its
+// inner bytes that have no set horizontal neighbour cleared (m's border
+// bytes untouched). m and c are different rows.
+void EraseIsolatedAcross(const std::uint8_t* c, std::uint8_t* m, std::int64_t rowBytes);
 }  // namespace COLOR_SATURATION_FUNC

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
+#include "KezIp/KernelClones.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
@@ -99,10 +101,39 @@ struct WideLine {
 // Bytes holding `count` packed 12-bit samples.
 constexpr std::int64_t packed12Bytes(std::int64_t count) { return (count + 1) / 2 * 3; }
 
+// One run of 8-bit samples, every `step`th byte from `from` on, forwards
+// or (from the run's last sample) backwards. The layouts' steps, 3 and 6,
+// are spelt out so that the compiler can vectorise the strided loads, and
+// the loop is a kernel clone.
+template <std::int64_t Step>
+inline void gatherStep(std::uint8_t* dst, const std::uint8_t* from, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) dst[k] = from[Step * k];
+}
+
+KEZ_KERNEL_CLONES void gatherRun8(std::uint8_t* dst, const std::uint8_t* from, std::int64_t step, std::int32_t n) {
+    switch (step) {
+    case 3: return gatherStep<3>(dst, from, n);
+    case 6: return gatherStep<6>(dst, from, n);
+    case -3: return gatherStep<-3>(dst, from, n);
+    case -6: return gatherStep<-6>(dst, from, n);
+    default:
+        for (std::int32_t k = 0; k < n; ++k) dst[k] = from[step * k];
+    }
+}
+
 // The order's runs one after the other (strided copies), or all of it
 // backwards.
 template <class Out, std::uint16_t (*Sample)(const std::uint8_t*, std::uint32_t)>
 void gatherRuns(Out* dst, const std::uint8_t* src, const CollectLayout::Run* runs, bool backwards) {
+    if constexpr (std::is_same_v<Out, std::uint8_t> && Sample == &sample8) {
+        for (int i = 0; i < 3; ++i) {
+            const CollectLayout::Run& run = runs[backwards ? 2 - i : i];
+            const std::int64_t last = run.start + run.step * (std::int64_t{run.count} - 1);
+            if (run.count > 0) gatherRun8(dst, src + (backwards ? last : run.start), backwards ? -run.step : run.step, run.count);
+            dst += run.count;
+        }
+        return;
+    }
     if (!backwards) {
         for (int r = 0; r < 3; ++r) {
             const std::uint32_t start = static_cast<std::uint32_t>(runs[r].start), step = static_cast<std::uint32_t>(runs[r].step);
@@ -157,6 +188,39 @@ void collectRow8(std::uint8_t* dst, const std::uint8_t* src, const CollectLayout
         written = l->out;
     }
     clearTail(dst, written, sync);
+}
+
+// One two-sided 8-bit line into the front's and the back's rows of `sync`
+// bytes; without a layout both stay zero.
+void collectRows8(std::uint8_t* front, std::uint8_t* back, const std::uint8_t* src, const CollectLayout* l,
+                  std::int64_t width, std::int64_t sync) {
+    std::int64_t written = 0;
+    if (l != nullptr) {
+        placeLine<std::uint8_t, sample8>(front, src, l->front, l->frontRuns, l->out, width);
+        placeLine<std::uint8_t, sample8>(back, src, l->back, l->backRuns, l->out, 0);
+        written = l->out;
+    }
+    clearTail(front, written, sync);
+    clearTail(back, written, sync);
+}
+
+// The page a list of 8-bit bands would join into (no buffer), when every
+// band is exactly its rows of lines at least `need` bytes long, so that the
+// joined page's rows are the bands' rows one after the other; false when
+// they are not, or the bands are no 8-bit page.
+bool bandsPage(const CImgList& bands, std::int64_t need, Kez::tagIMAGEINFO& page) {
+    page = bands.runningInfo();
+    page.lpImage = nullptr;
+    page.tImageSize = CImg::calcSize(page.lSync, page.lHeight, page.lSpp, page.ulRGBOrder);
+    if (page.lBps != 8 || page.tImageSize == 0) return false;
+    const std::int64_t rpl = page.ulRGBOrder == Kez::LINE_ORDER ? page.lSpp : 1;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Kez::tagIMAGEINFO& b = bands.at(i).info();
+        if (b.ulRGBOrder != page.ulRGBOrder || !pageHoldsRows(b) || !holdsRows(b, need, rpl) ||
+            b.tImageSize != CImg::calcSize(b.lSync, b.lHeight, b.lSpp, b.ulRGBOrder))
+            return false;
+    }
+    return true;
 }
 
 tagRTN create(CImg& out, Kez::tagIMAGEINFO d) {
@@ -337,23 +401,13 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
 tagRTN CCollectArrayForSimplex::CollectBands(const CImgList& bands, CImg& img, const tagCOLLECTARRAYINFO& info) {
     if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info))
         return RTN_NOSPT;
-    // The joined page the bands would make.
-    Kez::tagIMAGEINFO page = bands.runningInfo();
-    page.lpImage = nullptr;
-    page.tImageSize = CImg::calcSize(page.lSync, page.lHeight, page.lSpp, page.ulRGBOrder);
-    if (page.lBps != 8 || page.tImageSize == 0) return RTN_NOSPT;
-    const std::int64_t rpl = rowsPerLine(page);
-    const CollectLayout* l = collectLayout8(page.lXResolution, info.nSensorMode);
+    const Kez::tagIMAGEINFO first = bands.runningInfo();
+    const CollectLayout* l = collectLayout8(first.lXResolution, info.nSensorMode);
     const std::int64_t need = l != nullptr ? 3 * static_cast<std::int64_t>(l->groups) : 0;
+    Kez::tagIMAGEINFO page;
+    if (!bandsPage(bands, need, page)) return RTN_NOSPT;
     if (info.lWidth <= 0 || info.lWidth > page.lWidth || (l != nullptr && info.lWidth > l->out)) return RTN_NOSPT;
-    // Each band exactly its rows, in the page's order: then the joined
-    // page's rows are the bands' rows one after the other.
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const Kez::tagIMAGEINFO& b = bands.at(i).info();
-        if (b.ulRGBOrder != page.ulRGBOrder || !pageHoldsRows(b) || !holdsRows(b, need, rpl) ||
-            b.tImageSize != CImg::calcSize(b.lSync, b.lHeight, b.lSpp, b.ulRGBOrder))
-            return RTN_NOSPT;
-    }
+    const std::int64_t rpl = rowsPerLine(page);
     CImg out;
     if (create(out, page) != RTN_OK) return RTN_NOSPT;
     const Kez::tagIMAGEINFO& o = out.info();
@@ -365,6 +419,37 @@ tagRTN CCollectArrayForSimplex::CollectBands(const CImgList& bands, CImg& img, c
     }
     img.attachImg(out);
     static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = info.lWidth;
+    return RTN_OK;
+}
+
+tagRTN CCollectArrayForDuplex::CollectBands(const CImgList& bands, CImg& img, CImg& back,
+                                            const tagCOLLECTARRAYINFO& info) {
+    if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info))
+        return RTN_NOSPT;
+    const Kez::tagIMAGEINFO first = bands.runningInfo();
+    const CollectLayout* l = collectLayout8(first.lXResolution, info.nSensorMode);
+    const std::int64_t need = l != nullptr ? 6 * static_cast<std::int64_t>(l->groups) : 0;
+    Kez::tagIMAGEINFO page;
+    if (!bandsPage(bands, need, page) || page.lSync % 2 != 0) return RTN_NOSPT;
+    const std::int64_t half = page.lWidth / 2;
+    if (info.lWidth <= 0 || info.lWidth > half || (l != nullptr && info.lWidth > l->out)) return RTN_NOSPT;
+    const std::int64_t rpl = rowsPerLine(page);
+    Kez::tagIMAGEINFO d = page;
+    d.lWidth = half;
+    d.lSync = page.lSync / 2;
+    d.tImageSize = static_cast<std::uint64_t>(d.lSync * page.lHeight * (page.ulRGBOrder != Kez::PIXEL_ORDER ? page.lSpp : 1));
+    CImg front, other;
+    if (create(front, d) != RTN_OK || create(other, d) != RTN_OK) return RTN_NOSPT;
+    std::int64_t row = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Kez::tagIMAGEINFO& b = bands.at(i).info();
+        for (std::int64_t r = 0; r < b.lHeight * rpl; ++r, ++row)
+            collectRows8(rowAt(front.info(), row), rowAt(other.info(), row), rowAt(b, r), l, info.lWidth, d.lSync);
+    }
+    img.attachImg(front);
+    static_cast<Kez::tagIMAGEINFO*>(img)->lWidth = info.lWidth;
+    back.attachImg(other);
+    static_cast<Kez::tagIMAGEINFO*>(back)->lWidth = info.lWidth;
     return RTN_OK;
 }
 
@@ -391,18 +476,8 @@ tagRTN CCollectArrayForDuplex::CollectArray(CImg& img, CImg& back, const tagCOLL
         d.tImageSize = static_cast<std::uint64_t>(d.lSync * in.lHeight * (in.ulRGBOrder != Kez::PIXEL_ORDER ? in.lSpp : 1));
         if (const tagRTN r = create(front, d); r != RTN_OK) return r;
         if (const tagRTN r = create(other, d); r != RTN_OK) return r;
-        for (std::int64_t row = 0; row < rows; ++row) {
-            std::uint8_t* f = rowAt(front.info(), row);
-            std::uint8_t* b = rowAt(other.info(), row);
-            std::int64_t written = 0;
-            if (l != nullptr) {
-                placeLine<std::uint8_t, sample8>(f, rowAt(in, row), l->front, l->frontRuns, l->out, info.lWidth);
-                placeLine<std::uint8_t, sample8>(b, rowAt(in, row), l->back, l->backRuns, l->out, 0);
-                written = l->out;
-            }
-            clearTail(f, written, d.lSync);
-            clearTail(b, written, d.lSync);
-        }
+        for (std::int64_t row = 0; row < rows; ++row)
+            collectRows8(rowAt(front.info(), row), rowAt(other.info(), row), rowAt(in, row), l, info.lWidth, d.lSync);
     } else {
         const CollectLayout* l = collectLayout12(in.lXResolution, mode);
         const std::int64_t count = in.ulRGBOrder == Kez::LINE_ORDER ? in.lWidth : in.lWidth * in.lSpp;

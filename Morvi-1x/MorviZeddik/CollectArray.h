@@ -165,6 +165,9 @@ public:
     // in order, the left half of a line is the front, the right half the
     // back, and an odd width is refused.
     static tagRTN CollectArray(CImg& img, CImg& back, const tagCOLLECTARRAYINFO& info);
+    // The same for the page its bands would join into, read where they lie,
+    // as the simplex form's CollectBands.
+    static tagRTN CollectBands(const CImgList& bands, CImg& img, CImg& back, const tagCOLLECTARRAYINFO& info);
 
 private:
     tagCOLLECTARRAYINFO m_info{};

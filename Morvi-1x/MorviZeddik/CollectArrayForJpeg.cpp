@@ -149,10 +149,11 @@ tagRTN CCollectArrayForJpeg::IP(CImg& img) {
 }
 
 tagRTN CCollectArrayForJpeg::IPBands(const CImgList& bands, CImg& page, void* info) {
-    if (m_bDuplex || bands.empty() || bands.runningInfo().ulRGBOrder >= Kez::JPEG_ORDER) return RTN_NOSPT;
+    if (bands.empty() || bands.runningInfo().ulRGBOrder >= Kez::JPEG_ORDER) return RTN_NOSPT;
     // The record is taken as for the joined page (setInfo reads no page).
     if (setInfo(page, info) != RTN_OK) return RTN_NOSPT;
-    return CCollectArrayForSimplex::CollectBands(bands, page, m_info);
+    return m_bDuplex ? CCollectArrayForDuplex::CollectBands(bands, page, m_back, m_info)
+                     : CCollectArrayForSimplex::CollectBands(bands, page, m_info);
 }
 
 tagRTN CCollectArrayForJpeg::Separate(CImg& img) {

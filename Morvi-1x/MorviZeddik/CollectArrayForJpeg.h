@@ -19,8 +19,9 @@
 // decoded whole instead, and each line's left half is the front, its right
 // half the back.
 //
-// The stage works on whole pages only (the filter runs it in a controller
-// that joins the bands first).
+// The stage works on whole pages (the filter runs it in a controller that
+// joins the bands first), but for raw 8-bit bands, which it collects where
+// they lie, sparing the joined copy.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ public:
     // Raw pages (order 0 or 1) are collected, JPEG pages (order 3) split
     // (two-sided) or decoded.
     tagRTN IP(CImg& img) override;
-    // One-sided raw bands are collected where they lie (CollectBands).
+    // Raw bands, one-sided or two-sided, are collected where they lie
+    // (CollectBands).
     tagRTN IPBands(const CImgList& bands, CImg& page, void* info) override;
     tagRTN IPFirst(CImg&) override { return RTN_NOSPT; }
     tagRTN IPMiddle(CImg&) override { return RTN_NOSPT; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kez/ImgEdit.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
 #include "MorviZeddik/StageRecord.h"
@@ -144,25 +145,33 @@ tagRTN CCutOut::CutOut(CImg& img) {
     std::int64_t sync = 0;
     if (m_info.lNewWidth <= 0 || m_info.lNewHeight < 0 || __builtin_mul_overflow(m_info.lNewWidth, in.lSpp, &sync))
         return RTN_PAR;
+    // The cut writes every byte of a gray or colour image (the copy, and the
+    // platen colour or zeros around it), so its buffer needs no clearing.
+    Kez::tagIMAGEINFO d = CImg::describe(0, 0, m_info.lNewWidth, m_info.lNewHeight, sync, in.lBps, in.lSpp,
+                                         in.ulRGBOrder, in.lXResolution, in.lYResolution);
+    const bool writesAll = in.lSpp == 1 || in.lSpp == 3;
     CImg out;
-    if (!out.createImg(0, 0, m_info.lNewWidth, m_info.lNewHeight, sync, in.lBps, in.lSpp, in.ulRGBOrder,
-                       in.lXResolution, in.lYResolution))
-        return RTN_PAR;
+    if (!(writesAll ? out.createImgForOverwrite(d) : out.createImg(d))) return RTN_PAR;
     if (out.isNull()) return RTN_NOMEM;
-    const tagRTN rtn = CutOutCore(&out, &img);
+    const tagRTN rtn = cutInto(out, img, !writesAll);
     if (rtn != RTN_OK) return rtn;
     img.attachImg(out);
     return RTN_OK;
 }
 
-tagRTN CCutOut::CutOutCore(CImg* dst, CImg* src) {
-    const Kez::tagIMAGEINFO& s = src->info();
-    const Kez::tagIMAGEINFO& d = dst->info();
+tagRTN CCutOut::cutInto(CImg& dst, CImg& src, bool cleared) {
+    const Kez::tagIMAGEINFO& s = src.info();
+    const Kez::tagIMAGEINFO& d = dst.info();
     if (s.lBps != 8 || s.ulRGBOrder != Kez::PIXEL_ORDER || d.lSpp != s.lSpp || !pageHoldsRows(s) ||
         !pageHoldsRows(d))
         return RTN_PAR;
-    if (m_info.pPlaten != nullptr) m_info.pPlaten->fixPlatenImage(*dst, Kez::tagRECT{0, 0, 0, 0});
     const Span c = clip(m_info, s.lWidth, s.lHeight, d.lWidth, d.lHeight);
+    const Kez::tagRECT copied{c.dstX, c.dstY, c.dstX + c.cols, c.dstY + c.rows};
+    const bool painted = m_info.pPlaten != nullptr && m_info.pPlaten->fixPlatenImage(dst, copied) == RTN_OK;
+    if (!painted && !cleared) {
+        Kez::tagRECT around = copied;
+        CImgEdit::FillColor(dst, Kez::tagRGBQUAD{0, 0, 0, 0}, around);
+    }
     const std::size_t bytes = static_cast<std::size_t>(c.cols * s.lSpp);
     for (std::int64_t y = 0; y < c.rows; ++y)
         std::memcpy(rowAt(d, c.dstY + y) + c.dstX * s.lSpp, rowAt(s, c.srcY + y) + c.srcX * s.lSpp, bytes);

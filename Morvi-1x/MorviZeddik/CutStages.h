@@ -97,8 +97,8 @@ public:
 
     // 8-bit pixel-order pages (else RTN_PAR): the page becomes the new image.
     tagRTN CutOut(CImg& img);
-    // Fills `dst` (already made at the new size) from `src`.
-    tagRTN CutOutCore(CImg* dst, CImg* src);
+    // Fills `dst` (already made at the new size, cleared) from `src`.
+    tagRTN CutOutCore(CImg* dst, CImg* src) { return cutInto(*dst, *src, true); }
 
     // The clipped copy: `cols` x `rows` pixels from (srcX, srcY) of the page
     // to (dstX, dstY) of the new image; counts 0 when nothing overlaps.
@@ -109,6 +109,12 @@ public:
                      std::int64_t newHeight);
 
 private:
+    // The copy into `dst`, the platen colour painted only around the area
+    // it writes; on an image not `cleared` that area is surrounded with
+    // zeros when no platen colour is painted, so that every byte of it is
+    // written.
+    tagRTN cutInto(CImg& dst, CImg& src, bool cleared);
+
     tagCUTOUTINFO m_info{};
 };
 

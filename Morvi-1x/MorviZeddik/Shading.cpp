@@ -8,6 +8,8 @@
 #include "Kez/ImgEdit.h"
 #include "Kez/KezLogger.h"
 #include "Kez/ModelProfile.h"
+#include "Kez/VectorPaths.h"
+#include "KezIp/KernelClones.h"
 #include "MorviZeddik/PageRows.h"
 #include "MorviZeddik/StageImage.h"
 
@@ -35,6 +37,19 @@ inline std::uint8_t correct(S s, std::uint16_t b, std::uint16_t g) {
 template <int Shift, class S>
 void grayRow(std::uint8_t* out, const S* in, const std::uint16_t* gain, const std::uint16_t* black, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) out[i] = correct<Shift>(in[i], black[i], gain[i]);
+}
+
+// The rows of 8-bit and of 16-bit samples as kernel clones: these loops
+// are most of the correction's time, and vectorise at full width only in
+// the AVX2 clone.
+KEZ_KERNEL_CLONES void grayRow8(std::uint8_t* out, const std::uint8_t* in, const std::uint16_t* gain,
+                                const std::uint16_t* black, std::int64_t n) {
+    grayRow<12>(out, in, gain, black, n);
+}
+
+KEZ_KERNEL_CLONES void grayRow16(std::uint8_t* out, const std::uint16_t* in, const std::uint16_t* gain,
+                                 const std::uint16_t* black, std::int64_t n) {
+    grayRow<16>(out, in, gain, black, n);
 }
 
 // Plane-order colour row into pixel order: the three planes `inStride`
@@ -82,6 +97,31 @@ void interleave3(std::uint8_t* out, const std::uint8_t* r, const std::uint8_t* g
         out[1] = g[x];
         out[2] = b[x];
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KEZ_SHADING_AVX2_INTERLEAVE 1
+// The same in the byte order spelt out, compiled for AVX2, where the
+// compiler makes it whole-vector byte shuffles: the vector twin of the
+// word loop above (Kez/VectorPaths.h).
+__attribute__((target("avx2"), optimize("O3"))) void interleave3Avx2(std::uint8_t* out, const std::uint8_t* r,
+                                                                      const std::uint8_t* g, const std::uint8_t* b,
+                                                                      std::int64_t n) {
+    for (std::int64_t x = 0; x < n; ++x) {
+        out[3 * x] = r[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = b[x];
+    }
+}
+#endif
+
+// Three rows into one of pixels, by the vector twin where it runs.
+void interleavePlanes(std::uint8_t* out, const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b,
+                      std::int64_t n) {
+#ifdef KEZ_SHADING_AVX2_INTERLEAVE
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2)) return interleave3Avx2(out, r, g, b, n);
+#endif
+    interleave3(out, r, g, b, n);
 }
 
 void clearTail(std::uint8_t* row, std::int64_t written, std::int64_t sync) {
@@ -162,7 +202,7 @@ void CShading::ShadingColorCore_OrderLine2Pixel_NonSIMD(std::uint8_t* out, const
 
 void CShading::ShadingGrayCore_NonSIMD(std::uint8_t* out, const std::uint8_t* in, const std::uint16_t* gain,
                                        const std::uint16_t* black, long count) {
-    grayRow<12>(out, in, gain, black, count);
+    grayRow8(out, in, gain, black, count);
 }
 
 tagRTN CShading::Shading(CImg& img) {
@@ -223,8 +263,8 @@ tagRTN CShading::ShadingGray(CImg& out, CImg& in) {
         std::uint8_t* row = rowAt(o, y);
         std::int64_t written = 0;
         if (y < s.lHeight) {
-            if (s.lBps == 8) grayRow<12>(row, rowAt(s, y), gain, black, n);
-            else grayRow<16>(row, reinterpret_cast<const std::uint16_t*>(rowAt(s, y)), gain, black, n);
+            if (s.lBps == 8) grayRow8(row, rowAt(s, y), gain, black, n);
+            else grayRow16(row, reinterpret_cast<const std::uint16_t*>(rowAt(s, y)), gain, black, n);
             written = n;
         }
         clearTail(row, written, o.lSync);
@@ -262,10 +302,10 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
             for (int c = 0; c < 3; ++c) {
                 const std::uint8_t* src = rowAt(s, 3 * y + c);
                 const auto* gc = reinterpret_cast<const std::uint16_t*>(gainBytes + c * g.lSync);
-                if (s.lBps == 8) grayRow<12>(pr + c * n, src, gc, black, n);
-                else grayRow<16>(pr + c * n, reinterpret_cast<const std::uint16_t*>(src), gc, black, n);
+                if (s.lBps == 8) grayRow8(pr + c * n, src, gc, black, n);
+                else grayRow16(pr + c * n, reinterpret_cast<const std::uint16_t*>(src), gc, black, n);
             }
-            interleave3(row, pr, pr + n, pr + 2 * n, n);
+            interleavePlanes(row, pr, pr + n, pr + 2 * n, n);
             clearTail(row, 3 * n, o.lSync);
         }
         return RTN_OK;
@@ -275,8 +315,8 @@ tagRTN CShading::ShadingColor(CImg& out, CImg& in) {
     const std::int64_t n = std::min({3 * s.lWidth, wordCount(m_Info.imgWhite), wordCount(blackImg)});
     for (std::int64_t y = 0; y < o.lHeight; ++y) {
         std::uint8_t* row = rowAt(o, y);
-        if (s.lBps == 8) grayRow<12>(row, rowAt(s, y), gain, black, n);
-        else grayRow<16>(row, reinterpret_cast<const std::uint16_t*>(rowAt(s, y)), gain, black, n);
+        if (s.lBps == 8) grayRow8(row, rowAt(s, y), gain, black, n);
+        else grayRow16(row, reinterpret_cast<const std::uint16_t*>(rowAt(s, y)), gain, black, n);
         clearTail(row, n, o.lSync);
     }
     return RTN_OK;

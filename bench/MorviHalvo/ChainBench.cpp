@@ -21,6 +21,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchDigest.h"
 #include "BenchPages.h"
 #include "BenchPeer.h"
 #include "MorviHalvo/HalvoFilter.h"
@@ -173,6 +174,8 @@ void BM_HalvoChain(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(front.info().lpImage);
+        KezBench::Digest::image(state, "HalvoChainFront", 2, front.info());
+        KezBench::Digest::image(state, "HalvoChainBack", 2, back.info());
     }
     perSide(state);
     state.SetLabel(std::string(band == 0 ? "whole sheet" : "bands of 256 KiB") +

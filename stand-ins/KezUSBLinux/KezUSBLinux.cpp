@@ -114,13 +114,12 @@ private:
     long callLocked(const KezSim::Request& request, unsigned char* buffer, unsigned long length, long* delivered = nullptr) {
         if (m_fd < 0 || m_broken) return kBroken;
         KezSim::Reply reply;
-        if (!KezSim::writeRequest(m_fd, request) || !KezSim::readReply(m_fd, reply) || !KezSim::replyAgrees(request, reply) ||
-            reply.data.size() > length) {
+        std::size_t got = 0;
+        if (!KezSim::writeRequest(m_fd, request) || !KezSim::readReplyInto(m_fd, request, reply, buffer, length, got)) {
             m_broken = true;
             return kBroken;
         }
-        if (!reply.data.empty() && buffer != nullptr) std::memcpy(buffer, reply.data.data(), reply.data.size());
-        if (delivered != nullptr) *delivered = static_cast<long>(reply.data.size());
+        if (delivered != nullptr) *delivered = static_cast<long>(got);
         return reply.status;
     }
 

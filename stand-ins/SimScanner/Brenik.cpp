@@ -92,10 +92,14 @@ public:
         const std::size_t i = index(side, channel, std::min(x, m_width - 1));
         const long dark = m_dark[i], span = m_span[i];
         if (span <= 0) return static_cast<std::uint16_t>(bits == 12 ? v * 4095 / 255 : v);
-        const long target = kTarget[m_gray ? 0 : 1 + channel];
-        // Half a level up: the shading truncates.
-        if (bits == 12) return static_cast<std::uint16_t>(std::min(4095L, dark + (32 * static_cast<long>(v) + 16) * span / (2 * target)));
-        return static_cast<std::uint16_t>(std::min(255L, (dark >> 4) + ((2 * static_cast<long>(v) + 1) * span + target) / (2 * target)));
+        // Each target a constant of its own, so that the divisions by it
+        // are multiplications: a sheet's every sample comes through here.
+        switch (m_gray ? 0 : 1 + channel) {
+        case 0: return scaled<kTarget[0]>(dark, span, v, bits);
+        case 1: return scaled<kTarget[1]>(dark, span, v, bits);
+        case 2: return scaled<kTarget[2]>(dark, span, v, bits);
+        default: return scaled<kTarget[3]>(dark, span, v, bits);
+        }
     }
 
     // A drawn 8-bit side as the sensor reads it, in place: colour in pixel
@@ -112,6 +116,13 @@ public:
     }
 
 private:
+    template <long Target>
+    static std::uint16_t scaled(long dark, long span, unsigned v, int bits) {
+        // Half a level up: the shading truncates.
+        if (bits == 12) return static_cast<std::uint16_t>(std::min(4095L, dark + (32 * static_cast<long>(v) + 16) * span / (2 * Target)));
+        return static_cast<std::uint16_t>(std::min(255L, (dark >> 4) + ((2 * static_cast<long>(v) + 1) * span + Target) / (2 * Target)));
+    }
+
     std::size_t index(int side, int c, long x) const { return static_cast<std::size_t>((side * 3 + c) * m_width + x); }
 
     long m_width;

@@ -86,30 +86,58 @@ bool readRequest(int fd, Request& request) {
     return true;
 }
 
-bool writeReply(int fd, const Reply& reply) {
+bool writeReply(int fd, FrameKind kind, std::int32_t status, const std::uint8_t* data, std::size_t n) {
     std::uint8_t head[kReplyHead] = {};
-    head[0] = static_cast<std::uint8_t>(reply.kind);
-    put(head + 4, static_cast<std::uint32_t>(reply.status), 4);
-    put(head + 8, reply.data.size(), 4);
-    return writeAll(fd, head, sizeof head) && writeAll(fd, reply.data.data(), reply.data.size());
+    head[0] = static_cast<std::uint8_t>(kind);
+    put(head + 4, static_cast<std::uint32_t>(status), 4);
+    put(head + 8, n, 4);
+    return writeAll(fd, head, sizeof head) && writeAll(fd, data, n);
 }
 
-bool readReply(int fd, Reply& reply) {
+bool writeReply(int fd, const Reply& reply) {
+    return writeReply(fd, reply.kind, reply.status, reply.data.data(), reply.data.size());
+}
+
+namespace {
+
+// A reply's head: its kind and status into `reply`, its data length into
+// `length`.
+bool readReplyHead(int fd, Reply& reply, std::uint64_t& length) {
     std::uint8_t head[kReplyHead];
     if (!readAll(fd, head, sizeof head)) return false;
     if (!knownKind(head[0])) return false;
     reply.kind = static_cast<FrameKind>(head[0]);
     reply.status = static_cast<std::int32_t>(static_cast<std::uint32_t>(get(head + 4, 4)));
-    const std::uint64_t length = get(head + 8, 4);
-    if (length > kMaxFrameData) return false;
+    length = get(head + 8, 4);
+    return length <= kMaxFrameData;
+}
+
+bool agrees(const Request& request, FrameKind kind, std::uint64_t length) {
+    if (kind != request.kind) return false;
+    if (!takesDataIn(request.kind)) return length == 0;
+    return length <= request.length;
+}
+
+}  // namespace
+
+bool readReply(int fd, Reply& reply) {
+    std::uint64_t length = 0;
+    if (!readReplyHead(fd, reply, length)) return false;
     reply.data.resize(static_cast<std::size_t>(length));
     return readAll(fd, reply.data.data(), reply.data.size());
 }
 
-bool replyAgrees(const Request& request, const Reply& reply) {
-    if (reply.kind != request.kind) return false;
-    if (!takesDataIn(request.kind)) return reply.data.empty();
-    return reply.data.size() <= request.length;
+bool readReplyInto(int fd, const Request& request, Reply& reply, std::uint8_t* into, std::size_t capacity,
+                   std::size_t& delivered) {
+    std::uint64_t length = 0;
+    reply.data.clear();
+    delivered = 0;
+    if (!readReplyHead(fd, reply, length) || !agrees(request, reply.kind, length) || length > capacity) return false;
+    if (length > 0 && (into == nullptr || !readAll(fd, into, static_cast<std::size_t>(length)))) return false;
+    delivered = static_cast<std::size_t>(length);
+    return true;
 }
+
+bool replyAgrees(const Request& request, const Reply& reply) { return agrees(request, reply.kind, reply.data.size()); }
 
 }  // namespace KezSim

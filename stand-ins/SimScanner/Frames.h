@@ -14,6 +14,7 @@
 // with the call: the call fails and the stream is not used again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,17 @@ bool writeRequest(int fd, const Request& request);
 bool readRequest(int fd, Request& request);
 bool writeReply(int fd, const Reply& reply);
 bool readReply(int fd, Reply& reply);
+
+// The same for the sides that hold a reply's data in a buffer of their
+// own, so that a page's bytes are not copied once more on each side of the
+// stream. writeReply sends `n` bytes of `data` as the reply's data;
+// readReplyInto reads the reply's data into `into` (room for `capacity`
+// bytes, `delivered` set to the count, reply.data left empty) and also
+// fails when the reply disagrees with `request` (replyAgrees) or carries
+// more than `capacity` bytes: the stream is then of no further use.
+bool writeReply(int fd, FrameKind kind, std::int32_t status, const std::uint8_t* data, std::size_t n);
+bool readReplyInto(int fd, const Request& request, Reply& reply, std::uint8_t* into, std::size_t capacity,
+                   std::size_t& delivered);
 
 // True when `reply` answers `request` (see above).
 bool replyAgrees(const Request& request, const Reply& reply);

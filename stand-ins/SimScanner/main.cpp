@@ -1,6 +1,7 @@
 // kez-simscanner: a simulated scanner serving command frames on a byte
 // stream (standard input and output, or a descriptor given with --fd) until
 // the stream ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         reply.status = 0;
         reply.data.clear();
         unsigned long delivered = 0;
+        std::size_t answered = 0;  // bytes of `buffer` the reply carries instead of reply.data
         switch (request.kind) {
         case KezSim::FrameKind::Init: {
             const std::string name(request.data.begin(), request.data.end());
@@ -85,10 +87,11 @@ int main(int argc, char** argv) {
                                           request.thread, delivered) ? 0 : 2;
             break;
         case KezSim::FrameKind::Read:
+            // A READ's data goes out of the buffer it was answered into.
             buffer.assign(request.length, 0);
             reply.status = engine.execute(request.cdb, request.cdbLength, KezSim::Phase::Read, buffer.data(),
                                           request.length, request.thread, delivered) ? 0 : 2;
-            reply.data.assign(buffer.begin(), buffer.begin() + static_cast<long>(delivered));
+            answered = std::min<std::size_t>(delivered, buffer.size());
             break;
         case KezSim::FrameKind::Descriptor: {
             buffer.assign(request.length, 0);
@@ -103,7 +106,9 @@ int main(int argc, char** argv) {
             reply.data = buffer;
             break;
         }
-        if (!KezSim::writeReply(out, reply)) break;
+        const bool sent = answered > 0 ? KezSim::writeReply(out, reply.kind, reply.status, buffer.data(), answered)
+                                       : KezSim::writeReply(out, reply);
+        if (!sent) break;
     }
 
     if (const char* record = std::getenv("KEZ_SIM_RECORD"); record != nullptr && *record != '\0') {

@@ -104,6 +104,45 @@ TEST(Jpeg, CompressLeavesStreamsAndRefusesOtherLayouts) {
     EXPECT_NE(std::string(getLastErrorMsg()).find("65500"), std::string::npos) << getLastErrorMsg();
 }
 
+TEST(Jpeg, CompressIntoAnotherContainerLeavesThePageAlone) {
+    // Padded rows and a height that is no multiple of the rows the codec
+    // is handed at once.
+    for (std::int64_t spp : {1, 3}) {
+        CImg page;
+        ASSERT_TRUE(page.createImg(37, 75, 8, spp, Kez::PIXEL_ORDER, 300, 300));
+        for (std::int64_t y = 0; y < 75; ++y)
+            for (std::int64_t i = 0; i < 37 * spp; ++i)
+                pixels(page)[y * page.info().lSync + i] = static_cast<std::uint8_t>(40 + 2 * y + i / spp + 10 * (i % spp));
+        CImg original(page);
+        const tagIMAGEINFO before = page.info();
+        CImg stream;
+        ASSERT_TRUE(CImgJpg::Compress(page, 85, stream));
+        EXPECT_EQ(std::memcmp(&page.info(), &before, sizeof before), 0);
+        EXPECT_EQ(allBytes(page), allBytes(original));
+
+        CImg inPlace(original);
+        ASSERT_TRUE(inPlace.convertToJpg(85));
+        EXPECT_EQ(allBytes(stream), allBytes(inPlace)) << "spp " << spp;
+        EXPECT_EQ(stream.info().ulRGBOrder, Kez::JPEG_ORDER);
+        EXPECT_EQ(stream.info().lHeight, 75);
+
+        // Every row back in its place.
+        CImg decoded;
+        ASSERT_TRUE(CImgJpg::Decompress(stream, decoded));
+        int worst = 0;
+        for (std::int64_t y = 0; y < 75; ++y)
+            for (std::int64_t i = 0; i < 37 * spp; ++i)
+                worst = std::max(worst, std::abs(int(pixels(original)[y * original.info().lSync + i]) -
+                                                 int(pixels(decoded)[y * decoded.info().lSync + i])));
+        EXPECT_LE(worst, 12) << "spp " << spp;
+
+        // A stream is no page to compress: the target keeps what it held.
+        const tagIMAGEINFO held = stream.info();
+        EXPECT_FALSE(CImgJpg::Compress(inPlace, 85, stream));
+        EXPECT_EQ(std::memcmp(&held, &stream.info(), sizeof held), 0);
+    }
+}
+
 TEST(Jpeg, StreamLongerThanThePixelsIsKeptWhole) {
     CImg img;
     ASSERT_TRUE(img.createImg(16, 16, 8, 1, Kez::PIXEL_ORDER));

@@ -61,3 +61,50 @@ TEST(AreaBlockKernels, BlocksAreTheTruncatedMeanOnBothPaths) {
         }
     }
 }
+
+// Every line count and run length against the truncated mean written out,
+// gray and colour steps, lengths around the 16- and 32-byte steps; all 255
+// gives the largest sums, 255 beside 0 the largest truncation, and the
+// noise every remainder. Each row holds exactly the bytes read.
+TEST(AreaBlockKernels, RunMeansAreTheTruncatedMeanOnBothPaths) {
+    std::mt19937 rng(9);
+    for (int nRows = 1; nRows <= 3; ++nRows) {
+        for (int len = 1; len <= 4; ++len) {
+            for (std::int64_t step : {1, 3}) {
+                for (std::int64_t n : {1, 15, 16, 17, 31, 32, 33, 63, 64, 100, 257}) {
+                    for (int content = 0; content < 3; ++content) {
+                        std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(nRows));
+                        for (auto& row : rows) {
+                            row.resize(static_cast<std::size_t>(n + (len - 1) * step));
+                            for (std::size_t i = 0; i < row.size(); ++i)
+                                row[i] = content == 0   ? static_cast<std::uint8_t>(rng())
+                                         : content == 1 ? 255
+                                                        : static_cast<std::uint8_t>((i / step) % 2 ? 255 : 0);
+                        }
+                        const std::uint8_t* pointers[3] = {};
+                        std::vector<std::uint8_t> expected(static_cast<std::size_t>(n));
+                        for (int r = 0; r < nRows; ++r) pointers[r] = rows[static_cast<std::size_t>(r)].data();
+                        for (std::int64_t i = 0; i < n; ++i) {
+                            int sum = 0;
+                            for (int r = 0; r < nRows; ++r)
+                                for (int t = 0; t < len; ++t) sum += pointers[r][i + t * step];
+                            expected[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum / (nRows * len));
+                        }
+                        KezTest::underBothPaths([&](bool vector) {
+                            std::vector<std::uint8_t> out(expected.size());
+                            ASSERT_TRUE(Kez::Morvi::AreaBlocks::runMeans(out.data(), pointers, nRows, len, n, step));
+                            EXPECT_EQ(out, expected) << nRows << " lines, runs of " << len << ", step " << step
+                                                     << ", n " << n << ", content " << content
+                                                     << (vector ? " vector" : " plain");
+                        });
+                    }
+                }
+            }
+        }
+    }
+    const std::uint8_t line[8] = {};
+    const std::uint8_t* four[4] = {line, line, line, line};
+    std::uint8_t out[4];
+    EXPECT_FALSE(Kez::Morvi::AreaBlocks::runMeans(out, four, 4, 1, 4, 1));
+    EXPECT_FALSE(Kez::Morvi::AreaBlocks::runMeans(out, four, 1, 5, 4, 1));
+}

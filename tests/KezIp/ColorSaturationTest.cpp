@@ -242,6 +242,58 @@ TEST(ColorSaturation, QuadrilateralLimitsThePaintedRows) {
     EXPECT_EQ(page.at(20, 39), 7);
 }
 
+// A slanted quadrilateral on a noisy page with specks and strokes: the
+// painted pixels are exactly those inside the row spans whose bits are
+// clear in the whole-page masks (background with isolated points erased,
+// edge marks), row by row from the quadrilateral's first row.
+TEST(ColorSaturation, PaintingInsideTheSpansFollowsTheWholePageMasks) {
+    std::uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (std::int64_t spp : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << spp << " samples");
+        const std::int64_t w = 77, h = 41, rowBytes = (w + 7) / 8;
+        SaturationPage page(w, h, spp);
+        for (auto& b : page.pixels)
+            if (next() % 100 < 8) b = static_cast<std::uint8_t>(next());
+        for (std::int64_t y = 5; y < 35; ++y)
+            for (std::int64_t k = 0; k < spp; ++k) page.at(20 + y / 3, y, k) = 40;
+        CColorSaturation cs;
+        tagCOLOR_SATURATION_INFO info = oneShot(2);
+        info.ulPaintColor = 0x030201;
+        info.ptCorner[0] = {9, 3};
+        info.ptCorner[1] = {70, 7};
+        info.ptCorner[2] = {5, 30};
+        info.ptCorner[3] = {66, 38};
+        cs.Init(&info);
+        ASSERT_EQ(cs.DetectBackGround(&page.d, &info), 0);
+        ASSERT_TRUE(cs.Detected());
+        std::vector<std::uint8_t> keep = cs.GetBackGround(&page.d);
+        COLOR_SATURATION_FUNC::EraseIsolatedPoint(keep.data(), rowBytes, h);
+        COLOR_SATURATION_FUNC::GetEdgeImage(keep.data(), &page.d, static_cast<std::uint32_t>(spp * 18));
+        const CColorSaturation::Spans spans = cs.RowSpans(page.d);
+        ASSERT_GT(spans.firstRow, 0);
+        const std::vector<std::uint8_t> before = page.pixels;
+        ASSERT_EQ(cs.PaintBackGround(&page.d, &info), 0);
+        int painted = 0;
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::int64_t i = y - spans.firstRow;
+                const bool inside = i >= 0 && i < static_cast<std::int64_t>(spans.left.size()) &&
+                                    x >= spans.left[static_cast<std::size_t>(i)] && x < spans.right[static_cast<std::size_t>(i)];
+                const bool paint = inside && ((keep[static_cast<std::size_t>(y * rowBytes + (x >> 3))] >> (7 - (x & 7))) & 1) == 0;
+                painted += paint;
+                for (std::int64_t k = 0; k < spp; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(y * page.d.lSync + x * spp + k);
+                    ASSERT_EQ(page.pixels[at], paint ? static_cast<std::uint8_t>(k + 1) : before[at]) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(painted, w * h / 5);
+    }
+}
+
 TEST(ColorSaturation, CommandsInSequence) {
     SaturationPage page(32, 32, 1);
     tagCOLOR_SATURATION_INFO r = oneShot();

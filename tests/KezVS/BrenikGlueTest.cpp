@@ -315,6 +315,32 @@ TEST(BrenikScanSequence, PageEndsKeepOnlyWhatArrived) {
     EXPECT_EQ(rig.device.reads.back(), 1500u) << "a new page starts with half a line";
 }
 
+// Images are made in recycled page buffers without clearing them: a page
+// that ends short after a whole one hands on its own bytes only, read
+// straight into the image and through the read buffer, in whole lines,
+// nothing of the earlier page whose buffer it took over.
+TEST(BrenikScanSequence, ARecycledImageHoldsOnlyItsOwnPage) {
+    CoreRoots roots;
+    StageRig rig(600, 6000, 2);  // 3000-byte lines, 1500000-byte images, 1047000-byte READs
+    rig.page(1234 * 3000);
+    CKezMsgQueue queue;
+    CScanSequenceBrenik stage(queue, &rig.driver, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(rig.next(stage).img, nullptr) << i;  // each let go before the next
+    Bytes second(400 * 3000 + 1700);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<unsigned char>(255 - i % 253);
+    rig.device.page = second;
+    rig.device.at = 0;
+    StageRig::Got g = rig.next(stage);
+    EXPECT_EQ(g.result, 5);
+    EXPECT_TRUE(g.sense.ili);
+    ASSERT_NE(g.img, nullptr);
+    const Kez::tagIMAGEINFO& d = g.img->info();
+    ASSERT_EQ(d.lHeight, 400);
+    ASSERT_EQ(d.tImageSize, 400u * 3000);
+    const auto* b = static_cast<const unsigned char*>(d.lpImage);
+    EXPECT_TRUE(Bytes(b, b + d.tImageSize) == Bytes(second.begin(), second.begin() + 400 * 3000));
+}
+
 // A residue outside the READ is logged and clamped: -1 counts the whole
 // buffer as sent, twice the buffer none of it; the image never claims
 // more than its buffer, and whole lines only.

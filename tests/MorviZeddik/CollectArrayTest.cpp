@@ -353,46 +353,58 @@ std::vector<std::uint8_t> pageBytes(const CImg& img) {
 }  // namespace
 
 // The collection stage is a whole-page stage: in bands it collects from the
-// bands where they lie, and gives the page the joined bands would give.
+// bands where they lie, and gives the page (one-sided, or both sides of a
+// two-sided one) the joined bands would give.
 TEST(CollectArray, BandsGiveTheJoinedPage) {
     std::mt19937 rng(57);
     const KezSim::SensorGeometry g = KezSim::sensorGeometry(300);
-    CImg raw = collectRawPage(3 * g.groups, 11, 3, 8, 300);
-    auto* bytes = static_cast<std::uint8_t*>(raw.info().lpImage);
-    for (std::uint64_t i = 0; i < raw.info().tImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
-    const auto collected = [&](std::vector<CImg> bands) {
-        CIPController<CIPBase> c;
-        c.setStage(std::make_unique<CCollectArrayForJpeg>(false), CIPController<CIPBase>::KIND_PAGE);
-        tagCOLLECTARRAYINFO rec = collectRecord(g.width, 0);
-        CImg out;
-        for (std::size_t i = 0; i < bands.size(); ++i) {
-            const auto state = bands.size() == 1 ? CNormalFilter::IMAGESTATE_WHOLE
-                               : i == 0          ? CNormalFilter::IMAGESTATE_FIRST
-                               : i + 1 == bands.size() ? CNormalFilter::IMAGESTATE_LAST
-                                                       : CNormalFilter::IMAGESTATE_MIDDLE;
-            EXPECT_EQ(CNormalFilter::execIP(&c, bands[i], &rec, state), RTN_OK) << i;
-            if (!bands[i].isNull()) out.attachImg(bands[i]);
-        }
-        return out;
-    };
-    const CImg whole = collected({raw});
-    ASSERT_EQ(whole.info().lWidth, g.width);
-    for (const std::vector<std::int64_t>& heights :
-         {std::vector<std::int64_t>{1, 1}, {4, 6}, {1, 3, 1, 5}, {10}, {5}}) {
-        const CImg banded = collected(rawBands(raw, heights));
-        EXPECT_EQ(banded.info().lHeight, 11);
-        EXPECT_EQ(banded.info().lWidth, g.width);
-        EXPECT_EQ(pageBytes(banded), pageBytes(whole)) << heights.size() << " heights from " << heights[0];
+    for (const bool duplex : {false, true}) {
+        SCOPED_TRACE(duplex ? "two-sided" : "one-sided");
+        CImg raw = collectRawPage((duplex ? 6 : 3) * g.groups, 11, 3, 8, 300);
+        auto* bytes = static_cast<std::uint8_t*>(raw.info().lpImage);
+        for (std::uint64_t i = 0; i < raw.info().tImageSize; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+        // The front's bytes, then the back's.
+        const auto collected = [&](std::vector<CImg> bands) {
+            CIPController<CIPBase> c;
+            auto stage = std::make_unique<CCollectArrayForJpeg>(duplex);
+            CCollectArrayForJpeg& collect = *stage;
+            c.setStage(std::move(stage), CIPController<CIPBase>::KIND_PAGE);
+            tagCOLLECTARRAYINFO rec = collectRecord(g.width, 0);
+            CImg out;
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                const auto state = bands.size() == 1 ? CNormalFilter::IMAGESTATE_WHOLE
+                                   : i == 0          ? CNormalFilter::IMAGESTATE_FIRST
+                                   : i + 1 == bands.size() ? CNormalFilter::IMAGESTATE_LAST
+                                                           : CNormalFilter::IMAGESTATE_MIDDLE;
+                EXPECT_EQ(CNormalFilter::execIP(&c, bands[i], &rec, state), RTN_OK) << i;
+                if (!bands[i].isNull()) out.attachImg(bands[i]);
+            }
+            EXPECT_EQ(out.info().lHeight, 11);
+            EXPECT_EQ(out.info().lWidth, g.width);
+            std::vector<std::uint8_t> sides = pageBytes(out);
+            CImg back;
+            collect.getBackImage(back);
+            EXPECT_EQ(back.isNull(), !duplex);
+            if (duplex) {
+                const std::vector<std::uint8_t> other = pageBytes(back);
+                sides.insert(sides.end(), other.begin(), other.end());
+            }
+            return sides;
+        };
+        const std::vector<std::uint8_t> whole = collected({raw});
+        for (const std::vector<std::int64_t>& heights :
+             {std::vector<std::int64_t>{1, 1}, {4, 6}, {1, 3, 1, 5}, {10}, {5}})
+            EXPECT_EQ(collected(rawBands(raw, heights)), whole) << heights.size() << " heights from " << heights[0];
+        // A band whose buffer runs past its rows is joined as it always was:
+        // its extra bytes shift the later rows, and the page is as long.
+        std::vector<CImg> odd = rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync);
+        CImgList list;
+        for (CImg& b : rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync)) list.PushBack(b);
+        CImg joined;
+        list.SpliceAndPopAll(joined);
+        const std::vector<std::uint8_t> fromJoin = collected({joined});
+        const std::vector<std::uint8_t> fromBands = collected(std::move(odd));
+        EXPECT_EQ(fromBands, fromJoin);
+        EXPECT_NE(fromBands, whole);
     }
-    // A band whose buffer runs past its rows is joined as it always was:
-    // its extra bytes shift the later rows, and the page is as long.
-    std::vector<CImg> odd = rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync);
-    CImgList list;
-    for (CImg& b : rawBands(raw, {4, 3}, 0, 2 * raw.info().lSync)) list.PushBack(b);
-    CImg joined;
-    list.SpliceAndPopAll(joined);
-    const CImg fromJoin = collected({joined});
-    const CImg fromBands = collected(std::move(odd));
-    EXPECT_EQ(pageBytes(fromBands), pageBytes(fromJoin));
-    EXPECT_NE(pageBytes(fromBands), pageBytes(whole));
 }

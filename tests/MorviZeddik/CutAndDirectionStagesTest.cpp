@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Kez/PageMemory.h"
 #include "MorviZeddik/CutStages.h"
 #include "MorviZeddik/DirectionColorStages.h"
 #include "MorviZeddik/ModelProfiles.h"
@@ -176,6 +177,40 @@ TEST(CutOut, CardLeftOfThePageLandsMovedRight) {
     ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
     ASSERT_EQ(stage.IP(page), RTN_OK);
     EXPECT_EQ(KezTest::allBytes(page), (std::vector<std::uint8_t>{99, 1, 2, 99, 99, 5, 6, 99}));
+}
+
+// The cut image is made in a recycled buffer without clearing it: around
+// the copied page it holds the platen colour, or zeros when there is no
+// platen colour or the hook refuses the page, never the bytes another page
+// left in the buffer. A window larger than the page on every side.
+TEST(CutOut, RecycledBuffersKeepNothingOfTheLastPage) {
+    const std::int64_t width = 1000, height = 1100, newWidth = 1040, newHeight = 1150;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
+    KezTest::FakePlatenHook gray(Kez::tagRGBQUAD{0, 0, 0, 99}, false), refusing(Kez::tagRGBQUAD{7, 8, 9, 0}, true);
+    const struct {
+        const char* name;
+        IPlatenHook* platen;
+        std::uint8_t border;
+    } cases[] = {{"platen", &gray, 99}, {"refusing platen", &refusing, 0}, {"no platen", nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kez::PageMemory::trimPool();
+        CImg page = makeImage(width, height, 8, 1, Kez::PIXEL_ORDER, bytes);
+        KezTest::leaveRecycledBuffers({static_cast<std::size_t>(newWidth * newHeight)}, 0x5A);
+        tagCUTOUTINFO rec{80, -20, -30, width + 40, height + 50, 0, 0, newWidth, newHeight, c.platen};
+        CCutOut stage;
+        ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
+        ASSERT_EQ(stage.IP(page), RTN_OK);
+        ASSERT_EQ(page.info().tImageSize, static_cast<std::uint64_t>(newWidth * newHeight));
+        const auto* out = static_cast<const std::uint8_t*>(page.info().lpImage);
+        for (std::int64_t y = 0; y < newHeight; ++y)
+            for (std::int64_t x = 0; x < newWidth; ++x) {
+                const bool inside = x >= 20 && x < 20 + width && y >= 30 && y < 30 + height;
+                const std::uint8_t want = inside ? bytes[static_cast<std::size_t>((y - 30) * width + x - 20)] : c.border;
+                ASSERT_EQ(out[y * newWidth + x], want) << x << "," << y;
+            }
+    }
 }
 
 TEST(CutOut, RefusalsAndTheZeroHeightWindow) {

@@ -12,6 +12,7 @@
 #include "MorviZeddik/Shading.h"
 #include "support/ImageFixture.h"
 #include "support/TestProfile.h"
+#include "support/VectorPaths.h"
 
 using namespace Kez::Morvi;
 using namespace Kez::Morvi::Brenik;
@@ -85,6 +86,37 @@ TEST(Shading, EachSampleLosesItsBlackAndTakesItsGain) {
         ASSERT_EQ(stage.IP(page), RTN_OK);
         EXPECT_EQ(page.info().lBps, 8);
         EXPECT_EQ(rowBytes(page, 0, 1)[0], c.out);
+    }
+}
+
+// A line long enough for the vectorised loops' bodies and tails: every
+// sample of it, 8-bit and 16-bit, by the correction's formula, over
+// samples, black levels and gains that reach both ends of their ranges.
+TEST(Shading, LongLinesFollowTheFormulaInEverySample) {
+    const std::int64_t n = 203;
+    std::vector<std::uint16_t> gain(n), black(n), samples(n);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (std::int64_t x = 0; x < n; ++x) {
+        gain[x] = x % 17 == 0 ? 65535 : static_cast<std::uint16_t>(next());
+        black[x] = static_cast<std::uint16_t>(next() % 300);
+        samples[x] = static_cast<std::uint16_t>(x % 13 == 0 ? 65535 : next());
+    }
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        CShading stage;
+        give(stage, table16(gain), table16(black));
+        std::vector<std::uint8_t> bytes(n);
+        for (std::int64_t x = 0; x < n; ++x) bytes[x] = static_cast<std::uint8_t>(samples[x]);
+        CImg page = bits == 8 ? KezTest::makeImage(n, 1, 8, 1, Kez::PIXEL_ORDER, bytes) : page16(samples);
+        ASSERT_EQ(stage.IP(page), RTN_OK);
+        const std::vector<std::uint8_t> row = rowBytes(page, 0, n);
+        for (std::int64_t x = 0; x < n; ++x) {
+            const std::uint32_t s = bits == 8 ? bytes[x] : samples[x];
+            const std::uint32_t d = s > black[x] ? s - black[x] : 0;
+            const std::uint32_t v = (d * gain[x]) >> (bits == 8 ? 12 : 16);
+            ASSERT_EQ(row[x], v > 255 ? 255 : v) << "column " << x;
+        }
     }
 }
 
@@ -239,18 +271,24 @@ TEST(Shading, PageAssemblyPaintsEachSidesPlatenColour) {
 // With a gain of 1.0 and no black, a plane-order page comes out as the same
 // samples in pixel order, at every column (whole groups of pixels and the
 // rest).
-TEST(Shading, UnitGainGivesThePlanesInPixelOrder) {
-    const std::int64_t width = 19;
-    std::vector<std::uint8_t> planes;
-    for (int c = 0; c < 3; ++c)
-        for (std::int64_t x = 0; x < width; ++x) planes.push_back(static_cast<std::uint8_t>(10 * c + 3 * x + 1));
-    CShading stage;
-    give(stage, table16(std::vector<std::uint16_t>(3 * width, 4096), 3, Kez::LINE_ORDER),
-         table16(std::vector<std::uint16_t>(width, 0)));
-    CImg page = KezTest::makeImage(width, 1, 8, 3, Kez::LINE_ORDER, planes);
-    ASSERT_EQ(stage.IP(page), RTN_OK);
-    const std::vector<std::uint8_t> row = rowBytes(page, 0, 3 * width);
-    for (std::int64_t x = 0; x < width; ++x)
+// The planes' interleaving has a vector twin: both give the pixels.
+TEST(Shading, UnitGainGivesThePlanesInPixelOrderOnBothPaths) {
+    for (const std::int64_t width : {19, 32, 203}) {  // the tail alone, whole vectors, both
+        std::vector<std::uint8_t> planes;
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(row[static_cast<std::size_t>(3 * x + c)], planes[static_cast<std::size_t>(c * width + x)]) << x << "," << c;
+            for (std::int64_t x = 0; x < width; ++x) planes.push_back(static_cast<std::uint8_t>(10 * c + 3 * x + 1));
+        KezTest::underBothPaths([&](bool vector) {
+            SCOPED_TRACE(testing::Message() << "width " << width << (vector ? ", vector" : ", plain"));
+            CShading stage;
+            give(stage, table16(std::vector<std::uint16_t>(3 * width, 4096), 3, Kez::LINE_ORDER),
+                 table16(std::vector<std::uint16_t>(width, 0)));
+            CImg page = KezTest::makeImage(width, 1, 8, 3, Kez::LINE_ORDER, planes);
+            ASSERT_EQ(stage.IP(page), RTN_OK);
+            const std::vector<std::uint8_t> row = rowBytes(page, 0, 3 * width);
+            for (std::int64_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(row[static_cast<std::size_t>(3 * x + c)], planes[static_cast<std::size_t>(c * width + x)])
+                        << x << "," << c;
+        });
+    }
 }

@@ -81,11 +81,8 @@ run_tests build/test
 vector_levels build/test
 phase "optimised: tests"
 
-# The sanitizer tree (built at -O1, see CMakeLists.txt), with clang, which
-# compiles it in about half GCC's time. The optimised tree's GCC judges the
-# warnings for both: this tree reports clang's without failing on them.
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEZ_WERROR=OFF >/dev/null
+# The sanitizer tree (built at -O1, see CMakeLists.txt).
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

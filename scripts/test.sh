@@ -50,6 +50,23 @@ vector_levels() {
   done
 }
 
+# run_tests TREE [ctest options...]: the tree's tests but the vector levels'
+# runs, on every core. netlocator's tests spend their time waiting on the
+# multicast protocol's timers (about a second of processor time in 40 s of
+# running): they run beside the others, in a ctest of their own, instead of
+# holding a core's place while they wait. Their output follows the others'.
+waiting='^netlocator_tests$'
+run_tests() {
+  local tree=$1 status=0 waiting_pid
+  shift
+  ctest --test-dir "$tree" -j 8 -L "$waiting" --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
+  waiting_pid=$!
+  ctest --test-dir "$tree" -j "$jobs" -LE "^vector_levels\$|$waiting" --output-on-failure --no-tests=error "$@" || status=$?
+  wait "$waiting_pid" || status=$?
+  cat "$tree/waiting-tests.log"
+  return "$status"
+}
+
 # The settings window's Qt tests run on an X server of their own
 # (scripts/setup.sh installs Xvfb); here a missing one fails them instead of
 # skipping them.
@@ -60,7 +77,7 @@ export KEZ_REQUIRE_DISPLAY=1
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
-ctest --test-dir build/test -j "$jobs" -LE '^vector_levels$' --output-on-failure --no-tests=error
+run_tests build/test
 vector_levels build/test
 phase "optimised: tests"
 
@@ -69,7 +86,7 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/sanitize -j "$jobs" -LE '^vector_levels$' --output-on-failure --no-tests=error
+run_tests build/sanitize
 vector_levels build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 phase "sanitizers: tests"
@@ -94,8 +111,7 @@ for program in "${tsan_programs[@]}"; do
     { echo "thread sanitizer: no tests of ${program}" >&2; exit 1; }
 done
 tsan_labels=$(IFS='|'; echo "^(${tsan_programs[*]})\$")
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -L "$tsan_labels" -j "$jobs" --output-on-failure --no-tests=error
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build/tsan -L "$tsan_labels"
 phase "thread sanitizer: tests"
 
 scripts/fuzz.sh 12

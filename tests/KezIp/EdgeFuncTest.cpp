@@ -259,7 +259,7 @@ TEST(EdgeFunc, FourNeighbourKernelCountsOnlyExistingNeighbours) {
             const std::vector<std::uint8_t> out = whole(src, record(type, Kind::Gray));
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    auto at = [&](int xx, int yy) { return static_cast<int>(src.bytes[yy * w + xx]); };
+                    auto at = [&, w = w](int xx, int yy) { return static_cast<int>(src.bytes[yy * w + xx]); };
                     int k = 0, sum = 0;
                     for (auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
                         if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h) ++k, sum += at(x + dx, y + dy);
@@ -509,7 +509,7 @@ TEST(EdgeFunc, VectorAndPlainPathsWriteTheSameBytes) {
         for (std::int64_t w : {4, 17, 18, 19, 34, 35, 50, 131}) {
             RawImage img = randomImage(kind, w, 9, static_cast<std::uint32_t>(rec.ulType * 7 + w));
             std::vector<std::uint8_t> out[2];
-            KezTest::underBothPaths([&](bool vector) { out[vector ? 0 : 1] = whole(img, rec); });
+            KezTest::underBothPaths([&, &rec = rec](bool vector) { out[vector ? 0 : 1] = whole(img, rec); });
             EXPECT_EQ(out[0], out[1]) << "type " << rec.ulType << " width " << w;
             // The 16-byte path alone, as on processors without AVX2.
             const Kez::VectorLevel cap = Kez::vectorLevelCap();

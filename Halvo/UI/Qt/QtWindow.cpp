@@ -771,7 +771,7 @@ void WindowWidgets::syncChildren(const View& view, QWidget* widget) {
     for (const auto& [child, w] : m_widgets) {
         if (!w || w->parentWidget() != widget) continue;
         const bool present = std::any_of(view.subviews().begin(), view.subviews().end(),
-                                         [&](const auto& v) { return v.get() == child; });
+                                         [child = child](const auto& v) { return v.get() == child; });
         if (!present) w->hide();
     }
 }

@@ -55,12 +55,17 @@ extern "C" int HalveResolution(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src) noexc
         if ((dst->lBps != 0 && dst->lBps != 1) || (dst->lSpp != 0 && dst->lSpp != 1)) return kRefused;
         const std::int64_t width = dst->lWidth, height = dst->lHeight;
         if (height < 0 || width < 0 || width > INT64_MAX - 7) return kRefused;
+        if (dst->lpImage == nullptr) return kRefused;
         if (height == 0) return kHalved;
+        if (src->lpImage == nullptr) return kRefused;
+        // Lines of no pixels write nothing, however many a page claims.
+        if (width == 0) return kHalved;
         if (!linesFit(*dst, (width + 7) / 8, height, 1) || !linesFit(*src, (width + 3) / 4, height, 2))
             return kRefused;
         const auto* in = static_cast<const std::uint8_t*>(src->lpImage);
         auto* out = static_cast<std::uint8_t*>(dst->lpImage);
-        for (std::int64_t y = 0; y < height; ++y, out += dst->lSync, in += 2 * src->lSync) HalveLine(out, in, width);
+        // Lines are addressed from the start: a step past the last line may not fit 64 bits.
+        for (std::int64_t y = 0; y < height; ++y) HalveLine(out + y * dst->lSync, in + 2 * y * src->lSync, width);
         return kHalved;
     });
 }

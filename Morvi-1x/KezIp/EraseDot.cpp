@@ -151,7 +151,8 @@ void eraseDots(std::uint8_t* data, std::int64_t width, std::int64_t height, std:
 
 bool oneBitImage(const tagKEZIMAGEINFO* img) {
     if (img == nullptr || img->lpImage == nullptr || img->lBps != 1 || img->lSpp != 1) return false;
-    if (img->lWidth < 0 || img->lHeight < 0 || img->lSync < (img->lWidth + 7) / 8) return false;
+    if (img->lWidth < 0 || img->lHeight < 0 || img->lWidth > INT64_MAX - 7 || img->lSync < (img->lWidth + 7) / 8)
+        return false;
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(img->lHeight), static_cast<std::uint64_t>(img->lSync), &bytes))
         return false;

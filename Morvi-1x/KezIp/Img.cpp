@@ -463,8 +463,16 @@ bool ImgSetFromCheckedInfo(const tagKEZIMAGEINFO* info, CImg::tagIMGSET& set) {
     if (info->lBps < 0 || info->lBps > 64 || info->lSpp < 0 || info->lSpp > 4 || info->lSync < 0 ||
         info->lSync > INT64_MAX / 4)
         return false;
-    if (info->lpImage != nullptr && info->lWidth != 0 && info->lHeight != 0 && !Kez::descriptorHoldsRows(info))
-        return false;
+    if (info->lpImage != nullptr && info->lWidth != 0 && info->lHeight != 0) {
+        if (!Kez::descriptorHoldsRows(info)) return false;
+        // The image reads and copies whole strides, whatever the format
+        // (formats the check above leaves to the routine too).
+        const bool planes = info->dwRGBOrder == Kez::LINE_ORDER;
+        std::int64_t rows = 0;
+        if (__builtin_mul_overflow(info->lHeight, planes ? info->lSpp : 1, &rows)) return false;
+        if (!Kez::rowsFit(*info, {.rowBytes = info->lSync, .rows = rows, .zeroSize = Kez::ZeroSize::NotGiven}))
+            return false;
+    }
     set = ImgSetFromInfo(*info);
     return true;
 }

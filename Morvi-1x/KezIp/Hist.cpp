@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kez/DescriptorCheck.h"
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "Kez/VectorPaths.h"
@@ -445,6 +446,10 @@ unsigned histogram(tagKEZIMAGEINFO* image, tagHISTOGRAMINFO* record) {
         return total;
     };
     if (image == nullptr) return finish();
+    if (!Kez::descriptorHoldsRows(image)) {
+        IpSetLastError(static_cast<int>(Kez::IPERR_PARAM));
+        return finish();
+    }
 
     const std::int64_t width = image->lWidth;
     const std::int64_t height = image->lHeight;

@@ -196,6 +196,12 @@ extern "C" int DetectTextSlant(tagKEZIMAGEINFO* image, tagDETECTTEXTSLANTINFO* i
         const bool bytes = image->lBps == 8 && (image->lSpp == 1 || image->lSpp == 3) &&
                            (image->dwRGBOrder == Kez::PIXEL_ORDER || image->dwRGBOrder == Kez::LINE_ORDER);
         if (!bits && !bytes) return Kez::GEOERR_PARAM;
+        // A page of no pixels holds no text, however many lines of nothing
+        // it claims: none are walked.
+        if (image->lWidth == 0 || image->lHeight == 0) {
+            info->dAngle = 0.0;
+            return 0;
+        }
 
         // The page measured, through a copy of the caller's descriptor: the
         // image wrappers below rewrite the size field of what they wrap.

@@ -334,15 +334,18 @@ int CRotateImage::Prepare(tagROTATEINFO* rec) {
 // ---- paper size -----------------------------------------------------------
 
 std::int64_t CRotateImage::EdgeLength(const Kez::tagPOINT& a, const Kez::tagPOINT& b) {
-    const std::int64_t dx = b.x - a.x;
-    const std::int64_t dy = b.y - a.y;
+    // Corners of a hostile record lie up to 2^64 apart: the differences are
+    // formed wide, and a slanted edge longer than 64 bits saturates.
+    const __int128 dx = static_cast<__int128>(b.x) - a.x;
+    const __int128 dy = static_cast<__int128>(b.y) - a.y;
     if (dx == 0 || dy == 0) {
         const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(dx + dy));
         return sum < 0 ? -static_cast<std::int64_t>(sum) : sum;
     }
     const long double fx = static_cast<long double>(dx);
     const long double fy = static_cast<long double>(dy);
-    return static_cast<std::int64_t>(std::sqrt(fx * fx + fy * fy));
+    const long double length = std::sqrt(fx * fx + fy * fy);
+    return length < 0x1p63L ? static_cast<std::int64_t>(length) : INT64_MAX;
 }
 
 void CRotateImage::GetPaperSize(Kez::tagPOINT& tl, Kez::tagPOINT& bl, Kez::tagPOINT& tr, Kez::tagPOINT& /*br*/,

@@ -408,7 +408,7 @@ TEST(RobustEntries, GetHistogramCountsNothingOfBrokenImages) {
         value.dwSize = g.pick<std::uint32_t>({1032, 1032, 0, 8, 1031, 1033, 0xFFFFFFFFu});
         HostileRecord<tagHISTOGRAMINFO> rec(value.dwSize < 8 ? 8 : value.dwSize, value);
         const unsigned total = GetHistogram(g.chance(3) ? nullptr : img.desc(), g.chance(3) ? nullptr : rec.get());
-        if (img.broken) { EXPECT_EQ(total, 0u) << "case " << i; }
+        if (img.broken) { EXPECT_EQ(total, 0u) << "case " << i << " " << KezTest::describe(img.info); }
     }
     EXPECT_EQ(GetHistogram(nullptr, nullptr), 0u);
 }

@@ -130,6 +130,11 @@ public:
         const std::int64_t w = sane(in.lWidth) ? in.lWidth : 1;
         const std::int64_t h = sane(in.lHeight) ? in.lHeight : 1;
         const std::int64_t sync = sane(in.lSync) ? in.lSync : 1;
+        // An image of no rows has a buffer of no bytes, and a tImageSize of 0
+        // reads as "size not given": a changed height or width would then be
+        // rows that no routine can check. A one-byte buffer keeps the size a
+        // size.
+        if (in.tImageSize == 0 && in.lpImage != nullptr) img.resize(1, 0x5A);
         switch (range(0, 11)) {
             case 0:
                 in.lWidth = pick<std::int64_t>({0, -1, -300, kHugeValue, kMinValue, std::int64_t{1} << 31,

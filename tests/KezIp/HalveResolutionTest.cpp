@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "KezIp/HalveResolution.h"
@@ -78,10 +79,18 @@ TEST(HalveResolution, RefusedSourcesAndUnsafeGeometry) {
     EXPECT_EQ(HalveResolution(nullptr, colour.desc()), -1);
 }
 
-TEST(HalveResolution, EmptyDestinationHeightTouchesNothing) {
-    RawImage src(16, 4, 2, 1, 1, 0xAA);
-    RawImage dst(8, 2, 1, 1, 1, 0x11);
-    dst.info.lHeight = 0;
-    EXPECT_EQ(HalveResolution(dst.desc(), src.desc()), 0);
-    EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(2, 0x11));
+TEST(HalveResolution, EmptyDestinationTouchesNothing) {
+    // No lines, or lines of no pixels however many the destination claims
+    // (walking them would take forever).
+    struct Case {
+        std::int64_t width, height;
+    } cases[] = {{8, 0}, {0, INT64_MAX}, {0, INT64_MAX / 2}};
+    for (const Case& c : cases) {
+        RawImage src(16, 4, 2, 1, 1, 0xAA);
+        RawImage dst(8, 2, 1, 1, 1, 0x11);
+        dst.info.lWidth = c.width;
+        dst.info.lHeight = c.height;
+        EXPECT_EQ(HalveResolution(dst.desc(), src.desc()), 0) << c.width << "x" << c.height;
+        EXPECT_EQ(dst.bytes, std::vector<std::uint8_t>(2, 0x11));
+    }
 }

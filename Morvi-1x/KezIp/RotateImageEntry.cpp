@@ -8,6 +8,7 @@
 #include "Kez/EntryGuard.h"
 #include "Kez/KezResult.h"
 #include "KezIp/RotateImage.h"
+#include "KezIp/slant_fnc.h"
 
 namespace {
 
@@ -317,21 +318,27 @@ int CordinateToDetectTextImage(tagKEZIMAGEINFO* dst, tagKEZIMAGEINFO* src, tagRO
 
 void RotateFourPoint(Kez::tagPOINT& p1, Kez::tagPOINT& p2, Kez::tagPOINT& p3, Kez::tagPOINT& p4, double angle) {
     if (angle == 0.0) return;
-    const auto cx = static_cast<std::int32_t>(p1.x + (p4.x - p1.x) / 2);
-    const auto cy = static_cast<std::int32_t>(p1.y + (p4.y - p1.y) / 2);
+    // Corners of a hostile record lie anywhere in 64 bits: differences are
+    // formed wide, and turned and mirrored corners saturate.
+    using Wide = __int128;
+    const auto cx = static_cast<std::int32_t>(static_cast<std::int64_t>(p1.x + (Wide{p4.x} - p1.x) / 2));
+    const auto cy = static_cast<std::int32_t>(static_cast<std::int64_t>(p1.y + (Wide{p4.y} - p1.y) / 2));
     const double c = std::cos(angle);
     const double s = std::sin(angle);
     auto turn = [&](const Kez::tagPOINT& p) {
-        const double x = static_cast<double>(p.x - cx);
-        const double y = static_cast<double>(p.y - cy);
-        return Kez::tagPOINT{static_cast<std::int64_t>(c * x - s * y + cx), static_cast<std::int64_t>(s * x + c * y + cy)};
+        const auto x = static_cast<double>(Wide{p.x} - cx);
+        const auto y = static_cast<double>(Wide{p.y} - cy);
+        return Kez::tagPOINT{trunc_to_long(c * x - s * y + cx), trunc_to_long(s * x + c * y + cy)};
     };
     const Kez::tagPOINT q1 = turn(p1);
     const Kez::tagPOINT q3 = turn(p3);
     p1 = q1;
     p3 = q3;
-    p2 = {2 * std::int64_t{cx} - q3.x, 2 * std::int64_t{cy} - q3.y};
-    p4 = {2 * std::int64_t{cx} - q1.x, 2 * std::int64_t{cy} - q1.y};
+    auto mirror = [](std::int32_t centre, std::int64_t v) {
+        return static_cast<std::int64_t>(std::clamp<Wide>(2 * Wide{centre} - v, INT64_MIN, INT64_MAX));
+    };
+    p2 = {mirror(cx, q3.x), mirror(cy, q3.y)};
+    p4 = {mirror(cx, q1.x), mirror(cy, q1.y)};
 }
 
 void CalcNewFourPoint(tagROTATEINFO* rec, double angle) {
@@ -341,7 +348,8 @@ void CalcNewFourPoint(tagROTATEINFO* rec, double angle) {
     std::int64_t x0 = 0;
     std::int64_t x1 = size.cx;
     if (rec->bAlignRight) {
-        x0 = rec->nDstWidth - size.cx;
+        // A saturated paper width puts the left edge at the 64-bit minimum.
+        if (__builtin_sub_overflow(std::int64_t{rec->nDstWidth}, size.cx, &x0)) x0 = INT64_MIN;
         x1 = rec->nDstWidth;
     }
     rec->ptNewTopLeft = {x0, 0};

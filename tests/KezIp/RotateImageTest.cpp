@@ -913,3 +913,37 @@ TEST(RotateEntry, DebugFlagIsKept) {
 }
 
 }  // namespace
+
+TEST(RotateEntry, OutlineOfCornersAtThe64BitEndsSaturates) {
+    constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+    // Edges longer than 64 bits give the largest size; the left edge of a
+    // right-aligned outline goes to the smallest coordinate.
+    tagROTATEINFO rec{};
+    rec.ulSize = 264;
+    rec.ptTopLeft = {kMin, kMin};
+    rec.ptTopRight = {kMax, kMax};
+    rec.ptBottomLeft = {kMax, kMax};
+    rec.bAlignRight = 1;
+    rec.nDstWidth = -5;
+    ROTATEIMAGE_COMMON_FUNCTION::CalcNewFourPoint(&rec, 0.0);
+    EXPECT_EQ(rec.ptNewTopLeft.x, kMin);
+    EXPECT_EQ(rec.ptNewTopRight.x, -5);
+    EXPECT_EQ(rec.ptNewBottomLeft.y, kMax);
+
+    // Turning such corners, and outlines of them, stays inside 64 bits (the
+    // checkers of a sanitizer build see any overflow).
+    const Kez::tagPOINT ends[] = {{0, 0}, {kMax, kMax}, {kMin, kMin}, {kMax, 0}, {kMin, kMax}};
+    for (const Kez::tagPOINT& a : ends)
+        for (const Kez::tagPOINT& b : ends)
+            for (const double angle : {0.01, -0.3}) {
+                tagROTATEINFO r{};
+                r.ulSize = 264;
+                r.ptTopLeft = r.ptBottomRight = a;
+                r.ptTopRight = r.ptBottomLeft = b;
+                r.bAlignRight = 1;
+                r.nDstWidth = -5;
+                ROTATEIMAGE_COMMON_FUNCTION::CalcNewFourPoint(&r, angle);
+                ROTATEIMAGE_COMMON_FUNCTION::RotateFourPoint(r.ptTopLeft, r.ptBottomLeft, r.ptTopRight, r.ptBottomRight,
+                                                             angle);
+            }
+}

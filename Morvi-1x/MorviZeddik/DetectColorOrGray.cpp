@@ -49,8 +49,10 @@ void CDetectColorOrGray::fillGrayInfo(const Kez::tagIMAGEINFO& page, tagDETECT_G
     gray.byGrayLevel1 = m_info.byTuning[2];
     gray.byGrayLevel2 = m_info.byTuning[3];
     gray.lLength = m_info.pSettings->lLength;
-    // 2 mm on each side.
-    gray.lLeftMargin = gray.lRightMargin = page.lXResolution * 20 / 254;
+    // 2 mm on each side: resolution * 20 / 254, split so that no resolution
+    // a host sends overflows it (quotient and remainder share its sign).
+    const std::int64_t res = page.lXResolution;
+    gray.lLeftMargin = gray.lRightMargin = res / 254 * 20 + res % 254 * 20 / 254;
 }
 
 std::uint32_t CDetectColorOrGray::request() const {

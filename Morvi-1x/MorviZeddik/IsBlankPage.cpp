@@ -1,5 +1,7 @@
 #include "MorviZeddik/IsBlankPage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "KezIp/CountEdge.h"
@@ -33,12 +35,20 @@ constexpr ThreshLine kColor[] = {
     {600, {3623, 6438, 15650, 400000}},
 };
 
+// A level far past the table's ends extrapolates beyond 64 bits: such a
+// threshold stops at the nearest 64-bit value.
+std::int64_t saturated(double v) {
+    if (v >= 0x1p63) return INT64_MAX;
+    if (v < -0x1p63) return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+}
+
 std::int64_t lineValue(const ThreshLine& line, long level) {
     constexpr double levels[5] = {0, 10, 20, 50, 100};
     const double values[5] = {0, line.at[0], line.at[1], line.at[2], line.at[3]};
     const int segment = level <= 10 ? 0 : level <= 20 ? 1 : level <= 50 ? 2 : 3;
-    return static_cast<std::int64_t>(BlankSkipThresh::GetThreshFrom2Point(
-        levels[segment], values[segment], levels[segment + 1], values[segment + 1], static_cast<double>(level)));
+    return saturated(BlankSkipThresh::GetThreshFrom2Point(levels[segment], values[segment], levels[segment + 1],
+                                                          values[segment + 1], static_cast<double>(level)));
 }
 
 template <std::size_t N>
@@ -46,7 +56,8 @@ std::int64_t threshFrom(const ThreshLine (&lines)[N], long level, long resolutio
     for (std::size_t i = 0; i + 1 < N; ++i)
         if (lines[i].resolution == resolution) return lineValue(lines[i], level);
     // Widened, so no resolution overflows the scaling.
-    return static_cast<std::int64_t>(static_cast<__int128>(resolution) * lineValue(lines[N - 1], level) / 600);
+    const __int128 scaled = static_cast<__int128>(resolution) * lineValue(lines[N - 1], level) / 600;
+    return static_cast<std::int64_t>(std::clamp<__int128>(scaled, INT64_MIN, INT64_MAX));
 }
 
 // The filter driver's table: (resolution, factor) pairs, ended by (0, 0).

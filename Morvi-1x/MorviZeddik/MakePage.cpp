@@ -101,7 +101,9 @@ tagRTN CMakePage::toLineOrder(CImg& img) {
 }
 
 tagRTN CMakePage::toJpegOrder(CImg& img) {
-    if (img.info().ulRGBOrder > 2) return RTN_OK;
+    // A stream is already what is asked for; an order no page has is no page to compress.
+    if (img.info().ulRGBOrder == Kez::JPEG_ORDER) return RTN_OK;
+    if (img.info().ulRGBOrder > 2) return RTN_NOSPT;
     return CImgJpg::Compress(img, CImgJpg::kDefaultQuality) ? RTN_OK : RTN_PAR;
 }
 

@@ -36,7 +36,8 @@ public:
     // The image is unchanged on failure.
     static tagRTN toPixelOrder(CImg& img);
     static tagRTN toLineOrder(CImg& img);
-    // Compresses at the codec's default quality; RTN_PAR when that fails.
+    // Compresses at the codec's default quality; RTN_PAR when that fails,
+    // RTN_OK for a stream, RTN_NOSPT for an order no page has.
     static tagRTN toJpegOrder(CImg& img);
 
     std::int32_t target() const { return m_nOrder; }

@@ -97,8 +97,13 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
     // One side has nothing yet: the other's lines wait for it. At the end
     // of a page a side that had lines before is joined with its part
     // empty, so that no line carried over is lost.
-    const bool leftEmpty = linesOf(L) + linesOf(m_left) == 0;
-    const bool rightEmpty = linesOf(R) + linesOf(m_right) == 0;
+    // A host's heights are summed checked: a side whose lines overflow is refused.
+    std::int64_t nl = 0, nr = 0;
+    if (__builtin_add_overflow(linesOf(m_left), linesOf(L), &nl) ||
+        __builtin_add_overflow(linesOf(m_right), linesOf(R), &nr))
+        return RTN_PAR;
+    const bool leftEmpty = nl == 0;
+    const bool rightEmpty = nr == 0;
     const bool flush = !band && ((leftEmpty && m_leftFormat.lWidth > 0) || (rightEmpty && m_rightFormat.lWidth > 0));
     if ((leftEmpty || rightEmpty) && !(flush && !(leftEmpty && rightEmpty))) {
         CImg& lines = leftEmpty ? R : L;
@@ -133,14 +138,13 @@ tagRTN CPutImageOnSide::PutImageOnSide(CImg& img, bool band) {
     const std::int64_t wr = rf.lWidth;
     std::int64_t width = 0;
     if (__builtin_add_overflow(wl, wr, &width)) return RTN_PAR;
-    const std::int64_t bits = lf.lSpp * lf.lBps;
+    std::int64_t bits = 0;
+    if (__builtin_mul_overflow(lf.lSpp, lf.lBps, &bits)) return RTN_PAR;
     const std::int64_t packed = packedBytes(width, bits);
     if (packed < 0 || packed > INT64_MAX - 4) return RTN_PAR;
     const std::int64_t sync = m_info.lLineAlign == 1 ? packed : (packed + 3) / 4 * 4;
     const std::int64_t hl = linesOf(m_left);
     const std::int64_t hr = linesOf(m_right);
-    const std::int64_t nl = hl + linesOf(L);
-    const std::int64_t nr = hr + linesOf(R);
     const std::int64_t height = band ? std::min(nl, nr) : std::max(nl, nr);
 
     if (m_info.pPlaten != nullptr && lf.lBps != 8) return RTN_NOSPT;

@@ -163,9 +163,10 @@ bool CRotate90x::rotate(CImg& img, int degree) {
 tagRTN CRotate90x::Rotate90x(CImg& img, std::int64_t degree) {
     const std::int64_t r = degree % 360;  // keeps the sign of the angle
     if (r == 0) {
-        // Nothing to turn, but a grid of pixels whose rows pass its buffer is still refused.
+        // Nothing to turn, but a grid of pixels whose rows pass its buffer is
+        // still refused, whatever its sample format.
         const Kez::tagIMAGEINFO& d = img.info();
-        const bool grid = (d.ulRGBOrder == PIXEL_ORDER || d.ulRGBOrder == LINE_ORDER) && layoutOf(d) != Layout::Other;
+        const bool grid = d.ulRGBOrder == PIXEL_ORDER || d.ulRGBOrder == LINE_ORDER;
         return img.isNull() || !grid || holdsRows(img) ? RTN_OK : RTN_PAR;
     }
     if (r == -90 || r == -270) return RTN_NOSPT;

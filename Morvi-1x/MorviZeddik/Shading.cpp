@@ -349,21 +349,25 @@ tagRTN CShading::makeShadingAvarage16(CImg& img, tagSHADING_AVARAGE& avg) {
     // 64-bit sums: 32 bits wrap on lines of more than 65537 samples.
     auto mean = [&](const std::uint8_t* first, std::int64_t step) {
         std::uint64_t sum = 0;
-        const auto* p = reinterpret_cast<const std::uint16_t*>(first);
-        for (std::int64_t x = 0; x < d.lWidth; ++x) sum += p[x * step];
+        // A host's buffer need not be 2-byte aligned: samples are copied out.
+        for (std::int64_t x = 0; x < d.lWidth; ++x) {
+            std::uint16_t v;
+            std::memcpy(&v, first + 2 * x * step, sizeof v);
+            sum += v;
+        }
         return static_cast<std::uint16_t>(static_cast<double>(sum) / static_cast<double>(d.lWidth));
     };
     const auto* base = static_cast<const std::uint8_t*>(d.lpImage);
     if (d.lSpp == 1) {
-        if (!holdsRows(d, 2 * d.lWidth, 1)) return RTN_PAR;
+        if (!holdsRows(d, packedBytes(d.lWidth, 16), 1)) return RTN_PAR;
         a.gray = mean(base, 1);
     } else if (d.lSpp == 3 && d.ulRGBOrder == Kez::PIXEL_ORDER) {
-        if (!holdsRows(d, 6 * d.lWidth, 1)) return RTN_PAR;
+        if (!holdsRows(d, packedBytes(d.lWidth, 48), 1)) return RTN_PAR;
         a.red = mean(base, 3);
         a.green = mean(base + 2, 3);
         a.blue = mean(base + 4, 3);
     } else if (d.lSpp == 3 && d.ulRGBOrder == Kez::LINE_ORDER) {
-        if (!holdsRows(d, 2 * d.lWidth, 3)) return RTN_PAR;
+        if (!holdsRows(d, packedBytes(d.lWidth, 16), 3)) return RTN_PAR;
         a.red = mean(base, 1);
         a.green = mean(base + d.lSync, 1);
         a.blue = mean(base + 2 * d.lSync, 1);

@@ -62,8 +62,9 @@ TEST(CapPool, MakeCapabilitiesBuildsEachRowsContainer) {
 }
 
 TEST(CapPool, AppendReplacesAndFreesTheEarlierCapability) {
-    CCapPool pool;
+    // The flags outlive the pool: its destructor frees the last Watched.
     bool firstFreed = false, secondFreed = false;
+    CCapPool pool;
     pool.AppendCapability(0x8001, std::make_unique<Watched>(firstFreed));
     pool.AppendCapability(0x8001, nullptr);  // ignored
     EXPECT_FALSE(firstFreed);

@@ -222,6 +222,10 @@ TEST(MakePage, TargetsAndTheJpegStream) {
     const auto stream = allBytes(atDefault);
     EXPECT_EQ(stage.IP(atDefault), RTN_OK);
     EXPECT_EQ(allBytes(atDefault), stream);
+    // An order no page has is not taken for a stream.
+    CImg unknown(page);
+    static_cast<Kez::tagIMAGEINFO*>(unknown)->ulRGBOrder = std::uint64_t{1} << 40;
+    EXPECT_EQ(stage.IP(unknown), RTN_NOSPT);
 }
 
 TEST(PutImageOnSide, FolioBandsThroughTheDriverKeepEveryLine) {

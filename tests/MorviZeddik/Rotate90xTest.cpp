@@ -207,6 +207,10 @@ TEST(Rotate90x, PagesThatCannotBeTurnedAreLeftAlone) {
         EXPECT_EQ(turn(img, 90), RTN_NOSPT);
         EXPECT_EQ(turn(img, 180), RTN_NOSPT);
         EXPECT_EQ(pageBytes(img), before);
+        // Turned by no angle it passes, unless its rows pass its buffer.
+        EXPECT_EQ(turn(img, 0), RTN_OK);
+        static_cast<Kez::tagIMAGEINFO*>(img)->tImageSize = 20;
+        EXPECT_EQ(turn(img, 0), RTN_PAR);
     }
     // A compressed stream is no grid of pixels.
     {

@@ -221,6 +221,31 @@ TEST(Shading, CalibrationMakesTablesAndThePlatenColour) {
     EXPECT_TRUE(stage.platenColor().isColor);
 }
 
+TEST(Shading, PlatenColourOfALineAtAnOddAddress) {
+    // A host's 16-bit line need not start on an even byte: two colour
+    // pixels stored from byte 1 of a 13-byte buffer.
+    const std::uint16_t samples[6] = {100, 200, 300, 300, 400, 500};
+    std::vector<std::uint8_t> bytes(13, 0);
+    std::memcpy(bytes.data() + 1, samples, sizeof samples);
+    CImg line = KezTest::makeImage(13, 1, 8, 1, Kez::PIXEL_ORDER, bytes);
+    Kez::tagIMAGEINFO* d = line;
+    const Kez::tagIMAGEINFO whole = *d;
+    d->lpImage = static_cast<std::uint8_t*>(whole.lpImage) + 1;
+    d->lWidth = 2;
+    d->lBps = 16;
+    d->lSpp = 3;
+    d->lSync = 12;
+    d->tImageSize = 12;
+    CShading stage;
+    const tagRTN r = stage.makeShadingData(line);
+    *d = whole;  // the image frees the buffer it was given
+    ASSERT_EQ(r, RTN_OK);
+    EXPECT_TRUE(stage.platenColor().isColor);
+    EXPECT_EQ(stage.platenColor().red, 200);
+    EXPECT_EQ(stage.platenColor().green, 300);
+    EXPECT_EQ(stage.platenColor().blue, 400);
+}
+
 TEST(Shading, PlatenHookPaintsOnlyPagesOfItsKind) {
     CShading stage;
     CImg line = KezTest::makeImage(4, 1, 8, 3, Kez::PIXEL_ORDER, {10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30});

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace UITest {
 
@@ -18,11 +19,16 @@ XvfbServer::~XvfbServer() {
         std::error_code ignored;
         std::filesystem::remove_all(m_runtime, ignored);
     }
+    stop();
+}
+
+void XvfbServer::stop() {
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    m_pid = -1;
 }
 
 std::string XvfbServer::start(std::string& error) {
@@ -76,8 +82,21 @@ std::string XvfbServer::start(std::string& error) {
 }
 
 int XvfbServer::enter(const char* program) {
-    std::string error;
-    const std::string display = start(error);
+    // Two test runs on one machine once had a server report a display that
+    // Qt then could not reach: the display is tried before Qt is given it,
+    // and a server that cannot be reached is replaced, three times at most.
+    std::string error, display;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        display = start(error);
+        if (display.empty()) break;
+        xcb_connection_t* connection = ::xcb_connect(display.c_str(), nullptr);
+        const bool reached = ::xcb_connection_has_error(connection) == 0;
+        ::xcb_disconnect(connection);
+        if (reached) break;
+        stop();
+        error = "Xvfb reported display " + display + ", which could not be reached";
+        display.clear();
+    }
     if (display.empty()) {
         const char* required = std::getenv("KEZ_REQUIRE_DISPLAY");
         if (required && std::string(required) == "1") {

@@ -28,6 +28,8 @@ public:
     int enter(const char* program);
 
 private:
+    void stop();
+
     pid_t m_pid = -1;
     std::string m_runtime;
 };

@@ -81,19 +81,17 @@ run_tests build/test
 vector_levels build/test
 phase "optimised: tests"
 
-# The sanitizer tree (built at -O1, see CMakeLists.txt), with clang: it
-# compiles the tree in about half GCC's time, its programs run faster, and its
-# checkers see faults GCC's missed (it evaluates a call's arguments in the
-# other order, so the robustness tests' random hostile cases differ too). The
-# optimised tree's GCC judges the warnings for both: this tree shows clang's
-# without failing on them.
-# A tree an earlier run configured with GCC starts afresh: CMake, given
-# another compiler, would drop its cache and with it the options below.
-if [ -f build/sanitize/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build/sanitize/CMakeCache.txt; then
+# The sanitizer tree (built at -O1, see CMakeLists.txt), with GCC. A clang
+# tree builds and passes too (-DCMAKE_C_COMPILER=clang
+# -DCMAKE_CXX_COMPILER=clang++ -DKEZ_WERROR=OFF; its checkers found faults
+# GCC's had not, its random hostile cases being others): it compiles in less
+# time but its tests run about a sixth longer, which a second run on the same
+# machine, where the cache does the compiling, pays in full. A tree an earlier
+# run configured with clang starts afresh: CMake keeps a tree's compiler.
+if [ -f build/sanitize/CMakeCache.txt ] && grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build/sanitize/CMakeCache.txt; then
   rm -rf build/sanitize
 fi
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKEZ_WERROR=OFF >/dev/null
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -204,6 +204,9 @@ void collectRows8(std::uint8_t* front, std::uint8_t* back, const std::uint8_t* s
     clearTail(back, written, sync);
 }
 
+// Stored rows a line of the page takes: its planes in line order.
+std::int64_t rowsPerLine(const Kez::tagIMAGEINFO& d) { return d.ulRGBOrder == Kez::LINE_ORDER ? d.lSpp : 1; }
+
 // The page a list of 8-bit bands would join into (no buffer), when every
 // band is exactly its rows of lines at least `need` bytes long, so that the
 // joined page's rows are the bands' rows one after the other; false when
@@ -213,7 +216,7 @@ bool bandsPage(const CImgList& bands, std::int64_t need, Kez::tagIMAGEINFO& page
     page.lpImage = nullptr;
     page.tImageSize = CImg::calcSize(page.lSync, page.lHeight, page.lSpp, page.ulRGBOrder);
     if (page.lBps != 8 || page.tImageSize == 0) return false;
-    const std::int64_t rpl = page.ulRGBOrder == Kez::LINE_ORDER ? page.lSpp : 1;
+    const std::int64_t rpl = rowsPerLine(page);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const Kez::tagIMAGEINFO& b = bands.at(i).info();
         if (b.ulRGBOrder != page.ulRGBOrder || !pageHoldsRows(b) || !holdsRows(b, need, rpl) ||
@@ -231,8 +234,17 @@ tagRTN create(CImg& out, Kez::tagIMAGEINFO d) {
 
 bool badMode(const tagCOLLECTARRAYINFO& info) { return info.nSensorMode != 0 && info.nSensorMode != 1; }
 
-// Stored rows a line of the page takes: its planes in line order.
-std::int64_t rowsPerLine(const Kez::tagIMAGEINFO& d) { return d.ulRGBOrder == Kez::LINE_ORDER ? d.lSpp : 1; }
+// The sensor layout and the page of raw 8-bit bands whose lines each hold
+// `sides` sides' samples, for the collections that take bands where they
+// lie; false when this model or these bands cannot be collected so.
+bool bandsLayout(const CImgList& bands, const tagCOLLECTARRAYINFO& info, int sides, const CollectLayout*& l,
+                 Kez::tagIMAGEINFO& page) {
+    if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info)) return false;
+    l = collectLayout8(bands.runningInfo().lXResolution, info.nSensorMode);
+    const std::int64_t need = l != nullptr ? 3 * sides * static_cast<std::int64_t>(l->groups) : 0;
+    return bandsPage(bands, need, page);
+}
+
 
 // Widening in order for a model whose sensor delivers ordered 8-bit samples:
 // each byte one 16-bit sample of the same value, in pixel or planar order;
@@ -399,13 +411,9 @@ tagRTN CCollectArrayForSimplex::CollectArray(CImg& img, const tagCOLLECTARRAYINF
 }
 
 tagRTN CCollectArrayForSimplex::CollectBands(const CImgList& bands, CImg& img, const tagCOLLECTARRAYINFO& info) {
-    if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info))
-        return RTN_NOSPT;
-    const Kez::tagIMAGEINFO first = bands.runningInfo();
-    const CollectLayout* l = collectLayout8(first.lXResolution, info.nSensorMode);
-    const std::int64_t need = l != nullptr ? 3 * static_cast<std::int64_t>(l->groups) : 0;
+    const CollectLayout* l = nullptr;
     Kez::tagIMAGEINFO page;
-    if (!bandsPage(bands, need, page)) return RTN_NOSPT;
+    if (!bandsLayout(bands, info, 1, l, page)) return RTN_NOSPT;
     if (info.lWidth <= 0 || info.lWidth > page.lWidth || (l != nullptr && info.lWidth > l->out)) return RTN_NOSPT;
     const std::int64_t rpl = rowsPerLine(page);
     CImg out;
@@ -424,13 +432,9 @@ tagRTN CCollectArrayForSimplex::CollectBands(const CImgList& bands, CImg& img, c
 
 tagRTN CCollectArrayForDuplex::CollectBands(const CImgList& bands, CImg& img, CImg& back,
                                             const tagCOLLECTARRAYINFO& info) {
-    if (bands.empty() || modelProfile().rawCollection == RawCollection::WidenInOrder || badMode(info))
-        return RTN_NOSPT;
-    const Kez::tagIMAGEINFO first = bands.runningInfo();
-    const CollectLayout* l = collectLayout8(first.lXResolution, info.nSensorMode);
-    const std::int64_t need = l != nullptr ? 6 * static_cast<std::int64_t>(l->groups) : 0;
+    const CollectLayout* l = nullptr;
     Kez::tagIMAGEINFO page;
-    if (!bandsPage(bands, need, page) || page.lSync % 2 != 0) return RTN_NOSPT;
+    if (!bandsLayout(bands, info, 2, l, page) || page.lSync % 2 != 0) return RTN_NOSPT;
     const std::int64_t half = page.lWidth / 2;
     if (info.lWidth <= 0 || info.lWidth > half || (l != nullptr && info.lWidth > l->out)) return RTN_NOSPT;
     const std::int64_t rpl = rowsPerLine(page);

@@ -109,7 +109,9 @@ nlohmann::json scannerRecord() {
 std::map<std::string, std::string> describeTree(const fs::path& folder) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string relative = fs::relative(entry.path(), folder).string();
+        // Lexically: fs::relative would follow a link to the file it names,
+        // and the two entries would share one key.
+        const std::string relative = entry.path().lexically_relative(folder).string();
         const fs::file_status status = entry.symlink_status();
         const auto mode = std::to_string(static_cast<unsigned>(status.permissions()));
         if (fs::is_symlink(status))

@@ -73,8 +73,11 @@ run_tests() {
 export KEZ_REQUIRE_DISPLAY=1
 
 # The optimised tree. Its programs run as shards too, as in the sanitizer
-# trees: a process a test cost about 0.1 s each of some 2300 starts.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON >/dev/null
+# trees: a process a test cost about 0.1 s each of some 2300 starts. No
+# test runs a benchmark, whose programs took some 40 s of this tree's cold
+# build on two cores: scripts/bench.sh builds them in a tree of its own.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
+  -DKEZ_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
 run_tests build/test

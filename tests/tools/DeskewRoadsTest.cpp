@@ -47,25 +47,34 @@ double profileSkew(const PageImage& page) {
         for (std::int64_t x = 0; x < d.lWidth; x += 5) levels.push_back(grayAt(d, x, y));
     std::sort(levels.begin(), levels.end());
     const int slice = (levels[levels.size() / 2] + levels[levels.size() / 20]) / 2;
-    std::vector<std::pair<double, double>> ink;  // (x, y) about the centre
+    // The ink's (x, y) about the centre, one pair after another. The score
+    // below runs over them some 220 times a page, and the sanitizer tree
+    // compiles the tests unoptimised: its loop walks plain pointers, where
+    // the vector's and the pair's accessors would each be a call.
+    std::vector<double> ink;
     const std::int64_t x0 = d.lWidth / 5, x1 = d.lWidth - x0, y0 = d.lHeight / 5, y1 = d.lHeight - y0;
     for (std::int64_t y = y0; y < y1; ++y)
         for (std::int64_t x = x0; x < x1; ++x)
-            if (grayAt(d, x, y) < slice)
-                ink.emplace_back(static_cast<double>(x - d.lWidth / 2), static_cast<double>(y - d.lHeight / 2));
+            if (grayAt(d, x, y) < slice) {
+                ink.push_back(static_cast<double>(x - d.lWidth / 2));
+                ink.push_back(static_cast<double>(y - d.lHeight / 2));
+            }
     std::vector<double> bins(static_cast<std::size_t>(2 * d.lHeight + 2 * d.lWidth + 4));
     auto score = [&](double deg) {
-        std::fill(bins.begin(), bins.end(), 0.0);
+        double* const bin = bins.data();
+        const std::size_t lines = bins.size();
+        for (std::size_t i = 0; i < lines; ++i) bin[i] = 0;
         const double t = std::tan(deg * M_PI / 180);
         const double offset = static_cast<double>(d.lHeight + d.lWidth);
-        for (const auto& [x, y] : ink) {
+        const double* const end = ink.data() + ink.size();
+        for (const double* p = ink.data(); p != end; p += 2) {
             // The line through (x, y) at this slope, to the nearest line:
             // spreading a pixel over two lines would favour the slopes
             // that keep it whole (0 above all).
-            bins[static_cast<std::size_t>(std::lround(y - x * t + offset))] += 1;
+            bin[std::lround(p[1] - p[0] * t + offset)] += 1;
         }
         double s = 0;
-        for (double b : bins) s += b * b;
+        for (std::size_t i = 0; i < lines; ++i) s += bin[i] * bin[i];
         return s;
     };
     auto best = [&](double from, double to, double step) {

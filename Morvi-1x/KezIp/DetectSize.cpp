@@ -186,8 +186,13 @@ __attribute__((target("avx2"))) inline void set16(long* v, __m128i mask, long va
 // over the rest, which mispredicts as often as it runs, seldom runs. Last
 // steps and run ends come and go with the edges of print: with AVX2 they
 // are blended into their entries (set16) instead, without a branch per
-// column. The columns past the last whole step go through the plain loop.
+// column. Most steps of a page (its margins, the paper between the lines
+// of print) have neither a step above T0 nor a last step: their entries
+// are then neither read nor written. The columns past the last whole step
+// go through the plain loop.
 // Green samples (a step of 3) are taken out of their pixels in the vector.
+constexpr long kFetchAhead = 2048;
+
 template <bool kRunsFirstSeen, bool kAvx2, int kOldStep, int kNewStep>
 inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
                               unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
@@ -204,6 +209,13 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
     const __m128i runV = _mm_set1_epi8(static_cast<char>(runsEnd ? run : 255));
     long x0 = 0;
     for (; x0 + 16 <= width; x0 += 16) {
+        // A colour page's lines come from memory once each, at 48 bytes a
+        // step: fetched 2 KiB ahead (into the next line at the end of one)
+        // they arrive before the steps reach them. The line compared with
+        // lies a few lines behind, still in the cache.
+        if constexpr (kNewStep == 3)
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(newLine) + 3 * x0 + kFetchAhead),
+                         _MM_HINT_T0);
         const __m128i a = samples16<kOldStep>(oldLine, x0);
         const __m128i b = samples16<kNewStep>(newLine, x0);
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + x0));
@@ -218,7 +230,7 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
         const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(ended));
         unsigned firsts = above(af, t0);
         if constexpr (kAvx2) {
-            firsts &= undefined16(firstStep + x0);
+            if (firsts != 0) firsts &= undefined16(firstStep + x0);
         }
         // Steps above T1 onto a sample other than 255.
         const __m128i lastsV = _mm_andnot_si128(
@@ -243,7 +255,7 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
             if (firstStep[x] == kUndefined) firstStep[x] = k;
         }
         if constexpr (kAvx2) {
-            set16(lastStep + x0, lastsV, k);
+            if (_mm_movemask_epi8(lastsV) != 0) set16(lastStep + x0, lastsV, k);
         } else {
             for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(lastsV)); m != 0; m &= m - 1)
                 lastStep[x0 + __builtin_ctz(m)] = k;

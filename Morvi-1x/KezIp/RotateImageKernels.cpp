@@ -104,15 +104,21 @@ __attribute__((target("sse4.1"))) long colourNearestVector(unsigned char* dst, c
 // further along: to the right when the rows go up along the output row
 // (vy < 0), to the left otherwise. Fetching the next output row's bytes
 // ahead while this one is drawn keeps the first lean from waiting on
-// memory at each row (the other lean's order the processor finds alone).
+// memory at each row. A colour row moves about 90 bytes along each source
+// row per output row: in the first lean its bytes are fetched `kAhead`
+// bytes (two to three output rows) ahead, which hides the wait better than
+// the 128 that serve a gray row (and the other lean).
+template <long kAhead = 128>
 inline void fetchAhead(const unsigned char* p, const unsigned char* q, long offset, long vy) {
-    const long ahead = vy < 0 ? 128 : -128;
+    const long ahead = vy < 0 ? kAhead : -128;
     const auto at = [&](const unsigned char* row) {
         return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row) + offset + ahead);
     };
     _mm_prefetch(at(p), _MM_HINT_T0);
     _mm_prefetch(at(q), _MM_HINT_T0);
 }
+
+constexpr long kColourAhead = 256;
 
 // Colour pixels each from its own row pair: four at a time, the rows of
 // each looked up from its y.
@@ -131,7 +137,7 @@ __attribute__((target("sse4.1"))) long colourSpanVector(unsigned char* dst, cons
         const __m128i wx = _mm_or_si128(_mm_sub_epi32(one, fx), _mm_slli_epi32(fx, 16));
         const __m128i fy = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(y)), stepY), mask12);
         const __m128i gy = _mm_sub_epi32(one, fy);
-        fetchAhead(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
+        fetchAhead<kColourAhead>(rows[y >> 12], rows[(y >> 12) + 1], 3 * (x >> 12), vy);
         const long y1 = (y + vy) >> 12, y2 = (y + 2 * vy) >> 12, y3 = (y + 3 * vy) >> 12;
         const __m128i r0 = colourPixel<0>(rows[y >> 12], rows[(y >> 12) + 1], x >> 12, wx, gy, fy);
         const __m128i r1 = colourPixel<1>(rows[y1], rows[y1 + 1], (x + vx) >> 12, wx, gy, fy);
@@ -421,7 +427,7 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         const __m256i col =
             _mm256_sub_epi32(_mm256_srli_epi32(xs, 12), _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix4, ix4, ix4, ix4));
         const long o0 = 3L * ix0, o4 = 3L * ix4;
-        fetchAhead(rows[lo], rows[lo + 1], o0, vy);
+        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
         const __m256i off = _mm256_add_epi32(col, _mm256_add_epi32(col, col));
         const __m256i off2 = _mm256_or_si256(off, _mm256_slli_epi32(off, 16));
         const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi32(off2, kA));

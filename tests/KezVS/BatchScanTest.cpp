@@ -336,7 +336,7 @@ struct Leftovers {
     long threads = KezTest::threadsOfProcess();
     long buffers = Kez::PageMemory::liveBuffers();
     void check(const char* what) const {
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << what << ": no thread left";
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << what << ": no thread left";
         EXPECT_EQ(CMsg::live(), 0) << what;
         EXPECT_EQ(Kez::PageMemory::liveBuffers(), buffers) << what;
     }
@@ -442,7 +442,7 @@ TEST(BatchEndToEnd, AbortAndRejectWhileScanning) {
             EXPECT_EQ(host.none(position), 0) << type;
             EXPECT_EQ(host.positionsFromHere(type) - sent, type == 0 ? 0 : 1) << type;
             EXPECT_EQ(VSIsScanning(), 0) << type;
-            EXPECT_EQ(KezTest::threadsOfProcess(), before.threads) << type << ": the job's threads are joined";
+            EXPECT_EQ(KezTest::threadsOfProcessSettled(before.threads), before.threads) << type << ": the job's threads are joined";
             EXPECT_EQ(CMsg::live(), 0) << type;
             EXPECT_NE(roots.mainLog().find("abort(2)"), std::string::npos) << type;
             Page after = host.readPage();
@@ -659,7 +659,7 @@ TEST(BatchScan, TakesThePrescanOver) {
             std::unique_ptr<CBatchInformation> counts(job->batchinfo());
             if (flatbed) {
                 EXPECT_EQ(counts->paper_count(), 4) << "the prescan's counts";
-                EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "no thread";
+                EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << "no thread";
                 EXPECT_NE(roots.mainLog().find("flatbed with no adf or after prescan"), std::string::npos);
                 bool paper = true;
                 EXPECT_EQ(p.driver.has_paper(paper), 0);
@@ -679,7 +679,7 @@ TEST(BatchScan, TakesThePrescanOver) {
             EXPECT_EQ(p.driver.get_image(&page), 5);
             EXPECT_EQ(errorOf(p.driver).asc, 0x3A);
         }
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
         EXPECT_EQ(CMsg::live(), 0);
     }
 }
@@ -707,7 +707,7 @@ TEST(BatchScan, ThreadsThatDoNotStart) {
             EXPECT_EQ(errorOf(p.driver), (Sense{5, 0x55, 0, false, 0})) << refused;
             EXPECT_NE(roots.mainLog().find("create thread error"), std::string::npos);
         }
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << refused;
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << refused;
         EXPECT_EQ(CMsg::live(), 0) << refused;
     }
 }

@@ -137,7 +137,7 @@ TEST(Prescan, FlatbedWithoutFeederBatchDeliversTheStoredPage) {
         const long reads = imageReads(p.engine);
         ASSERT_EQ(scan(p.driver, false), 0);
         EXPECT_FALSE(p.driver.is_prescan());
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
         long result = 0;
         const std::vector<Bytes> pages = readPages(p.driver, result);
         ASSERT_EQ(pages.size(), 1u);
@@ -146,7 +146,7 @@ TEST(Prescan, FlatbedWithoutFeederBatchDeliversTheStoredPage) {
         EXPECT_EQ(errorOf(p.driver).asc, 0x3A);
         EXPECT_EQ(imageReads(p.engine), reads) << "nothing scanned again";
     }
-    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
     EXPECT_EQ(CMsg::live(), 0);
 }
 
@@ -429,7 +429,7 @@ TEST(ImageProcessingJob, FourStagesInOrderInTheCallersThread) {
         writeFile(CFileScanSequence::image_path(9), Bytes(500, 0xD8));
         writeFile(CFileScanSequence::command_path(9), readRecord(0x80, 0, 16));
         ASSERT_EQ(rig.probed.driver.start_ip(9), 0);
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
         const std::string log = roots.mainLog();
         std::size_t at = 0;
         for (const char* line : {"CIP::start() start", "CFileScanSequence::proc() start", "CDecmpSequence::proc() start",

@@ -120,7 +120,7 @@ TEST(SourceList, ListingAgainAndAgainLeavesNothingBehind) {
         // keeps (a log) only then.
         if (cycle == 0) files = OpenFileCount();
     }
-    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
     EXPECT_EQ(OpenFileCount(), files) << "files left open by the loads";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.

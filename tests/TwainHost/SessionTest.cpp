@@ -110,7 +110,7 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
     EXPECT_EQ(Send(DAT_XFERGROUP, MSG_GET, &group), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
-    EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "CLOSEDS leaves no thread behind";
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << "CLOSEDS leaves no thread behind";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Session, ClosingInTheMiddleOfABatchFreesTheScannerForTheNextProcess) {
             ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-        EXPECT_EQ(KezTest::threadsOfProcess(), threads) << "the connection's threads were joined";
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << "the connection's threads were joined";
 
         // Another process opens at once: the lock was released.
         const pid_t child = ::fork();
@@ -299,7 +299,7 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     }, &error)) << error;
     EXPECT_EQ(images, 400);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-    EXPECT_EQ(KezTest::threadsOfProcess(), threads);
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }

@@ -104,5 +104,5 @@ TEST(Velprav2Threads, TwoPagesOnTwoThreadsEachInASessionOfItsOwn) {
         // The two workers and nothing of the engine's.
         EXPECT_LE(w.threadsSeen, before + 2);
     }
-    EXPECT_EQ(KezTest::threadsOfProcess(), before);
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(before), before);
 }

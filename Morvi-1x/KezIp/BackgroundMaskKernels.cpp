@@ -154,36 +154,27 @@ struct Avx2 {
     KEZ_AVX2 static std::uint32_t signs(V a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
 };
 
-// Each set's copy of the blocks (BackgroundMaskBlocks.h), every function
-// in it compiled for that set.
+// Each set's copy of the blocks (BackgroundMaskBlocks.h): every function
+// between KEZ_BLOCKS_BEGIN("set") and KEZ_BLOCKS_END is compiled for that set.
+#define KEZ_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define KEZ_BLOCKS_BEGIN(set) KEZ_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define KEZ_BLOCKS_END KEZ_PRAGMA(clang attribute pop)
+#else
+#define KEZ_BLOCKS_BEGIN(set) KEZ_PRAGMA(GCC push_options) KEZ_PRAGMA(GCC target(set))
+#define KEZ_BLOCKS_END KEZ_PRAGMA(GCC pop_options)
+#endif
+
 namespace ssse3 {
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+KEZ_BLOCKS_BEGIN("ssse3")
 #include "BackgroundMaskBlocks.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KEZ_BLOCKS_END
 }  // namespace ssse3
 
 namespace avx2 {
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KEZ_BLOCKS_BEGIN("avx2")
 #include "BackgroundMaskBlocks.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KEZ_BLOCKS_END
 }  // namespace avx2
 
 // The instruction sets' routines: AVX2's blocks of 32 pixels, then SSSE3's

@@ -59,14 +59,15 @@ constexpr long kUndefined = -1;
 // - the last step above T1 onto a new sample other than 255 as its last.
 // The plain loop below; compareLinesSteps gives the same arrays. Each line
 // is read in place, a sample every kOldStep or kNewStep bytes (1, or 3 for
-// the green of pixel-order colour).
+// the green of pixel-order colour). The new line's samples are kept at
+// `keep` when it is not null.
 //
 // Most columns of a page see no change: they are skipped a block at a time
 // when no difference exceeds the smaller threshold and no run is in
 // progress.
 template <bool kRunsFirstSeen, int kOldStep = 1, int kNewStep = 1>
 void compareLines(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                  unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+                  unsigned char t1, long run, long k, unsigned char* counter, long** arrays, unsigned char* keep) {
     long* rising = arrays[0];
     long* falling = arrays[1];
     long* firstStep = arrays[2];
@@ -109,6 +110,8 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
             if (af > t1 && next != 255) lastStep[x] = k;
         }
     }
+    if (keep != nullptr)
+        for (long x = 0; x < width; ++x) keep[x] = newLine[kNewStep * x];
 }
 
 // The sampled channel of a line, one byte a column: every `step`-th byte
@@ -190,12 +193,15 @@ __attribute__((target("avx2"))) inline void set16(long* v, __m128i mask, long va
 // of print) have neither a step above T0 nor a last step: their entries
 // are then neither read nor written. The columns past the last whole step
 // go through the plain loop.
-// Green samples (a step of 3) are taken out of their pixels in the vector.
+// Green samples (a step of 3) are taken out of their pixels in the vector;
+// those of the new line are kept at `keep` when it is not null, so that the
+// line is read once: the comparisons D lines on take them from there.
 constexpr long kFetchAhead = 2048;
 
 template <bool kRunsFirstSeen, bool kAvx2, int kOldStep, int kNewStep>
 inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays,
+                              unsigned char* keep) {
     long* rising = arrays[0];
     long* falling = arrays[1];
     long* firstStep = arrays[2];
@@ -218,6 +224,9 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
                          _MM_HINT_T0);
         const __m128i a = samples16<kOldStep>(oldLine, x0);
         const __m128i b = samples16<kNewStep>(newLine, x0);
+        if constexpr (kNewStep == 3) {
+            if (keep != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + x0), b);
+        }
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + x0));
         const __m128i af = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
         // Counters of the columns whose step is above the run threshold,
@@ -264,31 +273,34 @@ inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char*
     if (x0 < width) {
         long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};
         compareLines<kRunsFirstSeen, kOldStep, kNewStep>(oldLine + kOldStep * x0, newLine + kNewStep * x0, width - x0,
-                                                         t0, t1, run, k, counter + x0, tail);
+                                                         t0, t1, run, k, counter + x0, tail,
+                                                         keep != nullptr ? keep + x0 : nullptr);
     }
 }
 
 template <bool kRunsFirstSeen>
 void compareLinesSse2(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
-    compareLinesSteps<kRunsFirstSeen, false, 1, 1>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays, unsigned char* keep) {
+    compareLinesSteps<kRunsFirstSeen, false, 1, 1>(oldLine, newLine, width, t0, t1, run, k, counter, arrays, keep);
 }
 
 template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
 __attribute__((target("ssse3"), flatten)) void compareLinesSsse3(const unsigned char* oldLine,
                                                                 const unsigned char* newLine, long width,
                                                                 unsigned char t0, unsigned char t1, long run, long k,
-                                                                unsigned char* counter, long** arrays) {
+                                                                unsigned char* counter, long** arrays,
+                                                                unsigned char* keep) {
     compareLinesSteps<kRunsFirstSeen, false, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
-                                                                 arrays);
+                                                                 arrays, keep);
 }
 
 template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
 __attribute__((target("avx2"), flatten)) void compareLinesAvx2(const unsigned char* oldLine, const unsigned char* newLine,
                                                       long width, unsigned char t0, unsigned char t1, long run,
-                                                      long k, unsigned char* counter, long** arrays) {
+                                                      long k, unsigned char* counter, long** arrays,
+                                                      unsigned char* keep) {
     compareLinesSteps<kRunsFirstSeen, true, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
-                                                                arrays);
+                                                                arrays, keep);
 }
 
 // The greens of a colour line (`src` at the first pixel's green), 16 a
@@ -301,8 +313,10 @@ __attribute__((target("ssse3"))) long sampleGreen(unsigned char* dst, const unsi
 
 #endif
 
+// The last argument is where to keep the new line's samples (null: not
+// kept); only the vector paths that take greens out of pixels keep them.
 using CompareLines = void (*)(const unsigned char*, const unsigned char*, long, unsigned char, unsigned char, long,
-                              long, unsigned char*, long**);
+                              long, unsigned char*, long**, unsigned char*);
 
 // The comparison of a line read every `newStep` bytes with one read every
 // `oldStep` bytes (each 1 or 3), at the vector level in force. Steps of 3
@@ -395,16 +409,20 @@ unsigned char* CCalcEdge::ringSlot(long slot) {
 
 void CCalcEdge::searchChannel(const unsigned char* src, long step, long** arrays) {
     const long slot = m_fed % m_D;
-    // The vector paths read the greens of a colour line where they are;
-    // the plain paths and SSE2 compare them out of the ring.
+    // The vector paths take the greens of a colour line out of its pixels
+    // as they compare it and keep them in the ring, where the comparison D
+    // lines on reads them (with D = 1 a line is compared with itself, in
+    // place); the plain paths and SSE2 compare them out of the ring.
+    unsigned char* keep = nullptr;
     if (step != 1 && !Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) {
         unsigned char* own = ringSlot(slot);
         sampleLine(own, src, static_cast<long>(m_counter.size()), step);
         m_lines[slot] = {own, 1};
     } else {
         m_lines[slot] = {src, step};
+        if (step != 1 && m_D > 1) keep = ringSlot(slot);
     }
-    compareWithOldest(slot, arrays);
+    compareWithOldest(slot, arrays, keep);
 }
 
 void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
@@ -412,19 +430,26 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
     unsigned char* own = ringSlot(slot);
     if (samples != own) std::memcpy(own, samples, m_counter.size());
     m_lines[slot] = {own, 1};
-    compareWithOldest(slot, arrays);
+    compareWithOldest(slot, arrays, nullptr);
 }
 
-void CCalcEdge::compareWithOldest(long slot, long** arrays) {
+void CCalcEdge::compareWithOldest(long slot, long** arrays, unsigned char* keep) {
     ++m_fed;
-    if (m_fed < m_D) return;
+    Line& newest = m_lines[slot];
+    const long width = static_cast<long>(m_counter.size());
+    if (m_fed < m_D) {
+        if (keep != nullptr) {
+            sampleLine(keep, newest.samples, width, newest.step);
+            newest = {keep, 1};
+        }
+        return;
+    }
     // The oldest line of the window is the slot the next line will fill.
     const Line& oldest = m_lines[m_fed % m_D];
-    const Line& newest = m_lines[slot];
     const CompareLines compare = m_T0 <= m_T1 ? lineComparison<true>(oldest.step, newest.step)
                                               : lineComparison<false>(oldest.step, newest.step);
-    compare(oldest.samples, newest.samples, static_cast<long>(m_counter.size()), m_T0, m_T1, m_run, m_k,
-            m_counter.data(), arrays);
+    compare(oldest.samples, newest.samples, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays, keep);
+    if (keep != nullptr) newest = {keep, 1};
     ++m_k;
 }
 

@@ -40,6 +40,23 @@ void plainRunMeans(std::uint8_t* out, const std::uint8_t* const* rows, std::int6
     }
 }
 
+// The plain loop for groups [from, groups) of the 3:2 reduction.
+template <int R, int SPP>
+void plainThirds(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from, std::int64_t groups) {
+    for (std::int64_t j = from; j < groups; ++j) {
+        const std::int64_t a = 3 * j * SPP;
+        for (int c = 0; c < SPP; ++c) {
+            unsigned one = 0, two = 0;
+            for (int r = 0; r < R; ++r) {
+                one += rows[r][a + c];
+                two += rows[r][a + SPP + c] + rows[r][a + 2 * SPP + c];
+            }
+            out[2 * j * SPP + c] = static_cast<std::uint8_t>(one / R);
+            out[(2 * j + 1) * SPP + c] = static_cast<std::uint8_t>(two / (2 * R));
+        }
+    }
+}
+
 #if KEZ_AREA_SSSE3
 
 // The reciprocal and the shift of the vector run means: a power of two
@@ -245,6 +262,111 @@ KEZ_SSSE3 std::int64_t colour4(std::uint8_t* out, const std::uint8_t* const* row
     return k;
 }
 
+// The 3:2 reduction. Each line's samples are paired by a byte shuffle, a
+// beside itself and b beside c, and the pairs summed by a multiply-add with
+// ones; the lines' sums are added and the 2R samples of each shifted out.
+template <int R>
+KEZ_SSSE3 inline __m128i thirdsSums(const std::uint8_t* const* rows, std::int64_t i, __m128i pairs) {
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i v = _mm_maddubs_epi16(_mm_shuffle_epi8(load(rows[0] + i), pairs), ones);
+    if constexpr (R == 2) v = _mm_add_epi16(v, _mm_maddubs_epi16(_mm_shuffle_epi8(load(rows[1] + i), pairs), ones));
+    return _mm_srli_epi16(v, R);
+}
+
+// Gray: four groups (12 bytes) a load, eight groups (16 outputs) a step.
+// A step reads bytes 3j .. 3j + 27.
+template <int R>
+KEZ_SSSE3 std::int64_t grayThirds(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from,
+                                  std::int64_t groups) {
+    const __m128i pairs = _mm_setr_epi8(0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11);
+    std::int64_t j = from;
+    for (; j + 10 <= groups; j += 8) {
+        const std::int64_t i = 3 * j;
+        prefetchRows(rows, R, i, 3 * groups - 1);
+        const __m128i v = _mm_packus_epi16(thirdsSums<R>(rows, i, pairs), thirdsSums<R>(rows, i + 12, pairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), v);
+    }
+    return j;
+}
+
+// Colour: one group (9 bytes) a load, two groups (12 output bytes) a step.
+// A step reads bytes 9j .. 9j + 24.
+template <int R>
+KEZ_SSSE3 std::int64_t colourThirds(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t from,
+                                    std::int64_t groups) {
+    const __m128i pairs = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 6, 4, 7, 5, 8, -1, -1, -1, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    std::int64_t j = from;
+    for (; j + 3 <= groups; j += 2) {
+        const std::int64_t i = 9 * j;
+        if ((j & 2) == 0) prefetchRows(rows, R, i, 9 * groups - 1);  // every 36 bytes
+        const __m128i v = _mm_shuffle_epi8(
+            _mm_packus_epi16(thirdsSums<R>(rows, i, pairs), thirdsSums<R>(rows, i + 9, pairs)), pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6 * j), v);
+        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+        __builtin_memcpy(out + 6 * j + 8, &tail, 4);
+    }
+    return j;
+}
+
+#define KEZ_AVX2 __attribute__((target("avx2")))
+
+// Two 16-byte loads, at p and p + apart, as the two halves of a register.
+KEZ_AVX2 inline __m256i load2(const std::uint8_t* p, std::int64_t apart) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + apart), 1);
+}
+
+template <int R>
+KEZ_AVX2 inline __m256i thirdsSums2(const std::uint8_t* const* rows, std::int64_t i, std::int64_t apart,
+                                    __m256i pairs) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    __m256i v = _mm256_maddubs_epi16(_mm256_shuffle_epi8(load2(rows[0] + i, apart), pairs), ones);
+    if constexpr (R == 2)
+        v = _mm256_add_epi16(v, _mm256_maddubs_epi16(_mm256_shuffle_epi8(load2(rows[1] + i, apart), pairs), ones));
+    return _mm256_srli_epi16(v, R);
+}
+
+// Gray: sixteen groups (32 outputs) a step, the halves of one register
+// 24 bytes apart and the other's between them, so that the pack within
+// each half leaves the outputs in order. A step reads bytes 3j .. 3j + 51.
+template <int R>
+KEZ_AVX2 std::int64_t grayThirdsAvx2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t groups) {
+    const __m256i pairs = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11));
+    std::int64_t j = 0;
+    for (; j + 18 <= groups; j += 16) {
+        const std::int64_t i = 3 * j;
+        prefetchRows(rows, R, i, 3 * groups - 1);
+        const __m256i v =
+            _mm256_packus_epi16(thirdsSums2<R>(rows, i, 24, pairs), thirdsSums2<R>(rows, i + 12, 24, pairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), v);
+    }
+    return j;
+}
+
+// Colour: four groups (24 output bytes) a step, groups j and j + 2 in one
+// register, j + 1 and j + 3 in the other; packed, each half holds two
+// groups in order, which a shuffle and a move of 32-bit words close up. A
+// step reads bytes 9j .. 9j + 42.
+template <int R>
+KEZ_AVX2 std::int64_t colourThirdsAvx2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t groups) {
+    const __m256i pairs = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 6, 4, 7, 5, 8, -1, -1, -1, -1));
+    const __m256i pack =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+    const __m256i words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::int64_t j = 0;
+    for (; j + 5 <= groups; j += 4) {
+        const std::int64_t i = 9 * j;
+        prefetchRows(rows, R, i, 9 * groups - 1);
+        const __m256i v = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(
+                _mm256_packus_epi16(thirdsSums2<R>(rows, i, 18, pairs), thirdsSums2<R>(rows, i + 9, 18, pairs)), pack),
+            words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * j), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6 * j + 16), _mm256_extracti128_si256(v, 1));
+    }
+    return j;
+}
+
 #endif
 
 }  // namespace
@@ -265,6 +387,29 @@ bool runMeans(std::uint8_t* out, const std::uint8_t* const* rows, int nRows, int
         case 3: return runMeansRows<3>(out, rows, len, n, step);
         default: return false;
     }
+}
+
+template <int R, int SPP>
+void thirdsOf(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t groups) {
+    std::int64_t done = 0;
+#if KEZ_AREA_SSSE3
+    if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2))
+        done = SPP == 3 ? colourThirdsAvx2<R>(out, rows, groups) : grayThirdsAvx2<R>(out, rows, groups);
+    if (Kez::vectorPathsAt(Kez::VectorLevel::SSSE3))
+        done = SPP == 3 ? colourThirds<R>(out, rows, done, groups) : grayThirds<R>(out, rows, done, groups);
+#endif
+    plainThirds<R, SPP>(out, rows, done, groups);
+}
+
+bool reduce3to2(std::uint8_t* out, const std::uint8_t* const* rows, int nRows, std::int64_t groups, int spp) {
+    if (nRows == 1) {
+        spp == 3 ? thirdsOf<1, 3>(out, rows, groups) : thirdsOf<1, 1>(out, rows, groups);
+    } else if (nRows == 2) {
+        spp == 3 ? thirdsOf<2, 3>(out, rows, groups) : thirdsOf<2, 1>(out, rows, groups);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void reduce2(std::uint8_t* out, const std::uint8_t* const* rows, std::int64_t count, int spp) {

@@ -103,6 +103,16 @@ KEZ_KERNEL_CLONES void runMeans(std::uint8_t* __restrict out, const S* __restric
     }
 }
 
+// The truncated mean of one run (`len` samples from byte `from`, `spp`
+// bytes apart) over `rows` lines: the outputs the line kernels leave over.
+inline std::uint8_t runMeanOfLines(const std::uint8_t* const* lines, std::int64_t rows, std::int64_t from,
+                                   std::int64_t len, std::int64_t spp) {
+    std::uint64_t a = 0;
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < len; ++j) a += lines[r][from + j * spp];
+    return static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
+}
+
 // The linear rule on n outputs from m inputs of spp samples each.
 long linearRule(std::uint8_t* dst, long n, const std::uint8_t* src, long m, int spp) {
     if (n < 1 || m < 1) return -1;
@@ -276,6 +286,7 @@ bool CAreaResolution::setXRatio(std::int64_t out, std::int64_t in) {
         m_nRecipRows = 0;
         buildAreaPhases(spp);
         findBlocks();
+        findThirds();
         m_nPending = 0;
         m_nPendingPtrs = 0;
 
@@ -393,12 +404,52 @@ void CAreaResolution::writeBlockLine(std::uint8_t* out) {
     for (std::int64_t k = m_nBlockCount; k < m_nXOut; ++k) {
         const std::int64_t from = static_cast<std::int64_t>(m_runStart[static_cast<std::size_t>(k)]) * spp;
         const std::int64_t len = m_runLen[static_cast<std::size_t>(k)];
-        for (int c = 0; c < spp; ++c) {
-            std::uint64_t a = 0;
-            for (std::int64_t r = 0; r < m_nBlock; ++r)
-                for (std::int64_t j = 0; j < len; ++j) a += m_pPending[r][from + j * spp + c];
-            out[k * spp + c] = static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * m_nBlock));
+        for (int c = 0; c < spp; ++c) out[k * spp + c] = runMeanOfLines(m_pPending, m_nBlock, from + c, len, spp);
+    }
+}
+
+void CAreaResolution::findThirds() {
+    m_thirds.clear();
+    m_thirdsRest.clear();
+    if ((m_nMode != MODE_GRAY && m_nMode != MODE_COLOR) || m_nBlock != 0) return;
+    // Stretches shorter than this go one output at a time.
+    constexpr std::int64_t kMinGroups = 16;
+    const std::int32_t* start = m_runStart.data();
+    const std::int32_t* len = m_runLen.data();
+    std::int64_t covered = 0;
+    for (std::int64_t k = 0; k < m_nXOut;) {
+        const std::int64_t s = start[k];
+        std::int64_t g = 0;
+        for (std::int64_t q = k; q + 1 < m_nXOut; q += 2, ++g) {
+            if (len[q] != 1 || len[q + 1] != 2 || start[q] != s + 3 * g || start[q + 1] != s + 3 * g + 1) break;
         }
+        if (g >= kMinGroups) {
+            m_thirds.push_back(tagTHIRDS{k, s, g});
+            covered += 2 * g;
+            k += 2 * g;
+        } else {
+            m_thirdsRest.push_back(k);
+            ++k;
+        }
+    }
+    // Worth it when the stretches make most of the line.
+    if (2 * covered < m_nXOut) {
+        m_thirds.clear();
+        m_thirdsRest.clear();
+    }
+}
+
+void CAreaResolution::writeThirdsLine(std::int64_t rows, std::uint8_t* out) {
+    const std::int64_t spp = m_nMode == MODE_COLOR ? 3 : 1;
+    for (const tagTHIRDS& t : m_thirds) {
+        const std::uint8_t* from[2] = {};
+        for (std::int64_t r = 0; r < rows; ++r) from[r] = m_pPending[r] + t.in * spp;
+        AreaBlocks::reduce3to2(out + t.out * spp, from, static_cast<int>(rows), t.groups, static_cast<int>(spp));
+    }
+    for (const std::int64_t k : m_thirdsRest) {
+        const std::int64_t from = static_cast<std::int64_t>(m_runStart[static_cast<std::size_t>(k)]) * spp;
+        const std::int64_t len = m_runLen[static_cast<std::size_t>(k)];
+        for (std::int64_t c = 0; c < spp; ++c) out[k * spp + c] = runMeanOfLines(m_pPending, rows, from + c, len, spp);
     }
 }
 
@@ -520,13 +571,8 @@ void CAreaResolution::writePhasedRows(const std::uint8_t* const* lines, std::int
         const auto k = static_cast<std::size_t>(m_areaDirect[i]);
         const std::int64_t from = static_cast<std::int64_t>(m_runStart[k]) * spp;
         const std::int64_t len = m_runLen[k];
-        for (std::int64_t c = 0; c < spp; ++c) {
-            std::uint64_t a = 0;
-            for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t j = 0; j < len; ++j) a += lines[r][from + j * spp + c];
-            work[m_nAreaScratch + static_cast<std::int64_t>(i) * spp + c] =
-                static_cast<std::uint8_t>(a / static_cast<std::uint64_t>(len * rows));
-        }
+        for (std::int64_t c = 0; c < spp; ++c)
+            work[m_nAreaScratch + static_cast<std::int64_t>(i) * spp + c] = runMeanOfLines(lines, rows, from + c, len, spp);
     }
     gatherLine(out, work, m_areaOffset.data(), m_nXOut, spp);
 }
@@ -596,6 +642,15 @@ std::int64_t CAreaResolution::WriteReductLine(const std::uint8_t* line, std::uin
         if (out != nullptr) {
             m_pPending[m_nPendingPtrs] = line;
             writeBlockLine(out);
+        }
+        m_nPending = 0;
+        m_nPendingPtrs = 0;
+        return out != nullptr ? 1 : 0;
+    }
+    if (inSums == 0 && !m_thirds.empty() && rows <= 2) {
+        if (out != nullptr) {
+            m_pPending[m_nPendingPtrs] = line;
+            writeThirdsLine(rows, out);
         }
         m_nPending = 0;
         m_nPendingPtrs = 0;

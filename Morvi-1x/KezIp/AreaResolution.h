@@ -154,6 +154,12 @@ private:
     // F pending lines when a run of F lines closes.
     void findBlocks();
     void writeBlockLine(std::uint8_t* out);
+    // Exact 3:2 reduction (KezIp/AreaBlockKernels.h): the stretches of the
+    // line whose runs alternate one and two samples long, averaged straight
+    // from the one or two pending lines when a run of lines closes; the
+    // outputs between them one by one.
+    void findThirds();
+    void writeThirdsLine(std::int64_t rows, std::uint8_t* out);
     // Sums the remembered lines of the pending run.
     void foldPendingLines();
 
@@ -195,6 +201,13 @@ private:
     std::int64_t m_nPending = 0;  // lines taken since the last output line
     std::int64_t m_nBlock = 0;       // F of the block outputs, 0 for none
     std::int64_t m_nBlockCount = 0;  // outputs 0 .. m_nBlockCount - 1 are F x F blocks
+    struct tagTHIRDS {
+        std::int64_t out;     // first output
+        std::int64_t in;      // its input pixel
+        std::int64_t groups;  // of three input pixels, two outputs
+    };
+    std::vector<tagTHIRDS> m_thirds;        // none: no 3:2 path
+    std::vector<std::int64_t> m_thirdsRest; // outputs outside the stretches
 
     // The first pending lines while none is summed yet: pointers into the
     // current band (at most kMaxPendingPtrs, plus room for the closing line;

@@ -6,6 +6,7 @@
 #include "Kez/VectorPaths.h"
 #include "KezIp/ColorSaturation.h"
 #include "KezIp/KernelClones.h"
+#include "KezIp/TargetBlocks.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -154,16 +155,7 @@ struct Avx2 {
     KEZ_AVX2 static std::uint32_t signs(V a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
 };
 
-// Each set's copy of the blocks (BackgroundMaskBlocks.h): every function
-// between KEZ_BLOCKS_BEGIN("set") and KEZ_BLOCKS_END is compiled for that set.
-#define KEZ_PRAGMA(text) _Pragma(#text)
-#if defined(__clang__)
-#define KEZ_BLOCKS_BEGIN(set) KEZ_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
-#define KEZ_BLOCKS_END KEZ_PRAGMA(clang attribute pop)
-#else
-#define KEZ_BLOCKS_BEGIN(set) KEZ_PRAGMA(GCC push_options) KEZ_PRAGMA(GCC target(set))
-#define KEZ_BLOCKS_END KEZ_PRAGMA(GCC pop_options)
-#endif
+// Each set's copy of the blocks (BackgroundMaskBlocks.h, KezIp/TargetBlocks.h).
 
 namespace ssse3 {
 KEZ_BLOCKS_BEGIN("ssse3")

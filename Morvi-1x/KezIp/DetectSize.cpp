@@ -1,7 +1,7 @@
 // The size detector (DetectSize.h). In this file, in order:
 // - helpers: option ranges, defined-value search, the sampled channel of
-//   a colour line, the line comparison that finds edge runs, the expected
-//   line between two points;
+//   a colour line, the line comparison that finds edge runs (its vector
+//   steps in DetectSizeColumns.h), the expected line between two points;
 // - CCalcEdge: the edge search of one line;
 // - the free functions (is_artful_image*, get_sep_xvec_ex, get_pvec);
 // - CDetectSize: Initialize, the band calls (piece, last) and result, then
@@ -23,6 +23,7 @@
 #include "Kez/VectorPaths.h"
 #include "KezIp/DetectSize3Detail.h"
 #include "KezIp/Hist.h"
+#include "KezIp/TargetBlocks.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -59,14 +60,15 @@ constexpr long kUndefined = -1;
 // - the last step above T1 onto a new sample other than 255 as its last.
 // The plain loop below; compareLinesSteps gives the same arrays. Each line
 // is read in place, a sample every kOldStep or kNewStep bytes (1, or 3 for
-// the green of pixel-order colour).
+// the green of pixel-order colour). The new line's samples are kept at
+// `keep` when it is not null.
 //
 // Most columns of a page see no change: they are skipped a block at a time
 // when no difference exceeds the smaller threshold and no run is in
 // progress.
 template <bool kRunsFirstSeen, int kOldStep = 1, int kNewStep = 1>
 void compareLines(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                  unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
+                  unsigned char t1, long run, long k, unsigned char* counter, long** arrays, unsigned char* keep) {
     long* rising = arrays[0];
     long* falling = arrays[1];
     long* firstStep = arrays[2];
@@ -109,6 +111,8 @@ void compareLines(const unsigned char* oldLine, const unsigned char* newLine, lo
             if (af > t1 && next != 255) lastStep[x] = k;
         }
     }
+    if (keep != nullptr)
+        for (long x = 0; x < width; ++x) keep[x] = newLine[kNewStep * x];
 }
 
 // The sampled channel of a line, one byte a column: every `step`-th byte
@@ -140,13 +144,6 @@ inline __m128i samples16(const unsigned char* line, long x) {
         return greens(line + 3 * x - 1);
 }
 
-// Lanes where a > t (unsigned bytes), as the bits of a movemask.
-inline unsigned above(__m128i a, unsigned char t) {
-    return ~static_cast<unsigned>(
-               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(static_cast<char>(t))), _mm_setzero_si128()))) &
-           0xFFFFu;
-}
-
 // Of the 16 entries from v, those that are -1, as bits.
 __attribute__((target("avx2"))) inline unsigned undefined16(const long* v) {
     const __m256i none = _mm256_set1_epi64x(kUndefined);
@@ -175,120 +172,77 @@ __attribute__((target("avx2"))) inline void set16(long* v, __m128i mask, long va
     }
 }
 
-// The vector twin of compareLines: 16 columns a step (SSE2). The run
-// counters of a step are updated in the vector (a step above the run
-// threshold adds one, wrapping at 256 as the byte counter does, anything
-// else clears; a counter passing `run` is cleared); the few columns with an
-// event (a run recorded, a first step, a last step) are then worked one by
-// one. Steps above T0 come with the noise of a real scan all over the
-// sheet, but a column takes only its first: with AVX2 the columns whose
-// first step is already set are dropped in the vector, so that the loop
-// over the rest, which mispredicts as often as it runs, seldom runs. Last
-// steps and run ends come and go with the edges of print: with AVX2 they
-// are blended into their entries (set16) instead, without a branch per
-// column. Most steps of a page (its margins, the paper between the lines
-// of print) have neither a step above T0 nor a last step: their entries
-// are then neither read nor written. The columns past the last whole step
-// go through the plain loop.
-// Green samples (a step of 3) are taken out of their pixels in the vector.
+// 16 bytes from p in the low half, 16 from p + 48 in the high half.
+__attribute__((target("avx2"))) inline __m256i halves48(const unsigned char* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+
+// The greens of 32 pixel-order colour pixels from their 96 bytes at p (the
+// first pixel's red): each half of the registers takes 16 pixels' 48 bytes
+// as greens() does.
+__attribute__((target("avx2"))) inline __m256i greens32(const unsigned char* p) {
+    const __m256i g0 = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i g1 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1));
+    const __m256i g2 = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(halves48(p), g0), _mm256_shuffle_epi8(halves48(p + 16), g1)),
+                           _mm256_shuffle_epi8(halves48(p + 32), g2));
+}
+
+// Fetched this far ahead on a colour line (see DetectSizeColumns.h).
 constexpr long kFetchAhead = 2048;
 
+#include "KezIp/DetectSizeColumns.h"
+
+namespace avx2 {
+KEZ_BLOCKS_BEGIN("avx2")
+#include "KezIp/DetectSizeColumns.h"
+KEZ_BLOCKS_END
+}  // namespace avx2
+
+// 16 columns a step, then the plain loop.
 template <bool kRunsFirstSeen, bool kAvx2, int kOldStep, int kNewStep>
 inline void compareLinesSteps(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
-    long* rising = arrays[0];
-    long* falling = arrays[1];
-    long* firstStep = arrays[2];
-    long* lastStep = arrays[3];
-    const unsigned char runTh = kRunsFirstSeen ? t0 : t1;
-    const long runStart = std::max(0L, k - run);
-    const __m128i runThV = _mm_set1_epi8(static_cast<char>(runTh));
-    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128(), white = _mm_set1_epi8(-1);
-    // A counter never passes a run of 255 lines or more.
-    const bool runsEnd = run < 255;
-    const __m128i runV = _mm_set1_epi8(static_cast<char>(runsEnd ? run : 255));
-    long x0 = 0;
-    for (; x0 + 16 <= width; x0 += 16) {
-        // A colour page's lines come from memory once each, at 48 bytes a
-        // step: fetched 2 KiB ahead (into the next line at the end of one)
-        // they arrive before the steps reach them. The line compared with
-        // lies a few lines behind, still in the cache.
-        if constexpr (kNewStep == 3)
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(newLine) + 3 * x0 + kFetchAhead),
-                         _MM_HINT_T0);
-        const __m128i a = samples16<kOldStep>(oldLine, x0);
-        const __m128i b = samples16<kNewStep>(newLine, x0);
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + x0));
-        const __m128i af = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-        // Counters of the columns whose step is above the run threshold,
-        // plus one; 0 elsewhere.
-        const __m128i quietRun = _mm_cmpeq_epi8(_mm_subs_epu8(af, runThV), zero);
-        const __m128i counted = _mm_andnot_si128(quietRun, _mm_add_epi8(c, one));
-        const __m128i ended = runsEnd ? _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(counted, runV), zero), white)
-                                      : zero;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(counter + x0), _mm_andnot_si128(ended, counted));
-        const unsigned runs = static_cast<unsigned>(_mm_movemask_epi8(ended));
-        unsigned firsts = above(af, t0);
-        if constexpr (kAvx2) {
-            if (firsts != 0) firsts &= undefined16(firstStep + x0);
-        }
-        // Steps above T1 onto a sample other than 255.
-        const __m128i lastsV = _mm_andnot_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(af, _mm_set1_epi8(static_cast<char>(t1))), zero),
-                         _mm_cmpeq_epi8(b, white)),
-            white);
-        if constexpr (kAvx2) {
-            if (runs != 0) {
-                const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), zero), ended);
-                set16<kRunsFirstSeen>(rising + x0, up, runStart);
-                set16<kRunsFirstSeen>(falling + x0, _mm_andnot_si128(up, ended), runStart);
-            }
-        } else {
-            for (unsigned m = runs; m != 0; m &= m - 1) {
-                const long x = x0 + __builtin_ctz(m);
-                long* target = oldLine[kOldStep * x] < newLine[kNewStep * x] ? rising : falling;
-                if (!kRunsFirstSeen || target[x] == kUndefined) target[x] = runStart;
-            }
-        }
-        for (unsigned m = firsts; m != 0; m &= m - 1) {
-            const long x = x0 + __builtin_ctz(m);
-            if (firstStep[x] == kUndefined) firstStep[x] = k;
-        }
-        if constexpr (kAvx2) {
-            if (_mm_movemask_epi8(lastsV) != 0) set16(lastStep + x0, lastsV, k);
-        } else {
-            for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(lastsV)); m != 0; m &= m - 1)
-                lastStep[x0 + __builtin_ctz(m)] = k;
-        }
-    }
+                              unsigned char t1, long run, long k, unsigned char* counter, long** arrays,
+                              unsigned char* keep) {
+    const long x0 = compareColumns<Columns<16>, kRunsFirstSeen, kAvx2, kOldStep, kNewStep>(
+        oldLine, newLine, width, t0, t1, run, k, counter, arrays, keep);
     if (x0 < width) {
-        long* tail[4] = {rising + x0, falling + x0, firstStep + x0, lastStep + x0};
+        long* tail[4] = {arrays[0] + x0, arrays[1] + x0, arrays[2] + x0, arrays[3] + x0};
         compareLines<kRunsFirstSeen, kOldStep, kNewStep>(oldLine + kOldStep * x0, newLine + kNewStep * x0, width - x0,
-                                                         t0, t1, run, k, counter + x0, tail);
+                                                         t0, t1, run, k, counter + x0, tail,
+                                                         keep != nullptr ? keep + x0 : nullptr);
     }
 }
 
 template <bool kRunsFirstSeen>
 void compareLinesSse2(const unsigned char* oldLine, const unsigned char* newLine, long width, unsigned char t0,
-                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays) {
-    compareLinesSteps<kRunsFirstSeen, false, 1, 1>(oldLine, newLine, width, t0, t1, run, k, counter, arrays);
+                      unsigned char t1, long run, long k, unsigned char* counter, long** arrays, unsigned char* keep) {
+    compareLinesSteps<kRunsFirstSeen, false, 1, 1>(oldLine, newLine, width, t0, t1, run, k, counter, arrays, keep);
 }
 
 template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
 __attribute__((target("ssse3"), flatten)) void compareLinesSsse3(const unsigned char* oldLine,
                                                                 const unsigned char* newLine, long width,
                                                                 unsigned char t0, unsigned char t1, long run, long k,
-                                                                unsigned char* counter, long** arrays) {
+                                                                unsigned char* counter, long** arrays,
+                                                                unsigned char* keep) {
     compareLinesSteps<kRunsFirstSeen, false, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
-                                                                 arrays);
+                                                                 arrays, keep);
 }
 
+// 32 columns a step, then the rest as compareLinesSteps takes them.
 template <bool kRunsFirstSeen, int kOldStep, int kNewStep>
 __attribute__((target("avx2"), flatten)) void compareLinesAvx2(const unsigned char* oldLine, const unsigned char* newLine,
                                                       long width, unsigned char t0, unsigned char t1, long run,
-                                                      long k, unsigned char* counter, long** arrays) {
-    compareLinesSteps<kRunsFirstSeen, true, kOldStep, kNewStep>(oldLine, newLine, width, t0, t1, run, k, counter,
-                                                                arrays);
+                                                      long k, unsigned char* counter, long** arrays,
+                                                      unsigned char* keep) {
+    const long done = avx2::compareColumns<avx2::Columns<32>, kRunsFirstSeen, true, kOldStep, kNewStep>(
+        oldLine, newLine, width, t0, t1, run, k, counter, arrays, keep);
+    long* rest[4] = {arrays[0] + done, arrays[1] + done, arrays[2] + done, arrays[3] + done};
+    compareLinesSteps<kRunsFirstSeen, true, kOldStep, kNewStep>(oldLine + kOldStep * done, newLine + kNewStep * done,
+                                                                width - done, t0, t1, run, k, counter + done, rest,
+                                                                keep != nullptr ? keep + done : nullptr);
 }
 
 // The greens of a colour line (`src` at the first pixel's green), 16 a
@@ -301,8 +255,10 @@ __attribute__((target("ssse3"))) long sampleGreen(unsigned char* dst, const unsi
 
 #endif
 
+// The last argument is where to keep the new line's samples (null: not
+// kept); only the vector paths that take greens out of pixels keep them.
 using CompareLines = void (*)(const unsigned char*, const unsigned char*, long, unsigned char, unsigned char, long,
-                              long, unsigned char*, long**);
+                              long, unsigned char*, long**, unsigned char*);
 
 // The comparison of a line read every `newStep` bytes with one read every
 // `oldStep` bytes (each 1 or 3), at the vector level in force. Steps of 3
@@ -395,16 +351,20 @@ unsigned char* CCalcEdge::ringSlot(long slot) {
 
 void CCalcEdge::searchChannel(const unsigned char* src, long step, long** arrays) {
     const long slot = m_fed % m_D;
-    // The vector paths read the greens of a colour line where they are;
-    // the plain paths and SSE2 compare them out of the ring.
+    // The vector paths take the greens of a colour line out of its pixels
+    // as they compare it and keep them in the ring, where the comparison D
+    // lines on reads them (with D = 1 a line is compared with itself, in
+    // place); the plain paths and SSE2 compare them out of the ring.
+    unsigned char* keep = nullptr;
     if (step != 1 && !Kez::vectorPathsAt(Kez::VectorLevel::SSSE3)) {
         unsigned char* own = ringSlot(slot);
         sampleLine(own, src, static_cast<long>(m_counter.size()), step);
         m_lines[slot] = {own, 1};
     } else {
         m_lines[slot] = {src, step};
+        if (step != 1 && m_D > 1) keep = ringSlot(slot);
     }
-    compareWithOldest(slot, arrays);
+    compareWithOldest(slot, arrays, keep);
 }
 
 void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
@@ -412,19 +372,26 @@ void CCalcEdge::searchSamples(const unsigned char* samples, long** arrays) {
     unsigned char* own = ringSlot(slot);
     if (samples != own) std::memcpy(own, samples, m_counter.size());
     m_lines[slot] = {own, 1};
-    compareWithOldest(slot, arrays);
+    compareWithOldest(slot, arrays, nullptr);
 }
 
-void CCalcEdge::compareWithOldest(long slot, long** arrays) {
+void CCalcEdge::compareWithOldest(long slot, long** arrays, unsigned char* keep) {
     ++m_fed;
-    if (m_fed < m_D) return;
+    Line& newest = m_lines[slot];
+    const long width = static_cast<long>(m_counter.size());
+    if (m_fed < m_D) {
+        if (keep != nullptr) {
+            sampleLine(keep, newest.samples, width, newest.step);
+            newest = {keep, 1};
+        }
+        return;
+    }
     // The oldest line of the window is the slot the next line will fill.
     const Line& oldest = m_lines[m_fed % m_D];
-    const Line& newest = m_lines[slot];
     const CompareLines compare = m_T0 <= m_T1 ? lineComparison<true>(oldest.step, newest.step)
                                               : lineComparison<false>(oldest.step, newest.step);
-    compare(oldest.samples, newest.samples, static_cast<long>(m_counter.size()), m_T0, m_T1, m_run, m_k,
-            m_counter.data(), arrays);
+    compare(oldest.samples, newest.samples, width, m_T0, m_T1, m_run, m_k, m_counter.data(), arrays, keep);
+    if (keep != nullptr) newest = {keep, 1};
     ++m_k;
 }
 

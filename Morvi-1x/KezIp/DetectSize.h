@@ -51,7 +51,8 @@ public:
     void searchSamples(const unsigned char* samples, long** arrays);
     // Feeds one line of the sampled channel, every `step`-th byte (1 or 3:
     // the green of pixel-order colour, `src` at the first pixel's green)
-    // from `src`. The line is read where it is, until end().
+    // from `src`. A gray line is read where it is, until end(); a colour
+    // line's greens go to the searcher's own ring as they are read.
     void searchChannel(const unsigned char* src, long step, long** arrays);
     // Copies the sampled channel of the lines the next comparisons read
     // that are still in the caller's band into the searcher's own ring, so
@@ -77,7 +78,9 @@ private:
         long step;
     };
     unsigned char* ringSlot(long slot);
-    void compareWithOldest(long slot, long** arrays);
+    // Compares the line in `slot` with the oldest of the window; its
+    // samples are kept at `keep` (a ring slot) when that is not null.
+    void compareWithOldest(long slot, long** arrays, unsigned char* keep);
     std::vector<unsigned char> m_ring;     // D slots of width bytes
     std::vector<Line> m_lines;             // the D lines of the window, by slot
     std::vector<unsigned char> m_counter;  // run counter per column

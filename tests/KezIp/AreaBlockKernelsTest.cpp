@@ -1,4 +1,4 @@
-// The exact 2:1 and 4:1 block reduction, vector and plain paths, against
+// The exact 2:1, 4:1 and 3:2 reductions, vector and plain paths, against
 // the truncated mean written out. Every row is a vector of exactly the
 // bytes the blocks cover, so a read past the blocks shows under the address
 // checker.
@@ -107,4 +107,49 @@ TEST(AreaBlockKernels, RunMeansAreTheTruncatedMeanOnBothPaths) {
     std::uint8_t out[4];
     EXPECT_FALSE(Kez::Morvi::AreaBlocks::runMeans(out, four, 4, 1, 4, 1));
     EXPECT_FALSE(Kez::Morvi::AreaBlocks::runMeans(out, four, 1, 5, 4, 1));
+}
+
+// Group counts around each path's step and the reach of its loads, over one
+// and two lines: the first output of a group is its first pixel's mean, the
+// second the mean of the other two. Each row holds exactly the bytes read.
+TEST(AreaBlockKernels, ThirdsAreTheTruncatedMeanOnBothPaths) {
+    std::mt19937 rng(3);
+    for (int nRows = 1; nRows <= 2; ++nRows) {
+        for (int spp : {1, 3}) {
+            for (std::int64_t groups : {1, 2, 3, 4, 5, 6, 9, 10, 11, 17, 18, 19, 34, 35, 100}) {
+                for (int content = 0; content < 3; ++content) {
+                    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(nRows));
+                    for (auto& row : rows) {
+                        row.resize(static_cast<std::size_t>(3 * groups * spp));
+                        for (std::size_t i = 0; i < row.size(); ++i)
+                            row[i] = content == 0   ? static_cast<std::uint8_t>(rng())
+                                     : content == 1 ? 255
+                                                    : static_cast<std::uint8_t>((i / spp) % 2 ? 255 : 0);
+                    }
+                    const std::uint8_t* pointers[2] = {};
+                    for (int r = 0; r < nRows; ++r) pointers[r] = rows[static_cast<std::size_t>(r)].data();
+                    std::vector<std::uint8_t> expected;
+                    for (std::int64_t k = 0; k < 2 * groups; ++k) {
+                        const std::int64_t first = k / 2 * 3 + k % 2, len = 1 + k % 2;
+                        for (int c = 0; c < spp; ++c) {
+                            int sum = 0;
+                            for (int r = 0; r < nRows; ++r)
+                                for (std::int64_t t = 0; t < len; ++t) sum += pointers[r][(first + t) * spp + c];
+                            expected.push_back(static_cast<std::uint8_t>(sum / (nRows * len)));
+                        }
+                    }
+                    KezTest::underBothPaths([&](bool vector) {
+                        std::vector<std::uint8_t> out(expected.size());
+                        ASSERT_TRUE(Kez::Morvi::AreaBlocks::reduce3to2(out.data(), pointers, nRows, groups, spp));
+                        EXPECT_EQ(out, expected) << nRows << " lines, spp " << spp << ", " << groups << " groups, content "
+                                                 << content << (vector ? " vector" : " plain");
+                    });
+                }
+            }
+        }
+    }
+    const std::uint8_t line[9] = {};
+    const std::uint8_t* three[3] = {line, line, line};
+    std::uint8_t out[6];
+    EXPECT_FALSE(Kez::Morvi::AreaBlocks::reduce3to2(out, three, 3, 1, 3));
 }

@@ -121,6 +121,11 @@ TEST(ResolutionConvertNormal, AreaAveragingMatchesTheTablesBlockByBlock) {
         // general path.
         {203, 37, 3, 600, 600, 150, 150}, {131, 22, 1, 600, 600, 150, 150}, {97, 18, 3, 600, 600, 300, 300},
         {250, 9, 1, 600, 600, 300, 300},  {128, 16, 3, 600, 600, 150, 150}, {120, 12, 1, 300, 600, 75, 150},
+        // 3:2, the runs alternating one and two samples long but for a few
+        // places where the table's phase turns; the height 3:2 as well, or
+        // 3:1 where a run of lines is too long for the lines' own path.
+        {130, 40, 3, 300, 300, 200, 200}, {200, 31, 1, 300, 300, 200, 200}, {104, 37, 3, 600, 600, 400, 400},
+        {131, 30, 3, 300, 300, 200, 100},
     };
     for (const Ratio& q : ratios) {
         KezTest::underBothPaths([&](bool vector) {
@@ -331,6 +336,7 @@ TEST(ResolutionConvertNormal, RandomBandHeightsGiveTheWholePage) {
         {23, 97, 3, 300, 300, 200, 200}, {30, 101, 1, 600, 600, 300, 300}, {17, 88, 3, 300, 300, 400, 400},
         {19, 93, 1, 300, 300, 360, 360}, {21, 90, 3, 400, 400, 300, 300},  {25, 77, 1, 600, 600, 75, 75},
         {70, 61, 3, 600, 600, 150, 150}, {66, 50, 1, 600, 600, 150, 150},  {40, 45, 3, 600, 600, 300, 300},
+        {130, 61, 3, 300, 300, 200, 200}, {200, 47, 1, 600, 600, 400, 400},
     };
     std::mt19937 rng(42);
     for (const Ratio& q : ratios) {

@@ -25,8 +25,11 @@ if ! command -v clang++ >/dev/null || ! clang++ -fsanitize=fuzzer "$probe/probe.
   exit 0
 fi
 
+# A fault's report needs the function, file and line of each frame, which
+# line tables give (-DKEZ_LINE_TABLES=ON); the full debug types took a fifth
+# of this tree's compile time.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF -DKEZ_LINE_TABLES=ON >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target kez_fuzz
 
 # Every harness has its seeds under fuzz/seeds/, in a folder of its name.

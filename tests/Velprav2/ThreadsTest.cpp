@@ -87,7 +87,9 @@ TEST(Velprav2Threads, TwoPagesOnTwoThreadsEachInASessionOfItsOwn) {
     // A thread started and ended first: a helper thread the runtime starts
     // with the first thread (the thread checker's own) is then counted.
     std::thread([] {}).join();
-    const long before = KezTest::threadsOfProcess();
+    // That thread's entry can outlast its join by a moment (see
+    // threadsOfProcessSettled): the count is taken once it has left.
+    const long before = KezTest::threadsOfProcessSettled(1);
     std::atomic<int> ready{0};
     std::thread first([&] { works[0].run(ready); });
     std::thread second([&] { works[1].run(ready); });

@@ -11,6 +11,14 @@
 // freed ones are kept in a small recycling pool and handed out again,
 // zero-filled, to the next page of a similar size; a caller that writes
 // every byte of the buffer itself asks for one without the clearing.
+//
+// Under the address checker the pool works as well, on blocks of the heap
+// the checker watches (so a leaked page is reported like any leak), with
+// everything a caller may not touch poisoned: the rest of a block past the
+// requested size, and a whole block while it lies in the pool. The tests
+// thus run the pool itself under the checker, and a page no longer costs
+// its first-touch faults afresh each time, which made up much of the
+// checked tests' time.
 #pragma once
 
 #include <cstddef>

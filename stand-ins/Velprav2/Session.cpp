@@ -3,10 +3,6 @@
 // with or without text); sub-modes; pages; closing; detection.
 #include "Session.h"
 
-#include <dlfcn.h>
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/renderer.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +13,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <vector>
 
+#include "Engine.h"
 #include "Languages.h"
 
 namespace Velprav2 {
@@ -33,17 +29,36 @@ constexpr int kDefaultResolution = 300;
 constexpr std::size_t kMaxPath = 4096;
 constexpr std::string_view kPdfSuffix = ".pdf";
 
+// ---------------------------------------------------------------- engine
+
+// The engine's calls, once a session has opened them (open() refuses a
+// session without them).
+const EngineCalls& E() { return *engineCalls(); }
+
 // ---------------------------------------------------------------- pages
 
 struct PixDeleter {
-    void operator()(Pix* p) const { pixDestroy(&p); }
+    void operator()(Pix* p) const { E().pixDestroy(&p); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 struct PixaDeleter {
-    void operator()(Pixa* p) const { pixaDestroy(&p); }
+    void operator()(Pixa* p) const { E().pixaDestroy(&p); }
 };
 using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
+
+struct EngineDeleter {
+    void operator()(TessBaseAPI* api) const {
+        E().TessBaseAPIEnd(api);
+        E().TessBaseAPIDelete(api);
+    }
+};
+using EnginePtr = std::unique_ptr<TessBaseAPI, EngineDeleter>;
+
+struct RendererDeleter {
+    void operator()(TessResultRenderer* r) const { E().TessDeleteResultRenderer(r); }
+};
+using RendererPtr = std::unique_ptr<TessResultRenderer, RendererDeleter>;
 
 int bitsOf(std::int32_t kind) {
     switch (kind) {
@@ -71,10 +86,10 @@ int checkPage(const VELIMAGE* p, int minResolution) {
 // The engine's image of a checked page (1-bit: 1 black, as the page).
 PixPtr toPix(const VELIMAGE& p) {
     const int bits = bitsOf(p.lKind);
-    PixPtr pix(pixCreateNoInit(p.lWidth, p.lHeight, bits == 24 ? 32 : bits));
+    PixPtr pix(E().pixCreateNoInit(p.lWidth, p.lHeight, bits == 24 ? 32 : bits));
     if (!pix) throw std::bad_alloc();
-    l_uint32* data = pixGetData(pix.get());
-    const int wpl = pixGetWpl(pix.get());
+    l_uint32* data = E().pixGetData(pix.get());
+    const int wpl = E().pixGetWpl(pix.get());
     const auto* src = static_cast<const std::uint8_t*>(p.pImage);
     const std::size_t rowBytes = (static_cast<std::size_t>(p.lWidth) * static_cast<std::size_t>(bits) + 7) / 8;
     for (std::int32_t y = 0; y < p.lHeight; ++y, src += p.lSync) {
@@ -92,8 +107,8 @@ PixPtr toPix(const VELIMAGE& p) {
         std::memset(bytes + rowBytes, 0, static_cast<std::size_t>(wpl) * 4 - rowBytes);
         if (bits == 1 && p.lWidth % 8 != 0) bytes[rowBytes - 1] &= static_cast<std::uint8_t>(0xff00u >> (p.lWidth % 8));
     }
-    if (bits != 24) pixEndianByteSwap(pix.get());
-    pixSetResolution(pix.get(), p.lXResolution, p.lYResolution);
+    if (bits != 24) E().pixEndianByteSwap(pix.get());
+    E().pixSetResolution(pix.get(), p.lXResolution, p.lYResolution);
     return pix;
 }
 
@@ -122,7 +137,7 @@ Shared& shared() {
 // setting, made before the first session opens).
 void quietImageLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    std::call_once(once, [] { E().setMsgSeverity(L_SEVERITY_NONE); });
 }
 
 // The engine's parallel runtime (when it has one) would run parts of a
@@ -132,10 +147,7 @@ void quietImageLibrary() {
 // the calling thread alone. The setting is made in the calling thread, as
 // a runtime may keep it per thread.
 void limitEngineThreads() {
-    using SetLevels = void (*)(int);
-    static const auto setMaxActiveLevels =
-        reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (setMaxActiveLevels != nullptr) setMaxActiveLevels(0);
+    if (E().omp_set_max_active_levels != nullptr) E().omp_set_max_active_levels(0);
 }
 
 // ---------------------------------------------------------------- session
@@ -150,11 +162,11 @@ struct State {
     const Language* language = nullptr;
 
     Kind open = Kind::none;
-    std::unique_ptr<tesseract::TessBaseAPI> engine;
+    EnginePtr engine;
     // A document: its path, its pages so far, and whether a page failed in
     // a way that spoils it.
     std::string path;
-    std::unique_ptr<tesseract::TessPDFRenderer> renderer;
+    RendererPtr renderer;
     PixaPtr pages;
     std::FILE* file = nullptr;
     int pageCount = 0;
@@ -171,18 +183,19 @@ State& state() {
 
 // The engine, quiet, in `language`, on the calling thread; its messages go
 // nowhere (a process-wide setting, made by the first start).
-int startEngine(State& s, const char* language, tesseract::OcrEngineMode oem) {
+int startEngine(State& s, const char* language, TessOcrEngineMode oem) {
     limitEngineThreads();
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    EnginePtr engine(E().TessBaseAPICreate());
+    if (!engine) throw std::bad_alloc();
     Shared& g = shared();
     const std::lock_guard<std::mutex> hold(g.lock);
-    std::vector<std::string> names, values;
-    if (!g.quiet) {
-        names = {"debug_file"};
-        values = {"/dev/null"};
-    }
+    char name[] = "debug_file", value[] = "/dev/null";
+    char* names[] = {name};
+    char* values[] = {value};
+    const std::size_t settings = g.quiet ? 0 : 1;
     const char* dataPath = g.dataPath.empty() ? nullptr : g.dataPath.c_str();
-    if (engine->Init(dataPath, language, oem, nullptr, 0, &names, &values, false) != 0) return VEL_ERR_LANGUAGE;
+    if (E().TessBaseAPIInit4(engine.get(), dataPath, language, oem, nullptr, 0, names, values, settings, false) != 0)
+        return VEL_ERR_LANGUAGE;
     g.quiet = true;
     s.engine = std::move(engine);
     return VEL_OK;
@@ -193,7 +206,6 @@ void endSession(State& s) {
     if (s.file != nullptr) std::fclose(s.file);
     s.file = nullptr;
     s.pages.reset();
-    if (s.engine) s.engine->End();
     s.engine.reset();
     s.open = Kind::none;
     s.path.clear();
@@ -226,7 +238,7 @@ int openDocument(State& s, const char* path, std::int32_t openMode) {
     if (length == kMaxPath || !endsWithPdf(std::string_view(path, length))) return VEL_ERR_PARAM;
     s.path.assign(path, length);
     if (openMode == VEL_OPEN_IMAGE) {
-        s.pages.reset(pixaCreate(1));
+        s.pages.reset(E().pixaCreate(1));
         if (!s.pages) return VEL_ERR_NOMEM;
         s.file = std::fopen(s.path.c_str(), "wb");
         if (s.file == nullptr) return VEL_ERR_FILE;
@@ -235,12 +247,14 @@ int openDocument(State& s, const char* path, std::int32_t openMode) {
     }
     if (s.language == nullptr) return VEL_ERR_LANGUAGE;
     if (const int r = startEngine(s, s.language->engine, tesseract::OEM_DEFAULT); r != VEL_OK) return r;
-    s.engine->SetPageSegMode(tesseract::PSM_AUTO);
-    s.renderer = std::make_unique<tesseract::TessPDFRenderer>(rendererBase(s.path).c_str(), s.engine->GetDatapath(), false);
+    E().TessBaseAPISetPageSegMode(s.engine.get(), tesseract::PSM_AUTO);
+    s.renderer.reset(
+        E().TessPDFRendererCreate(rendererBase(s.path).c_str(), E().TessBaseAPIGetDatapath(s.engine.get()), false));
+    if (!s.renderer) throw std::bad_alloc();
     s.open = Kind::textPdf;  // from here the file exists; closing removes it on failure
-    if (!s.renderer->happy()) return VEL_ERR_FILE;
+    // A renderer that could not create its file refuses to begin.
     const std::lock_guard<std::mutex> hold(shared().lock);
-    if (!s.renderer->BeginDocument("")) return VEL_ERR_FILE;
+    if (!E().TessResultRendererBeginDocument(s.renderer.get(), "")) return VEL_ERR_FILE;
     return VEL_OK;
 }
 
@@ -252,18 +266,18 @@ const Rec* subRecord(const void* record) {
 }
 
 int addTextPage(State& s, Pix* pix, const VELIMAGE& page) {
-    tesseract::TessBaseAPI& api = *s.engine;
+    TessBaseAPI* api = s.engine.get();
     const std::string quality = std::to_string(s.quality != 0 ? s.quality : 85);
-    api.SetVariable("jpg_quality", quality.c_str());
+    E().TessBaseAPISetVariable(api, "jpg_quality", quality.c_str());
     // The renderer keeps a gray or colour page lossless when it is marked as
     // read from a lossless file, and encodes it as JPEG otherwise.
-    if (s.mode == VEL_MODE_PDF && page.lKind != VEL_KIND_BINARY) pixSetInputFormat(pix, IFF_PNG);
-    api.SetImage(pix);
-    api.SetSourceResolution(page.lYResolution);
+    if (s.mode == VEL_MODE_PDF && page.lKind != VEL_KIND_BINARY) E().pixSetInputFormat(pix, IFF_PNG);
+    E().TessBaseAPISetImage2(api, pix);
+    E().TessBaseAPISetSourceResolution(api, page.lYResolution);
     // The engine takes over the image it is given here: a reference of its own.
-    api.SetInputImage(pixClone(pix));
-    if (api.Recognize(nullptr) != 0) return VEL_ERR_ENGINE;
-    return s.renderer->AddImage(&api) ? VEL_OK : VEL_ERR_FILE;
+    E().TessBaseAPISetInputImage(api, E().pixClone(pix));
+    if (E().TessBaseAPIRecognize(api, nullptr) != 0) return VEL_ERR_ENGINE;
+    return E().TessResultRendererAddImage(s.renderer.get(), api) ? VEL_OK : VEL_ERR_FILE;
 }
 
 int finishImageDocument(State& s) {
@@ -271,10 +285,10 @@ int finishImageDocument(State& s) {
     std::size_t size = 0;
     const l_int32 type = s.mode == VEL_MODE_PDF ? L_FLATE_ENCODE : L_DEFAULT_ENCODE;
     const l_int32 quality = s.quality != 0 ? s.quality : 85;
-    if (pixaConvertToPdfData(s.pages.get(), 0, 1.0f, type, quality, nullptr, &data, &size) != 0 || data == nullptr)
+    if (E().pixaConvertToPdfData(s.pages.get(), 0, 1.0f, type, quality, nullptr, &data, &size) != 0 || data == nullptr)
         return VEL_ERR_ENGINE;
     const bool written = std::fwrite(data, 1, size, s.file) == size;
-    lept_free(data);
+    E().lept_free(data);
     const bool closed = std::fclose(s.file) == 0;
     s.file = nullptr;
     return written && closed ? VEL_OK : VEL_ERR_FILE;
@@ -311,6 +325,7 @@ int open(const char* path, std::int32_t openMode, std::int32_t reserved) {
     State& s = state();
     if (s.open != Kind::none || !s.modeSet) return VEL_ERR_SEQUENCE;
     if (reserved != 0) return VEL_ERR_PARAM;
+    if (engineCalls() == nullptr) return VEL_ERR_ENGINE;
     quietImageLibrary();
     int r = VEL_ERR_PARAM;
     try {
@@ -318,7 +333,7 @@ int open(const char* path, std::int32_t openMode, std::int32_t reserved) {
             if (s.mode != VEL_MODE_DETECT) return VEL_ERR_SEQUENCE;
             r = startEngine(s, "osd", tesseract::OEM_TESSERACT_ONLY);
             if (r == VEL_OK) {
-                s.engine->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+                E().TessBaseAPISetPageSegMode(s.engine.get(), tesseract::PSM_OSD_ONLY);
                 s.open = Kind::detect;
             }
         } else if (openMode == VEL_OPEN_IMAGE || openMode == VEL_OPEN_TEXT) {
@@ -371,7 +386,7 @@ int makePage(const VELIMAGE* page, std::int32_t reserved) {
     int r = VEL_OK;
     try {
         if (s.open == Kind::imagePdf) {
-            if (pixaAddPix(s.pages.get(), pix.get(), L_INSERT) != 0) throw std::bad_alloc();
+            if (E().pixaAddPix(s.pages.get(), pix.get(), L_INSERT) != 0) throw std::bad_alloc();
             pix.release();
         } else {
             r = addTextPage(s, pix.get(), *page);
@@ -402,7 +417,7 @@ int close() {
             if (s.open == Kind::imagePdf)
                 r = finishImageDocument(s);
             else
-                r = s.renderer->EndDocument() ? VEL_OK : VEL_ERR_FILE;
+                r = E().TessResultRendererEndDocument(s.renderer.get()) ? VEL_OK : VEL_ERR_FILE;
         } catch (const std::bad_alloc&) {
             r = VEL_ERR_ENGINE_NOMEM;
         }
@@ -430,18 +445,18 @@ int detect(const VELIMAGE* image, std::int32_t* direction, const std::int64_t* o
         return VEL_ERR_NOMEM;
     }
     try {
-        tesseract::TessBaseAPI& api = *s.engine;
-        api.SetImage(pix.get());
-        api.SetSourceResolution(image->lYResolution != 0 ? image->lYResolution : kDefaultResolution);
+        TessBaseAPI* api = s.engine.get();
+        E().TessBaseAPISetImage2(api, pix.get());
+        E().TessBaseAPISetSourceResolution(api, image->lYResolution != 0 ? image->lYResolution : kDefaultResolution);
         int degrees = 0;
         float confidence = 0.0f, scriptConfidence = 0.0f;
         const char* script = nullptr;
         // No text to go by (a blank sheet, a photo): the page stays as it is.
         *direction = 0;
-        if (api.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence) &&
+        if (E().TessBaseAPIDetectOrientationScript(api, &degrees, &confidence, &script, &scriptConfidence) &&
             confidence >= kMinOrientationConfidence && degrees % 90 == 0 && degrees >= 0 && degrees < 360)
             *direction = degrees;
-        api.Clear();
+        E().TessBaseAPIClear(api);
     } catch (const std::bad_alloc&) {
         return VEL_ERR_ENGINE_NOMEM;
     }

@@ -107,6 +107,10 @@ void* Host::Open(const std::string& path, TW_UINT32 id, TW_IDENTITY& identity, E
         error = path + ": cannot load: " + (why ? why : "unknown error");
         return nullptr;
     }
+    // The parallel runtime that the libraries under a source's window may
+    // bring cannot be unloaded cleanly (it leaves its start-up allocation
+    // behind): once a source has loaded it, it stays when the source goes.
+    ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     entry = reinterpret_cast<Entry>(::dlsym(library, "DS_Entry"));
     if (!entry) {
         error = path + ": no DS_Entry";

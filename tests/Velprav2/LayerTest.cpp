@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -254,4 +256,33 @@ TEST(Velprav2, HostileCallsAndRecords) {
         if (refused) { EXPECT_LT(r, 0) << "round " << i; }
     }
     EXPECT_GT(pagesTaken, 20);  // the checks were passed often enough to matter
+}
+
+namespace {
+
+bool engineMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libtesseract") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// A program that links the layer loads the engine only when its first
+// session opens: most never open one, and the engine's libraries were a
+// good part of every program's start. Checked in a process of its own
+// (the other tests of this program open sessions).
+TEST(Velprav2, TheEngineIsLoadedByTheFirstSessionOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (engineMapped()) std::_Exit(1);
+            if (VELC_exmodeset(VEL_MODE_DETECT, 3, 0) != 0 || VELC_exopen(nullptr, VEL_OPEN_DETECT, 0) != 0)
+                std::_Exit(2);
+            if (!engineMapped()) std::_Exit(3);
+            std::_Exit(VELC_exclose(0) == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -397,14 +397,28 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
                                             1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128);
     const __m256i pairsC = _mm256_setr_epi8(2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
                                             2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128);
+    // Each pixel's byte offset (the low byte of its lane) spread to both
+    // bytes a and b of A's, B's and C's samples.
+    const __m256i spreadA = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128,
+                                             0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128);
+    const __m256i spreadB = _mm256_setr_epi8(4, -128, 4, -128, 4, -128, 4, -128, 8, -128, 8, -128, 8, -128, 8, -128,
+                                             4, -128, 4, -128, 4, -128, 4, -128, 8, -128, 8, -128, 8, -128, 8, -128);
+    const __m256i spreadC = _mm256_setr_epi8(8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12,
+                                             -128, 8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128,
+                                             12, -128);
     // The pixels of A's, B's and C's samples within a half.
     constexpr int kA = _MM_SHUFFLE(1, 0, 0, 0), kB = _MM_SHUFFLE(2, 2, 1, 1), kC = _MM_SHUFFLE(3, 3, 3, 2);
-    const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx)));
-    const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy)));
+    // The block's positions, moved on by eight pixels a block (the lanes
+    // wrap as the positions' low 32 bits do).
+    __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx))));
+    __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy))));
+    const __m256i blockX = _mm256_set1_epi32(static_cast<int>(8 * vx));
+    const __m256i blockY = _mm256_set1_epi32(static_cast<int>(8 * vy));
     long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX);
-        const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY);
+    for (; i + 8 <= n; i += 8, x += 8 * vx, y += 8 * vy, xs = _mm256_add_epi32(xs, blockX),
+                       ys = _mm256_add_epi32(ys, blockY)) {
         const __m256i fx = _mm256_and_si256(xs, mask12);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i fy = _mm256_and_si256(ys, mask12);
@@ -418,28 +432,25 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
             storeEight(dst + 3 * i, bytes, i + 11 <= n);
-            x += 8 * vx;
-            y += 8 * vy;
             continue;
         }
         // Each pixel's byte offset from its half's first pixel, 3 (ix - ix0).
-        const int ix0 = static_cast<int>(x >> 12), ix4 = static_cast<int>((x + 4 * vx) >> 12);
-        const __m256i col =
-            _mm256_sub_epi32(_mm256_srli_epi32(xs, 12), _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix4, ix4, ix4, ix4));
-        const long o0 = 3L * ix0, o4 = 3L * ix4;
-        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i ix = _mm256_srli_epi32(xs, 12);
+        const __m256i col = _mm256_sub_epi32(ix, _mm256_shuffle_epi32(ix, 0));
         const __m256i off = _mm256_add_epi32(col, _mm256_add_epi32(col, col));
-        const __m256i off2 = _mm256_or_si256(off, _mm256_slli_epi32(off, 16));
-        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi32(off2, kA));
-        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi32(off2, kB));
-        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi32(off2, kC));
+        const long o0 = 3 * (x >> 12), o4 = 3 * ((x + 4 * vx) >> 12);
+        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi8(off, spreadA));
+        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi8(off, spreadB));
+        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi8(off, spreadC));
         const __m256i p = load2x16(rows[lo] + o0, rows[lo] + o4);
         const __m256i q = load2x16(rows[lo + 1] + o0, rows[lo + 1] + o4);
         __m256i tA = _mm256_shuffle_epi8(p, mA), tB = _mm256_shuffle_epi8(p, mB), tC = _mm256_shuffle_epi8(p, mC);
         __m256i bA = _mm256_shuffle_epi8(q, mA), bB = _mm256_shuffle_epi8(q, mB), bC = _mm256_shuffle_epi8(q, mC);
         if (first != last) {
+            // The pixels in the second row pair: y at or past its first row.
             const __m256i r = load2x16(rows[lo + 2] + o0, rows[lo + 2] + o4);
-            const __m256i in = _mm256_cmpeq_epi32(_mm256_srli_epi32(ys, 12), _mm256_set1_epi32(static_cast<int>(lo + 1)));
+            const __m256i in = _mm256_cmpgt_epi32(ys, _mm256_set1_epi32(static_cast<int>(((lo + 1) << 12) - 1)));
             const __m256i inA = _mm256_shuffle_epi32(in, kA), inB = _mm256_shuffle_epi32(in, kB),
                           inC = _mm256_shuffle_epi32(in, kC);
             tA = _mm256_blendv_epi8(tA, bA, inA);
@@ -457,8 +468,6 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         // Each half: samples 0-11 as bytes in output order, then four spare.
         const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
         storeEight(dst + 3 * i, bytes, i + 11 <= n);
-        x += 8 * vx;
-        y += 8 * vy;
     }
     return i;
 }

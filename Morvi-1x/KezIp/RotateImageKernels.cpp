@@ -249,10 +249,14 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
 // taken as (top 4096 + (bottom - top) fy) >> 24: one product instead of
 // two. The true sum lies in [0, 2^32), so its low 32 bits, which the
 // wrapping lane arithmetic gives whatever the sign of bottom - top, are the
-// sum itself.
+// sum itself, whose top byte is the sample: downSum gives the sum, downRows
+// the sample.
+__attribute__((target("avx2"))) inline __m256i downSum(__m256i top, __m256i bottom, __m256i fy) {
+    return _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy));
+}
+
 __attribute__((target("avx2"))) inline __m256i downRows(__m256i top, __m256i bottom, __m256i fy) {
-    return _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy)), 24);
+    return _mm256_srli_epi32(downSum(top, bottom, fy), 24);
 }
 
 // 16 bytes from a in the low half, 16 from b in the high half.
@@ -406,6 +410,14 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
     const __m256i spreadC = _mm256_setr_epi8(8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12,
                                              -128, 8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128,
                                              12, -128);
+    // The top bytes of four sums to bytes 0-3, 4-7 and 8-11 of each half.
+    constexpr char z = -128;
+    const __m256i topA = _mm256_setr_epi8(3, 7, 11, 15, z, z, z, z, z, z, z, z, z, z, z, z,  //
+                                          3, 7, 11, 15, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m256i topB = _mm256_setr_epi8(z, z, z, z, 3, 7, 11, 15, z, z, z, z, z, z, z, z,  //
+                                          z, z, z, z, 3, 7, 11, 15, z, z, z, z, z, z, z, z);
+    const __m256i topC = _mm256_setr_epi8(z, z, z, z, z, z, z, z, 3, 7, 11, 15, z, z, z, z,  //
+                                          z, z, z, z, z, z, z, z, 3, 7, 11, 15, z, z, z, z);
     // The pixels of A's, B's and C's samples within a half.
     constexpr int kA = _MM_SHUFFLE(1, 0, 0, 0), kB = _MM_SHUFFLE(2, 2, 1, 1), kC = _MM_SHUFFLE(3, 3, 3, 2);
     // The block's positions, moved on by eight pixels a block (the lanes
@@ -462,11 +474,13 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         }
         const __m256i wA = _mm256_shuffle_epi32(wx, kA), wB = _mm256_shuffle_epi32(wx, kB),
                       wC = _mm256_shuffle_epi32(wx, kC);
-        const __m256i rA = downRows(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
-        const __m256i rB = downRows(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
-        const __m256i rC = downRows(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
-        // Each half: samples 0-11 as bytes in output order, then four spare.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
+        const __m256i sA = downSum(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
+        const __m256i sB = downSum(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
+        const __m256i sC = downSum(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
+        // Each half: samples 0-11 as bytes in output order (each sum's top
+        // byte), then four spare.
+        const __m256i ab = _mm256_or_si256(_mm256_shuffle_epi8(sA, topA), _mm256_shuffle_epi8(sB, topB));
+        const __m256i bytes = _mm256_or_si256(ab, _mm256_shuffle_epi8(sC, topC));
         storeEight(dst + 3 * i, bytes, i + 11 <= n);
     }
     return i;

@@ -37,15 +37,15 @@ scripts/setup.sh
 phase "set-up"
 
 # The vector kernels' comparisons with their plain twins once more at each
-# level below AVX2 (Kez/VectorPaths.h), in both trees, so that the branches
-# a processor without AVX2, SSE4.1 or SSSE3 takes run here too, and under
-# the address checker. VectorPaths.* checks that the level asked for is the
+# level below AVX-512 (Kez/VectorPaths.h), in both trees, so that the
+# branches a processor without AVX-512, AVX2, SSE4.1 or SSSE3 takes run here
+# too, and under the address checker. VectorPaths.* checks that the level asked for is the
 # one in force. tests/CMakeLists.txt lists them (KEZ_VECTOR_TESTS) under the
 # label vector_levels; the main run leaves that label out (it runs the same
 # tests under their own names).
 vector_levels() {
   local tree=$1 level
-  for level in sse2 ssse3 sse4.1; do
+  for level in sse2 ssse3 sse4.1 avx2; do
     KEZ_VECTOR_LEVEL=$level ctest --test-dir "$tree" -j "$jobs" -L '^vector_levels$' --output-on-failure --no-tests=error
   done
 }

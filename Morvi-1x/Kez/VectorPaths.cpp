@@ -9,7 +9,7 @@
 namespace Kez {
 namespace {
 
-constexpr const char* kNames[] = {"plain", "sse2", "ssse3", "sse4.1", "avx2"};
+constexpr const char* kNames[] = {"plain", "sse2", "ssse3", "sse4.1", "avx2", "avx512"};
 
 VectorLevel lower(VectorLevel a, VectorLevel b) { return static_cast<int>(a) < static_cast<int>(b) ? a : b; }
 
@@ -22,7 +22,8 @@ VectorPathState vectorPathsFromEnvironment() noexcept {
     const bool enabled = plain == nullptr || *plain == '\0' || std::strcmp(plain, "0") == 0;
     // An unknown name caps nothing: the tests of the switch report it.
     const char* name = std::getenv("KEZ_VECTOR_LEVEL");
-    const VectorLevel cap = name != nullptr ? vectorLevelNamed(name).value_or(VectorLevel::AVX2) : VectorLevel::AVX2;
+    const VectorLevel top = VectorLevel::AVX512;
+    const VectorLevel cap = name != nullptr ? vectorLevelNamed(name).value_or(top) : top;
     return VectorPathState{enabled, cap, enabled ? lower(cap, processorLevel()) : VectorLevel::Plain};
 }
 
@@ -50,7 +51,8 @@ VectorLevel processorLevel() noexcept {
     if (!processorHas(ProcessorFeature::SSSE3)) return VectorLevel::SSE2;
     if (!processorHas(ProcessorFeature::SSE41)) return VectorLevel::SSSE3;
     if (!processorHas(ProcessorFeature::AVX2)) return VectorLevel::SSE41;
-    return VectorLevel::AVX2;
+    if (!processorHas(ProcessorFeature::AVX512)) return VectorLevel::AVX2;
+    return VectorLevel::AVX512;
 #else
     return VectorLevel::Plain;
 #endif
@@ -75,6 +77,9 @@ bool processorHas(ProcessorFeature feature) noexcept {
         case ProcessorFeature::SSSE3: return __builtin_cpu_supports("ssse3");
         case ProcessorFeature::SSE41: return __builtin_cpu_supports("sse4.1");
         case ProcessorFeature::AVX2: return __builtin_cpu_supports("avx2");
+        case ProcessorFeature::AVX512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
     }
 #endif
     (void)feature;

@@ -249,10 +249,14 @@ __attribute__((target("sse4.1"))) long graySpanVector(unsigned char* dst, const 
 // taken as (top 4096 + (bottom - top) fy) >> 24: one product instead of
 // two. The true sum lies in [0, 2^32), so its low 32 bits, which the
 // wrapping lane arithmetic gives whatever the sign of bottom - top, are the
-// sum itself.
+// sum itself, whose top byte is the sample: downSum gives the sum, downRows
+// the sample.
+__attribute__((target("avx2"))) inline __m256i downSum(__m256i top, __m256i bottom, __m256i fy) {
+    return _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy));
+}
+
 __attribute__((target("avx2"))) inline __m256i downRows(__m256i top, __m256i bottom, __m256i fy) {
-    return _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy)), 24);
+    return _mm256_srli_epi32(downSum(top, bottom, fy), 24);
 }
 
 // 16 bytes from a in the low half, 16 from b in the high half.
@@ -397,14 +401,36 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
                                             1, -128, 4, -128, 2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128);
     const __m256i pairsC = _mm256_setr_epi8(2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128,
                                             2, -128, 5, -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128);
+    // Each pixel's byte offset (the low byte of its lane) spread to both
+    // bytes a and b of A's, B's and C's samples.
+    const __m256i spreadA = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128,
+                                             0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128);
+    const __m256i spreadB = _mm256_setr_epi8(4, -128, 4, -128, 4, -128, 4, -128, 8, -128, 8, -128, 8, -128, 8, -128,
+                                             4, -128, 4, -128, 4, -128, 4, -128, 8, -128, 8, -128, 8, -128, 8, -128);
+    const __m256i spreadC = _mm256_setr_epi8(8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12,
+                                             -128, 8, -128, 8, -128, 12, -128, 12, -128, 12, -128, 12, -128, 12, -128,
+                                             12, -128);
+    // The top bytes of four sums to bytes 0-3, 4-7 and 8-11 of each half.
+    constexpr char z = -128;
+    const __m256i topA = _mm256_setr_epi8(3, 7, 11, 15, z, z, z, z, z, z, z, z, z, z, z, z,  //
+                                          3, 7, 11, 15, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m256i topB = _mm256_setr_epi8(z, z, z, z, 3, 7, 11, 15, z, z, z, z, z, z, z, z,  //
+                                          z, z, z, z, 3, 7, 11, 15, z, z, z, z, z, z, z, z);
+    const __m256i topC = _mm256_setr_epi8(z, z, z, z, z, z, z, z, 3, 7, 11, 15, z, z, z, z,  //
+                                          z, z, z, z, z, z, z, z, 3, 7, 11, 15, z, z, z, z);
     // The pixels of A's, B's and C's samples within a half.
     constexpr int kA = _MM_SHUFFLE(1, 0, 0, 0), kB = _MM_SHUFFLE(2, 2, 1, 1), kC = _MM_SHUFFLE(3, 3, 3, 2);
-    const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx)));
-    const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy)));
+    // The block's positions, moved on by eight pixels a block (the lanes
+    // wrap as the positions' low 32 bits do).
+    __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vx))));
+    __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(vy))));
+    const __m256i blockX = _mm256_set1_epi32(static_cast<int>(8 * vx));
+    const __m256i blockY = _mm256_set1_epi32(static_cast<int>(8 * vy));
     long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), stepX);
-        const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(y)), stepY);
+    for (; i + 8 <= n; i += 8, x += 8 * vx, y += 8 * vy, xs = _mm256_add_epi32(xs, blockX),
+                       ys = _mm256_add_epi32(ys, blockY)) {
         const __m256i fx = _mm256_and_si256(xs, mask12);
         const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 16));
         const __m256i fy = _mm256_and_si256(ys, mask12);
@@ -418,28 +444,25 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3)), compact);
             storeEight(dst + 3 * i, bytes, i + 11 <= n);
-            x += 8 * vx;
-            y += 8 * vy;
             continue;
         }
         // Each pixel's byte offset from its half's first pixel, 3 (ix - ix0).
-        const int ix0 = static_cast<int>(x >> 12), ix4 = static_cast<int>((x + 4 * vx) >> 12);
-        const __m256i col =
-            _mm256_sub_epi32(_mm256_srli_epi32(xs, 12), _mm256_setr_epi32(ix0, ix0, ix0, ix0, ix4, ix4, ix4, ix4));
-        const long o0 = 3L * ix0, o4 = 3L * ix4;
-        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i ix = _mm256_srli_epi32(xs, 12);
+        const __m256i col = _mm256_sub_epi32(ix, _mm256_shuffle_epi32(ix, 0));
         const __m256i off = _mm256_add_epi32(col, _mm256_add_epi32(col, col));
-        const __m256i off2 = _mm256_or_si256(off, _mm256_slli_epi32(off, 16));
-        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi32(off2, kA));
-        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi32(off2, kB));
-        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi32(off2, kC));
+        const long o0 = 3 * (x >> 12), o4 = 3 * ((x + 4 * vx) >> 12);
+        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
+        const __m256i mA = _mm256_add_epi8(pairsA, _mm256_shuffle_epi8(off, spreadA));
+        const __m256i mB = _mm256_add_epi8(pairsB, _mm256_shuffle_epi8(off, spreadB));
+        const __m256i mC = _mm256_add_epi8(pairsC, _mm256_shuffle_epi8(off, spreadC));
         const __m256i p = load2x16(rows[lo] + o0, rows[lo] + o4);
         const __m256i q = load2x16(rows[lo + 1] + o0, rows[lo + 1] + o4);
         __m256i tA = _mm256_shuffle_epi8(p, mA), tB = _mm256_shuffle_epi8(p, mB), tC = _mm256_shuffle_epi8(p, mC);
         __m256i bA = _mm256_shuffle_epi8(q, mA), bB = _mm256_shuffle_epi8(q, mB), bC = _mm256_shuffle_epi8(q, mC);
         if (first != last) {
+            // The pixels in the second row pair: y at or past its first row.
             const __m256i r = load2x16(rows[lo + 2] + o0, rows[lo + 2] + o4);
-            const __m256i in = _mm256_cmpeq_epi32(_mm256_srli_epi32(ys, 12), _mm256_set1_epi32(static_cast<int>(lo + 1)));
+            const __m256i in = _mm256_cmpgt_epi32(ys, _mm256_set1_epi32(static_cast<int>(((lo + 1) << 12) - 1)));
             const __m256i inA = _mm256_shuffle_epi32(in, kA), inB = _mm256_shuffle_epi32(in, kB),
                           inC = _mm256_shuffle_epi32(in, kC);
             tA = _mm256_blendv_epi8(tA, bA, inA);
@@ -451,14 +474,119 @@ __attribute__((target("avx2"))) long colourSpanAvx2(unsigned char* dst, const un
         }
         const __m256i wA = _mm256_shuffle_epi32(wx, kA), wB = _mm256_shuffle_epi32(wx, kB),
                       wC = _mm256_shuffle_epi32(wx, kC);
-        const __m256i rA = downRows(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
-        const __m256i rB = downRows(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
-        const __m256i rC = downRows(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
-        // Each half: samples 0-11 as bytes in output order, then four spare.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(rA, rB), _mm256_packus_epi32(rC, rC));
+        const __m256i sA = downSum(_mm256_madd_epi16(tA, wA), _mm256_madd_epi16(bA, wA), _mm256_shuffle_epi32(fy, kA));
+        const __m256i sB = downSum(_mm256_madd_epi16(tB, wB), _mm256_madd_epi16(bB, wB), _mm256_shuffle_epi32(fy, kB));
+        const __m256i sC = downSum(_mm256_madd_epi16(tC, wC), _mm256_madd_epi16(bC, wC), _mm256_shuffle_epi32(fy, kC));
+        // Each half: samples 0-11 as bytes in output order (each sum's top
+        // byte), then four spare.
+        const __m256i ab = _mm256_or_si256(_mm256_shuffle_epi8(sA, topA), _mm256_shuffle_epi8(sB, topB));
+        const __m256i bytes = _mm256_or_si256(ab, _mm256_shuffle_epi8(sC, topC));
         storeEight(dst + 3 * i, bytes, i + 11 <= n);
-        x += 8 * vx;
-        y += 8 * vy;
+    }
+    return i;
+}
+
+
+// The shuffle tables of colourSpanAvx512, sample s (0-47) of a block being
+// lane s % 16 of register s / 16, pixel s / 3, channel s % 3.
+struct Avx512Tables {
+    alignas(64) unsigned char spread[3][64];  // bytes 0 and 2 of a lane: its pixel's offset byte, 4 p
+    alignas(64) unsigned char pairs[3][64];   // bytes 0 and 2 of a lane: c and c + 3
+    alignas(64) std::int32_t pixel[3][16];    // a lane's pixel
+    alignas(64) unsigned char topAB[64];      // bytes 0-31: the top bytes of A's then B's lanes
+    alignas(64) unsigned char topC[64];       // bytes 32-47: the top bytes of C's lanes
+};
+
+constexpr Avx512Tables makeAvx512Tables() {
+    Avx512Tables t{};
+    for (int s = 0; s < 48; ++s) {
+        const int r = s / 16, l = s % 16, p = s / 3, c = s % 3;
+        t.spread[r][4 * l] = t.spread[r][4 * l + 2] = static_cast<unsigned char>(4 * p);
+        t.pairs[r][4 * l] = static_cast<unsigned char>(c);
+        t.pairs[r][4 * l + 2] = static_cast<unsigned char>(c + 3);
+        t.pixel[r][l] = p;
+    }
+    for (int j = 0; j < 32; ++j) t.topAB[j] = static_cast<unsigned char>((j < 16 ? 0 : 64) + 4 * (j % 16) + 3);
+    for (int j = 32; j < 48; ++j) t.topC[j] = static_cast<unsigned char>(4 * (j - 32) + 3);
+    return t;
+}
+
+constexpr Avx512Tables kAvx512Tables = makeAvx512Tables();
+
+#define KEZ_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// Shifts and a permute of all 16 lanes, as their zero-masked forms: the
+// compiler's plain forms start from an undefined register, which its check
+// of uninitialised uses reports.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+KEZ_AVX512_TARGET inline __m512i shiftLeft(__m512i a, unsigned n) { return _mm512_maskz_slli_epi32(kAllLanes, a, n); }
+KEZ_AVX512_TARGET inline __m512i shiftRight(__m512i a, unsigned n) { return _mm512_maskz_srli_epi32(kAllLanes, a, n); }
+KEZ_AVX512_TARGET inline __m512i pickLanes(__m512i index, __m512i a) {
+    return _mm512_maskz_permutexvar_epi32(kAllLanes, index, a);
+}
+
+// Sixteen colour pixels at a time (the 48 bytes of a block as three
+// registers of 16 samples, in output order), each sample from the 64 bytes
+// of its rows at the block's first pixel (with 0 < vx <= 4096 the 16 pixels and
+// their right neighbours lie within 51 bytes of it). Each row pair is
+// picked by a two-table byte permute: a block that crosses into the next
+// row pair (once at most) loads the third row and sends the samples of
+// the pixels past the crossing to the second table (index bit 6), so that
+// every block takes the same steps. At a block crossing more the run stops
+// there and the caller goes on with the AVX2 blocks.
+KEZ_AVX512_TARGET long colourSpanAvx512(unsigned char* dst, const unsigned char* const* rows, long x, long y, long vx,
+                                        long vy, long n) {
+    const Avx512Tables& t = kAvx512Tables;
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i mask12 = _mm512_set1_epi32(4095);
+    const __m512i one = _mm512_set1_epi32(4096);
+    const __m512i second = _mm512_set1_epi32(64);
+    constexpr __mmask64 kEven = 0x5555555555555555ULL;
+    constexpr __mmask64 kBytesC = 0xFFFFULL << 32;
+    constexpr __mmask64 kBlock = (1ULL << 48) - 1;
+    __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(x)),
+                                  _mm512_mullo_epi32(lane, _mm512_set1_epi32(static_cast<int>(vx))));
+    __m512i ys = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(y)),
+                                  _mm512_mullo_epi32(lane, _mm512_set1_epi32(static_cast<int>(vy))));
+    const __m512i blockX = _mm512_set1_epi32(static_cast<int>(16 * vx));
+    const __m512i blockY = _mm512_set1_epi32(static_cast<int>(16 * vy));
+    long i = 0;
+    for (; i + 16 <= n; i += 16, x += 16 * vx, y += 16 * vy, xs = _mm512_add_epi32(xs, blockX),
+                        ys = _mm512_add_epi32(ys, blockY)) {
+        const long first = y >> 12, last = (y + 15 * vy) >> 12;
+        const long lo = std::min(first, last), hi = std::max(first, last);
+        if (hi - lo > 1) break;
+        const long ix0 = x >> 12;
+        const long o0 = 3 * ix0;
+        fetchAhead<kColourAhead>(rows[lo], rows[lo + 1], o0, vy);
+        const __m512i p = _mm512_loadu_si512(rows[lo] + o0);
+        const __m512i q = _mm512_loadu_si512(rows[lo + 1] + o0);
+        const __m512i r = _mm512_loadu_si512(rows[hi + 1] + o0);  // q again when the block stays in its pair
+        const __m512i fx = _mm512_and_si512(xs, mask12);
+        const __m512i wx = _mm512_or_si512(_mm512_sub_epi32(one, fx), shiftLeft(fx, 16));
+        const __m512i fy = _mm512_and_si512(ys, mask12);
+        // Each pixel's byte offset 3 (ix - ix0), plus 64 past the crossing.
+        const __m512i col = _mm512_sub_epi32(shiftRight(xs, 12), _mm512_set1_epi32(static_cast<int>(ix0)));
+        const __mmask16 in = _mm512_cmpgt_epi32_mask(ys, _mm512_set1_epi32(static_cast<int>(((lo + 1) << 12) - 1)));
+        const __m512i off3 = _mm512_add_epi32(col, _mm512_add_epi32(col, col));
+        const __m512i off = _mm512_mask_add_epi32(off3, in, off3, second);
+        __m512i sums[3];
+        for (int k = 0; k < 3; ++k) {
+            // The byte pairs (a, b) of the register's samples, then their
+            // weights across, and each sample as downRows takes it.
+            const __m512i spread = _mm512_maskz_permutexvar_epi8(kEven, _mm512_load_si512(t.spread[k]), off);
+            const __m512i m = _mm512_add_epi8(_mm512_load_si512(t.pairs[k]), spread);
+            const __m512i pixel = _mm512_load_si512(t.pixel[k]);
+            const __m512i w = pickLanes(pixel, wx);
+            const __m512i top = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(kEven, p, m, q), w);
+            const __m512i bottom = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(kEven, q, m, r), w);
+            sums[k] = _mm512_add_epi32(shiftLeft(top, 12),
+                                       _mm512_mullo_epi32(_mm512_sub_epi32(bottom, top), pickLanes(pixel, fy)));
+        }
+        // The top byte of each sum, A's, B's and C's in turn.
+        const __m512i ab = _mm512_permutex2var_epi8(sums[0], _mm512_load_si512(t.topAB), sums[1]);
+        const __m512i bytes = _mm512_mask_permutexvar_epi8(ab, kBytesC, _mm512_load_si512(t.topC), sums[2]);
+        _mm512_mask_storeu_epi8(dst + 3 * i, kBlock, bytes);
     }
     return i;
 }
@@ -488,11 +616,15 @@ void BilinearSpanColor(unsigned char* dst, const unsigned char* const* rows, lon
     long done = 0;
 #if KEZ_ROTATE_SSE41
     if (Kez::vectorPathsAt(Kez::VectorLevel::SSE41) && n >= 4) {
-        // The AVX2 blocks read 16 bytes from each half's first pixel (3 ix)
-        // and need their positions in 32-bit lanes; the SSE4.1 blocks read
-        // 8 bytes from each pixel's 3 ix.
+        // The AVX-512 blocks read 64 bytes from their first pixel (3 ix),
+        // the AVX2 blocks 16 bytes from each half's first pixel, and both
+        // need their positions in 32-bit lanes; the SSE4.1 blocks read 8
+        // bytes from each pixel's 3 ix.
         if (Kez::vectorPathsAt(Kez::VectorLevel::AVX2) && lanesFit(x, y, vx, vy, n)) {
-            done = colourSpanAvx2(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 3, 16));
+            if (Kez::vectorPathsAt(Kez::VectorLevel::AVX512))
+                done = colourSpanAvx512(dst, rows, x, y, vx, vy, pixelsWithin(x, vx, n, rowBytes, 3, 64));
+            done += colourSpanAvx2(dst + 3 * done, rows, x + done * vx, y + done * vy, vx, vy,
+                                   pixelsWithin(x + done * vx, vx, n - done, rowBytes, 3, 16));
         }
         const long safe = pixelsWithin(x, vx, n, rowBytes, 3, 8);
         if (safe > done) {

@@ -375,6 +375,47 @@ TEST(RotateEngine, ColourSpanStaysInsideItsRun) {
     }
 }
 
+// A slanted colour run crosses from one row pair into the next every few
+// dozen pixels, at any pixel of a block: slants of half a degree to six,
+// both ways, from starts whose fraction puts the first crossing at each
+// pixel of the first block (and at none), with runs starting in the row and
+// runs ending on its last pair (each row in a buffer of exactly its bytes),
+// give the plain loop's bytes.
+TEST(RotateEngine, ColourSpanCrossingRowPairsMatchesThePlainLoop) {
+    if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
+    constexpr long kWidth = 90, kRows = 12;
+    std::vector<std::vector<unsigned char>> rows(kRows, std::vector<unsigned char>(3 * kWidth));
+    std::vector<const unsigned char*> rowStarts;
+    for (long r = 0; r < kRows; ++r) {
+        auto& row = rows[static_cast<std::size_t>(r)];
+        for (std::size_t c = 0; c < row.size(); ++c) row[c] = static_cast<unsigned char>(r * 53 + c * c * 7 + c / 3);
+        rowStarts.push_back(row.data());
+    }
+    for (long vy : {36L, -36L, 143L, -143L, 429L, -429L}) {
+        const long vx = std::lround(std::sqrt(4096.0 * 4096.0 - static_cast<double>(vy * vy)));
+        const long slant = std::abs(vy);
+        for (long k = 0; k <= 8; ++k) {
+            // Pixel k is the first in the next row pair (k = 8: the first
+            // block stays in its pair).
+            const long fraction = k == 8 ? 2048 - 4 * vy : vy > 0 ? 4096 - k * slant : k * slant - 1;
+            const long y = 4096 * (vy > 0 ? 2 : kRows - 3) + std::max(fraction, 0L);
+            for (long n : {8L, 19L, 64L}) {
+                for (bool toRowEnd : {false, true}) {
+                    const long x = toRowEnd ? 4096 * (kWidth - 2) + 4000 - (n - 1) * vx : 4096 * 3 + 311 * k;
+                    std::vector<unsigned char> outputs[2];
+                    KezTest::underBothPaths([&](bool vector) {
+                        std::vector<unsigned char> out(static_cast<std::size_t>(3 * n));
+                        RotateKernels::BilinearSpanColor(out.data(), rowStarts.data(), x, y, vx, vy, n, 3 * kWidth);
+                        outputs[vector ? 0 : 1] = out;
+                    });
+                    EXPECT_EQ(outputs[0], outputs[1])
+                        << "vy " << vy << " crossing at " << k << " n " << n << (toRowEnd ? " to the row's end" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(RotateEngine, NearestSamplingForInterpolateOtherThanOne) {
     Page src(120, 100, 1);
     src.fillPattern(3);

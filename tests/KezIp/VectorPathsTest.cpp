@@ -48,7 +48,7 @@ TEST(VectorPaths, TheEnvironmentCapsTheLevel) {
         ASSERT_TRUE(asked.has_value()) << "KEZ_VECTOR_LEVEL=" << name << " names no level";
         EXPECT_EQ(Kez::vectorLevelCap(), *asked);
     } else {
-        EXPECT_EQ(Kez::vectorLevelCap(), Kez::VectorLevel::AVX2);
+        EXPECT_EQ(Kez::vectorLevelCap(), Kez::VectorLevel::AVX512);
     }
     const Kez::VectorLevel runs = std::min(Kez::vectorLevelCap(), Kez::processorLevel());
     EXPECT_EQ(Kez::vectorLevel(), Kez::vectorPathsEnabled() ? runs : Kez::VectorLevel::Plain);
@@ -64,19 +64,20 @@ TEST(VectorPaths, TheCapAndTheSwitchAreIndependent) {
     const bool enabled = Kez::vectorPathsEnabled();
     const L cap = Kez::vectorLevelCap();
     const L top = Kez::processorLevel();
-    for (L c : {L::Plain, L::SSE2, L::SSSE3, L::SSE41, L::AVX2}) {
+    for (L c : {L::Plain, L::SSE2, L::SSSE3, L::SSE41, L::AVX2, L::AVX512}) {
         Kez::capVectorLevel(c);
         Kez::enableVectorPaths(false);
         EXPECT_EQ(Kez::vectorLevel(), L::Plain);
         EXPECT_FALSE(Kez::vectorPathsAt(L::SSE2));
         Kez::enableVectorPaths(true);
         EXPECT_EQ(Kez::vectorLevelCap(), c);
-        for (L need : {L::SSE2, L::SSSE3, L::SSE41, L::AVX2})
+        for (L need : {L::SSE2, L::SSSE3, L::SSE41, L::AVX2, L::AVX512})
             EXPECT_EQ(Kez::vectorPathsAt(need), need <= c && need <= top)
                 << "cap " << Kez::vectorLevelName(c) << ", needs " << Kez::vectorLevelName(need);
         EXPECT_EQ(Kez::vectorLevelNamed(Kez::vectorLevelName(c)), c);
     }
     EXPECT_EQ(Kez::vectorLevelNamed("SSE4.1"), L::SSE41);
+    EXPECT_EQ(Kez::vectorLevelNamed("AVX512"), L::AVX512);
     EXPECT_EQ(Kez::vectorLevelNamed("sse4"), std::nullopt);
     EXPECT_EQ(Kez::vectorLevelNamed(""), std::nullopt);
 #if defined(__x86_64__)

@@ -339,6 +339,22 @@ TEST(RotateEngine, GraySpanToTheRowsLastPairMatchesThePlainLoop) {
     }
 }
 
+// Colour source rows of `width` pixels, each in a buffer of exactly its
+// bytes (a read past a row shows under the address checker), patterned by
+// row and column, and their starts.
+struct ColourRows {
+    ColourRows(long width, long count, long rowStep, std::size_t squareStep) {
+        for (long r = 0; r < count; ++r) {
+            auto& row = rows.emplace_back(static_cast<std::size_t>(3 * width));
+            for (std::size_t c = 0; c < row.size(); ++c)
+                row[c] = static_cast<unsigned char>(r * rowStep + c * c * squareStep + c / 3);
+        }
+        for (const auto& row : rows) starts.push_back(row.data());
+    }
+    std::vector<std::vector<unsigned char>> rows;
+    std::vector<const unsigned char*> starts;
+};
+
 // A colour span's wide stores may reach past the block they write into the
 // run's later pixels, never past the run: runs of every length from one
 // pixel to a few blocks, level, slanted both ways and steep enough that a
@@ -347,13 +363,8 @@ TEST(RotateEngine, GraySpanToTheRowsLastPairMatchesThePlainLoop) {
 TEST(RotateEngine, ColourSpanStaysInsideItsRun) {
     if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
     constexpr long kWidth = 120, kRows = 40, kGuard = 40;
-    std::vector<std::vector<unsigned char>> rows(kRows, std::vector<unsigned char>(3 * kWidth));
-    std::vector<const unsigned char*> rowStarts;
-    for (long r = 0; r < kRows; ++r) {
-        auto& row = rows[static_cast<std::size_t>(r)];
-        for (std::size_t c = 0; c < row.size(); ++c) row[c] = static_cast<unsigned char>(r * 29 + c * c * 13 + c / 3);
-        rowStarts.push_back(row.data());
-    }
+    const ColourRows source(kWidth, kRows, 29, 13);
+    const std::vector<const unsigned char*>& rowStarts = source.starts;
     for (long vy : {0L, 600L, -600L, 2000L, -2000L}) {
         const long vx = std::lround(std::sqrt(4096.0 * 4096.0 - static_cast<double>(vy * vy)));
         for (long n = 1; n <= 40; ++n) {
@@ -384,13 +395,8 @@ TEST(RotateEngine, ColourSpanStaysInsideItsRun) {
 TEST(RotateEngine, ColourSpanCrossingRowPairsMatchesThePlainLoop) {
     if (!RotateKernels::VectorPathAvailable()) GTEST_SKIP() << "no vector path on this processor";
     constexpr long kWidth = 90, kRows = 12;
-    std::vector<std::vector<unsigned char>> rows(kRows, std::vector<unsigned char>(3 * kWidth));
-    std::vector<const unsigned char*> rowStarts;
-    for (long r = 0; r < kRows; ++r) {
-        auto& row = rows[static_cast<std::size_t>(r)];
-        for (std::size_t c = 0; c < row.size(); ++c) row[c] = static_cast<unsigned char>(r * 53 + c * c * 7 + c / 3);
-        rowStarts.push_back(row.data());
-    }
+    const ColourRows source(kWidth, kRows, 53, 7);
+    const std::vector<const unsigned char*>& rowStarts = source.starts;
     for (long vy : {36L, -36L, 143L, -143L, 429L, -429L}) {
         const long vx = std::lround(std::sqrt(4096.0 * 4096.0 - static_cast<double>(vy * vy)));
         const long slant = std::abs(vy);

@@ -155,22 +155,20 @@ int exchange(const Labels& labels, const Destination& to, const WantedModels& wa
     const std::vector<std::uint8_t> query = createServiceRequest(labels, !to.group);
     if (query.empty())
         return -1;
-    // A kept socket listens from before the query on; one of this exchange
-    // alone is opened after it.
-    if (kept != nullptr && !kept->isOpen()) {
-        Socket s(to.family);
-        if (!openReceiver(s, to))
-            return -1;
-        ReceiverAccess::fd(*kept) = s.release();
-    }
-    if (!sendQuery(to, query))
-        return -1;
+    // The receive socket is a member of the group before the query goes
+    // out: joining takes the kernel's network-configuration lock, which
+    // another program changing interfaces or namespaces may hold for longer
+    // than a responder waits before it answers.
     std::optional<Socket> own;
-    if (kept == nullptr) {
+    if (kept == nullptr || !kept->isOpen()) {
         own.emplace(to.family);
         if (!openReceiver(*own, to))
             return -1;
+        if (kept != nullptr)
+            ReceiverAccess::fd(*kept) = own->release();
     }
+    if (!sendQuery(to, query))
+        return -1;
     const int fd = kept != nullptr ? ReceiverAccess::fd(*kept) : own->fd();
     const auto fail = [&] {
         if (kept != nullptr)

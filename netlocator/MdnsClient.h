@@ -3,10 +3,11 @@
 //
 // The question goes out once, from a socket bound to port 5353, to the
 // group 224.0.0.251 port 5353 (IPv4, multicast TTL 1) or FF02::FB (IPv6,
-// one hop). Only then is the receive socket opened, bound to port 5353 and
-// joined to the group; responders wait 20 to 120 ms before they answer, so
-// the answers still find it. Until the time-out has passed (measured from
-// the moment the query is out and the receive socket ready) each round
+// one hop). The receive socket, bound to port 5353 and joined to the
+// group, is opened just before it: responders wait only 20 to 120 ms
+// before they answer, and joining the group can take longer than that on a
+// busy machine. Until the time-out has passed (measured from the moment
+// the query is out) each round
 // pauses 100 ms, waits at most 1 s for a message and reads every message
 // waiting, each of at most 65534 bytes. A sender that already gave an
 // answer in this exchange is not heard again.
@@ -19,7 +20,7 @@
 // the receive socket open between exchanges in an MdnsReceiver: opened
 // before its first query, bound and joined until it is closed. A responder
 // does not multicast the same answer again within about a second, so an
-// asker that listened only after its own query would hear nothing when
+// asker that listened only from its own query on would hear nothing when
 // another host on the link had asked just before; the kept socket queues
 // those answers between exchanges, and the next exchange reads them with
 // the answers to its own query.

@@ -142,6 +142,20 @@ TEST_F(MdnsExchange, OneResponderGivesOneTuple) {
     EXPECT_TRUE(responder->waitFor("answered", 1000));
 }
 
+// A responder that answers the moment the question arrives, without the
+// usual wait: the answer is heard, the asker having joined the group before
+// it asked. (Joining only once the question was out lost one answer in
+// five here.)
+TEST_F(MdnsExchange, AnAnswerAtOnceIsHeard) {
+    auto responder = net->startResponder({"--from", "192.0.2.20", "--at-once", "--message", kScannerTxt});
+    ASSERT_TRUE(responder);
+    for (int round = 0; round < 10; ++round) {
+        Answers answers;
+        EXPECT_EQ(query(answers, 300), 0) << "round " << round;
+        EXPECT_EQ(answers, Answers{kScanner}) << "round " << round;
+    }
+}
+
 TEST_F(MdnsExchange, SecondResponseFromTheSameAddressIsIgnored) {
     auto responder = net->startResponder(
         {"--from", "192.0.2.20", "--message", kScannerTxt, "--message", "mdl=Orvat AB-X10|SERIAL=SN0002"});
@@ -192,7 +206,7 @@ TEST_F(MdnsExchange, LongAndNonAsciiTxtStrings) {
 
 // A responder that does not multicast the same answer again within 1 s, as
 // avahi does. Another asker on the link queries 0.4 s before us: a receive
-// socket opened after our own query hears nothing, one kept open since our
+// socket opened with our own query hears nothing, one kept open since our
 // previous exchange has that answer waiting.
 TEST_F(MdnsExchange, KeptReceiverHearsTheAnswerToAnotherAsker) {
     auto responder = net->startResponder({"--from", "192.0.2.20", "--suppress", "1000", "--message", kScannerTxt});

@@ -37,11 +37,12 @@ constexpr std::uint16_t kPort = 5353;
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: netlocator-test-responder --from ADDRESS [--interface NAME] [--message TXT[|TXT...]]...\n"
-                 "                                 [--hostile] [--suppress MS]\n"
+                 "                                 [--hostile] [--suppress MS] [--at-once]\n"
                  "Answers multicast DNS questions for _scanner._tcp.local from ADDRESS (IPv4, or IPv6 with\n"
                  "--interface). Each --message is one answer message (PTR, TXT, SRV and A records) whose TXT\n"
                  "record holds the given strings; --hostile sends the malformed test messages first; --suppress MS\n"
-                 "leaves multicast questions within MS ms of its last multicast answer unanswered (\"suppressed\").\n"
+                 "leaves multicast questions within MS ms of its last multicast answer unanswered (\"suppressed\");\n"
+                 "--at-once answers without the usual random wait of 20 to 120 ms.\n"
                  "Prints \"ready\" once it listens; runs until it is killed.\n");
 }
 
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     std::string interface;
     std::vector<std::vector<std::string>> texts;
     bool hostile = false;
+    bool atOnce = false;
     long suppressMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
         }
         if (a == "--hostile") {
             hostile = true;
+        } else if (a == "--at-once") {
+            atOnce = true;
         } else if ((a == "--from" || a == "--interface" || a == "--message" || a == "--suppress") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "--suppress") {
@@ -210,7 +214,8 @@ int main(int argc, char** argv) {
         std::uint16_t qclass = 0;
         if (n < 0 || !isScannerQuestion(buffer.data(), static_cast<std::size_t>(n), qclass))
             continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 101));
+        if (!atOnce)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 101));
         if (qclass != 0 && lastMulticast && Clock::now() - *lastMulticast < std::chrono::milliseconds(suppressMs)) {
             std::printf("suppressed\n");
             std::fflush(stdout);

@@ -7,14 +7,37 @@ namespace KezSim {
 
 namespace {
 
-// A fixed pseudo-random value in [-amp, amp] per pixel.
-int noiseAt(long x, long y, int amp) {
-    if (amp <= 0) return 0;
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0xC2B2AE3Du;
-    h ^= h >> 13;
-    return static_cast<int>(h % static_cast<std::uint32_t>(2 * amp + 1)) - amp;
+// A fixed pseudo-random value in [-amp, amp] per pixel: a hash of (x, y)
+// taken modulo 2 amp + 1, by one multiplication instead of a division
+// (exact for every 32-bit hash and modulus).
+class Noise {
+public:
+    explicit Noise(int amp)
+        : m_amp(amp), m_modulus(amp > 0 ? 2 * static_cast<std::uint64_t>(amp) + 1 : 1),
+          m_inverse(~std::uint64_t{0} / m_modulus + 1) {}
+    int at(long x, long y) const {
+        if (m_amp <= 0) return 0;
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0xC2B2AE3Du;
+        h ^= h >> 13;
+        const std::uint64_t fraction = m_inverse * h;
+        return static_cast<int>((static_cast<unsigned __int128>(fraction) * m_modulus) >> 64) - m_amp;
+    }
+
+private:
+    int m_amp;
+    std::uint64_t m_modulus;
+    std::uint64_t m_inverse;
+};
+
+// a modulo b (b > 0, a >= 0) given q, a's quotient by b rounded down as
+// computed: a - q b when that lies in [0, b), where it is exact (q b is
+// exact for the whole-number b used here, and a lies within a factor of
+// two of it), else the library's fmod.
+double remainder(double a, double b, long q) {
+    const double r = a - static_cast<double>(q) * b;
+    return r >= 0 && r < b ? r : std::fmod(a, b);
 }
 
 std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
@@ -28,13 +51,13 @@ int printAt(double u, double v, double width, double height) {
     if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
     const double lv = v - kTop - 10;
     const long line = static_cast<long>(lv / kPitch);
-    if (std::fmod(lv, kPitch) >= kXHeight) return 0;
+    if (remainder(lv, kPitch, line) >= kXHeight) return 0;
     const double lu = u - kMargin;
     if (line % 7 == 6 && lu > (width - 2 * kMargin) * 0.55) return 0;  // a paragraph's last line
     const long word = static_cast<long>(lu / 4.0);
     std::uint32_t h = static_cast<std::uint32_t>(line) * 0x9E3779B1u ^ static_cast<std::uint32_t>(word) * 0x85EBCA77u;
     h ^= h >> 13;
-    if (h % 5 == 0 || std::fmod(lu, 4.0) > 3.2) return 0;  // space between words
+    if (h % 5 == 0 || remainder(lu, 4.0, word) > 3.2) return 0;  // space between words
     return std::fmod(lu, 0.8) < 0.5 ? 1 : 0;
 }
 
@@ -98,26 +121,37 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     page.leftBottom = pt(2);
     page.rightBottom = pt(3);
 
+    // A pixel's place on the sheet, u = dx cos + dy sin and v = -dx sin +
+    // dy cos with dx = x / px - cx and dy = y / py - cy: the column's terms
+    // once a page, the row's once a row.
+    std::vector<double> columnU(static_cast<std::size_t>(page.width)), columnV(columnU.size());
+    for (long x = 0; x < page.width; ++x) {
+        const double dx = x / px - cx;
+        columnU[static_cast<std::size_t>(x)] = dx * ca;
+        columnV[static_cast<std::size_t>(x)] = -dx * sa;
+    }
+    const Noise noise(spec.noise);
     for (long y = 0; y < page.height; ++y) {
+        const double dy = y / py - cy;
+        const double rowU = dy * sa, rowV = dy * ca;
+        std::uint8_t* const row = page.pixels.data() + y * page.sync;
         for (long x = 0; x < page.width; ++x) {
-            const double dx = x / px - cx, dy = y / py - cy;
-            const double u = dx * ca + dy * sa;
-            const double v = -dx * sa + dy * ca;
+            const double u = columnU[static_cast<std::size_t>(x)] + rowU;
+            const double v = columnV[static_cast<std::size_t>(x)] + rowV;
             int value;
             int ink = 0;
             if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
-                value = spec.sheet + noiseAt(x, y, spec.noise);
+                value = spec.sheet + noise.at(x, y);
                 if (spec.printed) ink = printAt(u + hw, v + hh, 2 * hw, 2 * hh);
-                if (ink == 1) value = 40 + noiseAt(x, y, spec.noise);
+                if (ink == 1) value = 40 + noise.at(x, y);
                 if (ink == 2 && !spec.colour) value = 120;
             }
             else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm &&
                      (v < 0 ? spec.shadowAtTop : spec.shadowAtBottom))
                 value = spec.shadow;
             else
-                value = spec.background + noiseAt(x, y, spec.noise);
+                value = spec.background + noise.at(x, y);
             const std::uint8_t b = clampByte(value);
-            std::uint8_t* row = page.pixels.data() + y * page.sync;
             if (!spec.colour) {
                 row[x] = b;
             } else if (page.pixelorder == 1) {

@@ -47,31 +47,39 @@ double profileSkew(const PageImage& page) {
         for (std::int64_t x = 0; x < d.lWidth; x += 5) levels.push_back(grayAt(d, x, y));
     std::sort(levels.begin(), levels.end());
     const int slice = (levels[levels.size() / 2] + levels[levels.size() / 20]) / 2;
-    // The ink's (x, y) about the centre, one pair after another. The score
-    // below runs over them some 220 times a page, and the sanitizer tree
-    // compiles the tests unoptimised: its loop walks plain pointers, where
-    // the vector's and the pair's accessors would each be a call.
-    std::vector<double> ink;
+    // The ink's rows, column by column. A pixel at column x and row y lies on
+    // the line y - (x - w/2) t + h/2 + w, rounded to the nearest: y being
+    // whole, that is y plus the column's rounded shift, so each slope costs
+    // one rounding a column, and a pixel one increment. (A pixel spread over
+    // two lines would favour the slopes that keep it whole, 0 above all.)
+    // The score runs some 220 times a page, and the sanitizer tree compiles
+    // the tests unoptimised: the loops walk plain pointers.
     const std::int64_t x0 = d.lWidth / 5, x1 = d.lWidth - x0, y0 = d.lHeight / 5, y1 = d.lHeight - y0;
+    std::vector<std::int64_t> columnStart(static_cast<std::size_t>(x1 - x0 + 1), 0);
     for (std::int64_t y = y0; y < y1; ++y)
         for (std::int64_t x = x0; x < x1; ++x)
-            if (grayAt(d, x, y) < slice) {
-                ink.push_back(static_cast<double>(x - d.lWidth / 2));
-                ink.push_back(static_cast<double>(y - d.lHeight / 2));
-            }
+            columnStart[static_cast<std::size_t>(x - x0 + 1)] += grayAt(d, x, y) < slice;
+    for (std::size_t i = 1; i < columnStart.size(); ++i) columnStart[i] += columnStart[i - 1];
+    std::vector<std::int32_t> inkRows(static_cast<std::size_t>(columnStart.back()));
+    {
+        std::vector<std::int64_t> next(columnStart.begin(), columnStart.end() - 1);
+        for (std::int64_t y = y0; y < y1; ++y)
+            for (std::int64_t x = x0; x < x1; ++x)
+                if (grayAt(d, x, y) < slice) inkRows[static_cast<std::size_t>(next[static_cast<std::size_t>(x - x0)]++)] = static_cast<std::int32_t>(y);
+    }
     std::vector<double> bins(static_cast<std::size_t>(2 * d.lHeight + 2 * d.lWidth + 4));
     auto score = [&](double deg) {
         double* const bin = bins.data();
         const std::size_t lines = bins.size();
         for (std::size_t i = 0; i < lines; ++i) bin[i] = 0;
         const double t = std::tan(deg * M_PI / 180);
-        const double offset = static_cast<double>(d.lHeight + d.lWidth);
-        const double* const end = ink.data() + ink.size();
-        for (const double* p = ink.data(); p != end; p += 2) {
-            // The line through (x, y) at this slope, to the nearest line:
-            // spreading a pixel over two lines would favour the slopes
-            // that keep it whole (0 above all).
-            bin[std::lround(p[1] - p[0] * t + offset)] += 1;
+        const double offset = static_cast<double>(d.lWidth) - static_cast<double>(d.lHeight / 2);
+        const std::int32_t* const rows = inkRows.data();
+        const std::int64_t* const starts = columnStart.data();
+        for (std::int64_t x = x0; x < x1; ++x) {
+            double* const line = bin + std::lround(offset - static_cast<double>(x - d.lWidth / 2) * t) + d.lHeight;
+            const std::int32_t* const end = rows + starts[x - x0 + 1];
+            for (const std::int32_t* y = rows + starts[x - x0]; y != end; ++y) line[*y] += 1;
         }
         double s = 0;
         for (std::size_t i = 0; i < lines; ++i) s += bin[i] * bin[i];

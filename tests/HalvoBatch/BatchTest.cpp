@@ -163,7 +163,12 @@ TEST(HalvoBatch, DuplexAt300DpiKeepsAtMostFourPagesAhead) {
     int pages = 1;
     s.ScanComplete();
     while (s.ScanPage(&page) == 0) {
-        EXPECT_LE(s.FinishedPages(), 4u);
+        // The page handed over stays in the list until ScanComplete. The
+        // thread files a sheet's two sides together and starts a sheet while
+        // fewer than four pages are in the list, so once the host has
+        // completed a page, the next sheet may bring the list to five: four
+        // pages behind the one the host holds.
+        EXPECT_LE(s.FinishedPages(), 5u);
         EXPECT_EQ(page.nPageWidth, 300);
         s.ScanComplete();
         ++pages;

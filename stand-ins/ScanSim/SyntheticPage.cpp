@@ -35,7 +35,7 @@ private:
 // computed: a - q b when that lies in [0, b), where it is exact (q b is
 // exact for the whole-number b used here, and a lies within a factor of
 // two of it), else the library's fmod.
-double remainder(double a, double b, long q) {
+double remainderOfSteps(double a, double b, long q) {
     const double r = a - static_cast<double>(q) * b;
     return r >= 0 && r < b ? r : std::fmod(a, b);
 }
@@ -51,13 +51,13 @@ int printAt(double u, double v, double width, double height) {
     if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
     const double lv = v - kTop - 10;
     const long line = static_cast<long>(lv / kPitch);
-    if (remainder(lv, kPitch, line) >= kXHeight) return 0;
+    if (remainderOfSteps(lv, kPitch, line) >= kXHeight) return 0;
     const double lu = u - kMargin;
     if (line % 7 == 6 && lu > (width - 2 * kMargin) * 0.55) return 0;  // a paragraph's last line
     const long word = static_cast<long>(lu / 4.0);
     std::uint32_t h = static_cast<std::uint32_t>(line) * 0x9E3779B1u ^ static_cast<std::uint32_t>(word) * 0x85EBCA77u;
     h ^= h >> 13;
-    if (h % 5 == 0 || remainder(lu, 4.0, word) > 3.2) return 0;  // space between words
+    if (h % 5 == 0 || remainderOfSteps(lu, 4.0, word) > 3.2) return 0;  // space between words
     return std::fmod(lu, 0.8) < 0.5 ? 1 : 0;
 }
 

@@ -72,7 +72,7 @@ bool encode(const tagIMAGEINFO& d, int quality, PageDestination& dest) {
     createErrorMgr(&cinfo, &err, &returnPoint);
     if (initJpegCompress(&cinfo, &dest.mgr, quality, static_cast<int>(d.lWidth), static_cast<int>(d.lHeight),
                          static_cast<int>(d.lSpp), static_cast<int>(d.lXResolution),
-                         static_cast<int>(d.lYResolution)) != 0) {
+                         static_cast<int>(d.lYResolution), true) != 0) {
         KezLogger::writeLog("%s initJpegCompress() '%s'", "Compress", getLastErrorMsg());
         return false;
     }
@@ -119,7 +119,7 @@ bool decode(const unsigned char* data, unsigned long size, CImg& out, Decoded& i
     t_bDataMissing = false;
     t_pfnEmit = err.emit_message;
     err.emit_message = noteMissingData;
-    if (initJpegDecompress(&cinfo, data, size, -1) != 0) return false;
+    if (initJpegDecompress(&cinfo, data, size, -1, true) != 0) return false;
     info.width = static_cast<long>(cinfo.output_width);
     info.height = static_cast<long>(cinfo.output_height);
     info.components = cinfo.output_components;

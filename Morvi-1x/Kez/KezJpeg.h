@@ -33,9 +33,13 @@ const char* getLastErrorMsg();
 // so an error leaves nothing behind that the caller cannot free). Fast
 // integer DCT, baseline quantisation tables, density in dots per inch, RGB
 // input for 3 components and gray otherwise.
+// A caller that writes every row in one compressToJpegFile call says so
+// with `wholePage`: a colour page may then go through the library's own
+// colour step (Kez/JpegColourKernels.h, the same stream).
 int initJpegCompress(j_compress_ptr cinfo, jpeg_destination_mgr* dest, int quality, int width, int height,
-                     int components, int xres, int yres);
-// Writes `rows` rows, `stride` bytes apart, from `first`.
+                     int components, int xres, int yres, bool wholePage = false);
+// Writes `rows` rows, `stride` bytes apart, from `first`; a part of a page
+// started with `wholePage` fails with -1.
 int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsigned char* first);
 int termJpegCompress(j_compress_ptr cinfo);
 
@@ -46,9 +50,13 @@ const char* getDcmpLastErrorMsg();
 
 // Reads the header of a stream in memory and starts decompression. A height
 // of 0 or more replaces the header's height (for streams whose header does
-// not know it).
-int initJpegDecompress(j_decompress_ptr cinfo, const unsigned char* data, unsigned long size, int height);
+// not know it). A caller that reads every row in one decompressFromJpegFile
+// call says so with `wholePage`: a colour stream may then go through the
+// library's own colour step (Kez/JpegColourKernels.h, the same bytes).
+int initJpegDecompress(j_decompress_ptr cinfo, const unsigned char* data, unsigned long size, int height,
+                       bool wholePage = false);
 // Reads `rows` rows into rows `stride` bytes apart from `first`. A stride
-// shorter than a decoded row, or more rows than are left, fails with -1.
+// shorter than a decoded row, or more rows than are left, fails with -1, as
+// does a part of a page started with `wholePage`.
 int decompressFromJpegFile(j_decompress_ptr cinfo, long stride, long rows, unsigned char* first);
 int termJpegDecompress(j_decompress_ptr cinfo);

@@ -268,7 +268,7 @@ tagRTN CCollectArrayForJpeg::Decode(const Kez::tagIMAGEINFO& in, CImg& out) {
     jpeg_error_mgr err;
     std::jmp_buf returnPoint;
     createDecompErrorMgr(&cinfo, &err, &returnPoint);
-    if (initJpegDecompress(&cinfo, static_cast<const unsigned char*>(in.lpImage), in.tImageSize, lines) != 0) {
+    if (initJpegDecompress(&cinfo, static_cast<const unsigned char*>(in.lpImage), in.tImageSize, lines, true) != 0) {
         Kez::KezLogger::writeLog("%s initJpegDecompress() '%s'", kName, getDcmpLastErrorMsg());
         return RTN_PAR;
     }

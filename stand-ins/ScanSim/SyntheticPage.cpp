@@ -141,9 +141,10 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
             int value;
             int ink = 0;
             if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
-                value = spec.sheet + noise.at(x, y);
+                const int n = noise.at(x, y);
+                value = spec.sheet + n;
                 if (spec.printed) ink = printAt(u + hw, v + hh, 2 * hw, 2 * hh);
-                if (ink == 1) value = 40 + noise.at(x, y);
+                if (ink == 1) value = 40 + n;
                 if (ink == 2 && !spec.colour) value = 120;
             }
             else if (std::fabs(u) <= hw && std::fabs(v) <= hh + spec.shadowMm &&

@@ -16,6 +16,7 @@
 #include "Kez/ImgJpg.h"
 #include "Kez/JpegColourKernels.h"
 #include "Kez/KezJpeg.h"
+#include "support/CodecStream.h"
 #include "support/ImageFixture.h"
 #include "support/RealPages.h"
 #include "support/VectorPaths.h"
@@ -50,32 +51,8 @@ std::vector<unsigned char> encode(long width, long height, const Layout& layout,
                 rgb[static_cast<std::size_t>((y * width + x) * 3 + c)] =
                     static_cast<unsigned char>(block ? (rng() % 2 ? 255 : 0) : (x * 7 + y * 3 * (c + 1) + rng() % 40));
             }
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    cinfo.comp_info[0].h_samp_factor = layout.h;
-    cinfo.comp_info[0].v_samp_factor = layout.v;
-    if (layout.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<unsigned char> stream(out, out + size);
-    free(out);
-    return stream;
+    return KezTest::codecColourStream(rgb.data(), width, height,
+                                      {.lumaH = layout.h, .lumaV = layout.v, .progressive = layout.progressive});
 }
 
 // The codec's own RGB rows of a stream.

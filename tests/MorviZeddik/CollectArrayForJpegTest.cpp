@@ -3,10 +3,7 @@
 // marker), decoding by the record's height, and the refusals.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "Kez/PageMemory.h"
 #include "harness/JpegSplitHarness.h"
 #include "support/HarnessRun.h"
+#include "support/CodecStream.h"
 #include "support/ImageFixture.h"
 
 using namespace Kez::Morvi;
@@ -59,30 +57,7 @@ Split split(const Bytes& stream) {
 
 // A baseline colour stream with a restart marker after every row of MCUs.
 Bytes encode(const Bytes& rgb, int width, int height) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&c, &buffer, &length);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < height; ++y) {
-        JSAMPROW row = const_cast<std::uint8_t*>(rgb.data()) + static_cast<std::size_t>(y * width * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes out(buffer, buffer + length);
-    std::free(buffer);
-    jpeg_destroy_compress(&c);
-    return out;
+    return KezTest::codecColourStream(rgb.data(), width, height, {.restartRows = 1});
 }
 
 // A stream's header (through the start-of-scan segment) and its restart

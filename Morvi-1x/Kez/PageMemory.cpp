@@ -73,15 +73,6 @@ Header* headerOf(const void* buffer) {
     return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(buffer)) - sizeof(Header));
 }
 
-// Huge pages asked for the whole memory pages of [p, p + n): a page's
-// first touch then costs one fault a huge page instead of one a 4 KiB page.
-void adviseHugePages(void* p, std::size_t n) {
-    constexpr std::uintptr_t kPage = 4096;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // The memory of a large block: mapped, or under a memory checker the
 // heap's, which the checker watches (a leaked page is reported as any
 // leaked allocation is; the heap maps a block this large on its own, and
@@ -260,6 +251,14 @@ void release(void* buffer) noexcept {
     // again.
     KEZ_POISON(h + 1, h->mapped - sizeof(Header));
     if (!giveToPool(h)) dropLargeBlock(h);
+}
+
+void adviseHugePages(void* p, std::size_t n) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    if (p == nullptr) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::size_t capacity(const void* buffer) noexcept {

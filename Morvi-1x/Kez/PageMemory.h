@@ -41,6 +41,13 @@ void release(void* buffer) noexcept;
 // Bytes usable in a buffer from either (at least its requested size).
 std::size_t capacity(const void* buffer) noexcept;
 
+// Asks for transparent huge pages over the whole memory pages of
+// [p, p + n), for a large buffer allocated elsewhere (a program's own
+// page-sized vectors) before its first touch: that touch then costs a fault
+// a huge page instead of one a 4 KiB page. Only advice: nothing is
+// touched, and a kernel without them ignores it.
+void adviseHugePages(void* p, std::size_t n) noexcept;
+
 // Returns the recycled buffers to the system.
 void trimPool() noexcept;
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "ScanSim/PageBytes.h"
+
 namespace KezSim {
 
 namespace {
@@ -97,7 +99,7 @@ SyntheticPage coloured(const SyntheticPage& gray, bool lineOrder) {
     out.bpp = 24;
     out.pixelorder = lineOrder ? 1 : 0;
     out.sync = 3 * gray.width;
-    out.pixels.assign(static_cast<std::size_t>(out.sync * out.height), 0);
+    fillPage<std::uint8_t>(out.pixels, static_cast<std::size_t>(out.sync * out.height));
     for (long y = 0; y < gray.height; ++y) {
         const std::uint8_t* in = gray.pixels.data() + y * gray.sync;
         std::uint8_t* row = out.pixels.data() + y * out.sync;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ScanSim/PageBytes.h"
+
 namespace KezSim {
 
 SyntheticPage placeSheet(const SyntheticPage& sheet, const PlacedSheetSpec& spec) {
@@ -21,7 +23,7 @@ SyntheticPage placeSheet(const SyntheticPage& sheet, const PlacedSheetSpec& spec
     out.sync = out.width * spp;
     out.xdpi = sheet.xdpi;
     out.ydpi = sheet.ydpi;
-    out.pixels.resize(static_cast<std::size_t>(out.sync * out.height));
+    fillPage<std::uint8_t>(out.pixels, static_cast<std::size_t>(out.sync * out.height));
     const double cx = out.width / 2.0, cy = out.height / 2.0;
 
     const double ux[4] = {-hw, hw, -hw, hw}, uy[4] = {-hh, -hh, hh, hh};  // left-top, right-top, left-bottom, right-bottom
@@ -93,7 +95,7 @@ bool sheetFromImage(const tagKEZIMAGEINFO& d, SyntheticPage& sheet) {
     sheet.sync = d.lWidth * d.lSpp;
     sheet.xdpi = d.lXResolution;
     sheet.ydpi = d.lYResolution;
-    sheet.pixels.resize(static_cast<std::size_t>(sheet.sync * sheet.height));
+    fillPage<std::uint8_t>(sheet.pixels, static_cast<std::size_t>(sheet.sync * sheet.height));
     for (long y = 0; y < sheet.height; ++y)
         std::copy_n(static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync, sheet.sync,
                     sheet.pixels.data() + y * sheet.sync);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ScanSim/PageBytes.h"
+
 namespace KezSim {
 
 namespace {
@@ -99,7 +101,7 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     page.bpp = spec.colour ? 24 : 8;
     page.pixelorder = spec.colour && spec.lineOrder ? 1 : 0;
     page.sync = spec.colour ? page.width * 3 : page.width;
-    page.pixels.assign(static_cast<std::size_t>(page.sync * page.height), 0);
+    fillPage<std::uint8_t>(page.pixels, static_cast<std::size_t>(page.sync * page.height));
 
     // Work in pixels of x; y is scaled to the same unit so a slant stays a
     // true angle at unequal resolutions.

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "Kez/Img.h"
+#include "ScanSim/PageBytes.h"
 #include "ScanSim/SensorRaw.h"
 #include "SimScanner/Feeder.h"
 #include "SimScanner/Personalities.h"
@@ -104,14 +105,17 @@ public:
 
     // A drawn 8-bit side as the sensor reads it, in place: colour in pixel
     // order or, with `planes`, as three planes a line.
+    // A channel at a time, its target's division a multiplication; the
+    // samples are those at() gives.
     void read(std::vector<unsigned char>& page, long width, long lines, long spp, bool planes, int side) const {
-        for (long y = 0; y < lines; ++y) {
-            unsigned char* line = &page[static_cast<std::size_t>(y * width * spp)];
-            for (long x = 0; x < width; ++x)
-                for (long c = 0; c < spp; ++c) {
-                    unsigned char& b = planes ? line[c * width + x] : line[x * spp + c];
-                    b = static_cast<unsigned char>(at(side, spp == 3 ? static_cast<int>(c) : 1, x, b, 8));
-                }
+        for (long c = 0; c < spp; ++c) {
+            const int channel = spp == 3 ? static_cast<int>(c) : 1;
+            switch (m_gray ? 0 : 1 + channel) {
+            case 0: readChannel<kTarget[0]>(page, width, lines, spp, planes, side, channel, c); break;
+            case 1: readChannel<kTarget[1]>(page, width, lines, spp, planes, side, channel, c); break;
+            case 2: readChannel<kTarget[2]>(page, width, lines, spp, planes, side, channel, c); break;
+            default: readChannel<kTarget[3]>(page, width, lines, spp, planes, side, channel, c); break;
+            }
         }
     }
 
@@ -124,6 +128,23 @@ private:
     }
 
     std::size_t index(int side, int c, long x) const { return static_cast<std::size_t>((side * 3 + c) * m_width + x); }
+
+    // Plane or sample `c` of every line, read in place as 8-bit samples of
+    // `channel`; columns past the levels' width read the last one's.
+    template <long Target>
+    void readChannel(std::vector<unsigned char>& page, long width, long lines, long spp, bool planes, int side,
+                     int channel, long c) const {
+        const std::uint16_t* dark = &m_dark[index(side, channel, 0)];
+        const std::int16_t* span = &m_span[index(side, channel, 0)];
+        const long step = planes ? 1 : spp;
+        for (long y = 0; y < lines; ++y) {
+            unsigned char* b = &page[static_cast<std::size_t>(y * width * spp + (planes ? c * width : c))];
+            for (long x = 0; x < width; ++x, b += step) {
+                const long at = std::min(x, m_width - 1), lit = span[at];
+                if (lit > 0) *b = static_cast<unsigned char>(scaled<Target>(dark[at], lit, *b, 8));
+            }
+        }
+    }
 
     long m_width;
     bool m_gray;
@@ -416,7 +437,7 @@ private:
                 sensor.read(back, s.width, s.lines, s.spp, planes, 1);
             }
             const long half = drawn.lineBytes();
-            Bytes joined(front.size() * 2);
+            Bytes joined = pageOf(front.size() * 2);
             for (long y = 0; y < s.lines; ++y) {
                 std::memcpy(&joined[static_cast<std::size_t>(2 * y * half)], &front[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
                 std::memcpy(&joined[static_cast<std::size_t>((2 * y + 1) * half)], &back[static_cast<std::size_t>(y * half)], static_cast<std::size_t>(half));
@@ -444,7 +465,7 @@ private:
         // sheet line reaches it that many lines later (the backing's first
         // line stands in for the lines before the sheet arrives).
         const long lag = duplex ? kFrontSensorLagMicrons * drawn.ydpi / 25400 : 0;
-        Bytes page(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
+        Bytes page = pageOf(static_cast<std::size_t>(lineBytes * planes * drawn.lines));
         std::vector<std::uint16_t> f(static_cast<std::size_t>(g.width), 0), b(f.size(), 0);
         // The sensor reads the drawn levels under the codes in force.
         const SensorLevels sensor = levels(drawn.width, drawn.xdpi, planes == 1);
@@ -662,7 +683,7 @@ private:
             sensorRawLine(&plane[static_cast<std::size_t>(p * lineBytes)], f.data(), duplex ? b.data() : nullptr, s.xdpi,
                           std::max(m_scenario.sensorMode, 0), bits, 0);
         }
-        Bytes page(plane.size() * static_cast<std::size_t>(s.lines));
+        Bytes page = pageOf(plane.size() * static_cast<std::size_t>(s.lines));
         for (long y = 0; y < s.lines; ++y) std::memcpy(&page[static_cast<std::size_t>(y) * plane.size()], plane.data(), plane.size());
         m_pending.push_back(std::make_shared<const Bytes>(std::move(page)));
         return Answer::Good;

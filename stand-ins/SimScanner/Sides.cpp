@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Kez/Img.h"
+#include "ScanSim/PageBytes.h"
 #include "ScanSim/SyntheticPage.h"
 
 namespace KezSim {
@@ -55,7 +56,7 @@ std::vector<unsigned char> defaultWindow(unsigned char id) {
 
 std::vector<unsigned char> packLines(const std::vector<unsigned char>& gray, long width, long lines) {
     const long line = (width + 7) / 8;
-    std::vector<unsigned char> out(static_cast<std::size_t>(line * lines), 0);
+    std::vector<unsigned char> out = pageOf(static_cast<std::size_t>(line * lines));
     if (width <= 0 || static_cast<long>(gray.size()) < width * lines) return out;
     for (long y = 0; y < lines; ++y) {
         const unsigned char* from = gray.data() + y * width;
@@ -104,7 +105,7 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
         page.pixels.resize(static_cast<std::size_t>(sync * s.lines));
         return std::move(page.pixels);
     }
-    std::vector<unsigned char> out(static_cast<std::size_t>(sync * s.lines), 0);
+    std::vector<unsigned char> out = pageOf(static_cast<std::size_t>(sync * s.lines));
     for (long y = 0; y < std::min(s.lines, page.height); ++y) {
         const unsigned char* row = page.pixels.data() + y * page.sync;
         unsigned char* to = out.data() + y * sync;

@@ -87,11 +87,13 @@ int main(int argc, char** argv) {
                                           request.thread, delivered) ? 0 : 2;
             break;
         case KezSim::FrameKind::Read:
-            // A READ's data goes out of the buffer it was answered into.
-            buffer.assign(request.length, 0);
+            // A READ's data goes out of the buffer it was answered into:
+            // only the bytes the answer wrote, so the buffer is not cleared
+            // first (a page is answered a megabyte a READ).
+            if (buffer.size() < request.length) buffer.resize(request.length);
             reply.status = engine.execute(request.cdb, request.cdbLength, KezSim::Phase::Read, buffer.data(),
                                           request.length, request.thread, delivered) ? 0 : 2;
-            answered = std::min<std::size_t>(delivered, buffer.size());
+            answered = std::min<std::size_t>(delivered, request.length);
             break;
         case KezSim::FrameKind::Descriptor: {
             buffer.assign(request.length, 0);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -516,6 +519,72 @@ TEST(SimScanner, AdapterRecordsEachCommandWithItsThread) {
 }
 
 // The program, as a person runs it.
+// The program answers every READ in one buffer it keeps: a reply carries
+// the bytes answered and nothing of an earlier, longer READ, whether the
+// page ends inside it or the next sheet's page starts.
+TEST(SimScanner, ProgramRepliesCarryOnlyTheAnsweredBytes) {
+    KezTest::TempRoots roots;
+    const std::string scenario = roots.tmp() + "scenario";
+    std::ofstream(scenario) << "sheets 2\n";
+    ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+    std::string program = KEZ_SIMSCANNER;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    ::unsetenv("KEZ_SIM_SCENARIO");
+
+    auto call = [&](KezSim::FrameKind kind, Cdb c, std::vector<unsigned char> out, std::uint32_t length) {
+        KezSim::Request request;
+        request.kind = kind;
+        request.cdbLength = cdb_size(c.b[0]);
+        std::memcpy(request.cdb, c.b, sizeof c.b);
+        request.length = kind == KezSim::FrameKind::Read ? length : static_cast<std::uint32_t>(out.size());
+        request.data = std::move(out);
+        KezSim::Reply reply;
+        EXPECT_TRUE(KezSim::writeRequest(pair[0], request) && KezSim::readReply(pair[0], reply));
+        return reply;
+    };
+    using KezSim::FrameKind;
+    // Two gray pages of 100 x 10 pixels (1000 bytes), read 800 bytes at a time.
+    // A SCAN a sheet (not in batch mode).
+    ASSERT_EQ(call(FrameKind::Write, setWindow(), windowBlock(0, 300, 400, 40, 2), 0).status, 0);
+    std::vector<unsigned char> pages;
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        ASSERT_EQ(call(FrameKind::Write, scan(1), {0}, 0).status, 0);
+        const KezSim::Reply first = call(FrameKind::Read, readOf(0, 800), {}, 800);
+        EXPECT_EQ(first.status, 0);
+        EXPECT_EQ(first.data.size(), 800u);
+        const KezSim::Reply rest = call(FrameKind::Read, readOf(0, 800), {}, 800);
+        EXPECT_NE(rest.status, 0) << "the page ends inside the READ";
+        EXPECT_EQ(rest.data.size(), 200u) << "sheet " << sheet;
+        pages.insert(pages.end(), first.data.begin(), first.data.end());
+        pages.insert(pages.end(), rest.data.begin(), rest.data.end());
+        call(FrameKind::Read, requestSense(), {}, 14);
+    }
+    ::close(pair[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    // The same pages read in the engine, each READ into a buffer of its own.
+    Sim sim("sheets 2\n");
+    sim.startScan(400, 40);
+    std::vector<unsigned char> expected = sim.wholePage();
+    sim.sense();
+    ASSERT_TRUE(sim.write(scan(1), {0}));
+    const std::vector<unsigned char> second = sim.wholePage();
+    expected.insert(expected.end(), second.begin(), second.end());
+    ASSERT_EQ(expected.size(), 2000u);
+    EXPECT_EQ(pages, expected);
+}
+
 TEST(SimScanner, ProgramArguments) {
     KezTest::TempRoots roots;
     const std::string program = KEZ_SIMSCANNER;

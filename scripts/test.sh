@@ -51,17 +51,22 @@ vector_levels() {
 }
 
 # run_tests TREE [ctest options...]: the tree's tests but the vector levels'
-# runs, on every core. netlocator's tests spend their time waiting on the
-# multicast protocol's timers (about a second of processor time in 40 s of
-# running): they run beside the others, in a ctest of their own, instead of
-# holding a core's place while they wait. Their output follows the others'.
-waiting='^netlocator_tests$'
+# runs, on every core. Some tests spend most of their time waiting:
+# netlocator's on the multicast protocol's timers (about a second of
+# processor time in 40 s of running), the settings window's, its Qt
+# layer's and the test TWAIN host's on the window's timers and the source's
+# callbacks (about half of their time). They run beside the others, in a
+# ctest of their own, instead of holding a core's place while they wait; the
+# locks some of them take (the machine's one scanner lock, one display
+# server starting at a time) order them there among themselves. Their output
+# follows the others'.
+waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt)([.]|$)'
 run_tests() {
   local tree=$1 status=0 waiting_pid
   shift
-  ctest --test-dir "$tree" -j 8 -L "$waiting" --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
+  ctest --test-dir "$tree" -j 8 -R "$waiting" -LE '^vector_levels$' --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
   waiting_pid=$!
-  ctest --test-dir "$tree" -j "$jobs" -LE "^vector_levels\$|$waiting" --output-on-failure --no-tests=error "$@" || status=$?
+  ctest --test-dir "$tree" -j "$jobs" -E "$waiting" -LE '^vector_levels$' --output-on-failure --no-tests=error "$@" || status=$?
   wait "$waiting_pid" || status=$?
   cat "$tree/waiting-tests.log"
   return "$status"

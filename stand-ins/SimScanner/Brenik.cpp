@@ -104,9 +104,9 @@ public:
     }
 
     // A drawn 8-bit side as the sensor reads it, in place: colour in pixel
-    // order or, with `planes`, as three planes a line.
-    // A channel at a time, its target's division a multiplication; the
-    // samples are those at() gives.
+    // order or, with `planes`, as three planes a line. A channel at a time,
+    // its target's division a multiplication; the samples are those at()
+    // gives.
     void read(std::vector<unsigned char>& page, long width, long lines, long spp, bool planes, int side) const {
         for (long c = 0; c < spp; ++c) {
             const int channel = spp == 3 ? static_cast<int>(c) : 1;

@@ -36,37 +36,38 @@ trap report EXIT
 scripts/setup.sh
 phase "set-up"
 
-# The vector kernels' comparisons with their plain twins once more at each
-# level below AVX-512 (Kez/VectorPaths.h), in both trees, so that the
+# The vector kernels' comparisons with their plain twins run once more at
+# each level below AVX-512 (Kez/VectorPaths.h), in both trees, so that the
 # branches a processor without AVX-512, AVX2, SSE4.1 or SSSE3 takes run here
-# too, and under the address checker. VectorPaths.* checks that the level asked for is the
-# one in force. tests/CMakeLists.txt lists them (KEZ_VECTOR_TESTS) under the
-# label vector_levels; the main run leaves that label out (it runs the same
-# tests under their own names).
-vector_levels() {
+# too, and under the address checker. VectorPaths.* checks that the level
+# asked for is the one in force. tests/CMakeLists.txt registers them a
+# program and a level at a time (VectorLevel.<program>.<level>, label
+# vector_levels), the level in their environment, so they run among the
+# tree's other tests; this checks that every level is there.
+check_vector_levels() {
   local tree=$1 level
   for level in sse2 ssse3 sse4.1 avx2; do
-    KEZ_VECTOR_LEVEL=$level ctest --test-dir "$tree" -j "$jobs" -L '^vector_levels$' --output-on-failure --no-tests=error
+    ctest --test-dir "$tree" -N -L '^vector_levels$' -R "^VectorLevel[.].*[.]${level//./[.]}\$" | grep -q '^Total Tests: [1-9]' ||
+      { echo "${tree}: no vector-level tests at ${level}" >&2; exit 1; }
   done
 }
 
-# run_tests TREE [ctest options...]: the tree's tests but the vector levels'
-# runs, on every core. Some tests spend most of their time waiting:
-# netlocator's on the multicast protocol's timers (about a second of
-# processor time in 40 s of running), the settings window's, its Qt
-# layer's and the test TWAIN host's on the window's timers and the source's
-# callbacks (about half of their time). They run beside the others, in a
-# ctest of their own, instead of holding a core's place while they wait; the
-# locks some of them take (the machine's one scanner lock, one display
-# server starting at a time) order them there among themselves. Their output
-# follows the others'.
+# run_tests TREE [ctest options...]: the tree's tests, on every core. Some
+# tests spend most of their time waiting: netlocator's on the multicast
+# protocol's timers (about a second of processor time in 40 s of running),
+# the settings window's, its Qt layer's and the test TWAIN host's on the
+# window's timers and the source's callbacks (about half of their time).
+# They run beside the others, in a ctest of their own, instead of holding a
+# core's place while they wait; the locks some of them take (the machine's
+# one scanner lock, one display server starting at a time) order them there
+# among themselves. Their output follows the others'.
 waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt)([.]|$)'
 run_tests() {
   local tree=$1 status=0 waiting_pid
   shift
-  ctest --test-dir "$tree" -j 8 -R "$waiting" -LE '^vector_levels$' --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
+  ctest --test-dir "$tree" -j 8 -R "$waiting" --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
   waiting_pid=$!
-  ctest --test-dir "$tree" -j "$jobs" -E "$waiting" -LE '^vector_levels$' --output-on-failure --no-tests=error "$@" || status=$?
+  ctest --test-dir "$tree" -j "$jobs" -E "$waiting" --output-on-failure --no-tests=error "$@" || status=$?
   wait "$waiting_pid" || status=$?
   cat "$tree/waiting-tests.log"
   return "$status"
@@ -77,19 +78,9 @@ run_tests() {
 # skipping them.
 export KEZ_REQUIRE_DISPLAY=1
 
-# The optimised tree. Its programs run as shards too, as in the sanitizer
-# trees: a process a test cost about 0.1 s each of some 2300 starts. No
-# test runs a benchmark, whose programs took some 40 s of this tree's cold
-# build on two cores: scripts/bench.sh builds them in a tree of its own.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
-  -DKEZ_BUILD_BENCH=OFF >/dev/null
-cmake --build build/test -j "$jobs"
-phase "optimised: build"
-run_tests build/test
-vector_levels build/test
-phase "optimised: tests"
-
-# The sanitizer tree (built at -O1, see CMakeLists.txt), with GCC. A clang
+# The three trees are configured side by side, as CMake's configuring is
+# one process: the optimised tree; the sanitizer tree (built at -O1, see
+# CMakeLists.txt), with GCC; the thread sanitizer tree. A clang sanitizer
 # tree builds and passes too (-DCMAKE_C_COMPILER=clang
 # -DCMAKE_CXX_COMPILER=clang++ -DKEZ_WERROR=OFF; its checkers found faults
 # GCC's had not, its random hostile cases being others): it compiles in less
@@ -99,12 +90,35 @@ phase "optimised: tests"
 if [ -f build/sanitize/CMakeCache.txt ] && grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build/sanitize/CMakeCache.txt; then
   rm -rf build/sanitize
 fi
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
+configuring=()
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
+  -DKEZ_BUILD_BENCH=OFF >/dev/null &
+configuring+=($!)
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
+configuring+=($!)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
+configuring+=($!)
+for pid in "${configuring[@]}"; do
+  wait "$pid"
+done
+phase "configure"
+
+# The optimised tree. Its programs run as shards too, as in the sanitizer
+# trees: a process a test cost about 0.1 s each of some 2300 starts. No
+# test runs a benchmark, whose programs took some 40 s of this tree's cold
+# build on two cores: scripts/bench.sh builds them in a tree of its own.
+cmake --build build/test -j "$jobs"
+phase "optimised: build"
+check_vector_levels build/test
+run_tests build/test
+phase "optimised: tests"
+
+# The sanitizer tree.
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+check_vector_levels build/sanitize
 run_tests build/sanitize
-vector_levels build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 phase "sanitizers: tests"
 
@@ -117,7 +131,6 @@ phase "sanitizers: tests"
 # processing threads.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
                halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"
 # One ctest over all the programs' labels, so that a program with few, long
@@ -128,7 +141,7 @@ for program in "${tsan_programs[@]}"; do
     { echo "thread sanitizer: no tests of ${program}" >&2; exit 1; }
 done
 tsan_labels=$(IFS='|'; echo "^(${tsan_programs[*]})\$")
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build/tsan -L "$tsan_labels"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build/tsan -L "$tsan_labels" -LE '^vector_levels$'
 phase "thread sanitizer: tests"
 
 scripts/fuzz.sh 12

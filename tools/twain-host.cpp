@@ -52,7 +52,7 @@ constexpr const char* kUsage =
     "made and kept, no page is scanned. The simulated scanner's feeder is the\n"
     "one the environment's KEZ_SIM_SCENARIO names, as without the window.\n"
     "\n"
-    "  --dir FOLDER      where to search (default: the build tree, " KEZ_BUILD_TREE ")\n"
+    "  --dir FOLDER      where to search (default: the build tree, %s)\n"
     "  --scan OUT        scan a batch into OUT\n"
     "  --duplex          both sides of each sheet (default: the front only)\n"
     "  --mode M          bw, gray or colour (default colour)\n"
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, KEZ_BUILD_TREE);
             return 0;
         }
         if (arg == "--dir") {

@@ -130,10 +130,10 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-        char program[] = KEZ_SIMSCANNER_PATH;
-        char* argv[] = {program, nullptr};
+        std::string program = KEZ_SIMSCANNER_PATH;
+        char* argv[] = {program.data(), nullptr};
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pair[1]);
         if (spawned != 0) {

@@ -13,6 +13,8 @@
 #include "Kez/KezTypes.h"
 
 #if KEZ_BENCH_PEER
+#include <malloc.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -20,6 +22,22 @@
 namespace KezBench {
 
 #if KEZ_BENCH_PEER
+// The peer takes its working pages from the C library's heap afresh in
+// every call. Left to itself, that heap either keeps such pages for the
+// next call or gives them back to the system, depending on the blocks the
+// process freed before (its thresholds move with them): the same peer
+// case took twice as long with one selection of cases as with another,
+// the difference the first touch of new memory. A program that works page
+// after page keeps them, so the peer runs that way from the start: blocks
+// up to the largest threshold (32 MiB, a colour A4 page at 300 dpi) come
+// from the heap, and what is freed stays there. Our own pages come from
+// the page pool (Kez/PageMemory.h), which these settings do not touch.
+inline const bool steadyPeerHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
+
 // The peer's view of a page's pixels (8-bit gray or pixel-order colour),
 // without a copy; the peer works on one thread.
 inline cv::Mat peerView(const Kez::tagIMAGEINFO& page) {

@@ -15,17 +15,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "SimScanner/Frames.h"
 #include "Transport/IKezUSBLinux.h"
-
-extern char** environ;
 
 #define KEZ_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -124,23 +120,10 @@ private:
     }
 
     bool start() {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-        std::string program = KEZ_SIMSCANNER_PATH;
-        char* argv[] = {program.data(), nullptr};
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pair[1]);
-        if (spawned != 0) {
-            ::close(pair[0]);
-            return false;
-        }
-        m_fd = pair[0];
+        const int fd = KezSim::spawnOverStream(KEZ_SIMSCANNER_PATH, pid);
+        if (fd < 0) return false;
+        m_fd = fd;
         m_pid = pid;
         m_broken = false;
         return true;

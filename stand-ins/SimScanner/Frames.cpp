@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace KezSim {
 namespace {
@@ -54,6 +58,25 @@ constexpr int kRequestHead = 16;
 constexpr int kReplyHead = 12;
 
 }  // namespace
+
+int spawnOverStream(const char* program, pid_t& pid) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (spawned != 0) {
+        ::close(pair[0]);
+        return -1;
+    }
+    return pair[0];
+}
 
 bool writeRequest(int fd, const Request& request) {
     if (request.cdbLength < 0 || request.cdbLength > kMaxFrameCdb) return false;

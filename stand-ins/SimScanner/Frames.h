@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <vector>
 
 namespace KezSim {
@@ -43,6 +44,13 @@ struct Reply {
 
 // Whole-frame I/O on a descriptor, retrying short transfers and EINTR;
 // false at the end of the stream, on an error or on a malformed frame.
+// Starts `program` (the simulated scanner's, by path) with one end of a
+// stream socket as its standard input and output, in the environment as it
+// stands; the other end is returned, and the program's id is put in `pid`.
+// -1 when the socket or the program cannot be made. Closing the end ends
+// the program; the caller reaps it.
+int spawnOverStream(const char* program, pid_t& pid);
+
 bool writeRequest(int fd, const Request& request);
 bool readRequest(int fd, Request& request);
 bool writeReply(int fd, const Reply& reply);

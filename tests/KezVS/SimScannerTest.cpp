@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -527,19 +525,10 @@ TEST(SimScanner, ProgramRepliesCarryOnlyTheAnsweredBytes) {
     const std::string scenario = roots.tmp() + "scenario";
     std::ofstream(scenario) << "sheets 2\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-    std::string program = KEZ_SIMSCANNER;
-    char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pair[1]);
+    const int stream = KezSim::spawnOverStream(KEZ_SIMSCANNER, pid);
     ::unsetenv("KEZ_SIM_SCENARIO");
+    ASSERT_GE(stream, 0);
 
     auto call = [&](KezSim::FrameKind kind, Cdb c, std::vector<unsigned char> out, std::uint32_t length) {
         KezSim::Request request;
@@ -549,7 +538,7 @@ TEST(SimScanner, ProgramRepliesCarryOnlyTheAnsweredBytes) {
         request.length = kind == KezSim::FrameKind::Read ? length : static_cast<std::uint32_t>(out.size());
         request.data = std::move(out);
         KezSim::Reply reply;
-        EXPECT_TRUE(KezSim::writeRequest(pair[0], request) && KezSim::readReply(pair[0], reply));
+        EXPECT_TRUE(KezSim::writeRequest(stream, request) && KezSim::readReply(stream, reply));
         return reply;
     };
     using KezSim::FrameKind;
@@ -569,7 +558,7 @@ TEST(SimScanner, ProgramRepliesCarryOnlyTheAnsweredBytes) {
         pages.insert(pages.end(), rest.data.begin(), rest.data.end());
         call(FrameKind::Read, requestSense(), {}, 14);
     }
-    ::close(pair[0]);
+    ::close(stream);
     int status = 0;
     ::waitpid(pid, &status, 0);
 

@@ -80,23 +80,43 @@ export KEZ_REQUIRE_DISPLAY=1
 
 # The three trees are configured side by side, as CMake's configuring is
 # one process: the optimised tree; the sanitizer tree (built at -O1, see
-# CMakeLists.txt), with GCC; the thread sanitizer tree. A clang sanitizer
-# tree builds and passes too (-DCMAKE_C_COMPILER=clang
-# -DCMAKE_CXX_COMPILER=clang++ -DKEZ_WERROR=OFF; its checkers found faults
-# GCC's had not, its random hostile cases being others): it compiles in less
-# time but its tests run about a sixth longer, which a second run on the same
-# machine, where the cache does the compiling, pays in full. A tree an earlier
-# run configured with clang starts afresh: CMake keeps a tree's compiler.
-if [ -f build/sanitize/CMakeCache.txt ] && grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build/sanitize/CMakeCache.txt; then
-  rm -rf build/sanitize
+# CMakeLists.txt), with GCC; the thread sanitizer tree, with clang where it
+# is installed (scripts/setup.sh installs it for the fuzz targets): clang's
+# thread checker ran these tests in a quarter less processor time than
+# GCC's, and compiled them in a twelfth less. A clang sanitizer tree builds
+# and passes too (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++;
+# its checkers found faults GCC's had not, its random hostile cases being
+# others): it compiles in less time but its tests run about a sixth longer,
+# which a second run on the same machine, where the cache does the
+# compiling, pays in full.
+tsan_clang=no
+tsan_compiler=()
+if command -v clang++ >/dev/null; then
+  tsan_clang=yes
+  tsan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
+# clang_or_afresh TREE yes|no: a tree an earlier run configured with the
+# other compiler starts afresh, as CMake keeps a tree's compiler.
+clang_or_afresh() {
+  local has=no
+  [ -f "$1/CMakeCache.txt" ] || return 0
+  if grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$1/CMakeCache.txt"; then
+    has=yes
+  fi
+  if [ "$has" != "$2" ]; then
+    rm -rf "$1"
+  fi
+}
+clang_or_afresh build/sanitize no
+clang_or_afresh build/tsan "$tsan_clang"
 configuring=()
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
   -DKEZ_BUILD_BENCH=OFF >/dev/null &
 configuring+=($!)
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
 configuring+=($!)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
+  "${tsan_compiler[@]}" >/dev/null &
 configuring+=($!)
 for pid in "${configuring[@]}"; do
   wait "$pid"

@@ -18,9 +18,6 @@ using MorviCtrlSteps::runLogged;
 using MorviCtrlSteps::sizeImage;
 
 namespace {
-constexpr CSettings::tagSIDE_TYPE kFront = CSettings::FRONT;
-constexpr CSettings::tagSIDE_TYPE kBack = CSettings::BACK;
-
 // The patch codes the control enables: codes 2 and 5 (bits 1 and 4).
 constexpr std::uint32_t kPatchCodes = 18;
 
@@ -37,14 +34,20 @@ void* makeHandle() {
 
 CMorviCtrlPavik::CMorviCtrlPavik(CKezDriver* driver)
     : CMorviCtrlQZChip(driver),
-      CMorviCtrlSteps(driver, {{&m_simplex.normal, &m_duplex.normalFront, &m_duplex.normalBack},
-                               {&m_simplex.special, &m_duplex.specialFront, &m_duplex.specialBack},
-                               &m_duplex.bFolio,
-                               {&m_simplex.input, &m_duplex.input},
-                               {&m_simplex.output, &m_duplex.output},
-                               {&m_rec[0], &m_rec[1]},
-                               {&m_rec[0].detect4points, &m_rec[1].detect4points}}),
+      CMorviCtrlSteps(driver, targets(*this)),
       m_handle(makeHandle()) {}
+
+// Where the steps write: the addresses of this object's records, which the
+// steps first use after construction.
+CMorviCtrlSteps::Targets CMorviCtrlPavik::targets(CMorviCtrlPavik& self) {
+    return {{&self.m_simplex.normal, &self.m_duplex.normalFront, &self.m_duplex.normalBack},
+            {&self.m_simplex.special, &self.m_duplex.specialFront, &self.m_duplex.specialBack},
+            &self.m_duplex.bFolio,
+            {&self.m_simplex.input, &self.m_duplex.input},
+            {&self.m_simplex.output, &self.m_duplex.output},
+            {&self.m_rec[0], &self.m_rec[1]},
+            {&self.m_rec[0].detect4points, &self.m_rec[1].detect4points}};
+}
 
 CMorviCtrlPavik::~CMorviCtrlPavik() {
     P::deleteMorvi(m_handle);

@@ -90,6 +90,7 @@ protected:
     bool normal_filter(void* out, void* in, SIDE_TYPE side) override;
 
 private:
+    static Targets targets(CMorviCtrlPavik& self);
     void init_infos();
     bool found_sheet(SIDE_TYPE side) const;
     void init_normal(void* page);

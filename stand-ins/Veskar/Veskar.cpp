@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::size_t kTableSize = 272;
-constexpr std::size_t kTablesKept = 64;
 
 std::mutex g_lock;
 std::string g_log;
@@ -42,6 +41,8 @@ KEZ_EXPORT void setSerialNumber(const char* text) { note("setSerialNumber", text
 KEZ_EXPORT void setFirmVersion(const char* text) { note("setFirmVersion", text != nullptr ? text : "(null)"); }
 
 #ifndef KEZ_VESKAR_NO_TABLE
+constexpr std::size_t kTablesKept = 64;
+
 KEZ_EXPORT void setNewScanHistoryTable(const void* table) {
     note("setNewScanHistoryTable", nullptr);
     if (table == nullptr) return;

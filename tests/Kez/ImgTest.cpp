@@ -119,7 +119,8 @@ TEST(CImg, CopyAssignAndAttach) {
     copy = empty;
     EXPECT_TRUE(allZero(copy.info()));
     copy = a;
-    copy = copy;
+    CImg& itself = copy;
+    copy = itself;
     EXPECT_EQ(pixels(copy)[0], 7);
 
     void* buffer = a.info().lpImage;

@@ -298,7 +298,7 @@ TEST(ObjectInterface, ValuesIntoWindowsAndPages) {
              vs.set(VS_XPOS, 10);
              vs.set(VS_WIDTH, 2000);
          },
-         [mud](SimObject& sim) {
+         [](SimObject& sim) {
              const Area a = areaOf(sim.window(false));
              EXPECT_EQ(a.x, 0) << "not below 0";
              EXPECT_EQ(a.y, -236) << "y may turn negative";

@@ -22,8 +22,6 @@ using MorviCtrlSteps::scale;
 using MorviCtrlSteps::sizeImage;
 
 namespace {
-constexpr CSettings::tagSIDE_TYPE kFront = CSettings::FRONT;
-constexpr CSettings::tagSIDE_TYPE kBack = CSettings::BACK;
 
 CImg* img(void* p) { return static_cast<CImg*>(p); }
 }  // namespace

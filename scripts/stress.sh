@@ -31,19 +31,18 @@ run() {  # run LEG [environment...] PROGRAM [options...]
   echo "stress leg $leg: $((SECONDS - begin)) s"
 }
 
-# The sanitizer trees are built with clang where it is installed, as
-# scripts/test.sh builds them.
-sanitizer_compiler=()
+# The thread sanitizer tree is built with clang where it is installed, as
+# scripts/test.sh builds it.
+tsan_compiler=()
 if command -v clang++ >/dev/null; then
-  sanitizer_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  tsan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 
 tree() {  # tree NAME TARGET: configures and builds one program in build/NAME
   case $1 in
     tsan) cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF \
-      "${sanitizer_compiler[@]}" >/dev/null ;;
-    sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF \
-      "${sanitizer_compiler[@]}" >/dev/null ;;
+      "${tsan_compiler[@]}" >/dev/null ;;
+    sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF >/dev/null ;;
     test) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
   esac
   cmake --build "build/$1" -j "$jobs" --target "$2"

@@ -79,20 +79,21 @@ run_tests() {
 export KEZ_REQUIRE_DISPLAY=1
 
 # The three trees are configured side by side, as CMake's configuring is
-# one process: the optimised tree, with GCC; the sanitizer tree (built at
-# -O1, see CMakeLists.txt) and the thread sanitizer tree, with clang where it
-# is installed (scripts/setup.sh installs it for the fuzz targets). Side by
-# side with GCC's, clang's thread checker ran its tests in a quarter less
-# processor time and compiled them in a twelfth less; clang's address and
-# undefined-behaviour checkers compiled their tree in a ninth less and ran
-# its tests within 3 % of GCC's time, their checks finding faults GCC's had
-# not, their random hostile cases being others. Without clang both are built
-# with GCC.
-clang=no
-sanitizer_compiler=()
+# one process: the optimised tree; the sanitizer tree (built at -O1, see
+# CMakeLists.txt), with GCC; the thread sanitizer tree, with clang where it
+# is installed (scripts/setup.sh installs it for the fuzz targets): side by
+# side with GCC's, clang's thread checker ran these tests in a quarter less
+# processor time, and compiled them in a twelfth less. A clang sanitizer tree
+# builds and passes too (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++;
+# its checkers found faults GCC's had not, its random hostile cases being
+# others): it compiles in a ninth less time, but in a whole run on two cores
+# its tests took a fifth longer, which a second run on the same machine,
+# where the cache does the compiling, pays in full.
+tsan_clang=no
+tsan_compiler=()
 if command -v clang++ >/dev/null; then
-  clang=yes
-  sanitizer_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  tsan_clang=yes
+  tsan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 # clang_or_afresh TREE yes|no: a tree an earlier run configured with the
 # other compiler starts afresh, as CMake keeps a tree's compiler.
@@ -107,17 +108,16 @@ clang_or_afresh() {
   fi
 }
 clang_or_afresh build/test no
-clang_or_afresh build/sanitize "$clang"
-clang_or_afresh build/tsan "$clang"
+clang_or_afresh build/sanitize no
+clang_or_afresh build/tsan "$tsan_clang"
 configuring=()
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
   -DKEZ_BUILD_BENCH=OFF >/dev/null &
 configuring+=($!)
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  "${sanitizer_compiler[@]}" >/dev/null &
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
 configuring+=($!)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  "${sanitizer_compiler[@]}" >/dev/null &
+  "${tsan_compiler[@]}" >/dev/null &
 configuring+=($!)
 for pid in "${configuring[@]}"; do
   wait "$pid"

@@ -192,8 +192,10 @@ void SearchTask::settingFileManagement() {
         if (!sleepFor(m_params.waitStep))
             return;
     while (!cancelled()) {
-        if (!recordPass())
+        if (!recordPass()) {
+            m_recordThreadGaveUp = true;
             return;
+        }
         if (!sleepFor(m_params.passInterval))
             return;
     }

@@ -130,6 +130,8 @@ public:
     // Snapshots for tests.
     std::set<ScannerRecord> scanners() const;
     std::map<std::string, int> lifeCounts() const;
+    // True once the record thread has ended for want of its folder.
+    bool recordThreadGaveUp() const { return m_recordThreadGaveUp; }
     const LocatorPaths& paths() const { return m_paths; }
 
 private:
@@ -155,6 +157,7 @@ private:
     std::map<std::string, int> _lifeCountDict;
     WantedModels m_latestWanted;
     std::atomic<bool> _firstSearchFinished{false};
+    std::atomic<bool> m_recordThreadGaveUp{false};
     // The discovery's receive socket, kept between its passes.
     MdnsReceiver m_receiver;
 

@@ -31,12 +31,12 @@ run() {  # run LEG [environment...] PROGRAM [options...]
   echo "stress leg $leg: $((SECONDS - begin)) s"
 }
 
-# The thread sanitizer tree is built with clang where it is installed, as
-# scripts/test.sh builds it.
-tsan_compiler=()
-if command -v clang++ >/dev/null; then
-  tsan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
+# The thread sanitizer tree is built with the compiler scripts/test.sh
+# builds it with.
+source scripts/tsan-compiler.sh
+clang_or_afresh build/tsan "$tsan_clang"
+clang_or_afresh build/sanitize no
+clang_or_afresh build/test no
 
 tree() {  # tree NAME TARGET: configures and builds one program in build/NAME
   case $1 in

@@ -81,32 +81,13 @@ export KEZ_REQUIRE_DISPLAY=1
 # The three trees are configured side by side, as CMake's configuring is
 # one process: the optimised tree; the sanitizer tree (built at -O1, see
 # CMakeLists.txt), with GCC; the thread sanitizer tree, with clang where it
-# is installed (scripts/setup.sh installs it for the fuzz targets): side by
-# side with GCC's, clang's thread checker ran these tests in a quarter less
-# processor time, and compiled them in a twelfth less. A clang sanitizer tree
-# builds and passes too (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++;
-# its checkers found faults GCC's had not, its random hostile cases being
+# is installed (scripts/tsan-compiler.sh). A clang sanitizer tree builds and
+# passes too (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; its
+# checkers found faults GCC's had not, its random hostile cases being
 # others): it compiles in a ninth less time, but in a whole run on two cores
 # its tests took a fifth longer, which a second run on the same machine,
 # where the cache does the compiling, pays in full.
-tsan_clang=no
-tsan_compiler=()
-if command -v clang++ >/dev/null; then
-  tsan_clang=yes
-  tsan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-# clang_or_afresh TREE yes|no: a tree an earlier run configured with the
-# other compiler starts afresh, as CMake keeps a tree's compiler.
-clang_or_afresh() {
-  local has=no
-  [ -f "$1/CMakeCache.txt" ] || return 0
-  if grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$1/CMakeCache.txt"; then
-    has=yes
-  fi
-  if [ "$has" != "$2" ]; then
-    rm -rf "$1"
-  fi
-}
+source scripts/tsan-compiler.sh
 clang_or_afresh build/test no
 clang_or_afresh build/sanitize no
 clang_or_afresh build/tsan "$tsan_clang"

@@ -42,8 +42,6 @@ struct Reply {
     std::vector<std::uint8_t> data;
 };
 
-// Whole-frame I/O on a descriptor, retrying short transfers and EINTR;
-// false at the end of the stream, on an error or on a malformed frame.
 // Starts `program` (the simulated scanner's, by path) with one end of a
 // stream socket as its standard input and output, in the environment as it
 // stands; the other end is returned, and the program's id is put in `pid`.
@@ -51,6 +49,8 @@ struct Reply {
 // the program; the caller reaps it.
 int spawnOverStream(const char* program, pid_t& pid);
 
+// Whole-frame I/O on a descriptor, retrying short transfers and EINTR;
+// false at the end of the stream, on an error or on a malformed frame.
 bool writeRequest(int fd, const Request& request);
 bool readRequest(int fd, Request& request);
 bool writeReply(int fd, const Reply& reply);

@@ -503,7 +503,7 @@ TEST_F(Locator, RecordFolderThatCannotBeMadeEndsOnlyTheRecordThread) {
     task().start();
     // The data-source thread goes on: the stale copy goes.
     EXPECT_TRUE(eventually([&] { return !fs::exists(dir.paths().dataSources / "ABX10_192.0.2.9.ds"); }));
-    EXPECT_TRUE(eventually([&] { return network.calls() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return task().recordThreadGaveUp(); }));
     // With the obstacle gone, a record thread that still ran would make the
     // folder within a pass; the discovery thread goes on.
     fs::remove(obstacle);

@@ -24,6 +24,7 @@ using MorviCtrlSteps::sizeImage;
 namespace {
 
 CImg* img(void* p) { return static_cast<CImg*>(p); }
+
 }  // namespace
 
 CMorviCtrlBrenik::CMorviCtrlBrenik(CKezDriver* driver)

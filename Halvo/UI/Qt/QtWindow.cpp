@@ -25,6 +25,7 @@
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QValidator>
 #include <cmath>
@@ -804,7 +805,14 @@ EventBridge::EventBridge() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         const bool enabled = notifier && notifier->isEnabled();
         if (notifier) notifier->setEnabled(false);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(std::min<long long>(left, 20)));
+        // Qt waits for events only without a time limit (given one, it
+        // returns as soon as nothing is pending, and this wait would spin a
+        // core): a timer ends the wait instead, after 20 ms at most, so that
+        // a wake-up from another thread is seen that soon.
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(static_cast<int>(std::min<long long>(left, 20)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (notifier) notifier->setEnabled(enabled);
     });
     Environment::shared().setMouseSource([] {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "../Controller/ControllerFixtures.h"
 #include "Halvo/Core/CapHelpers.h"
@@ -37,6 +38,13 @@ using Kez::Platform::RunLoop;
 using Kez::Platform::RunLoopMode;
 
 namespace {
+
+// The processor time the calling thread has used, in seconds.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 class QtControllerTest : public ::testing::Test {
 protected:
@@ -184,9 +192,15 @@ TEST_F(QtControllerTest, QtEventsAreHandledWhileThePlatformLoopWaits) {
     QTimer::singleShot(30, [&] { handled = true; });
     QElapsedTimer elapsed;
     elapsed.start();
+    const double busyBefore = threadSeconds();
     RunLoop::main().runFor(Clock::seconds(0.3), RunLoopMode::Default);
+    const double busy = threadSeconds() - busyBefore;
     EXPECT_TRUE(handled);
     EXPECT_GE(elapsed.elapsed(), 290);  // the loop still waited its time out
+    // It waited, for Qt's events and its own wake-ups, rather than asking
+    // for them again and again: a wait that spins takes most of the time it
+    // waits, even beside other busy programs.
+    EXPECT_LT(busy, 0.05);
 }
 
 TEST_F(QtControllerTest, PlatformTimersFireInsideQtsLoopInTheModeOfTheMoment) {

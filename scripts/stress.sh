@@ -31,18 +31,18 @@ run() {  # run LEG [environment...] PROGRAM [options...]
   echo "stress leg $leg: $((SECONDS - begin)) s"
 }
 
-# The thread sanitizer tree is built with the compiler scripts/test.sh
-# builds it with.
-source scripts/tsan-compiler.sh
-clang_or_afresh build/tsan "$tsan_clang"
-clang_or_afresh build/sanitize no
+# The trees are built with the compilers scripts/test.sh builds them with.
+source scripts/sanitizer-compiler.sh
+clang_or_afresh build/tsan "$sanitizer_clang"
+clang_or_afresh build/sanitize "$sanitizer_clang"
 clang_or_afresh build/test no
 
 tree() {  # tree NAME TARGET: configures and builds one program in build/NAME
   case $1 in
     tsan) cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF \
-      "${tsan_compiler[@]}" >/dev/null ;;
-    sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF >/dev/null ;;
+      "${sanitizer_compiler[@]}" >/dev/null ;;
+    sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF \
+      "${sanitizer_compiler[@]}" >/dev/null ;;
     test) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
   esac
   cmake --build "build/$1" -j "$jobs" --target "$2"

@@ -79,26 +79,22 @@ run_tests() {
 export KEZ_REQUIRE_DISPLAY=1
 
 # The three trees are configured side by side, as CMake's configuring is
-# one process: the optimised tree; the sanitizer tree (built at -O1, see
-# CMakeLists.txt), with GCC; the thread sanitizer tree, with clang where it
-# is installed (scripts/tsan-compiler.sh). A clang sanitizer tree builds and
-# passes too (-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; its
-# checkers found faults GCC's had not, its random hostile cases being
-# others): it compiles in a ninth less time, but in a whole run on two cores
-# its tests took a fifth longer, which a second run on the same machine,
-# where the cache does the compiling, pays in full.
-source scripts/tsan-compiler.sh
+# one process: the optimised tree, with GCC; the sanitizer tree (built at
+# -O1, see CMakeLists.txt) and the thread sanitizer tree, with clang where it
+# is installed (scripts/sanitizer-compiler.sh).
+source scripts/sanitizer-compiler.sh
 clang_or_afresh build/test no
-clang_or_afresh build/sanitize no
-clang_or_afresh build/tsan "$tsan_clang"
+clang_or_afresh build/sanitize "$sanitizer_clang"
+clang_or_afresh build/tsan "$sanitizer_clang"
 configuring=()
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
   -DKEZ_BUILD_BENCH=OFF >/dev/null &
 configuring+=($!)
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON >/dev/null &
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
+  "${sanitizer_compiler[@]}" >/dev/null &
 configuring+=($!)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  "${tsan_compiler[@]}" >/dev/null &
+  "${sanitizer_compiler[@]}" >/dev/null &
 configuring+=($!)
 for pid in "${configuring[@]}"; do
   wait "$pid"

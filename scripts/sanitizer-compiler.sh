@@ -1,0 +1,29 @@
+# Sourced by scripts/test.sh and scripts/stress.sh: the sanitizer and thread
+# sanitizer trees are configured with clang where it is installed
+# (scripts/setup.sh installs it for the fuzz targets), with GCC where it is
+# not; the optimised tree always with GCC, the compiler the package's users
+# build with. On two cores with nothing cached, clang compiled the sanitizer
+# tree in a third less time than GCC (962 s of compiling against 1436);
+# side by side, clang's thread checker ran the threaded tests in a quarter
+# less processor time, and its address and undefined-behaviour checkers the
+# sanitizer tree's tests within 3 % of GCC's, finding faults GCC's had not
+# (their random hostile cases being others).
+sanitizer_clang=no
+sanitizer_compiler=()
+if command -v clang++ >/dev/null; then
+  sanitizer_clang=yes
+  sanitizer_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+
+# clang_or_afresh TREE yes|no: a tree an earlier run configured with the
+# other compiler starts afresh, as CMake keeps a tree's compiler.
+clang_or_afresh() {
+  local has=no
+  [ -f "$1/CMakeCache.txt" ] || return 0
+  if grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$1/CMakeCache.txt"; then
+    has=yes
+  fi
+  if [ "$has" != "$2" ]; then
+    rm -rf "$1"
+  fi
+}

@@ -3,11 +3,11 @@
 # (scripts/setup.sh installs it for the fuzz targets), with GCC where it is
 # not; the optimised tree always with GCC, the compiler the package's users
 # build with. On two cores with nothing cached, clang compiled the sanitizer
-# tree in a third less time than GCC (962 s of compiling against 1436);
-# side by side, clang's thread checker ran the threaded tests in a quarter
-# less processor time, and its address and undefined-behaviour checkers the
-# sanitizer tree's tests within 3 % of GCC's, finding faults GCC's had not
-# (their random hostile cases being others).
+# tree in about a sixth less time than GCC; side by side, clang's thread
+# checker ran the threaded tests in a quarter less processor time, and its
+# address and undefined-behaviour checkers the sanitizer tree's tests as
+# fast as GCC's, finding faults GCC's had not (their random hostile cases
+# being others).
 sanitizer_clang=no
 sanitizer_compiler=()
 if command -v clang++ >/dev/null; then

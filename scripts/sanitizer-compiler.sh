@@ -1,4 +1,5 @@
-# Sourced by scripts/test.sh and scripts/stress.sh: the sanitizer and thread
+# Sourced by scripts/test.sh and scripts/stress.sh (from the clone's top
+# folder): the sanitizer and thread
 # sanitizer trees are configured with clang where it is installed
 # (scripts/setup.sh installs it for the fuzz targets), with GCC where it is
 # not; the optimised tree always with GCC, the compiler the package's users
@@ -27,3 +28,8 @@ clang_or_afresh() {
     rm -rf "$1"
   fi
 }
+
+# The trees of this clone, each with its compiler.
+clang_or_afresh build/test no
+clang_or_afresh build/sanitize "$sanitizer_clang"
+clang_or_afresh build/tsan "$sanitizer_clang"

@@ -33,9 +33,6 @@ run() {  # run LEG [environment...] PROGRAM [options...]
 
 # The trees are built with the compilers scripts/test.sh builds them with.
 source scripts/sanitizer-compiler.sh
-clang_or_afresh build/tsan "$sanitizer_clang"
-clang_or_afresh build/sanitize "$sanitizer_clang"
-clang_or_afresh build/test no
 
 tree() {  # tree NAME TARGET: configures and builds one program in build/NAME
   case $1 in

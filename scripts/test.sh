@@ -83,9 +83,6 @@ export KEZ_REQUIRE_DISPLAY=1
 # -O1, see CMakeLists.txt) and the thread sanitizer tree, with clang where it
 # is installed (scripts/sanitizer-compiler.sh).
 source scripts/sanitizer-compiler.sh
-clang_or_afresh build/test no
-clang_or_afresh build/sanitize "$sanitizer_clang"
-clang_or_afresh build/tsan "$sanitizer_clang"
 configuring=()
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
   -DKEZ_BUILD_BENCH=OFF >/dev/null &

@@ -29,6 +29,14 @@ void MdnsReceiver::close() {
         ::close(std::exchange(m_fd, -1));
 }
 
+int MdnsReceiver::bufferSize() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
+}
+
 namespace {
 
 constexpr int kPauseMs = 100;
@@ -65,17 +73,17 @@ bool setInt(int fd, int level, int option, int value) {
     return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
 }
 
-// A socket of the destination's family bound to port 5353 of every
-// address, shared with the other sockets on that port.
-bool bindShared(const Socket& s, int family) {
+// A socket of `family` bound to port 5353 of `group` (IPv4 only) or of
+// every address, shared with the other sockets on that port.
+bool bindShared(const Socket& s, int family, const in_addr* group = nullptr) {
     if (!s.ok() || !setInt(s.fd(), SOL_SOCKET, SO_REUSEADDR, 1) || !setInt(s.fd(), SOL_SOCKET, SO_REUSEPORT, 1))
         return false;
     if (family == AF_INET) {
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(kMdnsPort);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(kMdnsPort);
+        local.sin_addr.s_addr = group != nullptr ? group->s_addr : htonl(INADDR_ANY);
+        return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     }
     // The IPv4 exchange has port 5353 of IPv4 to itself.
     if (!setInt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, 1))
@@ -108,23 +116,50 @@ bool sendQuery(const Destination& to, const std::vector<std::uint8_t>& query) {
     return sent == static_cast<ssize_t>(query.size());
 }
 
-bool joinGroup(const Socket& s, const Destination& to) {
+// Makes `fd` a member of the group on the interface the multicast route
+// uses now (IPv4) or on the group's interface (IPv6). A socket that is a
+// member there already fails with EADDRINUSE.
+bool joinGroup(int fd, const Destination& to) {
     if (to.family == AF_INET) {
         ip_mreq membership{};
         membership.imr_multiaddr = reinterpret_cast<const sockaddr_in&>(to.address).sin_addr;
         membership.imr_interface.s_addr = htonl(INADDR_ANY);
-        return ::setsockopt(s.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+        return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
     }
     ipv6_mreq membership{};
     membership.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6&>(to.address).sin6_addr;
     membership.ipv6mr_interface = to.scope;
-    return ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
+    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
 }
 
-// A receive socket on port 5353, for the group a member of it.
+// A receive socket on port 5353, for the group a member of it. An IPv4
+// group socket is bound to the group's address: bound to every address it
+// would take the unicast datagrams to port 5353 from the host's own
+// responder (the kernel gives them to the latest socket bound there, or
+// shares them out among sockets of one user). Its buffer holds a burst of
+// answers until the round reads it: several hundred services of a busy
+// link answer at once, each in a datagram of up to about 1.5 KB that the
+// kernel counts at twice that and more. The size is asked beyond the
+// system's limit where the process may (as root), and is a wish only.
 bool openReceiver(const Socket& s, const Destination& to) {
-    return bindShared(s, to.family) && (!to.group || joinGroup(s, to));
+    const in_addr* group =
+        to.group && to.family == AF_INET ? &reinterpret_cast<const sockaddr_in&>(to.address).sin_addr : nullptr;
+    if (!bindShared(s, to.family, group))
+        return false;
+    if (!setInt(s.fd(), SOL_SOCKET, SO_RCVBUFFORCE, kReceiveBuffer))
+        setInt(s.fd(), SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+    return !to.group || joinGroup(s.fd(), to);
 }
+
+// Whether the kept socket is still a member of the group on the interface
+// the multicast route uses now. Joining again answers it: "already a
+// member" is yes. A join that succeeds means the route's interface is a
+// new one (a re-created interface, a route moved to another link), and a
+// join that fails that the group cannot be reached now; either way the
+// socket is to be opened afresh, a member of the new interface alone (a
+// socket may hold only some 20 memberships, and those of interfaces that
+// are gone stay until it is closed).
+bool stillJoined(int fd, const Destination& to) { return !joinGroup(fd, to) && errno == EADDRINUSE; }
 
 std::string senderText(const sockaddr_storage& from) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -160,6 +195,8 @@ int exchange(const Labels& labels, const Destination& to, const WantedModels& wa
     // another program changing interfaces or namespaces may hold for longer
     // than a responder waits before it answers.
     std::optional<Socket> own;
+    if (kept != nullptr && kept->isOpen() && !stillJoined(ReceiverAccess::fd(*kept), to))
+        kept->close();
     if (kept == nullptr || !kept->isOpen()) {
         own.emplace(to.family);
         if (!openReceiver(*own, to))

@@ -6,7 +6,10 @@
 // one hop). The receive socket, bound to port 5353 and joined to the
 // group, is opened just before it: responders wait only 20 to 120 ms
 // before they answer, and joining the group can take longer than that on a
-// busy machine. Until the time-out has passed (measured from the moment
+// busy machine. For the IPv4 group it is bound to 224.0.0.251 itself, so
+// unicast datagrams to port 5353 still reach the host's own responder, and
+// it asks for a 4 MiB buffer, so a burst of answers waits whole for the
+// round that reads it. Until the time-out has passed (measured from the moment
 // the query is out) each round
 // pauses 100 ms, waits at most 1 s for a message and reads every message
 // waiting, each of at most 65534 bytes. A sender that already gave an
@@ -23,7 +26,11 @@
 // asker that listened only from its own query on would hear nothing when
 // another host on the link had asked just before; the kept socket queues
 // those answers between exchanges, and the next exchange reads them with
-// the answers to its own query.
+// the answers to its own query. The network may change meanwhile: each
+// exchange first joins the group again on the interface the multicast
+// route uses now, "already a member" being the usual answer; when the
+// route's interface has changed (an adapter replugged, the route moved to
+// another link), the socket is opened afresh there.
 //
 // Signals that interrupt the pause, the wait or the read are not failures:
 // the round goes on (the locator catches SIGHUP, and a failed query ages
@@ -40,10 +47,13 @@ namespace netlocator {
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
 inline constexpr std::size_t kMaxReceive = 65534;
+// The receive buffer asked for (SO_RCVBUF; the kernel doubles it).
+inline constexpr int kReceiveBuffer = 4 << 20;
 
 // The receive socket kept between exchanges. Opened by the first exchange
-// that is given it; closed by close(), by its destruction, or by a receive
-// error (the next exchange opens it again). Used by one thread at a time.
+// that is given it; closed by close(), by its destruction, by a receive
+// error or a change of the multicast route's interface (the exchange opens
+// it again). Used by one thread at a time.
 class MdnsReceiver {
 public:
     MdnsReceiver() = default;
@@ -53,6 +63,9 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     void close();
+    // The receive buffer the socket got, in bytes as the kernel counts them
+    // (SO_RCVBUF); 0 when it is closed.
+    int bufferSize() const;
 
 private:
     friend struct ReceiverAccess;

@@ -208,11 +208,12 @@ void getSrvReply(const WantedModels& wanted, const std::uint8_t* message, std::s
             return;
         pos = static_cast<std::size_t>(next);
         const std::uint16_t type = read16(message + pos);
+        const bool goodbye = read16(message + pos + 4) == 0 && read16(message + pos + 6) == 0;
         const std::size_t dataSize = read16(message + pos + 8);
         pos += 10;
         if (dataSize > length - pos)
             return;
-        if (type == kTypeTxt)
+        if (type == kTypeTxt && !goodbye)
             acceptTxt(wanted, message + pos, dataSize, answers, sender);
         pos += dataSize;
     }

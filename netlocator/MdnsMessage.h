@@ -62,7 +62,8 @@ long getRecDomainName(const std::uint8_t* message, std::size_t length, std::size
 
 // Parses one received message of `length` bytes from `sender` and appends
 // a tuple to `answers` for every TXT record and every wanted model it
-// accepts. A malformed record ends the message; the tuples of the records
+// accepts. A TXT record with TTL 0 is a goodbye (the scanner is leaving)
+// and gives no tuple. A malformed record ends the message; the tuples of the records
 // before it stay.
 void getSrvReply(const WantedModels& wanted, const std::uint8_t* message, std::size_t length, Answers& answers,
                  const std::string& sender);

@@ -252,6 +252,17 @@ TEST(MdnsReply, WholeResponses) {
     EXPECT_EQ(parse(echoed.bytes(), wanted), (Answers{{kSender, "Orvat AB-X10", "E"}}));
 }
 
+// A goodbye, the scanner's records with TTL 0, is no answer; a TTL of 1 s
+// still is.
+TEST(MdnsReply, GoodbyeGivesNoTuple) {
+    const WantedModels wanted = {{"Orvat AB-X10", ""}};
+    const std::vector<std::string> txt = {"mdl=Orvat AB-X10", "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"};
+    EXPECT_TRUE(parse(scannerResponse("Scanner SN0001", txt, kSender, 0), wanted).empty());
+    EXPECT_EQ(parse(scannerResponse("Scanner SN0001", txt, kSender, 1), wanted),
+              (Answers{{kSender, "Orvat AB-X10", "SN0001", "scanner", "02:00:00:00:00:01"}}));
+    EXPECT_EQ(parse(scannerResponse("Scanner SN0001", txt, kSender, 0x10000), wanted).size(), 1u);
+}
+
 TEST(MdnsReply, MalformedRecordEndsTheMessageButKeepsEarlierTuples) {
     const WantedModels wanted = {{"AB-X10", ""}};
     MdnsBuilder m(3);

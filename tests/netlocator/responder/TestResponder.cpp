@@ -5,7 +5,10 @@
 // Every message leaves from the address given with --from, so several
 // responders on one interface look like several scanners. With --suppress
 // it sends no multicast answer within that many milliseconds of its last
-// one, as responders do against duplicate answers on the link.
+// one, as responders do against duplicate answers on the link. With
+// --filler it sends a burst of answers for a model nobody wants before its
+// own, as a link with many services does; with --goodbye it only says
+// goodbye (its messages once to the group, every TTL 0) and ends.
 #include "HostileMessages.h"
 #include "LocatorFiles.h"
 #include "MdnsBuilder.h"
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,12 +41,15 @@ constexpr std::uint16_t kPort = 5353;
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: netlocator-test-responder --from ADDRESS [--interface NAME] [--message TXT[|TXT...]]...\n"
-                 "                                 [--hostile] [--suppress MS] [--at-once]\n"
+                 "                                 [--hostile] [--suppress MS] [--at-once] [--filler COUNT:BYTES]\n"
+                 "                                 [--goodbye]\n"
                  "Answers multicast DNS questions for _scanner._tcp.local from ADDRESS (IPv4, or IPv6 with\n"
                  "--interface). Each --message is one answer message (PTR, TXT, SRV and A records) whose TXT\n"
                  "record holds the given strings; --hostile sends the malformed test messages first; --suppress MS\n"
                  "leaves multicast questions within MS ms of its last multicast answer unanswered (\"suppressed\");\n"
-                 "--at-once answers without the usual random wait of 20 to 120 ms.\n"
+                 "--at-once answers without the usual random wait of 20 to 120 ms; --filler COUNT:BYTES sends COUNT\n"
+                 "answers of about BYTES each for the model \"Filler\" before its messages; --goodbye sends its\n"
+                 "messages once to the group with TTL 0 (\"goodbye\") and ends.\n"
                  "Prints \"ready\" once it listens; runs until it is killed.\n");
 }
 
@@ -143,7 +150,10 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::string>> texts;
     bool hostile = false;
     bool atOnce = false;
+    bool goodbye = false;
     long suppressMs = 0;
+    unsigned long fillers = 0;
+    unsigned long fillerBytes = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
@@ -154,9 +164,22 @@ int main(int argc, char** argv) {
             hostile = true;
         } else if (a == "--at-once") {
             atOnce = true;
-        } else if ((a == "--from" || a == "--interface" || a == "--message" || a == "--suppress") && i + 1 < argc) {
+        } else if (a == "--goodbye") {
+            goodbye = true;
+        } else if ((a == "--from" || a == "--interface" || a == "--message" || a == "--suppress" || a == "--filler") &&
+                   i + 1 < argc) {
             const std::string value = argv[++i];
-            if (a == "--suppress") {
+            if (a == "--filler") {
+                char* end = nullptr;
+                fillers = std::strtoul(value.c_str(), &end, 10);
+                if (*end == ':')
+                    fillerBytes = std::strtoul(end + 1, &end, 10);
+                if (value.empty() || *end != '\0' || fillers == 0 || fillerBytes > 60000) {
+                    std::fprintf(stderr, "netlocator-test-responder: --filler needs COUNT:BYTES, not %s\n",
+                                 value.c_str());
+                    return 2;
+                }
+            } else if (a == "--suppress") {
                 char* end = nullptr;
                 suppressMs = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || suppressMs < 0) {
@@ -191,9 +214,20 @@ int main(int argc, char** argv) {
     if (hostile)
         for (const auto& c : NetlocatorTest::hostileCases())
             o.messages.push_back(c.message);
+    const std::string address = o.family == AF_INET ? from : "0.0.0.0";
+    for (unsigned long i = 0; i < fillers; ++i) {
+        std::vector<std::string> txt{"mdl=Filler", "SERIAL=F" + std::to_string(i)};
+        Bytes message = NetlocatorTest::scannerResponse("Filler " + std::to_string(i), txt, address);
+        // Notes of up to 255 bytes each until the message is about BYTES.
+        while (message.size() + 8 <= fillerBytes) {
+            txt.push_back("note=" + std::string(std::min<std::size_t>(250, fillerBytes - message.size() - 7), 'n'));
+            message = NetlocatorTest::scannerResponse("Filler " + std::to_string(i), txt, address);
+        }
+        o.messages.push_back(std::move(message));
+    }
     for (std::size_t i = 0; i < texts.size(); ++i)
-        o.messages.push_back(NetlocatorTest::scannerResponse("Scanner " + std::to_string(i + 1), texts[i],
-                                                             o.family == AF_INET ? from : "0.0.0.0"));
+        o.messages.push_back(NetlocatorTest::scannerResponse("Scanner " + std::to_string(i + 1), texts[i], address,
+                                                             goodbye ? 0 : 120));
 
     const int fd = openSocket(o);
     if (fd < 0) {
@@ -202,6 +236,17 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (goodbye) {
+        sockaddr_storage group{};
+        auto& to = reinterpret_cast<sockaddr_in&>(group);
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        ::inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
+        for (const Bytes& m : o.messages)
+            sendFrom(fd, o, m, group, sizeof to);
+        std::printf("goodbye\n");
+        return 0;
+    }
 
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
     using Clock = std::chrono::steady_clock;

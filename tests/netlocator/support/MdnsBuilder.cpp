@@ -36,8 +36,8 @@ MdnsBuilder& MdnsBuilder::name(const std::vector<std::string>& labels, int point
 }
 
 MdnsBuilder& MdnsBuilder::record(const std::vector<std::string>& labels, int pointer, std::uint16_t type,
-                                 const Bytes& data) {
-    return name(labels, pointer).u16(type).u16(kClassIn).u32(120).u16(static_cast<std::uint16_t>(data.size())).raw(data);
+                                 const Bytes& data, std::uint32_t ttl) {
+    return name(labels, pointer).u16(type).u16(kClassIn).u32(ttl).u16(static_cast<std::uint16_t>(data.size())).raw(data);
 }
 
 MdnsBuilder& MdnsBuilder::answerCount(std::uint16_t count) {
@@ -82,15 +82,15 @@ Bytes ptrData(const std::string& instance, int pointer) {
 }
 
 Bytes scannerResponse(const std::string& instance, const std::vector<std::string>& txt,
-                      const std::string& address) {
+                      const std::string& address, std::uint32_t ttl) {
     MdnsBuilder m(4);
     const int service = static_cast<int>(m.size());  // "_scanner._tcp.local" at 12
-    m.record({"_scanner", "_tcp", "local"}, -1, kTypePtr, ptrData(instance, service));
+    m.record({"_scanner", "_tcp", "local"}, -1, kTypePtr, ptrData(instance, service), ttl);
     const int instanceName = static_cast<int>(m.size()) - 2 - static_cast<int>(instance.size()) - 1;
-    m.record({}, instanceName, kTypeTxt, txtData(txt));
+    m.record({}, instanceName, kTypeTxt, txtData(txt), ttl);
     const int hostName = static_cast<int>(m.size()) + 2 + 10 + 6;
-    m.record({}, instanceName, kTypeSrv, srvData(9100, {"scanner", "local"}));
-    m.record({}, hostName, kTypeA, aData(address));
+    m.record({}, instanceName, kTypeSrv, srvData(9100, {"scanner", "local"}), ttl);
+    m.record({}, hostName, kTypeA, aData(address), ttl);
     return m.bytes();
 }
 

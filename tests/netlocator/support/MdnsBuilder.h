@@ -37,8 +37,10 @@ public:
     // A name: its labels, then a pointer to `pointer` when it is not
     // negative, else the zero byte.
     MdnsBuilder& name(const std::vector<std::string>& labels, int pointer = -1);
-    // A whole record: owner name, TYPE, CLASS IN, TTL 120, RDLENGTH, data.
-    MdnsBuilder& record(const std::vector<std::string>& labels, int pointer, std::uint16_t type, const Bytes& data);
+    // A whole record: owner name, TYPE, CLASS IN, TTL (120 s by default; 0
+    // is a goodbye), RDLENGTH, data.
+    MdnsBuilder& record(const std::vector<std::string>& labels, int pointer, std::uint16_t type, const Bytes& data,
+                        std::uint32_t ttl = 120);
     // Overwrites ANCOUNT.
     MdnsBuilder& answerCount(std::uint16_t count);
 
@@ -61,8 +63,9 @@ Bytes ptrData(const std::string& instance, int pointer);
 // A response as a scanner's responder sends it: the PTR record of
 // "_scanner._tcp.local" naming "`instance`._scanner._tcp.local", its TXT
 // record with `txt`, its SRV record on port 9100 and the A record of
-// `address`.
+// `address`, each with `ttl`: 0 makes it the goodbye of a scanner that
+// leaves.
 Bytes scannerResponse(const std::string& instance, const std::vector<std::string>& txt,
-                      const std::string& address);
+                      const std::string& address, std::uint32_t ttl = 120);
 
 }  // namespace NetlocatorTest

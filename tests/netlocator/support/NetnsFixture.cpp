@@ -220,33 +220,63 @@ NetnsPair::NetnsPair() {
     m_folder = folder;
 
     std::string output;
+    for (std::string* ns : {&m_locator, &m_responder}) {
+        const std::string name = base + (ns == &m_locator ? "l" : "r");
+        if (runIp({"netns", "add", name}, &output) != 0) {
+            m_error = "ip netns add failed: " + output;
+            return;
+        }
+        *ns = name;
+    }
+    m_ipv6 = link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
+                  kResponderLinkAddress, true);
+}
+
+bool NetnsPair::link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
+                     const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
+                     bool routed) {
+    std::string output;
     const auto step = [&](const std::vector<std::string>& args) {
         if (!m_error.empty())
             return false;
         if (runIp(args, &output) != 0)
-            m_error = "ip " + args[0] + " " + args[1] + " failed: " + output;
+            m_error = "ip " + args[2] + " " + args[3] + " failed: " + output;
         return m_error.empty();
     };
-    if (!step({"netns", "add", base + "l"}))
-        return;
-    m_locator = base + "l";
-    if (!step({"netns", "add", base + "r"}))
-        return;
-    m_responder = base + "r";
-    step({"-n", m_locator, "link", "add", kLocatorInterface, "type", "veth", "peer", "name", kResponderInterface,
-          "netns", m_responder});
-    for (const auto& [ns, dev, v4, v6] :
-         {std::tuple{m_locator, kLocatorInterface, kLocatorAddress, kLocatorLinkAddress},
-          std::tuple{m_responder, kResponderInterface, kResponderAddress, kResponderLinkAddress}}) {
+    step({"-n", m_locator, "link", "add", locatorEnd, "type", "veth", "peer", "name", responderEnd, "netns",
+          m_responder});
+    bool ipv6 = true;
+    for (const auto& [ns, dev, v4, v6] : {std::tuple{m_locator, locatorEnd, locatorV4, locatorV6},
+                                          std::tuple{m_responder, responderEnd, responderV4, responderV6}}) {
         // Fixed link-local addresses only, so the tests know the senders.
         runIp({"-n", ns, "link", "set", dev, "addrgenmode", "none"});
-        step({"-n", ns, "addr", "add", std::string(v4) + "/24", "dev", dev});
+        step({"-n", ns, "addr", "add", v4 + "/24", "dev", dev});
         step({"-n", ns, "link", "set", "lo", "up"});
         step({"-n", ns, "link", "set", dev, "up"});
-        step({"-n", ns, "route", "add", "224.0.0.0/4", "dev", dev});
-        m_ipv6 = runIp({"-n", ns, "addr", "add", std::string(v6) + "/64", "dev", dev, "nodad"}) == 0 &&
-                 (ns == m_locator || m_ipv6);
+        if (routed)
+            step({"-n", ns, "route", "add", "224.0.0.0/4", "dev", dev});
+        ipv6 = runIp({"-n", ns, "addr", "add", v6 + "/64", "dev", dev, "nodad"}) == 0 && ipv6;
     }
+    return m_error.empty() && ipv6;
+}
+
+bool NetnsPair::recreateLink() {
+    if (runIp({"-n", m_locator, "link", "del", kLocatorInterface}) != 0)
+        return false;
+    link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
+         kResponderLinkAddress, true);
+    return m_error.empty();
+}
+
+bool NetnsPair::addSecondLink() {
+    link(kSecondLocatorInterface, kSecondResponderInterface, kSecondLocatorAddress, kSecondResponderAddress,
+         "fe80::11", "fe80::21", false);
+    return m_error.empty();
+}
+
+bool NetnsPair::moveLocatorRoute(const std::string& interface) {
+    return runIp({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", interface}) == 0 &&
+           runIp({"-n", m_locator, "link", "set", kLocatorInterface, "down"}) == 0;
 }
 
 NetnsPair::~NetnsPair() {
@@ -274,9 +304,13 @@ std::unique_ptr<Child> NetnsPair::spawn(const std::string& ns, const std::vector
 }
 
 std::unique_ptr<Child> NetnsPair::startResponder(const std::vector<std::string>& args) {
+    return startResponderIn(m_responder, args);
+}
+
+std::unique_ptr<Child> NetnsPair::startResponderIn(const std::string& ns, const std::vector<std::string>& args) {
     std::vector<std::string> argv{responderPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = spawn(m_responder, argv);
+    auto child = spawn(ns, argv);
     if (child && !child->waitFor("ready", 5000))
         return nullptr;
     return child;

@@ -3,6 +3,10 @@
 // own network:
 //   locator   192.0.2.10/24  fe80::10  on "enloc"   (lo up, 224.0.0.0/4 routed)
 //   responder 192.0.2.20/24  fe80::20  on "enresp"  (lo up, 224.0.0.0/4 routed)
+// Tests of a changing network may add a second pair (198.51.100.10/24 on
+// "enloc2", 198.51.100.20/24 on "enresp2", no multicast route), re-create
+// the first one as a replugged adapter comes back, and move the locator's
+// multicast route from one link to the other.
 // The interfaces are made inside the namespaces, so their names never meet
 // the machine's; the namespace names carry the test's pid and a counter.
 //
@@ -29,6 +33,10 @@ inline const char* const kLocatorLinkAddress = "fe80::10";
 inline const char* const kResponderLinkAddress = "fe80::20";
 inline const char* const kLocatorInterface = "enloc";
 inline const char* const kResponderInterface = "enresp";
+inline const char* const kSecondLocatorAddress = "198.51.100.10";
+inline const char* const kSecondResponderAddress = "198.51.100.20";
+inline const char* const kSecondLocatorInterface = "enloc2";
+inline const char* const kSecondResponderInterface = "enresp2";
 
 // A process started by the fixture, with its standard output and error in
 // one pipe. Stopped (SIGTERM, then SIGKILL after 2 s) and reaped when
@@ -81,15 +89,24 @@ public:
 
     // Adds a further IPv4 address (e.g. 192.0.2.40) to the responder's side.
     bool addResponderAddress(const std::string& dotted);
+    // Deletes the first veth pair and makes it again, with its addresses
+    // and multicast routes (the interfaces get new indexes).
+    bool recreateLink();
+    // Adds the second veth pair, up, without a multicast route.
+    bool addSecondLink();
+    // Points the locator's multicast route to `interface` and takes the
+    // first link's locator end down.
+    bool moveLocatorRoute(const std::string& interface);
 
     // Starts `argv` (argv[0] an absolute path) inside namespace `ns`, with
     // the environment of the test plus `env` ("NAME=value").
     std::unique_ptr<Child> spawn(const std::string& ns, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env = {});
 
-    // Starts the test responder in the responder namespace with `args` and
-    // waits until it listens; null when it does not come up.
+    // Starts the test responder in the responder namespace (or in `ns`)
+    // with `args` and waits until it listens; null when it does not come up.
     std::unique_ptr<Child> startResponder(const std::vector<std::string>& args);
+    std::unique_ptr<Child> startResponderIn(const std::string& ns, const std::vector<std::string>& args);
 
     // Runs `fn` on the calling thread inside namespace `ns`, then returns
     // the thread to its own namespace.
@@ -100,6 +117,13 @@ public:
     }
 
 private:
+    // Makes a veth pair between the namespaces, each end with its IPv4
+    // address (and IPv6 link-local address) up, with a multicast route
+    // when `routed`; false with error() set when a step fails.
+    bool link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
+              const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
+              bool routed);
+
     class Entered {
     public:
         explicit Entered(const std::string& ns);

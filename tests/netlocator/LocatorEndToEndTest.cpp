@@ -112,8 +112,8 @@ TEST_F(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     // responder goes on answering every pass below.
     EXPECT_TRUE(hostile->waitFor("answered\nanswered\n", 15000)) << hostile->output();
 
-    // The scanner goes away: the record goes after two silent passes (one
-    // more when avahi's withdrawal is heard as an answer), then the copy.
+    // The scanner goes away: avahi's withdrawal is a goodbye, no answer, so
+    // the record goes after two silent passes, then the copy.
     const auto withdrawn = Clock::now();
     published->stop();
     EXPECT_TRUE(waitUntil(withdrawn + 50s, [&] { return !present(record); })) << outputOf(*program);

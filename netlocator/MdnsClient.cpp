@@ -41,6 +41,8 @@ namespace {
 
 constexpr int kPauseMs = 100;
 constexpr int kMaxWaitMs = 1000;
+// The receive buffer asked for (the kernel counts twice that).
+constexpr int kReceiveBuffer = 4 << 20;
 
 class Socket {
 public:

@@ -47,8 +47,6 @@ namespace netlocator {
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
 inline constexpr std::size_t kMaxReceive = 65534;
-// The receive buffer asked for (SO_RCVBUF; the kernel doubles it).
-inline constexpr int kReceiveBuffer = 4 << 20;
 
 // The receive socket kept between exchanges. Opened by the first exchange
 // that is given it; closed by close(), by its destruction, by a receive

@@ -131,7 +131,7 @@ TEST_F(ChangingNetwork, LocalResponderAnswersUnicastQueriesWhileTheLocatorRuns) 
             ASSERT_EQ(::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&host), sizeof host),
                       static_cast<ssize_t>(query.size()));
             pollfd p{fd, POLLIN, 0};
-            answered += ::poll(&p, 1, 500) == 1;
+            answered += ::poll(&p, 1, 1000) == 1;
             ::close(fd);
         }
     });

@@ -108,6 +108,26 @@ int openSocket(const Options& o) {
     return fd;
 }
 
+// The multicast DNS group of the responder's family, port 5353.
+sockaddr_storage groupAddress(const Options& o, socklen_t& size) {
+    sockaddr_storage to{};
+    if (o.family == AF_INET) {
+        auto& group = reinterpret_cast<sockaddr_in&>(to);
+        group.sin_family = AF_INET;
+        group.sin_port = htons(kPort);
+        ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+        size = sizeof group;
+    } else {
+        auto& group = reinterpret_cast<sockaddr_in6&>(to);
+        group.sin6_family = AF_INET6;
+        group.sin6_port = htons(kPort);
+        group.sin6_scope_id = o.interface;
+        ::inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr);
+        size = sizeof group;
+    }
+    return to;
+}
+
 // Sends `message` to `to` with --from as its source address.
 void sendFrom(int fd, const Options& o, const Bytes& message, const sockaddr_storage& to, socklen_t toSize) {
     iovec data{const_cast<std::uint8_t*>(message.data()), message.size()};
@@ -236,14 +256,11 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    socklen_t groupSize = 0;
+    const sockaddr_storage group = groupAddress(o, groupSize);
     if (goodbye) {
-        sockaddr_storage group{};
-        auto& to = reinterpret_cast<sockaddr_in&>(group);
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kPort);
-        ::inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
         for (const Bytes& m : o.messages)
-            sendFrom(fd, o, m, group, sizeof to);
+            sendFrom(fd, o, m, group, groupSize);
         std::printf("goodbye\n");
         return 0;
     }
@@ -268,25 +285,8 @@ int main(int argc, char** argv) {
         }
         if (qclass != 0)
             lastMulticast = Clock::now();
-        sockaddr_storage to{};
-        socklen_t toSize = 0;
-        if (qclass == 0) {
-            to = asker;
-            toSize = askerSize;
-        } else if (o.family == AF_INET) {
-            auto& group = reinterpret_cast<sockaddr_in&>(to);
-            group.sin_family = AF_INET;
-            group.sin_port = htons(kPort);
-            ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-            toSize = sizeof group;
-        } else {
-            auto& group = reinterpret_cast<sockaddr_in6&>(to);
-            group.sin6_family = AF_INET6;
-            group.sin6_port = htons(kPort);
-            group.sin6_scope_id = o.interface;
-            ::inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr);
-            toSize = sizeof group;
-        }
+        const sockaddr_storage& to = qclass == 0 ? asker : group;
+        const socklen_t toSize = qclass == 0 ? askerSize : groupSize;
         for (const Bytes& m : o.messages)
             sendFrom(fd, o, m, to, toSize);
         std::printf("answered\n");

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "PageDeskew.h"
 #include "PageFile.h"
 #include "support/RealPages.h"
+#include "support/ToolRun.h"
 
 using PageImage = Kez::Morvi::CImg;
 using KezTools::DeskewOutcome;
@@ -326,6 +328,61 @@ TEST(DeskewRoadsPlain, PagesWithoutTextLinesAreLeftAsTheyAre) {
             ASSERT_EQ(o.lWidth, w);
             ASSERT_EQ(o.lHeight, h);
             EXPECT_TRUE(std::equal(before.begin(), before.end(), static_cast<const std::uint8_t*>(o.lpImage))) << c.name;
+        }
+    }
+}
+
+// The tool on the shared pages, once at the resolution it assumes for a
+// file without one (300 dpi) and once at the page's true one: the residual
+// slant of each output, by the tests' own measure, is no more than 0.3
+// degree worse at the true resolution.
+TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
+    const std::string work = ::testing::TempDir() + "deskew-resolutions";
+    std::filesystem::create_directories(work);
+    std::printf("%-16s %5s %10s %10s\n", "page", "dpi", "at 300", "at true");
+    for (const RealPage& p : KezTest::kRealPages) {
+        double residual[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> args;
+            if (i == 1) args = {"--dpi", std::to_string(p.dpi)};
+            const std::string out = std::string(i == 0 ? "assumed-" : "true-") + p.file + ".pnm";
+            args.insert(args.end(), {KezTest::realPagesDir() + "/" + p.file, out});
+            const KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, args);
+            ASSERT_EQ(r.status, 0) << p.file << ": " << r.err;
+            Kez::Morvi::CImgFile file;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(work + "/" + out, file, why)) << why;
+            PageImage page;
+            page.attachImg(file);
+            residual[i] = profileSkew(page);
+        }
+        std::printf("%-16s %5ld %+10.2f %+10.2f\n", p.file, p.dpi, residual[0], residual[1]);
+        EXPECT_LE(std::abs(residual[1]), std::abs(residual[0]) + 0.3) << p.file;
+    }
+}
+
+// A page turned further than the text road measures well (4 and 5 degrees,
+// as a page fed askew): the tool's second measurement on the turned page
+// says what is left whenever the tests' own measure finds more than 0.3
+// degree left.
+TEST_F(DeskewRoads, TheSecondMeasurementReportsWhatTheTurnLeft) {
+    std::printf("%-16s %6s %8s %9s %9s\n", "page", "turn", "turned", "residual", "reported");
+    for (const RealPage& p : KezTest::kRealPages) {
+        PageImage page;
+        ASSERT_TRUE(loadPage(p, page));
+        for (double deg : {4.0, -5.0}) {
+            PageImage turned(page);
+            ASSERT_TRUE(KezTools::turnWholePage(turned, deg, KezTools::paperColour(page)));
+            DeskewOutcome outcome;
+            std::string why;
+            ASSERT_TRUE(KezTools::deskewPage(turned, DeskewRoad::Text, outcome, why)) << why;
+            const double left = profileSkew(turned);
+            std::printf("%-16s %+6.1f %+8.2f %+9.2f %+9.2f\n", p.file, deg, outcome.turnDeg, left, outcome.residualDeg);
+            if (!outcome.turned) continue;
+            EXPECT_TRUE(outcome.residualMeasured) << p.file;
+            if (std::abs(left) > 0.3) {
+                EXPECT_GT(std::abs(outcome.residualDeg), 0.3) << p.file << " turned " << deg;
+            }
         }
     }
 }

@@ -771,7 +771,7 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(sheet 3"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("blank sheets skipped: 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("blank sides skipped: 1, blank sheets skipped: 1,"), std::string::npos) << r.out;
     long binary = 0;
     for (const char* name : {"/skip/page-001.pbm", "/skip/page-002.pbm", "/skip/page-003.pbm"}) {
         if (!std::filesystem::exists(dir + name)) continue;
@@ -811,6 +811,51 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// The batch summary counts every page the library dropped, blank sides and
+// blank sheets apart, and each page's sheet is the physical one: the main
+// job's batch (the second sheet's back blank), a blank sheet in the middle
+// and one first. A dropped side shows as a front after a front (or a back
+// first); a dropped sheet in the batch status. Every page delivered was
+// judged not blank, and its line says so.
+TEST_F(ToolsTest, BatchSummaryCountsEveryDroppedPage) {
+    const struct {
+        const char* blank;
+        std::vector<const char*> lines;
+        const char* summary;
+    } cases[] = {
+        {"blank 2 back\n", {"page 3 (sheet 2 front)", "page 4 (sheet 3 front)", "page 5 (sheet 3 back)"},
+         "5 pages written, 4.4 MB, 0 not written, blank sides skipped: 1, blank sheets skipped: 0,"},
+        {"blank 2\n", {"page 2 (sheet 1 back)", "page 3 (sheet 3 front)", "page 4 (sheet 3 back)"},
+         "blank sides skipped: 0, blank sheets skipped: 1,"},
+        {"blank 1\n", {"page 1 (sheet 2 front)", "page 4 (sheet 3 back)"}, "blank sides skipped: 0, blank sheets skipped: 1,"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blank);
+        const std::string scenario = "job" + std::to_string(++n) + ".txt";
+        writeFile(dir + "/" + scenario, std::string("sheets 3\nprinted 1\nreal_sheets 1\n") + c.blank);
+        const ToolRun r = run(dir, KEZVS_SCAN, {"--auto-size", "--skip-blank", "--auto-colour", "--scenario", scenario,
+                                                "job" + std::to_string(n)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+        const std::string summary = c.summary;
+        EXPECT_NE(r.out.find(summary.substr(summary.find("blank sides"))), std::string::npos) << r.out;
+        std::size_t pages = 0;
+        for (std::size_t at = r.out.find("\npage "); at != std::string::npos; at = r.out.find("\npage ", at + 1)) {
+            ++pages;
+            const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+            EXPECT_EQ(line.substr(line.size() - 11), "; not blank") << line;
+        }
+        EXPECT_EQ(pages, n == 1 ? 5u : 4u) << r.out;
+    }
+    // Without --skip-blank the library judges no page: the lines say so.
+    const ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "job1.txt", "--auto-size", "unjudged"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 4 (sheet 2 back)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not blank"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; blank not judged"), std::string::npos) << r.out;
 }
 
 // Automatic colour through the Brenik's library on a real sheet: the front

@@ -23,6 +23,7 @@
 #include "PageDeskew.h"
 #include "PageFile.h"
 #include "support/RealPages.h"
+#include "support/TempRoots.h"
 #include "support/ToolRun.h"
 
 using PageImage = Kez::Morvi::CImg;
@@ -385,4 +386,42 @@ TEST_F(DeskewRoads, TheSecondMeasurementReportsWhatTheTurnLeft) {
             }
         }
     }
+}
+
+// The sheet road asked for a page without a sheet edge: the tool warns and
+// leaves the page as it is (the detector's corners lie on the print's
+// outline, which would turn lucasta.047 by 3.6 degrees and crop it), unless
+// forced. The line names the road and the turn; a JPEG written without a
+// known resolution says it has none (JFIF units 0, density 1 x 1), with
+// one, its dots per inch.
+TEST_F(DeskewRoads, TheSheetRoadWithoutASheetEdgeWarnsAndLeavesThePage) {
+    const std::string work = ::testing::TempDir() + "deskew-sheet";
+    std::filesystem::create_directories(work);
+    const std::string in = KezTest::realPagesDir() + "/lucasta.047.jpg";
+    KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "sheet", in, "left.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + in + ": --mode sheet found no sheet edge"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("sheet road, turned 0 degrees: no sheet edge found: left as it is; 1065 x 1879 -> 1065 x 1879"),
+              std::string::npos)
+        << r.out;
+    const std::string jfif = KezTest::TempRoots::readFile(work + "/left.jpg").substr(0, 18);
+    ASSERT_EQ(jfif.substr(6, 5), std::string("JFIF\0", 5));
+    EXPECT_EQ(jfif.substr(13, 5), std::string("\0\0\1\0\1", 5)) << "units 0, density 1 x 1";
+
+    r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "sheet", "--force", "--dpi", "200", in, "forced.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(--force: turned and cropped"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("sheet road, turned +"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("-> 1065 x 1879"), std::string::npos) << r.out;
+    const std::string dense = KezTest::TempRoots::readFile(work + "/forced.jpg").substr(0, 18);
+    EXPECT_EQ(dense.substr(13, 5), std::string("\1\0\xC8\0\xC8", 5)) << "200 dots per inch";
+
+    r = KezTest::runTool(work, KEZ_DESKEW, {"--force", in, "x.pgm"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--force goes with --mode sheet"), std::string::npos) << r.err;
+    // A colour page to .pgm: refused naming no option the tool lacks.
+    r = KezTest::runTool(work, KEZ_DESKEW, {KezTest::realPagesDir() + "/1555.007.jpg", "x.pgm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(".pgm takes an 8-bit gray page"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--gray"), std::string::npos) << r.err;
 }

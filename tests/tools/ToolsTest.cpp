@@ -1116,6 +1116,33 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
 // dummy pixels wider), upright, the blank back dropped; a 1-bit side cut
 // so is written at the size the scanner reports in its image area. The
 // options the library's command generation cannot send are refused.
+// The batch tool as a user meets it again: TolvanVS without --model scans
+// the Pavik it is for (another --model is refused, naming the one it
+// needs); a second batch into the same folder says what the first left
+// there and what became of it; the help names no build folder.
+TEST_F(ToolsTest, BatchToolPicksTheLibrarysModelAndSaysWhatItReplaced) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--sheets", "2", "--mode", "gray", "twice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 pages written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("earlier"), std::string::npos) << r.err;
+    r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--model", "brenik", "--sheets", "1", "twice"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("libTolvanVS.so is the pavik's library: give --model pavik"), std::string::npos) << r.err;
+    writeFile(dir + "/pavik-one.txt", "sheets 1\n");
+    r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--scenario", "pavik-one.txt", "--mode", "gray", "twice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: twice holds 4 pages of an earlier run (page-001.jpg, page-002.jpg, page-003.jpg, ...)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 pages of an earlier batch replaced, 2 left beside this batch's in twice"), std::string::npos)
+        << r.out;
+    r = run(dir, KEZVS_SCAN, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(KEZ_TOLVANVS), std::string::npos);
+    EXPECT_EQ(r.out.find(std::filesystem::path(KEZ_TOLVANVS).parent_path().parent_path().string() + "/"), std::string::npos)
+        << r.out;
+}
+
 TEST_F(ToolsTest, PaviksBatchCutsSheetsAndSkipsABlankBack) {
     writeFile(dir + "/pavik.txt", "model pavik\nsheets 2\nprinted 1\nblank 2 back\n");
     ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--scenario", "pavik.txt", "--mode", "gray", "--auto-size",

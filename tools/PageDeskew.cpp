@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
@@ -19,8 +20,13 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-// The text-slant measurement halves its copy down to this resolution (as
-// the deskew stage asks it).
+// The text-slant measurement works on a gray copy of the page at this
+// resolution, whatever the page's own: the measurement's slopes are whole
+// pixels of the copy, so a page measured at its own resolution (halved
+// only when it is twice this) found different angles for the same page
+// given different resolutions, worse at the true one (a 150 dpi page
+// measured as 150 dpi came out 0.8 degree more slanted than the same page
+// taken as 300 dpi and halved).
 constexpr std::int64_t kTextSlantResolution = 150;
 
 // The gray of a pixel as the size detector reads it: the sample itself, or
@@ -157,8 +163,60 @@ InkFigures measureInk(const CImg& page) {
     return f;
 }
 
-bool measureTextSkew(CImg& page, int slice, double& skewDeg) {
-    Kez::tagIMAGEINFO* d = info(page);
+bool workingCopy(const CImg& page, CImg& copy) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    // Colour by luminance, as the rotation entries make their gray.
+    const auto gray = [colour = d.lSpp == 3](const std::uint8_t* p) -> std::uint32_t {
+        return colour ? (306u * p[0] + 601u * p[1] + 117u * p[2]) >> 10 : p[0];
+    };
+    const double scale = static_cast<double>(kTextSlantResolution) / static_cast<double>(std::max<std::int64_t>(1, d.lXResolution));
+    const double scaleY = static_cast<double>(kTextSlantResolution) / static_cast<double>(std::max<std::int64_t>(1, d.lYResolution));
+    const std::int64_t w = std::max<std::int64_t>(1, std::llround(static_cast<double>(d.lWidth) * scale));
+    const std::int64_t h = std::max<std::int64_t>(1, std::llround(static_cast<double>(d.lHeight) * scaleY));
+    if (!copy.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, kTextSlantResolution, kTextSlantResolution)) return false;
+    const Kez::tagIMAGEINFO& o = copy.info();
+    // Each copy pixel is the mean of the page pixels it covers (the nearest
+    // one where the copy is the finer): the column bounds once, then row by
+    // row.
+    const auto bounds = [](std::int64_t n, std::int64_t from, std::int64_t to) {
+        std::vector<std::int64_t> b(static_cast<std::size_t>(n) + 1);
+        for (std::int64_t i = 0; i <= n; ++i) b[static_cast<std::size_t>(i)] = i * from / n;
+        for (std::int64_t i = 0; i < n; ++i) {
+            auto& end = b[static_cast<std::size_t>(i) + 1];
+            end = std::min(to, std::max(end, b[static_cast<std::size_t>(i)] + 1));
+        }
+        return b;
+    };
+    const std::vector<std::int64_t> xs = bounds(w, d.lWidth, d.lWidth), ys = bounds(h, d.lHeight, d.lHeight);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w));
+    for (std::int64_t oy = 0; oy < h; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const std::int64_t y0 = std::min(ys[static_cast<std::size_t>(oy)], d.lHeight - 1);
+        const std::int64_t y1 = std::max(y0 + 1, ys[static_cast<std::size_t>(oy) + 1]);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync;
+            for (std::int64_t ox = 0; ox < w; ++ox) {
+                const std::int64_t x0 = std::min(xs[static_cast<std::size_t>(ox)], d.lWidth - 1);
+                const std::int64_t x1 = std::max(x0 + 1, xs[static_cast<std::size_t>(ox) + 1]);
+                std::uint32_t& sum = sums[static_cast<std::size_t>(ox)];
+                for (std::int64_t x = x0; x < x1; ++x) sum += gray(row + x * d.lSpp);
+            }
+        }
+        std::uint8_t* out = static_cast<std::uint8_t*>(o.lpImage) + oy * o.lSync;
+        for (std::int64_t ox = 0; ox < w; ++ox) {
+            const std::int64_t x0 = std::min(xs[static_cast<std::size_t>(ox)], d.lWidth - 1);
+            const std::int64_t x1 = std::max(x0 + 1, xs[static_cast<std::size_t>(ox) + 1]);
+            const std::int64_t n = (x1 - x0) * (y1 - y0);
+            out[ox] = static_cast<std::uint8_t>(sums[static_cast<std::size_t>(ox)] / n);  // truncated, as the library halves
+        }
+    }
+    return true;
+}
+
+bool measureTextSkew(const CImg& page, int slice, double& skewDeg) {
+    CImg copy;
+    if (!workingCopy(page, copy)) return false;
+    Kez::tagIMAGEINFO* d = info(copy);
     tagROTATEINFO rot{};
     rot.ulSize = kRotateInfoSize;
     rot.ptTopLeft = {0, 0};
@@ -177,7 +235,7 @@ bool measureTextSkew(CImg& page, int slice, double& skewDeg) {
     tagDETECTTEXTSLANTINFO slant{};
     slant.cbsize = kDetectTextSlantInfoSize;
     slant.pBinFuncInfo = &bin;
-    slant.lHalveAbove = kTextSlantResolution;
+    slant.lHalveAbove = 0;  // the copy is at its working resolution already
     rot.pDetectTextSlantInfo = &slant;
     // A null destination: the slant is measured, nothing is drawn.
     const int r = RotateImagePageAndDetectTextSlant(Kez::asKezImageInfo(d), nullptr, &rot);
@@ -246,7 +304,7 @@ bool turnWholePage(CImg& page, double turnDeg, Kez::tagRGBQUAD fill) {
     return true;
 }
 
-bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why) {
+bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why, bool force) {
     outcome = DeskewOutcome{};
     const Kez::tagIMAGEINFO& d = page.info();
     if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.ulRGBOrder != Kez::PIXEL_ORDER) {
@@ -263,7 +321,13 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
     }
     outcome.road = mode == DeskewRoad::Auto ? (outcome.sheet.sheetEdge ? DeskewRoad::Sheet : DeskewRoad::Text) : mode;
 
+    if (outcome.road == DeskewRoad::Sheet && !outcome.sheet.sheetEdge && !force) {
+        outcome.noSheetEdge = true;
+        outcome.note = "no sheet edge found: left as it is";
+        return true;
+    }
     if (outcome.road == DeskewRoad::Sheet) {
+        outcome.noSheetEdge = !outcome.sheet.sheetEdge;
         const tagNAMEDCORNERS& c = outcome.sheet.corners;
         Kez::Morvi::tagSKEWCORRECTIONINFO rec{};
         rec.ptTopLeft = c.leftTop;
@@ -295,7 +359,9 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
         return false;
     }
     if (outcome.textSkewDeg == 0) {
-        outcome.note = "text lines straight: left as it is";
+        // The measurement finds no slope: lines straight, or slanted beyond
+        // the about 3 degrees it searches.
+        outcome.note = "no slant found in the text lines (straight, or beyond about 3 degrees): left as it is";
         return true;
     }
     const Kez::tagRGBQUAD paper = paperColour(page);
@@ -305,6 +371,8 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
         return false;
     }
     outcome.turned = true;
+    // The second measurement, on the turned page, says what is left.
+    outcome.residualMeasured = measureTextSkew(page, outcome.ink.slice, outcome.residualDeg);
     return true;
 }
 

@@ -13,13 +13,18 @@
 //   on black (backing left), and its default trim cuts up to 26 pixels in.
 // - Text road: the page shows no sheet edge (the detector's outline is the
 //   print's, with paper around it). The slant of the text lines is measured
-//   on a reduced gray copy by the rotation entries' text-slant option, and
+//   on a gray copy at a fixed working resolution (150 dpi, whatever the
+//   page's) by the rotation entries' text-slant option, and
 //   the whole page is turned about its centre by it, into an output just
 //   large enough to hold every pixel of the page: nothing is cut, and the
 //   corners the turn uncovers take the paper's colour (measured along the
 //   page's own edges).
 // - A page whose ink gives no text slant (an empty page, a photograph) is
-//   left as it is.
+//   left as it is. A turned page is measured once more: what that second
+//   measurement finds is the residual slant.
+// - The sheet road asked for a page where the detector found no sheet edge
+//   turns and crops along the print's outline, which is no sheet: the page
+//   is left as it is unless forced.
 //
 // The road decision (auto): the detector's quadrilateral is a sheet edge
 // when the ring 2 to 3 mm outside it (the corners lie 1 to 2 mm inside a
@@ -87,6 +92,9 @@ struct DeskewOutcome {
     SheetFinding sheet;
     InkFigures ink;
     double textSkewDeg = 0;           // the text road's measured slant
+    bool residualMeasured = false;    // the text road's second measurement ran
+    double residualDeg = 0;           // its slant of the turned page
+    bool noSheetEdge = false;         // the sheet road was asked where the detector found no sheet edge
 };
 
 // Runs the size detector over the whole page (8-bit gray or pixel-order
@@ -95,10 +103,15 @@ bool findSheet(const Kez::Morvi::CImg& page, SheetFinding& found);
 
 InkFigures measureInk(const Kez::Morvi::CImg& page);
 
+// A gray copy of the page (colour by its luminance) at the text road's
+// working resolution, each pixel the mean of those it
+// covers; false when it cannot be made.
+bool workingCopy(const Kez::Morvi::CImg& page, Kez::Morvi::CImg& copy);
+
 // The slant of the text lines, degrees clockwise, measured as the rotation
-// entries measure it (reduced gray copy at 150 dpi or more, binarised at
-// `slice`); false when the measurement fails.
-bool measureTextSkew(Kez::Morvi::CImg& page, int slice, double& skewDeg);
+// entries measure it on the working copy binarised at `slice`; false when
+// the measurement fails.
+bool measureTextSkew(const Kez::Morvi::CImg& page, int slice, double& skewDeg);
 
 // The page's paper colour: the median of each sample over a frame 2 % of
 // the page's sides wide along its edges.
@@ -111,7 +124,9 @@ bool turnWholePage(Kez::Morvi::CImg& page, double turnDeg, Kez::tagRGBQUAD fill)
 
 // Deskews the page in place by the road `mode` asks (Auto decides). False
 // with `why` when a step fails; a page left alone is a success with
-// outcome.turned false and outcome.note saying why.
-bool deskewPage(Kez::Morvi::CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why);
+// outcome.turned false and outcome.note saying why. The sheet road asked
+// where no sheet edge was found leaves the page (outcome.noSheetEdge)
+// unless `force`.
+bool deskewPage(Kez::Morvi::CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string& why, bool force = false);
 
 }  // namespace KezTools

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Kez/ImgJpg.h"
+#include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
@@ -227,36 +229,108 @@ bool writePnm(const std::string& path, const CImg& img, std::string& why) {
         (d.lBps != 1 && d.lBps != 8))
         return fail(why, "PNM files take 1-bit, 8-bit gray and 24-bit colour pages");
     char kind = depth == 1 ? '4' : depth == 8 ? '5' : '6';
-    if (ext == "pbm" && kind != '4') return fail(why, ".pbm takes a 1-bit page (convert it with --binary)");
-    if (ext == "pgm" && kind != '5') return fail(why, ".pgm takes an 8-bit gray page (convert it with --gray)");
+    if (ext == "pbm" && kind != '4') return fail(why, ".pbm takes a 1-bit page");
+    if (ext == "pgm" && kind != '5') return fail(why, ".pgm takes an 8-bit gray page");
     if (ext == "ppm") {
-        if (kind == '4') return fail(why, ".ppm takes a colour or gray page (convert it with --colour)");
+        if (kind == '4') return fail(why, ".ppm takes a colour or gray page");
         kind = '6';
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return fail(why, std::string("cannot create it: ") + std::strerror(errno));
-    std::fprintf(f, "P%c\n%lld %lld\n", kind, static_cast<long long>(d.lWidth), static_cast<long long>(d.lHeight));
-    if (kind != '4') std::fprintf(f, "255\n");
     const std::size_t out = static_cast<std::size_t>(kind == '4' ? (d.lWidth + 7) / 8 : d.lWidth * (kind == '6' ? 3 : 1));
-    std::vector<std::uint8_t> row(out);
     const std::int64_t stride = lineOrder ? d.lSync * d.lSpp : d.lSync;
-    bool ok = true;
-    for (std::int64_t y = 0; y < d.lHeight && ok; ++y) {
-        const std::uint8_t* line = pixels(img) + y * stride;
-        if (kind == '4') {
-            for (std::size_t i = 0; i < out; ++i) row[i] = static_cast<std::uint8_t>(~line[i]);  // 1 = black in the file
-        } else if (depth == 8 && kind == '6') {
-            for (std::int64_t x = 0; x < d.lWidth; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[x];
-        } else if (lineOrder && depth == 24) {
-            for (std::int64_t x = 0; x < d.lWidth; ++x)
-                for (int s = 0; s < 3; ++s) row[3 * x + s] = line[s * d.lSync + x];
-        } else {
-            std::memcpy(row.data(), line, out);
-        }
-        ok = std::fwrite(row.data(), 1, out, f) == out;
+    return writeWhole(
+        path,
+        [&](const std::string& temporary, std::string&) {
+            std::FILE* f = std::fopen(temporary.c_str(), "wb");
+            if (f == nullptr) return false;
+            bool ok = std::fprintf(f, "P%c\n%lld %lld\n", kind, static_cast<long long>(d.lWidth),
+                                   static_cast<long long>(d.lHeight)) > 0;
+            if (kind != '4') ok = ok && std::fprintf(f, "255\n") > 0;
+            std::vector<std::uint8_t> row(out);
+            for (std::int64_t y = 0; y < d.lHeight && ok; ++y) {
+                const std::uint8_t* line = pixels(img) + y * stride;
+                if (kind == '4') {
+                    for (std::size_t i = 0; i < out; ++i) row[i] = static_cast<std::uint8_t>(~line[i]);  // 1 = black in the file
+                } else if (depth == 8 && kind == '6') {
+                    for (std::int64_t x = 0; x < d.lWidth; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[x];
+                } else if (lineOrder && depth == 24) {
+                    for (std::int64_t x = 0; x < d.lWidth; ++x)
+                        for (int s = 0; s < 3; ++s) row[3 * x + s] = line[s * d.lSync + x];
+                } else {
+                    std::memcpy(row.data(), line, out);
+                }
+                ok = std::fwrite(row.data(), 1, out, f) == out;
+            }
+            const int error = errno;
+            ok = std::fclose(f) == 0 && ok;
+            if (!ok && errno == 0) errno = error;
+            return ok;
+        },
+        why);
+}
+
+namespace {
+
+// A JFIF header without a resolution: units 0 (none, only an aspect
+// ratio) and density 1 x 1, where the codec wrote units 1 and 0 x 0.
+bool clearJfifDensity(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f == nullptr) return false;
+    unsigned char head[18] = {};
+    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head;
+    if (ok && head[2] == 0xFF && head[3] == 0xE0 && std::memcmp(head + 6, "JFIF", 5) == 0) {
+        const unsigned char none[5] = {0, 0, 1, 0, 1};
+        ok = std::fseek(f, 13, SEEK_SET) == 0 && std::fwrite(none, 1, sizeof none, f) == sizeof none;
     }
-    if (std::fclose(f) != 0 || !ok) return fail(why, "cannot write it: " + std::string(std::strerror(errno)));
-    return true;
+    const int error = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok && errno == 0) errno = error;
+    return ok;
+}
+
+}  // namespace
+
+bool writePage(const std::string& path, CImgFile& img, int quality, std::string& why) {
+    const std::string ext = extension(path);
+    const tagIMAGEINFO& d = img.info();
+    const long depth = d.lBps * d.lSpp;
+    const bool stream = d.ulRGBOrder == Kez::JPEG_ORDER;
+    if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm") return writePnm(path, img, why);
+    if (img.isNull()) return fail(why, "no page to write");
+    if (ext == "bmp" && (stream || (depth != 1 && depth != 4 && depth != 8 && depth != 24)))
+        return fail(why, "BMP files take 1, 4, 8 and 24-bit pages");
+    const bool jpeg = ext == "jpg" || ext == "jpeg";
+    if (jpeg && !stream && (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3)))
+        return fail(why, "JPEG files take 8-bit gray and colour pages");
+    if (!jpeg && ext != "bmp" && ext != "kez") return fail(why, "no format for the extension ." + ext);
+    const bool noResolution = d.lXResolution <= 0 || d.lYResolution <= 0;
+    return writeWhole(
+        path,
+        [&](const std::string& temporary, std::string&) {
+            if (ext == "kez") return img.saveKez(temporary.c_str());
+            if (ext == "bmp") return img.saveBmp(temporary.c_str());
+            return img.saveJpg(temporary.c_str(), quality) && (stream || !noResolution || clearJfifDensity(temporary));
+        },
+        why);
+}
+
+std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name)) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (ours(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names) {
+    if (names.empty()) return "";
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 3) list += ", ...";
+    return folder + " holds " + std::to_string(names.size()) + " page" + (names.size() == 1 ? "" : "s") +
+           " of an earlier run (" + list + "): this run's pages replace those of the same names, the others stay";
 }
 
 bool writableFolder(const std::string& folder, std::string& why) {

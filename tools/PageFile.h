@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Kez/Img.h"
 #include "Kez/ImgFile.h"
@@ -36,9 +37,17 @@ bool readPage(const std::string& path, Kez::Morvi::CImgFile& img, std::string& w
 // Writes a pixel-order or line-order page as PNM, the kind chosen by the
 // extension: .pbm takes a 1-bit page (P4), .pgm an 8-bit gray page (P5),
 // .ppm a colour page or a gray one (P6, the gray repeated in the three
-// samples), .pnm any of them in its own kind. False with `why` for a page
-// the extension does not take, other depths or a write error.
+// samples), .pnm any of them in its own kind; whole or not at all
+// (writeWhole). False with `why` for a page the extension does not take,
+// other depths or the system's reason for a write error.
 bool writePnm(const std::string& path, const Kez::Morvi::CImg& img, std::string& why);
+
+// Writes a page in the format its extension names: .kez, .bmp, .jpg or
+// .jpeg (compressed at `quality`; a JPEG stream as it is; without a
+// resolution the JFIF header says none: units 0, density 1 x 1), or a PNM
+// kind as writePnm. Every output whole or not at all (writeWhole). False
+// with `why`: a page the format does not take, or the system's reason.
+bool writePage(const std::string& path, Kez::Morvi::CImgFile& img, int quality, std::string& why);
 
 // Inverts every pixel of a 1-bit page (the line padding too); false for
 // other depths.
@@ -51,6 +60,17 @@ std::string extension(const std::string& path);
 // removed in it, so that a tool finds an unwritable folder before its
 // work, not after it. False with `why` saying which folder and why.
 bool writableFolder(const std::string& folder, std::string& why);
+
+// The files in `folder` that a tool's batch would name (`ours` tells them
+// by their name), sorted: an earlier batch's pages, which a new batch
+// written there replaces where the names meet and leaves beside its own
+// where they do not.
+std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name));
+
+// The warning a batch tool gives before it writes into a folder holding
+// earlier pages: how many, the first few names, and that the batch's pages
+// replace those of the same names only. Empty when there are none.
+std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names);
 
 // A whole decimal number in [lo, hi]; false for anything else.
 bool parseNumber(const char* text, long long lo, long long hi, long long& value);

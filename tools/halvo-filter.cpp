@@ -35,13 +35,16 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviHalvo/ZeddikLogger.h"
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
+#include "PageFile.h"
 #include "ScanSim/TwoSidedJpeg.h"
+#include "WholeFile.h"
 
 namespace H = Kez::Morvi::Halvo;
 using Kez::Morvi::CImg;
@@ -55,6 +58,8 @@ const char kUsage[] =
     "       halvo-filter [options] --make-sheet FRONT BACK OUTPUT-FOLDER\n"
     "Runs a page through the Halvo filter chain (libMorviHalvo.so) and writes\n"
     "front.bmp (and back.bmp) in OUTPUT-FOLDER, which must exist.\n"
+    "Every input is decoded whole before the filter runs: a page cut short or\n"
+    "damaged is refused, as the other tools refuse it.\n"
     "INPUT: a JPEG page, or with --duplex a two-sided JPEG sheet (one stream,\n"
     "       restart intervals alternating front and back); or a binary PPM\n"
     "       (P6), PGM (P5) or PBM (P4) page of collected lines, 8 bits a sample\n"
@@ -428,10 +433,8 @@ void makeSheet(const Options& o, Page& page) {
         std::exit(1);
     }
     const std::string path = o.output + "/sheet.jpg";
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(sheet.sheet.data()), static_cast<std::streamsize>(sheet.sheet.size()));
-    if (!f.flush()) {
-        std::fprintf(stderr, "halvo-filter: cannot write %s\n", path.c_str());
+    if (std::string why; !KezTools::writeWhole(path, sheet.sheet.data(), sheet.sheet.size(), why)) {
+        std::fprintf(stderr, "halvo-filter: cannot write %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
     }
     std::printf("%s: a two-sided sheet of %ld x %ld, %s, %ld dpi, %zu bytes", path.c_str(), spec.width, spec.lines,
@@ -653,19 +656,52 @@ bool samePixels(const CImg& a, const CImg& b) {
     return true;
 }
 
-bool writeSide(const std::string& path, const CImg& side) {
+// A side through the library's save_bmp, whole or not at all.
+bool writeSide(const std::string& path, const CImg& side, std::string& why) {
     const Kez::tagIMAGEINFO& d = side.info();
-    if (d.lpImage == nullptr || d.ulRGBOrder != Kez::PIXEL_ORDER) return false;
-    return save_bmp(path.c_str(), static_cast<const unsigned char*>(d.lpImage), d.lWidth, d.lHeight, d.lXResolution,
-                    d.lYResolution, d.lBps * d.lSpp, d.lSync) == 0;
+    if (d.lpImage == nullptr || d.ulRGBOrder != Kez::PIXEL_ORDER) {
+        why = "the filter gave no page for it";
+        return false;
+    }
+    return KezTools::writeWhole(
+        path,
+        [&](const std::string& temporary, std::string&) {
+            return save_bmp(temporary.c_str(), static_cast<const unsigned char*>(d.lpImage), d.lWidth, d.lHeight,
+                            d.lXResolution, d.lYResolution, d.lBps * d.lSpp, d.lSync) == 0;
+        },
+        why);
 }
 
-const char* describeCode(int code) {
+// A filter result in words: its name and meaning.
+std::string describeCode(int code) {
+    const char* meaning = "a result the filter does not give";
     switch (code) {
-        case 2: return "a request or page the filter refuses";
-        case 3: return "out of memory";
-        case 5: return "calls out of sequence";
-        default: return "failure";
+        case Kez::Morvi::RTN_NOSPT: meaning = "a step not applicable to this page or state"; break;
+        case Kez::Morvi::RTN_PAR: meaning = "a request record or a page the filter refuses"; break;
+        case Kez::Morvi::RTN_NOMEM: meaning = "out of memory"; break;
+        case Kez::Morvi::RTN_DEBUG: meaning = "an internal error, or a calibration step too many"; break;
+        case Kez::Morvi::RTN_SEQ: meaning = "calls out of sequence"; break;
+        default: break;
+    }
+    return std::to_string(code) + " (" + Kez::Morvi::rtnName(code) + ": " + meaning + ")";
+}
+
+// The input decoded whole by the tools' checked reader, before any work: a
+// page cut short, damaged or not a page file (a folder) is refused with
+// the reader's reason.
+void checkInput(const std::string& path) {
+    Kez::Morvi::CImgFile page;
+    if (std::string why; !KezTools::readPage(path, page, why)) inputError("cannot read " + path + ": " + why);
+}
+
+// The output folder, before any work: it must exist and take a file.
+void checkOutputFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) inputError("no output folder " + folder + " (make it first)");
+    if (!S_ISDIR(st.st_mode)) inputError("the output folder " + folder + " is not a folder");
+    if (std::string why; !KezTools::writableFolder(folder, why)) {
+        std::fprintf(stderr, "halvo-filter: %s\n", why.c_str());
+        std::exit(1);
     }
 }
 
@@ -673,7 +709,11 @@ const char* describeCode(int code) {
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
+    KezTools::catchStopSignals(false);  // a signal leaves no file half written
     H::setOffset(o.offset);
+    checkOutputFolder(o.output);
+    for (const std::string* path : {&o.input, &o.sheetFront, &o.sheetBack})
+        if (!path->empty()) checkInput(*path);
     Page page;
     if (!o.sheetFront.empty()) {
         makeSheet(o, page);
@@ -704,7 +744,7 @@ int main(int argc, char** argv) {
     Result result = run(o, page, o.bands);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result.code != 0) {
-        std::fprintf(stderr, "halvo-filter: the filter answered %d (%s)\n", result.code, describeCode(result.code));
+        std::fprintf(stderr, "halvo-filter: the filter answered %s\n", describeCode(result.code).c_str());
         return 1;
     }
     std::printf("%s: %.1f ms%s\n", o.input.c_str(), ms, o.bands > 0 ? " in bands" : "");
@@ -720,8 +760,8 @@ int main(int argc, char** argv) {
     for (int s = 0; s < (o.duplex ? 2 : 1); ++s) {
         const Kez::tagIMAGEINFO& d = sides[s]->info();
         const std::string path = o.output + "/" + names[s] + ".bmp";
-        if (!writeSide(path, *sides[s])) {
-            std::fprintf(stderr, "halvo-filter: cannot write %s\n", path.c_str());
+        if (std::string why; !writeSide(path, *sides[s], why)) {
+            std::fprintf(stderr, "halvo-filter: cannot write %s: %s\n", path.c_str(), why.c_str());
             ++failed;
             continue;
         }

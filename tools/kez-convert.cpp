@@ -17,6 +17,7 @@
 #include "Kez/ImgJpg.h"
 #include "KezIp/ImgInfPtr.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;
 using Kez::Morvi::CImg;
@@ -74,6 +75,7 @@ int failure(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KezTools::catchStopSignals(false);  // a signal leaves no file half written
     long long quality = 85;
     char turn = 0;
     std::string convert;
@@ -128,18 +130,11 @@ int main(int argc, char** argv) {
     if (!ok) return failure("the conversion " + convert + " is not possible for this page");
     if (turn != 0 && !rotate(img, turn == 'r')) return failure("this page cannot be turned");
 
-    if (outExt == "kez")
-        ok = img.saveKez(out.c_str());
-    else if (outExt == "bmp")
-        ok = img.saveBmp(out.c_str());
-    else if (outExt == "jpg" || outExt == "jpeg")
-        ok = img.saveJpg(out.c_str(), static_cast<int>(quality));
-    else
-        ok = KezTools::writePnm(out, img, why);
-    if (!ok) {
-        if (outExt == "bmp") why = "BMP files take 1, 4, 8 and 24-bit pages (or the file is not writable)";
-        if (outExt == "jpg" || outExt == "jpeg") why = "JPEG files take 8-bit gray and colour pages (or the file is not writable)";
-        if (outExt == "kez") why = "the file is not writable";
+    if (!KezTools::writePage(out, img, static_cast<int>(quality), why)) {
+        // The page kinds PNM files take, reached by this tool's conversions.
+        if (why.rfind(".pbm takes", 0) == 0) why += " (convert it with --binary)";
+        if (why.rfind(".pgm takes", 0) == 0) why += " (convert it with --gray)";
+        if (why.rfind(".ppm takes", 0) == 0) why += " (convert it with --colour)";
         return failure("cannot write " + out + ": " + why);
     }
     const tagIMAGEINFO& d = img.info();

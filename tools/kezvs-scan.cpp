@@ -9,18 +9,23 @@
 // that come as JPEG are written as .jpg, raw ones as PNM; one line a page
 // with the verdicts the host reads after it, then a summary.
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "HostScan.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -46,7 +51,8 @@ void usage(std::FILE* out) {
                  "  --linear                no tone curve: the levels as the scanner's shading leaves them\n"
                  "  --auto-size             automatic size with deskew: each page the sheet found,\n"
                  "                          upright and cut out\n"
-                 "  --skip-blank            blank pages are not delivered (counted in the summary)\n"
+                 "  --skip-blank            blank pages are not delivered (counted in the summary,\n"
+                 "                          blank sides and blank sheets apart)\n"
                  "  --auto-colour           each page in the composition its content asks (not\n"
                  "                          with a library of the later generation, as TolvanVS)\n"
                  "  --colour-sensitivity N  with --auto-colour: 1 to 7, the detection's chroma\n"
@@ -59,8 +65,8 @@ void usage(std::FILE* out) {
                  "  --auto-rotation         each page turned upright by its text (a library of\n"
                  "                          the later generation only, as TolvanVS)\n"
                  "  --wireless              the scanner on its wireless connection (JPEG, no calibration)\n"
-                 "  --model brenik|pavik    the simulated scanner's model (default brenik; the\n"
-                 "                          library must be one for it, e.g. TolvanVS for pavik)\n"
+                 "  --model brenik|pavik    the simulated scanner's model (default: the one the\n"
+                 "                          library is for, pavik for TolvanVS, else brenik)\n"
                  "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets,\n"
                  "                          --wireless and --model)\n"
                  "  --library NAME|FILE     the virtual-scanner library: OblinVS (the default, the\n"
@@ -68,13 +74,17 @@ void usage(std::FILE* out) {
                  "                          sensor's raw lines), KezSimVS (the test model's: pages\n"
                  "                          passed through), TolvanVS (the Pavik's), or a library file\n"
                  "  --transport DIR         the folder of its transport library\n"
-                 "                          (default %s)\n"
+                 "                          (default: the one built beside this tool)\n"
                  "  --help                  this text\n"
                  "\n"
+                 "Each page is written under a temporary name and renamed when whole: a page\n"
+                 "that cannot be written (a full disk) leaves no file, and the message says why.\n"
+                 "SIGINT or SIGTERM (Ctrl-C) stops the batch after the page being read; that\n"
+                 "page is not kept, and the summary says what was written.\n"
+                 "\n"
                  "Exit status: 0 when the batch ended with no paper and every page was written,\n"
-                 "1 when a command failed, a page could not be written or the scanner reported\n"
-                 "a double feed, 2 on wrong arguments.\n",
-                 KEZVS_SCAN_TRANSPORT);
+                 "1 when a command failed, a page could not be written, the scanner reported\n"
+                 "a double feed or the batch was stopped, 2 on wrong arguments.\n");
 }
 
 int usageError(const std::string& message) {
@@ -173,7 +183,7 @@ const char* composition(const KezHost::Page& page) {
 }
 
 // The verdicts of a page as the host read them: the detected area and
-// corners in units, the blank flags.
+// corners in units.
 std::string verdicts(const KezHost::Page& page, bool corners) {
     std::string out;
     char buffer[160];
@@ -190,12 +200,17 @@ std::string verdicts(const KezHost::Page& page, bool corners) {
     } else if (corners) {
         out += "; corners not known";
     }
-    if (page.hasImageInfo) {
-        std::snprintf(buffer, sizeof buffer, "; blank front %s, back %s", page.imageInfo & 1 ? "yes" : "no",
-                      page.imageInfo & 2 ? "yes" : "no");
-        out += buffer;
-    }
     return out;
+}
+
+// A page's blank verdict as the host got it: judged only when blank pages
+// are skipped (a page delivered then was judged not blank, unless its
+// side's flag says otherwise); the flags of a batch that did not ask mean
+// nothing.
+std::string blankVerdict(const KezHost::Page& page, bool skipBlank, bool back) {
+    if (!skipBlank) return "; blank not judged";
+    if (!page.hasImageInfo) return "; blank verdict not read";
+    return (page.imageInfo & (back ? 2 : 1)) != 0 ? "; blank" : "; not blank";
 }
 
 // The library a name stands for; a Brenik library reads its contact
@@ -207,6 +222,30 @@ std::string libraryPath(const std::string& name) {
     return name;
 }
 bool brenikLibrary(const std::string& path) { return fs::path(path).filename().string().find("OblinVS") != std::string::npos; }
+// A page name of a batch: page-NNN with a page file's extension.
+bool batchPage(const std::string& name) {
+    if (name.size() < 12 || name.compare(0, 5, "page-") != 0) return false;
+    const std::string ext = KezTools::extension(name);
+    std::size_t digits = 5;
+    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits])) != 0) ++digits;
+    return digits >= 8 && name[digits] == '.' && (ext == "jpg" || ext == "pgm" || ext == "ppm" || ext == "pbm");
+}
+
+// The simulated model a deliverable library is for ("" for others).
+std::string libraryModel(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return name.find("OblinVS") != std::string::npos ? "brenik" : name.find("TolvanVS") != std::string::npos ? "pavik" : "";
+}
+// The model a scenario's text names ("" when it names none).
+std::string scenarioModel(const std::string& text) {
+    std::istringstream lines(text);
+    std::string word, model;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (fields >> word && word == "model") fields >> model;
+    }
+    return model;
+}
 
 // Writes a raw page as PNM at the raster the host found for it (one
 // sample, three samples, or one bit a pixel, lines padded to a byte).
@@ -315,13 +354,26 @@ int main(int argc, char** argv) {
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
     if (!scenario.empty() && !model.empty())
         return usageError("--model and --scenario exclude each other (a scenario names its model itself)");
+    // The model a deliverable library is for: taken when none is given,
+    // and a different one refused.
+    library = libraryPath(library);
+    const std::string libraryName = fs::path(library).filename().string();
+    const std::string libraryFor = libraryModel(library);
+    if (!libraryFor.empty() && !model.empty() && model != libraryFor)
+        return usageError(libraryName + " is the " + libraryFor + "'s library: give --model " + libraryFor +
+                          " or leave --model out");
+    if (model.empty() && scenario.empty()) model = libraryFor == "pavik" ? "pavik" : "";
     if (model == "pavik" && wireless) return usageError("--wireless is the brenik's connection; the pavik has none");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
 
-    std::error_code ec;
     if (std::string why; !KezTools::writableFolder(output, why)) return failed(why);
+    // Pages of an earlier batch in the folder: said before, and what became
+    // of them after.
+    const std::vector<std::string> earlier = KezTools::earlierPages(output, batchPage);
+    if (!earlier.empty())
+        std::fprintf(stderr, "kezvs-scan: warning: %s\n", KezTools::earlierPagesWarning(output, earlier).c_str());
+    std::vector<std::string> ownNames;
 
-    library = libraryPath(library);
     // The scenario the simulated scanner gets: the Brenik's sensor layout
     // for a Brenik library, then the given file's lines (which may change
     // it) or the sheets and the connection.
@@ -333,6 +385,11 @@ int main(int argc, char** argv) {
         std::string given;
         if (!readText(scenario, given)) return failed("cannot read the scenario file " + scenario);
         if (!given.empty() && given.back() != '\n') given += '\n';
+        const std::string named = scenarioModel(given);
+        if (!libraryFor.empty() && !named.empty() && named != libraryFor)
+            return usageError("the scenario's scanner is a " + named + "; " + libraryName + " is the " + libraryFor +
+                              "'s library");
+        if (named.empty() && libraryFor == "pavik") text += "model pavik\n";
         text += given;
     }
     ScenarioFile temporary;
@@ -365,36 +422,53 @@ int main(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     if (host.start(request) != 0) return failed(host.failure());
 
-    // Pages counts what arrived, written what reached a file; a page that
-    // could not be written is an error.
-    long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0, skippedSheets = 0, sheet = 0;
+    // Arrived counts the pages that came, written those that reached a
+    // file; a page that could not be written is an error. SIGINT and
+    // SIGTERM stop the batch between pages.
+    KezTools::catchStopSignals(true);
+    long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0, skippedSheets = 0, sheet = 0, skippedSides = 0;
     bool lastWasFront = false;
     std::string writeError;
-    const long pages = host.all([&](const KezHost::Page& page) {
+    long pages = 0;
+    bool failedBatch = false;
+    for (KezHost::Page page; KezTools::stopAsked() == 0;) {
+        const KezHost::Next next = host.next(page);
+        if (next != KezHost::Next::Page) {
+            failedBatch = next == KezHost::Next::Failed;
+            break;
+        }
+        ++pages;
         char stem[32];
         std::snprintf(stem, sizeof stem, "page-%03ld", arrived + 1);
         const std::string base = (fs::path(output) / stem).string();
         // The side from the image information when the library gives it
         // (blank pages skipped leave sides out), else front and back in
-        // turn.
+        // turn. A front after a front, or a back after a back, is a sheet
+        // whose other side was left out as blank; the sheets left out whole
+        // count in the batch status, so a page's sheet is the sheets
+        // delivered and those.
         const bool back = request.duplex && (page.hasImageInfo ? (page.imageInfo & 4) != 0 : lastWasFront);
-        if (!back || !lastWasFront) ++sheet;  // a back after a skipped front is a sheet of its own
+        if (request.duplex && page.hasImageInfo && back != lastWasFront) ++skippedSides;
+        if (!back || !lastWasFront) ++sheet;
         lastWasFront = request.duplex && !back;
         const char* side = !request.duplex ? "" : back ? " back" : " front";
         skippedSheets = page.skippedSheets;
         std::string path, error;
         bool ok = false;
-        if (page.jpeg) {
+        if (KezTools::stopAsked() != 0) {
+            error = "stopped before it was written";
+        } else if (page.jpeg) {
             path = base + ".jpg";
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page.bytes.data()),
-                                                       static_cast<std::streamsize>(page.bytes.size()));
-            ok = fs::file_size(path, ec) == page.bytes.size();
-            if (!ok) error = "cannot write " + path;
+            ok = KezTools::writeWhole(path, page.bytes.data(), page.bytes.size(), error);
+            if (!ok) error = "cannot write " + path + ": " + error;
+        } else if (!writeRaw(page, request.dpi, base, path, error)) {
+            if (!path.empty()) error = "cannot write " + path + ": " + error;
         } else {
-            ok = writeRaw(page, request.dpi, base, path, error);
+            ok = true;
         }
         ++arrived;
         if (ok) {
+            ownNames.push_back(fs::path(path).filename().string());
             ++written;
             bytes += static_cast<long>(page.bytes.size());
         }
@@ -402,23 +476,40 @@ int main(int argc, char** argv) {
         // batch; the page's batch status tells it.
         const bool doubleFeed = page.status == 6;
         doubleFeeds += doubleFeed;
-        std::printf("page %ld (sheet %ld%s): %ld x %ld%s, %zu bytes%s%s -> %s%s%s\n", arrived, sheet, side, page.width,
-                    page.lines, composition(page), page.bytes.size(), page.jpeg ? " JPEG" : "",
+        std::printf("page %ld (sheet %ld%s): %ld x %ld%s, %zu bytes%s%s -> %s%s%s%s\n", arrived, sheet + skippedSheets, side,
+                    page.width, page.lines, composition(page), page.bytes.size(), page.jpeg ? " JPEG" : "",
                     doubleFeed ? ", then a double feed" : "", ok ? "" : "not written: ", ok ? path.c_str() : error.c_str(),
-                    verdicts(page, request.autoSize).c_str());
+                    verdicts(page, request.autoSize).c_str(), blankVerdict(page, request.skipBlank, back).c_str());
+        std::fflush(stdout);
         if (!ok && writeError.empty()) writeError = "page " + std::to_string(arrived) + " not written: " + error;
-    });
+    }
+    const int stop = KezTools::stopAsked();
+    if (lastWasFront && !failedBatch && stop == 0) ++skippedSides;  // the last sheet's back
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (pages >= 0) host.skippedSheets(skippedSheets);
-    if (pages < 0) {
-        std::printf("%ld pages, then the batch failed\n", arrived);
+    if (failedBatch && stop == 0) {
+        std::printf("%ld pages, then the batch failed; %ld written\n", arrived, written);
         return failed(host.failure());
     }
-    std::printf("%ld pages written, %.1f MB, %ld not written, blank sheets skipped: %ld, in %.2f s (%.0f pages a minute); "
-                "the batch ended with %s%s\n",
-                written, bytes / 1e6, pages - written, skippedSheets, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
-                host.endSense().noPaper() ? "no paper" : host.endSense().text().c_str(),
+    if (stop == 0) host.skippedSheets(skippedSheets);
+    long replaced = 0;
+    for (const std::string& name : earlier) replaced += std::find(ownNames.begin(), ownNames.end(), name) != ownNames.end();
+    if (!earlier.empty())
+        std::printf("%ld page%s of an earlier batch replaced, %ld left beside this batch's in %s\n", replaced,
+                    replaced == 1 ? "" : "s", static_cast<long>(earlier.size()) - replaced, output.c_str());
+    std::printf("%ld pages written, %.1f MB, %ld not written, blank sides skipped: %ld, blank sheets skipped: %ld, in %.2f s "
+                "(%.0f pages a minute); %s%s\n",
+                written, bytes / 1e6, pages - written, skippedSides, skippedSheets, seconds,
+                seconds > 0 ? pages * 60 / seconds : 0.0,
+                stop != 0 ? (stop == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM")
+                : host.endSense().noPaper() ? "the batch ended with no paper"
+                                            : ("the batch ended with " + host.endSense().text()).c_str(),
                 doubleFeeds > 0 ? " after a double feed" : "");
+    if (stop != 0) {
+        std::fflush(stdout);
+        return failed(std::string("stopped by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                      std::to_string(arrived) + " page" + (arrived == 1 ? "" : "s") + ": " + std::to_string(written) +
+                      " written, the sheets after them not scanned");
+    }
     if (!writeError.empty()) {
         return failed(pages - written == 1 ? writeError
                                            : writeError + " (and " + std::to_string(pages - written - 1) + " more)");

@@ -39,6 +39,7 @@
 #include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 #include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"
 
@@ -117,8 +118,9 @@ constexpr const char* kUsage =
     "                    (photographs), 5 a threshold at the local median\n"
     "                    (uneven backgrounds), 8 the adaptive region (text),\n"
     "                    10 edge extraction (outlines of the print), 11 to 13\n"
-    "                    doubled resolution (repeated, linear, cubic; 13 also\n"
-    "                    doubles the page), 129 the threshold image\n"
+    "                    at doubled resolution (the page enlarged by repeated\n"
+    "                    pixels, linear or cubic: its pixels doubled each way,\n"
+    "                    at twice the dpi), 129 the threshold image\n"
     "  --edge LEVEL      edge emphasis at LEVEL, 1 to 6 (default none)\n"
     "  --dropout C       drop out red, green or blue\n"
     "  --rotate DEG      turn the page by 90, 180 or 270 degrees clockwise\n"
@@ -366,7 +368,7 @@ bool drawDetected(const Options& o, const KezSim::SyntheticPage& scan, const Bre
     const std::string path = (o.outDir / "page-corners.ppm").string();
     std::string why;
     if (!KezTools::writePnm(path, page, why)) {
-        std::fprintf(stderr, "morvi-demo: %s: %s\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "morvi-demo: cannot write %s: %s\n", path.c_str(), why.c_str());
         return false;
     }
     std::printf("corners drawn into %s\n", path.c_str());
@@ -488,9 +490,17 @@ void buildRequest(const Options& o, Kind kind, const KezSim::SyntheticPage& scan
 // What a page came out as: the colour page's verdict.
 Kind kindOf(const Kez::tagIMAGEINFO& d) { return d.lSpp == 3 ? KIND_COLOUR : d.lBps == 1 ? KIND_BW : KIND_GRAY; }
 
+// A page the tool writes: page, page-gray, page-bw or page-corners, as
+// JPEG, BMP or PNM.
+bool demoPage(const std::string& name) {
+    const std::string stem = name.substr(0, name.rfind('.')), ext = KezTools::extension(name);
+    return (stem == "page" || stem == "page-gray" || stem == "page-bw" || stem == "page-corners") &&
+           (ext == "jpg" || ext == "bmp" || ext == "pgm" || ext == "ppm" || ext == "pbm");
+}
+
 // Writes the page of one kind in the chosen format (the colour page, asked
 // in automatic colour, in the format of what it came out as).
-bool save(const Options& o, Kind kind, PageImage& page, std::string& path) {
+bool save(const Options& o, Kind kind, PageImage& page, std::string& path, std::string& why) {
     static constexpr const char* kStem[KIND_COUNT] = {"page", "page-gray", "page-bw"};
     const Kind is = kindOf(page.info());
     std::string format = o.format.empty() ? (is == KIND_BW ? "bmp" : kind == KIND_COLOUR ? "jpeg" : "bmp") : o.format;
@@ -500,20 +510,15 @@ bool save(const Options& o, Kind kind, PageImage& page, std::string& path) {
     path = (o.outDir / (std::string(kStem[kind]) + ext)).string();
     // The binariser sets a bit for black; the tools' pages set it for white.
     if (is == KIND_BW) KezTools::invertBits(page);
-    if (format == "pnm") {
-        std::string why;
-        if (KezTools::writePnm(path, page, why)) return true;
-        std::fprintf(stderr, "morvi-demo: %s: %s\n", path.c_str(), why.c_str());
-        return false;
-    }
     CImgFile file;
     file.attachImg(page);
-    return format == "jpeg" ? file.saveJpg(path.c_str(), 85) : file.saveBmp(path.c_str());
+    return KezTools::writePage(path, file, 85, why);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    KezTools::catchStopSignals(false);  // a signal leaves no file half written
     Options opt;
     if (int rc = parseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
     std::printf("Image library, %s build (%s model)\n", modelProfile().deliverable, modelProfile().modelName);
@@ -556,6 +561,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvi-demo: %s\n", why.c_str());
         return 1;
     }
+    if (const std::string earlier = KezTools::earlierPagesWarning(opt.outDir.string(), KezTools::earlierPages(opt.outDir.string(), demoPage));
+        !earlier.empty())
+        std::fprintf(stderr, "morvi-demo: warning: %s\n", earlier.c_str());
     const long bandLines = opt.band == 0 ? scan.height : static_cast<long>(opt.band);
     std::printf("%s, output at 200 dpi\n", opt.band == 0 ? "whole page in one call" : "in bands");
 
@@ -605,10 +613,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
         describe("page", page.info());
 
-        std::string path;
+        std::string path, why;
         start = Clock::now();
-        if (!save(opt, kind, page, path)) {
-            std::fprintf(stderr, "morvi-demo: cannot write %s\n", path.c_str());
+        if (!save(opt, kind, page, path, why)) {
+            std::fprintf(stderr, "morvi-demo: cannot write %s: %s\n", path.c_str(), why.c_str());
             return 1;
         }
         std::printf("  saved %s (%.0f ms)\n", path.c_str(), msSince(start));

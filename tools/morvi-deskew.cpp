@@ -23,6 +23,7 @@
 #include "MorviZeddik/SkewCorrection.h"
 #include "PageDeskew.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using Kez::Morvi::CImgFile;
 using KezTools::DeskewRoad;
 
 constexpr const char* kUsage =
-    "usage: morvi-deskew [--mode auto|sheet|text|none] [--dpi N] [--verbose] IN OUT\n"
+    "usage: morvi-deskew [--mode auto|sheet|text|none] [--force] [--dpi N] [--verbose] IN OUT\n"
     "                    [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]\n"
     "\n"
     "Straightens a scanned page. By default (--mode auto) the size detector\n"
@@ -50,13 +51,21 @@ constexpr const char* kUsage =
     "IN is a PNM, BMP, JPEG or .kez page; OUT's extension picks the format:\n"
     ".pgm, .ppm, .pnm, .bmp, .jpg, or .pbm for a 1-bit IN (black on white).\n"
     "One line a page: the road, the turn in degrees (clockwise positive), the\n"
-    "corners found and the output size.\n"
+    "corners found and the output size. The text road measures the turned page\n"
+    "again and warns when that finds more than 0.3 degree left.\n"
     "\n"
-    "  --mode M   auto (default), sheet, text or none (copy unchanged)\n"
+    "  --mode M   auto (default), sheet, text or none (copy unchanged); the\n"
+    "             sheet road on a page where the detector finds no sheet edge\n"
+    "             warns and leaves the page as it is\n"
+    "  --force    with --mode sheet: turn and crop along the detector's corners\n"
+    "             even where it found no sheet edge\n"
     "  --dpi N    resolution of IN (default: the file's own, else 300); the\n"
     "             output carries the file's own or this one\n"
     "  --verbose  also the detector's figures\n"
     "  --help     this text\n";
+
+// A text-road residual beyond this is reported.
+constexpr double kResidualLimitDeg = 0.3;
 
 int usageError(const std::string& what) {
     const std::string text = kUsage;
@@ -107,20 +116,9 @@ std::string degrees(double deg) {
 }
 
 bool write(const std::string& path, PageImage& img, std::string& why) {
-    const std::string ext = KezTools::extension(path);
     CImgFile file;
     file.attachImg(img);
-    bool ok = false;
-    if (ext == "bmp") {
-        ok = file.saveBmp(path.c_str());
-    } else if (ext == "jpg" || ext == "jpeg") {
-        ok = file.saveJpg(path.c_str(), 90);
-    } else {
-        ok = KezTools::writePnm(path, file, why);
-        img.attachImg(file);
-        return ok;
-    }
-    if (!ok) why = "the file is not writable";
+    const bool ok = KezTools::writePage(path, file, 90, why);
     img.attachImg(file);
     return ok;
 }
@@ -128,10 +126,11 @@ bool write(const std::string& path, PageImage& img, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KezTools::catchStopSignals(false);  // a signal leaves no file half written
     long long dpi = 0;
     bool verbose = false;
     DeskewRoad mode = DeskewRoad::Auto;
-    bool modeGiven = false;
+    bool modeGiven = false, force = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -149,6 +148,8 @@ int main(int argc, char** argv) {
             else if (m == "none") mode = DeskewRoad::None;
             else return usageError("--mode takes auto, sheet, text or none");
             modeGiven = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     if ((givenCorners || fixed) && modeGiven && mode != DeskewRoad::Sheet)
         return usageError("corners and an output size take the sheet road; leave out --mode or give --mode sheet");
     if (givenCorners || fixed) mode = DeskewRoad::Sheet;
+    if (force && mode != DeskewRoad::Sheet) return usageError("--force goes with --mode sheet");
 
     const auto start = std::chrono::steady_clock::now();
     CImgFile file;
@@ -259,15 +261,28 @@ int main(int argc, char** argv) {
             outcome.road = DeskewRoad::Sheet;
             outcome.turned = true;
             outcome.turnDeg = -outcome.sheet.skewDeg;
-        } else if (!KezTools::deskewPage(img, mode, outcome, why)) {
+            outcome.noSheetEdge = !outcome.sheet.sheetEdge;
+        } else if (!KezTools::deskewPage(img, mode, outcome, why, force)) {
             return failure(args[0] + ": " + why);
         }
+        if (outcome.noSheetEdge) {
+            std::fprintf(stderr, "morvi-deskew: warning: %s: --mode sheet found no sheet edge on a backing%s\n",
+                         args[0].c_str(),
+                         outcome.turned ? " (--force: turned and cropped along the print's outline)"
+                                        : ": left as it is (--force turns and crops it along the detector's corners)");
+        }
         if (!outcome.turned) {
-            line = outcome.note;
+            line = (outcome.road == DeskewRoad::None ? std::string("no road") : std::string(KezTools::roadName(outcome.road)) + " road") +
+                   ", turned 0 degrees: " + outcome.note;
         } else if (outcome.road == DeskewRoad::Sheet) {
             line = "sheet road, turned " + degrees(outcome.turnDeg) + " degrees, corners found " + corners(outcome.sheet.corners);
         } else {
             line = "text road, turned " + degrees(outcome.turnDeg) + " degrees about the centre, nothing cut";
+            if (outcome.residualMeasured && std::abs(outcome.residualDeg) > kResidualLimitDeg) {
+                line += ", " + degrees(outcome.residualDeg) + " degrees left by a second measurement";
+                std::fprintf(stderr, "morvi-deskew: warning: %s: a second measurement finds %s degrees left after the turn\n",
+                             args[0].c_str(), degrees(outcome.residualDeg).c_str());
+            }
         }
         if (verbose) {
             std::string& more = figures;

@@ -17,6 +17,7 @@
 #include "Kez/ImgFile.h"
 #include "MorviPavik/PatchSearch.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 #include "ScanSim/PatchSheet.h"
 
 namespace {
@@ -30,7 +31,9 @@ constexpr const char* kUsage =
     "Searches PAGE (a PNM, BMP, JPEG or .kez page) for a patch code, 1 to 6,\n"
     "as the scanner's patch stage does, and prints what each direction finds:\n"
     "angle 0 reads the bars from the top, 90 from the right, 180 from the\n"
-    "bottom, 270 from the left. Exits 0 when a code was found, 1 when none\n"
+    "bottom, 270 from the left. One patch read from both ends gives two codes\n"
+    "(1 and 6, 3 and 5: the same bars backwards); a last line says which one\n"
+    "the sheet carries for the way it lies. Exits 0 when a code was found, 1 when none\n"
     "was, 2 for a usage error or a page that cannot be read.\n"
     "\n"
     "With --draw, writes a patch sheet carrying CODE (1 to 6, or 0 for none)\n"
@@ -95,6 +98,7 @@ int search(const std::string& path, long long dpi, int angle) {
                 static_cast<long long>(d.lYResolution));
 
     bool found = false;
+    int codes[4] = {};  // by angle / 90
     for (int a = 0; a < 360; a += 90) {
         if (angle >= 0 && a != angle) continue;
         tagDETECTPATCHINFO info{56, 128, 0, 0, d.lWidth, d.lHeight, a / 90, 0x3F, 0, 0};
@@ -102,10 +106,26 @@ int search(const std::string& path, long long dpi, int angle) {
             return failure(path + ": the search refused the page (" + std::to_string(r) + ")");
         if (info.nDetected != 0) {
             found = true;
+            codes[a / 90] = info.nDetected;
             std::printf("angle %3d: code %d\n", a, info.nDetected);
         } else {
             std::printf("angle %3d: no code\n", a);
         }
+    }
+    // One patch read from both ends gives its code and the code of its bars
+    // backwards (1 and 6, 3 and 5; 2 and 4 read the same): which one the
+    // sheet carries follows from the way the sheet lies, its top edge being
+    // where the reading starts.
+    static constexpr const char* kEdge[4] = {"top", "right", "bottom", "left"};
+    for (int a = 0; a < 2; ++a) {
+        const int one = codes[a], other = codes[a + 2];
+        if (one == 0 || other == 0 || codes[a + 1] != 0 || codes[(a + 3) % 4] != 0) continue;
+        if (one == other)
+            std::printf("the sheet carries code %d (its bars read the same from either end)\n", one);
+        else
+            std::printf("one patch read from both ends: the sheet carries code %d if its top edge lies at the %s of the "
+                        "image, code %d if at the %s\n",
+                        one, kEdge[a], other, kEdge[a + 2]);
     }
     return found ? 0 : 1;
 }
@@ -113,6 +133,7 @@ int search(const std::string& path, long long dpi, int angle) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KezTools::catchStopSignals(false);  // a signal leaves no file half written
     long long angle = -1, dpi = 0, code = -1, turn = 0;
     bool colour = false, printed = false;
     std::vector<std::string> args;

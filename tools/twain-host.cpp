@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Platform/Bitmap.h"
-#include "Platform/Files.h"
+#include "WholeFile.h"
 #include "TwainHost/Host.h"
 
 namespace {
@@ -93,8 +93,10 @@ void Print(const Kez::TwainHost::SourceEntry& source) {
 
 const char* ModeName(TW_UINT16 pixelType) { return pixelType == 0 ? "bw" : pixelType == 1 ? "gray" : "colour"; }
 
-// A memory-transferred image as a TIFF file; false when it cannot be.
-bool WriteTiff(const Kez::TwainHost::ScannedImage& image, const std::string& path) {
+// A memory-transferred image as a TIFF file, whole or not at all, with the
+// usual mode of a new file; false with `why` when it cannot be.
+bool WriteTiff(const Kez::TwainHost::ScannedImage& image, const std::string& path, std::string& why) {
+    why = "the image cannot be made into TIFF";
     const TW_IMAGEINFO& info = image.info;
     const int samples = info.SamplesPerPixel;
     if (samples <= 0 || info.BitsPerPixel % samples != 0 || info.ImageWidth <= 0 || image.bytesPerRow == 0) return false;
@@ -106,7 +108,7 @@ bool WriteTiff(const Kez::TwainHost::ScannedImage& image, const std::string& pat
     const auto fix = [](TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; };
     bitmap->setResolution(fix(info.XResolution), fix(info.YResolution));
     const auto tiff = bitmap->tiffRepresentation();
-    return tiff && Kez::Platform::Files::writeAtomically(path, *tiff);
+    return tiff && KezTools::writeWhole(path, tiff->data(), tiff->size(), why);
 }
 
 struct ScanOptions {
@@ -158,8 +160,8 @@ int Scan(const std::string& folder, const ScanOptions& options) {
             std::string file = image.file;
             if (!settings.fileTransfer) {
                 file = name(pages);
-                if (!WriteTiff(image, file)) {
-                    std::fprintf(stderr, "twain-host: cannot write %s\n", file.c_str());
+                if (std::string why; !WriteTiff(image, file, why)) {
+                    std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
                     ++unwritten;
                 }
             }

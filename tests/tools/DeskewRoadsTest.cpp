@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "PageDeskew.h"
 #include "PageFile.h"
 #include "support/RealPages.h"
+#include "support/TempRoots.h"
+#include "support/ToolRun.h"
 
 using PageImage = Kez::Morvi::CImg;
 using KezTools::DeskewOutcome;
@@ -328,4 +331,97 @@ TEST(DeskewRoadsPlain, PagesWithoutTextLinesAreLeftAsTheyAre) {
             EXPECT_TRUE(std::equal(before.begin(), before.end(), static_cast<const std::uint8_t*>(o.lpImage))) << c.name;
         }
     }
+}
+
+// The tool on the shared pages, once at the resolution it assumes for a
+// file without one (300 dpi) and once at the page's true one: the residual
+// slant of each output, by the tests' own measure, is no more than 0.3
+// degree worse at the true resolution.
+TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
+    const std::string work = ::testing::TempDir() + "deskew-resolutions";
+    std::filesystem::create_directories(work);
+    std::printf("%-16s %5s %10s %10s\n", "page", "dpi", "at 300", "at true");
+    for (const RealPage& p : KezTest::kRealPages) {
+        double residual[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> args;
+            if (i == 1) args = {"--dpi", std::to_string(p.dpi)};
+            const std::string out = std::string(i == 0 ? "assumed-" : "true-") + p.file + ".pnm";
+            args.insert(args.end(), {KezTest::realPagesDir() + "/" + p.file, out});
+            const KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, args);
+            ASSERT_EQ(r.status, 0) << p.file << ": " << r.err;
+            Kez::Morvi::CImgFile file;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(work + "/" + out, file, why)) << why;
+            PageImage page;
+            page.attachImg(file);
+            residual[i] = profileSkew(page);
+        }
+        std::printf("%-16s %5ld %+10.2f %+10.2f\n", p.file, p.dpi, residual[0], residual[1]);
+        EXPECT_LE(std::abs(residual[1]), std::abs(residual[0]) + 0.3) << p.file;
+    }
+}
+
+// A page turned further than the text road measures well (4 and 5 degrees,
+// as a page fed askew): the tool's second measurement on the turned page
+// says what is left whenever the tests' own measure finds more than 0.3
+// degree left.
+TEST_F(DeskewRoads, TheSecondMeasurementReportsWhatTheTurnLeft) {
+    std::printf("%-16s %6s %8s %9s %9s\n", "page", "turn", "turned", "residual", "reported");
+    for (const RealPage& p : KezTest::kRealPages) {
+        PageImage page;
+        ASSERT_TRUE(loadPage(p, page));
+        for (double deg : {4.0, -5.0}) {
+            PageImage turned(page);
+            ASSERT_TRUE(KezTools::turnWholePage(turned, deg, KezTools::paperColour(page)));
+            DeskewOutcome outcome;
+            std::string why;
+            ASSERT_TRUE(KezTools::deskewPage(turned, DeskewRoad::Text, outcome, why)) << why;
+            const double left = profileSkew(turned);
+            std::printf("%-16s %+6.1f %+8.2f %+9.2f %+9.2f\n", p.file, deg, outcome.turnDeg, left, outcome.residualDeg);
+            if (!outcome.turned) continue;
+            EXPECT_TRUE(outcome.residualMeasured) << p.file;
+            if (std::abs(left) > 0.3) {
+                EXPECT_GT(std::abs(outcome.residualDeg), 0.3) << p.file << " turned " << deg;
+            }
+        }
+    }
+}
+
+// The sheet road asked for a page without a sheet edge: the tool warns and
+// leaves the page as it is (the detector's corners lie on the print's
+// outline, which would turn lucasta.047 by 3.6 degrees and crop it), unless
+// forced. The line names the road and the turn; a JPEG written without a
+// known resolution says it has none (JFIF units 0, density 1 x 1), with
+// one, its dots per inch.
+TEST_F(DeskewRoads, TheSheetRoadWithoutASheetEdgeWarnsAndLeavesThePage) {
+    const std::string work = ::testing::TempDir() + "deskew-sheet";
+    std::filesystem::create_directories(work);
+    const std::string in = KezTest::realPagesDir() + "/lucasta.047.jpg";
+    KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "sheet", in, "left.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + in + ": --mode sheet found no sheet edge"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("sheet road, turned 0 degrees: no sheet edge found: left as it is; 1065 x 1879 -> 1065 x 1879"),
+              std::string::npos)
+        << r.out;
+    const std::string jfif = KezTest::TempRoots::readFile(work + "/left.jpg").substr(0, 18);
+    ASSERT_EQ(jfif.substr(6, 5), std::string("JFIF\0", 5));
+    EXPECT_EQ(jfif.substr(13, 5), std::string("\0\0\1\0\1", 5)) << "units 0, density 1 x 1";
+
+    r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "sheet", "--force", "--dpi", "200", in, "forced.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(--force: turned and cropped"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("sheet road, turned +"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("-> 1065 x 1879"), std::string::npos) << r.out;
+    const std::string dense = KezTest::TempRoots::readFile(work + "/forced.jpg").substr(0, 18);
+    EXPECT_EQ(dense.substr(13, 5), std::string("\1\0\xC8\0\xC8", 5)) << "200 dots per inch";
+
+    r = KezTest::runTool(work, KEZ_DESKEW, {"--force", in, "x.pgm"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--force goes with --mode sheet"), std::string::npos) << r.err;
+    // A colour page to .pgm: refused naming no option the tool lacks.
+    r = KezTest::runTool(work, KEZ_DESKEW, {KezTest::realPagesDir() + "/1555.007.jpg", "x.pgm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(".pgm takes an 8-bit gray page"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--gray"), std::string::npos) << r.err;
 }

@@ -454,17 +454,19 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
         {{"--blank", "0", "page.pgm", "out"}, 2, "--blank takes a whole number from 1 to 100"},
         {{"--auto-colour", "--mode", "gray", "page.pgm", "out"}, 2, "--auto-colour chooses the mode itself"},
         {{"missing.jpg", "out"}, 2, "cannot read missing.jpg"},
-        {{"notes.txt", "out"}, 2, "notes.txt is not a JPEG page"},
-        {{"short.ppm", "out"}, 2, "short.ppm is not a JPEG page"},
+        {{"notes.txt", "out"}, 2, "cannot read notes.txt: not an image"},
+        {{"short.ppm", "out"}, 2, "cannot read short.ppm: truncated PNM"},
         {{"--duplex", "page.pgm", "out"}, 2, "page.pgm's width, 1, is odd"},
         {{"--duplex", "--bands", "100", "wide.pgm", "out"}, 2, "a raw two-sided sheet is filtered whole"},
         {{"--duplex", "--offset", "8500", "wide.pgm", "out"}, 2, "wide.pgm has 2 lines: a two-sided sheet is longer"},
         {{"--make-sheet", "page.pgm", "out"}, 2, "--make-sheet FRONT BACK: give one output folder"},
         {{"--make-sheet", "page.pgm", "missing.jpg", "out"}, 2, "cannot read missing.jpg"},
-        {{"--make-sheet", "notes.txt", "page.pgm", "out"}, 2, "notes.txt is not a JPEG page"},
+        {{"--make-sheet", "notes.txt", "page.pgm", "out"}, 2, "cannot read notes.txt: not an image"},
         {{"--make-sheet", "page200.jpg", "page.pgm", "out"}, 2, "the scanner reads both sides at one resolution"},
         {{"--offset", "-1", "page.pgm", "out"}, 2, "--offset takes a whole number from 0 to 100000"},
-        {{"page.pgm", "no-such-folder"}, 1, "cannot write no-such-folder/front.bmp"},
+        // The output folder is checked before the filter runs.
+        {{"page.pgm", "no-such-folder"}, 2, "no output folder no-such-folder"},
+        {{"page.pgm", "page.pgm"}, 2, "the output folder page.pgm is not a folder"},
     };
     for (const Case& c : cases) {
         const ToolRun r = filterTool(dir, c.args);

@@ -45,6 +45,12 @@ TEST_F(PatchToolTest, DrawnSheetsReadInEveryDirection) {
     EXPECT_TRUE(says(r, "angle   0: no code")) << r.out;
     EXPECT_TRUE(says(r, "angle  90: code 1")) << r.out;
     EXPECT_TRUE(says(r, "angle 270: code 6")) << r.out;
+    // One patch read from both ends: which code the sheet carries follows
+    // from the way it lies.
+    EXPECT_TRUE(says(r, "the sheet carries code 1 if its top edge lies at the right of the image, code 6 if at the left"))
+        << r.out;
+    ASSERT_EQ(patchTool(dir, {"--draw", "2", "two.pgm"}).status, 0);
+    EXPECT_TRUE(says(patchTool(dir, {"two.pgm"}), "the sheet carries code 2 (its bars read the same from either end)"));
 
     ASSERT_EQ(patchTool(dir, {"--draw", "4", "--colour", "--dpi", "200", "four.ppm"}).status, 0);
     // A PNM carries no resolution: the sheet's is given.

@@ -771,7 +771,7 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     EXPECT_NE(r.out.find("3 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("page 3 (sheet 2 front)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(sheet 3"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("blank sheets skipped: 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("blank sides skipped: 1, blank sheets skipped: 1,"), std::string::npos) << r.out;
     long binary = 0;
     for (const char* name : {"/skip/page-001.pbm", "/skip/page-002.pbm", "/skip/page-003.pbm"}) {
         if (!std::filesystem::exists(dir + name)) continue;
@@ -811,6 +811,51 @@ TEST_F(ToolsTest, BreniksBatchSkipsBlankSidesAndTurnsSheetsUpright) {
     ASSERT_GE(left, 0);
     ASSERT_GE(right, 0);
     EXPECT_LE(std::abs(left - right), 4) << left << " " << right;
+}
+
+// The batch summary counts every page the library dropped, blank sides and
+// blank sheets apart, and each page's sheet is the physical one: the main
+// job's batch (the second sheet's back blank), a blank sheet in the middle
+// and one first. A dropped side shows as a front after a front (or a back
+// first); a dropped sheet in the batch status. Every page delivered was
+// judged not blank, and its line says so.
+TEST_F(ToolsTest, BatchSummaryCountsEveryDroppedPage) {
+    const struct {
+        const char* blank;
+        std::vector<const char*> lines;
+        const char* summary;
+    } cases[] = {
+        {"blank 2 back\n", {"page 3 (sheet 2 front)", "page 4 (sheet 3 front)", "page 5 (sheet 3 back)"},
+         "5 pages written, 4.4 MB, 0 not written, blank sides skipped: 1, blank sheets skipped: 0,"},
+        {"blank 2\n", {"page 2 (sheet 1 back)", "page 3 (sheet 3 front)", "page 4 (sheet 3 back)"},
+         "blank sides skipped: 0, blank sheets skipped: 1,"},
+        {"blank 1\n", {"page 1 (sheet 2 front)", "page 4 (sheet 3 back)"}, "blank sides skipped: 0, blank sheets skipped: 1,"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blank);
+        const std::string scenario = "job" + std::to_string(++n) + ".txt";
+        writeFile(dir + "/" + scenario, std::string("sheets 3\nprinted 1\nreal_sheets 1\n") + c.blank);
+        const ToolRun r = run(dir, KEZVS_SCAN, {"--auto-size", "--skip-blank", "--auto-colour", "--scenario", scenario,
+                                                "job" + std::to_string(n)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+        const std::string summary = c.summary;
+        EXPECT_NE(r.out.find(summary.substr(summary.find("blank sides"))), std::string::npos) << r.out;
+        std::size_t pages = 0;
+        for (std::size_t at = r.out.find("\npage "); at != std::string::npos; at = r.out.find("\npage ", at + 1)) {
+            ++pages;
+            const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+            EXPECT_EQ(line.substr(line.size() - 11), "; not blank") << line;
+        }
+        EXPECT_EQ(pages, n == 1 ? 5u : 4u) << r.out;
+    }
+    // Without --skip-blank the library judges no page: the lines say so.
+    const ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "job1.txt", "--auto-size", "unjudged"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("page 4 (sheet 2 back)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not blank"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; blank not judged"), std::string::npos) << r.out;
 }
 
 // Automatic colour through the Brenik's library on a real sheet: the front
@@ -1071,6 +1116,33 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
 // dummy pixels wider), upright, the blank back dropped; a 1-bit side cut
 // so is written at the size the scanner reports in its image area. The
 // options the library's command generation cannot send are refused.
+// The batch tool as a user meets it again: TolvanVS without --model scans
+// the Pavik it is for (another --model is refused, naming the one it
+// needs); a second batch into the same folder says what the first left
+// there and what became of it; the help names no build folder.
+TEST_F(ToolsTest, BatchToolPicksTheLibrarysModelAndSaysWhatItReplaced) {
+    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--sheets", "2", "--mode", "gray", "twice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 pages written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("earlier"), std::string::npos) << r.err;
+    r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--model", "brenik", "--sheets", "1", "twice"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("libTolvanVS.so is the pavik's library: give --model pavik"), std::string::npos) << r.err;
+    writeFile(dir + "/pavik-one.txt", "sheets 1\n");
+    r = run(dir, KEZVS_SCAN, {"--library", "TolvanVS", "--scenario", "pavik-one.txt", "--mode", "gray", "twice"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: twice holds 4 pages of an earlier run (page-001.jpg, page-002.jpg, page-003.jpg, ...)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 pages of an earlier batch replaced, 2 left beside this batch's in twice"), std::string::npos)
+        << r.out;
+    r = run(dir, KEZVS_SCAN, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(KEZ_TOLVANVS), std::string::npos);
+    EXPECT_EQ(r.out.find(std::filesystem::path(KEZ_TOLVANVS).parent_path().parent_path().string() + "/"), std::string::npos)
+        << r.out;
+}
+
 TEST_F(ToolsTest, PaviksBatchCutsSheetsAndSkipsABlankBack) {
     writeFile(dir + "/pavik.txt", "model pavik\nsheets 2\nprinted 1\nblank 2 back\n");
     ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--scenario", "pavik.txt", "--mode", "gray", "--auto-size",

@@ -1,0 +1,40 @@
+// Output files of the developer tools, whole or not at all. A page a tool
+// writes goes to a temporary name beside its final one (a hidden file in
+// the same folder, so the rename never crosses a file system), is synced
+// and renamed into place only when every byte of it is written: a full
+// disk, a file-size limit or a signal never leaves a cut-short page under
+// a name a user takes for a good one. On a failure the temporary file is
+// removed and the reason is the system's (strerror), with the file named
+// by the caller. New files get the usual mode (0666 less the umask):
+// pages are the user's documents.
+//
+// SIGINT and SIGTERM: a batch tool asks to be told (catchStopSignals(true))
+// and checks stopAsked() between pages; a page being written when the
+// signal came is removed, not renamed. Any other tool that catches them
+// has the temporary file it is writing removed before the signal ends it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace KezTools {
+
+// Writes `path` through `write`, which is given the temporary file's path
+// (created empty; a writer may truncate and rewrite it) and answers false
+// with `why` set, or false leaving `why` empty to have errno's text taken.
+// False with `why` set when the path is a folder, the temporary file cannot
+// be made, the writer fails, the sync or the rename fails, or a stop was
+// asked while it wrote (the page is then removed: "stopped before it was
+// kept"); the final name is then untouched.
+bool writeWhole(const std::string& path, const std::function<bool(const std::string& temporary, std::string& why)>& write,
+                std::string& why);
+// The same with the bytes given.
+bool writeWhole(const std::string& path, const void* data, std::size_t size, std::string& why);
+
+// Installs the SIGINT and SIGTERM handlers (see above).
+void catchStopSignals(bool batch);
+// The signal a batch tool was asked to stop by, 0 when none.
+int stopAsked();
+
+}  // namespace KezTools

@@ -22,23 +22,7 @@
 
 #include <jpeglib.h>
 
-/* The image descriptor. */
-struct image {
-    uint64_t ulSize;
-    void* lpImage;
-    int64_t lXpos;
-    int64_t lYpos;
-    int64_t lWidth;
-    int64_t lHeight;
-    int64_t lSync;
-    uint64_t tImageSize;
-    int64_t lBps;
-    int64_t lSpp;
-    uint64_t ulRGBOrder;
-    int64_t lXResolution;
-    int64_t lYResolution;
-};
-_Static_assert(sizeof(struct image) == 104, "descriptor is 104 bytes");
+#include "HostImage.h"
 
 enum { kSide = 160, kDpi = 300 };
 
@@ -59,7 +43,7 @@ static uint64_t digest(uint64_t h, const void* data, size_t n) {
 static const uint64_t kDigestStart = 0xcbf29ce484222325ULL;
 
 /* A descriptor's pixel rows (lSync apart, the bytes the width covers). */
-static uint64_t digest_rows(const struct image* img) {
+static uint64_t digest_rows(const struct image_descriptor* img) {
     const int64_t row = (img->lWidth * img->lBps * img->lSpp + 7) / 8;
     uint64_t h = digest(kDigestStart, &img->lHeight, sizeof img->lHeight);
     for (int64_t y = 0; y < img->lHeight; ++y)
@@ -72,8 +56,8 @@ static void put64(unsigned char* rec, size_t at, int64_t v) { memcpy(rec + at, &
 static void putptr(unsigned char* rec, size_t at, void* v) { memcpy(rec + at, &v, sizeof v); }
 
 /* A zero-filled image of the host's own. */
-static struct image make(int64_t w, int64_t h, int64_t bps, int64_t spp, int64_t dpi) {
-    struct image img = {104, NULL, 0, 0, w, h, (w * bps * spp + 7) / 8, 0, bps, spp, 0, dpi, dpi};
+static struct image_descriptor make(int64_t w, int64_t h, int64_t bps, int64_t spp, int64_t dpi) {
+    struct image_descriptor img = {104, NULL, 0, 0, w, h, (w * bps * spp + 7) / 8, 0, bps, spp, 0, 0, dpi, dpi};
     img.tImageSize = (uint64_t)(img.lSync * h);
     img.lpImage = calloc(1, img.tImageSize);
     if (img.lpImage == NULL) {
@@ -85,8 +69,8 @@ static struct image make(int64_t w, int64_t h, int64_t bps, int64_t spp, int64_t
 
 /* A printed page: paper at 235 with dark strokes of text lines, a gray
  * wedge across the bottom, in colour a red block in the strokes' place. */
-static struct image page(int64_t spp) {
-    struct image img = make(kSide, kSide, 8, spp, kDpi);
+static struct image_descriptor page(int64_t spp) {
+    struct image_descriptor img = make(kSide, kSide, 8, spp, kDpi);
     for (int64_t y = 0; y < kSide; ++y) {
         unsigned char* row = (unsigned char*)img.lpImage + y * img.lSync;
         for (int64_t x = 0; x < kSide; ++x) {
@@ -133,11 +117,11 @@ static void report(const char* family, long result, uint64_t h) {
 /* Binarisation handles: a gray page at a fixed slice, the binariser kept in
  * a 32-byte record. */
 static void binalize_rect(void) {
-    int (*binalize)(struct image*, struct image*, void*) = find("BinalizeRectEx");
+    int (*binalize)(struct image_descriptor*, struct image_descriptor*, void*) = find("BinalizeRectEx");
     void (*release)(void*) = find("ReleaseBinalizeHandle");
     NEED(binalize);
     NEED(release);
-    struct image src = page(1), dst = make(kSide, kSide, 1, 1, kDpi);
+    struct image_descriptor src = page(1), dst = make(kSide, kSide, 1, 1, kDpi);
     unsigned char rec[32] = {0};
     put32(rec, 0, 32);
     put32(rec, 4, 0);
@@ -152,9 +136,9 @@ static void binalize_rect(void) {
 
 /* The threshold-image binarisation as the gray-to-binary stage asks it. */
 static void binalize_ithreshold(void) {
-    uint32_t (*binalize)(struct image*, struct image*, void*) = find("Binalize_iThreshold");
+    uint32_t (*binalize)(struct image_descriptor*, struct image_descriptor*, void*) = find("Binalize_iThreshold");
     NEED(binalize);
-    struct image src = page(1), dst = make(kSide, kSide, 1, 1, kDpi);
+    struct image_descriptor src = page(1), dst = make(kSide, kSide, 1, 1, kDpi);
     unsigned char rec[112] = {0};
     put64(rec, 0, 112);
     const int32_t tuning[] = {256 - 128, 282 - 128, 170, 45, 20, 38, 332, 0};
@@ -171,12 +155,12 @@ static void binalize_ithreshold(void) {
  * through it (the band comes out shorter by the lines it holds back). */
 static void edge_func(void) {
     void* (*create)(void*) = find("CreateEdgeFuncHandle");
-    int (*start)(struct image*, struct image*, void*) = find("EdgeFuncStartEx");
+    int (*start)(struct image_descriptor*, struct image_descriptor*, void*) = find("EdgeFuncStartEx");
     void (*release)(void*) = find("ReleaseEdgeFuncHandle");
     NEED(create);
     NEED(start);
     NEED(release);
-    struct image src = page(1), dst = make(kSide, kSide, 8, 1, kDpi);
+    struct image_descriptor src = page(1), dst = make(kSide, kSide, 8, 1, kDpi);
     unsigned char rec[24] = {0};
     put32(rec, 0, 24);
     put32(rec, 4, 3);
@@ -192,9 +176,9 @@ static void edge_func(void) {
 /* Colour detection of a whole colour page with the built-in tables (a
  * detector made in the record, run and released). */
 static void is_color(void) {
-    int (*detect)(struct image*, void*) = find("IsColorImage");
+    int (*detect)(struct image_descriptor*, void*) = find("IsColorImage");
     NEED(detect);
-    struct image src = page(3);
+    struct image_descriptor src = page(3);
     unsigned char rec[424] = {0};
     put32(rec, 0, 424);
     put64(rec, 32, kSide);
@@ -215,9 +199,9 @@ static void is_color(void) {
 /* Gray detection of a whole gray page, tuned as the colour-or-gray stage
  * tunes it. */
 static void is_gray(void) {
-    uint32_t (*detect)(struct image*, void*) = find("IsGrayImage");
+    uint32_t (*detect)(struct image_descriptor*, void*) = find("IsGrayImage");
     NEED(detect);
-    struct image src = page(1);
+    struct image_descriptor src = page(1);
     unsigned char rec[120] = {0};
     put32(rec, 0, 120);
     put64(rec, 24, kSide);
@@ -254,13 +238,13 @@ static void moire_record(unsigned char* rec, uint32_t type) {
 
 /* Moire reduction of the whole page, and its horizontal mask alone. */
 static void reduce_moire(void) {
-    int (*reduce)(struct image*, struct image*, void*) = find("ReduceMoire");
-    int (*mask)(struct image*, struct image*, void*) = find("MaskFilterH");
+    int (*reduce)(struct image_descriptor*, struct image_descriptor*, void*) = find("ReduceMoire");
+    int (*mask)(struct image_descriptor*, struct image_descriptor*, void*) = find("MaskFilterH");
     NEED(reduce);
     NEED(mask);
     enum { kCreate = 0, kFirst = 1, kLast = 3, kRelease = 4, kPage = 5 };
     unsigned char rec[136];
-    struct image src = page(1), dst = make(kSide * 200 / kDpi, kSide * 200 / kDpi + 5, 8, 1, 200);
+    struct image_descriptor src = page(1), dst = make(kSide * 200 / kDpi, kSide * 200 / kDpi + 5, 8, 1, 200);
     moire_record(rec, kCreate);
     int r = reduce(NULL, NULL, rec);
     put32(rec, 4, kPage);
@@ -286,13 +270,13 @@ static void reduce_moire(void) {
 
 /* Binary halving of the binarised page. */
 static void halve(void) {
-    int (*binalize)(struct image*, struct image*, void*) = find("BinalizeRectEx");
+    int (*binalize)(struct image_descriptor*, struct image_descriptor*, void*) = find("BinalizeRectEx");
     void (*release)(void*) = find("ReleaseBinalizeHandle");
-    int (*halve_resolution)(struct image*, struct image*) = find("HalveResolution");
+    int (*halve_resolution)(struct image_descriptor*, struct image_descriptor*) = find("HalveResolution");
     NEED(binalize);
     NEED(release);
     NEED(halve_resolution);
-    struct image gray = page(1), bw = make(kSide, kSide, 1, 1, kDpi), dst = make(kSide / 2, kSide / 2, 1, 1, kDpi / 2);
+    struct image_descriptor gray = page(1), bw = make(kSide, kSide, 1, 1, kDpi), dst = make(kSide / 2, kSide / 2, 1, 1, kDpi / 2);
     unsigned char rec[32] = {0};
     put32(rec, 0, 32);
     put32(rec, 8, 128);
@@ -311,11 +295,11 @@ static void halve(void) {
  * rectangle, into the paper size the plain entry computes. */
 static void rotate(void) {
     int (*paper)(void*) = find("GetRotateImagePaperSize");
-    int (*rotate_page)(struct image*, struct image*, void*) =
+    int (*rotate_page)(struct image_descriptor*, struct image_descriptor*, void*) =
         find("_Z15RotateImagePagePN3Kez15tagKEZIMAGEINFOES1_P13tagROTATEINFO");
     NEED(paper);
     NEED(rotate_page);
-    struct image src = page(3);
+    struct image_descriptor src = page(3);
     unsigned char rec[296] = {0};
     put64(rec, 0, 296);
     const int64_t corners[] = {20, 14, 14, 140, 146, 20, 140, 146}; /* TL, BL, TR, BR */
@@ -330,7 +314,7 @@ static void rotate(void) {
     int32_t w = 0, h = 0;
     memcpy(&w, rec + 96, 4);
     memcpy(&h, rec + 100, 4);
-    struct image dst = make(w > 0 ? w : 1, h > 0 ? h : 1, 8, 3, kDpi);
+    struct image_descriptor dst = make(w > 0 ? w : 1, h > 0 ? h : 1, 8, 3, kDpi);
     if (r == 0) r = rotate_page(&src, &dst, rec);
     report("RotateImagePage", r, digest_rows(&dst));
     free(src.lpImage);
@@ -339,9 +323,9 @@ static void rotate(void) {
 
 /* The content resolution of the whole gray page. */
 static void detect_resolution(void) {
-    int (*detect)(struct image*, void*) = find("DetectResolution");
+    int (*detect)(struct image_descriptor*, void*) = find("DetectResolution");
     NEED(detect);
-    struct image src = page(1);
+    struct image_descriptor src = page(1);
     unsigned char rec[128] = {0};
     put32(rec, 0, 128);
     put32(rec, 4, 4); /* the whole page */
@@ -390,7 +374,7 @@ static void jpeg_round_trip(void) {
     NEED(decompress);
     NEED(term_decompress);
 
-    struct image src = page(3), back = make(kSide, kSide, 8, 3, kDpi);
+    struct image_descriptor src = page(3), back = make(kSide, kSide, 8, 3, kDpi);
     static struct jpeg_compress_struct cinfo;
     static struct jpeg_error_mgr err;
     static jmp_buf point;

@@ -252,7 +252,8 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
     for (int i = 0; i < sides; ++i) {
         const tagSIDE side = i == 0 ? SIDE_FRONT : SIDE_BACK;
         const tagSPECIALFILTERINFO& s = special(side);
-        // The steps read these records whole.
+        // The side's records as the request needs them, and those the steps
+        // read whole; a refused request is not kept.
         if (checkParamError(side) != RTN_OK ||
             (s.pFeedingDirectionInfo != nullptr && s.pFeedingDirectionInfo->ulSize < sizeof(tagFEEDINGDIRECTIONINFO)) ||
             (s.pRemoveShadowInfo != nullptr && s.pRemoveShadowInfo->ulSize < sizeof(tagRMVSHADOWINFO))) {

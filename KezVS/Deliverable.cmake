@@ -3,10 +3,15 @@
 # Links one virtual-scanner deliverable: a shared library of the core, one
 # model layer and one model-profile selector of Morvi-1x/Profiles/, with the
 # image library built in. Static libraries go in whole, so entries that
-# nothing inside calls survive the link; an export map publishes exactly
-# the names of the export lists (one name a line, # starts a comment;
-# by default the lists every deliverable shares) and hides everything
-# else; no symbol may stay undefined.
+# nothing inside calls survive the link, all but the stage layer, which
+# holds every model's stages and filter objects: of it the link takes what
+# the deliverable calls, so no other model's static filter is constructed
+# when it loads. An export map publishes exactly the names of the export
+# lists (ExportLists.cmake; by default the virtual scanner's interface and
+# the image library's shared list) and hides everything else; no symbol
+# may stay undefined.
+
+include(${CMAKE_CURRENT_LIST_DIR}/ExportLists.cmake)
 
 # Appends to <out> the static libraries among <targets> and their link
 # dependencies (through umbrella and object libraries too).
@@ -41,13 +46,13 @@ function(kezvs_export_names out)
   set(lists ${ARGN})
   if(NOT lists)
     set(lists ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/exports/interface.txt
-              ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/exports/morvi.txt)
+              ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../Morvi-1x/exports.txt)
   endif()
   set(names)
   foreach(list IN LISTS lists)
-    file(STRINGS ${list} lines REGEX "^[A-Za-z_]")
+    kez_read_export_list(lines ${list} DEPENDS read)
     list(APPEND names ${lines})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${read})
   endforeach()
   list(SORT names)
   set(${out} ${names} PARENT_SCOPE)
@@ -63,24 +68,28 @@ function(kezvs_deliverable name)
   set(core kezvs_core)
 
   kezvs_export_names(names ${arg_EXPORTS})
-  set(map "{\n  global:\n")
-  foreach(n IN LISTS names)
-    string(APPEND map "    ${n};\n")
-  endforeach()
-  string(APPEND map "  local:\n    *;\n};\n")
   set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  file(CONFIGURE OUTPUT ${map_file} CONTENT "${map}")
+  kez_export_map(${map_file} ${names})
 
   set(parts ${core} ${arg_MODEL} morvi)
   add_library(${name} SHARED)
   target_link_libraries(${name} PRIVATE ${arg_PROFILE} ${parts})
+  kez_link_deliverable(${name} ${map_file} ${parts} ${arg_PROFILE})
+endfunction()
+
+# Links the shared library <target> from <libraries> (already among its
+# link libraries): each static library among them and below them whole but
+# the stage layer, taken by what is called; the version script <map_file>;
+# no symbol left undefined.
+function(kez_link_deliverable target map_file)
   set(whole)
-  _kezvs_static_closure(whole ${parts} ${arg_PROFILE})
+  _kezvs_static_closure(whole ${ARGN})
+  list(REMOVE_ITEM whole zeddik)
   foreach(lib IN LISTS whole)
     # Every appearance of the library in the link, direct or through
     # another, takes the whole archive.
-    set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
   endforeach()
-  target_link_options(${name} PRIVATE "LINKER:--version-script=${map_file}" "LINKER:--no-undefined")
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map_file})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map_file}" "LINKER:--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map_file})
 endfunction()

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace KezImprint {
 namespace {
@@ -178,6 +179,10 @@ char* make_counter(long n, char* out, const char* counter) {
     out[n + 1] = ']';
     out[n + 2] = '\0';
     return out;
+}
+
+bool equ(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::string_view(a).starts_with(b);
 }
 
 bool convert_special_code(char* out, const char* begin, const char* end) {

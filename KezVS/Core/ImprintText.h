@@ -57,4 +57,8 @@ const char* getfmt(long n);
 // bytes), or null when the counter is longer than n.
 char* make_counter(long n, char* out, const char* counter);
 
+// Whether the terminated text `a` begins with the text `b` (false when
+// either is null).
+bool equ(const char* a, const char* b);
+
 }  // namespace KezImprint

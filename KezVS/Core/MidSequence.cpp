@@ -259,13 +259,14 @@ void CDecmpSequence::OnStartBatch(CMsg* msg) {
 bool CDecmpSequence::band(CImg& in, bool first) {
     if (m_morvi == nullptr) return false;
     CImg front, back;
-    if (m_mixed && !m_simplex)
+    if (!m_simplex)
         return first ? m_morvi->DecompDuplexFirst(&front, &back, &in) : m_morvi->DecompDuplexMiddle(&front, &back, &in);
     return first ? m_morvi->DecompSimplexFirst(&front, &in) : m_morvi->DecompSimplexMiddle(&front, &in);
 }
 
-bool CDecmpSequence::first(CImg& in) { return band(in, true); }
-bool CDecmpSequence::middle(CImg& in) { return band(in, false); }
+bool CDecmpSequence::first(CImg& in) { return m_mixed ? first_mix(in) : first_sep(in); }
+bool CDecmpSequence::middle(CImg& in) { return m_mixed ? band(in, false) : middle_sep(in); }
+bool CDecmpSequence::first_mix(CImg& in) { return band(in, true); }
 
 bool CDecmpSequence::first_sep(CImg& in) {
     CImg scratch;
@@ -284,8 +285,9 @@ bool CDecmpSequence::last_sep(long side) {
     return false;
 }
 
-bool CDecmpSequence::last(long side) {
-    if (!m_mixed) return last_sep(side);
+bool CDecmpSequence::last(long side) { return m_mixed ? last_mix() : last_sep(side); }
+
+bool CDecmpSequence::last_mix() {
     CImg empty;
     if (m_simplex) {
         if (m_morvi != nullptr && m_morvi->DecompSimplexLast(&m_page[0], &empty)) return true;

@@ -163,8 +163,15 @@ public:
     bool first_sep(Kez::Morvi::CImg& band);
     bool middle_sep(Kez::Morvi::CImg& band);
     bool last_sep(long side);
+    // The forms for mixed images (both sides in one stream): the first band
+    // through the model's simplex or duplex decoder (its scratch outputs
+    // discarded), and the end of the sheet, which delivers each side's
+    // whole page into the page images.
+    bool first_mix(Kez::Morvi::CImg& band);
+    bool last_mix();
 
 private:
+    // A band of mixed images, first or middle.
     bool band(Kez::Morvi::CImg& band, bool first);
 
     bool m_simplex;

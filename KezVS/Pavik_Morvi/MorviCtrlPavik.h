@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Family_Morvi/MorviCtrlSteps.h"
 #include "MorviPavik/PavikRecords.h"
@@ -82,6 +83,9 @@ public:
     const Kez::Morvi::Pavik::tagFILTERSIMPLEXINFO& simplex() const { return m_simplex; }
     const Kez::Morvi::Pavik::tagFILTERDUPLEXINFO& duplex() const { return m_duplex; }
     Records& records(SIDE_TYPE side) { return m_rec[side == BACK ? 1 : 0]; }
+    // The list of buffers: no operation of this build fills it, so it is
+    // always empty.
+    const std::vector<Kez::Morvi::CImg>& buffers() const { return m_buffers; }
 
 protected:
     bool filters_rotated_pages() const override { return true; }
@@ -108,4 +112,5 @@ private:
     std::int64_t m_counts[2][2][2]{};
     bool m_countsGiven[2]{};
     SIDE_TYPE m_pageSide = FRONT;
+    std::vector<Kez::Morvi::CImg> m_buffers;
 };

@@ -12,6 +12,11 @@
 //
 // Keep objects with destructors out of any frame between the wrapper call
 // and the codec: an error returns through the wrapper non-locally.
+//
+// The wrappers are plain C functions, exported under these names by the
+// libraries that carry the image library. The codec's error callbacks
+// (my_error_exit and the others) are the library's own: a host's codec code
+// may well define the same names.
 #pragma once
 
 #include <csetjmp>
@@ -23,9 +28,15 @@
 // Message buffers hold this many characters with the terminator.
 inline constexpr int kJpegMessageLength = 200;
 
-jpeg_error_mgr* createErrorMgr(j_compress_ptr cinfo, jpeg_error_mgr* err, std::jmp_buf* returnPoint);
+// The codec's error exits and message routines the error managers install.
 void my_error_exit(j_common_ptr cinfo);
 void my_output_message(j_common_ptr cinfo);
+void my_dcmp_error_exit(j_common_ptr cinfo);
+void my_dcmp_output_message(j_common_ptr cinfo);
+
+extern "C" {
+
+jpeg_error_mgr* createErrorMgr(j_compress_ptr cinfo, jpeg_error_mgr* err, std::jmp_buf* returnPoint);
 const char* getLastErrorMsg();
 
 // Starts a compression into the caller's destination manager, which owns
@@ -44,8 +55,6 @@ int compressToJpegFile(j_compress_ptr cinfo, long stride, long rows, const unsig
 int termJpegCompress(j_compress_ptr cinfo);
 
 jpeg_error_mgr* createDecompErrorMgr(j_decompress_ptr cinfo, jpeg_error_mgr* err, std::jmp_buf* returnPoint);
-void my_dcmp_error_exit(j_common_ptr cinfo);
-void my_dcmp_output_message(j_common_ptr cinfo);
 const char* getDcmpLastErrorMsg();
 
 // Reads the header of a stream in memory and starts decompression. A height
@@ -60,3 +69,5 @@ int initJpegDecompress(j_decompress_ptr cinfo, const unsigned char* data, unsign
 // does a part of a page started with `wholePage`.
 int decompressFromJpegFile(j_decompress_ptr cinfo, long stride, long rows, unsigned char* first);
 int termJpegDecompress(j_decompress_ptr cinfo);
+
+}  // extern "C"

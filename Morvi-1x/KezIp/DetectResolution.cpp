@@ -65,7 +65,10 @@ std::int64_t nonNegative(std::int64_t v) { return v < 0 ? 0 : v; }
 
 }  // namespace
 
+void CDetectResolution::UnInit() { *this = CDetectResolution(); }
+
 int CDetectResolution::Init(const tagDETECT_RESOLUTION_INFO& info) {
+    UnInit();
     std::int64_t left = 0, right = 0, top = 0, bottom = 0;
     if (info.cbSize >= kDetectResolutionInfoSize) {
         left = nonNegative(info.lMarginLeft);

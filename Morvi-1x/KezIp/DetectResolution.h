@@ -82,7 +82,10 @@ public:
     // not 8-bit gray or 8-bit colour in pixel order, narrower than the
     // margins and the width, or with rows past its buffer; 8 without pixels.
     int Process(const tagKEZIMAGEINFO* strip);
-    bool AllLinesSeen() const { return m_remaining == 0; }
+    // Frees everything the engine holds and forgets its page: it is a new
+    // engine again, which gives no result until Init and its lines.
+    void UnInit();
+    bool AllLinesSeen() const { return m_h > 0 && m_remaining == 0; }
     void CalcResult();
     // The fine-detail test of CalcResult: whether a block with `pairs1`
     // pairs within one position and `pairs2` within two holds detail finer

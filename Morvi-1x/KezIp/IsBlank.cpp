@@ -1,6 +1,7 @@
 #include "KezIp/IsBlank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,39 @@
 #include "KezIp/PixelRows.h"
 #include "KezIp/Ratio.h"
 
+unsigned GetBitNumBit(const std::uint8_t* row, std::int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
+
+unsigned GetBitNumBit(const std::uint8_t* row, std::int64_t from, std::int64_t to) {
+    if (to <= from) return 0;
+    // The byte's bits from..to-1, counted from its most significant bit.
+    const unsigned first = static_cast<unsigned>(from & 7), last = static_cast<unsigned>(((to - 1) & 7) + 1);
+    const unsigned mask = (0xFFu >> first) & (0xFFu << (8 - last));
+    return static_cast<unsigned>(std::popcount(static_cast<unsigned>(row[from >> 3] & mask)));
+}
+
+std::uint64_t GetBitNumByte(const std::uint8_t* row, std::int64_t left, std::int64_t right) {
+    if (right <= left) return 0;
+    const std::int64_t firstByte = left >> 3, lastByte = (right - 1) >> 3;
+    if (firstByte == lastByte) return GetBitNumBit(row, left, right);
+    std::uint64_t n = GetBitNumBit(row, left, (firstByte + 1) * 8) + GetBitNumBit(row, lastByte * 8, right);
+    for (std::int64_t i = firstByte + 1; i < lastByte; ++i) n += static_cast<unsigned>(std::popcount(row[i]));
+    return n;
+}
+
+void GetBitNumFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert, std::uint64_t& count,
+                    std::uint64_t& border) {
+    const std::int64_t width = right - left;
+    const std::uint64_t ones = GetBitNumByte(row, left, right);
+    // Runs of the border value (0 normally, 1 with the invert word) at either side.
+    const unsigned edge = invert ? 1u : 0u;
+    std::int64_t lead = 0, trail = 0;
+    while (lead < width && GetBitNumBit(row, left + lead) == edge) ++lead;
+    if (lead < width)
+        while (trail < width - lead && GetBitNumBit(row, right - 1 - trail) == edge) ++trail;
+    border += static_cast<std::uint64_t>(lead + trail);
+    count += invert ? ones - static_cast<std::uint64_t>(lead + trail) : ones;
+}
+
 namespace {
 
 // The counting area: columns [left, right), lines [top, bottom), inside the page.
@@ -22,15 +56,10 @@ struct Area {
     std::int64_t left, top, right, bottom;
 };
 
-inline unsigned bitAt(const std::uint8_t* row, std::int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
-
-// A 1-bit page whose set bits are black (`invert` 0) or clear bits are.
+// A 1-bit page's rows.
 struct BitPage {
     const std::uint8_t* bits;
     std::int64_t sync;
-    unsigned black(std::int64_t x, std::int64_t y, bool invert) const {
-        return bitAt(bits + y * sync, x) ^ (invert ? 1u : 0u);
-    }
 };
 
 std::uint16_t low16(std::uint64_t v) { return static_cast<std::uint16_t>(v & 0xFFFFu); }
@@ -57,74 +86,75 @@ int decide(tagISBLANKINFO& r) {
 // counts as border (invert set) the runs that touch the area's sides.
 void GetBitNum(const BitPage& p, const Area& a, bool frameAware, bool invert, tagBITNUMRATIOINFO& out) {
     std::uint64_t count = 0, border = 0;
-    const std::int64_t width = a.right - a.left;
     for (std::int64_t y = a.top; y < a.bottom; ++y) {
-        std::uint64_t ones = 0;
         const std::uint8_t* row = p.bits + y * p.sync;
-        for (std::int64_t x = a.left; x < a.right; ++x) ones += bitAt(row, x);
-        if (!frameAware) {
-            count += ones;
-            continue;
-        }
-        // Runs of the border value (0 normally, 1 with the invert word) at either side.
-        const unsigned edge = invert ? 1u : 0u;
-        std::int64_t lead = 0, trail = 0;
-        while (lead < width && bitAt(row, a.left + lead) == edge) ++lead;
-        if (lead < width)
-            while (trail < width - lead && bitAt(row, a.right - 1 - trail) == edge) ++trail;
-        border += static_cast<std::uint64_t>(lead + trail);
-        count += invert ? ones - static_cast<std::uint64_t>(lead + trail) : ones;
+        if (frameAware)
+            GetBitNumFrame(row, a.left, a.right, invert, count, border);
+        else
+            count += GetBitNumByte(row, a.left, a.right);
     }
-    const auto area = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(a.bottom - a.top);
+    const auto area = static_cast<std::uint64_t>(a.right - a.left) * static_cast<std::uint64_t>(a.bottom - a.top);
     out.ulCount += count;
     out.ulTotal += area - std::min(area, border);
+}
+
+// One line of the edge counter, with or without the frame.
+template <bool FrameAware>
+void edgeLine(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert,
+              tagEDGENUMCOUNTINFO* columns, tagEDGENUMLINES& n) {
+    const unsigned black = invert ? 0u : 1u;
+    // Along the line.
+    std::int64_t run = 0;
+    bool fromFirst = false;
+    for (std::int64_t x = left; x < right; ++x) {
+        if (GetBitNumBit(row, x) == black) {
+            if (run == 0) fromFirst = x == left;
+            ++run;
+            continue;
+        }
+        if (run > 0) {
+            if (!(FrameAware && fromFirst)) ++n.ulHorz;
+            if (FrameAware && fromFirst) n.ulBorder += static_cast<std::uint64_t>(run);
+        }
+        run = 0;
+    }
+    if (FrameAware && run > 0) n.ulBorder += static_cast<std::uint64_t>(run);  // touches the last column
+    // Down the columns.
+    for (std::int64_t x = left; x < right; ++x) {
+        tagEDGENUMCOUNTINFO& c = columns[x - left];
+        if (GetBitNumBit(row, x) == black) {
+            ++c.dwRun;
+            if (c.bInTopRun != 0) ++c.dwBorderRun;
+            continue;
+        }
+        if (c.dwRun > 0 && !(FrameAware && c.bInTopRun != 0)) ++n.ulVert;
+        if (FrameAware && c.bInTopRun != 0) n.ulBorder += c.dwBorderRun;
+        c.dwRun = 0;
+        c.bInTopRun = 0;
+    }
 }
 
 // Ends of black runs (black, then white) along lines and down columns.
 void GetEdgeNum(const BitPage& p, const Area& a, bool frameAware, bool invert, tagISBLANKINFO& r) {
     const std::int64_t width = a.right - a.left, height = a.bottom - a.top;
     std::vector<tagEDGENUMCOUNTINFO> columns(static_cast<std::size_t>(width), tagEDGENUMCOUNTINFO{1, 0, 0});
-    std::uint64_t h = 0, v = 0, border = 0;
+    tagEDGENUMLINES n{};
     for (std::int64_t y = a.top; y < a.bottom; ++y) {
-        // Along the line.
-        std::int64_t run = 0;
-        bool fromFirst = false;
-        for (std::int64_t x = a.left; x < a.right; ++x) {
-            if (p.black(x, y, invert) != 0) {
-                if (run == 0) fromFirst = x == a.left;
-                ++run;
-                continue;
-            }
-            if (run > 0) {
-                if (!(frameAware && fromFirst)) ++h;
-                if (frameAware && fromFirst) border += static_cast<std::uint64_t>(run);
-            }
-            run = 0;
-        }
-        if (frameAware && run > 0) border += static_cast<std::uint64_t>(run);  // touches the last column
-        // Down the columns.
-        for (std::int64_t x = a.left; x < a.right; ++x) {
-            tagEDGENUMCOUNTINFO& c = columns[static_cast<std::size_t>(x - a.left)];
-            if (p.black(x, y, invert) != 0) {
-                ++c.dwRun;
-                if (c.bInTopRun != 0) ++c.dwBorderRun;
-                continue;
-            }
-            if (c.dwRun > 0 && !(frameAware && c.bInTopRun != 0)) ++v;
-            if (frameAware && c.bInTopRun != 0) border += c.dwBorderRun;
-            c.dwRun = 0;
-            c.bInTopRun = 0;
-        }
+        const std::uint8_t* row = p.bits + y * p.sync;
+        if (frameAware)
+            GetEdgeNumByteFrame(row, a.left, a.right, invert, columns.data(), n);
+        else
+            GetEdgeNumByteNoFrame(row, a.left, a.right, invert, columns.data(), n);
     }
     if (frameAware) {
         // Runs still open at the bottom (a run from the top counted once).
-        for (const tagEDGENUMCOUNTINFO& c : columns) border += c.bInTopRun != 0 ? c.dwBorderRun : c.dwRun;
+        for (const tagEDGENUMCOUNTINFO& c : columns) n.ulBorder += c.bInTopRun != 0 ? c.dwBorderRun : c.dwRun;
     }
     const std::uint64_t total = 2 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    r.ulCount += h + v;
-    r.ulTotal += total - std::min(total, border);
-    r.dwXEdges = static_cast<std::uint32_t>(h);
-    r.dwYEdges = static_cast<std::uint32_t>(v);
+    r.ulCount += n.ulHorz + n.ulVert;
+    r.ulTotal += total - std::min(total, n.ulBorder);
+    r.dwXEdges = static_cast<std::uint32_t>(n.ulHorz);
+    r.dwYEdges = static_cast<std::uint32_t>(n.ulVert);
 }
 
 int IsBlankPageEx2Binary(const tagKEZIMAGEINFO& img, tagISBLANKINFO& r) {
@@ -250,6 +280,16 @@ int isBlankPage(tagKEZIMAGEINFO* image, tagISBLANKINFO* info) {
 }
 
 }  // namespace
+
+void GetEdgeNumByteFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert,
+                         tagEDGENUMCOUNTINFO* columns, tagEDGENUMLINES& n) {
+    edgeLine<true>(row, left, right, invert, columns, n);
+}
+
+void GetEdgeNumByteNoFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert,
+                           tagEDGENUMCOUNTINFO* columns, tagEDGENUMLINES& n) {
+    edgeLine<false>(row, left, right, invert, columns, n);
+}
 
 extern "C" int IsBlankPageEx2(tagKEZIMAGEINFO* image, tagISBLANKINFO* info) {
     IpSetLastError(0);

@@ -60,6 +60,37 @@ struct tagEDGENUMCOUNTINFO {
     std::uint32_t dwRun;          // the current vertical run of black
 };
 
+// The counters of the test, over a 1-bit row whose columns run from the
+// most significant bit of a byte:
+// the bit of column x (0 or 1);
+unsigned GetBitNumBit(const std::uint8_t* row, std::int64_t x);
+// the set bits of columns [from, to), all within one byte;
+unsigned GetBitNumBit(const std::uint8_t* row, std::int64_t from, std::int64_t to);
+// the set bits of columns [left, right), whole bytes counted at once;
+std::uint64_t GetBitNumByte(const std::uint8_t* row, std::int64_t left, std::int64_t right);
+// one line counted frame-aware: the runs of the border value (0, or 1 with
+// `invert`) touching column left or right - 1 are added to `border`, and
+// to `count` the set bits (with `invert`, those outside such runs).
+void GetBitNumFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert, std::uint64_t& count,
+                    std::uint64_t& border);
+
+// The edge counts of the lines so far.
+struct tagEDGENUMLINES {
+    std::uint64_t ulHorz;    // black runs ending at a white pixel along the lines
+    std::uint64_t ulVert;    // the same down the columns
+    std::uint64_t ulBorder;  // bits of runs at the frame (frame-aware counting)
+};
+
+// One line of the edge count over columns [left, right), black being the
+// set bits (the clear ones with `invert`); `columns` holds a cell a column,
+// {1, 0, 0} before the first line. Frame-aware, runs that start at the
+// first column or the top line are not counted and their bits, with those
+// of a run ending at the last column, are border bits.
+void GetEdgeNumByteFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert,
+                         tagEDGENUMCOUNTINFO* columns, tagEDGENUMLINES& n);
+void GetEdgeNumByteNoFrame(const std::uint8_t* row, std::int64_t left, std::int64_t right, bool invert,
+                           tagEDGENUMCOUNTINFO* columns, tagEDGENUMLINES& n);
+
 extern "C" {
 
 // 1 when the measured value is greater than the record's limit (less than

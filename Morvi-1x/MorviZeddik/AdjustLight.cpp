@@ -44,6 +44,20 @@ double rateOf(double a, double c, double d, double e, double f, double t) {
     return m == 0.0 ? 0.0 : (t - l) / m;
 }
 
+// The extreme of one colour of a one-line colour image, `better` telling
+// whether a sample beats the one kept; false, nothing written, for another
+// image or colour.
+template <class Better>
+bool colourExtreme(const CImg& img, int colour, std::uint16_t& value, Better better) {
+    Line line;
+    if (colour < 0 || colour > 2 || !viewColourLine(img, line)) return false;
+    std::uint16_t v = line.at(0, colour);
+    for (std::int64_t i = 1; i < line.width; ++i)
+        if (better(v, line.at(i, colour))) v = line.at(i, colour);
+    value = v;
+    return true;
+}
+
 }  // namespace
 
 // ---- shared arithmetic
@@ -105,71 +119,101 @@ tagRTN CAdjustLight::AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* inf
     const std::uint8_t step = m_Step;
     if (m_Step < kSteps) ++m_Step;
 
-    auto setLEDs = [&](std::int64_t r, std::int64_t g, std::int64_t b) {
-        m_LED[0] = r;
-        m_LED[1] = g;
-        m_LED[2] = b;
-        for (int side = 0; side < 2; ++side) {
-            SAdjustInfo& s = block(*info, side);
-            s.RedLED = ledField(r);
-            s.GreenLED = ledField(g);
-            s.BlueLED = ledField(b);
-        }
-    };
-    auto next = [&](std::uint16_t windows) {
-        info->ScanInfo = windows;
-        info->bFinished = 0;
-    };
-
     tagRTN r = RTN_OK;
     switch (step) {
         case 0:
             r = AdjustAnaproOffset(front, back, *info);
-            setLEDs(0, 0, 0);
-            next(kWindows254);
+            AdjustLight_GetSensorDarkLevelInit(*info);
             return r;
         case 1:
-            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_DARK);
-            setLEDs(8191, 8191, 8191);
-            next(kWindows254);
+            r = AdjustLight_GetSensorDarkLevel(front, back, *info);
+            AdjustLight_GetSensorSaturateLevelInit(*info);
             return r;
         case 2:
-            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_SATURATE);
-            setLEDs(250, 250, 250);
-            next(kWindows254);
+            r = AdjustLight_GetSensorSaturateLevel(front, back, *info);
+            AdjustLight_GetLightDarkLevelInit(*info);
             return r;
         case 3:
-            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_LOW);
-            if (info->lXResolution == 600)
-                setLEDs(910, 1150, 1020);
-            else if (info->lXResolution == 300)
-                setLEDs(470, 580, 520);
-            else
-                setLEDs(0, 0, 0);
-            next(kWindows254);
+            r = AdjustLight_GetLightDarkLevel(front, back, *info);
+            AdjustLightInit(*info);
             return r;
         case 4:
-            r = AdjustLight_GetSensorLevel(front, back, *info, LEVEL_REFERENCE);
-            if (r == RTN_OK) r = AdjustLight_DecideLightAdjustValue(*info);
-            next(kWindows254);
+            r = AdjustLight(front, back, *info);
+            AdjustAnaproGainInit(*info);
             return r;
         case 5:
             r = AdjustAnaproGain(front, back, *info);
-            next(kWindows255);
+            AdjustAnaproOffsetInit(*info);
             return r;
-        case 6: {
+        case 6:
             r = AdjustAnaproOffset(front, back, *info);
             if (r != RTN_OK) return r;
-            for (int side = 0; side < 2; ++side) {
-                SAdjustInfo& s = block(*info, side);
-                switchOffUnusedLeds(lightSource(*info, side), s.RedLED, s.GreenLED, s.BlueLED);
-            }
-            info->bFinished = 1;
+            AdjustDecideData(*info);
             return RTN_OK;
-        }
         default:
             return RTN_DEBUG;
     }
+}
+
+// ---- the steps' setters and measurements
+
+void CAdjustLight::nextScan(tagADJUSTINFO& info, std::uint16_t windows) {
+    info.ScanInfo = windows;
+    info.bFinished = 0;
+}
+
+void CAdjustLight::AdjustAnaproOffsetInit(tagADJUSTINFO& info) { nextScan(info, kWindows255); }
+
+void CAdjustLight::AdjustLight_GetSensorDarkLevelInit(tagADJUSTINFO& info) {
+    AdjustLight_GetSensorLevelInit(info, 0, 0, 0);
+    nextScan(info, kWindows254);
+}
+
+void CAdjustLight::AdjustLight_GetSensorSaturateLevelInit(tagADJUSTINFO& info) {
+    AdjustLight_GetSensorLevelInit(info, 8191, 8191, 8191);
+    nextScan(info, kWindows254);
+}
+
+void CAdjustLight::AdjustLight_GetLightDarkLevelInit(tagADJUSTINFO& info) {
+    AdjustLight_GetSensorLevelInit(info, 250, 250, 250);
+    nextScan(info, kWindows254);
+}
+
+void CAdjustLight::AdjustLightInit(tagADJUSTINFO& info) {
+    if (info.lXResolution == 600)
+        AdjustLight_GetSensorLevelInit(info, 910, 1150, 1020);
+    else if (info.lXResolution == 300)
+        AdjustLight_GetSensorLevelInit(info, 470, 580, 520);
+    else
+        AdjustLight_GetSensorLevelInit(info, 0, 0, 0);
+    nextScan(info, kWindows254);
+}
+
+void CAdjustLight::AdjustAnaproGainInit(tagADJUSTINFO& info) { nextScan(info, kWindows254); }
+
+void CAdjustLight::AdjustDecideData(tagADJUSTINFO& info) {
+    for (int side = 0; side < 2; ++side) {
+        SAdjustInfo& s = block(info, side);
+        switchOffUnusedLeds(lightSource(info, side), s.RedLED, s.GreenLED, s.BlueLED);
+    }
+    info.bFinished = 1;
+}
+
+tagRTN CAdjustLight::AdjustLight_GetSensorDarkLevel(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    return AdjustLight_GetSensorLevel(front, back, info, LEVEL_DARK);
+}
+
+tagRTN CAdjustLight::AdjustLight_GetSensorSaturateLevel(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    return AdjustLight_GetSensorLevel(front, back, info, LEVEL_SATURATE);
+}
+
+tagRTN CAdjustLight::AdjustLight_GetLightDarkLevel(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    return AdjustLight_GetSensorLevel(front, back, info, LEVEL_LOW);
+}
+
+tagRTN CAdjustLight::AdjustLight(CImg& front, CImg& back, tagADJUSTINFO& info) {
+    const tagRTN r = AdjustLight_GetSensorLevel(front, back, info, LEVEL_REFERENCE);
+    return r == RTN_OK ? AdjustLight_DecideLightAdjustValue(info) : r;
 }
 
 tagRTN CAdjustLight::AdjustAnaproOffset(CImg& front, CImg& back, tagADJUSTINFO& info) {
@@ -208,11 +252,8 @@ tagRTN CAdjustLight::AdjustLight_GetSensorLevel(CImg& front, CImg& back, tagADJU
     for (int side = 0; side < sides(info); ++side) {
         for (int c = 0; c < 3; ++c) {
             std::uint16_t hi = 0, lo = 0xFFFF;
-            for (std::int64_t i = 0; i < lines[side].width; ++i) {
-                const std::uint16_t v = lines[side].at(i, c);
-                hi = std::max(hi, v);
-                lo = std::min(lo, v);
-            }
+            GetMax(side == 0 ? front : back, c, hi);
+            GetMin(side == 0 ? front : back, c, lo);
             m_Level[record].side[side][c] = {m_LED[c], hi, lo};
         }
     }
@@ -390,6 +431,14 @@ bool CAdjustLight::GetMulRate(const tagADJUSTINFO& info, bool front, long& limit
     limit = static_cast<long>(ledLimit(info.lXResolution));
     largest = static_cast<long>(std::max({decided[0].Register, decided[1].Register, decided[2].Register}));
     return largest > limit;
+}
+
+bool CAdjustLight::GetMax(const CImg& line, int colour, std::uint16_t& value) {
+    return colourExtreme(line, colour, value, [](std::uint16_t a, std::uint16_t b) { return b > a; });
+}
+
+bool CAdjustLight::GetMin(const CImg& line, int colour, std::uint16_t& value) {
+    return colourExtreme(line, colour, value, [](std::uint16_t a, std::uint16_t b) { return b < a; });
 }
 
 bool CAdjustLight::GetMax(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index) {

@@ -153,6 +153,25 @@ public:
     const CImg& work(int group, tagSIDE side, int colour) const { return m_Work[group][side * 3 + colour]; }
     const std::int64_t* led() const { return m_LED; }
 
+    // What each step writes for the scan after it (the record's LED fields
+    // and the sensor's LED values, the windows, not finished):
+    void AdjustLight_GetSensorDarkLevelInit(tagADJUSTINFO& info);      // after step 0: LEDs 0, windows 254
+    void AdjustLight_GetSensorSaturateLevelInit(tagADJUSTINFO& info);  // after 1: LEDs 8191, windows 254
+    void AdjustLight_GetLightDarkLevelInit(tagADJUSTINFO& info);       // after 2: LEDs 250, windows 254
+    void AdjustLightInit(tagADJUSTINFO& info);       // after 3: LEDs by resolution (0 without), windows 254
+    void AdjustAnaproGainInit(tagADJUSTINFO& info);  // after 4: the decided LEDs kept, windows 254
+    void AdjustAnaproOffsetInit(tagADJUSTINFO& info);  // after 5: windows 255
+    // Step 6's end: each side's LEDs its light source does not use
+    // switched off in the record, and the adjustment finished.
+    void AdjustDecideData(tagADJUSTINFO& info);
+    // The measurements of steps 1 to 4: dark [0], saturated [1], low light
+    // [2], and the reference light [3] followed, when it succeeded, by the
+    // decision of the LED values.
+    tagRTN AdjustLight_GetSensorDarkLevel(CImg& front, CImg& back, tagADJUSTINFO& info);
+    tagRTN AdjustLight_GetSensorSaturateLevel(CImg& front, CImg& back, tagADJUSTINFO& info);
+    tagRTN AdjustLight_GetLightDarkLevel(CImg& front, CImg& back, tagADJUSTINFO& info);
+    tagRTN AdjustLight(CImg& front, CImg& back, tagADJUSTINFO& info);
+
     // The steps' work.
     tagRTN AdjustAnaproOffset(CImg& front, CImg& back, tagADJUSTINFO& info);
     tagRTN AdjustAnaproGain(CImg& front, CImg& back, tagADJUSTINFO& info);
@@ -184,11 +203,18 @@ public:
     // Whether the largest decided LED value of a side exceeds the
     // resolution's limit; the limit and that value.
     bool GetMulRate(const tagADJUSTINFO& info, bool front, long& limit, long& largest) const;
+    // The largest or smallest level of one colour (0 red, 1 green, 2 blue)
+    // of a one-line 16-bit colour image, pixel or plane order; false,
+    // nothing written, for another image or colour.
+    static bool GetMax(const CImg& line, int colour, std::uint16_t& value);
+    static bool GetMin(const CImg& line, int colour, std::uint16_t& value);
     // Value and index of the first extreme of a sample array (none: false).
     static bool GetMax(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index);
     static bool GetMin(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index);
 
 private:
+    static void nextScan(tagADJUSTINFO& info, std::uint16_t windows);
+
     std::uint8_t m_Step = 0;
     std::int64_t m_SensorMode = 0;
     tagLIGHTRESPONSELEVEL m_Level[LEVELS]{};

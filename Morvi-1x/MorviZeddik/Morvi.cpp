@@ -40,17 +40,7 @@ CSpecialFilter& filterOf(void* handle) { return *static_cast<CSpecialFilter*>(ha
 tagRTN adjustLightFix(CSpecialFilter& f, CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                       unsigned char* curve, unsigned long length) {
     if (info == nullptr) return RTN_PAR;
-    return runAtStageBoundary([&] {
-        CImg whiteOrg(white), blackOrg(black);
-        if (length != 0 && f.adjustLight().AdjustLightCurve(white, black, info, side, curve, length) != RTN_OK)
-            Kez::KezLogger::writeLog("AdjustLightCurve data is not loaded.");
-        CIPController<CIPBase>& c = f.modelController(CNormalFilter::sideIndex(CSpecialFilter::SCTRL_SHADING, side));
-        if (!c.m_pIP) c.setStage(std::make_unique<CShading>(), CIPController<CIPBase>::KIND_STREAM);
-        const tagRTN r = static_cast<CShading*>(c.m_pIP.get())
-                             ->makeShadingData(white, black, whiteOrg, blackOrg, f.m_nCurveSet);
-        ZeddikLogger::dumpShadingReferences(white, black, side == SIDE_FRONT);
-        return r;
-    });
+    return runAtStageBoundary([&] { return f.makeShadingData(white, black, info, side, curve, length); });
 }
 
 }  // namespace
@@ -125,19 +115,18 @@ long AdjustLightFirst(tagADJUSTINFO* info, long mode) {
     if (info == nullptr) return RTN_PAR;
     long selector = 0;
     onStatic([&](CSpecialFilter& f) {
-        selector = adjustLightStart<ZeddikLogger>(f, f.adjustLight(), info, mode,
-                                                  [](const CAdjustLight& a) { return a.sensorMode(); });
+        selector = f.AdjustLightFirst(info, mode);
         return RTN_OK;
     });
     return selector;
 }
 
 tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return adjustLightStep<ZeddikLogger>(f, f.adjustLight(), scan, info); });
+    return onStatic([&](CSpecialFilter& f) { return f.AdjustLightNext(scan, info); });
 }
 
 tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
-    return onStatic([&](CSpecialFilter& f) { return adjustLightLines<ZeddikLogger>(f, front, back, scan, info); });
+    return onStatic([&](CSpecialFilter& f) { return f.AdjustLightLast(front, back, scan, info); });
 }
 
 tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,

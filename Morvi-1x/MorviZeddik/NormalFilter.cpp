@@ -257,28 +257,24 @@ tagRTN CNormalFilter::execAutoSize(CImg&, tagSIDE, tagIMAGESTATE) { return RTN_N
 tagRTN CNormalFilter::execDropOutColor(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     void* rec = sideInfo(side).pDropOutColorInfo;
     if (rec == nullptr) return RTN_OK;
-    return coreStep(sideIndex(CTRL_DROPOUTCOLOR, side), Controller::KIND_STREAM, maker<CDropOutColor>(), img, rec,
-                    state);
+    return coreDropOutColor(img, side, state, rec);
 }
 
 tagRTN CNormalFilter::execEmphasisColor(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     void* rec = sideInfo(side).pEmphasisColorInfo;
     if (rec == nullptr) return RTN_OK;
-    return coreStep(sideIndex(CTRL_EMPHASISCOLOR, side), Controller::KIND_STREAM, maker<CEmphasisColor>(), img, rec,
-                    state);
+    return coreEmphasisColor(img, side, state, rec);
 }
 
 tagRTN CNormalFilter::execEraseBackPage(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     void* rec = sideInfo(side).pEraseBackPageInfo;
     if (rec == nullptr) return RTN_OK;
-    return coreStep(sideIndex(CTRL_ERASEBACKPAGE, side), Controller::KIND_STREAM, maker<CEraseBackPage>(), img, rec,
-                    state);
+    return coreEraseBackPage(img, side, state, rec);
 }
 
 tagRTN CNormalFilter::execColorToGray(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (img.info().lSpp != 3 || m_request.imgOut.lSpp != 1) return RTN_OK;
-    return coreStep(sideIndex(CTRL_COLORTOGRAY, side), Controller::KIND_STREAM, maker<CColorToGray>(), img, nullptr,
-                    state);
+    return coreColorToGray(img, side, state);
 }
 
 tagRTN CNormalFilter::execGRC(CImg& img, tagSIDE side, tagIMAGESTATE state) {
@@ -397,7 +393,36 @@ tagRTN CNormalFilter::execBinIPFilter(CImg& img, tagSIDE side, tagIMAGESTATE sta
 
 tagRTN CNormalFilter::execInverse(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     if (sideInfo(side).bInverse == 0) return RTN_OK;
+    return coreInverse(img, side, state);
+}
+
+tagRTN CNormalFilter::coreDropOutColor(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record) {
+    return coreStep(sideIndex(CTRL_DROPOUTCOLOR, side), Controller::KIND_STREAM, maker<CDropOutColor>(), img, record,
+                    state);
+}
+
+tagRTN CNormalFilter::coreEmphasisColor(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record) {
+    return coreStep(sideIndex(CTRL_EMPHASISCOLOR, side), Controller::KIND_STREAM, maker<CEmphasisColor>(), img,
+                    record, state);
+}
+
+tagRTN CNormalFilter::coreEraseBackPage(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record) {
+    return coreStep(sideIndex(CTRL_ERASEBACKPAGE, side), Controller::KIND_STREAM, maker<CEraseBackPage>(), img,
+                    record, state);
+}
+
+tagRTN CNormalFilter::coreColorToGray(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    return coreStep(sideIndex(CTRL_COLORTOGRAY, side), Controller::KIND_STREAM, maker<CColorToGray>(), img, nullptr,
+                    state);
+}
+
+tagRTN CNormalFilter::coreInverse(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     return coreStep(sideIndex(CTRL_INVERSE, side), Controller::KIND_STREAM, maker<CInverse>(), img, nullptr, state);
+}
+
+tagRTN CNormalFilter::coreAutoSizeWaku(CImg& img) {
+    if (!modelProfile().autoSizeWaku) return RTN_NOSPT;
+    return runAtStageBoundary([&] { return static_cast<tagRTN>(CAutoSize::AutoSizeWaku(img)); });
 }
 
 tagRTN CNormalFilter::execGray4Bit(CImg& img, tagSIDE /*side*/, tagIMAGESTATE /*state*/) {
@@ -513,23 +538,18 @@ tagRTN CNormalFilter::coreIsBlankPage2(CImg&, tagSIDE, tagIMAGESTATE) { return R
 // ---------------------------------------------------------------- one-shot operations
 
 tagRTN CNormalFilter::DropOutColor(CImg& img, tagDROPOUTCOLORINFO* info) {
-    return coreStep(CTRL_DROPOUTCOLOR, Controller::KIND_STREAM, maker<CDropOutColor>(), img, info, IMAGESTATE_WHOLE);
+    return coreDropOutColor(img, SIDE_FRONT, IMAGESTATE_WHOLE, info);
 }
 
 tagRTN CNormalFilter::EmphasisColor(CImg& img, tagEMPHASISCOLORINFO* info) {
-    return coreStep(CTRL_EMPHASISCOLOR, Controller::KIND_STREAM, maker<CEmphasisColor>(), img, info,
-                    IMAGESTATE_WHOLE);
+    return coreEmphasisColor(img, SIDE_FRONT, IMAGESTATE_WHOLE, info);
 }
 
 tagRTN CNormalFilter::EraseBackPage(CImg& img, tagERASEBACKPAGEINFO* info) {
-    return coreStep(CTRL_ERASEBACKPAGE, Controller::KIND_STREAM, maker<CEraseBackPage>(), img, info,
-                    IMAGESTATE_WHOLE);
+    return coreEraseBackPage(img, SIDE_FRONT, IMAGESTATE_WHOLE, info);
 }
 
-tagRTN CNormalFilter::ColorToGray(CImg& img) {
-    return coreStep(CTRL_COLORTOGRAY, Controller::KIND_STREAM, maker<CColorToGray>(), img, nullptr,
-                    IMAGESTATE_WHOLE);
-}
+tagRTN CNormalFilter::ColorToGray(CImg& img) { return coreColorToGray(img, SIDE_FRONT, IMAGESTATE_WHOLE); }
 
 tagRTN CNormalFilter::GRC(CImg& img, tagGRCINFO* info, ColorMode mode, bool errorDiffusion, bool photo) {
     if (info == nullptr) return RTN_PAR;
@@ -554,9 +574,7 @@ tagRTN CNormalFilter::BinIPFilter(CImg& img, tagBINIPFILTERINFO* info) {
     return coreStep(CTRL_BINIPFILTER, Controller::KIND_PAGE, maker<CBinIPFilter>(), img, info, IMAGESTATE_WHOLE);
 }
 
-tagRTN CNormalFilter::Inverse(CImg& img) {
-    return coreStep(CTRL_INVERSE, Controller::KIND_STREAM, maker<CInverse>(), img, nullptr, IMAGESTATE_WHOLE);
-}
+tagRTN CNormalFilter::Inverse(CImg& img) { return coreInverse(img, SIDE_FRONT, IMAGESTATE_WHOLE); }
 
 tagRTN CNormalFilter::PutImageOnSide(CImg& out, CImg& left, CImg& right) {
     tagPUTIMAGEONSIDEINFO record{};
@@ -583,8 +601,5 @@ tagRTN CNormalFilter::IsBlankPage(CImg& img, tagBLANKPAGEINFO* info) {
     return coreIsBlankPage(img, SIDE_FRONT, IMAGESTATE_WHOLE, info, 128, 128);
 }
 
-tagRTN CNormalFilter::AutoSizeWaku(CImg& img) {
-    if (!modelProfile().autoSizeWaku) return RTN_NOSPT;
-    return runAtStageBoundary([&] { return static_cast<tagRTN>(CAutoSize::AutoSizeWaku(img)); });
-}
+tagRTN CNormalFilter::AutoSizeWaku(CImg& img) { return coreAutoSizeWaku(img); }
 }  // namespace Kez::Morvi

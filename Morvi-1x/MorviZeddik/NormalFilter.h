@@ -293,6 +293,17 @@ protected:
     template <class Make>
     CIPBase* stageAt(int index, int kind, Make&& make);
 
+    // The cores of the steps and of the one-shot operations (these run the
+    // front's stage on a whole page): each creates the side's stage on
+    // first use and runs it for `state`.
+    tagRTN coreDropOutColor(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record);
+    tagRTN coreEmphasisColor(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record);
+    tagRTN coreEraseBackPage(CImg& img, tagSIDE side, tagIMAGESTATE state, void* record);
+    tagRTN coreColorToGray(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    tagRTN coreInverse(CImg& img, tagSIDE side, tagIMAGESTATE state);
+    // The frame-based automatic size of a whole page, where the model has it
+    // (RTN_NOSPT elsewhere).
+    tagRTN coreAutoSizeWaku(CImg& img);
     tagRTN coreGRC(CImg& img, tagSIDE side, tagIMAGESTATE state, const tagGRCINFO& info, ColorMode mode,
                    bool errorDiffusion, bool photo);
     tagRTN coreEmphasisEdge(CImg& img, tagSIDE side, tagIMAGESTATE state, const tagEMPHASISEDGEINFO& info);

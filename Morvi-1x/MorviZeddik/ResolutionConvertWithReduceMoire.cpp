@@ -44,6 +44,12 @@ tagRTN CResolutionConvertWithReduceMoire::setInfo(CImg&, void* info) {
 }
 
 tagRTN CResolutionConvertWithReduceMoire::convert(CImg& img, std::uint32_t type) {
+    m_info.dwType = type;
+    return ResolutionConvertWithReduceMoire(img);
+}
+
+tagRTN CResolutionConvertWithReduceMoire::ResolutionConvertWithReduceMoire(CImg& img) {
+    const std::uint32_t type = m_info.dwType;
     if (img.isNull()) return RTN_OK;
     const Kez::tagIMAGEINFO& d = img.info();
     if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || (d.lSpp == 3 && d.ulRGBOrder != Kez::PIXEL_ORDER))
@@ -82,7 +88,6 @@ tagRTN CResolutionConvertWithReduceMoire::convert(CImg& img, std::uint32_t type)
 
         tagKEZIMAGEINFO dst = *Kez::asKezImageInfo(work);
         tagKEZIMAGEINFO src = *Kez::asKezImageInfo(img);
-        m_info.dwType = type;
         const int r = ReduceMoire(&dst, &src, &m_info);
         if (r == kMoireNoMem) return RTN_NOMEM;
         if (r != kMoireDone) return RTN_PAR;

@@ -40,9 +40,19 @@ public:
     // Releases the engine; ReduceMoire's result.
     int deleteHandle();
 
+    // One page or band through the filter as the filter record's type
+    // says (whole page, first, middle or last band): the image is replaced
+    // by the lines the filter releases for it. RTN_OK also for an empty
+    // image and for one already at the output resolutions (unchanged);
+    // RTN_NOSPT for an image other than 8-bit gray or pixel-order colour;
+    // RTN_PAR for a refused work image or a filter error, RTN_NOMEM.
+    tagRTN ResolutionConvertWithReduceMoire(CImg& img);
+    void setFilterType(std::uint32_t type) { m_info.dwType = type; }
+
     const tagREDUCEMOIREFILTERINFO& filterRecord() const { return m_info; }
 
 private:
+    // The conversion with the record's type set to `type`.
     tagRTN convert(CImg& img, std::uint32_t type);
 
     tagREDUCEMOIREFILTERINFO m_info{};

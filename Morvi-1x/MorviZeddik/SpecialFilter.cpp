@@ -247,19 +247,33 @@ tagRTN CSpecialFilterBase::setInfo(CImg& img, void* info) {
     const tagRTN r = CNormalFilter::setInfo(img, &driver);
     if (r != RTN_OK) return r;
 
+    m_info = copy;
     const int sides = size == sizeof(tagFILTERDUPLEXINFO) ? 2 : 1;
     for (int i = 0; i < sides; ++i) {
-        const tagNORMALFILTERINFO& n = i == 0 ? copy.normalFront : copy.normalBack;
-        const tagSPECIALFILTERINFO& s = i == 0 ? copy.specialFront : copy.specialBack;
-        if ((n.bAutoSize || n.bSkewCorrection) && s.pDetect4PointsInfo == nullptr) return RTN_PAR;
-        if (s.bCardScan && (s.pDetect4PointsInfo == nullptr || s.pFeedingDirectionInfo == nullptr)) return RTN_PAR;
-        // The steps read these records whole.
-        if (s.pFeedingDirectionInfo != nullptr && s.pFeedingDirectionInfo->ulSize < sizeof(tagFEEDINGDIRECTIONINFO))
+        const tagSIDE side = i == 0 ? SIDE_FRONT : SIDE_BACK;
+        const tagSPECIALFILTERINFO& s = special(side);
+        // The side's records as the request needs them, and those the steps
+        // read whole; a refused request is not kept.
+        if (checkParamError(side) != RTN_OK ||
+            (s.pFeedingDirectionInfo != nullptr && s.pFeedingDirectionInfo->ulSize < sizeof(tagFEEDINGDIRECTIONINFO)) ||
+            (s.pRemoveShadowInfo != nullptr && s.pRemoveShadowInfo->ulSize < sizeof(tagRMVSHADOWINFO))) {
+            dropRequest();
             return RTN_PAR;
-        if (s.pRemoveShadowInfo != nullptr && s.pRemoveShadowInfo->ulSize < sizeof(tagRMVSHADOWINFO)) return RTN_PAR;
+        }
     }
-    m_info = copy;
     return RTN_OK;
+}
+
+tagRTN CSpecialFilterBase::checkParamError(tagSIDE side) {
+    const tagNORMALFILTERINFO& n = normal(side);
+    const tagSPECIALFILTERINFO& s = special(side);
+    if ((n.bAutoSize || n.bSkewCorrection) && s.pDetect4PointsInfo == nullptr) return RTN_PAR;
+    if (s.bCardScan && (s.pDetect4PointsInfo == nullptr || s.pFeedingDirectionInfo == nullptr)) return RTN_PAR;
+    return RTN_OK;
+}
+
+tagRTN CSpecialFilterBase::execPutImageOnSide(CImg& img, CImg& back, tagIMAGESTATE state) {
+    return CNormalFilter::execPutImageOnSide(img, back, state, shading(SIDE_FRONT), shading(SIDE_BACK));
 }
 
 void CSpecialFilterBase::writeRequest(CImg& img, void* info, std::uint64_t size) {
@@ -305,7 +319,7 @@ tagRTN CSpecialFilterBase::ZeddikFilter(CImg& img, tagIMAGESTATE state) {
             KEZ_STEP(execSpecialFilter(page, side, state));
         }
         if (m_info.bFolio) {
-            KEZ_STEP(execPutImageOnSide(img, back, state, shading(SIDE_FRONT), shading(SIDE_BACK)));
+            KEZ_STEP(execPutImageOnSide(img, back, state));
             KEZ_STEP(execNormalFolioFilter(img, state));
             KEZ_STEP(execFixPage(img, SIDE_FRONT, state));
             return RTN_OK;

@@ -123,6 +123,21 @@ public:
     // The steps both chains end with, from colour saturation to inverse.
     tagRTN execChainTail(CImg& img, tagSIDE side, tagIMAGESTATE state);
 
+    // Steps the road and the chains never take; each does nothing.
+    tagRTN execLinearExpansion(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    tagRTN execRemoveBorder(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    tagRTN execMocr(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    tagRTN execOcr(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    tagRTN execAddOn(CImg& /*img*/, tagSIDE /*side*/, tagIMAGESTATE /*state*/) { return RTN_OK; }
+    // The folio join of the two sides with the sides' shading stages as the
+    // platen sources (the driver's step).
+    tagRTN execPutImageOnSide(CImg& img, CImg& back, tagIMAGESTATE state);
+    using CNormalFilter::execPutImageOnSide;
+    // RTN_PAR when the stored request's side asks for automatic size or
+    // deskew without a corner record, or for a card scan without a corner
+    // or a feeding-direction record; else RTN_OK.
+    tagRTN checkParamError(tagSIDE side);
+
     // What another build of the model family changes in the road and the
     // chains. The patch-code step follows the blank-page test of both
     // chains (folio: with the front's record); this build has none.
@@ -237,6 +252,21 @@ public:
     static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
 
     CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
+
+    // ---- calibration. A null record answers RTN_PAR and changes nothing.
+    // Starts a light adjustment; answers the sensor mode (0, or 1 once a
+    // start with mode 3 was made), which also becomes the curve set.
+    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
+    // The scan's averaged lines, then the state machine's next step.
+    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
+    // A scan's averaged lines: the front into `front`, the back (duplex)
+    // into `back`.
+    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // One side's shading data: the light curve when a block is given (a
+    // failure only logged), then the side's shading stage turns the white
+    // and black references into its tables and measures the platen colour.
+    tagRTN makeShadingData(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
+                           unsigned long length);
 
     // The calibration's state machine.
     CAdjustLight& adjustLight() { return m_adjustLight; }

@@ -9,6 +9,7 @@
 #    logger, codec, Halvo filter), exported or not.
 # Run with NM, READELF, LDD, BUNDLE_EXE, LIBRARY and EXPORTS set.
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../KezVS/ExportLists.cmake)
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE errors)
   if(NOT result EQUAL 0)
@@ -37,7 +38,7 @@ if(NOT found STREQUAL staged)
 endif()
 
 # The library's names, demangled as nm prints them.
-file(STRINGS ${EXPORTS} names REGEX "^[A-Za-z_]")
+kez_read_export_list(names ${EXPORTS})
 run(defined ${NM} -D --defined-only -C ${BUNDLE_EXE})
 run(undefined ${NM} -D --undefined-only -C ${BUNDLE_EXE})
 string(REGEX MATCHALL "[^\n]+" defined_lines "${defined}")

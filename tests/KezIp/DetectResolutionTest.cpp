@@ -122,6 +122,31 @@ TEST(DetectResolution, StripsGiveTheWholePagesResult) {
     EXPECT_EQ(r.pObject, nullptr);
 }
 
+// UnInit frees the engine's page: no result until it is initialised and
+// fed again, and nothing of the earlier page counts then.
+TEST(DetectResolution, UnInitForgetsThePage) {
+    RawImage fine = stripes(708, 708, 2), flat = stripes(708, 708, 0);
+    CDetectResolution engine;
+    tagDETECT_RESOLUTION_INFO r = record(fine, DETECTRES_RESULT);
+    ASSERT_EQ(engine.Init(r), 0);
+    ASSERT_EQ(engine.Process(fine.desc()), 0);
+    ASSERT_EQ(engine.GetResult(r), 0);
+    EXPECT_EQ(r.lResolution, 300);
+
+    engine.UnInit();
+    EXPECT_FALSE(engine.AllLinesSeen());
+    EXPECT_EQ(engine.GetResult(r), Kez::GEOERR_MISUSE);
+    EXPECT_EQ(engine.blocksAcross(), 0);
+    EXPECT_EQ(engine.blocksDown(), 0);
+
+    ASSERT_EQ(engine.Init(record(flat, DETECTRES_RESULT)), 0);
+    ASSERT_EQ(engine.Process(flat.desc()), 0);
+    ASSERT_EQ(engine.GetResult(r), 0);
+    EXPECT_EQ(r.lResolution, 150);
+    EXPECT_EQ(r.dwHorzEdges, 0u);
+    EXPECT_EQ(r.dwVertEdges, 0u);
+}
+
 TEST(DetectResolution, ColourPagesAreReadByLuminance) {
     RawImage gray = stripes(300, 300, 4);
     RawImage colour(300, 300, 900, 8, 3);

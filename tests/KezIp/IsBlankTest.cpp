@@ -147,3 +147,80 @@ TEST(IsBlankPageEx2, RecordsAndImagesRefused) {
     EXPECT_EQ(wide.ulCount, 16u);
     EXPECT_EQ(wide.ulTotal, 32u);
 }
+
+// The counters of one row: a bit, a run of bits in a byte, the columns of
+// a row (whole bytes at once), and a line counted frame-aware.
+TEST(IsBlankCounters, BitsOfARow) {
+    const std::uint8_t row[] = {0b10110000, 0xFF, 0x00, 0b00000111};
+    EXPECT_EQ(GetBitNumBit(row, 0), 1u);
+    EXPECT_EQ(GetBitNumBit(row, 1), 0u);
+    EXPECT_EQ(GetBitNumBit(row, 31), 1u);
+    struct Range {
+        std::int64_t from, to;
+        unsigned inByte;        // GetBitNumBit over a range within one byte
+        std::uint64_t inRow;    // GetBitNumByte over the same columns
+    };
+    for (const Range r : {Range{0, 8, 3, 3}, Range{1, 4, 2, 2}, Range{3, 3, 0, 0}, Range{29, 32, 3, 3}}) {
+        EXPECT_EQ(GetBitNumBit(row, r.from, r.to), r.inByte) << r.from << ".." << r.to;
+        EXPECT_EQ(GetBitNumByte(row, r.from, r.to), r.inRow) << r.from << ".." << r.to;
+    }
+    // Across bytes: a partial first and last byte and whole ones between.
+    EXPECT_EQ(GetBitNumByte(row, 2, 30), 2u + 8u + 0u + 1u);
+    EXPECT_EQ(GetBitNumByte(row, 0, 32), 14u);
+}
+
+TEST(IsBlankCounters, LineCountedFrameAware) {
+    struct Case {
+        std::uint8_t row;
+        bool invert;
+        std::uint64_t count, border;
+    };
+    // Normally every set bit counts and the clear runs at the sides are
+    // border; with the invert word the set runs at the sides are border and
+    // only the set bits between count.
+    for (const Case c : {Case{0b00111100, false, 4, 4}, Case{0b00000000, false, 0, 8}, Case{0b11000011, true, 0, 4},
+                         Case{0b11011011, true, 2, 4}, Case{0b11111111, true, 0, 8}}) {
+        std::uint64_t count = 0, border = 0;
+        GetBitNumFrame(&c.row, 0, 8, c.invert, count, border);
+        EXPECT_EQ(count, c.count) << int(c.row) << " invert " << c.invert;
+        EXPECT_EQ(border, c.border) << int(c.row) << " invert " << c.invert;
+    }
+}
+
+TEST(IsBlankCounters, EdgeLinesPlainAndFrameAware) {
+    // Two lines over eight columns, set bits black:
+    //   11011000
+    //   01000000
+    const std::uint8_t lines[2] = {0b11011000, 0b01000000};
+    struct Case {
+        bool frame;
+        std::uint64_t horz, vert, border;
+    };
+    // Along the lines: the first line's runs end at x 2 and 5, the second's
+    // at 2; the run from the first column is not counted frame-aware and its
+    // two bits are border. Down the columns: columns 0, 3 and 4 end black
+    // runs from the top line, which frame-aware counting leaves out (a bit
+    // each of border); column 1 stays black.
+    for (const Case c : {Case{false, 3, 3, 0}, Case{true, 2, 0, 2 + 3}}) {
+        std::vector<tagEDGENUMCOUNTINFO> columns(8, tagEDGENUMCOUNTINFO{1, 0, 0});
+        tagEDGENUMLINES n{};
+        for (const std::uint8_t& line : lines) {
+            if (c.frame)
+                GetEdgeNumByteFrame(&line, 0, 8, false, columns.data(), n);
+            else
+                GetEdgeNumByteNoFrame(&line, 0, 8, false, columns.data(), n);
+        }
+        EXPECT_EQ(n.ulHorz, c.horz) << c.frame;
+        EXPECT_EQ(n.ulVert, c.vert) << c.frame;
+        EXPECT_EQ(n.ulBorder, c.border) << c.frame;
+        EXPECT_EQ(columns[1].dwRun, 2u);  // still open at the bottom
+    }
+    // With the invert word the clear bits are black: the same counts as the
+    // complemented lines give.
+    const std::uint8_t inverted[2] = {static_cast<std::uint8_t>(~lines[0]), static_cast<std::uint8_t>(~lines[1])};
+    std::vector<tagEDGENUMCOUNTINFO> columns(8, tagEDGENUMCOUNTINFO{1, 0, 0});
+    tagEDGENUMLINES n{};
+    for (const std::uint8_t& line : inverted) GetEdgeNumByteNoFrame(&line, 0, 8, true, columns.data(), n);
+    EXPECT_EQ(n.ulHorz, 3u);
+    EXPECT_EQ(n.ulVert, 3u);
+}

@@ -1,8 +1,10 @@
 # Compares the defined dynamic symbols of LIBRARY (read with NM) with the
-# names in EXPECTED, or in the list file EXPORTS (one name a line, # starts
-# a comment); fails listing the names missing and the names extra. With
-# DEMANGLED set, C++ names are compared as their demangled signatures
-# (each once: a destructor's variants read alike).
+# names in EXPECTED, or in the list file EXPORTS (KezVS/ExportLists.cmake:
+# one name a line, # starts a comment, "include PATH" takes another list);
+# fails listing the names missing and the names extra. With DEMANGLED set,
+# C++ names are compared as their demangled signatures (each once: a
+# destructor's variants read alike).
+include(${CMAKE_CURRENT_LIST_DIR}/../../KezVS/ExportLists.cmake)
 if(DEMANGLED)
   execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
 else()
@@ -13,7 +15,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
 endif()
 if(EXPORTS)
-  file(STRINGS ${EXPORTS} EXPECTED REGEX "^[A-Za-z_]")
+  kez_read_export_list(EXPECTED ${EXPORTS})
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(exported)

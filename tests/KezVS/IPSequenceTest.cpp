@@ -35,6 +35,7 @@ struct Watch {
     long failOnSheet = 0;  // 1-based: the sheet whose call fails
     long paperLengths[2] = {-1, -1};
     long fourPoints = 0, paperSizes = 0;  // getters given the right records
+    std::vector<std::string> decoders;    // the decoder calls, in order
 };
 
 // The test model's pass-through control, watched: counts the sheet hooks,
@@ -70,6 +71,12 @@ public:
         sheetCall();
         return !failing(Watch::Fail::FilterFalse) && m_inner->DuplexFilter(fo, bo, fi, bi);
     }
+    bool DecompSimplexFirst(void* out, void* in) override { return decoder("SimplexFirst"), true; }
+    bool DecompSimplexMiddle(void* out, void* in) override { return decoder("SimplexMiddle"), true; }
+    bool DecompSimplexLast(void* out, void* in) override { return decoder("SimplexLast"), true; }
+    bool DecompDuplexFirst(void* f, void* b, void* in) override { return decoder("DuplexFirst"), true; }
+    bool DecompDuplexMiddle(void* f, void* b, void* in) override { return decoder("DuplexMiddle"), true; }
+    bool DecompDuplexLast(void* f, void* b, void* in) override { return decoder("DuplexLast"), true; }
     bool FolioFilter(void* out, void* in) override { return m_inner->FolioFilter(out, in); }
     bool NormalFilter(void* out, void* in) override { return m_inner->NormalFilter(out, in); }
     void set_infos(IInfos* infos) override {
@@ -109,6 +116,7 @@ private:
         if (!m_w->held) ++m_w->callsUnlocked;
     }
     bool failing(Watch::Fail f) const { return m_w->fail == f && m_sheet == m_w->failOnSheet; }
+    void decoder(const char* call) { m_w->decoders.emplace_back(call); }
 
     std::unique_ptr<IMorviCtrl> m_inner;
     std::shared_ptr<Watch> m_w;
@@ -122,6 +130,17 @@ public:
         : CIPSequence(out, in, driver, ctrl) {
         m_morvi = std::make_unique<WatchedCtrl>(std::move(m_morvi), std::move(w));
     }
+};
+
+// The decompression stage with its control watched.
+class WatchedDecmp : public CDecmpSequence {
+public:
+    WatchedDecmp(CKezMsgQueue& out, CKezMsgQueue& in, CKezDriver* driver, CSequenceCtrl* ctrl, bool simplex,
+                 std::shared_ptr<Watch> w)
+        : CDecmpSequence(out, in, driver, ctrl, simplex) {
+        m_morvi = std::make_unique<WatchedCtrl>(std::move(m_morvi), std::move(w));
+    }
+    bool mixed() const { return m_mixed; }
 };
 
 // A side image as the scan stage writes it, with the given records.
@@ -673,4 +692,44 @@ TEST(IPSequence2, ReprocessesEveryPageAndItsRecords) {
         EXPECT_EQ(CMsg::live(), 0);
         EXPECT_EQ(Kez::PageMemory::liveBuffers(), buffers);
     }
+}
+
+// A sheet of mixed images (both sides in one stream) through the
+// decompression stage: the first band and the end of the sheet go to the
+// model's simplex or duplex decoder by the scan's sides; without mixed
+// images every band goes to the simplex decoder, side by side.
+TEST(DecompressionStage, MixedImagesGoToTheSheetsDecoder) {
+    struct Case {
+        bool mixed, simplex;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {true, true, {"SimplexFirst", "SimplexFirst", "SimplexMiddle", "SimplexLast"}},
+        {true, false, {"DuplexFirst", "DuplexFirst", "DuplexMiddle", "DuplexLast"}},
+        {false, false, {"SimplexFirst", "SimplexMiddle", "SimplexLast"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mixed " << c.mixed << " simplex " << c.simplex);
+        KezTestModel::reset();
+        KezTestModel::options().mixedImage = c.mixed;
+        PipelineDriver d({.appDuplex = !c.simplex, .scannerDuplex = !c.simplex});
+        CSequenceCtrl ctrl(d.driver(), nullptr);
+        CKezMsgQueue in, out;
+        auto watch = std::make_shared<Watch>();
+        WatchedDecmp stage(out, in, d.driver(), &ctrl, c.simplex, watch);
+        ASSERT_EQ(stage.mixed(), c.mixed);
+        std::unique_ptr<CImg> band(bandOf(24, 4, 0));
+        if (c.mixed) {
+            EXPECT_TRUE(stage.first_mix(*band));
+            EXPECT_TRUE(stage.first(*band));
+            EXPECT_TRUE(stage.middle(*band));
+            EXPECT_TRUE(stage.last_mix());
+        } else {
+            EXPECT_TRUE(stage.first(*band));
+            EXPECT_TRUE(stage.middle(*band));
+            EXPECT_TRUE(stage.last(0));
+        }
+        EXPECT_EQ(watch->decoders, c.calls);
+    }
+    KezTestModel::reset();
 }

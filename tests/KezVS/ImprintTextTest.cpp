@@ -105,6 +105,14 @@ TEST(ImprintText, ReplaceAndCounterHelpers) {
     char counter[40];
     EXPECT_STREQ(make_counter(5, counter, "12"), "[00012]");
     EXPECT_EQ(make_counter(2, counter, "123"), nullptr);
+    struct Prefix {
+        const char* text;
+        const char* start;
+        bool begins;
+    };
+    for (const Prefix p : {Prefix{"<C>12", "<C>", true}, Prefix{"<C>", "<C>12", false}, Prefix{"abc", "", true},
+                           Prefix{"abc", "abd", false}, Prefix{nullptr, "a", false}, Prefix{"a", nullptr, false}})
+        EXPECT_EQ(equ(p.text, p.start), p.begins) << (p.text ? p.text : "null") << " / " << (p.start ? p.start : "null");
 }
 
 // The page buffers: a full output ends terminated, an escape or a code

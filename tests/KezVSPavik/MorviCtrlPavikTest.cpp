@@ -271,6 +271,7 @@ TEST_F(PavikCtrl, JpegSidesDecodedThroughTheHandle) {
         ASSERT_TRUE(KezTools::readPage(path, direct, why)) << why;
 
         CMorviCtrlPavik ctrl(driver.get());
+        EXPECT_TRUE(ctrl.buffers().empty());
         ctrl.init_decmp();
         const std::size_t cut[] = {0, stream.size() / 3, stream.size() * 2 / 3, stream.size()};
         CImg out;
@@ -284,6 +285,7 @@ TEST_F(PavikCtrl, JpegSidesDecodedThroughTheHandle) {
         }
         ASSERT_TRUE(ok) << roots.mainLog();
         EXPECT_EQ(ctrl.collected_bands(), 0u);
+        EXPECT_TRUE(ctrl.buffers().empty()) << "no operation fills the list of buffers";
         ASSERT_EQ(out.info().ulRGBOrder, 0u) << rotation;
         ASSERT_EQ(out.info().lWidth, direct.info().lWidth);
         ASSERT_EQ(out.info().lHeight, direct.info().lHeight);

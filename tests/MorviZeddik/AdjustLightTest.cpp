@@ -370,3 +370,112 @@ TEST(AdjustLight, UnusedOperations) {
     AdjustLightData_SetLEDCurrent(info, true, 5);
     EXPECT_EQ(info.FrontAdjustInfo.Reserved3, 0);
 }
+
+// Each step's setter writes what the step table gives for the scan after
+// it: the LED values into both sides and the sensor's values, the windows,
+// not finished; the last one switches off the unused LEDs and finishes.
+TEST(AdjustLight, StepSettersWriteTheNextScan) {
+    struct Case {
+        const char* name;
+        void (CAdjustLight::*setter)(tagADJUSTINFO&);
+        std::int64_t dpi;
+        std::array<int, 3> leds;  // -1: left as they were (100, 200, 300)
+        std::uint16_t windows;
+    };
+    const Case cases[] = {
+        {"dark", &CAdjustLight::AdjustLight_GetSensorDarkLevelInit, 600, {0, 0, 0}, 0xFEFE},
+        {"saturate", &CAdjustLight::AdjustLight_GetSensorSaturateLevelInit, 600, {8191, 8191, 8191}, 0xFEFE},
+        {"low light", &CAdjustLight::AdjustLight_GetLightDarkLevelInit, 600, {250, 250, 250}, 0xFEFE},
+        {"reference 600", &CAdjustLight::AdjustLightInit, 600, {910, 1150, 1020}, 0xFEFE},
+        {"reference 300", &CAdjustLight::AdjustLightInit, 300, {470, 580, 520}, 0xFEFE},
+        {"reference 400", &CAdjustLight::AdjustLightInit, 400, {0, 0, 0}, 0xFEFE},
+        {"gain", &CAdjustLight::AdjustAnaproGainInit, 600, {-1, -1, -1}, 0xFEFE},
+        {"offset", &CAdjustLight::AdjustAnaproOffsetInit, 600, {-1, -1, -1}, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        CAdjustLight a;
+        tagADJUSTINFO info = record(c.dpi, 2, true);
+        for (SAdjustInfo* b : {&info.FrontAdjustInfo, &info.BackAdjustInfo}) {
+            b->RedLED = 100;
+            b->GreenLED = 200;
+            b->BlueLED = 300;
+        }
+        info.bFinished = 1;
+        (a.*c.setter)(info);
+        const std::array<int, 3> want = c.leds[0] < 0 ? std::array<int, 3>{100, 200, 300} : c.leds;
+        EXPECT_EQ(leds(info.FrontAdjustInfo), want) << c.name;
+        EXPECT_EQ(leds(info.BackAdjustInfo), want) << c.name;
+        if (c.leds[0] >= 0) {
+            EXPECT_EQ(a.led()[0], c.leds[0]) << c.name;
+            EXPECT_EQ(a.led()[2], c.leds[2]) << c.name;
+        }
+        EXPECT_EQ(info.ScanInfo, c.windows) << c.name;
+        EXPECT_EQ(info.bFinished, 0) << c.name;
+    }
+
+    // The end: front light source 2 keeps only green, back 4 drops red.
+    CAdjustLight a;
+    tagADJUSTINFO info = record(600, 1, true);
+    info.FrontLightSorce = 2;
+    info.BackLightSorce = 4;
+    info.FrontAdjustInfo.RedLED = info.BackAdjustInfo.RedLED = 10;
+    info.FrontAdjustInfo.GreenLED = info.BackAdjustInfo.GreenLED = 20;
+    info.FrontAdjustInfo.BlueLED = info.BackAdjustInfo.BlueLED = 30;
+    a.AdjustDecideData(info);
+    EXPECT_EQ(leds(info.FrontAdjustInfo), (std::array<int, 3>{0, 20, 0}));
+    EXPECT_EQ(leds(info.BackAdjustInfo), (std::array<int, 3>{0, 20, 30}));
+    EXPECT_EQ(info.bFinished, 1);
+}
+
+// The measurements by name fill their level record with the LED values in
+// force and each colour's extremes, found by the per-colour GetMax and
+// GetMin in either sample order; a gray line is refused.
+TEST(AdjustLight, MeasurementsAndColourExtremes) {
+    auto level = [](std::int64_t i, int c) { return static_cast<std::uint16_t>(100 * (c + 1) + (i * 7 + c * 3) % 11); };
+    for (std::uint64_t order : {Kez::PIXEL_ORDER, Kez::LINE_ORDER}) {
+        CImg scan = line(12, 3, order, level);
+        for (int c = 0; c < 3; ++c) {
+            std::uint16_t hi = 0, lo = 0;
+            std::uint16_t want_hi = 0, want_lo = 0xFFFF;
+            for (std::int64_t i = 0; i < 12; ++i) {
+                want_hi = std::max(want_hi, level(i, c));
+                want_lo = std::min(want_lo, level(i, c));
+            }
+            ASSERT_TRUE(CAdjustLight::GetMax(scan, c, hi));
+            ASSERT_TRUE(CAdjustLight::GetMin(scan, c, lo));
+            EXPECT_EQ(hi, want_hi) << "order " << order << " colour " << c;
+            EXPECT_EQ(lo, want_lo) << "order " << order << " colour " << c;
+        }
+        std::uint16_t untouched = 7;
+        EXPECT_FALSE(CAdjustLight::GetMax(scan, 3, untouched));
+        EXPECT_EQ(untouched, 7);
+    }
+    CImg gray = line(12, 1, Kez::PIXEL_ORDER, level);
+    std::uint16_t v = 7;
+    EXPECT_FALSE(CAdjustLight::GetMin(gray, 0, v));
+    EXPECT_EQ(v, 7);
+
+    struct Case {
+        const char* name;
+        tagRTN (CAdjustLight::*measure)(CImg&, CImg&, tagADJUSTINFO&);
+        int record;
+    };
+    const Case cases[] = {
+        {"dark", &CAdjustLight::AdjustLight_GetSensorDarkLevel, CAdjustLight::LEVEL_DARK},
+        {"saturate", &CAdjustLight::AdjustLight_GetSensorSaturateLevel, CAdjustLight::LEVEL_SATURATE},
+        {"low light", &CAdjustLight::AdjustLight_GetLightDarkLevel, CAdjustLight::LEVEL_LOW},
+    };
+    for (const Case& c : cases) {
+        CAdjustLight a;
+        tagADJUSTINFO info = record(600, 2);
+        a.AdjustLight_GetSensorLevelInit(info, 11, 22, 33);
+        CImg front = line(12, 3, Kez::PIXEL_ORDER, level), back;
+        EXPECT_EQ((a.*c.measure)(front, back, info), RTN_OK) << c.name;
+        const auto& green = a.level(c.record).side[0][1];
+        EXPECT_EQ(green.Register, 22) << c.name;
+        EXPECT_EQ(green.Max, 210) << c.name;
+        EXPECT_EQ(green.Min, 200) << c.name;
+        EXPECT_FALSE(a.work(c.record, SIDE_FRONT, 1).isNull()) << c.name;
+        EXPECT_EQ((a.*c.measure)(gray, back, info), RTN_PAR) << c.name;
+    }
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Kez/ModelProfile.h"
+#include "MorviZeddik/DropOutColor.h"
+#include "MorviZeddik/EmphasisColor.h"
 #include "MorviZeddik/EraseBackPage.h"
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/IsBlankPage.h"
@@ -442,5 +445,76 @@ TEST(FilterDriver, AutoSizeWakuIsNotInTheHalvoBuild) {
         PassingFilter f;
         CImg page = flatPage(40, 40, 1, 300, 300, 200);
         EXPECT_EQ(f.AutoSizeWaku(page), halvo ? RTN_NOSPT : RTN_OK);
+    }
+}
+
+// The one-shot cores: each makes its side's stage on first use and runs it
+// for the image state; the flat operations are the front's cores on a
+// whole page, and the chain's steps the same cores per side and band.
+TEST(FilterDriver, OneShotCoresRunTheSidesStage) {
+    using Core = std::function<tagRTN(BaseFilter&, CImg&, tagSIDE)>;
+    using OneShot = std::function<tagRTN(BaseFilter&, CImg&)>;
+    tagDROPOUTCOLORINFO drop{sizeof drop, 1, nullptr, 0, 0};
+    tagEMPHASISCOLORINFO emph{sizeof emph, 2, 0, 0, 0};
+    tagERASEBACKPAGEINFO erase{sizeof erase, 1, 0};
+    const auto whole = CNormalFilter::IMAGESTATE_WHOLE;
+    struct Case {
+        const char* name;
+        int controller;
+        std::int64_t spp;
+        Core core;
+        OneShot oneShot;
+    };
+    const Case cases[] = {
+        {"DropOutColor", CNormalFilter::CTRL_DROPOUTCOLOR, 3,
+         [&](BaseFilter& f, CImg& i, tagSIDE s) { return f.coreDropOutColor(i, s, whole, &drop); },
+         [&](BaseFilter& f, CImg& i) { return f.DropOutColor(i, &drop); }},
+        {"EmphasisColor", CNormalFilter::CTRL_EMPHASISCOLOR, 3,
+         [&](BaseFilter& f, CImg& i, tagSIDE s) { return f.coreEmphasisColor(i, s, whole, &emph); },
+         [&](BaseFilter& f, CImg& i) { return f.EmphasisColor(i, &emph); }},
+        {"EraseBackPage", CNormalFilter::CTRL_ERASEBACKPAGE, 3,
+         [&](BaseFilter& f, CImg& i, tagSIDE s) { return f.coreEraseBackPage(i, s, whole, &erase); },
+         [&](BaseFilter& f, CImg& i) { return f.EraseBackPage(i, &erase); }},
+        {"ColorToGray", CNormalFilter::CTRL_COLORTOGRAY, 3,
+         [&](BaseFilter& f, CImg& i, tagSIDE s) { return f.coreColorToGray(i, s, whole); },
+         [&](BaseFilter& f, CImg& i) { return f.ColorToGray(i); }},
+        {"Inverse", CNormalFilter::CTRL_INVERSE, 1,
+         [&](BaseFilter& f, CImg& i, tagSIDE s) { return f.coreInverse(i, s, whole); },
+         [&](BaseFilter& f, CImg& i) { return f.Inverse(i); }},
+    };
+    for (const Case& c : cases) {
+        const CImg page = noisePage(24, 10, c.spp, 300, 300, 5);
+        BaseFilter front, back, flat;
+        CImg a = page, b = page, o = page;
+        ASSERT_EQ(c.core(front, a, SIDE_FRONT), RTN_OK) << c.name;
+        ASSERT_EQ(c.core(back, b, SIDE_BACK), RTN_OK) << c.name;
+        ASSERT_EQ(c.oneShot(flat, o), RTN_OK) << c.name;
+        EXPECT_NE(rows(a), rows(page)) << c.name << ": the page was processed";
+        EXPECT_EQ(rows(a), rows(b)) << c.name;
+        EXPECT_EQ(rows(a), rows(o)) << c.name;
+        EXPECT_EQ(a.info().lSpp, o.info().lSpp) << c.name;
+        // The front's stage, the back's, and the front's for the flat call.
+        EXPECT_NE(front.controller(c.controller).m_pIP, nullptr) << c.name;
+        EXPECT_EQ(front.controller(c.controller + 1).m_pIP, nullptr) << c.name;
+        EXPECT_EQ(back.controller(c.controller).m_pIP, nullptr) << c.name;
+        EXPECT_NE(back.controller(c.controller + 1).m_pIP, nullptr) << c.name;
+        EXPECT_NE(flat.controller(c.controller).m_pIP, nullptr) << c.name;
+    }
+    // The frame-based size, where the model has it: a light sheet on a
+    // dark backing is cut to the sheet; the Halvo build has none.
+    for (bool halvo : {false, true}) {
+        ScopedModelProfile model(halvo ? halvoProfile() : brenikProfile());
+        BaseFilter f;
+        CImg sheet = flatPage(200, 200, 1, 100, 100, 20);
+        for (std::int64_t y = 40; y < 160; ++y)
+            std::memset(static_cast<std::uint8_t*>(sheet.info().lpImage) + y * sheet.info().lSync + 50, 230, 100);
+        CImg viaFlat = sheet;
+        EXPECT_EQ(f.coreAutoSizeWaku(sheet), halvo ? RTN_NOSPT : RTN_OK);
+        EXPECT_EQ(f.AutoSizeWaku(viaFlat), halvo ? RTN_NOSPT : RTN_OK);
+        EXPECT_EQ(rows(sheet), rows(viaFlat));
+        if (!halvo) {
+            EXPECT_LT(sheet.info().lWidth, 200);
+            EXPECT_LT(sheet.info().lHeight, 200);
+        }
     }
 }

@@ -66,6 +66,40 @@ TEST(ResolutionConvertWithReduceMoire, WholePageAt600To300) {
     EXPECT_EQ(rows(page), rows(expected));
 }
 
+// The conversion member runs the type the filter record holds: a whole
+// page as IP converts it (keeping the engine for the caller to release),
+// and the pages it leaves alone or refuses.
+TEST(ResolutionConvertWithReduceMoire, ConversionMemberRunsTheRecordsType) {
+    const auto rec = resolutionRecord(40, 31, 600, 600, 300, 300);
+    CImg page = noisePage(40, 31, 1, 600, 600, 8), expected = page;
+    ASSERT_EQ(convertMoirePage(expected, rec), RTN_OK);
+
+    struct Case {
+        const char* name;
+        CImg page;
+        Kez::Morvi::tagRTN result;
+        bool converted;
+    };
+    Case cases[] = {
+        {"600 dpi gray", page, RTN_OK, true},
+        {"already 300 dpi", noisePage(20, 15, 1, 300, 300, 8), RTN_OK, false},
+        {"binary", flatPage(40, 31, 1, 600, 600, 0), RTN_NOSPT, false},
+        {"empty", CImg(), RTN_OK, false},
+    };
+    static_cast<Kez::tagIMAGEINFO*>(cases[2].page)->lBps = 1;
+    for (Case& c : cases) {
+        CResolutionConvertWithReduceMoire stage;
+        auto r = rec;
+        ASSERT_EQ(stage.setInfo(c.page, &r), RTN_OK) << c.name;
+        const CImg before = c.page;
+        stage.setFilterType(REDUCEMOIRE_PAGE);
+        EXPECT_EQ(stage.ResolutionConvertWithReduceMoire(c.page), c.result) << c.name;
+        EXPECT_EQ(rows(c.page), rows(c.converted ? expected : before)) << c.name;
+        EXPECT_NE(stage.filterRecord().lpEngine, nullptr) << c.name;
+        EXPECT_EQ(stage.deleteHandle(), 0) << c.name;
+    }
+}
+
 // Horizontal then vertical: a white page loses two levels at 600 to 100.
 TEST(ResolutionConvertWithReduceMoire, WhitePageAt600To100Gives253) {
     CImg page = flatPage(60, 42, 3, 600, 600, 255);

@@ -831,3 +831,92 @@ TEST(SpecialFilter, RawDuplexPageWithShadingGivesTheSameSidesWholeAndInBands) {
     EXPECT_EQ(bytesOf(bandFront), bytesOf(wholeFront));
     EXPECT_EQ(bytesOf(bandBack), bytesOf(wholeBack));
 }
+
+// The steps no chain takes do nothing; the class's own folio join joins
+// the stored request's two sides, and leaves them when the request is not
+// folio; checkParamError reads the stored request's side.
+TEST(SpecialFilter, NamedMembersOutsideTheChains) {
+    using Step = tagRTN (CSpecialFilterBase::*)(CImg&, tagSIDE, State);
+    CSpecialFilter f;
+    CImg page = colourPage(8, 4);
+    const std::vector<std::uint8_t> before = bytesOf(page);
+    for (Step step : {&CSpecialFilterBase::execLinearExpansion, &CSpecialFilterBase::execRemoveBorder,
+                      &CSpecialFilterBase::execMocr, &CSpecialFilterBase::execOcr, &CSpecialFilterBase::execAddOn}) {
+        EXPECT_EQ((f.*step)(page, SIDE_FRONT, CNormalFilter::IMAGESTATE_WHOLE), RTN_OK);
+        EXPECT_EQ(bytesOf(page), before);
+    }
+
+    for (bool folio : {false, true}) {
+        tagFILTERDUPLEXINFO r{};
+        r.ulSize = sizeof r;
+        r.input = r.output = describe(8, 4, 3, Kez::PIXEL_ORDER, 300);
+        r.normalFront = r.normalBack = normalRecord();
+        r.bFolio = folio ? 1 : 0;
+        r.specialFront.ulSize = r.specialBack.ulSize = sizeof(tagSPECIALFILTERINFO);
+        CSpecialFilter g;
+        CImg front = colourPage(8, 4), back = colourPage(8, 4);
+        ASSERT_EQ(g.setInfo(front, &r), RTN_OK);
+        EXPECT_EQ(g.execPutImageOnSide(front, back, CNormalFilter::IMAGESTATE_WHOLE), RTN_OK);
+        EXPECT_EQ(front.info().lWidth, folio ? 16 : 8) << folio;
+        EXPECT_EQ(back.isNull(), folio) << folio;
+    }
+
+    tagDETECT4POINTSINFO corners{};
+    corners.ulSize = 216;
+    tagFEEDINGDIRECTIONINFO feeding{};
+    feeding.ulSize = sizeof feeding;
+    struct Case {
+        bool autoSize, skew, card, withCorners, withFeeding;
+        tagRTN result;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false, RTN_OK}, {true, false, false, false, false, RTN_PAR},
+        {false, true, false, false, false, RTN_PAR}, {true, true, false, true, false, RTN_OK},
+        {false, false, true, true, false, RTN_PAR},  {false, false, true, false, true, RTN_PAR},
+        {false, false, true, true, true, RTN_OK},
+    };
+    for (const Case& c : cases) {
+        tagFILTERSIMPLEXINFO r = simplex(8, 4, 300, nullptr);
+        r.normal.bAutoSize = c.autoSize;
+        r.normal.bSkewCorrection = c.skew;
+        r.special.bCardScan = c.card;
+        r.special.pDetect4PointsInfo = c.withCorners ? &corners : nullptr;
+        r.special.pFeedingDirectionInfo = c.withFeeding ? &feeding : nullptr;
+        CSpecialFilter g;
+        EXPECT_EQ(g.setInfo(page, &r), c.result) << c.autoSize << c.skew << c.card << c.withCorners << c.withFeeding;
+        // A refused request is not stored: nothing left to refuse.
+        EXPECT_EQ(g.checkParamError(SIDE_FRONT), RTN_OK);
+    }
+}
+
+// The Brenik filter's calibration members on a filter of its own: the
+// start answers the sensor mode as the curve set, a step evaluates the
+// scan's lines, and the shading data of a side measures its platen colour.
+TEST(SpecialFilter, CalibrationMembers) {
+    CSpecialFilter f;
+    Brenik::tagADJUSTINFO info{};
+    info.ulSize = sizeof info;
+    info.lXResolution = 300;
+    info.ScanMode = 2;
+    EXPECT_EQ(f.AdjustLightFirst(nullptr, 3), RTN_PAR);
+    EXPECT_EQ(f.AdjustLightFirst(&info, 3), 1);
+    EXPECT_EQ(f.m_nCurveSet, 1);
+    EXPECT_EQ(info.FrontAdjustInfo.Offset1, 30);
+    EXPECT_EQ(info.ScanInfo, 0xFFFF);
+
+    CImg scan;
+    EXPECT_EQ(f.AdjustLightNext(scan, nullptr), RTN_PAR);
+    CImg front, back;
+    EXPECT_EQ(f.AdjustLightLast(front, back, scan, nullptr), RTN_PAR);
+
+    CImg white, black;
+    ASSERT_TRUE(white.createImg(16, 1, 16, 3, Kez::PIXEL_ORDER, 300, 300));
+    ASSERT_TRUE(black.createImg(16, 1, 16, 3, Kez::PIXEL_ORDER, 300, 300));
+    auto* w = static_cast<std::uint16_t*>(white.info().lpImage);
+    for (int i = 0; i < 48; ++i) w[i] = 3000;
+    EXPECT_EQ(f.makeShadingData(white, black, nullptr, SIDE_FRONT, nullptr, 0), RTN_PAR);
+    EXPECT_EQ(f.shading(SIDE_FRONT), nullptr);
+    EXPECT_EQ(f.makeShadingData(white, black, &info, SIDE_BACK, nullptr, 0), RTN_OK);
+    EXPECT_NE(f.shading(SIDE_BACK), nullptr);
+    EXPECT_EQ(f.shading(SIDE_FRONT), nullptr);
+}

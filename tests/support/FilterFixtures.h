@@ -16,7 +16,13 @@ namespace KezTest {
 // The driver with a name and IP operations; model steps as in the base.
 class BaseFilter : public Kez::Morvi::CNormalFilter {
 public:
+    using CNormalFilter::coreAutoSizeWaku;
+    using CNormalFilter::coreColorToGray;
+    using CNormalFilter::coreDropOutColor;
+    using CNormalFilter::coreEmphasisColor;
+    using CNormalFilter::coreEraseBackPage;
     using CNormalFilter::coreGrayToBinary;
+    using CNormalFilter::coreInverse;
     const char* getName() const override { return "TestFilter"; }
     Kez::Morvi::tagRTN IP(Kez::Morvi::CImg&) override { return Kez::Morvi::RTN_NOSPT; }
     Kez::Morvi::tagRTN IPFirst(Kez::Morvi::CImg&) override { return Kez::Morvi::RTN_NOSPT; }

@@ -15,25 +15,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The image descriptor and the search record as the host lays them out. */
-struct image_descriptor {
-    uint64_t ulSize;
-    void* lpImage;
-    int64_t lXpos;
-    int64_t lYpos;
-    int64_t lWidth;
-    int64_t lHeight;
-    int64_t lSync;
-    uint64_t tImageSize;
-    int64_t lBps;
-    int64_t lSpp;
-    uint32_t dwRGBOrder;
-    uint32_t dwRGBOrderHigh;
-    int64_t lXResolution;
-    int64_t lYResolution;
-};
-_Static_assert(sizeof(struct image_descriptor) == 104, "descriptor is 104 bytes");
+#include "HostImage.h"
 
+/* The search record as the host lays it out. */
 struct patch_search {
     uint32_t ulSize;
     int32_t lThreshold;

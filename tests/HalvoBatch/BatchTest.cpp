@@ -445,7 +445,7 @@ TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
         std::uint32_t want;
     };
     const Case cases[] = {
-        {"no JPEG", "model halvo\npage 5000\n", false, COrvaQZ::kFilterFailed},
+        {"no JPEG", "model halvo\n", false, COrvaQZ::kFilterFailed},
         {"length beyond the stream", "model halvo\npage feeder\n" + measured + "00 10 00 00\n", true,
          COrvaQZ::kUnknownDeviceError},
         {"negative length", "model halvo\npage feeder\n" + measured + "80 00 00 00\n", true,
@@ -461,6 +461,8 @@ TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
         KezSim::Scenario scenario;
         std::string error;
         ASSERT_TRUE(KezSim::Scenario::parse(k.scenario, scenario, error)) << error;
+        // Bytes that are no JPEG in place of the feeder's sheets.
+        if (k.want == COrvaQZ::kFilterFailed) scenario.page = KezSim::CountingPattern(5000);
         SimConnection c(scenario);
         COrvaQZ& s = c.scanner();
         tagScanParam p = smallPage(false);

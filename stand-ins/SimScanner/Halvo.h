@@ -12,13 +12,13 @@
 // with two identifiers, one stream of both sides whose restart intervals
 // alternate front, back, ... (ScanSim/TwoSidedJpeg.h). (A test may give
 // the scenario bytes to serve instead, `Scenario::page`: then every SCAN
-// starts them again, without the feeder.) A READ without a sheet left fails with no
-// paper (3/3Ah/00h); a jammed sheet or open cover fails the sheet's first
-// READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is served whole
-// and the READ that ends it fails with 3/81h/01h. Every sheet fed counts
-// on the engine's counter 0. Page information (kinds 1 and 2) gives the
-// page's length in 1/1200 inch at bytes 12-15; the eject status is 1 once
-// the page has ended; OBJECT POSITION 1 fails with no paper on an empty
+// starts them again, without the feeder.) A READ without a sheet left
+// fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the
+// sheet's first READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is
+// served whole and the READ that ends it fails with 3/81h/01h. Every sheet
+// fed counts on the engine's counter 0. Page information (kinds 1 and 2)
+// gives the page's length in 1/1200 inch at bytes 12-15; the eject status
+// is 1 once the page has ended; OBJECT POSITION 1 fails with no paper on an empty
 // feeder and 0 ends the scan, as STOP BATCH ends the feeding.
 //
 // The scanner's own blocks, which READ answers and SEND changes (a

@@ -480,6 +480,8 @@ TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
         tagScanParam page{};
         EXPECT_EQ(s.ScanPage(&page), k.want);
         EXPECT_EQ(s.FinishScan(), 0u);
+        // The feeder keeps the sheets after the failed one.
+        EXPECT_LE(c.engine().counters().value(0), k.continuous ? 5u : 1u) << "sheets fed";
     }
 }
 

@@ -410,6 +410,9 @@ private:
     std::atomic<bool> mProcessing{false};
     std::atomic<std::uint64_t> mBufferedBytes{0};
     std::atomic<std::uint32_t> mReaderError{0};  // the reader's failure between pages
+    // A page failed in processing: the batch ends there, and the reader
+    // stops the scanner instead of reading the sheets still to come.
+    std::atomic<bool> mStopReading{false};
     tagScanParam mParam{};
     std::uint8_t mCalibrationKey[kCalibrationKeyBytes] = {};
     std::array<std::unique_ptr<Kez::Morvi::CImg>, kCalibrationImages> mCalibration;

@@ -89,6 +89,7 @@ std::uint32_t COrvaQZ::StartThreads() {
     mReaderRunning = true;
     mProcessing = true;
     mReaderError = 0;
+    mStopReading = false;
     try {
         mReader = std::thread([this] { ScanImage(); });
     } catch (const std::system_error&) {
@@ -161,7 +162,9 @@ std::uint32_t COrvaQZ::Throttle() {
     const auto clock = Clock::shared();
     const auto keepAlive = std::chrono::duration_cast<Clock::Duration>(mPacing.keepAlive);
     Clock::TimePoint lastTest = clock->now();
-    auto released = [this] { return mBufferedBytes < mPacing.low || mAbortState != 0 || mScannerError != 0; };
+    auto released = [this] {
+        return mBufferedBytes < mPacing.low || mAbortState != 0 || mScannerError != 0 || mStopReading;
+    };
     while (!released()) {
         clock->waitUntil(clock->after(std::chrono::duration_cast<Clock::Duration>(mPacing.step)), released);
         if (released()) break;
@@ -240,14 +243,20 @@ std::uint32_t COrvaQZ::ReadPage(SPageData& page, const tagScanParam& p, int page
             }
             mScannerError = 0;  // a failing look is ignored
         }
-        if (mAbortState == 1) {
+        // A stop asked for, or a page that failed in processing: the sheet
+        // is discharged and the feeding stopped.
+        if (mAbortState == 1 || mStopReading) {
+            const bool asked = mAbortState == 1;
             std::uint32_t code = SenseRecovery(ExecObjectPosition(0));
             if (continuous) {
                 const std::uint32_t stop = SenseRecovery(ExecStopBatch());
                 if (code == 0) code = stop;
             }
             *batchEnded = true;
-            end(code == 0 ? SScanData::kAbortEnd : SScanData::kErrorEnd, code);
+            if (asked)
+                end(code == 0 ? SScanData::kAbortEnd : SScanData::kErrorEnd, code);
+            else
+                end(SScanData::kErrorEnd, code == 0 ? kCancelled : code);
             return kCancelled;
         }
         unsigned int length = chunkBytes;

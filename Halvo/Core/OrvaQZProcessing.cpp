@@ -769,7 +769,11 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     }
     if (result == 0 && keptDoubleFeed) result = kKeptDoubleFeed;
     if (result != 0) {
-        // The reader leaves after the page's end; its entries go with it.
+        // The batch ends with this page: the reader stops the scanner at
+        // its next chunk (in a continuous batch it would read every sheet
+        // left) and leaves; its entries go with it.
+        mStopReading = true;
+        Signal();
         while (mReaderRunning) {
             const std::uint64_t seen = SignalCount();
             if (!mReaderRunning) break;

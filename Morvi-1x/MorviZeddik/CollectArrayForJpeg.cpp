@@ -1,6 +1,5 @@
 #include "MorviZeddik/CollectArrayForJpeg.h"
 
-#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -98,12 +97,13 @@ std::uint64_t CCollectArrayForJpeg::SeparateHeader(const std::uint8_t* src, std:
 }
 
 tagRTN CCollectArrayForJpeg::SplitIntervals(const std::uint8_t* src, std::uint64_t length, Kez::tagIMAGEINFO& front,
-                                            Kez::tagIMAGEINFO& back) {
+                                            Kez::tagIMAGEINFO& back, bool* restarted) {
     const std::uint64_t header = SeparateHeader(src, length, front, back);
     if (header == 0) return RTN_PAR;
     Side sides[2] = {{static_cast<std::uint8_t*>(front.lpImage), front.tImageSize, header, M_RST0},
                      {static_cast<std::uint8_t*>(back.lpImage), back.tImageSize, header, M_RST0}};
     int current = 0;
+    bool handedOver = false;
     std::uint64_t i = header;
     while (i < length) {
         const std::uint8_t b = src[i];
@@ -120,6 +120,7 @@ tagRTN CCollectArrayForJpeg::SplitIntervals(const std::uint8_t* src, std::uint64
             if (!s.put(0xFF, s.restart)) return RTN_PAR;
             s.restart = static_cast<std::uint8_t>(s.restart == M_RST7 ? M_RST0 : s.restart + 1);
             current ^= 1;
+            handedOver = true;
         } else if (code == M_EOI) {
             if (!sides[current].put(0xFF, M_EOI) || !sides[current ^ 1].put(0xFF, M_EOI)) return RTN_PAR;
             break;  // whatever follows the end of the image is dropped
@@ -127,6 +128,7 @@ tagRTN CCollectArrayForJpeg::SplitIntervals(const std::uint8_t* src, std::uint64
             return RTN_PAR;
         }
     }
+    if (restarted != nullptr) *restarted = handedOver;
     front.tImageSize = sides[0].length;
     back.tImageSize = sides[1].length;
     return RTN_OK;
@@ -160,87 +162,27 @@ tagRTN CCollectArrayForJpeg::Separate(CImg& img) {
     const Kez::tagIMAGEINFO& in = img.info();
     if (in.lpImage == nullptr || in.lWidth <= 0 || in.lWidth % 2 != 0 || m_info.lHeight > JPEG_MAX_DIMENSION)
         return RTN_PAR;
-    const auto* src = static_cast<const std::uint8_t*>(in.lpImage);
-    bool interleaved = false;
-    const std::int64_t frame = FrameWidth(src, in.tImageSize, interleaved);
     CImg front, back;
-    if (frame > 0 && (frame == in.lWidth || !interleaved)) {
-        if (frame % 2 != 0) {
-            Kez::KezLogger::writeLog("%s side-by-side picture of an odd width %lld", "Separate",
-                                     static_cast<long long>(frame));
-            return RTN_PAR;
-        }
-        if (const tagRTN r = SplitPicture(in, front, back); r != RTN_OK) return r;
-    } else {
-        for (CImg* side : {&front, &back}) {
-            if (!side->createJpg(in.lWidth / 2, 8, 3, in.lXResolution, in.lYResolution, in.tImageSize)) return RTN_PAR;
-            if (side->isNull()) return RTN_NOMEM;
-        }
-        if (const tagRTN r = SplitIntervals(src, in.tImageSize, *front, *back); r != RTN_OK) return r;
-        if (const tagRTN r = DecompressJpeg(front); r != RTN_OK) return r;
-        if (const tagRTN r = DecompressJpeg(back); r != RTN_OK) return r;
+    for (CImg* side : {&front, &back}) {
+        if (!side->createJpg(in.lWidth / 2, 8, 3, in.lXResolution, in.lYResolution, in.tImageSize)) return RTN_PAR;
+        if (side->isNull()) return RTN_NOMEM;
     }
+    // Without a restart marker no interval reaches the back, which would
+    // decode to a flat page: such a stream is refused.
+    bool restarted = false;
+    const tagRTN split =
+        SplitIntervals(static_cast<const std::uint8_t*>(in.lpImage), in.tImageSize, *front, *back, &restarted);
+    if (split != RTN_OK || !restarted) {
+        Kez::KezLogger::writeLog("%s two-sided stream of %llu bytes %s", "Separate",
+                                 static_cast<unsigned long long>(in.tImageSize),
+                                 split != RTN_OK ? "broken" : "without a restart marker");
+        return split != RTN_OK ? split : RTN_PAR;
+    }
+    if (const tagRTN r = DecompressJpeg(front); r != RTN_OK) return r;
+    if (const tagRTN r = DecompressJpeg(back); r != RTN_OK) return r;
     img.attachImg(front);
     m_back.attachImg(back);
     return RTN_OK;
-}
-
-tagRTN CCollectArrayForJpeg::SplitPicture(const Kez::tagIMAGEINFO& in, CImg& front, CImg& back) {
-    CImg whole;
-    if (const tagRTN r = Decode(in, whole); r != RTN_OK) return r;
-    const Kez::tagIMAGEINFO& w = whole.info();
-    const std::int64_t half = w.lWidth / 2;
-    const auto halfBytes = static_cast<std::size_t>(half * w.lSpp);
-    // Every byte of both sides' unpadded rows is copied below.
-    const std::int64_t sync = CImg::calcMinSync(half, 8, w.lSpp, Kez::PIXEL_ORDER);
-    Kez::tagIMAGEINFO form =
-        CImg::describe(0, 0, half, w.lHeight, sync, 8, w.lSpp, Kez::PIXEL_ORDER, in.lXResolution, in.lYResolution);
-    for (CImg* side : {&front, &back}) {
-        if (!side->createImgForOverwrite(form)) return RTN_PAR;
-        if (side->isNull()) return RTN_NOMEM;
-    }
-    const auto* from = static_cast<const std::uint8_t*>(w.lpImage);
-    auto* f = static_cast<std::uint8_t*>(front.info().lpImage);
-    auto* b = static_cast<std::uint8_t*>(back.info().lpImage);
-    const std::int64_t fs = front.info().lSync, bs = back.info().lSync;
-    for (std::int64_t y = 0; y < w.lHeight; ++y, from += w.lSync, f += fs, b += bs) {
-        std::memcpy(f, from, halfBytes);
-        std::memcpy(b, from + halfBytes, halfBytes);
-    }
-    return RTN_OK;
-}
-
-std::int64_t CCollectArrayForJpeg::FrameWidth(const std::uint8_t* src, std::uint64_t length, bool& interleaved) {
-    interleaved = false;
-    if (src == nullptr) return 0;
-    std::int64_t width = 0;
-    std::uint64_t pos = 0;
-    for (;;) {
-        while (pos + 1 < length && !(src[pos] == 0xFF && hasLength(src[pos + 1]))) ++pos;
-        if (length < 4 || pos > length - 4) return 0;  // no start of scan
-        const std::uint8_t code = src[pos + 1];
-        const std::uint64_t segment = std::uint64_t{src[pos + 2]} << 8 | src[pos + 3];
-        // The frame headers: C0-C3, C5-C7, C9-CB, CD-CF; the width follows
-        // the length, the precision and the height.
-        const bool isFrame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (isFrame && width == 0) {
-            if (segment < 7 || length - pos < 9) return 0;
-            width = std::int64_t{src[pos + 7]} << 8 | src[pos + 8];
-        }
-        pos += 2 + std::max<std::uint64_t>(segment, 2);
-        if (code == M_SOS) break;
-    }
-    for (const std::uint8_t *p = src + std::min(pos, length), *end = src + length; end - p >= 2;) {
-        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p - 1));
-        if (ff == nullptr) break;
-        p = static_cast<const std::uint8_t*>(ff);
-        if (p[1] >= M_RST0 && p[1] <= M_RST7) {
-            interleaved = true;
-            break;
-        }
-        ++p;
-    }
-    return width;
 }
 
 tagRTN CCollectArrayForJpeg::DecompressJpeg(CImg& img) {

@@ -11,13 +11,11 @@
 // falls in and is appended to the other. Each side is then an ordinary
 // stream of its own and is decoded.
 //
-// A sheet can also come as one picture of both sides side by side in each
-// line: its frame is as wide as the sheet, or its data holds no restart
-// marker (an interleaved sheet always has one, ending the front's first
-// interval). Split by intervals, such a stream would give the back nothing
-// but an end of image, which the codec decodes to a flat gray page; it is
-// decoded whole instead, and each line's left half is the front, its right
-// half the back.
+// A two-sided stream always has a restart marker: the one ending the
+// front's first interval. Without one the back would get nothing but an end
+// of image, which the codec decodes to a flat gray page, so such a stream
+// is refused, as are a stream cut after a 0xFF and one that does not
+// decode; the page and the back image then stay as they were.
 //
 // The stage works on whole pages (the filter runs it in a controller that
 // joins the bands first), but for raw 8-bit bands, which it collects where
@@ -65,10 +63,9 @@ public:
 
     // Splits a two-sided JPEG page (an even lWidth, twice one side's) and
     // decodes both sides: the page takes the front, the stage the back.
-    // RTN_PAR for an odd width, a stream without a frame, a side-by-side
-    // picture of an odd width, a broken marker or a failed decoding,
-    // RTN_NOMEM without memory; the page and the back image are then left
-    // as they were.
+    // RTN_PAR for an odd width, a stream without a header or a restart
+    // marker, a broken marker or a failed decoding, RTN_NOMEM without
+    // memory; the page and the back image are then left as they were.
     tagRTN Separate(CImg& img);
     // Replaces a JPEG page by its decoded 8-bit pixel-order image, of the
     // record's lHeight lines when that is 0 or more (whatever the stream's
@@ -93,23 +90,18 @@ public:
                                        JPEG_MARKER marker, std::uint64_t& segmentOffset, std::uint64_t& segmentRest);
     // Whether a marker code carries a 16-bit length.
     static bool hasLength(std::uint8_t code);
-    // The header walk's frame: the width the stream's frame header states
-    // (0 when no frame comes before the start of scan or the stream ends
-    // inside it), and in `interleaved` whether the data after the header
-    // holds a restart marker. Reads nothing past `length`.
-    static std::int64_t FrameWidth(const std::uint8_t* src, std::uint64_t length, bool& interleaved);
     // The split alone: the header and the alternating intervals of `src`
     // into the buffers of `front` and `back`, whose tImageSize gives their
     // capacity and becomes the bytes written. Nothing is written outside
     // them. RTN_PAR for a broken marker or a side that would not fit.
+    // `restarted`, when given, tells whether a restart marker handed the
+    // stream to the back (without one the back has no data).
     static tagRTN SplitIntervals(const std::uint8_t* src, std::uint64_t length, Kez::tagIMAGEINFO& front,
-                                 Kez::tagIMAGEINFO& back);
+                                 Kez::tagIMAGEINFO& back, bool* restarted = nullptr);
 
 private:
     // The decoding of DecompressJpeg into `out`; `in` is not changed.
     tagRTN Decode(const Kez::tagIMAGEINFO& in, CImg& out);
-    // A side-by-side picture decoded whole and cut into its halves.
-    tagRTN SplitPicture(const Kez::tagIMAGEINFO& in, CImg& front, CImg& back);
 
     CImg m_back;
     bool m_bDuplex;

@@ -13,10 +13,6 @@ using Kez::Morvi::Brenik::CCollectArrayForJpeg;
 
 const char* splitOnce(const std::uint8_t* data, std::size_t size) {
     GuardedBuffer stream(size, data, size);
-    // The frame walk reads within the stream.
-    bool interleaved = false;
-    const std::int64_t frame = CCollectArrayForJpeg::FrameWidth(stream.data(), size, interleaved);
-    if (frame < 0 || frame > 0xFFFF) return "a frame width no header can state";
     // The stage's side buffers are as long as the whole stream.
     const std::size_t capacity = size;
     GuardedBuffer front(capacity), back(capacity);

@@ -2,10 +2,11 @@
 // benchmarks that run the data source's core in process and want to see
 // and script every filter call (the data source itself links the library).
 //
-// Pages: the input holds the scanner's JPEG stream (a duplex page both
-// sides side by side). Band calls collect the stream and the last band
-// decodes it; a whole-page call decodes at once. Two sides split the width
-// in halves. Each side leaves as the request's output rectangle (lXpos,
+// Pages: the input holds the scanner's JPEG stream (a duplex page one
+// stream whose restart intervals alternate front, back, ...). Band calls
+// collect the stream and the last band decodes it; a whole-page call
+// decodes at once. A duplex stream is split into its sides by the
+// library's own split (CollectArrayForJpeg.h). Each side leaves as the request's output rectangle (lXpos,
 // lYpos, lWidth, lHeight at the output resolution; an empty one the whole
 // side) sampled nearest-neighbour from the input resolution, pixels outside
 // the side white; in the output depth (colour to gray by luminance
@@ -27,6 +28,7 @@
 #include "HalvoFilter/HalvoFilterRecorder.h"
 #include "Kez/ImgJpg.h"
 #include "MorviHalvo/HalvoFilter.h"
+#include "MorviZeddik/CollectArrayForJpeg.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "HalvoFilter/LightScript.h"
 
@@ -105,10 +107,9 @@ struct Side {
     long width = 0, height = 0, spp = 1, xres = 0, yres = 0;
     const std::uint8_t* pixels = nullptr;
     long stride = 0;  // bytes from one row to the next
-    long left = 0;    // first column within the decoded page
 
     int gray(long x, long y) const {
-        const std::uint8_t* p = pixels + y * stride + (left + x) * spp;
+        const std::uint8_t* p = pixels + y * stride + x * spp;
         return spp == 3 ? (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000 : p[0];
     }
 };
@@ -166,7 +167,7 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
             std::memset(o, 255, static_cast<std::size_t>(width * spp));
             return;
         }
-        const std::uint8_t* row = side.pixels + sy * side.stride + side.left * side.spp;
+        const std::uint8_t* row = side.pixels + sy * side.stride;
         if (direct) {
             std::memset(o, 255, static_cast<std::size_t>(inFirst * spp));
             std::memcpy(o + inFirst * spp, row + (x0 + inFirst) * spp, static_cast<std::size_t>((inEnd - inFirst) * spp));
@@ -238,13 +239,40 @@ int makeSide(CImg& out, const Side& side, const Kez::tagIMAGEINFO& want, const t
     return RTN_OK;
 }
 
-// The collected stream decoded; RTN_PAR when it does not decode.
+// A stream decoded; RTN_PAR when it does not decode.
+int decode(const std::uint8_t* stream, std::size_t size, CImg& page) {
+    const bool good = size > 0 && CImgJpg::Decompress(stream, size, page) && page.info().lBps == 8 &&
+                      (page.info().lSpp == 1 || page.info().lSpp == 3);
+    return good ? RTN_OK : RTN_PAR;
+}
+
+// The collected stream decoded.
 int decode(CImg& page) {
     std::vector<std::uint8_t>& stream = filter().stream;
-    const bool good = !stream.empty() && CImgJpg::Decompress(stream.data(), stream.size(), page) &&
-                      page.info().lBps == 8 && (page.info().lSpp == 1 || page.info().lSpp == 3);
+    const int r = decode(stream.data(), stream.size(), page);
     stream.clear();
-    return good ? RTN_OK : RTN_PAR;
+    return r;
+}
+
+// The collected two-sided stream split and each side decoded; RTN_PAR when
+// it does not split, has no restart marker (the back would have no data)
+// or a side does not decode.
+int decodeSides(CImg& front, CImg& back) {
+    std::vector<std::uint8_t> stream;
+    stream.swap(filter().stream);
+    std::vector<std::uint8_t> sides[2] = {std::vector<std::uint8_t>(stream.size()),
+                                          std::vector<std::uint8_t>(stream.size())};
+    Kez::tagIMAGEINFO d[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        d[i].lpImage = sides[i].data();
+        d[i].tImageSize = sides[i].size();
+    }
+    bool restarted = false;
+    if (Brenik::CCollectArrayForJpeg::SplitIntervals(stream.data(), stream.size(), d[0], d[1], &restarted) != RTN_OK ||
+        !restarted)
+        return RTN_PAR;
+    if (int r = decode(sides[0].data(), d[0].tImageSize, front)) return r;
+    return decode(sides[1].data(), d[1].tImageSize, back);
 }
 
 // Appends the input's bytes to the stream and empties the input.
@@ -257,17 +285,16 @@ void collect(CImg& input) {
     input.deleteImg();
 }
 
-Side sideOf(const CImg& page, long resolutionX, long resolutionY, long part, long parts) {
+Side sideOf(const CImg& page, long resolutionX, long resolutionY) {
     const Kez::tagIMAGEINFO& d = page.info();
     Side s;
-    s.width = d.lWidth / parts;
+    s.width = d.lWidth;
     s.height = d.lHeight;
     s.spp = d.lSpp;
     s.xres = resolutionX > 0 ? resolutionX : d.lXResolution;
     s.yres = resolutionY > 0 ? resolutionY : d.lYResolution;
     s.pixels = static_cast<const std::uint8_t*>(d.lpImage);
     s.stride = d.lSync;
-    s.left = part * s.width;
     return s;
 }
 
@@ -281,7 +308,7 @@ int simplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, Step step) {
     if (step == Step::First || step == Step::Middle) return RTN_OK;
     CImg page;
     if (int r = decode(page)) return r;
-    return makeSide(output, sideOf(page, info->input.lXResolution, info->input.lYResolution, 0, 1), info->output,
+    return makeSide(output, sideOf(page, info->input.lXResolution, info->input.lYResolution), info->output,
                     info->normal);
 }
 
@@ -291,13 +318,12 @@ int duplex(CImg& front, CImg& back, CImg& input, tagFILTERDUPLEXINFO* info, Step
     if (step == Step::Whole || step == Step::First) filter().stream.clear();
     collect(input);
     if (step == Step::First || step == Step::Middle) return RTN_OK;
-    CImg page;
-    if (int r = decode(page)) return r;
-    if (page.info().lWidth < 2) return RTN_PAR;
+    CImg frontPage, backPage;
+    if (int r = decodeSides(frontPage, backPage)) return r;
     CImg madeFront, madeBack;
     const long xres = info->input.lXResolution, yres = info->input.lYResolution;
-    if (int r = makeSide(madeFront, sideOf(page, xres, yres, 0, 2), info->output, info->normalFront)) return r;
-    if (int r = makeSide(madeBack, sideOf(page, xres, yres, 1, 2), info->output, info->normalBack)) return r;
+    if (int r = makeSide(madeFront, sideOf(frontPage, xres, yres), info->output, info->normalFront)) return r;
+    if (int r = makeSide(madeBack, sideOf(backPage, xres, yres), info->output, info->normalBack)) return r;
     front.attachImg(madeFront);
     back.attachImg(madeBack);
     return RTN_OK;
@@ -352,7 +378,7 @@ int NormalFilterSimplex(CImg& output, CImg& input, tagFILTERSIMPLEXINFO* info, b
     Kez::tagIMAGEINFO want = info->output;
     want.lXpos = want.lYpos = want.lWidth = want.lHeight = 0;  // the whole page
     want.lXResolution = want.lYResolution = 0;
-    const int r = makeSide(output, sideOf(input, 0, 0, 0, 1), want, info->normal);
+    const int r = makeSide(output, sideOf(input, 0, 0), want, info->normal);
     if (r == RTN_OK) input.deleteImg();
     return r;
 }

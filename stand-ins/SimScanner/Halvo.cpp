@@ -107,7 +107,7 @@ ByteString HalvoPersonality::block(Engine& engine, unsigned kind) {
     }
     case 7: return m_settings;
     case 8:  // the sheet has left
-        return ByteString{static_cast<std::uint8_t>(!m_scenario.pageFeeder || engine.feeder().ejected() ? 1 : 0)};
+        return ByteString{static_cast<std::uint8_t>(!feeds() || engine.feeder().ejected() ? 1 : 0)};
     case 1:
     case 2: {
         ByteString info(16);
@@ -172,13 +172,12 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
     case 0x1B:
         m_scanIds = bytesOf(x);
         m_pagePos = 0;
-        m_drawnValid = false;
         m_calibrating = !m_scanIds.empty() && m_scanIds[0] >= kFirstCalibrationId;
         if (m_calibrating) {
             drawCalibration(engine);
             return Answer::Good;
         }
-        if (m_scenario.pageFeeder) {
+        if (feeds()) {
             // The continuous bit of scan-parameter kind 2 (data byte 6).
             const auto kind2 = m_scanParameters.find(2u << 16);
             const bool batch = kind2 != m_scanParameters.end() && kind2->second.size() > 6 &&
@@ -246,7 +245,7 @@ Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
     const unsigned char* cdb = x.cdb;
     const auto length = static_cast<std::uint32_t>(GetTriBYTE(cdb, 6));
     if (cdb[2] == 0x00 && m_calibrating) return serve(engine, x, m_calibrationLines, length);
-    if (cdb[2] == 0x00) return m_scenario.pageFeeder ? readSheet(engine, x, length) : readImage(engine, x, length);
+    if (cdb[2] == 0x00) return feeds() ? readSheet(engine, x, length) : serve(engine, x, m_scenario.page, length);
     const std::uint16_t qualifier = GetWORD(cdb, 4);
     for (const RecordKind& k : kRecordKinds) {
         if (k.type != cdb[2] || k.qualifier != qualifier) continue;
@@ -254,26 +253,6 @@ Answer HalvoPersonality::read(Engine& engine, Exchange& x) {
         return reply(x, it != m_scenario.records.end() ? it->second : block(engine, k.kind), length);
     }
     return engine.fail(5, 0x24, 0);
-}
-
-const ByteString& HalvoPersonality::page() {
-    if (!m_scenario.pageSide) return m_scenario.page;
-    if (!m_drawnValid) {
-        auto it = m_windows.find(0);
-        const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
-        // The window in 1/1200 inch, within the vendor page's window.
-        const long maxWidth = static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
-        const long maxLength = static_cast<long>(m_scenario.windowLength) * 1200 / std::max<long>(m_scenario.basicY, 1);
-        SideLayout side = sideLayout(window, maxWidth, maxLength, kLargestPixels, kLargestSide);
-        side.spp = 1;  // raw 8-bit lines
-        m_drawn = drawSide(side, false, m_scenario.printed);
-        m_drawnValid = true;
-    }
-    return m_drawn;
-}
-
-Answer HalvoPersonality::readImage(Engine& engine, Exchange& x, std::uint32_t length) {
-    return serve(engine, x, page(), length);
 }
 
 Answer HalvoPersonality::serve(Engine& engine, Exchange& x, const ByteString& bytes, std::uint32_t length) {
@@ -321,9 +300,9 @@ void HalvoPersonality::drawCalibration(Engine& engine) {
     }
 }
 
-// The sheet's page: window 0 drawn, or both windows' sides at window 0's
-// raster side by side, or as one stream of alternating intervals (`page
-// interleaved`); the last sheet is drawn again only for other windows.
+// The sheet's page as the scanner sends it: window 0's side as one JPEG,
+// or both windows' sides at window 0's raster as one stream of alternating
+// restart intervals; the last sheet is drawn again only for other windows.
 void HalvoPersonality::drawSheet() {
     ByteString windows;
     for (std::uint8_t id : m_sheetIds) {
@@ -341,17 +320,17 @@ void HalvoPersonality::drawSheet() {
     side.bps = 8;
     m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
     ByteString raw = drawSide(side, false, m_scenario.printed);
-    if (m_sheetIds.size() > 1 && m_scenario.pageInterleaved) {
-        TwoSidedJpegSpec spec;
-        spec.width = side.width;
-        spec.lines = side.lines;
-        spec.samples = static_cast<int>(side.spp);
-        spec.xdpi = side.xdpi;
-        spec.ydpi = side.ydpi;
-        m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, m_scenario.printed)).sheet;
+    if (m_sheetIds.size() == 1) {
+        m_sheet = jpegOf(side, raw);
         return;
     }
-    m_sheet = m_sheetIds.size() > 1 ? jpegOfSides(side, raw, drawSide(side, false, m_scenario.printed)) : jpegOf(side, raw);
+    TwoSidedJpegSpec spec;
+    spec.width = side.width;
+    spec.lines = side.lines;
+    spec.samples = static_cast<int>(side.spp);
+    spec.xdpi = side.xdpi;
+    spec.ydpi = side.ydpi;
+    m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, m_scenario.printed)).sheet;
 }
 
 Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {

@@ -5,20 +5,20 @@
 // INQUIRY answers the scenario's vendor and device type, the product
 // "HALVO SIM <n>" (n the scanner's place in its list) and revision "0100";
 // page F0h the basic resolutions, the window, the ultrasonic bit and the
-// reserve-required nibble. READ of image data serves the scenario's page:
-// the bytes of a `page N` line (a counting pattern), or, after `page
-// side`, the engine's drawn side of window 0 as raw 8-bit lines of the
-// window's size; or, after `page feeder`, the engine's feeder: SCAN takes
-// its sheets (all of them when the continuous bit of scan-parameter kind 2
-// is set, else one) and each sheet is one JPEG page of the drawn side of
-// window 0, or, for SCAN with two identifiers, of both sides side by side
-// in lines of twice the width. A READ without a sheet left fails with no
-// paper (3/3Ah/00h); a jammed sheet or open cover fails the sheet's first
-// READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is served whole
-// and the READ that ends it fails with 3/81h/01h. Every sheet fed counts
-// on the engine's counter 0. Page information (kinds 1 and 2) gives the
-// page's length in 1/1200 inch at bytes 12-15; the eject status is 1 once
-// the page has ended; OBJECT POSITION 1 fails with no paper on an empty
+// reserve-required nibble. READ of image data serves the engine's feeder
+// as the scanner does: SCAN takes its sheets (all of them when the
+// continuous bit of scan-parameter kind 2 is set, else one) and each sheet
+// is one baseline JPEG page of the drawn side of window 0, or, for SCAN
+// with two identifiers, one stream of both sides whose restart intervals
+// alternate front, back, ... (ScanSim/TwoSidedJpeg.h). (A test may give
+// the scenario bytes to serve instead, `Scenario::page`: then every SCAN
+// starts them again, without the feeder.) A READ without a sheet left
+// fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the
+// sheet's first READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is
+// served whole and the READ that ends it fails with 3/81h/01h. Every sheet
+// fed counts on the engine's counter 0. Page information (kinds 1 and 2)
+// gives the page's length in 1/1200 inch at bytes 12-15; the eject status
+// is 1 once the page has ended; OBJECT POSITION 1 fails with no paper on an empty
 // feeder and 0 ends the scan, as STOP BATCH ends the feeding.
 //
 // The scanner's own blocks, which READ answers and SEND changes (a
@@ -99,7 +99,6 @@ public:
 private:
     Answer inquiry(Engine& engine, Exchange& x) const;
     Answer read(Engine& engine, Exchange& x);
-    Answer readImage(Engine& engine, Exchange& x, std::uint32_t length);
     // READ of `bytes` from the page position on, the end of them ending the page.
     Answer serve(Engine& engine, Exchange& x, const ByteString& bytes, std::uint32_t length);
     void drawCalibration(Engine& engine);
@@ -107,15 +106,14 @@ private:
     Answer readSheet(Engine& engine, Exchange& x, std::uint32_t length);
     void drawSheet();
     void sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes);
-    const ByteString& page();
+    // Whether READ serves the feeder's sheets (no test bytes given).
+    bool feeds() const { return m_scenario.page.empty(); }
 
     Scenario m_scenario;
     int m_index;
     std::size_t m_pagePos = 0;
-    ByteString m_drawn;  // the drawn side, once asked for
     bool m_calibrating = false;     // the last SCAN was a calibration scan
     ByteString m_calibrationLines;  // its lines
-    bool m_drawnValid = false;
     std::map<std::uint8_t, ByteString> m_windows;
     std::map<std::uint32_t, ByteString> m_scanParameters;
     std::map<std::uint32_t, ByteString> m_sent;

@@ -345,17 +345,10 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "page") {
         std::string n;
         if (!w.word(n)) return false;
-        s.pageSide = n == "side";
-        s.pageInterleaved = n == "interleaved";
-        s.pageFeeder = n == "feeder" || s.pageInterleaved;
-        if (s.pageSide || s.pageFeeder) {
-            s.page.clear();
-            return true;
-        }
-        Words one(n);
-        std::size_t bytes = 0;
-        if (!one.number(bytes, 0, kMaxPage)) return w.fail(one.why());
-        s.page = CountingPattern(bytes);
+        // The feeder's sheets as the scanner sends them, the default;
+        // `interleaved` is their older name.
+        if (n != "feeder" && n != "interleaved") return w.fail("the page is \"feeder\" or \"interleaved\"");
+        s.page.clear();
         return true;
     }
     if (k == "record") {

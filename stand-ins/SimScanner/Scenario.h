@@ -134,16 +134,14 @@
 //   window W L                  halvo   page F0h window in basic dots
 //   ultrasonic 0|1              halvo   page F0h ultrasonic double-feed bit
 //   reserve N                   halvo   page F0h reserve-required nibble
-//   page N | page side | page feeder | page interleaved
-//                               halvo   READ of image data: N bytes of a
-//                                       counting pattern, or the drawn side
-//                                       of window 0 as raw 8-bit lines, or
-//                                       the feeder's sheets, one JPEG page
-//                                       each (two sides side by side), or
-//                                       so with a two-sided sheet as one
-//                                       stream whose restart intervals
-//                                       alternate front, back, ...
-//                                       (ScanSim/TwoSidedJpeg.h)
+//   page feeder | page interleaved
+//                               halvo   READ of image data: the feeder's
+//                                       sheets as the scanner sends them,
+//                                       one JPEG page a side, a two-sided
+//                                       sheet as one stream whose restart
+//                                       intervals alternate front, back, ...
+//                                       (ScanSim/TwoSidedJpeg.h); the
+//                                       default, `interleaved` its older name
 //   record KIND HEX...          halvo   READ kind 1-8 answers these bytes
 //   scanners N                  halvo   scanners in a bundle's list (0-64)
 //   descriptor_size N           halvo   bytes of each scanner descriptor
@@ -255,10 +253,7 @@ struct Scenario {
     std::uint32_t windowLength = 8400;
     bool ultrasonic = true;
     std::uint8_t reserve = 0;
-    ByteString page;       // READ of image data (a `page N` line)
-    bool pageSide = false; // ... or the drawn side (`page side`)
-    bool pageFeeder = false;  // ... or the feeder's sheets as JPEG (`page feeder`)
-    bool pageInterleaved = false;  // ... two-sided as alternating intervals (`page interleaved`)
+    ByteString page;  // bytes a test has READ serve in place of the feeder's sheets
     std::map<unsigned, ByteString> records;  // READ kinds 1-8
     int scanners = 1;
     std::size_t descriptorSize = 16;

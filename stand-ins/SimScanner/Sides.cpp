@@ -152,22 +152,4 @@ std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigne
     return encoded(img);
 }
 
-std::vector<unsigned char> jpegOfSides(const SideLayout& s, const std::vector<unsigned char>& front,
-                                       const std::vector<unsigned char>& back) {
-    const std::size_t line = static_cast<std::size_t>(s.width * s.spp);
-    const std::size_t side = line * static_cast<std::size_t>(s.lines);
-    if (s.bps != 8 || front.size() != side || back.size() != side) return {};
-    SideLayout joined = s;
-    joined.width *= 2;
-    // The joined lines are written straight into the encoder's image.
-    Kez::Morvi::CImg img;
-    if (!img.adoptCopy(rawInfo(joined, 2 * side), nullptr, 2 * side)) return {};
-    auto* to = static_cast<unsigned char*>(img.info().lpImage);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(s.lines); ++y) {
-        std::memcpy(to + 2 * y * line, front.data() + y * line, line);
-        std::memcpy(to + (2 * y + 1) * line, back.data() + y * line, line);
-    }
-    return encoded(img);
-}
-
 }  // namespace KezSim

@@ -51,12 +51,6 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
 // quality 80; empty when it cannot be encoded.
 std::vector<unsigned char> jpegOf(const SideLayout& s, const std::vector<unsigned char>& raw);
 
-// Two such sides of one layout side by side in each line (the front on the
-// left) as one JPEG twice as wide, the same bytes as jpegOf of the joined
-// lines.
-std::vector<unsigned char> jpegOfSides(const SideLayout& s, const std::vector<unsigned char>& front,
-                                       const std::vector<unsigned char>& back);
-
 // 8-bit gray lines of `width` pixels as 1-bit lines of (width + 7) / 8
 // bytes: a pixel darker than mid-gray (below 128) is a set bit, the first
 // pixel the most significant bit, the bits past the width clear.

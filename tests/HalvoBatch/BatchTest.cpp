@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ScannerFixtures.h"
+#include "support/Watchdog.h"
 
 using namespace HalvoScannerTest;
 using KezSim::Scenario;
@@ -435,40 +436,52 @@ TEST(HalvoBatch, FaultsGiveErrorPagesNeverAHang) {
 }
 
 // The scanner's stream is outside data: a stream that is no JPEG, and page
-// information the stream cannot hold, give error pages.
+// information the stream cannot hold, give error pages. In a continuous
+// batch the error comes as soon as the page fails, the rest of the batch
+// unread: within the watchdog's limit even when the scanner's pages never
+// end, or its feeder would take half a minute more.
 TEST(HalvoBatch, CorruptStreamsAndLengthsGiveErrorPages) {
     const std::string measured = "record 1 00 00 00 00 00 00 00 00 00 00 00 00 ";
     struct Case {
         const char* name;
         std::string scenario;
-        bool autoSize;
+        bool autoSize, continuous;
         std::uint32_t want;
     };
     const Case cases[] = {
-        {"no JPEG", "model halvo\npage 5000\n", false, COrvaQZ::kFilterFailed},
-        {"length beyond the stream", "model halvo\npage feeder\n" + measured + "00 10 00 00\n", true,
+        {"no JPEG", "model halvo\n", false, false, COrvaQZ::kFilterFailed},
+        {"no JPEG, pages without end", "model halvo\n", false, true, COrvaQZ::kFilterFailed},
+        {"length beyond the stream", "model halvo\npage feeder\n" + measured + "00 10 00 00\n", true, false,
          COrvaQZ::kUnknownDeviceError},
-        {"negative length", "model halvo\npage feeder\n" + measured + "80 00 00 00\n", true,
+        {"length beyond the stream, a slow feeder's 300 sheets",
+         "model halvo\nsheets 300\nfeed_ms 100\n" + measured + "00 10 00 00\n", true, true,
+         COrvaQZ::kUnknownDeviceError},
+        {"negative length", "model halvo\npage feeder\n" + measured + "80 00 00 00\n", true, false,
          COrvaQZ::kUnknownDeviceError},
         {"margin beyond the stream",
-         "model halvo\npage feeder\nrecord 3 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00\n", true,
+         "model halvo\npage feeder\nrecord 3 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00\n", true, false,
          COrvaQZ::kUnknownDeviceError},
         {"negative margin", "model halvo\npage feeder\nrecord 3 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF 00\n",
-         true, COrvaQZ::kUnknownDeviceError},
+         true, false, COrvaQZ::kUnknownDeviceError},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        const KezTest::Watchdog watchdog(std::chrono::seconds(15));
         KezSim::Scenario scenario;
         std::string error;
         ASSERT_TRUE(KezSim::Scenario::parse(k.scenario, scenario, error)) << error;
+        // Bytes that are no JPEG in place of the feeder's sheets.
+        if (k.want == COrvaQZ::kFilterFailed) scenario.page = KezSim::CountingPattern(5000);
         SimConnection c(scenario);
         COrvaQZ& s = c.scanner();
-        tagScanParam p = smallPage(false);
+        tagScanParam p = smallPage(k.continuous);
         p.bAutoSize = k.autoSize ? 1 : 0;
         ASSERT_EQ(s.StartScan(&p), 0u);
         tagScanParam page{};
         EXPECT_EQ(s.ScanPage(&page), k.want);
         EXPECT_EQ(s.FinishScan(), 0u);
+        // The feeder keeps the sheets after the failed one.
+        EXPECT_LE(c.engine().counters().value(0), k.continuous ? 5u : 1u) << "sheets fed";
     }
 }
 

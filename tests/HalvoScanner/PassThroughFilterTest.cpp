@@ -3,27 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Kez/Img.h"
 #include "Kez/ImgJpg.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/Rotate90x.h"
+#include "ScanSim/TwoSidedJpeg.h"
 
 namespace Halvo = Kez::Morvi::Halvo;
 using Kez::Morvi::CImg;
 
 namespace {
 
-// A gray page, white with a black square in its top-left quarter, as a
-// JPEG stream; `sides` of them side by side.
-std::vector<std::uint8_t> jpegPage(long width, long height, int sides, long dpi) {
-    CImg img;
-    EXPECT_TRUE(img.createImg(width * sides, height, 8, 1, Kez::PIXEL_ORDER, dpi, dpi));
-    auto* p = static_cast<std::uint8_t*>(img.info().lpImage);
+// A gray side, white with a black square in its top-left quarter when
+// `square`.
+std::vector<std::uint8_t> grayPixels(long width, long height, bool square) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(width * height));
     for (long y = 0; y < height; ++y)
-        for (long x = 0; x < width * sides; ++x)
-            p[y * img.info().lSync + x] = (x % width) < width / 2 && y < height / 2 && (x / width) == 0 ? 0 : 255;
+        for (long x = 0; x < width; ++x)
+            p[static_cast<std::size_t>(y * width + x)] = square && x < width / 2 && y < height / 2 ? 0 : 255;
+    return p;
+}
+
+// That side with the square as a JPEG stream.
+std::vector<std::uint8_t> jpegPage(long width, long height, long dpi) {
+    CImg img;
+    EXPECT_TRUE(img.createImg(width, height, 8, 1, Kez::PIXEL_ORDER, dpi, dpi));
+    const std::vector<std::uint8_t> px = grayPixels(width, height, true);
+    auto* p = static_cast<std::uint8_t*>(img.info().lpImage);
+    for (long y = 0; y < height; ++y) std::memcpy(p + y * img.info().lSync, &px[static_cast<std::size_t>(y * width)], width);
     EXPECT_TRUE(Kez::Morvi::CImgJpg::Compress(img, 95));
     const auto* bytes = static_cast<const std::uint8_t*>(img.info().lpImage);
     return std::vector<std::uint8_t>(bytes, bytes + img.info().tImageSize);
@@ -56,7 +66,7 @@ int pixel(const CImg& img, long x, long y) {
 }  // namespace
 
 TEST(PassThroughFilter, BandsGiveTheWholePage) {
-    const std::vector<std::uint8_t> stream = jpegPage(64, 48, 1, 200);
+    const std::vector<std::uint8_t> stream = jpegPage(64, 48, 200);
     auto info = simplexRecord(200);
 
     CImg whole, input = streamImage(stream.data(), stream.size());
@@ -91,7 +101,7 @@ TEST(PassThroughFilter, BandsGiveTheWholePage) {
 // Streams a scanner may send broken: each is refused or gives the whole
 // page, and nothing is read past the stream (the sanitizer run checks).
 TEST(PassThroughFilter, BrokenStreamsAreRefusedOrWhole) {
-    const std::vector<std::uint8_t> stream = jpegPage(64, 48, 1, 200);
+    const std::vector<std::uint8_t> stream = jpegPage(64, 48, 200);
     // The first segment after the start of image: its length field.
     ASSERT_GE(stream.size(), 8u);
     ASSERT_EQ(stream[2], 0xFF);
@@ -129,7 +139,7 @@ TEST(PassThroughFilter, BrokenStreamsAreRefusedOrWhole) {
 }
 
 TEST(PassThroughFilter, RectangleResolutionDepthAndTurn) {
-    const std::vector<std::uint8_t> stream = jpegPage(80, 60, 1, 300);
+    const std::vector<std::uint8_t> stream = jpegPage(80, 60, 300);
     struct Case {
         const char* name;
         long xpos, ypos, width, height, dpi, bps, degree;
@@ -177,8 +187,17 @@ TEST(PassThroughFilter, RectangleResolutionDepthAndTurn) {
     }
 }
 
+// A two-sided stream as the scanner sends it (its restart intervals
+// alternating front, back): the front with the square, the back white.
 TEST(PassThroughFilter, DuplexSplitsTheSidesAndJudgesBlankPages) {
-    const std::vector<std::uint8_t> stream = jpegPage(50, 40, 2, 200);
+    KezSim::TwoSidedJpegSpec spec;
+    spec.width = 50;
+    spec.lines = 40;
+    spec.samples = 1;
+    spec.xdpi = spec.ydpi = 200;
+    const std::vector<std::uint8_t> stream =
+        KezSim::makeTwoSidedJpeg(spec, grayPixels(50, 40, true), grayPixels(50, 40, false)).sheet;
+    ASSERT_FALSE(stream.empty());
     Halvo::tagFILTERDUPLEXINFO info{};
     info.ulSize = sizeof info;
     info.input.lXResolution = info.input.lYResolution = 200;
@@ -196,10 +215,15 @@ TEST(PassThroughFilter, DuplexSplitsTheSidesAndJudgesBlankPages) {
     EXPECT_EQ(frontBlank.bBlankPage, 0);
     EXPECT_EQ(backBlank.bBlankPage, 1);
 
-    CImg keepFront, keepBack, bad = streamImage(stream.data(), 40);
-    ASSERT_TRUE(keepBack.createImg(3, 3, 8, 1, Kez::PIXEL_ORDER));
-    EXPECT_EQ(Halvo::FilterDuplex(keepFront, keepBack, bad, &info), 2);
-    EXPECT_EQ(keepBack.info().lWidth, 3) << "a failure leaves the back output";
+    // Cut short, or one side's stream without a restart marker: refused,
+    // the back output left.
+    const std::vector<std::uint8_t> oneSide = jpegPage(50, 40, 200);
+    for (const auto& [bytes, size] : {std::pair{stream.data(), std::size_t{40}}, std::pair{oneSide.data(), oneSide.size()}}) {
+        CImg keepFront, keepBack, bad = streamImage(bytes, size);
+        ASSERT_TRUE(keepBack.createImg(3, 3, 8, 1, Kez::PIXEL_ORDER));
+        EXPECT_EQ(Halvo::FilterDuplex(keepFront, keepBack, bad, &info), 2);
+        EXPECT_EQ(keepBack.info().lWidth, 3) << "a failure leaves the back output";
+    }
 }
 
 TEST(PassThroughFilter, NormalChainOnAFinishedPage) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "SimScanner/Scenario.h"
 #include "SimScanner/Sides.h"
 #include "SimScanner/StiAdapter.h"
+#include "ScanSim/TwoSidedJpeg.h"
 #include "ScannerFixtures.h"
 
 using namespace HalvoScannerTest;
@@ -66,7 +68,7 @@ TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
         "window 100 200\n"
         "ultrasonic 0\n"
         "reserve 15\n"
-        "page 10\n"
+        "page feeder\n"
         "record 8 00\n"
         "record 2 0a ff\n"
         "scanners 0\n"
@@ -83,7 +85,7 @@ TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
     EXPECT_EQ(s->windowLength, 200u);
     EXPECT_FALSE(s->ultrasonic);
     EXPECT_EQ(s->reserve, 15);
-    EXPECT_EQ(s->page, KezSim::CountingPattern(10));
+    EXPECT_TRUE(s->page.empty());
     EXPECT_EQ(s->records.at(8), ByteString{0});
     EXPECT_EQ(s->records.at(2), (ByteString{0x0A, 0xFF}));
     EXPECT_EQ(s->scanners, 0);
@@ -96,7 +98,7 @@ TEST(SimulatedScanner, ScenarioFilesSetEverythingAndRejectBadLines) {
     EXPECT_EQ(s->faults[2].value, 0u);
 
     const char* bad[] = {
-        "responses sometimes", "vendor NINECHARS", "reserve 16", "device-type 32", "page -1",
+        "responses sometimes", "vendor NINECHARS", "reserve 16", "device-type 32", "page -1", "page 10", "page side",
         "record 9 00",        "record 1 zz",      "record 1 100", "fault 0x28 0 check1 3 0 0",
         "fault 0x100 1 invalid-sense", "fault 0 1 check1 16 0 0", "fault 0 1 melt", "basic 600",
         "ultrasonic 2 3", "colour blue",
@@ -253,20 +255,18 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     EXPECT_EQ(end, 0u) << "a clean end of page";
     Kez::Morvi::CImg decoded;
     ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(first.data(), first.size(), decoded));
-    EXPECT_EQ(decoded.info().lWidth, 2 * 150) << "both sides side by side";
+    EXPECT_EQ(decoded.info().lWidth, 150) << "the frame states one side";
     EXPECT_EQ(decoded.info().lHeight, 300);
     EXPECT_EQ(decoded.info().lSpp, 3);
-    // Exactly the encoding of the drawn side joined to itself line by line.
+    // Exactly the two-sided stream of the drawn sides.
     const KezSim::SideLayout side{150, 150, 150, 300, 3, 8};
     const ByteString drawn = KezSim::drawSide(side, false, false);
     ASSERT_EQ(drawn.size(), std::size_t{150 * 3 * 300});
-    ByteString joined;
-    for (long y = 0; y < side.lines; ++y)
-        for (int copy = 0; copy < 2; ++copy)
-            joined.insert(joined.end(), drawn.begin() + y * 450, drawn.begin() + (y + 1) * 450);
-    KezSim::SideLayout both = side;
-    both.width *= 2;
-    EXPECT_EQ(first, KezSim::jpegOf(both, joined));
+    KezSim::TwoSidedJpegSpec spec;
+    spec.width = side.width;
+    spec.lines = side.lines;
+    spec.xdpi = spec.ydpi = 150;
+    EXPECT_EQ(first, KezSim::makeTwoSidedJpeg(spec, drawn, drawn).sheet);
     std::uint8_t eject = 0;
     unsigned length = 1;
     ASSERT_EQ(scanner.ExecRead(&length, &eject, COrvaQZ::kEjectStatus), 0u);
@@ -357,14 +357,14 @@ TEST(SimulatedScanner, APanelKeyGoesDownWithItsSheetOrItsDoubleFeedsLamp) {
     EXPECT_EQ(keys(), 0u);
 }
 
-// `page interleaved`: a two-sided sheet comes as one stream whose frame
-// states one side and whose restart intervals alternate between the sides;
-// the collection stage splits it into the two sides.
+// A two-sided sheet comes as one stream whose frame states one side and
+// whose restart intervals alternate between the sides; the collection stage
+// splits it into the two sides. `page interleaved` is the older name.
 TEST(SimulatedScanner, FeederSheetsAsInterleavedTwoSidedStreams) {
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(Scenario::parse("model halvo\npage interleaved\nsheets 1\nprinted 1\n", scenario, error)) << error;
-    EXPECT_TRUE(scenario.pageFeeder);
+    EXPECT_TRUE(scenario.page.empty());
     SimConnection connection(scenario);
     COrvaQZ& scanner = connection.scanner();
     SScanWindow w{};
@@ -524,8 +524,9 @@ TEST(SimulatedScanner, CommandFaultsFromScenarioLines) {
 }
 
 // One scenario's sheet, each personality in its own framing: the Brenik's
-// through the host-device adapter, the Halvo's through its bundle's
-// containers, the same raw gray lines for the same window.
+// through the host-device adapter as raw gray lines, the Halvo's through its
+// bundle's containers as the JPEG page its scanner sends, the same side
+// within the codec's loss for the same window.
 TEST(SimulatedScanner, BothPersonalitiesDrawTheSameSide) {
     const std::string lines = "printed 1\n";
     constexpr std::uint16_t kDpi = 300;
@@ -558,7 +559,7 @@ TEST(SimulatedScanner, BothPersonalitiesDrawTheSameSide) {
     EXPECT_EQ(sti.ExecRead(read, fromBrenik.data(), fromBrenik.size()), 5) << "the page ends in this READ";
     fromBrenik.resize(brenik.records().back().delivered);
 
-    SimConnection connection(settledScenario("model halvo\npage side\n" + lines));
+    SimConnection connection(settledScenario("model halvo\n" + lines));
     COrvaQZ& scanner = connection.scanner();
     SScanWindow w{};
     w.wXResolution = w.wYResolution = kDpi;
@@ -579,9 +580,16 @@ TEST(SimulatedScanner, BothPersonalitiesDrawTheSameSide) {
     EXPECT_EQ(result, COrvaQZ::kCheckCondition) << "the page's end";
 
     ASSERT_EQ(fromBrenik.size(), size);
-    EXPECT_EQ(fromHalvo, fromBrenik);
+    Kez::Morvi::CImg decoded;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(fromHalvo.data(), fromHalvo.size(), decoded));
+    ASSERT_EQ(decoded.info().lSpp, 1);
+    ASSERT_EQ(decoded.info().tImageSize, size);
+    const auto* pixels = static_cast<const std::uint8_t*>(decoded.info().lpImage);
+    double difference = 0;
+    for (std::size_t i = 0; i < size; ++i) difference += std::abs(int{pixels[i]} - int{fromBrenik[i]});
+    EXPECT_LT(difference / static_cast<double>(size), 3.0);
     // A sheet on the backing, with print: neither flat nor empty.
-    const auto [darkest, lightest] = std::minmax_element(fromHalvo.begin(), fromHalvo.end());
+    const auto [darkest, lightest] = std::minmax_element(fromBrenik.begin(), fromBrenik.end());
     EXPECT_LT(*darkest, 100);
     EXPECT_GT(*lightest, 200);
 }

@@ -15,6 +15,7 @@
 #include "MorviZeddik/ModelProfiles.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "harness/JpegSplitHarness.h"
+#include "support/ImageFixture.h"
 #include "support/TestProfile.h"
 
 using namespace Kez::Morvi;
@@ -116,6 +117,20 @@ Bytes pictureJpeg(const TwoSidedJpegSpec& s, const Bytes& px, bool restarts) {
     return Bytes(bytes, bytes + raw.info().tImageSize);
 }
 
+// The stream's first bytes up to the 0xFF of its first restart marker after
+// the header.
+Bytes cutAfterFirstRestart(const Bytes& stream) {
+    Bytes scratch(stream.size());
+    Kez::tagIMAGEINFO f{}, b{};
+    f.lpImage = b.lpImage = scratch.data();
+    f.tImageSize = b.tImageSize = scratch.size();
+    const std::uint64_t header = CCollectArrayForJpeg::SeparateHeader(stream.data(), stream.size(), f, b);
+    for (std::size_t i = header; header > 0 && i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7) return Bytes(stream.begin(), stream.begin() + i + 1);
+    ADD_FAILURE() << "no restart marker";
+    return stream;
+}
+
 }  // namespace
 
 // Intervals alternating front, back, ...: each side is its own stream again,
@@ -194,72 +209,6 @@ TEST(TwoSidedSheet, StageDecodesBothSides) {
     }
 }
 
-// A sheet sent as one picture, both sides side by side in each line: as
-// wide as the sheet with a restart marker after every row of blocks, or
-// narrower than the page says (a window inside the scanner's width) without
-// any. Split by intervals it would leave the back a flat gray page; the
-// picture is decoded whole and each side is its half, byte for byte, at the
-// stream's height or the record's.
-TEST(TwoSidedSheet, SideBySidePictureGivesItsHalves) {
-    KezTest::ScopedModelProfile halvo(halvoProfile());
-    struct Case {
-        const char* name;
-        int samples;
-        bool restarts;
-        std::int64_t pageWidth;  // the page's lWidth, for sides of 48 pixels
-    };
-    for (const Case c : {Case{"colour, restart markers", 3, true, 96}, Case{"gray, restart markers", 1, true, 96},
-                         Case{"colour, no marker, narrower window", 3, false, 128},
-                         Case{"gray, no marker", 1, false, 96}}) {
-        SCOPED_TRACE(c.name);
-        const TwoSidedJpegSpec s = spec(c.samples, 96, 40);  // the picture: both sides of 48 pixels
-        const Bytes px = sidePixels(s, 5);
-        const Bytes picture = pictureJpeg(s, px, c.restarts);
-        bool interleaved = true;
-        ASSERT_EQ(CCollectArrayForJpeg::FrameWidth(picture.data(), picture.size(), interleaved), 96);
-        EXPECT_EQ(interleaved, c.restarts);
-        CImg whole;
-        ASSERT_TRUE(CImgJpg::Decompress(picture.data(), picture.size(), whole));
-        for (std::int64_t height : {-1, 24}) {
-            SCOPED_TRACE(height);
-            CCollectArrayForJpeg stage(true);
-            CImg page = jpegPage(picture, c.pageWidth, c.samples);
-            tagCOLLECTARRAYINFO rec = record(height);
-            ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
-            ASSERT_EQ(stage.IP(page), RTN_OK);
-            CImg back;
-            stage.getBackImage(back);
-            const std::int64_t lines = height < 0 ? 40 : height;
-            const auto half = static_cast<std::size_t>(48 * c.samples);
-            for (const auto& [side, offset] : {std::pair<const CImg*, std::size_t>{&page, 0}, {&back, half}}) {
-                const Kez::tagIMAGEINFO& d = side->info();
-                ASSERT_EQ(d.lWidth, 48);
-                ASSERT_EQ(d.lHeight, lines);
-                ASSERT_EQ(d.lSpp, c.samples);
-                EXPECT_EQ(d.ulRGBOrder, Kez::PIXEL_ORDER);
-                for (std::int64_t y = 0; y < lines; ++y)
-                    ASSERT_EQ(std::memcmp(static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync,
-                                          static_cast<const std::uint8_t*>(whole.info().lpImage) +
-                                              y * whole.info().lSync + offset,
-                                          half),
-                              0)
-                        << "line " << y << (offset == 0 ? " of the front" : " of the back");
-            }
-        }
-    }
-    // A side-by-side picture of an odd width has no halves: refused, the
-    // page kept.
-    const TwoSidedJpegSpec odd = spec(3, 95, 16);
-    const Bytes oddPicture = pictureJpeg(odd, sidePixels(odd, 1), false);
-    CCollectArrayForJpeg stage(true);
-    CImg page = jpegPage(oddPicture, 96, 3);
-    tagCOLLECTARRAYINFO rec = record(-1);
-    ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
-    const Kez::tagIMAGEINFO before = page.info();
-    EXPECT_EQ(stage.IP(page), RTN_PAR);
-    EXPECT_EQ(std::memcmp(&before, &page.info(), sizeof before), 0);
-}
-
 // The scanner's bands, 1, 1000 or 4096 bytes each, joined byte for byte,
 // make the same page as the whole sheet.
 TEST(TwoSidedSheet, BandsOfAnySizeCollectToTheSamePage) {
@@ -293,43 +242,57 @@ TEST(TwoSidedSheet, BandsOfAnySizeCollectToTheSamePage) {
     }
 }
 
-// A sheet cut right after a 0xFF, or inside its header, is refused: the
-// page keeps its stream and the stage its back image. Cut and corrupted
-// copies of the writer's sheets also go through the split's hostile-input
-// harness.
+// The refusals: a sheet cut right after a 0xFF (the first restart marker's,
+// a later one's, the end of image's), cut inside its header, or a two-sided
+// page without the restart marker that ends the front's first interval (a
+// side's own stream without markers, or one picture as wide as the sheet)
+// answers 2; the page keeps its stream and the stage its back image. Cut
+// and corrupted copies of the writer's sheets also go through the split's
+// hostile-input harness.
 TEST(TwoSidedSheet, CutAndCorruptedSheets) {
     KezTest::ScopedModelProfile halvo(halvoProfile());
     const TwoSidedJpegSpec s = spec(3, 64, 48);
     const KezSim::TwoSidedJpeg whole = makeTwoSidedJpeg(s, sidePixels(s, 3), sidePixels(s, 7));
     const Bytes& sheet = whole.sheet;
-    std::size_t afterFF = 0;
-    for (std::size_t i = sheet.size() / 2; i < sheet.size(); ++i)
-        if (sheet[i] == 0xFF) {
-            afterFF = i + 1;
-            break;
-        }
-    ASSERT_GT(afterFF, 0u);
-    for (std::size_t cut : {afterFF, std::size_t{20}}) {
-        SCOPED_TRACE(cut);
-        TwoSidedJpegSpec c = s;
-        c.cutAt = cut;
-        const Bytes part = makeTwoSidedJpeg(c, sidePixels(s, 3), sidePixels(s, 7)).sheet;
-        ASSERT_EQ(part.size(), cut);
+    // The byte after the first 0xFF in the second half.
+    std::size_t laterFF = 0;
+    for (std::size_t i = sheet.size() / 2; i < sheet.size() && laterFF == 0; ++i)
+        if (sheet[i] == 0xFF) laterFF = i + 1;
+    ASSERT_GT(laterFF, 0u);
+    const TwoSidedJpegSpec wide = spec(3, 2 * s.width, s.lines);
+    const Bytes widePx = sidePixels(wide, 5);
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"cut after the first restart marker's 0xFF", cutAfterFirstRestart(sheet)},
+        {"cut after a later 0xFF", Bytes(sheet.begin(), sheet.begin() + laterFF)},
+        {"cut after the end of image's 0xFF", Bytes(sheet.begin(), sheet.end() - 1)},
+        {"cut inside the header", Bytes(sheet.begin(), sheet.begin() + 20)},
+        {"a side's own stream, no restart marker", pictureJpeg(s, sidePixels(s, 3), false)},
+        {"one picture as wide as the sheet, no restart marker", pictureJpeg(wide, widePx, false)},
+        {"one picture as wide as the sheet, cut after its first restart marker's 0xFF",
+         cutAfterFirstRestart(pictureJpeg(wide, widePx, true))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         CCollectArrayForJpeg stage(true);
-        CImg page = jpegPage(part, 2 * s.width, 3);
+        CImg page = jpegPage(c.stream, 2 * s.width, 3);
         CImg back;
-        ASSERT_TRUE(back.createImg(4, 4, 8, 1, Kez::PIXEL_ORDER));
-        void* const backBuffer = back.info().lpImage;
+        ASSERT_TRUE(back.createImg(7, 4, 8, 1, Kez::PIXEL_ORDER));
+        std::memset(back.info().lpImage, 0x3C, back.info().tImageSize);
+        const Kez::tagIMAGEINFO backBefore = back.info();
         stage.setBackImage(back);
         tagCOLLECTARRAYINFO rec = record(-1);
         ASSERT_EQ(stage.setInfo(page, &rec), RTN_OK);
         const Kez::tagIMAGEINFO before = page.info();
         EXPECT_EQ(stage.IP(page), RTN_PAR);
         EXPECT_EQ(std::memcmp(&before, &page.info(), sizeof before), 0);
-        EXPECT_EQ(std::memcmp(page.info().lpImage, part.data(), part.size()), 0);
+        EXPECT_EQ(std::memcmp(page.info().lpImage, c.stream.data(), c.stream.size()), 0);
         CImg out;
         stage.getBackImage(out);
-        EXPECT_EQ(out.info().lpImage, backBuffer);
+        EXPECT_EQ(std::memcmp(&backBefore, &out.info(), sizeof backBefore), 0) << "the back is replaced";
+        EXPECT_EQ(KezTest::allBytes(out), Bytes(backBefore.tImageSize, 0x3C));
     }
     // Every cut and a scattering of changed bytes: the harness reports no
     // write outside the sides and no side longer than the sheet.

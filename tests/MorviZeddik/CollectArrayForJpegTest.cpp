@@ -14,6 +14,7 @@
 #include "harness/JpegSplitHarness.h"
 #include "support/HarnessRun.h"
 #include "support/CodecStream.h"
+#include "ScanSim/TwoSidedJpeg.h"
 #include "support/ImageFixture.h"
 
 using namespace Kez::Morvi;
@@ -248,14 +249,16 @@ TEST(CollectArrayForJpeg, RefusalsLeaveThePageAndTheBackAsTheyWere) {
 // left full of another page's bytes, the pages equal the ones decoded onto
 // fresh (zero-filled) mappings. Whole streams, streams cut short and a
 // record asking for more rows than the stream has (the codec makes up the
-// rows it has no data for), one-sided and a side-by-side picture cut into
-// its halves.
+// rows it has no data for), one-sided and two-sided.
 TEST(CollectArrayForJpeg, RecycledBuffersKeepNothingOfTheLastPage) {
     const int width = 640, height = 600;  // a side of 1.1 MB
     const Bytes oneSide = encode(sidePixels(width, height, 3), width, height);
-    const Bytes picture = encode(sidePixels(2 * width, height, 5), 2 * width, height);
     const Bytes cutSide(oneSide.begin(), oneSide.begin() + static_cast<std::ptrdiff_t>(oneSide.size() * 2 / 3));
-    const Bytes cutPicture(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(picture.size() / 2));
+    KezSim::TwoSidedJpegSpec spec;
+    spec.width = width;
+    spec.lines = height;
+    const Bytes sheet = KezSim::makeTwoSidedJpeg(spec, sidePixels(width, height, 5), sidePixels(width, height, 9)).sheet;
+    const Bytes cutSheet(sheet.begin(), sheet.begin() + static_cast<std::ptrdiff_t>(sheet.size() / 2));
     const struct {
         const char* name;
         const Bytes& stream;
@@ -265,8 +268,8 @@ TEST(CollectArrayForJpeg, RecycledBuffersKeepNothingOfTheLastPage) {
         {"one side", oneSide, false, -1},
         {"one side, more rows asked", oneSide, false, height + 70},
         {"one side, cut short", cutSide, false, -1},
-        {"side by side", picture, true, -1},
-        {"side by side, cut short", cutPicture, true, -1},
+        {"two-sided", sheet, true, -1},
+        {"two-sided, cut short", cutSheet, true, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,10 +290,9 @@ TEST(CollectArrayForJpeg, RecycledBuffersKeepNothingOfTheLastPage) {
         run(front, back);
         ASSERT_EQ(front.size(), static_cast<std::size_t>(width * (c.height < 0 ? height : c.height) * 3));
         for (std::uint8_t pattern : {0x5A, 0xFF}) {
-            // A buffer for each page the stage makes: the whole picture
-            // and its halves, or the one side.
+            // A buffer for each page the stage makes: each side.
             if (c.duplex)
-                KezTest::leaveRecycledBuffers({2 * front.size(), front.size(), front.size()}, pattern);
+                KezTest::leaveRecycledBuffers({front.size(), front.size()}, pattern);
             else
                 KezTest::leaveRecycledBuffers({front.size()}, pattern);
             Bytes againFront, againBack;

@@ -113,15 +113,22 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     alert.buttons = {Localized("OK")};
     if (code == COrvaQZ::kNoPage) alert.buttons.push_back(Localized("Cancel"));
 
+    // The maker's own application brings its alert presenter, registered
+    // as kOwnAlertPresenterName; a code outside the table, or a host
+    // without one, gets the platform's.
+    std::shared_ptr<IAlertPresenter> presenter;
+    if (row && CClientApp::sClientApp && CClientApp::sClientApp->GetHostCode() == CClientApp::kOwnApplication)
+        presenter = registeredAlertPresenter(kOwnAlertPresenterName);
+    if (!presenter) presenter = alertPresenter();
     bool ok;
     if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
         alert.presentation = Alert::Presentation::UserNotification;
-        ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+        ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
     } else {
         UI().setScanPanelWorksWhenModal(false);
         {
             ModalScope modal;
-            ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+            ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
         }
         UI().setScanPanelWorksWhenModal(true);
     }

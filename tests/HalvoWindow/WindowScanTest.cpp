@@ -129,7 +129,8 @@ TEST_F(WindowScan, TheHostsScanServesTheWindowUntilTheCloseRequest) {
 }
 
 // The source loaded again in the same process after it showed its window
-// (and made the QApplication): the window comes back and scans.
+// (and made a QApplication, ended at CLOSEDS): the window comes back, on a
+// new QApplication, and scans.
 TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -143,7 +144,7 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
         double shownAfter = 0;
         QWidget* window = WaitForWindow(enabled, &shownAfter);
         ASSERT_NE(window, nullptr);
-        std::printf("ENABLEDS to the window on screen, the QApplication already made: %.0f ms\n", shownAfter);
+        std::printf("ENABLEDS to the window on screen, a window shown before in the process: %.0f ms\n", shownAfter);
         Click(window, "tag-610");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         int images = 0;

@@ -74,8 +74,10 @@ run_tests() {
 }
 
 # The settings window's Qt tests run on an X server of their own
-# (scripts/setup.sh installs Xvfb); here a missing one fails them instead of
-# skipping them.
+# (scripts/setup.sh installs Xvfb), and the optimised tree runs the test
+# host's tests once more on one (twain_host_tests.UnderADisplay), so that a
+# desktop's display and none agree; here a missing one fails them instead
+# of skipping them.
 export KEZ_REQUIRE_DISPLAY=1
 
 # The three trees are configured side by side, as CMake's configuring is

@@ -6,8 +6,9 @@
 // then TWCC_MAXCONNECTIONS. Closing ends whatever is under way in any
 // state: the model's batch is stopped first (COrvaQZDS::CloseDS), then the
 // window, the settings, the scanner, the handlers and the lock go, and the
-// object deletes itself when it is the process's one. All of it runs on the
-// host's main thread.
+// object deletes itself when it is the process's one. What the window's
+// toolkit started for the session is stopped with its last controller. All
+// of it runs on the host's main thread.
 #include <cstring>
 #include <new>
 
@@ -56,11 +57,18 @@ void CDataSource::ReleaseController() {
     IQZUIController* left = mUIController.release();
     Kez::Platform::RunLoop::main().performAfter(Kez::Platform::Clock::Duration::zero(), left,
                                                 Kez::Platform::modes(Kez::Platform::RunLoopMode::Default),
-                                                [left] { delete left; });
+                                                [left] {
+                                                    delete left;
+                                                    if (!sCurrentDataSource || sCurrentDataSource->mState == kClosed)
+                                                        stopUIToolkit();
+                                                });
 }
 
 void CDataSource::EndSession(bool saveSettings) {
     ReleaseController();
+    // The window's toolkit goes with the session's last controller: a
+    // closed source leaves none of its threads running.
+    if (!mUIController) stopUIToolkit();
     if (saveSettings && mSaveOnClose && mCapPool) SaveCustomCapabilities();
     mCapPool.reset();
     TerminateScanner();

@@ -14,7 +14,10 @@
 // processing thread, which files it as an error page when the reader has
 // gone. Waiting
 // threads sleep on one signal ("something changed") in steps of at most
-// 100 ms; the host's thread turns its run loop between them. Counters and
+// 100 ms; the host's thread turns its run loop between them. Where the
+// window's toolkit serves that loop (a window was shown), the host's thread
+// waits in the loop itself, so the toolkit's events are handled while it
+// waits (the progress window paints, its Cancel is heard). Counters and
 // flags the threads share are atomics. One generation of threads runs at a
 // time: starting one joins the one before.
 //
@@ -35,6 +38,8 @@ constexpr std::uint32_t kPageInfoBytes = 16;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
 using Kez::Platform::Clock;
+
+const Clock::Duration kToolkitWaitStep = std::chrono::milliseconds(5);
 
 double secondsNow() {
     return std::chrono::duration<double>(Clock::shared()->now()).count();
@@ -66,6 +71,14 @@ void COrvaQZ::Signal() {
 }
 
 void COrvaQZ::WaitSignal(std::uint64_t seen, std::chrono::milliseconds limit) {
+    Kez::Platform::RunLoop& loop = Kez::Platform::RunLoop::current();
+    if (&loop == &Kez::Platform::RunLoop::main() && loop.hasWaitHook()) {
+        // The toolkit's wait in short steps: the signal is seen that soon.
+        const Clock::TimePoint deadline = Clock::shared()->now() + limit;
+        while (SignalCount() == seen && Clock::shared()->now() < deadline)
+            loop.runFor(kToolkitWaitStep, Kez::Platform::RunLoopMode::Default);
+        return;
+    }
     std::unique_lock<std::mutex> hold(mSignalMutex);
     mSignal.wait_for(hold, limit, [&] { return mSignalCount != seen; });
 }

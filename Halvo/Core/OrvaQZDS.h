@@ -223,8 +223,11 @@ public:
     TW_UINT16 CreateUserInterface();
     // The alert of a device or source code (OrvaQZDSAlerts.cpp): 0 for no
     // error and the batch's normal end, 2 for OK at the no-page alert (scan
-    // again), else 3; the condition is cleared.
+    // again), else 3; the condition is cleared. The maker's own application
+    // (host code 10) may register a presenter of its own under
+    // kOwnAlertPresenterName (Platform/Alerts.h), used for the table's codes.
     TW_UINT16 ShowAlert(std::uint32_t code);
+    static constexpr const char* kOwnAlertPresenterName = "ZuAlert";
     // The codes whose alerts the roller check shows when the preferences ask
     // for all of them, in order.
     static const std::uint32_t kAlertTestList[17];

@@ -113,15 +113,22 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     alert.buttons = {Localized("OK")};
     if (code == COrvaQZ::kNoPage) alert.buttons.push_back(Localized("Cancel"));
 
+    // The maker's own application brings its alert presenter, registered
+    // as kOwnAlertPresenterName; a code outside the table, or a host
+    // without one, gets the platform's.
+    std::shared_ptr<IAlertPresenter> presenter;
+    if (row && CClientApp::sClientApp && CClientApp::sClientApp->GetHostCode() == CClientApp::kOwnApplication)
+        presenter = registeredAlertPresenter(kOwnAlertPresenterName);
+    if (!presenter) presenter = alertPresenter();
     bool ok;
     if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
         alert.presentation = Alert::Presentation::UserNotification;
-        ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+        ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
     } else {
         UI().setScanPanelWorksWhenModal(false);
         {
             ModalScope modal;
-            ok = alertPresenter()->present(alert).button == AlertAnswer::kFirstButton;
+            ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
         }
         UI().setScanPanelWorksWhenModal(true);
     }
@@ -214,8 +221,7 @@ TW_UINT16 COrvaQZDS::ShowContinueModeAlert(std::uint32_t code) {
 
 void COrvaQZDS::ShowRollerExchangeAlert() {
     if (!mRollerCheckPending || mUIController) return;
-    std::unique_ptr<IQZUIController> controller = makeUIController(kUIControllerClassName);
-    if (!controller) return;  // no window class: nothing to show them with
+    if (!hasUIControllerMaker(kUIControllerClassName)) return;  // no window class: nothing to show them with
     std::uint32_t rollerLimit = 200000, padLimit = 10000;
     bool checkMessages = false;
     if (const DictionaryRef preferences = GetDataSourcePreference()) {
@@ -228,10 +234,12 @@ void COrvaQZDS::ShowRollerExchangeAlert() {
     std::uint32_t counts[3] = {};
     if (mScanner && mScanner->GetStatus("ScannerInfo", &info) == 0 && mScanner->GetStatus("ServiceData", counts) == 0) {
         const bool backgroundOnly = CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly();
-        if (counts[1] >= rollerLimit) controller->runModalRollerExchangeAlert(Value(0), false, backgroundOnly);
-        if (counts[2] >= padLimit) controller->runModalRollerExchangeAlert(Value(0), true, backgroundOnly);
+        // The window (and its toolkit) only for a reminder that is due.
+        std::unique_ptr<IQZUIController> controller;
+        if (counts[1] >= rollerLimit || counts[2] >= padLimit) controller = makeUIController(kUIControllerClassName);
+        if (controller && counts[1] >= rollerLimit) controller->runModalRollerExchangeAlert(Value(0), false, backgroundOnly);
+        if (controller && counts[2] >= padLimit) controller->runModalRollerExchangeAlert(Value(0), true, backgroundOnly);
     }
-    controller.reset();
     mRollerCheckPending = 0;
     if (checkMessages)
         for (const std::uint32_t code : kAlertTestList) ShowAlert(code);

@@ -436,7 +436,10 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
         mScanner->SetEzKeyAbort(0);
         if (mScanMode == 0 || mScanMode == 3 || mScanMode == 4 || mScanMode == 6 ||
             ((mScanMode == 2 || mScanMode == 5) && mShowUI == 0)) {
-            if (!mUIController) mUIController = makeUIController(kUIControllerClassName);
+            // A headless session makes its window only for the scan panel
+            // manual feed shows; otherwise it starts no toolkit, and the
+            // window's calls below go to no window.
+            if (!mUIController && manualFeed != 0) mUIController = makeUIController(kUIControllerClassName);
             UI().updateScanPanel(kPanelStarting);
             mScanner->SetEzKeyAbort(0x8000);
             if (manualFeed != 0)

@@ -8,6 +8,7 @@ namespace {
 struct Makers {
     std::mutex mutex;
     std::map<std::string, UIControllerMaker> byClass;
+    UIToolkitStopper stopper = nullptr;
 };
 
 // A plain static: the loadable module may be unloaded, and then its
@@ -36,4 +37,23 @@ std::unique_ptr<IQZUIController> makeUIController(const std::string& className) 
         if (it != makers().byClass.end()) maker = it->second;
     }
     return maker ? maker() : nullptr;
+}
+
+bool hasUIControllerMaker(const std::string& className) {
+    std::lock_guard<std::mutex> lock(makers().mutex);
+    return makers().byClass.count(className) != 0;
+}
+
+void registerUIToolkitStopper(UIToolkitStopper stopper) {
+    std::lock_guard<std::mutex> lock(makers().mutex);
+    makers().stopper = stopper;
+}
+
+void stopUIToolkit() {
+    UIToolkitStopper stopper = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(makers().mutex);
+        stopper = makers().stopper;
+    }
+    if (stopper) stopper();
 }

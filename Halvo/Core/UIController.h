@@ -12,6 +12,12 @@
 // the source asks makeUIController for one, and gets null when no maker is
 // registered or the maker answers none (no display, no toolkit): the window
 // class is missing, and the source goes on without a window.
+//
+// A maker may start the window's toolkit (its application object and the
+// threads that come with it) for the first controller. The source makes a
+// controller only when it is about to show something, so a headless session
+// never starts the toolkit, and once its last controller is gone at CLOSEDS
+// it calls stopUIToolkit, which stops what the maker started.
 #pragma once
 
 #include <cstdint>
@@ -90,3 +96,12 @@ using UIControllerMaker = std::unique_ptr<IQZUIController> (*)();
 void registerUIControllerMaker(const std::string& className, UIControllerMaker maker);
 // A new controller of the class, or null when none can be made.
 std::unique_ptr<IQZUIController> makeUIController(const std::string& className);
+// Whether a maker is registered under the class name (the class exists);
+// asks the maker for nothing, so nothing is started.
+bool hasUIControllerMaker(const std::string& className);
+
+// Registers (or, with null, removes) what stops the toolkit the makers
+// started; stopUIToolkit runs it, and does nothing without one.
+using UIToolkitStopper = void (*)();
+void registerUIToolkitStopper(UIToolkitStopper stopper);
+void stopUIToolkit();

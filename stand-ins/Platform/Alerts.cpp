@@ -10,6 +10,7 @@ namespace {
 struct PresenterSlot {
     std::mutex mutex;
     std::shared_ptr<IAlertPresenter> presenter;
+    std::map<std::string, std::shared_ptr<IAlertPresenter>> byName;
 };
 
 PresenterSlot& slot() {
@@ -45,6 +46,21 @@ std::shared_ptr<IAlertPresenter> alertPresenter() {
 void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter) {
     std::lock_guard<std::mutex> lock(slot().mutex);
     slot().presenter = std::move(presenter);
+}
+
+void registerAlertPresenter(const std::string& name, std::shared_ptr<IAlertPresenter> presenter) {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    if (presenter) {
+        slot().byName[name] = std::move(presenter);
+    } else {
+        slot().byName.erase(name);
+    }
+}
+
+std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& name) {
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    const auto it = slot().byName.find(name);
+    return it != slot().byName.end() ? it->second : nullptr;
 }
 
 bool isModalRunning() { return g_modalDepth > 0; }

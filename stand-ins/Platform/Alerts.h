@@ -12,9 +12,15 @@
 // writes the alert to the standard error stream and answers its default
 // button, until the window brings a real one. Tests install a
 // ScriptedAlertPresenter.
+//
+// Besides it, a host may register presenters of its own by name (the way
+// it would register an alert class at run time); the source looks one up
+// by its name and falls back to the process's presenter when it is not
+// there.
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +66,11 @@ public:
 // The process's presenter; null restores the headless one.
 std::shared_ptr<IAlertPresenter> alertPresenter();
 void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter);
+
+// The presenters registered by name: registering null removes the name;
+// the lookup answers null for a name nobody registered.
+void registerAlertPresenter(const std::string& name, std::shared_ptr<IAlertPresenter> presenter);
+std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& name);
 
 // The modal state that panel keys and timers look at: whether a modal
 // alert is up, and a way to end it with kAborted. Main thread only.

@@ -102,6 +102,45 @@ TEST_F(Alerts, ABackgroundHostGetsAUserNotification) {
     EXPECT_EQ(a.message, "There is no page to scan.");
 }
 
+// The maker's own application registers its alert presenter by name: the
+// table's alerts go to it, a code outside the table and every other host
+// to the platform's; without the registration host code 10 gets the
+// platform's too.
+TEST_F(Alerts, TheOwnApplicationsRegisteredPresenterShowsItsAlerts) {
+    const auto own = std::make_shared<Kez::Platform::ScriptedAlertPresenter>();
+    Kez::Platform::registerAlertPresenter(COrvaQZDS::kOwnAlertPresenterName, own);
+    struct Case {
+        const char* manufacturer;
+        std::uint32_t code;
+        bool ownPresenter;
+    };
+    const Case cases[] = {
+        {CClientApp::kOwnMaker, COrvaQZ::kPaperJam, true},
+        {CClientApp::kOwnMaker, COrvaQZ::kNoPage, true},
+        {CClientApp::kOwnMaker, 0x12345, false},
+        {"Someone Else", COrvaQZ::kPaperJam, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.manufacturer) + " " + std::to_string(c.code));
+        delete CClientApp::sClientApp;
+        TW_IDENTITY host{};
+        host.Manufacturer[0] = static_cast<char>(std::strlen(c.manufacturer));
+        std::memcpy(host.Manufacturer + 1, c.manufacturer, std::strlen(c.manufacturer));
+        new CClientApp(&host);
+        ASSERT_EQ(CClientApp::sClientApp->GetHostCode() == CClientApp::kOwnApplication,
+                  c.manufacturer == CClientApp::kOwnMaker);
+        const std::size_t ownBefore = own->shown().size(), platformBefore = presenter->shown().size();
+        ds.ShowAlert(c.code);
+        EXPECT_EQ(own->shown().size(), ownBefore + (c.ownPresenter ? 1 : 0));
+        EXPECT_EQ(presenter->shown().size(), platformBefore + (c.ownPresenter ? 0 : 1));
+    }
+    Kez::Platform::registerAlertPresenter(COrvaQZDS::kOwnAlertPresenterName, nullptr);
+    EXPECT_EQ(Kez::Platform::registeredAlertPresenter(COrvaQZDS::kOwnAlertPresenterName), nullptr);
+    const std::size_t before = presenter->shown().size();
+    ds.ShowAlert(COrvaQZ::kPaperJam);
+    EXPECT_EQ(presenter->shown().size(), before + 1) << "host code 10 without its presenter";
+}
+
 TEST(AlertText, TheNumberIsSubstitutedNeverFormatted) {
     struct Case {
         const char* text;

@@ -129,7 +129,8 @@ TEST_F(WindowScan, TheHostsScanServesTheWindowUntilTheCloseRequest) {
 }
 
 // The source loaded again in the same process after it showed its window
-// (and made the QApplication): the window comes back and scans.
+// (and made a QApplication, ended at CLOSEDS): the window comes back, on a
+// new QApplication, and scans.
 TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -143,7 +144,7 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
         double shownAfter = 0;
         QWidget* window = WaitForWindow(enabled, &shownAfter);
         ASSERT_NE(window, nullptr);
-        std::printf("ENABLEDS to the window on screen, the QApplication already made: %.0f ms\n", shownAfter);
+        std::printf("ENABLEDS to the window on screen, a window shown before in the process: %.0f ms\n", shownAfter);
         Click(window, "tag-610");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         int images = 0;
@@ -521,15 +522,17 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 }
 
 // The progress window (CAP_INDICATORS on) over a long batch, the scan
-// started from the window and, again, enabled without it: its Cancel ends
-// the batch, the transfer answering cancelled with the feeder not emptied.
-// The sheets take the time a scanner's feeding does, so the reader cannot
-// have read the whole feeder before the Cancel, however fast the machine
-// (a reader done with the feeder has no batch left to stop).
+// started from the window: its Cancel ends the batch, the transfer
+// answering cancelled with the feeder not emptied. The sheets take the
+// time a scanner's feeding does, so the reader cannot have read the whole
+// feeder before the Cancel, however fast the machine (a reader done with
+// the feeder has no batch left to stop). Enabled without the window, the
+// source shows none, the progress window neither: a headless session
+// starts no toolkit, and its batch runs to the feeder's end.
 TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
     for (const bool showUI : {true, false}) {
         SCOPED_TRACE(showUI ? "with the window" : "without the window");
-        Reopen("page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n");
+        Reopen(showUI ? "page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n" : "page feeder\nsheets 3\nprinted 1\n");
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
         ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
         TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
@@ -558,11 +561,17 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         std::string error;
         const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
         watch.stop();
-        EXPECT_TRUE(seen) << "the progress window came up";
-        EXPECT_TRUE(cancelled);
-        EXPECT_FALSE(ok);
-        EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
-        EXPECT_LT(images, 200) << "the batch ended before the feeder did";
+        if (showUI) {
+            EXPECT_TRUE(seen) << "the progress window came up";
+            EXPECT_TRUE(cancelled);
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
+            EXPECT_LT(images, 200) << "the batch ended before the feeder did";
+        } else {
+            EXPECT_FALSE(seen) << "no progress window without the window";
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(images, 3);
+        }
         EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
         // With the window the user may scan again; nothing more is asked.
         EXPECT_EQ(ShownWindow() != nullptr, showUI);

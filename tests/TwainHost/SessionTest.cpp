@@ -32,6 +32,24 @@ namespace {
 
 const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 
+// The threads of the window's toolkit, by name: the reader of Qt's display
+// connection, which goes with the application the source made, and Qt's
+// D-Bus thread, which its platform layer starts with the first window and
+// which lasts until the process ends (the Qt library's, not the source's).
+constexpr const char* kToolkitDisplayThread = "QXcbEventQueue";
+constexpr const char* kToolkitLastingThread = "QDBusConnection";
+
+bool ToolkitThreadRuns() {
+    return KezTest::threadsNamed(kToolkitDisplayThread) + KezTest::threadsNamed(kToolkitLastingThread) > 0;
+}
+
+// Whether the session has a display the window can use.
+bool DisplaySet() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
 // A home, a current folder and a scenario of the test's own, set before the
 // source reads them.
 class Session : public ::testing::Test {
@@ -95,6 +113,9 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
         return true;
     }, &error)) << error;
     ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
+    // Without ShowUI no window is shown: the toolkit was never started, with
+    // a display or without.
+    EXPECT_FALSE(ToolkitThreadRuns());
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.BitsPerPixel, 8);
         EXPECT_EQ(image.info.XResolution.Whole, 150);
@@ -112,6 +133,33 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
     EXPECT_EQ(host.RefusedCalls(), 0u);
     EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << "CLOSEDS leaves no thread behind";
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
+}
+
+// A window session, twice in one process: under a display ENABLEDSUIONLY
+// starts the toolkit for its window, and CLOSEDS stops it again, leaving
+// only Qt's own lasting D-Bus thread; without one it answers condition 5
+// and starts nothing.
+TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first window" : "second window");
+        Open();
+        TW_USERINTERFACE ui{1, 0, nullptr};
+        const long lasting = KezTest::threadsNamed(kToolkitLastingThread);
+        if (DisplaySet()) {
+            ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS) << host.Status();
+            EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 1) << "the window's display connection";
+        } else {
+            EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_FAILURE);
+            EXPECT_EQ(host.Status(), TWCC_OPERATIONERROR);
+            EXPECT_FALSE(ToolkitThreadRuns());
+        }
+        EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+        EXPECT_EQ(KezTest::threadsNamedSettled(kToolkitDisplayThread, 0), 0) << "CLOSEDS stops the toolkit it started";
+        const long started = KezTest::threadsNamed(kToolkitLastingThread) - lasting;
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads + started), threads + started)
+            << "CLOSEDS leaves no thread but Qt's lasting " << kToolkitLastingThread;
+        threads += started;
+    }
 }
 
 TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {

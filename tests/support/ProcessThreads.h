@@ -1,12 +1,16 @@
 // The number of threads the test process has now (the entries of
 // /proc/self/task). Tests take it before starting something and compare
-// after it ends, to see that every thread it started was joined.
+// after it ends, to see that every thread it started was joined; the
+// threads' names tell a library's threads apart.
 #pragma once
 
 #include <dirent.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace KezTest {
 
@@ -28,6 +32,38 @@ inline long threadsOfProcessSettled(long expected) {
     for (int i = 0; i < 1000 && n > expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n = threadsOfProcess();
+    }
+    return n;
+}
+
+// The names of the process's threads now (each one's /proc/self/task/N/comm).
+inline std::vector<std::string> threadNamesOfProcess() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir("/proc/self/task"); dir != nullptr) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name)) names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+inline long threadsNamed(const std::string& name) {
+    long n = 0;
+    for (const std::string& thread : threadNamesOfProcess()) n += thread == name;
+    return n;
+}
+
+// The number of threads named `name` once it has come down to `expected`,
+// or what it is after a second (as threadsOfProcessSettled).
+inline long threadsNamedSettled(const std::string& name, long expected) {
+    long n = threadsNamed(name);
+    for (int i = 0; i < 1000 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threadsNamed(name);
     }
     return n;
 }

@@ -98,8 +98,30 @@ QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
     return QPixmap::fromImage(image);
 }
 
-// Made once with the first window, for the rest of the process.
+// Made with the first window; goes when the toolkit is stopped.
 EventBridge* g_bridge = nullptr;
+
+// The QApplication the source makes for a host without one. It counts the
+// events it is delivering, so that it is never deleted from inside one of
+// them (a host calling CLOSEDS from a callback Qt's loop dispatched).
+class SourceApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        ++m_delivering;
+        struct Done {
+            int& depth;
+            ~Done() { --depth; }
+        } done{m_delivering};
+        return QApplication::notify(receiver, event);
+    }
+    bool delivering() const { return m_delivering > 0; }
+
+private:
+    int m_delivering = 0;
+};
+
+SourceApplication* g_ownApplication = nullptr;
 
 // The host's application quitting tells the source, which closes: the
 // QApplication's aboutToQuit becomes the application-will-terminate
@@ -152,12 +174,20 @@ bool DisplayReachable() {
 
 bool EnsureQt() {
     if (!QApplication::instance()) {
-        if (!DisplayReachable()) return false;
-        // Made once, on the host's main thread, for the rest of the process.
-        static int argc = 1;
-        static char name[] = "halvo";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        // An X server whose last client leaves resets itself, and Qt aborts
+        // when its connection falls into that moment: a connection of ours
+        // is held from before the display is tried until Qt has its own.
+        xcb_connection_t* held = Set("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
+        const bool reachable = DisplayReachable();
+        if (reachable) {
+            // Made on the host's main thread, kept until StopQt.
+            static int argc = 1;
+            static char name[] = "halvo";
+            static char* argv[] = {name, nullptr};
+            g_ownApplication = new SourceApplication(argc, argv);
+        }
+        if (held) xcb_disconnect(held);
+        if (!reachable) return false;
     }
     if (!qobject_cast<QApplication*>(QApplication::instance())) return false;  // a host without widgets
     if (!g_bridge) g_bridge = new EventBridge;
@@ -180,9 +210,28 @@ bool EnsureQt() {
     return true;
 }
 
+void StopQt() {
+    // The host's own application is the host's to end; ours goes only from
+    // outside its event delivery, and once no widget of ours is left.
+    if (!g_ownApplication || g_ownApplication != QApplication::instance() || g_ownApplication->delivering()) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!QApplication::topLevelWidgets().isEmpty()) return;
+    if (std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) Kez::Platform::setAlertPresenter(nullptr);
+    delete g_bridge;
+    g_bridge = nullptr;
+    QuitWatcher().reset();
+    // The application's destructor ends the display connection and joins
+    // its reader thread; a later window makes a new application. Qt's D-Bus
+    // thread ("QDBusConnection"), started by the platform layer at its first
+    // window, belongs to the Qt library and lasts until the process ends.
+    delete g_ownApplication;
+    g_ownApplication = nullptr;
+}
+
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
+    registerUIToolkitStopper(StopQt);
 }
 
 QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : QZUIController(bundle) {

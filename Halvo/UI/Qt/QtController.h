@@ -5,7 +5,10 @@
 // The maker uses the host's QApplication; without one it makes one on the
 // calling thread (the host's main thread), but only when a display can be
 // reached: Qt aborts a process whose display it cannot open, so without a
-// display the maker answers none and the source stays headless.
+// display the maker answers none and the source stays headless. The source
+// asks for a controller only to show a window, and stops the application it
+// made once its session's last controller is gone (StopQt), so that a
+// closed source leaves no thread of the toolkit's display connection.
 #pragma once
 
 #include <QPixmap>
@@ -56,9 +59,15 @@ bool DisplayReachable();
 // size and the alert presenter. False when Qt cannot run here.
 bool EnsureQt();
 
-// Registers the Qt maker under kControllerClassName; the window's
-// resources come from `bundle`, or, when null, from the bundle holding
-// this code.
+// Ends what EnsureQt started (the QApplication it made, the event bridge,
+// the alert presenter); nothing when the host brought its own application,
+// while that application is delivering an event, or while a window of it
+// is left. A later EnsureQt starts Qt afresh.
+void StopQt();
+
+// Registers the Qt maker under kControllerClassName, and StopQt as the
+// toolkit's stopper; the window's resources come from `bundle`, or, when
+// null, from the bundle holding this code.
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI::QtUI

@@ -1,6 +1,10 @@
 // A private X server for a test program: Xvfb picks a free display itself
 // and reports its number through a pipe (-displayfd), listens on no TCP
-// port, and is stopped when the object goes.
+// port, and is stopped when the object goes. It does not reset when its
+// last client leaves (-noreset), as a desktop's server, which always has
+// its window manager, never does: the source ends its Qt application at
+// CLOSEDS, and the next window's connection must not meet a server in the
+// middle of a reset.
 #pragma once
 
 #include <string>

@@ -354,9 +354,6 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
         const TW_FIX32 resolution{static_cast<TW_INT16>(settings.resolution), 0};
         TW_UINT32 resolutionItem = 0;
         std::memcpy(&resolutionItem, &resolution, sizeof resolution);
-        // The count first: the source switches duplex off when all images are asked for.
-        if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all)))
-            return fail("CAP_XFERCOUNT", rc);
         if (settings.negotiate) {
             if (TW_UINT16 rc = SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, settings.duplex ? 1 : 0))
                 return fail("CAP_DUPLEXENABLED", rc);
@@ -365,6 +362,9 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
             if (TW_UINT16 rc = SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, resolutionItem))
                 return fail("ICAP_XRESOLUTION", rc);
         }
+        // The count last, as applications most often set it.
+        if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all)))
+            return fail("CAP_XFERCOUNT", rc);
     }
 
     TakeCallbacks();

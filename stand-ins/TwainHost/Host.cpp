@@ -426,7 +426,7 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
             std::memcpy(pascal.data() + 1, name.data(), static_cast<unsigned char>(pascal[0]));
             FileRequest request{pascal.data(), 0, settings.fileFormat, 0, 0, 0, 0};
             rc = Send(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, &request);
-            if (rc != TWRC_XFERDONE && rc != TWRC_CANCEL) {
+            if (rc != TWRC_XFERDONE) {
                 ok = fail("DAT_IMAGEFILEXFER", rc);
                 break;
             }
@@ -444,7 +444,7 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
                     ok = false;
                     break;
                 }
-            } else if (rc != TWRC_CANCEL) {
+            } else {
                 ok = fail("DAT_IMAGENATIVEXFER", rc);
                 break;
             }
@@ -466,14 +466,13 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
                     image.rows.insert(image.rows.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
                 }
             } while (rc == TWRC_SUCCESS);
-            if (rc != TWRC_XFERDONE && rc != TWRC_CANCEL) {
+            if (rc != TWRC_XFERDONE) {
                 ok = fail("DAT_IMAGEMEMXFER", rc);
                 break;
             }
         }
         TW_PENDINGXFERS pending{};
-        // A cancelled transfer hands over nothing; the batch goes on as the source says.
-        if (rc != TWRC_CANCEL && !sink(image)) {
+        if (!sink(image)) {
             Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
             return true;
         }

@@ -27,9 +27,8 @@
 // a fresh load before OPENDS, DAT_STATUS after a failed OPENDS, the
 // capabilities of the scan, ENABLEDS without the source's window, and for
 // each image DAT_IMAGEINFO, then memory transfers to TWRC_XFERDONE, one
-// file transfer or one native transfer, and MSG_ENDXFER until Count is 0
-// (a transfer the source answers TWRC_CANCEL hands over no image; the host
-// goes on with MSG_ENDXFER); DISABLEDS, CLOSEDS and an unload. The source
+// file transfer or one native transfer, and MSG_ENDXFER until Count is 0;
+// DISABLEDS, CLOSEDS and an unload. The source
 // must call back MSG_XFERREADY before any image is asked for; as with the
 // open-source manager, that callback may come inside the ENABLEDS call.
 // Like that manager it hands its entry point (DAT_ENTRYPOINT) only to a

@@ -24,6 +24,7 @@
 #include "Halvo/Core/Twain.h"
 #include "SessionFixture.h"
 #include "TwainHost/Host.h"
+#include "support/ToolRun.h"
 #include "support/Watchdog.h"
 
 using Kez::TwainHost::Host;
@@ -460,25 +461,40 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
     }
 }
 
-// Every resolution the source lists scans, simplex and duplex. Duplex at
-// 400 dpi is left out here: the Halvo filter refuses the scanner's
-// two-sided JPEG bands at that width (its mend belongs with the simulated
-// scanner's page modes and the two-sided split).
-TEST_F(Session, EveryListedResolutionScansSimplexAndDuplex) {
+// Every resolution the source lists scans in every mode, simplex and
+// duplex (a two-sided band's width truncated once came out odd at 400 dpi,
+// and the filter refused it); both sides of a sheet come at the size of the
+// paper at that resolution. The tool takes exactly the listed values.
+TEST_F(Session, EveryListedResolutionScansInEveryModeSimplexAndDuplex) {
     Scenario("page interleaved\nsheets 1\nprinted 1\n");
     for (const int resolution : {100, 150, 200, 240, 300, 400, 600}) {
-        for (const bool duplex : {false, true}) {
-            if (duplex && resolution == 400) continue;
-            SCOPED_TRACE(std::to_string(resolution) + (duplex ? " dpi duplex" : " dpi simplex"));
-            Open();
-            ScanSettings settings;
-            settings.pixelType = 1;
-            settings.resolution = resolution;
-            settings.duplex = duplex;
-            const std::vector<ScannedImage> images = ScanAll(host, settings);
-            EXPECT_EQ(images.size(), duplex ? 2u : 1u);
-            for (const ScannedImage& image : images) EXPECT_EQ(image.info.XResolution.Whole, resolution);
-            host.CloseSource();
+        for (const TW_UINT16 pixelType : {0, 1, 2}) {
+            for (const bool duplex : {false, true}) {
+                SCOPED_TRACE(std::to_string(resolution) + " dpi, pixel type " + std::to_string(pixelType) +
+                             (duplex ? ", duplex" : ", simplex"));
+                Open();
+                ScanSettings settings;
+                settings.pixelType = pixelType;
+                settings.resolution = resolution;
+                settings.duplex = duplex;
+                const std::vector<ScannedImage> images = ScanAll(host, settings);
+                EXPECT_EQ(images.size(), duplex ? 2u : 1u);
+                for (const ScannedImage& image : images) {
+                    EXPECT_EQ(image.info.XResolution.Whole, resolution);
+                    EXPECT_NEAR(image.info.ImageWidth, 8.27 * resolution, 2 + resolution / 100);
+                    EXPECT_EQ(image.rows.size(), std::size_t(image.info.ImageLength) * image.bytesPerRow);
+                }
+                host.CloseSource();
+                Scenario("page interleaved\nsheets 1\nprinted 1\n");
+            }
         }
     }
+    const std::string dir = folder;
+    for (const char* value : {"50", "250", "601"}) {
+        const KezTest::ToolRun run = KezTest::runTool(dir, TWAIN_HOST_TOOL, {"--scan", "out", "--resolution", value});
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_NE(run.err.find("100, 150, 200, 240, 300, 400 or 600"), std::string::npos) << run.err;
+    }
+    const KezTest::ToolRun help = KezTest::runTool(dir, TWAIN_HOST_TOOL, {"--help"});
+    EXPECT_NE(help.out.find("240, 300, 400 or 600"), std::string::npos) << help.out;
 }

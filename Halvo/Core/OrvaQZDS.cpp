@@ -94,6 +94,9 @@ bool COrvaQZDS::SetupCapabilities() {
             const TW_UINT16 id = sQZDSCapDesc[i].id;
             if (id < kFirstOwnCapability) supported->SetValue(&id, kCapCurrent);  // appended when not listed
         }
+        // Answered outside the pool (the device events an application asks for).
+        const TW_UINT16 deviceEvent = CAP_DEVICEEVENT;
+        supported->SetValue(&deviceEvent, kCapCurrent);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -386,7 +386,6 @@ TEST_F(Session, DeviceEventsComeOnlyWhenAskedFor) {
         SCOPED_TRACE(asked ? "asked" : "not asked");
         Open();
         if (asked) {
-            TW_HANDLE handle = nullptr;
             const TW_UINT16 events[] = {0x8002, 0x8003};
             std::vector<std::uint8_t> array(6 + sizeof events);
             const TW_UINT16 type = TWTY_UINT16;
@@ -395,11 +394,20 @@ TEST_F(Session, DeviceEventsComeOnlyWhenAskedFor) {
             std::memcpy(array.data() + 2, &count, 4);
             std::memcpy(array.data() + 6, events, sizeof events);
             TW_CAPABILITY cap{CAP_DEVICEEVENT, TWON_ARRAY, array.data()};
+            const TW_UINT16 unknown = 0x0005;  // a TWAIN event the source never sends
+            std::memcpy(array.data() + 6, &unknown, 2);
+            EXPECT_EQ(Send(DAT_CAPABILITY, MSG_SET, &cap), TWRC_FAILURE);
+            EXPECT_EQ(host.Status(), TWCC_BADVALUE);
+            std::memcpy(array.data() + 6, events, sizeof events);
             ASSERT_EQ(Send(DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS);
-            (void)handle;
+            EXPECT_EQ(U32(Ask(host, CAP_DEVICEEVENT, MSG_GET).bytes, 2), 3u) << "the three it can send";
             EXPECT_EQ(U32(Ask(host, CAP_DEVICEEVENT, MSG_GETCURRENT).bytes, 2), 2u);
         } else {
             EXPECT_EQ(U32(Ask(host, CAP_DEVICEEVENT, MSG_GETCURRENT).bytes, 2), 0u) << "none by default";
+            const Answer supported = Ask(host, CAP_SUPPORTEDCAPS);
+            bool listed = false;
+            for (std::size_t at = 6; at + 2 <= supported.bytes.size(); at += 2) listed |= U16(supported.bytes, at) == CAP_DEVICEEVENT;
+            EXPECT_TRUE(listed) << "CAP_SUPPORTEDCAPS names it";
         }
         ScanSettings settings;
         settings.resolution = 100;

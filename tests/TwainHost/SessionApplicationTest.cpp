@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,9 +91,13 @@ public:
         ::dup2(fd, 2);
         ::close(fd);
     }
-    std::string Take() {
+    // The stream back where it was (also from a watchdog's thread).
+    void Restore() {
         std::fflush(stderr);
         ::dup2(m_saved, 2);
+    }
+    std::string Take() {
+        Restore();
         ::close(m_saved);
         std::ifstream in(m_path);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -157,7 +162,15 @@ TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
         TW_IMAGEMEMXFER xfer{};
         xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
         StderrCapture err;
-        const TW_UINT16 rc = Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE);
+        TW_UINT16 rc;
+        {
+            // A hang is told on the real error stream, not the captured one.
+            KezTest::Watchdog transfer(std::chrono::seconds(30), [&err] {
+                err.Restore();
+                std::fprintf(stderr, "the transfer with an empty feeder never returned\n");
+            });
+            rc = Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE);
+        }
         const std::string said = err.Take();
         EXPECT_EQ(rc, TWRC_CANCEL);
         EXPECT_EQ(Count(said, "[alert]"), 1u) << said;

@@ -36,7 +36,7 @@ using KezTest::Session;
 
 namespace {
 
-constexpr TW_UINT16 kTiff = 0, kJpeg = 4;  // kTiff, kJpeg
+constexpr TW_UINT16 kTiff = 0, kJpeg = 4;  // TWFF_TIFF, TWFF_JFIF
 
 // Everything a whole batch hands over.
 std::vector<ScannedImage> ScanAll(Host& host, const ScanSettings& settings) {
@@ -47,6 +47,13 @@ std::vector<ScannedImage> ScanAll(Host& host, const ScanSettings& settings) {
         return true;
     }, &error)) << error;
     return images;
+}
+
+// A memory transfer's record over the application's own `buffer`.
+TW_IMAGEMEMXFER Into(std::vector<std::uint8_t>& buffer) {
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};  // owned, a pointer
+    return xfer;
 }
 
 // Reads what the source handed over in a one-value or enumeration container
@@ -149,8 +156,7 @@ TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
             TW_IMAGEINFO info{};
             ASSERT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_SUCCESS);
             std::vector<std::uint8_t> page(64 << 20);
-            TW_IMAGEMEMXFER xfer{};
-            xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(page.size()), page.data()};
+            TW_IMAGEMEMXFER xfer = Into(page);
             ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_XFERDONE);
             EXPECT_EQ(Send(DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
             EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
@@ -159,8 +165,7 @@ TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
         TW_IMAGEINFO info{};
         ASSERT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_SUCCESS);
         std::vector<std::uint8_t> buffer(1 << 20);
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+        TW_IMAGEMEMXFER xfer = Into(buffer);
         StderrCapture err;
         TW_UINT16 rc;
         {
@@ -204,8 +209,7 @@ TEST_F(Session, AnAbandonedImageLeavesTheNextWholeAndItsOwn) {
     const std::size_t row = full[0].bytesPerRow;
     std::vector<std::uint8_t> strip(row * 50);  // 24 strips a page
     for (int i = 0; i < 3; ++i) {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(strip.size()), strip.data()};
+        TW_IMAGEMEMXFER xfer = Into(strip);
         ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
         EXPECT_EQ(xfer.Rows, 50u);
     }
@@ -220,8 +224,7 @@ TEST_F(Session, AnAbandonedImageLeavesTheNextWholeAndItsOwn) {
     TW_UINT16 rc;
     int calls = 0;
     do {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(strip.size()), strip.data()};
+        TW_IMAGEMEMXFER xfer = Into(strip);
         rc = Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE);
         if (rc == TWRC_SUCCESS) {
             EXPECT_GT(xfer.Rows, 0u) << "a success always carries rows";

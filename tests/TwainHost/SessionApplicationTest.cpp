@@ -32,22 +32,12 @@ using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
 using KezTest::kSessionExecutable;
+using KezTest::ScanAll;
 using KezTest::Session;
 
 namespace {
 
 constexpr TW_UINT16 kTiff = 0, kJpeg = 4;  // TWFF_TIFF, TWFF_JFIF
-
-// Everything a whole batch hands over.
-std::vector<ScannedImage> ScanAll(Host& host, const ScanSettings& settings) {
-    std::vector<ScannedImage> images;
-    std::string error;
-    EXPECT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error;
-    return images;
-}
 
 // A memory transfer's record over the application's own `buffer`.
 TW_IMAGEMEMXFER Into(std::vector<std::uint8_t>& buffer) {
@@ -86,36 +76,6 @@ std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 double Fix(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
-
-// Collects what is written to the standard error stream while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_path = std::filesystem::temp_directory_path() / ("stderr-" + std::to_string(::getpid()));
-        m_saved = ::dup(2);
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    // The stream back where it was (also from a watchdog's thread).
-    void Restore() {
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-    }
-    std::string Take() {
-        Restore();
-        ::close(m_saved);
-        std::ifstream in(m_path);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::filesystem::remove(m_path);
-        return text;
-    }
-
-private:
-    std::filesystem::path m_path;
-    int m_saved = -1;
-};
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -166,17 +126,18 @@ TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
         ASSERT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_SUCCESS);
         std::vector<std::uint8_t> buffer(1 << 20);
         TW_IMAGEMEMXFER xfer = Into(buffer);
-        StderrCapture err;
+        testing::internal::CaptureStderr();
         TW_UINT16 rc;
         {
             // A hang is told on the real error stream, not the captured one.
-            KezTest::Watchdog transfer(std::chrono::seconds(30), [&err] {
-                err.Restore();
-                std::fprintf(stderr, "the transfer with an empty feeder never returned\n");
+            KezTest::Watchdog transfer(std::chrono::seconds(30), [] {
+                const std::string said = testing::internal::GetCapturedStderr();
+                std::fprintf(stderr, "the transfer with an empty feeder never returned; the source said:\n%s\n",
+                             said.substr(0, 2000).c_str());
             });
             rc = Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE);
         }
-        const std::string said = err.Take();
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, TWRC_CANCEL);
         EXPECT_EQ(Count(said, "[alert]"), 1u) << said;
         EXPECT_NE(said.find("answered \"Cancel\""), std::string::npos) << said;

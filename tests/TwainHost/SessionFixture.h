@@ -11,12 +11,25 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Halvo/Core/Twain.h"
 #include "TwainHost/Host.h"
 #include "support/ProcessThreads.h"
 
 namespace KezTest {
+
+// Everything a whole batch hands over (a refused batch fails the test).
+inline std::vector<Kez::TwainHost::ScannedImage> ScanAll(Kez::TwainHost::Host& host,
+                                                         const Kez::TwainHost::ScanSettings& settings) {
+    std::vector<Kez::TwainHost::ScannedImage> images;
+    std::string error;
+    EXPECT_TRUE(host.Scan(settings, [&](const Kez::TwainHost::ScannedImage& image) {
+        images.push_back(image);
+        return true;
+    }, &error)) << error;
+    return images;
+}
 
 inline const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 

@@ -74,12 +74,7 @@ TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {
     settings.fileTransfer = true;
     settings.fileFormat = 4;  // JPEG
     settings.fileName = [](int i) { return "side-" + std::to_string(i) + ".jpg"; };
-    std::vector<ScannedImage> images;
-    std::string error;
-    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error;
+    const std::vector<ScannedImage> images = KezTest::ScanAll(host, settings);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     ASSERT_EQ(images.size(), 4u);
     for (const ScannedImage& image : images) {

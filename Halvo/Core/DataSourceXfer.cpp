@@ -1,14 +1,20 @@
 // Image information and transfers: what the next image will be, the buffer
-// sizes, the rows handed over in memory, the image written as a file, and
-// the image layout, which is the frames capability in another form.
+// sizes, the rows handed over in memory, the image handed over natively or
+// written as a file, and the image layout, which is the frames capability
+// in another form.
 //
 // A memory transfer hands out whole rows only: a buffer shorter than one row
-// is refused (a host given 0 rows with success asks again for ever). The
-// first buffer of an image prepares the page, the last one finishes it. A
-// file transfer reads the whole image into a bitmap and writes its TIFF or
-// JPEG form through a temporary file renamed over the target, so a failure
-// leaves no part of a file; only a plain name in the process's current
-// folder is written.
+// is refused (a host given 0 rows with success asks again for ever), and a
+// success always carries rows: when none is left the image is done. The
+// first buffer of an image prepares the page, the last one finishes it; an
+// image the host gives up part-way has its remaining rows dropped, so the
+// next one starts at its own first row. A native transfer hands the image
+// over as a device-independent bitmap in a handle the host frees, the form
+// TWAIN applications on Linux read. A file transfer reads the whole image
+// into a bitmap and writes its TIFF or JPEG form through a temporary file
+// renamed over the target, so a failure leaves no part of a file; only a
+// plain name in the process's current folder is written. Both answer
+// TWRC_XFERDONE once the image is handed over.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>

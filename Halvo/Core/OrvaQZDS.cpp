@@ -205,7 +205,9 @@ TW_UINT16 COrvaQZDS::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
                                      TW_UINT16* handled) {
     CCapPool* pool = mCapPool.get();
     tagKSize paper;
-    if (msg == MSG_GET && !(GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) > 0 && GetCapFloatValue(pool, QZCAP_FRAMELENGTH) > 0)) {
+    const bool noFrame =
+        !(GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) > 0 && GetCapFloatValue(pool, QZCAP_FRAMELENGTH) > 0);
+    if (msg == MSG_GET && noFrame) {
         // No frame yet (a fresh install, or reset): the source scans the
         // whole paper, and says so.
         GetCurrentPaperSize(&paper);

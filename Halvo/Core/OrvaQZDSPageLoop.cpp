@@ -3,7 +3,9 @@
 // sheet, drop blank pages, ask in continue mode, wait at the scan panel in
 // manual feed, or end the batch), the other pending-transfer triplets, the
 // one-shot transfer-ready timer of the hosts that want a fresh request for
-// each part of a batch, the device event, and the skip-blank loop of a
+// each part of a batch, the device event and the device events an
+// application asks to hear of (CAP_DEVICEEVENT: none unless it asks; the
+// maker's own application hears of all), and the skip-blank loop of a
 // transfer-ready request before the host is called back.
 //
 // Count is what ENDXFER tells the host: the images still to come, -1 when
@@ -196,7 +198,9 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
     if (msg == MSG_RESET) mWantedDeviceEvents.clear();
     // GET lists what may be asked for; the others what is asked for (none by default).
     const bool all = msg == MSG_GET;
-    const std::size_t count = all ? std::size(kOwnDeviceEvents) : msg == MSG_GETDEFAULT ? 0 : mWantedDeviceEvents.size();
+    const std::size_t count = all                     ? std::size(kOwnDeviceEvents)
+                              : msg == MSG_GETDEFAULT ? 0
+                                                      : mWantedDeviceEvents.size();
     const TW_UINT16* items = all ? kOwnDeviceEvents : mWantedDeviceEvents.data();
     TW_HANDLE handle = TwainMemory::Allocate(offsetof(TW_ARRAY, ItemList) + count * sizeof(TW_UINT16));
     if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
@@ -214,7 +218,8 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
 }
 
 TW_UINT16 COrvaQZDS::GetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
-    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GET, data) : CDataSource::GetCapability(origin, data);
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GET, data)
+                                         : CDataSource::GetCapability(origin, data);
 }
 TW_UINT16 COrvaQZDS::GetCurrentCapability(TW_IDENTITY* origin, TW_MEMREF data) {
     return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GETCURRENT, data)
@@ -229,7 +234,8 @@ TW_UINT16 COrvaQZDS::ResetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
                                          : CDataSource::ResetCapability(origin, data);
 }
 TW_UINT16 COrvaQZDS::SetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
-    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_SET, data) : CDataSource::SetCapability(origin, data);
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_SET, data)
+                                         : CDataSource::SetCapability(origin, data);
 }
 
 std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {

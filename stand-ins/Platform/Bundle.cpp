@@ -191,7 +191,8 @@ DictionaryRef Bundle::stringsTable(const std::string& language, const std::strin
     auto it = m_tables.find(key);
     if (it != m_tables.end()) return it->second;
     DictionaryRef strings;
-    if (std::optional<Bytes> bytes = Files::readResource(resourcesPath() + "/" + language + ".lproj/" + table + ".strings")) {
+    if (std::optional<Bytes> bytes =
+            Files::readResource(resourcesPath() + "/" + language + ".lproj/" + table + ".strings")) {
         if (std::optional<Value> value = PropertyList::read(*bytes)) strings = value->dictionary();
     }
     m_tables.emplace(key, strings);

@@ -1,9 +1,10 @@
 // Reading and writing whole files the safe way, for preference files and
 // transferred images: no symbolic link is followed, only regular files the
 // current user owns are read or replaced (a bundle's read-only resources,
-// installed by another user, are read whoever owns them), and a new file is written to a
-// temporary name beside the target, synced, made 0600 and renamed over it,
-// so a reader sees either the old or the new file, never part of one.
+// installed by another user, are read whoever owns them), and a new file
+// is written to a temporary name beside the target, synced, made 0600 and
+// renamed over it, so a reader sees either the old or the new file, never
+// part of one.
 #pragma once
 
 #include <optional>

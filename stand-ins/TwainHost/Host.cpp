@@ -256,7 +256,8 @@ std::vector<std::uint8_t> BmpFileOf(const std::vector<std::uint8_t>& dib) {
     std::vector<std::uint8_t> file(14);
     file[0] = 'B';
     file[1] = 'M';
-    const std::uint32_t size = static_cast<std::uint32_t>(total), offset = static_cast<std::uint32_t>(14 + 40 + palette);
+    const std::uint32_t size = static_cast<std::uint32_t>(total);
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + 40 + palette);
     std::memcpy(&file[2], &size, 4);
     std::memcpy(&file[10], &offset, 4);
     file.insert(file.end(), dib.begin(), dib.end());

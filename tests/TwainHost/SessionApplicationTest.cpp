@@ -190,7 +190,8 @@ TEST_F(Session, AnAbandonedImageLeavesTheNextWholeAndItsOwn) {
         if (rc == TWRC_SUCCESS) {
             EXPECT_GT(xfer.Rows, 0u) << "a success always carries rows";
         }
-        if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) second.insert(second.end(), strip.begin(), strip.begin() + xfer.BytesWritten);
+        if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE)
+            second.insert(second.end(), strip.begin(), strip.begin() + xfer.BytesWritten);
     } while (rc == TWRC_SUCCESS && ++calls < 100);
     ASSERT_EQ(rc, TWRC_XFERDONE);
     EXPECT_TRUE(second == full[1].rows) << "image 2 is the full scan's image 2";
@@ -276,7 +277,9 @@ TEST_F(Session, FileTransfersAnswerDoneAndListTheFormatsWritten) {
         settings.resolution = 100;
         settings.fileTransfer = true;
         settings.fileFormat = format;
-        settings.fileName = [format](int i) { return "page-" + std::to_string(i) + (format == kTiff ? ".tif" : ".jpg"); };
+        settings.fileName = [format](int i) {
+            return "page-" + std::to_string(i) + (format == kTiff ? ".tif" : ".jpg");
+        };
         EXPECT_EQ(ScanAll(host, settings).size(), 2u);
         Scenario("page interleaved\nsheets 2\nprinted 1\n");  // the feeder filled again
         host.CloseSource();
@@ -383,7 +386,8 @@ TEST_F(Session, DeviceEventsComeOnlyWhenAskedFor) {
             EXPECT_EQ(U32(Ask(host, CAP_DEVICEEVENT, MSG_GETCURRENT).bytes, 2), 0u) << "none by default";
             const Answer supported = Ask(host, CAP_SUPPORTEDCAPS);
             bool listed = false;
-            for (std::size_t at = 6; at + 2 <= supported.bytes.size(); at += 2) listed |= U16(supported.bytes, at) == CAP_DEVICEEVENT;
+            for (std::size_t at = 6; at + 2 <= supported.bytes.size(); at += 2)
+                listed |= U16(supported.bytes, at) == CAP_DEVICEEVENT;
             EXPECT_TRUE(listed) << "CAP_SUPPORTEDCAPS names it";
         }
         ScanSettings settings;
@@ -425,7 +429,8 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0 || ::chdir(home.c_str()) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0 ||
+                ::chdir(home.c_str()) != 0)
                 ::_exit(120);
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("KEZ_SIM_SCENARIO", (home + "/scenario").c_str(), 1);

@@ -5,18 +5,20 @@
 //
 //   twain-host [--dir FOLDER]
 //   twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]
-//              [--resolution N] [--xfer memory|file] [--format tiff|jpeg]
+//              [--resolution N] [--xfer memory|file|native] [--format tiff|jpeg]
 //              [--show-ui | --setup-only]
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: twain-host [--dir FOLDER]\n"
     "       twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]\n"
-    "                  [--resolution N] [--xfer memory|file] [--format tiff|jpeg]\n"
+    "                  [--resolution N] [--xfer memory|file|native] [--format tiff|jpeg]\n"
     "                  [--show-ui | --setup-only]\n"
     "\n"
     "Lists the TWAIN data sources under FOLDER (searched recursively) as a\n"
@@ -42,8 +44,8 @@ constexpr const char* kUsage =
     "With --scan the first source found is opened and scans one batch as an\n"
     "application asks for it, without the source's window (all pages in the\n"
     "feeder); the pages go to the folder OUT, which is made when missing, as\n"
-    "page-001.tif, page-002.tif, ... (1-bit pages black on white). A line a\n"
-    "page, then a summary.\n"
+    "page-001.tif, page-002.tif, ... (1-bit pages black on white; native\n"
+    "transfers as page-001.bmp, ...). A line a page, then a summary.\n"
     "\n"
     "With --show-ui the source's settings window opens instead (a display is\n"
     "needed): each Scan of its user hands the pages to OUT, and the run ends\n"
@@ -56,9 +58,11 @@ constexpr const char* kUsage =
     "  --scan OUT        scan a batch into OUT\n"
     "  --duplex          both sides of each sheet (default: the front only)\n"
     "  --mode M          bw, gray or colour (default colour)\n"
-    "  --resolution N    dots per inch, 50 to 600 (default 300)\n"
-    "  --xfer X          memory (default; the host writes TIFF) or file (the\n"
-    "                    source writes each page itself)\n"
+    "  --resolution N    dots per inch, one the source lists: 100, 150, 200,\n"
+    "                    240, 300, 400 or 600 (default 300)\n"
+    "  --xfer X          memory (default; the host writes TIFF), file (the\n"
+    "                    source writes each page itself) or native (the\n"
+    "                    source hands each page over as a bitmap, written as BMP)\n"
     "  --format F        with --xfer file: tiff (default) or jpeg\n"
     "  --show-ui         scan through the source's window (duplex, mode and\n"
     "                    resolution are set only when given)\n"
@@ -90,6 +94,13 @@ void Print(const Kez::TwainHost::SourceEntry& source) {
     std::printf("  SupportedGroups 0x%08X\n", id.SupportedGroups);
     std::printf("  Id              %u\n", id.Id);
 }
+
+const char* XferName(const Kez::TwainHost::ScanSettings& s) {
+    return s.fileTransfer ? "file" : s.nativeTransfer ? "native" : "memory";
+}
+
+// The resolutions the source lists (ICAP_XRESOLUTION).
+constexpr int kResolutions[] = {100, 150, 200, 240, 300, 400, 600};
 
 const char* ModeName(TW_UINT16 pixelType) { return pixelType == 0 ? "bw" : pixelType == 1 ? "gray" : "colour"; }
 
@@ -146,7 +157,9 @@ int Scan(const std::string& folder, const ScanOptions& options) {
         return 1;
     }
     Kez::TwainHost::ScanSettings settings = options.settings;
-    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg" : ".tif";
+    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg"
+                            : settings.nativeTransfer                         ? ".bmp"
+                                                                              : ".tif";
     const auto name = [extension](int index) {
         char text[32];
         std::snprintf(text, sizeof text, "page-%03d%s", index + 1, extension);
@@ -158,7 +171,14 @@ int Scan(const std::string& folder, const ScanOptions& options) {
         settings,
         [&](const Kez::TwainHost::ScannedImage& image) {
             std::string file = image.file;
-            if (!settings.fileTransfer) {
+            if (settings.nativeTransfer) {
+                file = name(pages);
+                const std::vector<std::uint8_t> bmp = Kez::TwainHost::BmpFileOf(image.dib);
+                if (bmp.empty() || !Kez::Platform::Files::writeAtomically(file, bmp)) {
+                    std::fprintf(stderr, "twain-host: cannot write %s\n", file.c_str());
+                    ++unwritten;
+                }
+            } else if (!settings.fileTransfer) {
                 file = name(pages);
                 if (std::string why; !WriteTiff(image, file, why)) {
                     std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
@@ -186,11 +206,11 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     const std::string notWritten = unwritten ? " (" + std::to_string(unwritten) + " not written)" : "";
     if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
         std::printf("%d page%s, as set in the window, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
-                    settings.fileTransfer ? "file" : "memory", options.out.c_str(), notWritten.c_str());
+                    XferName(settings), options.out.c_str(), notWritten.c_str());
     } else {
         std::printf("%d page%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
                     settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                    settings.fileTransfer ? "file" : "memory", options.out.c_str(), notWritten.c_str());
+                    XferName(settings), options.out.c_str(), notWritten.c_str());
     }
     return ended && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
 }
@@ -248,14 +268,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--resolution") {
             negotiated = true;
             const char* v = value("--resolution");
-            if (!v || !ParseInt(v, 50, 600, options.settings.resolution))
-                return usageError("--resolution takes a whole number from 50 to 600");
+            if (!v || !ParseInt(v, 50, 600, options.settings.resolution) ||
+                std::find(std::begin(kResolutions), std::end(kResolutions), options.settings.resolution) ==
+                    std::end(kResolutions))
+                return usageError("--resolution takes 100, 150, 200, 240, 300, 400 or 600");
         } else if (arg == "--xfer") {
             const char* v = value("--xfer");
             const std::string x = v ? v : "";
-            if (x == "memory") options.settings.fileTransfer = false;
-            else if (x == "file") options.settings.fileTransfer = true;
-            else return usageError("--xfer takes memory or file");
+            options.settings.fileTransfer = x == "file";
+            options.settings.nativeTransfer = x == "native";
+            if (x != "memory" && x != "file" && x != "native") return usageError("--xfer takes memory, file or native");
         } else if (arg == "--format") {
             const char* v = value("--format");
             const std::string f = v ? v : "";
@@ -267,7 +289,8 @@ int main(int argc, char** argv) {
             return usageError("unknown argument " + arg);
         }
     }
-    if (!scan && (options.settings.duplex || formatGiven || options.settings.fileTransfer))
+    if (!scan && (options.settings.duplex || formatGiven || options.settings.fileTransfer ||
+                  options.settings.nativeTransfer))
         return usageError("the scan options need --scan");
     if (formatGiven && !options.settings.fileTransfer) return usageError("--format needs --xfer file");
     if (!scan && options.settings.window != Kez::TwainHost::ScanSettings::Window::None)

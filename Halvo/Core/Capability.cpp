@@ -115,8 +115,11 @@ template <class T> bool CCapability::WriteAny(T value, ECapProperty property) {
         break;
     case TWTY_INT16:
     case TWTY_UINT16:
-    case TWTY_BOOL:
         Store16(item, static_cast<std::uint16_t>(IntegerBits(value, false)));
+        break;
+    case TWTY_BOOL:
+        // Any non-zero value is TRUE, and stored as 1.
+        Store16(item, IntegerBits(value, false) != 0 ? 1 : 0);
         break;
     case TWTY_INT32:
         Store32(item, IntegerBits(value, true));

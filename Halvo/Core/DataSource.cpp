@@ -52,8 +52,9 @@ const TW_UINT16 kXferMechs[] = {2, 0, 3};
 const SCapEnumData kXferMech{3, kXferMechs, 0, 0};
 const float k300[] = {300.0f};
 const SCapEnumData kResolution300{1, k300, 0, 0};
-const TW_UINT16 kFileFormats[] = {0, 1, 4};
-const SCapEnumData kFileFormat{3, kFileFormats, 1, 1};
+// The formats a file transfer writes: TIFF (the default) and JFIF.
+const TW_UINT16 kFileFormats[] = {0, 4};
+const SCapEnumData kFileFormat{2, kFileFormats, 0, 0};
 
 }  // namespace
 

@@ -181,6 +181,10 @@ public:
     // no bitmap.
     virtual TW_UINT16 TransferTiffImage(TW_IDENTITY* origin, std::unique_ptr<Kez::Platform::Bitmap>* bitmap,
                                         TW_UINT32 rowLimit);
+    // An image the host stopped taking part-way (MSG_ENDXFER in state 7):
+    // its remaining rows are read and dropped, so the next image starts at
+    // its own first row. 0 when there was nothing to drop or all went.
+    TW_UINT16 DiscardRestOfImage(TW_IDENTITY* origin);
 
     virtual TW_UINT16 HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                          TW_UINT16* handled);

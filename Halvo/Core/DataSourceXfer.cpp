@@ -1,14 +1,20 @@
 // Image information and transfers: what the next image will be, the buffer
-// sizes, the rows handed over in memory, the image written as a file, and
-// the image layout, which is the frames capability in another form.
+// sizes, the rows handed over in memory, the image handed over natively or
+// written as a file, and the image layout, which is the frames capability
+// in another form.
 //
 // A memory transfer hands out whole rows only: a buffer shorter than one row
-// is refused (a host given 0 rows with success asks again for ever). The
-// first buffer of an image prepares the page, the last one finishes it. A
-// file transfer reads the whole image into a bitmap and writes its TIFF or
-// JPEG form through a temporary file renamed over the target, so a failure
-// leaves no part of a file; only a plain name in the process's current
-// folder is written.
+// is refused (a host given 0 rows with success asks again for ever), and a
+// success always carries rows: when none is left the image is done. The
+// first buffer of an image prepares the page, the last one finishes it; an
+// image the host gives up part-way has its remaining rows dropped, so the
+// next one starts at its own first row. A native transfer hands the image
+// over as a device-independent bitmap in a handle the host frees, the form
+// TWAIN applications on Linux read. A file transfer reads the whole image
+// into a bitmap and writes its TIFF or JPEG form through a temporary file
+// renamed over the target, so a failure leaves no part of a file; only a
+// plain name in the process's current folder is written. Both answer
+// TWRC_XFERDONE once the image is handed over.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +28,7 @@
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/Core/TwainMemory.h"
+#include "Platform/Bitmap.h"
 #include "Platform/Files.h"
 
 using Kez::Platform::Bitmap;
@@ -130,7 +137,8 @@ TW_UINT16 CDataSource::GetImageInfo(TW_IDENTITY*, TW_MEMREF data) {
 // --- memory transfers ----------------------------------------------------------
 
 TW_UINT16 CDataSource::SetupMemXfer(TW_IDENTITY*, TW_MEMREF data) {
-    if (mState != kClosed && mState != kOpen && mState != kTransferReady)
+    // Open, enabled (the window shown, before any image) or transfer ready.
+    if (mState != kOpen && mState != kEnabled && mState != kTransferReady)
         return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     TW_SETUPMEMXFER setup{0x8000, 0xFFFFFFFF, 0x200000};
@@ -203,6 +211,9 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
         }
         rows = std::min(rows, left);
     }
+    // No row left to give (the page ended short of its information): the
+    // image is done, never a success with nothing in it.
+    if (rows == 0) mRowsTransferred = length;
     xfer.Rows = rows;
     xfer.YOffset = mRowsTransferred;
     xfer.BytesWritten = rows * mBytesPerRow;
@@ -226,7 +237,98 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     return TWRC_XFERDONE;
 }
 
-TW_UINT16 CDataSource::ImageNativeXfer(TW_IDENTITY*, TW_MEMREF) { return TWRC_SUCCESS; }
+TW_UINT16 CDataSource::DiscardRestOfImage(TW_IDENTITY* origin) {
+    if (mState != kTransferring || mImageInfoValid != 1 || mRowsTransferred == 0 || mBytesPerRow == 0)
+        return TWRC_SUCCESS;
+    std::vector<std::uint8_t> scratch;
+    try {
+        scratch.resize(static_cast<std::size_t>(mBytesPerRow) * 100);
+    } catch (const std::bad_alloc&) {
+        return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    }
+    TW_UINT16 result;
+    do {
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory.Flags = TWMF_DSOWNS | TWMF_POINTER;
+        xfer.Memory.TheMem = scratch.data();
+        xfer.Memory.Length = static_cast<TW_UINT32>(scratch.size());
+        result = ImageMemXfer(origin, &xfer);
+    } while (result == TWRC_SUCCESS);
+    return result == TWRC_XFERDONE ? TWRC_SUCCESS : result;
+}
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
+void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// A page as a device-independent bitmap in a new handle: the 40-byte
+// header, a palette for 1-bit (black, white) and 8-bit (the grays) pages,
+// then the rows bottom-up, each padded to 4 bytes, colour as BGR. Null when
+// memory runs out or the page is too large for the header's fields.
+TW_HANDLE DibOf(const Bitmap& image) {
+    const int bits = image.bitsPerPixel();
+    const std::uint32_t colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(image.width()) * bits + 31) / 32 * 4;
+    const std::uint64_t pixels = stride * static_cast<std::uint64_t>(image.height());
+    const std::uint64_t total = 40 + 4 * colours + pixels;
+    if ((bits != 1 && bits != 8 && bits != 24) || image.isPlanar() || total > 0x7FFFFFFF) return nullptr;
+    TW_HANDLE handle = TwainMemory::Allocate(static_cast<std::size_t>(total));  // zero-filled: the padding
+    if (!handle) return nullptr;
+    const TwainMemory::Locked locked(handle);
+    std::uint8_t* out = locked.data();
+    const auto perMetre = [](double dpi) { return static_cast<std::uint32_t>(dpi / 0.0254 + 0.5); };
+    Put32(out, 40);
+    Put32(out + 4, static_cast<std::uint32_t>(image.width()));
+    Put32(out + 8, static_cast<std::uint32_t>(image.height()));  // positive: bottom-up
+    Put16(out + 12, 1);
+    Put16(out + 14, static_cast<std::uint16_t>(bits));
+    Put32(out + 20, static_cast<std::uint32_t>(pixels));
+    Put32(out + 24, perMetre(image.xResolution()));
+    Put32(out + 28, perMetre(image.yResolution()));
+    Put32(out + 32, colours);
+    std::uint8_t* palette = out + 40;
+    for (std::uint32_t i = 0; i < colours; ++i) {
+        const std::uint8_t level = static_cast<std::uint8_t>(colours == 2 ? i * 255 : i);  // a set bit is white
+        palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = level;
+    }
+    std::uint8_t* rows = palette + 4 * colours;
+    const std::size_t used = Bitmap::minBytesPerRow(image.width(), image.bitsPerSample(), image.samplesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* in = image.row(y);
+        std::uint8_t* row = rows + stride * static_cast<std::uint64_t>(image.height() - 1 - y);
+        if (bits != 24) {
+            std::memcpy(row, in, used);
+            continue;
+        }
+        for (int x = 0; x < image.width(); ++x) {
+            row[3 * x] = in[3 * x + 2];
+            row[3 * x + 1] = in[3 * x + 1];
+            row[3 * x + 2] = in[3 * x];
+        }
+    }
+    return handle;
+}
+
+}  // namespace
+
+TW_UINT16 CDataSource::ImageNativeXfer(TW_IDENTITY* origin, TW_MEMREF data) {
+    if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    if (mImageInfoValid != 1) {
+        // The image's information first, as an application that skipped it
+        // would have been told.
+        TW_IMAGEINFO info{};
+        if (const TW_UINT16 result = GetImageInfo(origin, &info)) return result;
+    }
+    std::unique_ptr<Bitmap> image;
+    if (const TW_UINT16 result = TransferTiffImage(origin, &image, 0)) return result;
+    TW_HANDLE handle = DibOf(*image);
+    if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    TwainMemory::HandOver(handle);
+    std::memcpy(data, &handle, sizeof handle);  // the application frees it
+    return TWRC_XFERDONE;
+}
 
 // --- file transfers -----------------------------------------------------------------
 
@@ -294,7 +396,7 @@ TW_UINT16 CDataSource::ImageFileXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     if (!bytes) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     if (!Kez::Platform::Files::writeAtomically((folder / name).string(), *bytes))
         return SetConditionCode(TWCC_FILEWRITEERROR, TWRC_FAILURE);
-    return TWRC_SUCCESS;
+    return TWRC_XFERDONE;  // the image is in the file: the host ends the transfer
 }
 
 // --- image layout --------------------------------------------------------------------

@@ -45,7 +45,7 @@ ArrayRef ReadModelPapers() {
     const std::shared_ptr<Bundle> bundle = Bundle::withIdentifier(kDataSourceIdentifier);
     const std::string path = bundle ? bundle->resourcePath("QZPaperSize", "plist") : std::string();
     if (!path.empty()) {
-        if (std::optional<Bytes> bytes = Files::read(path)) {
+        if (std::optional<Bytes> bytes = Files::readResource(path)) {
             if (std::optional<Value> list = PropertyList::read(*bytes)) {
                 if (ArrayRef papers = list->array()) return papers;
             }
@@ -94,6 +94,9 @@ bool COrvaQZDS::SetupCapabilities() {
             const TW_UINT16 id = sQZDSCapDesc[i].id;
             if (id < kFirstOwnCapability) supported->SetValue(&id, kCapCurrent);  // appended when not listed
         }
+        // Answered outside the pool (the device events an application asks for).
+        const TW_UINT16 deviceEvent = CAP_DEVICEEVENT;
+        supported->SetValue(&deviceEvent, kCapCurrent);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -200,10 +203,18 @@ void COrvaQZDS::GetCurrentPaperSize(tagKSize* size) {
 
 TW_UINT16 COrvaQZDS::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                      TW_UINT16* handled) {
-    const TW_UINT16 code = CDataSource::HandleCapFrames(msg, cap, capability, handled);
-    if (code || msg != MSG_SET) return code;
     CCapPool* pool = mCapPool.get();
     tagKSize paper;
+    const bool noFrame =
+        !(GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) > 0 && GetCapFloatValue(pool, QZCAP_FRAMELENGTH) > 0);
+    if (msg == MSG_GET && noFrame) {
+        // No frame yet (a fresh install, or reset): the source scans the
+        // whole paper, and says so.
+        GetCurrentPaperSize(&paper);
+        SetFrame(0, 0, paper.width, paper.length);
+    }
+    const TW_UINT16 code = CDataSource::HandleCapFrames(msg, cap, capability, handled);
+    if (code || msg != MSG_SET) return code;
     GetCurrentPaperSize(&paper);
     if (GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) > paper.width || GetCapFloatValue(pool, QZCAP_FRAMELENGTH) > paper.length)
         SetCapSIntValue(pool, QZCAP_PAPERSIZE, -1);
@@ -314,10 +325,10 @@ TW_UINT16 COrvaQZDS::HandleXferCount(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
         return TWCC_BADVALUE;
     }
     *handled = 1;
-    CCapPool* pool = mCapPool.get();
-    if (count == -1) {
-        SetCapUIntValue(pool, CAP_DUPLEXENABLED, 0);
-    } else {
+    // All images (-1) leaves duplex as it is: applications commonly set the
+    // count after CAP_DUPLEXENABLED, and would get half their pages.
+    if (count != -1) {
+        CCapPool* pool = mCapPool.get();
         SetCapUIntValue(pool, CAP_AUTOFEED, 0);
         SetCapUIntValue(pool, CAP_AUTOSCAN, 0);
     }

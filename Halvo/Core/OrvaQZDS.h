@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/ScanParam.h"
@@ -107,6 +108,14 @@ public:
     TW_UINT16 ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) override;
     // DAT_DEVICEEVENT: the record cleared but for Event, mDeviceEvent.
     TW_UINT16 GetDeviceEvent(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // The capability triplets, CAP_DEVICEEVENT answered here (the rest by
+    // the pool): the device events the application wants called back, an
+    // array of event codes, empty until it sets them.
+    TW_UINT16 GetCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 GetCurrentCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 GetDefaultCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 ResetCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 SetCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
     // DAT_PASSTHRU: the service commands (OrvaQZDSPassThru.cpp).
     TW_UINT16 PassThru(TW_IDENTITY* origin, TW_MEMREF data) override;
     // The one-shot transfer-ready timer's call: a transfer-ready request
@@ -302,9 +311,15 @@ private:
     // Asks for the panel key every 0.1 s, the run loop turning, until it is
     // let go or 10 s have passed.
     void WaitForPanelKeyRelease();
-    // Posts "DeviceEventNotification" with mDeviceEvent `event` for its
-    // time (host code 10 hears of waits that way).
+    // Sets mDeviceEvent to `event` (for its time unless `keep`) and posts
+    // "DeviceEventNotification" when the host wants to hear of it: host
+    // code 10 always, another application when it set CAP_DEVICEEVENT to
+    // include the event.
     void PostDeviceEvent(std::uint32_t event, bool keep);
+    bool DeviceEventWanted(std::uint32_t event) const;
+    // CAP_DEVICEEVENT for message `msg`: TWRC_SUCCESS, or a refusal.
+    TW_UINT16 DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data);
+    std::vector<TW_UINT16> mWantedDeviceEvents;
     bool LoadPaperLists();
     // After a pixel type or bit depth set in state open: automatic colour off.
     TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);

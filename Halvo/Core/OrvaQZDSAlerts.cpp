@@ -2,7 +2,8 @@
 // informative text in the bundle's Localizable strings (a missing key shows
 // the key itself); the alert is critical, its first button OK. A host that
 // runs in the background gets it as a user notification instead of a
-// window.
+// window. Where nobody can answer (no window, no display), the no-page
+// alert, which waits for the user to load the feeder, answers Cancel.
 //
 // No text is ever used as a printf format: the unknown-error message gets
 // its one number by substituting the first integer directive ourselves, and
@@ -58,6 +59,10 @@ std::string Localized(const char* key) {
     const std::shared_ptr<Bundle> bundle = Bundle::withIdentifier(kDataSourceIdentifier);
     return bundle ? bundle->localizedString(key, "") : std::string(key);
 }
+
+// No window and no display: the headless presenter answers every alert
+// with its default button, though nobody saw it.
+bool NobodyCanAnswer(IAlertPresenter& presenter) { return dynamic_cast<HeadlessAlertPresenter*>(&presenter) != nullptr; }
 
 }  // namespace
 
@@ -123,6 +128,12 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     bool ok;
     if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
         alert.presentation = Alert::Presentation::UserNotification;
+        ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
+    } else if (NobodyCanAnswer(*presenter)) {
+        // Nobody can load the feeder and answer OK: the alert is told (one
+        // line) and answers its Cancel, so a scan is never tried again
+        // unchanged.
+        alert.returnButton = static_cast<int>(alert.buttons.size()) - 1;
         ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
     } else {
         UI().setScanPanelWorksWhenModal(false);

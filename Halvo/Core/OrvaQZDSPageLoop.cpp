@@ -3,7 +3,9 @@
 // sheet, drop blank pages, ask in continue mode, wait at the scan panel in
 // manual feed, or end the batch), the other pending-transfer triplets, the
 // one-shot transfer-ready timer of the hosts that want a fresh request for
-// each part of a batch, the device event, and the skip-blank loop of a
+// each part of a batch, the device event and the device events an
+// application asks to hear of (CAP_DEVICEEVENT: none unless it asks; the
+// maker's own application hears of all), and the skip-blank loop of a
 // transfer-ready request before the host is called back.
 //
 // Count is what ENDXFER tells the host: the images still to come, -1 when
@@ -11,13 +13,17 @@
 // nobody can end (no manual feed, no panel, no paper) ends the batch rather
 // than spin. All of it runs on the host's main thread; the connection's
 // threads keep reading and processing meanwhile.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/TwainMemory.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 
@@ -139,6 +145,99 @@ TW_UINT16 COrvaQZDS::GetDeviceEvent(TW_IDENTITY*, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
+// --- the device events an application asks for ------------------------------------------------
+
+namespace {
+
+// The source's own events: a scan starting, started, and a wait for the user.
+constexpr TW_UINT16 kOwnDeviceEvents[] = {0x8002, 0x8003, 0x8004};
+
+bool OwnDeviceEvent(TW_UINT16 event) {
+    return std::find(std::begin(kOwnDeviceEvents), std::end(kOwnDeviceEvents), event) != std::end(kOwnDeviceEvents);
+}
+
+bool IsDeviceEventCapability(TW_MEMREF data) {
+    TW_UINT16 id = 0;
+    if (data) std::memcpy(&id, data, sizeof id);  // Cap, the record's first field
+    return id == CAP_DEVICEEVENT;
+}
+
+}  // namespace
+
+bool COrvaQZDS::DeviceEventWanted(std::uint32_t event) const {
+    return HostCode() == CClientApp::kOwnApplication ||
+           std::find(mWantedDeviceEvents.begin(), mWantedDeviceEvents.end(), event) != mWantedDeviceEvents.end();
+}
+
+TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
+    if (mState == kClosed || ((msg == MSG_SET || msg == MSG_RESET) && mState != kOpen))
+        return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    if (msg == MSG_SET) {
+        // An array of the events wanted, read only within its handle's size.
+        if (cap->ConType != TWON_ARRAY || !cap->hContainer) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+        const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
+        const TwainMemory::Locked locked(cap->hContainer);
+        const std::uint8_t* c = locked.data();
+        const auto fits = [known](std::uint64_t bytes) { return known == 0 || bytes <= known; };
+        if (!c || !fits(offsetof(TW_ARRAY, ItemList))) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+        TW_UINT16 type = 0;
+        TW_UINT32 count = 0;
+        std::memcpy(&type, c + offsetof(TW_ARRAY, ItemType), sizeof type);
+        std::memcpy(&count, c + offsetof(TW_ARRAY, NumItems), sizeof count);
+        if (type != TWTY_UINT16 || count > std::size(kOwnDeviceEvents) ||
+            !fits(offsetof(TW_ARRAY, ItemList) + std::uint64_t{count} * sizeof(TW_UINT16)))
+            return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+        std::vector<TW_UINT16> wanted(count);
+        std::memcpy(wanted.data(), c + offsetof(TW_ARRAY, ItemList), count * sizeof(TW_UINT16));
+        if (!std::all_of(wanted.begin(), wanted.end(), OwnDeviceEvent))
+            return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+        mWantedDeviceEvents = std::move(wanted);
+        return TWRC_SUCCESS;
+    }
+    if (msg == MSG_RESET) mWantedDeviceEvents.clear();
+    // GET lists what may be asked for; the others what is asked for (none by default).
+    const bool all = msg == MSG_GET;
+    const std::size_t count = all                     ? std::size(kOwnDeviceEvents)
+                              : msg == MSG_GETDEFAULT ? 0
+                                                      : mWantedDeviceEvents.size();
+    const TW_UINT16* items = all ? kOwnDeviceEvents : mWantedDeviceEvents.data();
+    TW_HANDLE handle = TwainMemory::Allocate(offsetof(TW_ARRAY, ItemList) + count * sizeof(TW_UINT16));
+    if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    {
+        const TwainMemory::Locked locked(handle);
+        std::uint8_t* c = locked.data();
+        const TW_UINT16 type = TWTY_UINT16;
+        const TW_UINT32 n = static_cast<TW_UINT32>(count);
+        std::memcpy(c + offsetof(TW_ARRAY, ItemType), &type, sizeof type);
+        std::memcpy(c + offsetof(TW_ARRAY, NumItems), &n, sizeof n);
+        if (count) std::memcpy(c + offsetof(TW_ARRAY, ItemList), items, count * sizeof(TW_UINT16));
+    }
+    GiveToHost(cap, TWON_ARRAY, handle);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 COrvaQZDS::GetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GET, data)
+                                         : CDataSource::GetCapability(origin, data);
+}
+TW_UINT16 COrvaQZDS::GetCurrentCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GETCURRENT, data)
+                                         : CDataSource::GetCurrentCapability(origin, data);
+}
+TW_UINT16 COrvaQZDS::GetDefaultCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GETDEFAULT, data)
+                                         : CDataSource::GetDefaultCapability(origin, data);
+}
+TW_UINT16 COrvaQZDS::ResetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_RESET, data)
+                                         : CDataSource::ResetCapability(origin, data);
+}
+TW_UINT16 COrvaQZDS::SetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_SET, data)
+                                         : CDataSource::SetCapability(origin, data);
+}
+
 std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
     const TW_UINT16 answer = ShowContinueModeAlert(code);
     *goOn = answer == 2;
@@ -154,6 +253,12 @@ std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
 TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    // The host gave up on the image part-way: the rest of it goes, so the
+    // next image is whole and its own.
+    if (const TW_UINT16 discarded = DiscardRestOfImage(origin)) {
+        if (discarded == TWRC_FAILURE) return discarded;
+        mEndBatch = 1;  // the scan failed or was cancelled: the batch ends below
+    }
     CCapPool* pool = mCapPool.get();
     TW_UINT16 result = TWRC_SUCCESS;
     TW_INT16 count = 0;

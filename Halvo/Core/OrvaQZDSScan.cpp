@@ -212,7 +212,7 @@ bool COrvaQZDS::ScanContinues(bool feedAll) const {
 void COrvaQZDS::PostDeviceEvent(std::uint32_t event, bool keep) {
     const std::uint32_t before = mDeviceEvent;
     mDeviceEvent = event;
-    NotificationCenter::defaultCenter().post("DeviceEventNotification");
+    if (DeviceEventWanted(event)) NotificationCenter::defaultCenter().post("DeviceEventNotification");
     if (!keep) mDeviceEvent = before;
 }
 

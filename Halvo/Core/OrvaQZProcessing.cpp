@@ -558,7 +558,10 @@ std::uint32_t COrvaQZ::ImageProcessing() {
     // The request.
     std::unique_ptr<PageRequest> request(result == 0 ? new (std::nothrow) PageRequest : nullptr);
     if (!request && result == 0) result = kOutOfMemory;
-    const std::int64_t bandWidth = scaled(std::int64_t{mMaxWidth} * p.nScanXResolution, sides, 1200);
+    // A two-sided band is two whole sides wide: each side's width is
+    // truncated on its own, so the band's width is even (at 400 dpi the
+    // product truncated once came out odd, and the split refused it).
+    const std::int64_t bandWidth = scaled(mMaxWidth, p.nScanXResolution, 1200) * sides;
     const std::int64_t inSpp = p.nScanColor == 2 ? 3 : 1;
     Kez::tagIMAGEINFO input{};
     input.ulSize = sizeof input;

@@ -338,6 +338,7 @@ inline constexpr TW_UINT16 CAP_DEVICEONLINE = 0x100F;
 inline constexpr TW_UINT16 CAP_AUTOSCAN = 0x1010;
 inline constexpr TW_UINT16 CAP_DUPLEX = 0x1012;
 inline constexpr TW_UINT16 CAP_DUPLEXENABLED = 0x1013;
+inline constexpr TW_UINT16 CAP_DEVICEEVENT = 0x1022;
 inline constexpr TW_UINT16 CAP_ENABLEDSUIONLY = 0x1014;
 inline constexpr TW_UINT16 ICAP_BRIGHTNESS = 0x1101;
 inline constexpr TW_UINT16 ICAP_CONTRAST = 0x1103;

@@ -69,7 +69,7 @@ std::shared_ptr<Bundle> Bundle::openCanonical(const std::string& root) {
         auto it = r.byPath.find(root);
         if (it != r.byPath.end()) return it->second;
     }
-    std::optional<Bytes> bytes = Files::read(root + "/Contents/Info.plist");
+    std::optional<Bytes> bytes = Files::readResource(root + "/Contents/Info.plist");
     if (!bytes) return nullptr;
     std::optional<Value> info = PropertyList::read(*bytes);
     DictionaryRef dictionary = info ? info->dictionary() : nullptr;
@@ -191,7 +191,8 @@ DictionaryRef Bundle::stringsTable(const std::string& language, const std::strin
     auto it = m_tables.find(key);
     if (it != m_tables.end()) return it->second;
     DictionaryRef strings;
-    if (std::optional<Bytes> bytes = Files::read(resourcesPath() + "/" + language + ".lproj/" + table + ".strings")) {
+    if (std::optional<Bytes> bytes =
+            Files::readResource(resourcesPath() + "/" + language + ".lproj/" + table + ".strings")) {
         if (std::optional<Value> value = PropertyList::read(*bytes)) strings = value->dictionary();
     }
     m_tables.emplace(key, strings);

@@ -31,13 +31,17 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t size) {
 
 }  // namespace
 
-std::optional<Bytes> read(const std::string& path) {
+namespace {
+
+// A regular file, no link followed, at most kMaxReadSize; the user's own
+// when `ownedOnly`.
+std::optional<Bytes> readRegular(const std::string& path, bool ownedOnly) {
     // O_NONBLOCK keeps a FIFO planted under the name from blocking open().
     int fd = openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
     std::optional<Bytes> result;
-    if (::fstat(fd, &st) == 0 && isUsersRegularFile(st) && st.st_size >= 0 &&
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!ownedOnly || isUsersRegularFile(st)) && st.st_size >= 0 &&
         static_cast<std::uint64_t>(st.st_size) <= kMaxReadSize) {
         Bytes bytes(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
@@ -59,6 +63,12 @@ std::optional<Bytes> read(const std::string& path) {
     ::close(fd);
     return result;
 }
+
+}  // namespace
+
+std::optional<Bytes> read(const std::string& path) { return readRegular(path, true); }
+
+std::optional<Bytes> readResource(const std::string& path) { return readRegular(path, false); }
 
 bool writeAtomically(const std::string& path, const void* data, std::size_t size) {
     if (path.empty() || (data == nullptr && size != 0)) return false;

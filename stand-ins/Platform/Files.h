@@ -1,8 +1,10 @@
 // Reading and writing whole files the safe way, for preference files and
 // transferred images: no symbolic link is followed, only regular files the
-// current user owns are read or replaced, and a new file is written to a
-// temporary name beside the target, synced, made 0600 and renamed over it,
-// so a reader sees either the old or the new file, never part of one.
+// current user owns are read or replaced (a bundle's read-only resources,
+// installed by another user, are read whoever owns them), and a new file
+// is written to a temporary name beside the target, synced, made 0600 and
+// renamed over it, so a reader sees either the old or the new file, never
+// part of one.
 #pragma once
 
 #include <optional>
@@ -18,6 +20,12 @@ inline constexpr std::size_t kMaxReadSize = 64u << 20;
 // Nothing when the file is missing, a link, not a regular file, not the
 // user's, larger than kMaxReadSize or unreadable.
 std::optional<Bytes> read(const std::string& path);
+
+// A bundle's read-only resource (its Info.plist, strings tables, window
+// descriptions): as read, but whoever owns the file (a bundle installed by
+// root serves every user). Never for files the program writes or trusts as
+// its own state.
+std::optional<Bytes> readResource(const std::string& path);
 
 // Writes through "<path>.tmp" (a link or other file left under that name
 // is removed, never followed) and renames it over `path`. An existing

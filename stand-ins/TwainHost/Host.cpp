@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 
 extern char** environ;
 
@@ -24,16 +24,16 @@ inline constexpr TW_UINT32 DF_APP2 = 0x20000000;
 using SourceEntryProc = TW_UINT16 (*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
 
 Host* gLoaded = nullptr;  // the host whose source may call the manager
-std::atomic<std::size_t> gHandles{0};
+std::map<TW_HANDLE, std::size_t> gHandles;  // the live handles and their sizes (one thread)
 
 TW_HANDLE Allocate(TW_UINT32 size) {
     void* p = size ? std::malloc(size) : nullptr;
-    if (p) ++gHandles;
+    if (p) gHandles[p] = size;
     return p;
 }
 void Free(TW_HANDLE handle) {
     if (!handle) return;
-    --gHandles;
+    gHandles.erase(handle);
     std::free(handle);
 }
 TW_MEMREF Lock(TW_HANDLE handle) { return handle; }
@@ -202,6 +202,9 @@ bool Host::Load(const std::string& path, std::string* error) {
     }
     ++m_nextId;
     gLoaded = this;
+    // As the open-source manager does: the entry point only for a source
+    // that says it takes one.
+    if (!(m_source.SupportedGroups & DF_DS2)) return true;
     TW_ENTRYPOINT entry{sizeof(TW_ENTRYPOINT), &Host::ManagerEntry, &Allocate, &Free, &Lock, &Unlock};
     const TW_UINT16 rc = Send(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
     if (rc != TWRC_SUCCESS) {
@@ -230,7 +233,36 @@ std::vector<TW_UINT16> Host::TakeCallbacks() {
     return taken;
 }
 
-std::size_t Host::OutstandingHandles() { return gHandles.load(); }
+std::size_t Host::OutstandingHandles() { return gHandles.size(); }
+
+std::size_t Host::HandleSize(TW_HANDLE handle) {
+    const auto it = gHandles.find(handle);
+    return it == gHandles.end() ? 0 : it->second;
+}
+
+void Host::FreeHandle(TW_HANDLE handle) { Free(handle); }
+
+std::vector<std::uint8_t> BmpFileOf(const std::vector<std::uint8_t>& dib) {
+    const auto get = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, dib.data() + at, bytes);
+        return v;
+    };
+    if (dib.size() < 40 || get(0, 4) != 40) return {};
+    const std::uint32_t bits = get(14, 2), used = get(32, 4);
+    const std::uint64_t palette = 4ull * (used ? used : bits <= 8 ? 1u << bits : 0u);
+    if (40 + palette > dib.size()) return {};
+    const std::uint64_t total = 14 + dib.size();
+    std::vector<std::uint8_t> file(14);
+    file[0] = 'B';
+    file[1] = 'M';
+    const std::uint32_t size = static_cast<std::uint32_t>(total);
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + 40 + palette);
+    std::memcpy(&file[2], &size, 4);
+    std::memcpy(&file[10], &offset, 4);
+    file.insert(file.end(), dib.begin(), dib.end());
+    return file;
+}
 
 TW_UINT16 Host::ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                              TW_MEMREF data) {
@@ -323,9 +355,6 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
         const TW_FIX32 resolution{static_cast<TW_INT16>(settings.resolution), 0};
         TW_UINT32 resolutionItem = 0;
         std::memcpy(&resolutionItem, &resolution, sizeof resolution);
-        // The count first: the source switches duplex off when all images are asked for.
-        if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all)))
-            return fail("CAP_XFERCOUNT", rc);
         if (settings.negotiate) {
             if (TW_UINT16 rc = SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, settings.duplex ? 1 : 0))
                 return fail("CAP_DUPLEXENABLED", rc);
@@ -334,6 +363,9 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
             if (TW_UINT16 rc = SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, resolutionItem))
                 return fail("ICAP_XRESOLUTION", rc);
         }
+        // The count last, as applications most often set it.
+        if (TW_UINT16 rc = SetOneValue(CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(all)))
+            return fail("CAP_XFERCOUNT", rc);
     }
 
     TakeCallbacks();
@@ -394,11 +426,29 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
             pascal[0] = static_cast<char>(std::min<std::size_t>(name.size(), 255));
             std::memcpy(pascal.data() + 1, name.data(), static_cast<unsigned char>(pascal[0]));
             FileRequest request{pascal.data(), 0, settings.fileFormat, 0, 0, 0, 0};
-            if ((rc = Send(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, &request)) != TWRC_SUCCESS) {
+            rc = Send(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, &request);
+            if (rc != TWRC_XFERDONE) {
                 ok = fail("DAT_IMAGEFILEXFER", rc);
                 break;
             }
             image.file = name;
+        } else if (settings.nativeTransfer) {
+            TW_HANDLE handle = nullptr;
+            rc = Send(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+            if (rc == TWRC_XFERDONE && handle) {
+                const std::size_t size = HandleSize(handle);
+                const auto* bytes = static_cast<const std::uint8_t*>(handle);
+                image.dib.assign(bytes, bytes + size);
+                Free(handle);
+                if (size == 0) {
+                    if (error) *error = "the native transfer's handle is not the manager's";
+                    ok = false;
+                    break;
+                }
+            } else {
+                ok = fail("DAT_IMAGENATIVEXFER", rc);
+                break;
+            }
         } else {
             TW_SETUPMEMXFER setup{};
             if ((rc = Send(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup)) != TWRC_SUCCESS) {

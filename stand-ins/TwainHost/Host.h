@@ -26,10 +26,13 @@
 // (OpenSource, Scan, CloseSource), acting on the callbacks as they come:
 // a fresh load before OPENDS, DAT_STATUS after a failed OPENDS, the
 // capabilities of the scan, ENABLEDS without the source's window, and for
-// each image DAT_IMAGEINFO, then memory transfers to TWRC_XFERDONE or one
-// file transfer, and MSG_ENDXFER until Count is 0; DISABLEDS, CLOSEDS and
-// an unload. The source must call back MSG_XFERREADY before any image is
-// asked for.
+// each image DAT_IMAGEINFO, then memory transfers to TWRC_XFERDONE, one
+// file transfer or one native transfer, and MSG_ENDXFER until Count is 0;
+// DISABLEDS, CLOSEDS and an unload. The source
+// must call back MSG_XFERREADY before any image is asked for; as with the
+// open-source manager, that callback may come inside the ENABLEDS call.
+// Like that manager it hands its entry point (DAT_ENTRYPOINT) only to a
+// source that says DF_DS2 in its identity, before OPENDS.
 //
 // With the source's window (ENABLEDS with ShowUI, or ENABLEDSUIONLY) the
 // callbacks come later, from the window's events: the host then waits for
@@ -76,7 +79,10 @@ struct ScanSettings {
     bool duplex = false;
     TW_UINT16 pixelType = 2;  // 0 black and white, 1 gray, 2 colour
     int resolution = 300;
-    bool fileTransfer = false;  // else memory
+    bool fileTransfer = false;  // else memory, or native
+    // A native transfer: each image as a device-independent bitmap in a
+    // handle (ScannedImage::dib), as applications take them by default.
+    bool nativeTransfer = false;
     TW_UINT16 fileFormat = 0;   // TWFF_TIFF (0) or TWFF_JFIF (4)
     // Names of the transferred files (in the current folder), by image index.
     std::function<std::string(int)> fileName;
@@ -88,13 +94,21 @@ struct ScanSettings {
 };
 
 // One image as the host received it: the information, and the rows of a
-// memory transfer (BytesPerRow each) or the name of the file written.
+// memory transfer (BytesPerRow each), the name of the file written, or the
+// bytes of a native transfer's handle (a device-independent bitmap: its
+// header, palette and rows, as a BMP file holds them after its own 14-byte
+// header).
 struct ScannedImage {
     TW_IMAGEINFO info{};
     TW_UINT32 bytesPerRow = 0;
     std::vector<std::uint8_t> rows;
     std::string file;
+    std::vector<std::uint8_t> dib;
 };
+
+// A native transfer's bitmap as a BMP file's bytes (the file header put in
+// front); empty when the bitmap's header does not describe its bytes.
+std::vector<std::uint8_t> BmpFileOf(const std::vector<std::uint8_t>& dib);
 
 class Host {
 public:
@@ -162,6 +176,12 @@ public:
 
     // Memory handles of the manager's allocator not freed yet (all hosts).
     static std::size_t OutstandingHandles();
+    // The size a handle of the manager's allocator was made with; 0 for
+    // one it did not make (or freed).
+    static std::size_t HandleSize(TW_HANDLE handle);
+    // Frees a handle of the manager's allocator, as an application frees
+    // the handles a source hands it.
+    static void FreeHandle(TW_HANDLE handle);
 
     // The manager's entry, as the source gets it.
     static TW_UINT16 ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat,

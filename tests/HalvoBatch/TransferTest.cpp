@@ -284,7 +284,7 @@ TEST_F(Transfers, FilesAreWrittenAsTiffAndJpegAndReadBack) {
         SCOPED_TRACE(n);
         Page(150, c.type, 800, 400);  // 100 x 50 pixels
         const std::string name = "page" + std::to_string(n++);
-        ASSERT_EQ(File(name, c.format), TWRC_SUCCESS);
+        ASSERT_EQ(File(name, c.format), TWRC_XFERDONE);
         const auto bytes = Kez::Platform::Files::read(folder.path() + "/" + name);
         ASSERT_TRUE(bytes);
         auto image = c.format == TWFF_TIFF ? Bitmap::fromTiff(bytes->data(), bytes->size())
@@ -302,7 +302,7 @@ TEST_F(Transfers, FilesAreWrittenAsTiffAndJpegAndReadBack) {
     }
     // The name is Mac Roman, written as UTF-8.
     Page(150, 1, 800, 400);
-    ASSERT_EQ(File("Caf\x8E", TWFF_TIFF), TWRC_SUCCESS);
+    ASSERT_EQ(File("Caf\x8E", TWFF_TIFF), TWRC_XFERDONE);
     EXPECT_TRUE(std::filesystem::exists(folder.path() + "/Caf\xC3\xA9"));
 }
 
@@ -338,7 +338,10 @@ TEST_F(Transfers, FileRequestsThatWriteNothing) {
     ds.mState = CDataSource::kOpen;
     EXPECT_EQ(File("p", TWFF_TIFF), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
-    EXPECT_EQ(ds.ImageNativeXfer(&host, nullptr), TWRC_SUCCESS);
+    TW_HANDLE native = nullptr;
+    EXPECT_EQ(ds.ImageNativeXfer(&host, &native), TWRC_FAILURE) << "outside states 6 and 7";
+    EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
+    EXPECT_EQ(native, nullptr);
 }
 
 TEST_F(Transfers, TheLayoutIsTheFrame) {
@@ -586,7 +589,7 @@ TEST(ScannerTransfers, ADuplexSheetIsWrittenAsTiffAndJpegFilesOfTheAnnouncedSize
             std::vector<unsigned char> pascal(name.size() + 1, static_cast<unsigned char>(name.size()));
             std::memcpy(pascal.data() + 1, name.data(), name.size());
             SImageFileXferRequest request{pascal.data(), 0, format, 0, 0, 0, 0};
-            ASSERT_EQ(ds.ImageFileXfer(&host, &request), TWRC_SUCCESS) << ds.GetConditionCode();
+            ASSERT_EQ(ds.ImageFileXfer(&host, &request), TWRC_XFERDONE) << ds.GetConditionCode();
             if (side == 0) {
                 EXPECT_EQ(ds.mPendingImages, 2) << "both sides of the sheet";
             }

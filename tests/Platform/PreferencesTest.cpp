@@ -119,3 +119,20 @@ TEST_F(PreferencesTest, DatesAndUidsInTheFileSurviveReadingAndSaving) {
     EXPECT_EQ(saved->get("LastCleaning").date()->seconds, 818906400.0);
     EXPECT_EQ(saved->get("Archive"), stored->get("Archive"));
 }
+
+// A bundle's resource is read whoever owns it (a bundle installed by root
+// serves every user), but still only as a regular file, no link followed;
+// the preference file stays the user's own.
+TEST_F(PreferencesTest, ResourcesAreReadWhoeverOwnsThemPreferencesOnlyTheUsers) {
+    ASSERT_EQ(::geteuid(), 0u) << "runs as root (as CI does), to give a file to another user";
+    const std::string resource = m_home.path() + "/Info.plist";
+    writeFile(resource, Bytes{'<', '/', '>'});
+    ASSERT_EQ(::chown(resource.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(Files::read(resource)) << "not the user's";
+    ASSERT_TRUE(Files::readResource(resource));
+    EXPECT_EQ(*Files::readResource(resource), (Bytes{'<', '/', '>'}));
+    const std::string link = m_home.path() + "/link.plist";
+    ASSERT_EQ(::symlink(resource.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(Files::readResource(link)) << "a link is never followed";
+    EXPECT_FALSE(Files::readResource(m_home.path())) << "a folder";
+}

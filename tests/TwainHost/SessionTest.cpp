@@ -23,14 +23,15 @@
 #include "support/ToolRun.h"
 #include "TwainHost/Host.h"
 #include "support/ProcessThreads.h"
+#include "SessionFixture.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
+using KezTest::kSessionExecutable;
+using KezTest::Session;
 
 namespace {
-
-const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 
 // The threads of the window's toolkit, by name: the reader of Qt's display
 // connection, which goes with the application the source made, and Qt's
@@ -49,53 +50,6 @@ bool DisplaySet() {
         if (const char* value = std::getenv(name); value && *value) return true;
     return false;
 }
-
-// A home, a current folder and a scenario of the test's own, set before the
-// source reads them.
-class Session : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "twain-session-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
-        Scenario("page interleaved\nsheets 3\nprinted 1\n");
-        ::setenv("HOME", folder.c_str(), 1);
-        threads = KezTest::threadsOfProcess();
-    }
-    void TearDown() override {
-        host.Unload();
-        std::filesystem::current_path(previous);
-        ::unsetenv("KEZ_SIM_SCENARIO");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    void Scenario(const std::string& text) {
-        const std::string path = folder + "/scenario";
-        std::ofstream(path) << text;
-        ::setenv("KEZ_SIM_SCENARIO", path.c_str(), 1);
-    }
-    void Open() {
-        std::string error;
-        ASSERT_TRUE(host.OpenSource(kSessionExecutable, nullptr, &error)) << error;
-    }
-    TW_UINT16 Send(TW_UINT16 dat, TW_UINT16 msg, void* data, TW_UINT32 dg = DG_CONTROL) {
-        return host.Send(dg, dat, msg, data);
-    }
-    // ENABLEDS without the window, the count and duplex set first.
-    void EnableHeadless(bool duplex) {
-        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS) << host.Status();
-        ASSERT_EQ(host.SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, duplex), TWRC_SUCCESS);
-        TW_USERINTERFACE ui{0, 0, nullptr};
-        ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
-    }
-
-    std::string folder;
-    std::filesystem::path previous;
-    long threads = 0;
-    Host host;
-};
 
 }  // namespace
 
@@ -171,12 +125,7 @@ TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {
     settings.fileTransfer = true;
     settings.fileFormat = 4;  // JPEG
     settings.fileName = [](int i) { return "side-" + std::to_string(i) + ".jpg"; };
-    std::vector<ScannedImage> images;
-    std::string error;
-    ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage& image) {
-        images.push_back(image);
-        return true;
-    }, &error)) << error;
+    const std::vector<ScannedImage> images = KezTest::ScanAll(host, settings);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     ASSERT_EQ(images.size(), 4u);
     for (const ScannedImage& image : images) {

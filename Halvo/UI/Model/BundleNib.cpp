@@ -572,7 +572,7 @@ bool LoadBundleNib(const std::string& name, const std::shared_ptr<NibOwner>& own
     if (!bundle) return false;
     const std::string path = bundle->resourcePath(name, "json");
     if (path.empty()) return false;
-    const std::optional<Kez::Platform::Bytes> bytes = Kez::Platform::Files::read(path);
+    const std::optional<Kez::Platform::Bytes> bytes = Kez::Platform::Files::readResource(path);
     if (!bytes) return false;
     return LoadNibDescription(std::string(bytes->begin(), bytes->end()), owner, classMap, visitor);
 }

@@ -356,7 +356,12 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
     // 7
     if (TabView* tab = o.mSettingModeTab.get()) {
         if (mIsSetupSequence) {
-            if (o.mWindow) SetItemString(o.mWindow->contentView().get(), 2, localized("Cancel"));
+            // Cancel and OK: the setup ends with its settings kept (button 3
+            // is scan complete), or without.
+            if (o.mWindow) {
+                SetItemString(o.mWindow->contentView().get(), 2, localized("Cancel"));
+                SetItemString(o.mWindow->contentView().get(), 3, localized("OK"));
+            }
             tab->setFrame(tab->frame().insetBy(2, 4));
             tab->setTabless(true);
             tab->removeItem(0);

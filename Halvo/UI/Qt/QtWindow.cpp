@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -297,6 +299,38 @@ private:
     }
 };
 
+// The top-level widget of a window: its close box and Escape close the
+// model's window as its close button does (its will-close handler runs, so
+// the settings window's session ends), not just Qt's widget. A shielded
+// window (a scan or a modal panel over it) keeps its place.
+class TopWidget : public QWidget {
+public:
+    explicit TopWidget(std::weak_ptr<FWindow> window) : m_window(std::move(window)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        closeModelWindow();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            closeModelWindow();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    void closeModelWindow() {
+        std::shared_ptr<FWindow> window = m_window.lock();
+        if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
+        window->close();
+    }
+
+    std::weak_ptr<FWindow> m_window;
+};
+
 // TIFF through the platform's bitmap (Qt may lack a TIFF reader), any
 // other file through Qt.
 QImage LoadImage(const std::string& path) {
@@ -335,7 +369,7 @@ void Choose(const std::weak_ptr<View>& weak, int index) {
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
     : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)), m_imageSource(std::move(source)) {
-    m_top = std::make_unique<QWidget>();
+    m_top = std::make_unique<TopWidget>(m_window);
     const Rect content = m_window->contentRect();
     const Rect screen = Environment::shared().screenFrame();
     m_top->setWindowTitle(Q(m_window->title()));

@@ -25,7 +25,9 @@
 // buttons) are painted through the model's drawing interface. Views added,
 // moved or removed after the widgets exist, and tab items changed, are
 // followed. While the window has a shield, a transparent widget over it
-// takes every click and key.
+// takes every click and key. The window's close box and Escape close the
+// model's window (its will-close handler runs) when it is closable and
+// not shielded.
 #pragma once
 
 #include <QPointer>

@@ -14,7 +14,7 @@ using namespace HalvoWindowTest;
 namespace {
 
 // ENABLEDS without the source's window: the host scans at once.
-TW_UINT16 EnableWithoutWindow(Host& host) {
+TW_UINT16 SessionEnableWithoutWindow(Host& host) {
     TW_USERINTERFACE ui{0, 0, nullptr};
     return host.Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
 }
@@ -40,7 +40,7 @@ TEST_F(WindowScan, SetupSequenceOkKeepsTheSettings) {
     EXPECT_TRUE(prefs->contains("CapDataVersion"));
     ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 
-    ASSERT_EQ(EnableWithoutWindow(host), TWRC_SUCCESS) << host.Status();
+    ASSERT_EQ(SessionEnableWithoutWindow(host), TWRC_SUCCESS) << host.Status();
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
     std::vector<ScannedImage> images;
     std::string error;

@@ -632,7 +632,7 @@ TEST_F(ToneTest, ThreeChangesWithinASecondFilterThePreviewOnceASecondAfterTheLas
     const DictionaryRef d = scanner->calls[1];
     EXPECT_EQ(d->get("Brightness").asInt(), 150);
     EXPECT_EQ(d->get("Contrast").asInt(), 5);
-    EXPECT_EQ(d->get("AutoResolution").asInt(), 1);  // the simple view has no resolution popup
+    EXPECT_EQ(d->get("AutoResolution").asInt(), 0);  // the simple view's resolution popup shows 300 dpi
 
     // The advanced back slider never filters.
     Application::shared().queueModalAnswer(1);

@@ -38,6 +38,18 @@ QStringList ControlsTitles(QWidget* control) {
     return titles;
 }
 
+// A click on a check box's box, where a short title leaves no text under
+// the middle of its frame.
+void ControlsTick(QWidget* window, const char* name) {
+    QWidget* box = nullptr;
+    for (QWidget* control : window->findChildren<QWidget*>(name)) {
+        if (control->isVisible()) box = control;
+    }
+    ASSERT_NE(box, nullptr) << name;
+    ASSERT_TRUE(box->isEnabled()) << name;
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
 }  // namespace
 
 // The simple view carries the basic settings of either view, with the
@@ -85,4 +97,42 @@ TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// The brightness and contrast arrows step their sliders by one position,
+// the number beside following; in the simple view they are there with the
+// prescan's tone controls, and wait with their sliders for a page.
+TEST_F(WindowScan, ToneArrowsStepTheSliders) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+    ControlsTick(window, "tag-430");  // the simple view shows its tone controls with prescan on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsIn(window, "mSimPreviewControllerView", "tag-202")->isVisible(); }, 2000));
+    for (const char* name : {"tag-203", "tag-213"}) {
+        QWidget* arrows = ControlsIn(window, "mSimPreviewControllerView", name);
+        ASSERT_NE(arrows, nullptr) << name;
+        EXPECT_TRUE(arrows->isVisible()) << name;
+        EXPECT_FALSE(arrows->isEnabled()) << name << " waits for a page, as its slider does";
+    }
+    ControlsTick(window, "tag-430");
+
+    SwitchToAdvanced(window);
+    auto arrow = [&](const char* name, const char* direction) {
+        QWidget* arrows = Shown(window, name);
+        ASSERT_NE(arrows, nullptr) << name;
+        QWidget* button = arrows->findChild<QWidget*>(direction);
+        ASSERT_NE(button, nullptr) << name << " " << direction;
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name << " " << direction;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    auto position = [&](const char* name) { return qobject_cast<QSlider*>(Shown(window, name))->value(); };
+    const int brightness = position("tag-202"), contrast = position("tag-212");
+    arrow("tag-203", "up");
+    arrow("tag-203", "up");
+    EXPECT_EQ(position("tag-202"), brightness + 2);
+    EXPECT_EQ(Text(window, "tag-204").toInt(), brightness + 2);
+    arrow("tag-213", "down");
+    EXPECT_EQ(position("tag-212"), contrast - 1);
+    EXPECT_EQ(Text(window, "tag-214").toInt(), contrast - 1);
+    Picture(window, "window-advanced.png");
 }

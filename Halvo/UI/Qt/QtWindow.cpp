@@ -28,6 +28,8 @@
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QValidator>
 #include <cmath>
@@ -546,6 +548,26 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             SendAction(weak);
         });
         widget = b;
+    } else if (dynamic_cast<Stepper*>(raw)) {
+        // Two arrows, up over down; a click steps the model and sends its action.
+        auto* arrows = new QWidget(parent);
+        auto* layout = new QVBoxLayout(arrows);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        for (const int direction : {1, -1}) {
+            auto* arrow = new QToolButton(arrows);
+            arrow->setObjectName(direction > 0 ? "up" : "down");
+            arrow->setArrowType(direction > 0 ? Qt::UpArrow : Qt::DownArrow);
+            arrow->setAccessibleName(direction > 0 ? "Up" : "Down");
+            arrow->setAutoRepeat(true);
+            arrow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            layout->addWidget(arrow);
+            QObject::connect(arrow, &QToolButton::clicked, arrows, [weak, direction] {
+                if (auto stepper = std::dynamic_pointer_cast<Stepper>(weak.lock())) stepper->step(direction);
+                SendAction(weak);
+            });
+        }
+        widget = arrows;
     } else if (dynamic_cast<Slider*>(raw)) {
         auto* slider = new QSlider(parent);
         QObject::connect(slider, &QSlider::valueChanged, slider, [this, weak](int value) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QWidget>
@@ -135,4 +136,48 @@ TEST_F(WindowScan, ToneArrowsStepTheSliders) {
     EXPECT_EQ(position("tag-212"), contrast - 1);
     EXPECT_EQ(Text(window, "tag-214").toInt(), contrast - 1);
     Picture(window, "window-advanced.png");
+}
+
+// The keyboard in the advanced view: Tab and Shift-Tab reach every control
+// of the scrollable settings, and each is in view within 0.2 s of taking
+// the focus, also when the focus comes from outside the view, from below;
+// with the view itself focused, an arrow key scrolls it by one line.
+TEST_F(WindowScan, KeyboardFocusScrollsTheSettingsIntoView) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QWidget* settings = Shown(window, "mAdvImageSettingView");
+    ASSERT_NE(settings, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(settings->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    auto inView = [&](QWidget* control) {
+        const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+        return area->viewport()->rect().contains(shown);
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift-Tab" : "Tab");
+        QWidget* start = Shown(window, backwards ? "tag-122" : "tag-100");
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->hasFocus(); }, 1000));
+        QStringList reached;
+        for (int i = 0; i < 60 && reached.size() < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || !ControlsInside(focused, "mAdvImageSettingView") || focused == settings) continue;
+            reached << focused->objectName();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inView(focused); }, 200)) << focused->objectName().toStdString();
+        }
+        EXPECT_EQ(reached.size(), 6) << reached.join(", ").toStdString();
+    }
+
+    // The view itself: Down scrolls one line.
+    area->verticalScrollBar()->setValue(0);
+    settings->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->hasFocus(); }, 1000));
+    QTest::keyClick(settings, Qt::Key_Down);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 10);
+    QTest::keyClick(settings, Qt::Key_Up);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
 }

@@ -1,6 +1,7 @@
 #include "Halvo/UI/Qt/QtWindow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QTabWidget>
@@ -301,6 +303,35 @@ private:
     }
 };
 
+// The keyboard-scrollable view: it takes the keyboard focus (Tab) when one
+// of its controls could, and its arrow keys scroll it as the model does,
+// by the scroll view's line.
+class ScrollableWidget : public QWidget {
+public:
+    ScrollableWidget(std::weak_ptr<XJScrollableView> view, QWidget* parent) : QWidget(parent), m_view(std::move(view)) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        std::shared_ptr<XJScrollableView> view = m_view.lock();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (view && plain && view->acceptsFirstResponder()) {
+            switch (event->key()) {
+            case Qt::Key_Up: return view->move(XJScrollableView::Move::Up);
+            case Qt::Key_Down: return view->move(XJScrollableView::Move::Down);
+            case Qt::Key_Left: return view->move(XJScrollableView::Move::Left);
+            case Qt::Key_Right: return view->move(XJScrollableView::Move::Right);
+            default: break;
+            }
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::weak_ptr<XJScrollableView> m_view;
+};
+
 // The top-level widget of a window: its close box and Escape close the
 // model's window as its close button does (its will-close handler runs, so
 // the settings window's session ends), not just Qt's widget. A shielded
@@ -356,6 +387,20 @@ QString WidgetName(const View& view) {
     return Q(view.className());
 }
 
+// A scroll view's origin (document coordinates, y up in an unflipped
+// document) and Qt's scroll bar values (y down from the document's top).
+Point ModelScrollOrigin(const ScrollView& scroll, int x, int y) {
+    std::shared_ptr<View> document = scroll.documentView();
+    if (!document || document->isFlipped()) return {static_cast<double>(x), static_cast<double>(y)};
+    return {static_cast<double>(x), std::max(0.0, document->frame().height - scroll.frame().height - y)};
+}
+QPoint QtScrollValue(const ScrollView& scroll) {
+    const Rect visible = scroll.documentVisibleRect();
+    std::shared_ptr<View> document = scroll.documentView();
+    if (!document || document->isFlipped()) return {Whole(visible.x), Whole(visible.y)};
+    return {Whole(visible.x), Whole(document->frame().height - visible.maxY())};
+}
+
 void SendAction(const std::weak_ptr<View>& weak) {
     if (auto control = std::dynamic_pointer_cast<Control>(weak.lock())) control->sendAction();
 }
@@ -381,6 +426,12 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
     m_shield = new ShieldWidget(m_top.get());
     m_shield->hide();
+    // The control the keyboard focus goes to becomes the model window's
+    // first responder (a scrollable view then scrolls it into view).
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QObject::connect(application, &QApplication::focusChanged, m_top.get(),
+                         [this](QWidget*, QWidget* now) { focusTaken(now); });
+    }
     FWindow* raw = m_window.get();
     m_window->setChangeHandler([this, raw](UIObject&) { updateWindow(*raw); });
     m_watched.push_back(m_window);
@@ -409,6 +460,18 @@ void WindowWidgets::updateWindow(const FWindow& window) {
 }
 
 QWidget* WindowWidgets::shieldWidget() const { return m_shield; }
+
+void WindowWidgets::focusTaken(QWidget* focused) {
+    if (!focused || focused->window() != m_top.get()) return;
+    for (QWidget* w = focused; w && w != m_top.get(); w = w->parentWidget()) {
+        for (const auto& [view, widget] : m_widgets) {
+            if (widget.data() != w) continue;
+            std::shared_ptr<View> shared = std::const_pointer_cast<View>(std::static_pointer_cast<const View>(view->shared_from_this()));
+            if (m_window->firstResponder() != shared) m_window->makeFirstResponder(shared);
+            return;
+        }
+    }
+}
 
 WindowWidgets::~WindowWidgets() {
     for (const auto& weak : m_watched) {
@@ -479,7 +542,21 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
     } else if (auto* scroll = dynamic_cast<ScrollView*>(raw)) {
         auto* area = new QScrollArea(parent);
         area->setWidgetResizable(false);
+        // The document shows from its top; the model hears where it is
+        // scrolled to whenever the user scrolls.
+        if (std::shared_ptr<View> document = scroll->documentView(); document && !document->isFlipped()) {
+            scroll->scrollToPoint({0, std::max(0.0, document->frame().height - scroll->frame().height)});
+        }
         if (std::shared_ptr<View> document = scroll->documentView()) area->setWidget(build(document, nullptr));
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            QObject::connect(bar, &QScrollBar::valueChanged, area, [this, weak, area] {
+                if (m_updating) return;
+                if (auto model = std::dynamic_pointer_cast<ScrollView>(weak.lock())) {
+                    model->scrollToPoint(ModelScrollOrigin(*model, area->horizontalScrollBar()->value(),
+                                                           area->verticalScrollBar()->value()));
+                }
+            });
+        }
         widget = area;
     } else if (dynamic_cast<Box*>(raw)) {
         widget = new QGroupBox(parent);
@@ -599,6 +676,8 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = new PreviewWidget(weak, this, parent);
     } else if (dynamic_cast<QZGammaView*>(raw)) {
         widget = new GammaWidget(weak, this, parent);
+    } else if (auto scrollable = std::dynamic_pointer_cast<XJScrollableView>(view)) {
+        widget = new ScrollableWidget(scrollable, parent);
     } else {
         widget = new QWidget(parent);
     }
@@ -758,6 +837,11 @@ void WindowWidgets::update(const View& view) {
                 progress->setValue(Whole(model.doubleValue()));
             }
         }
+    } else if (auto* area = qobject_cast<QScrollArea*>(widget); area && dynamic_cast<const ScrollView*>(&view)) {
+        const auto& scroll = static_cast<const ScrollView&>(view);
+        const QPoint value = QtScrollValue(scroll);
+        area->horizontalScrollBar()->setValue(value.x());
+        area->verticalScrollBar()->setValue(value.y());
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
         const auto& tab = static_cast<const TabView&>(view);
         tabs->setFont(ToQFont(tab.font()));

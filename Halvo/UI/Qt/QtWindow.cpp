@@ -424,6 +424,10 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
     m_top->setFixedSize(Whole(content.width), Whole(content.height));
     m_top->setObjectName(Q(m_window->outletName().empty() ? m_window->className() : m_window->outletName()));
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
+    // Captions name their controls once every control has its widget.
+    for (const auto& [view, widget] : m_widgets) {
+        if (dynamic_cast<const FStaticTextField*>(view)) update(*view);
+    }
     m_shield = new ShieldWidget(m_top.get());
     m_shield->hide();
     // The control the keyboard focus goes to becomes the model window's
@@ -825,6 +829,14 @@ void WindowWidgets::update(const View& view) {
             } else {
                 label->setText(Q(control->stringValue()));
                 label->setAlignment(ToQt(cell.alignment()));
+                // A label that follows a control is that control's caption.
+                if (const auto* caption = dynamic_cast<const FStaticTextField*>(&view)) {
+                    const std::shared_ptr<Control> related = caption->relatedControl();
+                    if (QWidget* captioned = related ? widgetFor(related.get()) : nullptr) {
+                        label->setBuddy(captioned);
+                        captioned->setAccessibleName(label->text());
+                    }
+                }
                 // A label with room for two lines or more wraps its text.
                 label->setWordWrap(view.frame().height >= 2 * QFontMetrics(label->font()).height());
             }

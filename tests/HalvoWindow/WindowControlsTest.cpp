@@ -250,3 +250,40 @@ TEST_F(WindowScan, EveryShownControlHasACaptionAndFits) {
     SwitchToAdvanced(window);
     check("mAdvanceModeView");
 }
+
+// Cancel on the question before the mode switch keeps the simple view and
+// the settings shown in it.
+TEST_F(WindowScan, CancelOnTheModeSwitchKeepsTheModeAndSettings) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    Choose(window, "tag-103", "150 dpi");
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    int asked = 0;
+    {
+        // The alert's Cancel (a button without a tag of its own), as the user clicks it.
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            QWidget* alert = ShownTop("mResetSettingsAlert");
+            if (!alert) return;
+            for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+                if (button->text() != "Cancel") continue;
+                ++asked;
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        });
+        cancel.start(50);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 0; }, 5000)) << "the question came";
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    QWidget* resolution = ControlsIn(window, "mSimpleModeView", "tag-103");
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_TRUE(resolution->isVisible());
+    EXPECT_EQ(qobject_cast<QComboBox*>(resolution)->currentText(), "150 dpi");
+    for (const char* name : {"tag-100", "tag-102", "tag-110"}) {
+        EXPECT_FALSE(ControlsTitles(ControlsIn(window, "mSimpleModeView", name)).isEmpty()) << name;
+    }
+}

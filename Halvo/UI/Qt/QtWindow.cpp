@@ -538,9 +538,19 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             QWidget* page = item->view() ? build(item->view(), nullptr) : new QWidget();
             tabs->addTab(page, Q(item->label()));
         }
-        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak](int index) {
+        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak, tabs](int index) {
             if (m_updating) return;
-            if (auto t = std::dynamic_pointer_cast<TabView>(weak.lock())) t->selectIndex(index);
+            auto t = std::dynamic_pointer_cast<TabView>(weak.lock());
+            if (!t) return;
+            t->selectIndex(index);
+            // A switch the model refused (its delegate said no): the tab
+            // the user had stays shown.
+            if (t->selectedIndex() != index && t->selectedIndex() >= 0 && t->selectedIndex() < tabs->count()) {
+                const bool wasUpdating = m_updating;
+                m_updating = true;
+                tabs->setCurrentIndex(t->selectedIndex());
+                m_updating = wasUpdating;
+            }
         });
         widget = tabs;
     } else if (auto* scroll = dynamic_cast<ScrollView*>(raw)) {

@@ -90,10 +90,7 @@ TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
     Choose(window, "tag-100", "Colour");
     Choose(window, "tag-103", "150 dpi");
     Click(window, "tag-610");
-    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
-    std::vector<ScannedImage> images;
-    std::string error;
-    ASSERT_TRUE(TransferAll(images, error)) << error;
+    const std::vector<ScannedImage> images = ReadyBatch();
     ASSERT_FALSE(images.empty());
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.PixelType, 2) << "colour";

@@ -41,10 +41,7 @@ TEST_F(WindowScan, SetupSequenceOkKeepsTheSettings) {
     ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 
     ASSERT_EQ(SessionEnableWithoutWindow(host), TWRC_SUCCESS) << host.Status();
-    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
-    std::vector<ScannedImage> images;
-    std::string error;
-    ASSERT_TRUE(TransferAll(images, error)) << error;
+    const std::vector<ScannedImage> images = ReadyBatch();
     ASSERT_FALSE(images.empty());
     for (const ScannedImage& image : images) {
         // A page of the paper's size at the resolution, far from 64 pixels.

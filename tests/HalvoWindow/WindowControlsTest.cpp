@@ -119,6 +119,16 @@ TEST_F(WindowScan, ToneArrowsStepTheSliders) {
     ControlsTick(window, "tag-430");
 
     SwitchToAdvanced(window);
+    // The pictures beside the sliders (less on the left, more on the right) are drawn.
+    for (const char* name : {"tag-205", "tag-206", "tag-215", "tag-216"}) {
+        const QImage picture = Shown(window, name)->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) inked += qGray(picture.pixel(x, y)) < 160;
+        }
+        EXPECT_GT(inked, 10) << name;
+    }
+    EXPECT_LT(Shown(window, "tag-206")->x(), Shown(window, "tag-202")->x()) << "less brightness on the slider's left";
     auto arrow = [&](const char* name, const char* direction) {
         QWidget* arrows = Shown(window, name);
         ASSERT_NE(arrows, nullptr) << name;

@@ -478,6 +478,8 @@ void WindowWidgets::focusTaken(QWidget* focused) {
 }
 
 WindowWidgets::~WindowWidgets() {
+    // The widgets going may move the focus: no news of it comes here then.
+    if (QCoreApplication* application = QCoreApplication::instance()) QObject::disconnect(application, nullptr, m_top.get(), nullptr);
     for (const auto& weak : m_watched) {
         if (std::shared_ptr<UIObject> object = weak.lock()) object->setChangeHandler(nullptr);
     }

@@ -242,6 +242,18 @@ protected:
         }, &error);
     }
 
+    // MSG_XFERREADY within 20 s, then every image of the batch; none, the
+    // failure noted, when either does not come.
+    std::vector<ScannedImage> ReadyBatch() {
+        std::vector<ScannedImage> images;
+        const std::optional<TW_UINT16> ready = NextSessionCallback(std::chrono::seconds(20));
+        EXPECT_EQ(ready, std::optional<TW_UINT16>(MSG_XFERREADY));
+        if (ready != std::optional<TW_UINT16>(MSG_XFERREADY)) return images;
+        std::string error;
+        EXPECT_TRUE(TransferAll(images, error)) << error;
+        return images;
+    }
+
     std::string folder;
     std::filesystem::path previous;
     Host host;

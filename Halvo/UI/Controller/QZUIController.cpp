@@ -356,7 +356,12 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
     // 7
     if (TabView* tab = o.mSettingModeTab.get()) {
         if (mIsSetupSequence) {
-            if (o.mWindow) SetItemString(o.mWindow->contentView().get(), 2, localized("Cancel"));
+            // Cancel and OK: the setup ends with its settings kept (button 3
+            // is scan complete), or without.
+            if (o.mWindow) {
+                SetItemString(o.mWindow->contentView().get(), 2, localized("Cancel"));
+                SetItemString(o.mWindow->contentView().get(), 3, localized("OK"));
+            }
             tab->setFrame(tab->frame().insetBy(2, 4));
             tab->setTabless(true);
             tab->removeItem(0);
@@ -496,7 +501,12 @@ void QZUIController::setupRollOverButtons() {
     auto give = [&](const std::shared_ptr<View>& container, int tag, const Pair& pair) {
         if (!container) return;
         if (auto image = std::dynamic_pointer_cast<ImageView>(container->viewWithTag(tag))) {
-            image->setCellImages({ImageResource(m_bundle, pair.enabled), ImageResource(m_bundle, pair.disabled)});
+            // A picture the bundle lacks keeps its name: the window may draw it.
+            auto resource = [&](const char* name) {
+                const std::string file = ImageResource(m_bundle, name);
+                return file.empty() ? std::string(name) : file;
+            };
+            image->setCellImages({resource(pair.enabled), resource(pair.disabled)});
         }
     };
     std::shared_ptr<View> pageType = o.mDetectPageTypePanel ? o.mDetectPageTypePanel->contentView() : nullptr;

@@ -15,7 +15,8 @@ bool Turned(int rotation) { return rotation == 2 || rotation == 4; }
 
 Rect AreaToCrop(Rect area, Size base, int rotation) {
     const Rect page = Turned(rotation) ? Rect{0, 0, base.height, base.width} : Rect{0, 0, base.width, base.height};
-    if (!page.containsRect(area) || area.width < 0 || area.height < 0) area = page;
+    // An empty area is none chosen: the whole page.
+    if (!page.containsRect(area) || !(area.width > 0) || !(area.height > 0)) area = page;
     const double W = base.width, H = base.height;
     const auto [x, y, w, h] = area;
     switch (rotation) {

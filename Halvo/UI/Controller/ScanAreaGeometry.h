@@ -28,7 +28,7 @@ inline constexpr double kMinCustomHeight = 2546;  // 53.9 mm
 inline constexpr int kMinPixels = 64;
 
 // The crop the preview shows for the area; an area reaching outside the
-// unrotated page becomes the whole page.
+// unrotated page, or empty (no area chosen), becomes the whole page.
 Rect AreaToCrop(Rect area, Size base, int rotation);
 // The area for the preview's crop; nothing for a rotation outside 1 to 4.
 std::optional<Rect> CropToArea(Rect crop, Size base, int rotation);

@@ -408,6 +408,13 @@ private:
             }
             return MakeControl<Slider>("Slider", cell);
         }
+        if (kind == "stepper") {
+            auto stepper = MakeControl<Stepper>();
+            stepper->setRange(Double(node, "min", -1), Double(node, "max", 1));
+            stepper->setIncrement(Double(node, "increment", 1));
+            stepper->setDoubleValue(Double(node, "value", 0));
+            return stepper;
+        }
         if (kind == "textfield") {
             std::shared_ptr<TextField> field;
             if (resolve(cls, "textfield")) {
@@ -503,8 +510,13 @@ private:
 
     void resolveRelated(const std::vector<std::shared_ptr<UIObject>>& top) {
         for (const auto& [label, tag] : m_related) {
+            // The nearest control of that tag: views of a window may share tags.
             std::shared_ptr<Control> control;
+            for (std::shared_ptr<View> v = label->superview(); v && !control; v = v->superview()) {
+                control = std::dynamic_pointer_cast<Control>(v->viewWithTag(tag));
+            }
             for (const auto& object : top) {
+                if (control) break;
                 std::shared_ptr<View> root;
                 if (auto window = std::dynamic_pointer_cast<FWindow>(object)) root = window->contentView();
                 if (auto view = std::dynamic_pointer_cast<View>(object)) root = view;

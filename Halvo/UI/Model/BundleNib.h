@@ -58,6 +58,8 @@
 //   "checkbox"  a button of type "switch"
 //   "slider"    "min", "max", "value", "vertical", "tickPosition" ("below",
 //               "above", "left", "right"), "ticks", "cellClass"
+//   "stepper"   up and down arrows: "min", "max" (default -1, 1),
+//               "increment" (1), "value" (0)
 //   "textfield" "editable", "validChars", "invalidChars", "validLength" (an
 //               FTextField's filter); the text is its "title"
 //   "label"     a text field that is not editable; "related": the tag of

@@ -230,6 +230,16 @@ double Control::doubleValue() const { return m_value; }
 
 void Control::setDoubleValue(double value) { update(m_value, value); }
 
+void Stepper::setRange(double min, double max) {
+    m_min = std::min(min, max);
+    m_max = std::max(min, max);
+}
+
+void Stepper::step(int direction) {
+    const double moved = doubleValue() + (direction < 0 ? -m_increment : m_increment);
+    if (std::isfinite(moved)) setDoubleValue(std::clamp(moved, m_min, m_max));
+}
+
 std::string Control::stringValue() const {
     char text[64];
     std::snprintf(text, sizeof text, "%g", doubleValue());

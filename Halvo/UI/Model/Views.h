@@ -629,6 +629,26 @@ public:
     virtual void keyDown(Arrow arrow, unsigned modifierFlags);
 };
 
+// Arrows that step a value by their increment within their range. The
+// window's code reads the value and may put it back (the tone arrows add
+// it to their slider's position, then reset it to 0).
+class Stepper : public Control {
+public:
+    Stepper() : Control("Stepper", std::make_shared<Cell>()) {}
+    double minValue() const { return m_min; }
+    double maxValue() const { return m_max; }
+    double increment() const { return m_increment; }
+    // A range with its ends swapped is taken in order.
+    void setRange(double min, double max);
+    void setIncrement(double increment) { m_increment = increment; }
+    // One click of the up (+1) or down (-1) arrow: the value moves by the
+    // increment and stays within the range.
+    void step(int direction);
+
+private:
+    double m_min = -1, m_max = 1, m_increment = 1;
+};
+
 // Modifier flags of key events.
 inline constexpr unsigned kCapsLockKeyMask = 0x10000;
 inline constexpr unsigned kShiftKeyMask = 0x20000;

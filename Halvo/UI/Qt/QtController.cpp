@@ -76,6 +76,50 @@ QPixmap ApplicationIcon(int size) {
     return icon;
 }
 
+// The pictures beside the tone sliders, drawn when the bundle has none: a
+// sun, large for more brightness and small for less; a disc of two halves,
+// black and white for more contrast and two grays for less. A "_G" name is
+// the disabled picture, in gray.
+QPixmap TonePicture(const std::string& name) {
+    static const std::string kNames[] = {"SPL_BrightnessHi", "SPL_BirghtnessLow", "SPL_ContrastHi", "SPL_ContrastLow"};
+    int kind = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (name.rfind(kNames[i], 0) == 0) kind = i;
+    }
+    const bool disabled = name.find("_G.") != std::string::npos;
+    if (kind < 0 || (!disabled && name.find("_N.") == std::string::npos)) return {};
+    constexpr int kSize = 24;
+    QPixmap picture(kSize, kSize);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = disabled ? QColor(0xa8, 0xa8, 0xa8) : QColor(0x30, 0x30, 0x30);
+    const QPointF centre(kSize / 2.0, kSize / 2.0);
+    if (kind < 2) {
+        const double r = kind == 0 ? 5.5 : 3.5, ray = kind == 0 ? 10.5 : 7.0;
+        p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(centre + QPointF(std::cos(a), std::sin(a)) * (r + 2), centre + QPointF(std::cos(a), std::sin(a)) * ray);
+        }
+        p.setBrush(kind == 0 ? ink : Qt::transparent);
+        p.drawEllipse(centre, r, r);
+    } else {
+        const QRectF disc(centre.x() - 9, centre.y() - 9, 18, 18);
+        const QColor dark = kind == 2 ? ink : QColor(disabled ? 0xc8 : 0x80, disabled ? 0xc8 : 0x80, disabled ? 0xc8 : 0x80);
+        const QColor light = kind == 2 ? Qt::white : QColor(0xd8, 0xd8, 0xd8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(light);
+        p.drawPie(disc, 90 * 16, 180 * 16);
+        p.setBrush(dark);
+        p.drawPie(disc, -90 * 16, 180 * 16);
+        p.setPen(QPen(ink, 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(disc);
+    }
+    return picture;
+}
+
 // A picture of the platform's bitmap: 8-bit gray or colour (chunky), or
 // 1-bit with 0 black; anything else gives none.
 QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
@@ -253,6 +297,7 @@ QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle
 
 QPixmap QtQZUIController::drawnImage(const std::string& name, const FWindow* window) const {
     if (name == kCautionIconName) return CautionIcon(kIconSize);
+    if (QPixmap tone = TonePicture(name); !tone.isNull()) return tone;
     if (name == kApplicationIconName) return ApplicationIcon(kIconSize);
     if (name == kDoubleFeedPictureName) {
         const std::shared_ptr<const Kez::Platform::Bitmap> picture = doubleFeedPicture();

@@ -1,6 +1,7 @@
 #include "Halvo/UI/Qt/QtWindow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,10 +25,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QValidator>
 #include <cmath>
@@ -297,6 +303,67 @@ private:
     }
 };
 
+// The keyboard-scrollable view: it takes the keyboard focus (Tab) when one
+// of its controls could, and its arrow keys scroll it as the model does,
+// by the scroll view's line.
+class ScrollableWidget : public QWidget {
+public:
+    ScrollableWidget(std::weak_ptr<XJScrollableView> view, QWidget* parent) : QWidget(parent), m_view(std::move(view)) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        std::shared_ptr<XJScrollableView> view = m_view.lock();
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (view && plain && view->acceptsFirstResponder()) {
+            switch (event->key()) {
+            case Qt::Key_Up: return view->move(XJScrollableView::Move::Up);
+            case Qt::Key_Down: return view->move(XJScrollableView::Move::Down);
+            case Qt::Key_Left: return view->move(XJScrollableView::Move::Left);
+            case Qt::Key_Right: return view->move(XJScrollableView::Move::Right);
+            default: break;
+            }
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::weak_ptr<XJScrollableView> m_view;
+};
+
+// The top-level widget of a window: its close box and Escape close the
+// model's window as its close button does (its will-close handler runs, so
+// the settings window's session ends), not just Qt's widget. A shielded
+// window (a scan or a modal panel over it) keeps its place.
+class TopWidget : public QWidget {
+public:
+    explicit TopWidget(std::weak_ptr<FWindow> window) : m_window(std::move(window)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        closeModelWindow();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            closeModelWindow();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    void closeModelWindow() {
+        std::shared_ptr<FWindow> window = m_window.lock();
+        if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
+        window->close();
+    }
+
+    std::weak_ptr<FWindow> m_window;
+};
+
 // TIFF through the platform's bitmap (Qt may lack a TIFF reader), any
 // other file through Qt.
 QImage LoadImage(const std::string& path) {
@@ -320,6 +387,20 @@ QString WidgetName(const View& view) {
     return Q(view.className());
 }
 
+// A scroll view's origin (document coordinates, y up in an unflipped
+// document) and Qt's scroll bar values (y down from the document's top).
+Point ModelScrollOrigin(const ScrollView& scroll, int x, int y) {
+    std::shared_ptr<View> document = scroll.documentView();
+    if (!document || document->isFlipped()) return {static_cast<double>(x), static_cast<double>(y)};
+    return {static_cast<double>(x), std::max(0.0, document->frame().height - scroll.frame().height - y)};
+}
+QPoint QtScrollValue(const ScrollView& scroll) {
+    const Rect visible = scroll.documentVisibleRect();
+    std::shared_ptr<View> document = scroll.documentView();
+    if (!document || document->isFlipped()) return {Whole(visible.x), Whole(visible.y)};
+    return {Whole(visible.x), Whole(document->frame().height - visible.maxY())};
+}
+
 void SendAction(const std::weak_ptr<View>& weak) {
     if (auto control = std::dynamic_pointer_cast<Control>(weak.lock())) control->sendAction();
 }
@@ -335,7 +416,7 @@ void Choose(const std::weak_ptr<View>& weak, int index) {
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
     : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)), m_imageSource(std::move(source)) {
-    m_top = std::make_unique<QWidget>();
+    m_top = std::make_unique<TopWidget>(m_window);
     const Rect content = m_window->contentRect();
     const Rect screen = Environment::shared().screenFrame();
     m_top->setWindowTitle(Q(m_window->title()));
@@ -343,8 +424,18 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
     m_top->setFixedSize(Whole(content.width), Whole(content.height));
     m_top->setObjectName(Q(m_window->outletName().empty() ? m_window->className() : m_window->outletName()));
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
+    // Captions name their controls once every control has its widget.
+    for (const auto& [view, widget] : m_widgets) {
+        if (dynamic_cast<const FStaticTextField*>(view)) update(*view);
+    }
     m_shield = new ShieldWidget(m_top.get());
     m_shield->hide();
+    // The control the keyboard focus goes to becomes the model window's
+    // first responder (a scrollable view then scrolls it into view).
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QObject::connect(application, &QApplication::focusChanged, m_top.get(),
+                         [this](QWidget*, QWidget* now) { focusTaken(now); });
+    }
     FWindow* raw = m_window.get();
     m_window->setChangeHandler([this, raw](UIObject&) { updateWindow(*raw); });
     m_watched.push_back(m_window);
@@ -374,7 +465,21 @@ void WindowWidgets::updateWindow(const FWindow& window) {
 
 QWidget* WindowWidgets::shieldWidget() const { return m_shield; }
 
+void WindowWidgets::focusTaken(QWidget* focused) {
+    if (!focused || focused->window() != m_top.get()) return;
+    for (QWidget* w = focused; w && w != m_top.get(); w = w->parentWidget()) {
+        for (const auto& [view, widget] : m_widgets) {
+            if (widget.data() != w) continue;
+            std::shared_ptr<View> shared = std::const_pointer_cast<View>(std::static_pointer_cast<const View>(view->shared_from_this()));
+            if (m_window->firstResponder() != shared) m_window->makeFirstResponder(shared);
+            return;
+        }
+    }
+}
+
 WindowWidgets::~WindowWidgets() {
+    // The widgets going may move the focus: no news of it comes here then.
+    if (QCoreApplication* application = QCoreApplication::instance()) QObject::disconnect(application, nullptr, m_top.get(), nullptr);
     for (const auto& weak : m_watched) {
         if (std::shared_ptr<UIObject> object = weak.lock()) object->setChangeHandler(nullptr);
     }
@@ -435,15 +540,39 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             QWidget* page = item->view() ? build(item->view(), nullptr) : new QWidget();
             tabs->addTab(page, Q(item->label()));
         }
-        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak](int index) {
+        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak, tabs](int index) {
             if (m_updating) return;
-            if (auto t = std::dynamic_pointer_cast<TabView>(weak.lock())) t->selectIndex(index);
+            auto t = std::dynamic_pointer_cast<TabView>(weak.lock());
+            if (!t) return;
+            t->selectIndex(index);
+            // A switch the model refused (its delegate said no): the tab
+            // the user had stays shown.
+            if (t->selectedIndex() != index && t->selectedIndex() >= 0 && t->selectedIndex() < tabs->count()) {
+                const bool wasUpdating = m_updating;
+                m_updating = true;
+                tabs->setCurrentIndex(t->selectedIndex());
+                m_updating = wasUpdating;
+            }
         });
         widget = tabs;
     } else if (auto* scroll = dynamic_cast<ScrollView*>(raw)) {
         auto* area = new QScrollArea(parent);
         area->setWidgetResizable(false);
+        // The document shows from its top; the model hears where it is
+        // scrolled to whenever the user scrolls.
+        if (std::shared_ptr<View> document = scroll->documentView(); document && !document->isFlipped()) {
+            scroll->scrollToPoint({0, std::max(0.0, document->frame().height - scroll->frame().height)});
+        }
         if (std::shared_ptr<View> document = scroll->documentView()) area->setWidget(build(document, nullptr));
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            QObject::connect(bar, &QScrollBar::valueChanged, area, [this, weak, area] {
+                if (m_updating) return;
+                if (auto model = std::dynamic_pointer_cast<ScrollView>(weak.lock())) {
+                    model->scrollToPoint(ModelScrollOrigin(*model, area->horizontalScrollBar()->value(),
+                                                           area->verticalScrollBar()->value()));
+                }
+            });
+        }
         widget = area;
     } else if (dynamic_cast<Box*>(raw)) {
         widget = new QGroupBox(parent);
@@ -512,6 +641,26 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             SendAction(weak);
         });
         widget = b;
+    } else if (dynamic_cast<Stepper*>(raw)) {
+        // Two arrows, up over down; a click steps the model and sends its action.
+        auto* arrows = new QWidget(parent);
+        auto* layout = new QVBoxLayout(arrows);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        for (const int direction : {1, -1}) {
+            auto* arrow = new QToolButton(arrows);
+            arrow->setObjectName(direction > 0 ? "up" : "down");
+            arrow->setArrowType(direction > 0 ? Qt::UpArrow : Qt::DownArrow);
+            arrow->setAccessibleName(direction > 0 ? "Up" : "Down");
+            arrow->setAutoRepeat(true);
+            arrow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            layout->addWidget(arrow);
+            QObject::connect(arrow, &QToolButton::clicked, arrows, [weak, direction] {
+                if (auto stepper = std::dynamic_pointer_cast<Stepper>(weak.lock())) stepper->step(direction);
+                SendAction(weak);
+            });
+        }
+        widget = arrows;
     } else if (dynamic_cast<Slider*>(raw)) {
         auto* slider = new QSlider(parent);
         QObject::connect(slider, &QSlider::valueChanged, slider, [this, weak](int value) {
@@ -543,6 +692,8 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         widget = new PreviewWidget(weak, this, parent);
     } else if (dynamic_cast<QZGammaView*>(raw)) {
         widget = new GammaWidget(weak, this, parent);
+    } else if (auto scrollable = std::dynamic_pointer_cast<XJScrollableView>(view)) {
+        widget = new ScrollableWidget(scrollable, parent);
     } else {
         widget = new QWidget(parent);
     }
@@ -690,6 +841,14 @@ void WindowWidgets::update(const View& view) {
             } else {
                 label->setText(Q(control->stringValue()));
                 label->setAlignment(ToQt(cell.alignment()));
+                // A label that follows a control is that control's caption.
+                if (const auto* caption = dynamic_cast<const FStaticTextField*>(&view)) {
+                    const std::shared_ptr<Control> related = caption->relatedControl();
+                    if (QWidget* captioned = related ? widgetFor(related.get()) : nullptr) {
+                        label->setBuddy(captioned);
+                        captioned->setAccessibleName(label->text());
+                    }
+                }
                 // A label with room for two lines or more wraps its text.
                 label->setWordWrap(view.frame().height >= 2 * QFontMetrics(label->font()).height());
             }
@@ -702,6 +861,11 @@ void WindowWidgets::update(const View& view) {
                 progress->setValue(Whole(model.doubleValue()));
             }
         }
+    } else if (auto* area = qobject_cast<QScrollArea*>(widget); area && dynamic_cast<const ScrollView*>(&view)) {
+        const auto& scroll = static_cast<const ScrollView&>(view);
+        const QPoint value = QtScrollValue(scroll);
+        area->horizontalScrollBar()->setValue(value.x());
+        area->verticalScrollBar()->setValue(value.y());
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
         const auto& tab = static_cast<const TabView&>(view);
         tabs->setFont(ToQFont(tab.font()));

@@ -25,7 +25,12 @@
 // buttons) are painted through the model's drawing interface. Views added,
 // moved or removed after the widgets exist, and tab items changed, are
 // followed. While the window has a shield, a transparent widget over it
-// takes every click and key.
+// takes every click and key. The window's close box and Escape close the
+// model's window (its will-close handler runs) when it is closable and
+// not shielded. The control that takes the keyboard focus becomes the
+// model window's first responder; scroll views and the model's scroll
+// origin follow each other, and the keyboard-scrollable view's arrow keys
+// go to the model.
 #pragma once
 
 #include <QPointer>
@@ -72,6 +77,7 @@ private:
     void updateWindow(const FWindow& window);
     void syncChildren(const View& view, QWidget* widget);
     void watch(const std::shared_ptr<View>& view);
+    void focusTaken(QWidget* focused);
 
     std::shared_ptr<FWindow> m_window;
     std::string m_imageFolder;

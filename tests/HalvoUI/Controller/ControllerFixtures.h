@@ -15,6 +15,7 @@
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/Application.h"
 #include "Halvo/UI/Model/Environment.h"
+#include "Halvo/UI/Model/TextFields.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
@@ -106,6 +107,18 @@ protected:
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));
     }
     HalvoUI::QZUIController::Outlets& o() { return controller->o; }
+    // A text field of the test's own in the scrollable settings, whose
+    // action no category takes (the controller only notes it).
+    std::shared_ptr<HalvoUI::FTextField> lateField() {
+        auto field = HalvoUI::MakeControl<HalvoUI::FTextField>();
+        field->setTag(304);
+        field->setAction("changeBlankSkipControls:");
+        if (auto scan = std::dynamic_pointer_cast<HalvoUI::Control>(o().mAdvImageSettingView->viewWithTag(606))) {
+            field->setTarget(scan->target());
+        }
+        o().mAdvImageSettingView->addSubview(field);
+        return field;
+    }
 
     HalvoTest::TempHome home;
     std::shared_ptr<Kez::Platform::VirtualClock> clock;

@@ -3,6 +3,7 @@
 // places, the close request, the setting-mode tab, the text fields' late
 // actions, and what the destructor withdraws.
 #include <algorithm>
+#include <set>
 
 #include "ControllerFixtures.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
@@ -292,8 +293,7 @@ TEST_F(ControllerTest, ClosingTheWindowHidesItForgetsItAndAsksToCloseATenthLater
 
 TEST_F(ControllerTest, ThreeKeystrokesLessThanASecondApartRunTheActionOnceASecondAfterTheThird) {
     setup(false);
-    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
-    ASSERT_TRUE(field);
+    std::shared_ptr<FTextField> field = lateField();
     for (int i = 0; i < 3; ++i) {
         field->replaceText(0, 0, "1");
         controller->controlTextDidChange(*field);
@@ -310,7 +310,7 @@ TEST_F(ControllerTest, ThreeKeystrokesLessThanASecondApartRunTheActionOnceASecon
 
 TEST_F(ControllerTest, ALateActionRunsUnderAModalPanelToo) {
     setup(false);
-    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
+    std::shared_ptr<FTextField> field = lateField();
     controller->controlTextDidChange(*field);
     run(1.5, Kez::Platform::RunLoopMode::ModalPanel);
     EXPECT_EQ(calledTimes("changeBlankSkipControls:"), 1);
@@ -319,11 +319,11 @@ TEST_F(ControllerTest, ALateActionRunsUnderAModalPanelToo) {
 TEST_F(ControllerTest, TheDestructorWithdrawsEveryDelayedCall) {
     setup(false);
     controller->showMainWindow();
-    auto field = std::dynamic_pointer_cast<FTextField>(o().mAdvImageSettingView->viewWithTag(304));
+    std::shared_ptr<FTextField> field = lateField();
     controller->controlTextDidChange(*field);
     controller->closeRequest(true);
     // A focus change inside the scrollable view schedules its scroll too.
-    o().mWindow->makeFirstResponder(o().mAdvImageSettingView->viewWithTag(307));
+    o().mWindow->makeFirstResponder(o().mAdvImageSettingView->viewWithTag(606));
     controller.reset();
     run(2.0);  // under AddressSanitizer a call into the freed controller would show
     EXPECT_EQ(count("CloseRequestNotification"), 0);
@@ -439,3 +439,41 @@ TEST_F(ControllerTest, WithoutADescriptionEveryOperationDoesNothing) {
 }
 
 }  // namespace
+
+// Every tagged control of the shipped settings window lies in a view that
+// its settings give it: no control of a test's own, and none of one view's
+// settings in the other. Tag and view together, over the bundle's window.
+TEST_F(ControllerTest, TheShippedWindowHoldsOnlyTheControlsOfItsViews) {
+    make();
+    // Tone settings of both views, the basic settings both views share.
+    const std::set<int> shared = {100, 102, 103, 110, 120, 124, 202, 203, 204, 205, 206,
+                                  212, 213, 214, 215, 216, 330, 411, 430};
+    std::set<int> simple = shared, advanced = shared;
+    simple.insert({610, 611});
+    // The scan option, back-side tone, double-feed method, favourites, the
+    // scan area box, the advanced scan and preview buttons, the palettes and
+    // the information panel.
+    advanced.insert({122, 207, 208, 217, 218, 220, 223, 225, 230, 233, 235, 412, 50, 182, 600, 601, 605, 606, 607});
+    // The window's own buttons, the preview's tools and the scan-area strip.
+    const std::set<int> content = {1, 2, 3, 701, 702, 703, 704, 705, 706, 180, 181, 185, 186};
+    struct Where {
+        const char* name;
+        std::shared_ptr<View> view;
+        const std::set<int>* tags;
+    };
+    const Where places[] = {{"simple view", o().mSimpleModeView, &simple},
+                            {"advanced view", o().mAdvanceModeView, &advanced},
+                            {"window", o().mWindow->contentView(), &content}};
+    for (const Where& where : places) {
+        ASSERT_TRUE(where.view) << where.name;
+        std::vector<std::shared_ptr<View>> pending{where.view};
+        while (!pending.empty()) {
+            std::shared_ptr<View> view = pending.back();
+            pending.pop_back();
+            if (view->tag() != 0) {
+                EXPECT_TRUE(where.tags->count(view->tag())) << where.name << ": tag " << view->tag();
+            }
+            for (const auto& child : view->subviews()) pending.push_back(child);
+        }
+    }
+}

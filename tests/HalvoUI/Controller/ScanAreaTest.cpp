@@ -44,6 +44,10 @@ TEST(ScanAreaGeometry, AnAreaOutsideTheUnrotatedPageBecomesTheWholePage) {
     // Turned a quarter, the unrotated page is 14040 wide: the same area fits.
     EXPECT_EQ(ScanArea::AreaToCrop({9000, 0, 2400, 1200}, base, 2), (Rect{10200 - 1200, 9000, 1200, 2400}));
     EXPECT_EQ(ScanArea::AreaToCrop({-1, 0, 100, 100}, base, 3), (Rect{0, 0, 10200, 14040}));
+    // An empty area (the pool's first frame) is no area chosen, not the
+    // smallest crop.
+    EXPECT_EQ(ScanArea::AreaToCrop({0, 0, 0, 0}, base, 1), (Rect{0, 0, 10200, 14040}));
+    EXPECT_EQ(ScanArea::AreaToCrop({100, 100, 2400, 0}, base, 1), (Rect{0, 0, 10200, 14040}));
 }
 
 TEST(ScanAreaGeometry, SizeTextsTypedLengthsAndCustomPaperClamps) {

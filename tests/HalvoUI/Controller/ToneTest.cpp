@@ -362,19 +362,20 @@ TEST_F(ToneTest, TheSimpleModeWritesBothSidesAndTheAdvancedTheFrontOnly) {
 
 TEST_F(ToneTest, TypedNumbersAndArrowsMoveTheSliderWithinItsRange) {
     open(false);
-    // Arrows: a stepper of the tests' own, the description has none.
-    auto arrows = MakeControl<Slider>();
-    arrows->sliderCell()->setRange(-1, 1);
-    arrows->setTag(203);
-    arrows->setAction("changeBrightnessControls:");
-    arrows->setTarget(control(view(), 202)->target());
-    o().mSimPreviewControllerView->addSubview(arrows);
+    // The description's arrows: one click up, then the value is back at 0.
+    auto arrows = std::dynamic_pointer_cast<Stepper>(control(view(), 203));
+    ASSERT_TRUE(arrows);
     struct Step {
         std::function<void()> act;
         int position;
     };
     const Step steps[] = {
-        {[&] { act(view(), 203, 1); }, 129},
+        {[&] {
+             arrows->step(1);
+             arrows->sendAction();
+             EXPECT_EQ(arrows->intValue(), 0);
+         },
+         129},
         {[&] {
              SetItemString(view(), 204, "200");
              control(view(), 204)->sendAction();
@@ -632,7 +633,7 @@ TEST_F(ToneTest, ThreeChangesWithinASecondFilterThePreviewOnceASecondAfterTheLas
     const DictionaryRef d = scanner->calls[1];
     EXPECT_EQ(d->get("Brightness").asInt(), 150);
     EXPECT_EQ(d->get("Contrast").asInt(), 5);
-    EXPECT_EQ(d->get("AutoResolution").asInt(), 1);  // the simple view has no resolution popup
+    EXPECT_EQ(d->get("AutoResolution").asInt(), 0);  // the simple view's resolution popup shows 300 dpi
 
     // The advanced back slider never filters.
     Application::shared().queueModalAnswer(1);

@@ -1,0 +1,296 @@
+// The settings window's controls as its user meets them: the simple view's
+// basic settings and what a scan from it delivers, the tone arrows, the
+// keyboard in the scrollable settings, the captions.
+#include "WindowScanFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+#include <QWidget>
+
+using namespace HalvoWindowTest;
+
+namespace {
+
+// Whether the widget lies inside the view of that outlet.
+bool ControlsInside(const QWidget* widget, const char* outlet) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->objectName() == outlet) return true;
+    }
+    return false;
+}
+
+// The control of that name inside the view of that outlet, or null.
+QWidget* ControlsIn(QWidget* window, const char* outlet, const char* name) {
+    for (QWidget* control : window->findChildren<QWidget*>(name)) {
+        if (ControlsInside(control, outlet)) return control;
+    }
+    return nullptr;
+}
+
+QStringList ControlsTitles(QWidget* control) {
+    QStringList titles;
+    if (auto* popup = qobject_cast<QComboBox*>(control)) {
+        for (int i = 0; i < popup->count(); ++i) titles << popup->itemText(i);
+    }
+    return titles;
+}
+
+// A click on a check box's box, where a short title leaves no text under
+// the middle of its frame.
+void ControlsTick(QWidget* window, const char* name) {
+    QWidget* box = nullptr;
+    for (QWidget* control : window->findChildren<QWidget*>(name)) {
+        if (control->isVisible()) box = control;
+    }
+    ASSERT_NE(box, nullptr) << name;
+    ASSERT_TRUE(box->isEnabled()) << name;
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+}  // namespace
+
+// The simple view carries the basic settings of either view, with the
+// simple mode's own items, enabled as the settings allow; the moire and
+// scan option popups are the advanced view's. A scan from the simple view
+// uses what its controls show.
+TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    for (const char* name : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-120", "tag-124"}) {
+        QWidget* control = ControlsIn(window, "mSimpleModeView", name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(control->isVisible()) << name;
+        EXPECT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
+    }
+    for (const char* name : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-120"}) {
+        EXPECT_TRUE(ControlsIn(window, "mSimpleModeView", name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(ControlsIn(window, "mSimpleModeView", "tag-124")->isEnabled()) << "the skew method waits for deskew";
+    EXPECT_EQ(ControlsIn(window, "mSimpleModeView", "tag-121"), nullptr);
+    EXPECT_EQ(ControlsIn(window, "mSimpleModeView", "tag-122"), nullptr);
+    const QStringList colours = ControlsTitles(ControlsIn(window, "mSimpleModeView", "tag-100"));
+    EXPECT_TRUE(colours.contains("Detect Automatically")) << colours.join(", ").toStdString();
+    const QStringList sides = ControlsTitles(ControlsIn(window, "mSimpleModeView", "tag-110"));
+    EXPECT_TRUE(sides.contains("Both Sides, Skip Blank Pages")) << sides.join(", ").toStdString();
+    Picture(window, "window-simple.png");
+
+    // Deskew ticked: the skew method opens.
+    Click(window, "tag-120");
+    EXPECT_TRUE(ControlsIn(window, "mSimpleModeView", "tag-124")->isEnabled());
+
+    Choose(window, "tag-100", "Colour");
+    Choose(window, "tag-103", "150 dpi");
+    Click(window, "tag-610");
+    const std::vector<ScannedImage> images = ReadyBatch();
+    ASSERT_FALSE(images.empty());
+    for (const ScannedImage& image : images) {
+        EXPECT_EQ(image.info.PixelType, 2) << "colour";
+        EXPECT_EQ(image.info.XResolution.Whole, 150);
+    }
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// The brightness and contrast arrows step their sliders by one position,
+// the number beside following; in the simple view they are there with the
+// prescan's tone controls, and wait with their sliders for a page.
+TEST_F(WindowScan, ToneArrowsStepTheSliders) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+    ControlsTick(window, "tag-430");  // the simple view shows its tone controls with prescan on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControlsIn(window, "mSimPreviewControllerView", "tag-202")->isVisible(); }, 2000));
+    for (const char* name : {"tag-203", "tag-213"}) {
+        QWidget* arrows = ControlsIn(window, "mSimPreviewControllerView", name);
+        ASSERT_NE(arrows, nullptr) << name;
+        EXPECT_TRUE(arrows->isVisible()) << name;
+        EXPECT_FALSE(arrows->isEnabled()) << name << " waits for a page, as its slider does";
+    }
+    ControlsTick(window, "tag-430");
+
+    SwitchToAdvanced(window);
+    // The pictures beside the sliders (less on the left, more on the right) are drawn.
+    for (const char* name : {"tag-205", "tag-206", "tag-215", "tag-216"}) {
+        const QImage picture = Shown(window, name)->grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) inked += qGray(picture.pixel(x, y)) < 160;
+        }
+        EXPECT_GT(inked, 10) << name;
+    }
+    EXPECT_LT(Shown(window, "tag-206")->x(), Shown(window, "tag-202")->x()) << "less brightness on the slider's left";
+    auto arrow = [&](const char* name, const char* direction) {
+        QWidget* arrows = Shown(window, name);
+        ASSERT_NE(arrows, nullptr) << name;
+        QWidget* button = arrows->findChild<QWidget*>(direction);
+        ASSERT_NE(button, nullptr) << name << " " << direction;
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name << " " << direction;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    auto position = [&](const char* name) { return qobject_cast<QSlider*>(Shown(window, name))->value(); };
+    const int brightness = position("tag-202"), contrast = position("tag-212");
+    arrow("tag-203", "up");
+    arrow("tag-203", "up");
+    EXPECT_EQ(position("tag-202"), brightness + 2);
+    EXPECT_EQ(Text(window, "tag-204").toInt(), brightness + 2);
+    arrow("tag-213", "down");
+    EXPECT_EQ(position("tag-212"), contrast - 1);
+    EXPECT_EQ(Text(window, "tag-214").toInt(), contrast - 1);
+    Picture(window, "window-advanced.png");
+}
+
+// The keyboard in the advanced view: Tab and Shift-Tab reach every control
+// of the scrollable settings, and each is in view within 0.2 s of taking
+// the focus, also when the focus comes from outside the view, from below;
+// with the view itself focused, an arrow key scrolls it by one line.
+TEST_F(WindowScan, KeyboardFocusScrollsTheSettingsIntoView) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    QWidget* settings = Shown(window, "mAdvImageSettingView");
+    ASSERT_NE(settings, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(settings->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    auto inView = [&](QWidget* control) {
+        const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+        return area->viewport()->rect().contains(shown);
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift-Tab" : "Tab");
+        QWidget* start = Shown(window, backwards ? "tag-122" : "tag-100");
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->hasFocus(); }, 1000));
+        QStringList reached;
+        for (int i = 0; i < 60 && reached.size() < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || !ControlsInside(focused, "mAdvImageSettingView") || focused == settings) continue;
+            reached << focused->objectName();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inView(focused); }, 200)) << focused->objectName().toStdString();
+        }
+        EXPECT_EQ(reached.size(), 6) << reached.join(", ").toStdString();
+    }
+
+    // The view itself: Down scrolls one line.
+    area->verticalScrollBar()->setValue(0);
+    settings->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->hasFocus(); }, 1000));
+    QTest::keyClick(settings, Qt::Key_Down);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 10);
+    QTest::keyClick(settings, Qt::Key_Up);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+}
+
+// Every control the user sees in either view has its caption (a title, a
+// shown item, or the label beside a slider, which also captions the
+// number and arrows of its row), and nothing is cut: each control lies
+// within the view that holds it, and every title fits its control.
+TEST_F(WindowScan, EveryShownControlHasACaptionAndFits) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    auto check = [&](const char* viewName) {
+        SCOPED_TRACE(viewName);
+        QWidget* root = Shown(window, viewName);
+        ASSERT_NE(root, nullptr);
+        const QList<QWidget*> all = root->findChildren<QWidget*>();
+        // A captioned slider's row: the controls beside it share its caption.
+        auto inCaptionedRow = [&](QWidget* control) {
+            for (QWidget* other : all) {
+                auto* slider = qobject_cast<QSlider*>(other);
+                if (!slider || slider->parentWidget() != control->parentWidget() || slider->accessibleName().isEmpty()) continue;
+                if (slider->geometry().top() < control->geometry().bottom() && control->geometry().top() < slider->geometry().bottom()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (QWidget* w : all) {
+            if (!w->isVisible() || w->objectName().isEmpty() || w->objectName() == "qt_scrollarea_viewport") continue;
+            const std::string name = w->objectName().toStdString();
+            QString caption;
+            bool control = true;
+            if (auto* slider = qobject_cast<QSlider*>(w)) {
+                caption = slider->accessibleName();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                caption = button->text().isEmpty() ? button->accessibleName() : button->text();
+                if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+                    EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
+                }
+            } else if (auto* popup = qobject_cast<QComboBox*>(w)) {
+                caption = popup->currentText();
+            } else if (qobject_cast<QLineEdit*>(w) || w->objectName() == "tag-203" || w->objectName() == "tag-213") {
+                caption = w->accessibleName();
+                if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
+            } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty() && !label->wordWrap()) {
+                control = false;
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << name << ": \"" << label->text().toStdString() << "\" is cut";
+            } else {
+                control = false;
+            }
+            if (control) {
+                EXPECT_FALSE(caption.isEmpty()) << name << " has no caption";
+            }
+            // Within the view holding it, unless a scroll view's document holds it.
+            QWidget* parent = w->parentWidget();
+            if (parent && !qobject_cast<QScrollArea*>(parent->parentWidget()) && parent->objectName() != "qt_scrollarea_viewport") {
+                EXPECT_TRUE(parent->rect().contains(w->geometry())) << name << " is cut by " << parent->objectName().toStdString();
+            }
+        }
+    };
+    check("mSimpleModeView");
+    ControlsTick(window, "tag-430");  // the simple view's tone controls show with prescan on
+    check("mSimpleModeView");
+    ControlsTick(window, "tag-430");
+    SwitchToAdvanced(window);
+    check("mAdvanceModeView");
+}
+
+// Cancel on the question before the mode switch keeps the simple view and
+// the settings shown in it.
+TEST_F(WindowScan, CancelOnTheModeSwitchKeepsTheModeAndSettings) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    Choose(window, "tag-103", "150 dpi");
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    int asked = 0;
+    {
+        // The alert's Cancel (a button without a tag of its own), as the user clicks it.
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            QWidget* alert = ShownTop("mResetSettingsAlert");
+            if (!alert) return;
+            for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+                if (button->text() != "Cancel") continue;
+                ++asked;
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        });
+        cancel.start(50);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 0; }, 5000)) << "the question came";
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    QWidget* resolution = ControlsIn(window, "mSimpleModeView", "tag-103");
+    ASSERT_NE(resolution, nullptr);
+    EXPECT_TRUE(resolution->isVisible());
+    EXPECT_EQ(qobject_cast<QComboBox*>(resolution)->currentText(), "150 dpi");
+    for (const char* name : {"tag-100", "tag-102", "tag-110"}) {
+        EXPECT_FALSE(ControlsTitles(ControlsIn(window, "mSimpleModeView", name)).isEmpty()) << name;
+    }
+}

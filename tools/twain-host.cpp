@@ -174,8 +174,9 @@ int Scan(const std::string& folder, const ScanOptions& options) {
             if (settings.nativeTransfer) {
                 file = name(pages);
                 const std::vector<std::uint8_t> bmp = Kez::TwainHost::BmpFileOf(image.dib);
-                if (bmp.empty() || !Kez::Platform::Files::writeAtomically(file, bmp)) {
-                    std::fprintf(stderr, "twain-host: cannot write %s\n", file.c_str());
+                std::string why = "the bitmap could not be made";
+                if (bmp.empty() || !KezTools::writeWhole(file, bmp.data(), bmp.size(), why)) {
+                    std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
                     ++unwritten;
                 }
             } else if (!settings.fileTransfer) {

@@ -46,11 +46,19 @@ std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0
 
 // Print on a sheet at (u, v) mm from its top-left corner: a red heading
 // band, then lines of words, each word a run of letter strokes; 0 for
-// blank paper, 1 for text, 2 for the heading.
-int printAt(double u, double v, double width, double height) {
+// blank paper, 1 for text, 2 for the heading. A variant other than 0 mixes
+// its value into the words, ends the text at a length of its own and sets
+// a page mark, a block whose place across the foot depends on it.
+int printAt(double u, double v, double width, double height, std::uint32_t variant) {
     constexpr double kMargin = 20, kTop = 25, kPitch = 6, kXHeight = 2.5;
     if (u < kMargin || u > width - kMargin || v < kTop || v > height - kTop) return 0;
     if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
+    if (variant != 0) {
+        const double foot = height - kTop - 4;
+        const double mark = kMargin + (variant >> 8) % 9 * (width - 2 * kMargin - 6) / 8;
+        if (v >= foot) return u >= mark && u < mark + 6 ? 1 : 0;
+        if (v > foot - 6 - static_cast<double>(variant % 97)) return 0;
+    }
     const double lv = v - kTop - 10;
     const long line = static_cast<long>(lv / kPitch);
     if (remainderOfSteps(lv, kPitch, line) >= kXHeight) return 0;
@@ -58,6 +66,7 @@ int printAt(double u, double v, double width, double height) {
     if (line % 7 == 6 && lu > (width - 2 * kMargin) * 0.55) return 0;  // a paragraph's last line
     const long word = static_cast<long>(lu / 4.0);
     std::uint32_t h = static_cast<std::uint32_t>(line) * 0x9E3779B1u ^ static_cast<std::uint32_t>(word) * 0x85EBCA77u;
+    h ^= variant * 0x27D4EB2Fu;
     h ^= h >> 13;
     if (h % 5 == 0 || remainderOfSteps(lu, 4.0, word) > 3.2) return 0;  // space between words
     return std::fmod(lu, 0.8) < 0.5 ? 1 : 0;
@@ -145,7 +154,9 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
             if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
                 const int n = noise.at(x, y);
                 value = spec.sheet + n;
-                if (spec.printed) ink = printAt(u + hw, v + hh, 2 * hw, 2 * hh);
+                if (spec.printed)
+                    ink = spec.printTurned ? printAt(hw - u, hh - v, 2 * hw, 2 * hh, spec.printVariant)
+                                           : printAt(u + hw, v + hh, 2 * hw, 2 * hh, spec.printVariant);
                 if (ink == 1) value = 40 + n;
                 if (ink == 2 && !spec.colour) value = 120;
             }

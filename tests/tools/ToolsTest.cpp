@@ -38,6 +38,30 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// kezvs-scan over the plain sheet on the gray backing (`printed 0`,
+// `real_sheets 0`): the sheets, model and connection the arguments ask for
+// go into a scenario file of the run's own in their place.
+ToolRun scanPlain(const std::string& dir, std::vector<std::string> args) {
+    static int runs = 0;
+    std::string text = "printed 0\nreal_sheets 0\n", sheets = "3";
+    for (auto it = args.begin(); it != args.end();) {
+        if ((*it == "--sheets" || *it == "--model") && it + 1 != args.end()) {
+            if (*it == "--sheets") sheets = it[1];
+            else text += "model " + it[1] + "\n";
+            it = args.erase(it, it + 2);
+        } else if (*it == "--wireless") {
+            text += "wireless 1\n";
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::string name = "plain-" + std::to_string(++runs) + ".txt";
+    writeFile(dir + "/" + name, text + "sheets " + sheets + "\n");
+    args.insert(args.begin(), {"--scenario", name});
+    return run(dir, KEZVS_SCAN, args);
+}
+
 std::string readBytes(const std::string& path) { return TempRoots::readFile(path); }
 
 // A gray page: white with a dark square in its top-left quarter.
@@ -606,7 +630,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_EQ(run(dir, KEZVS_SCAN, {"--help"}).out.rfind("usage: kezvs-scan", 0), 0u);
 
     // Gray simplex raw at 100 dpi: A4 is 826 pixels by 1169 lines.
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
+    ToolRun r = scanPlain(dir, {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 2 (sheet 2): 826 x 1169"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
@@ -621,7 +645,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/raw/page-003.pgm"));
 
     // Colour duplex with JPEG asked: two JPEG pages a sheet, front and back.
-    r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--resolution", "100", "--sheets", "1", "jpeg"});
+    r = scanPlain(dir, {"--library", "KezSimVS", "--resolution", "100", "--sheets", "1", "jpeg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("(sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
     CImgFile back;
@@ -631,7 +655,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 
     // A double feed on the second sheet: the first sheet's pages are
     // written, the double feed is told, and the exit is not 0.
-    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    writeFile(dir + "/double.txt", "printed 0\nreal_sheets 0\nsheets 3\ndouble_feed 2\n");
     r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
@@ -640,7 +664,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 
     // A page the scanner cuts short to one line fits no raster of its window
     // and image area: it is not written, counted as such, and the exit says so.
-    writeFile(dir + "/short.txt", "sheets 2\nearly_ili 1 1000\n");
+    writeFile(dir + "/short.txt", "printed 0\nreal_sheets 0\nsheets 2\nearly_ili 1 1000\n");
     r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
@@ -680,11 +704,11 @@ TEST_F(ToolsTest, TwoProcessesScanThroughTheBreniksVirtualScannerAtOnce) {
 // scanner's JPEG sides. Both give A4 pages of the window's size, and the
 // same sheet through either road looks alike.
 TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--sheets", "3", "usb"});
+    ToolRun r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--sheets", "3", "usb"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--wireless", "--sheets", "1", "air"});
+    r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--wireless", "--sheets", "1", "air"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("2 pages written"), std::string::npos) << r.out;
     for (const char* page : {"/usb/page-001.jpg", "/usb/page-006.jpg", "/air/page-001.jpg", "/air/page-002.jpg"}) {
@@ -719,7 +743,7 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
         EXPECT_GT(usb, 150.0) << page;
         EXPECT_NEAR(usb, mean, 50.0) << page;
     }
-    writeFile(dir + "/sensor.txt", "sheets 1\nsensor_layout 0\n");
+    writeFile(dir + "/sensor.txt", "printed 0\nreal_sheets 0\nsheets 1\nsensor_layout 0\n");
     r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--scenario", "sensor.txt", "--mode", "gray", "raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* page : {"/raw/page-001.jpg", "/raw/page-002.jpg"}) {
@@ -729,7 +753,7 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
     }
 
     // 600-dpi gray simplex.
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});
+    r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 1 (sheet 1): 4960 x 7015"), std::string::npos) << r.out;
 
@@ -917,9 +941,9 @@ TEST_F(ToolsTest, BreniksBatchCutsBothSidesUprightAndSkipsABlankFront) {
 // paper and the backing beside it, tile by tile, each colour. Raw pages
 // are written at the window's size, whatever image area the scanner read.
 TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--raw", "--linear", "--sheets", "1", "source"});
+    ToolRun r = scanPlain(dir, {"--library", "KezSimVS", "--raw", "--linear", "--sheets", "1", "source"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run(dir, KEZVS_SCAN, {"--raw", "--linear", "--sheets", "3", "usb"});
+    r = scanPlain(dir, {"--raw", "--linear", "--sheets", "3", "usb"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
@@ -955,7 +979,7 @@ TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
 // renders them as dots, about as many black as the level is dark (a
 // threshold at mid-gray would leave both white).
 TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
+    ToolRun r = scanPlain(dir, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
     ASSERT_EQ(r.status, 0) << r.err;
     CImgFile fine;
     std::string why;
@@ -966,7 +990,7 @@ TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
     for (double v : tileMeans(fine, 0, 0, 384, 576, 64)) EXPECT_NEAR(v, 170.0, 2.0);
     for (double v : tileMeans(fine, 1280, 1920, 3840, 5760, 256)) EXPECT_NEAR(v, 235.0, 2.0);
 
-    r = run(dir, KEZVS_SCAN, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
+    r = scanPlain(dir, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("200 dpi black and white (dithered) duplex"), std::string::npos) << r.out;
     for (const char* name : {"/dots/page-001.pbm", "/dots/page-002.pbm"}) {
@@ -994,7 +1018,7 @@ TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
 // Brenik's library: the sheet before it reaches the host whole, its front
 // telling of the double feed; the batch ends there and the tool says so.
 TEST_F(ToolsTest, BreniksDoubleFeedUnderRapidRecoveryComesWithTheSheetBefore) {
-    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    writeFile(dir + "/double.txt", "printed 0\nreal_sheets 0\nsheets 3\ndouble_feed 2\n");
     ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1 front): 826 x 1169 colour, 2896782 bytes, then a double feed"), std::string::npos)
@@ -1029,7 +1053,7 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "refused before the folder is made";
     }
 
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "gray", "--sheets", "2", "gray"});
+    ToolRun r = scanPlain(dir, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "gray", "--sheets", "2", "gray"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 4 (sheet 2 back): 2480 x 3507"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 pages written"), std::string::npos) << r.out;
@@ -1049,7 +1073,7 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
     }
 
     // 1-bit simplex: paper white.
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
+    r = scanPlain(dir, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 1 (sheet 1): 2480 x 3507 black and white, 1122240 bytes"), std::string::npos) << r.out << "320 bytes a line";
     CImgFile bw;
@@ -1172,7 +1196,7 @@ TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
                                   "--resolution", std::to_string(c.dpi)};
     if (c.raw) args.push_back("--raw");
     args.push_back("batch");
-    const ToolRun r = run(dir, KEZVS_SCAN, args);
+    const ToolRun r = scanPlain(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const long pages = c.duplex ? 2 : 1;
     EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;

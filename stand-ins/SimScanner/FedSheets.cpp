@@ -5,8 +5,8 @@
 namespace KezSim {
 
 const FeederTraits kBrenikFeeder{};
-const FeederTraits kHalvoFeeder{240, 222, true, 2, 3, 8, 2};
-const FeederTraits kPavikFeeder{22, 235, false, 2, 3, 6, 2};
+const FeederTraits kHalvoFeeder{240, 222, true, 1.5, 3, 8, 2};
+const FeederTraits kPavikFeeder{22, 235, false, 1, 3, 6, 2};
 
 namespace {
 

@@ -21,7 +21,7 @@ struct FeederTraits {
     unsigned char background = 252;  // the backing
     unsigned char sheet = 232;       // white paper over it
     bool shadowAtLead = true;        // the lamp's shadow along the leading edge (else none)
-    double maxSlantDeg = 3;          // the feeder turns a sheet by up to this much either way
+    double maxSlantDeg = 1.5;        // the feeder turns a sheet by up to this much either way
     double maxShiftMm = 4;           // and shifts it across by up to this much either way
     double topMm = 10;               // the leading edge this far below the window's top
     double topRangeMm = 2;           // give or take this much, varied

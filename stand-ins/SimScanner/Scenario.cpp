@@ -440,8 +440,8 @@ bool Scenario::parse(const std::string& text, Scenario& out, std::string& error)
     }
     // A file that names how its sheets look gets no more than it names:
     // `printed` or `real_sheets` alone leaves the other off, and the sheets
-    // vary only with a `seed` line.
-    if (s.sheetLinesNamed != 0) {
+    // vary then only with a `seed` line (which alone keeps the defaults).
+    if ((s.sheetLinesNamed & 3) != 0) {
         if ((s.sheetLinesNamed & 1) == 0) s.printed = false;
         if ((s.sheetLinesNamed & 2) == 0) s.realSheets = false;
         s.varied = (s.sheetLinesNamed & 4) != 0;

@@ -67,7 +67,9 @@
 //                                       other off unless it names it, and
 //                                       sheets that vary only with `seed`;
 //                                       `printed 0` and `real_sheets 0` give
-//                                       the plain sheet on the gray backing.
+//                                       the plain sheet on the gray backing;
+//                                       `seed` alone, the default sheets of
+//                                       another seed.
 //   counter N VALUE             all     the scanner's counter N (0-15)
 //   panel_key N [SHEET]         all     the key the operation panel reports
 //                                       pressed (0 none): from the start, or

@@ -89,7 +89,12 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
     spec.sheetWidthMm = look.widthMm > 0 ? look.widthMm : spec.pageWidthMm * 0.8;
     spec.sheetHeightMm = look.lengthMm > 0 ? look.lengthMm : spec.pageHeightMm * 0.8;
-    spec.sheetCentreXMm = spec.pageWidthMm / 2 + look.shiftMm;
+    // The feeder's guides: a shift takes the sheet no nearer the window's
+    // sides than it lies when centred, or not beyond them.
+    const double turn = std::fabs(look.angleDeg) * M_PI / 180;
+    const double across = spec.sheetWidthMm * std::cos(turn) + spec.sheetHeightMm * std::sin(turn);
+    const double room = std::max(0.0, (spec.pageWidthMm - across) / 2);
+    spec.sheetCentreXMm = spec.pageWidthMm / 2 + std::clamp(look.shiftMm, -room, room);
     spec.sheetCentreYMm = look.topMm >= 0 ? look.topMm + spec.sheetHeightMm / 2 : spec.pageHeightMm / 2;
     spec.angleDeg = look.angleDeg;
     spec.background = look.background;

@@ -1171,6 +1171,90 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
 }
 #endif
 
+#if defined(KEZVS_SCAN) && defined(KEZ_TOLVANVS)
+// With no scenario a user's batch is of varied printed sheets: every page
+// differs from every other, a blank back is the only page automatic size
+// and blank skipping leave out, and a cut back carries no backing along any
+// edge (no edge row or column darker than the paper by more than 40).
+TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> library;
+    } cases[] = {
+        {"brenik", {"--library", KEZ_OBLINVS}},
+        {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = std::string(c.name) + "-whole", cut = std::string(c.name) + "-cut";
+        std::vector<std::string> args = c.library;
+        args.insert(args.end(), {"--mode", "gray", "--resolution", "100", "--sheets", "4"});
+        std::vector<std::string> wholeArgs = args, cutArgs = args;
+        wholeArgs.push_back(whole);
+        cutArgs.insert(cutArgs.end(), {"--auto-size", "--skip-blank", cut});
+        ToolRun r = run(dir, KEZVS_SCAN, wholeArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find("8 pages written"), std::string::npos) << r.out;
+        // Printed pages all differ (a blank back may come as white as
+        // another once the tone curve has whitened paper and backing).
+        std::vector<std::string> pages;
+        std::size_t largest = 0;
+        for (int i = 1; i <= 8; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03d.jpg", i);
+            pages.push_back(readBytes(dir + "/" + whole + name));
+            largest = std::max(largest, pages.back().size());
+        }
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_TRUE(pages[i].size() <= largest / 3 || pages[i] != pages[j]) << "pages " << j + 1 << " and " << i + 1;
+        EXPECT_EQ(run(dir, KEZVS_SCAN, wholeArgs).status, 0);
+        EXPECT_EQ(readBytes(dir + "/" + whole + "/page-003.jpg"), pages[2]) << "a run repeats";
+
+        r = run(dir, KEZVS_SCAN, cutArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        long written = 0;
+        for (int i = 1; i <= 8; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03d.jpg", i);
+            written += std::filesystem::exists(dir + "/" + cut + name);
+        }
+        EXPECT_GE(written, 5) << r.out;
+        EXPECT_LT(written, 8) << "some backs are blank: " << r.out;
+        // The backs: both sides are cut to the sheet, the back clean at every edge.
+        for (long page = 1; page <= written; ++page) {
+            const std::string line = "page " + std::to_string(page) + " (sheet ";
+            const std::size_t at = r.out.find(line);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            if (r.out.compare(at + line.size() + 2, 4, "back") != 0) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03ld.jpg", page);
+            CImgFile img;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(dir + "/" + cut + name, img, why)) << why;
+            const Kez::tagIMAGEINFO& d = img.info();
+            const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+            const auto at_ = [&](std::int64_t x, std::int64_t y) { return px[y * d.lSync + x]; };
+            const auto rowMean = [&](std::int64_t y) {
+                long sum = 0;
+                for (std::int64_t x = 0; x < d.lWidth; ++x) sum += at_(x, y);
+                return sum / d.lWidth;
+            };
+            const auto columnMean = [&](std::int64_t x) {
+                long sum = 0;
+                for (std::int64_t y = 0; y < d.lHeight; ++y) sum += at_(x, y);
+                return sum / d.lHeight;
+            };
+            const long paper = rowMean(4);
+            // The scanner's dummy pixels stay at the Pavik's right edge.
+            const std::int64_t right = d.lWidth - 1 - (std::string(c.name) == "pavik" ? 8 : 0);
+            for (std::int64_t y : {std::int64_t{0}, d.lHeight - 1}) EXPECT_GT(rowMean(y), paper - 40) << name << " row " << y;
+            for (std::int64_t x : {std::int64_t{0}, right}) EXPECT_GT(columnMean(x), paper - 40) << name << " column " << x;
+        }
+    }
+}
+#endif
+
 #ifdef KEZVS_SCAN
 // Every page of a batch arrives whole, at the size the window asks (A4:
 // 9921 x 14031 units of 1/1200 inch, converted as the command set does,

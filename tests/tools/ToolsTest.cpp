@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1221,12 +1222,13 @@ TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
         }
         EXPECT_GE(written, 5) << r.out;
         EXPECT_LT(written, 8) << "some backs are blank: " << r.out;
-        // The backs: both sides are cut to the sheet, the back clean at every edge.
+        // Every side is cut to the sheet, clean at every edge; both sides of
+        // a sheet alike.
+        std::map<char, std::vector<long>> sizes;  // by sheet: each side's width and height
         for (long page = 1; page <= written; ++page) {
             const std::string line = "page " + std::to_string(page) + " (sheet ";
             const std::size_t at = r.out.find(line);
             ASSERT_NE(at, std::string::npos) << r.out;
-            if (r.out.compare(at + line.size() + 2, 4, "back") != 0) continue;
             char name[32];
             std::snprintf(name, sizeof name, "/page-%03ld.jpg", page);
             CImgFile img;
@@ -1245,11 +1247,20 @@ TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
                 for (std::int64_t y = 0; y < d.lHeight; ++y) sum += at_(x, y);
                 return sum / d.lHeight;
             };
-            const long paper = rowMean(4);
+            long paper = 0;  // the paper's level: the lightest of the first rows
+            for (std::int64_t y = 1; y < 20; ++y) paper = std::max(paper, rowMean(y));
             // The scanner's dummy pixels stay at the Pavik's right edge.
             const std::int64_t right = d.lWidth - 1 - (std::string(c.name) == "pavik" ? 8 : 0);
             for (std::int64_t y : {std::int64_t{0}, d.lHeight - 1}) EXPECT_GT(rowMean(y), paper - 40) << name << " row " << y;
             for (std::int64_t x : {std::int64_t{0}, right}) EXPECT_GT(columnMean(x), paper - 40) << name << " column " << x;
+            std::vector<long>& sheet = sizes[r.out[at + line.size()]];
+            sheet.push_back(static_cast<long>(d.lWidth));
+            sheet.push_back(static_cast<long>(d.lHeight));
+        }
+        for (const auto& [sheet, both] : sizes) {
+            if (both.size() != 4) continue;
+            EXPECT_NEAR(both[0], both[2], 2) << "sheet " << sheet;
+            EXPECT_NEAR(both[1], both[3], 2) << "sheet " << sheet;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ScanSim/PageBytes.h"
+#include "ScanSim/PrintedText.h"
 
 namespace KezSim {
 
@@ -49,15 +50,22 @@ std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0
 // blank paper, 1 for text, 2 for the heading. A variant other than 0 mixes
 // its value into the words, ends the text at a length of its own and sets
 // a page mark, a block whose place across the foot depends on it.
-int printAt(double u, double v, double width, double height, std::uint32_t variant) {
-    constexpr double kMargin = 20, kTop = 25, kPitch = 6, kXHeight = 2.5;
+constexpr double kMargin = 20, kTop = 25;
+
+// Where a variant's text ends, millimetres from the sheet's top.
+double textEnd(double height, std::uint32_t variant) { return height - kTop - 10 - static_cast<double>(variant % 97); }
+
+int printAt(double u, double v, double width, double height, std::uint32_t variant, const TextMask* text) {
+    constexpr double kPitch = 6, kXHeight = 2.5;
     if (u < kMargin || u > width - kMargin || v < kTop || v > height - kTop) return 0;
     if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
     if (variant != 0) {
         const double foot = height - kTop - 4;
         const double mark = kMargin + (variant >> 8) % 9 * (width - 2 * kMargin - 6) / 8;
         if (v >= foot) return u >= mark && u < mark + 6 ? 1 : 0;
-        if (v > foot - 6 - static_cast<double>(variant % 97)) return 0;
+        if (v > textEnd(height, variant)) return 0;
+        // The text set in type, where the font could be read.
+        if (text != nullptr && text->width > 0) return text->inkAt(u - kMargin, v - kTop - 10) ? 1 : 0;
     }
     const double lv = v - kTop - 10;
     const long line = static_cast<long>(lv / kPitch);
@@ -142,6 +150,10 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
         columnV[static_cast<std::size_t>(x)] = -dx * sa;
     }
     const Noise noise(spec.noise);
+    const TextMask text = spec.printed && spec.printVariant != 0
+                              ? setText(2 * hw - 2 * kMargin, textEnd(2 * hh, spec.printVariant) - kTop - 10,
+                                        std::max(spec.xdpi, spec.ydpi), spec.printVariant)
+                              : TextMask{};
     for (long y = 0; y < page.height; ++y) {
         const double dy = y / py - cy;
         const double rowU = dy * sa, rowV = dy * ca;
@@ -155,8 +167,8 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
                 const int n = noise.at(x, y);
                 value = spec.sheet + n;
                 if (spec.printed)
-                    ink = spec.printTurned ? printAt(hw - u, hh - v, 2 * hw, 2 * hh, spec.printVariant)
-                                           : printAt(u + hw, v + hh, 2 * hw, 2 * hh, spec.printVariant);
+                    ink = spec.printTurned ? printAt(hw - u, hh - v, 2 * hw, 2 * hh, spec.printVariant, &text)
+                                           : printAt(u + hw, v + hh, 2 * hw, 2 * hh, spec.printVariant, &text);
                 if (ink == 1) value = 40 + n;
                 if (ink == 2 && !spec.colour) value = 120;
             }

@@ -1173,6 +1173,37 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
 #endif
 
 #if defined(KEZVS_SCAN) && defined(KEZ_TOLVANVS)
+// The default sheets carry text the recognition engine reads: the seventh
+// sheet, fed head last, comes upside down without automatic rotation and
+// upright with it (its heading, the darkest rows, in the top half).
+TEST_F(ToolsTest, AutomaticRotationTurnsAHeadLastSheetUpright) {
+    const auto darkestRowInTopHalf = [](const std::string& path) {
+        CImgFile img;
+        std::string why;
+        EXPECT_TRUE(KezTools::readPage(path, img, why)) << why;
+        const Kez::tagIMAGEINFO& d = img.info();
+        long darkest = -1, least = 1L << 30;
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            long sum = 0;
+            for (std::int64_t x = d.lWidth / 4; x < d.lWidth * 3 / 4; ++x)
+                sum += static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x];
+            if (sum < least) least = sum, darkest = static_cast<long>(y);
+        }
+        return darkest < d.lHeight / 2;
+    };
+    for (const bool rotate : {false, true}) {
+        std::vector<std::string> args{"--library", KEZ_TOLVANVS, "--model", "pavik", "--sheets", "7", "--simplex",
+                                      "--mode", "gray", "--auto-size"};
+        if (rotate) args.push_back("--auto-rotation");
+        args.push_back(rotate ? "upright" : "asfed");
+        const ToolRun r = run(dir, KEZVS_SCAN, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string folder = dir + (rotate ? "/upright" : "/asfed");
+        EXPECT_TRUE(darkestRowInTopHalf(folder + "/page-001.jpg"));
+        EXPECT_EQ(darkestRowInTopHalf(folder + "/page-007.jpg"), rotate) << (rotate ? "turned upright" : "as fed");
+    }
+}
+
 // With no scenario a user's batch is of varied printed sheets: every page
 // differs from every other, a blank back is the only page automatic size
 // and blank skipping leave out, and a cut back carries no backing along any

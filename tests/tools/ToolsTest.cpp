@@ -39,6 +39,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+#ifdef KEZVS_SCAN
 // kezvs-scan over the plain sheet on the gray backing (`printed 0`,
 // `real_sheets 0`): the sheets, model and connection the arguments ask for
 // go into a scenario file of the run's own in their place.
@@ -62,6 +63,7 @@ ToolRun scanPlain(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"--scenario", name});
     return run(dir, KEZVS_SCAN, args);
 }
+#endif
 
 std::string readBytes(const std::string& path) { return TempRoots::readFile(path); }
 

@@ -45,11 +45,20 @@ namespace {
 
 constexpr long kBandLines = 300;
 
+// The scanner's sheets in every case: the plain sheet on the gray backing,
+// the pages the recorded digests are of.
+constexpr const char* kPlainSheets = "printed 0\nreal_sheets 0\n";
+KezSim::Scenario plainSheets() {
+    KezSim::Scenario s;
+    s.plainSheets();
+    return s;
+}
+
 // A driver probed over the in-process simulated scanner, set for a colour
 // duplex scan compressed to JPEG.
 struct ScanDriver {
     ScanDriver()
-        : engine(KezSim::Scenario{}, KezSim::makePersonality(KezSim::Scenario{})), sti(engine) {
+        : engine(plainSheets(), KezSim::makePersonality(plainSheets())), sti(engine) {
         KezTestModel::options().mixedImage = false;
         record.dwSize = sizeof record;
         record.pSti = &sti;
@@ -257,7 +266,7 @@ namespace {
 void BM_WholePipelineColourDuplexA4(benchmark::State& state) {
     const long sheets = static_cast<long>(state.range(0));
     const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
-    std::ofstream(scenario) << "sheets " << sheets << "\n";
+    std::ofstream(scenario) << kPlainSheets << "sheets " << sheets << "\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
     KezTestModel::reset();
     SetLocation((std::string(KEZ_USB_STANDIN_DIR) + "/full").c_str());
@@ -303,7 +312,7 @@ namespace {
 void BM_SimulatedScannerColourDuplexA4(benchmark::State& state) {
     const long sheets = static_cast<long>(state.range(0));
     const std::string scenario = "/tmp/kezvs_bench_scenario." + std::to_string(::getpid());
-    std::ofstream(scenario) << "sheets 100000\n";
+    std::ofstream(scenario) << kPlainSheets << "sheets 100000\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
     void* library = ::dlopen((std::string(KEZ_USB_STANDIN_DIR) + "/full/KezUSBLinux.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto create = library != nullptr ? reinterpret_cast<CreateKezUSBFunc>(::dlsym(library, "CreateKezUSB")) : nullptr;
@@ -623,7 +632,7 @@ namespace {
 // JPEG the host asked for. One long batch an iteration (one calibration).
 void BM_OblinVSColourDuplexA4(benchmark::State& state) {
     KezHost::Request request;  // 300 dpi colour duplex A4, JPEG
-    benchLoaded(state, KEZ_OBLINVS, "model brenik\n", state.range(0), request);
+    benchLoaded(state, KEZ_OBLINVS, std::string("model brenik\n") + kPlainSheets, state.range(0), request);
 }
 BENCHMARK(BM_OblinVSColourDuplexA4)
     ->ArgName("sheets")
@@ -633,7 +642,9 @@ BENCHMARK(BM_OblinVSColourDuplexA4)
     ->UseRealTime();
 
 // OblinVS probed over the simulated Brenik on USB and waiting for a scan.
-void BM_OblinVSIdle(benchmark::State& state) { benchLoadedIdle(state, KEZ_OBLINVS, "model brenik\n"); }
+void BM_OblinVSIdle(benchmark::State& state) {
+    benchLoadedIdle(state, KEZ_OBLINVS, std::string("model brenik\n") + kPlainSheets);
+}
 BENCHMARK(BM_OblinVSIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ScanSim/PageBytes.h"
+#include "ScanSim/PrintedText.h"
 
 namespace KezSim {
 
@@ -46,11 +47,26 @@ std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0
 
 // Print on a sheet at (u, v) mm from its top-left corner: a red heading
 // band, then lines of words, each word a run of letter strokes; 0 for
-// blank paper, 1 for text, 2 for the heading.
-int printAt(double u, double v, double width, double height) {
-    constexpr double kMargin = 20, kTop = 25, kPitch = 6, kXHeight = 2.5;
+// blank paper, 1 for text, 2 for the heading. A variant other than 0 mixes
+// its value into the words, ends the text at a length of its own and sets
+// a page mark, a block whose place across the foot depends on it.
+constexpr double kMargin = 20, kTop = 25;
+
+// Where a variant's text ends, millimetres from the sheet's top.
+double textEnd(double height, std::uint32_t variant) { return height - kTop - 10 - static_cast<double>(variant % 97); }
+
+int printAt(double u, double v, double width, double height, std::uint32_t variant, const TextMask* text) {
+    constexpr double kPitch = 6, kXHeight = 2.5;
     if (u < kMargin || u > width - kMargin || v < kTop || v > height - kTop) return 0;
     if (v < kTop + 10) return v < kTop + 7 ? 2 : 0;
+    if (variant != 0) {
+        const double foot = height - kTop - 4;
+        const double mark = kMargin + (variant >> 8) % 9 * (width - 2 * kMargin - 6) / 8;
+        if (v >= foot) return u >= mark && u < mark + 6 ? 1 : 0;
+        if (v > textEnd(height, variant)) return 0;
+        // The text set in type, where the font could be read.
+        if (text != nullptr && text->width > 0) return text->inkAt(u - kMargin, v - kTop - 10) ? 1 : 0;
+    }
     const double lv = v - kTop - 10;
     const long line = static_cast<long>(lv / kPitch);
     if (remainderOfSteps(lv, kPitch, line) >= kXHeight) return 0;
@@ -58,6 +74,7 @@ int printAt(double u, double v, double width, double height) {
     if (line % 7 == 6 && lu > (width - 2 * kMargin) * 0.55) return 0;  // a paragraph's last line
     const long word = static_cast<long>(lu / 4.0);
     std::uint32_t h = static_cast<std::uint32_t>(line) * 0x9E3779B1u ^ static_cast<std::uint32_t>(word) * 0x85EBCA77u;
+    h ^= variant * 0x27D4EB2Fu;
     h ^= h >> 13;
     if (h % 5 == 0 || remainderOfSteps(lu, 4.0, word) > 3.2) return 0;  // space between words
     return std::fmod(lu, 0.8) < 0.5 ? 1 : 0;
@@ -133,6 +150,10 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
         columnV[static_cast<std::size_t>(x)] = -dx * sa;
     }
     const Noise noise(spec.noise);
+    const TextMask text = spec.printed && spec.printVariant != 0
+                              ? setText(2 * hw - 2 * kMargin, textEnd(2 * hh, spec.printVariant) - kTop - 10,
+                                        std::max(spec.xdpi, spec.ydpi), spec.printVariant)
+                              : TextMask{};
     for (long y = 0; y < page.height; ++y) {
         const double dy = y / py - cy;
         const double rowU = dy * sa, rowV = dy * ca;
@@ -145,7 +166,9 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
             if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
                 const int n = noise.at(x, y);
                 value = spec.sheet + n;
-                if (spec.printed) ink = printAt(u + hw, v + hh, 2 * hw, 2 * hh);
+                if (spec.printed)
+                    ink = spec.printTurned ? printAt(hw - u, hh - v, 2 * hw, 2 * hh, spec.printVariant, &text)
+                                           : printAt(u + hw, v + hh, 2 * hw, 2 * hh, spec.printVariant, &text);
                 if (ink == 1) value = 40 + n;
                 if (ink == 2 && !spec.colour) value = 120;
             }

@@ -32,6 +32,11 @@ struct SyntheticPageSpec {
     bool colour = false;    // 24-bit instead of 8-bit
     bool lineOrder = false; // colour as three planes per line
     bool printed = false;   // the sheet carries lines of dark text and, in colour, a red heading
+    // Which text: 0 the one text every sheet carried so far; another value
+    // a text of its own (its words, its length and a page mark below it),
+    // so that sheets printed with different values differ.
+    std::uint32_t printVariant = 0;
+    bool printTurned = false;    // the print upside down on the sheet (a sheet fed head last)
     bool shadowAtTop = true;     // a shadow band beyond the leading edge
     bool shadowAtBottom = true;  // and beyond the trailing edge
 

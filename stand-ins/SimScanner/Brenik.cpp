@@ -10,6 +10,7 @@
 #include "Kez/Img.h"
 #include "ScanSim/PageBytes.h"
 #include "ScanSim/SensorRaw.h"
+#include "SimScanner/FedSheets.h"
 #include "SimScanner/Feeder.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/Sides.h"
@@ -323,37 +324,16 @@ private:
     }
 
     // One side (0 front, 1 back) of the sheet being fed as the window draws
-    // it, from the engine's page source.
+    // it, from the engine's page source: the feeder's sheet on the
+    // Brenik's white backing, the lamp's shadow at its leading edge.
     Bytes drawSide(const SideLayout& s, bool planes, int side) const {
-        const bool printed = m_scenario.printed && m_scenario.blankSides.count({m_sheet, side}) == 0;
-        if (!m_scenario.realSheets) return KezSim::drawSide(s, planes, printed);
-        SheetLook look = realSheet(side);
-        look.printed = printed;
-        return KezSim::drawSide(s, planes, look);
-    }
-
-    // A real sheet: A4 or the scenario's size, fed one margin (10 mm)
-    // below the window's top, over the white backing, its shadow at its
-    // leading edge; the back the front's mirror, its shadow at the
-    // trailing edge.
-    SheetLook realSheet(int side) const {
-        static constexpr double kSlant[4] = {2.0, -1.5, 3.0, -2.5};
-        SheetLook look;
-        look.widthMm = static_cast<double>(m_scenario.realWidthMm);
-        look.lengthMm = static_cast<double>(m_scenario.realLengthMm);
-        look.topMm = 10;
-        look.angleDeg = (side == 0 ? 1 : -1) * kSlant[(m_sheet > 0 ? m_sheet - 1 : 0) % 4];
-        look.background = 252;
-        look.sheet = 232;
-        look.shadowAtTop = side == 0;
-        look.shadowAtBottom = side != 0;
-        return look;
+        return KezSim::drawSide(s, planes, fedSheet(m_scenario, kBrenikFeeder, m_sheet, side));
     }
 
     // The length the feeder measures of a real sheet, in 1/1200 inch: from
     // its leading corner to its trailing one along the feed.
     long realSheetLength() const {
-        const SheetLook look = realSheet(0);
+        const SheetLook look = fedSheet(m_scenario, kBrenikFeeder, m_sheet, 0);
         const double a = std::abs(look.angleDeg) * std::numbers::pi / 180;
         return std::lround((look.lengthMm * std::cos(a) + look.widthMm * std::sin(a)) * kMud / 25.4);
     }
@@ -372,11 +352,16 @@ private:
             m_drawn.clear();
             m_drawnLayouts = sides;
         }
-        const long kind = (m_scenario.realSheets ? (m_sheet > 0 ? m_sheet - 1 : 0) % 4 : 0) * 4 +
-                          (m_scenario.blankSides.count({m_sheet, 0}) != 0 ? 2 : 0) +
-                          (m_scenario.blankSides.count({m_sheet, 1}) != 0 ? 1 : 0);
+        // Varied sheets are each their own kind: only the last is kept (a
+        // flatbed reads its one sheet again).
+        const long kind = m_scenario.varied ? m_sheet
+                                            : (m_scenario.realSheets ? (m_sheet > 0 ? m_sheet - 1 : 0) % 4 : 0) * 4 +
+                                                  (blankSide(0) ? 2 : 0) + (blankSide(1) ? 1 : 0);
         auto drawn = m_drawn.find(kind);
-        if (drawn == m_drawn.end()) drawn = m_drawn.emplace(kind, drawSheet(sides)).first;
+        if (drawn == m_drawn.end()) {
+            if (m_scenario.varied) m_drawn.clear();
+            drawn = m_drawn.emplace(kind, drawSheet(sides)).first;
+        }
         for (const auto& page : drawn->second) {
             if (skipsBlankSides() && blankSide(static_cast<int>(m_pending.size())))
                 m_pending.push_back(std::make_shared<const Bytes>());
@@ -394,7 +379,7 @@ private:
     // images stay paired, and feeds a sheet none of whose sides it sends
     // out without a page.
     bool skipsBlankSides() const { return m_scenario.wireless && pageFlag(0x32, 14, 0x04); }
-    bool blankSide(int side) const { return m_scenario.blankSides.count({m_sheet, side}) != 0; }
+    bool blankSide(int side) const { return KezSim::blankSide(m_scenario, m_sheet, side); }
     bool sheetSkipped() const {
         if (!skipsBlankSides()) return false;
         for (std::size_t side = 0; side < m_sides.size(); ++side)

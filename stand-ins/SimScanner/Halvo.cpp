@@ -6,6 +6,7 @@
 
 #include "Command/CommandFields.h"
 #include "ScanSim/TwoSidedJpeg.h"
+#include "SimScanner/FedSheets.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/Sides.h"
 
@@ -303,15 +304,18 @@ void HalvoPersonality::drawCalibration(Engine& engine) {
 // The sheet's page as the scanner sends it: window 0's side as one JPEG,
 // or both windows' sides at window 0's raster as one stream of alternating
 // restart intervals; the last sheet is drawn again only for other windows.
-void HalvoPersonality::drawSheet() {
+void HalvoPersonality::drawSheet(long sheet) {
     ByteString windows;
     for (std::uint8_t id : m_sheetIds) {
         auto it = m_windows.find(id);
         const ByteString w = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
         windows.insert(windows.end(), w.begin(), w.end());
     }
+    // Varied sheets differ from sheet to sheet.
+    if (m_scenario.varied && sheet != m_sheetDrawn) m_sheet.clear();
     if (!m_sheet.empty() && windows == m_sheetWindows) return;
     m_sheetWindows = windows;
+    m_sheetDrawn = sheet;
     auto it = m_windows.find(m_sheetIds[0]);
     const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
     const long maxWidth = static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
@@ -319,7 +323,7 @@ void HalvoPersonality::drawSheet() {
     SideLayout side = sideLayout(window, maxWidth, maxLength, kLargestPixels, kLargestSide);
     side.bps = 8;
     m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
-    ByteString raw = drawSide(side, false, m_scenario.printed);
+    ByteString raw = drawSide(side, false, fedSheet(m_scenario, kHalvoFeeder, sheet, 0));
     if (m_sheetIds.size() == 1) {
         m_sheet = jpegOf(side, raw);
         return;
@@ -330,7 +334,7 @@ void HalvoPersonality::drawSheet() {
     spec.samples = static_cast<int>(side.spp);
     spec.xdpi = side.xdpi;
     spec.ydpi = side.ydpi;
-    m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, m_scenario.printed)).sheet;
+    m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, fedSheet(m_scenario, kHalvoFeeder, sheet, 1))).sheet;
 }
 
 Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {
@@ -354,7 +358,7 @@ Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t le
             m_keyAtLamp = key;
             engine.panel().release();
         }
-        drawSheet();
+        drawSheet(feeder.sheet());
         m_pagePos = 0;
         m_inPage = true;
     }

@@ -104,7 +104,7 @@ private:
     void drawCalibration(Engine& engine);
     ByteString block(Engine& engine, unsigned kind);
     Answer readSheet(Engine& engine, Exchange& x, std::uint32_t length);
-    void drawSheet();
+    void drawSheet(long sheet);
     void sendBlock(Engine& engine, std::uint8_t type, std::uint16_t qualifier, const ByteString& bytes);
     // Whether READ serves the feeder's sheets (no test bytes given).
     bool feeds() const { return m_scenario.page.empty(); }
@@ -132,6 +132,7 @@ private:
     ByteString m_sheetIds;
     ByteString m_sheet;         // the page of the sheet in progress
     ByteString m_sheetWindows;  // the windows it was drawn for
+    long m_sheetDrawn = 0;      // and the sheet's number
     long m_sheetLength = 0;     // 1/1200 inch
 };
 

@@ -12,6 +12,7 @@
 #include "Kez/Img.h"
 #include "ScanSim/PatchSheet.h"
 #include "ScanSim/SyntheticPage.h"
+#include "SimScanner/FedSheets.h"
 #include "SimScanner/Feeder.h"
 #include "SimScanner/Personalities.h"
 #include "SimScanner/Sides.h"
@@ -52,13 +53,16 @@ struct SidePlan {
     bool jpeg = false;
     int quality = 80;
     bool autosize = false;
-    bool printed = false;
+    SheetLook look;     // the sheet (its print too) as the feeder feeds it
     int patchCode = 0;  // 0 none
     int patchTurn = 0;
 
     auto key() const {
         return std::tuple(layout.xdpi, layout.ydpi, layout.width, layout.lines, layout.spp, layout.bps, jpeg, quality,
-                          autosize, printed, patchCode, patchTurn);
+                          autosize, patchCode, patchTurn,
+                          std::tuple(look.widthMm, look.lengthMm, look.topMm, look.shiftMm, look.angleDeg,
+                                     look.background, look.sheet, look.shadowAtTop, look.shadowAtBottom, look.printed,
+                                     look.variant, look.turned));
     }
     bool operator<(const SidePlan& o) const { return key() < o.key(); }
 };
@@ -281,37 +285,32 @@ private:
         p.jpeg = w[40] == 0x80 && p.layout.bps == 8;
         p.quality = w[41] >= 1 && w[41] <= 100 ? w[41] : 80;
         p.autosize = pageBit(0x03, 0, 6, 0x30);
-        p.printed = m_scenario.printed && m_scenario.blankSides.count({sheet, side}) == 0;
+        p.look = fedSheet(m_scenario, kPavikFeeder, sheet, side);
+        // With automatic size the scanner straightens the sheet it cuts out.
+        if (p.autosize && m_scenario.realSheets) p.look.angleDeg = 0;
         if (const auto it = m_scenario.patches.find({sheet, side}); it != m_scenario.patches.end())
             p.patchCode = it->second.first, p.patchTurn = it->second.second;
         return p;
     }
 
-    // Draws one side: the sheet at 80 % of the window on the gray backing,
-    // a patch sheet in its place when the scenario puts one there, cut to
-    // the paper with automatic size; the scanner's own encoding.
+    // Draws one side: the feeder's sheet, a patch sheet in its place when
+    // the scenario puts one there, cut to the paper with automatic size; the
+    // scanner's own encoding. A real sheet is cut to the pixels its paper
+    // covers; the plain sheet as it always was, from its rounded corners.
     static Side drawSide(const SidePlan& p) {
         const SideLayout& s = p.layout;
-        SyntheticPageSpec spec;
-        spec.xdpi = s.xdpi;
-        spec.ydpi = s.ydpi;
-        spec.pageWidthMm = (s.width + 0.5) * 25.4 / s.xdpi;
-        spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
-        spec.sheetWidthMm = spec.pageWidthMm * 0.8;
-        spec.sheetHeightMm = spec.pageHeightMm * 0.8;
-        spec.sheetCentreXMm = spec.pageWidthMm / 2;
-        spec.sheetCentreYMm = spec.pageHeightMm / 2;
-        spec.colour = s.spp == 3;
-        spec.printed = p.printed;
-        const SyntheticPage page = makeSyntheticPage(spec);
+        SideLayout drawnLayout = s;
+        drawnLayout.bps = 8;
+        SheetPlace place;
+        Bytes raster = KezSim::drawSide(drawnLayout, false, p.look, &place);
         const long spp = s.spp, sync = s.width * spp;
-        Bytes raster(static_cast<std::size_t>(sync * s.lines), 0);
-        for (long y = 0; y < std::min(s.lines, page.height); ++y)
-            std::memcpy(&raster[static_cast<std::size_t>(y * sync)], page.pixels.data() + y * page.sync,
-                        static_cast<std::size_t>(std::min(sync, page.sync)));
-        const long x0 = std::clamp<long>(page.leftTop.x, 0, s.width), y0 = std::clamp<long>(page.leftTop.y, 0, s.lines);
-        const long x1 = std::clamp<long>(page.rightBottom.x + 1, x0, s.width);
-        const long y1 = std::clamp<long>(page.rightBottom.y + 1, y0, s.lines);
+        long x0 = place.x0, y0 = place.y0, x1 = place.x1, y1 = place.y1;
+        if (p.look.widthMm <= 0) {
+            x0 = std::clamp<long>(std::lround(place.cornerX[0]), 0, s.width);
+            y0 = std::clamp<long>(std::lround(place.cornerY[0]), 0, s.lines);
+            x1 = std::clamp<long>(std::lround(place.cornerX[3]) + 1, x0, s.width);
+            y1 = std::clamp<long>(std::lround(place.cornerY[3]) + 1, y0, s.lines);
+        }
         if (p.patchCode != 0) placePatch(p, raster, x0, y0, x1, y1);
 
         Side side;
@@ -356,7 +355,7 @@ private:
         spec.dpi = s.xdpi;
         spec.turn = p.patchTurn;
         spec.colour = s.spp == 3;
-        spec.printed = p.printed;
+        spec.printed = p.look.printed;
         const bool across = p.patchTurn == 90 || p.patchTurn == 270;
         spec.widthIn = static_cast<double>(across ? y1 - y0 : x1 - x0) / s.xdpi;
         spec.heightIn = static_cast<double>(across ? x1 - x0 : y1 - y0) / s.xdpi;

@@ -246,7 +246,19 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         s.senseAscq = static_cast<unsigned char>(sense);
         return true;
     }
-    if (k == "printed") return w.flag(s.printed);
+    if (k == "printed") {
+        s.sheetLinesNamed |= 1;
+        return w.flag(s.printed);
+    }
+    if (k == "real_sheets") {
+        s.sheetLinesNamed |= 2;
+        return w.flag(s.realSheets);
+    }
+    if (k == "real_sheet_size") return w.number(s.realWidthMm, 10, 216) && w.number(s.realLengthMm, 10, 356);
+    if (k == "seed") {
+        s.sheetLinesNamed |= 4;
+        return w.number(s.seed, 0, UINT32_MAX);
+    }
     if (k == "counter") {
         int n = 0;
         return w.number(n, 0, 15) && w.number(s.counters[n], 0, UINT32_MAX);
@@ -292,8 +304,6 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     if (k == "separate") return w.flag(s.separate);
     if (k == "light_curve") return w.flag(s.lightCurve);
     if (k == "sensor_layout") return w.number(s.sensorMode, 0, 1);
-    if (k == "real_sheets") return w.flag(s.realSheets);
-    if (k == "real_sheet_size") return w.number(s.realWidthMm, 10, 216) && w.number(s.realLengthMm, 10, 356);
     if (k == "units") return w.number(s.units, 0, 0xFFFF);
     if (k == "serial") {
         if (!w.word(s.serial)) return false;
@@ -420,6 +430,14 @@ bool Scenario::parse(const std::string& text, Scenario& out, std::string& error)
             return false;
         }
         s.lines.push_back({number, models});
+    }
+    // A file that names how its sheets look gets no more than it names:
+    // `printed` or `real_sheets` alone leaves the other off, and the sheets
+    // vary then only with a `seed` line (which alone keeps the defaults).
+    if ((s.sheetLinesNamed & 3) != 0) {
+        if ((s.sheetLinesNamed & 1) == 0) s.printed = false;
+        if ((s.sheetLinesNamed & 2) == 0) s.realSheets = false;
+        s.varied = (s.sheetLinesNamed & 4) != 0;
     }
     if (!s.model.empty() && !s.settle(s.model, error)) return false;
     out = std::move(s);

@@ -44,6 +44,32 @@
 //                                       short-response2 (4 bytes, on the data
 //                                       stream) for halvo
 //   printed 0|1                 all     the drawn sheets carry print
+//   real_sheets 0|1             all     sheets fed as the model's feeder
+//                                       feeds them (SimScanner/FedSheets.h):
+//                                       A4 on the model's own backing, one
+//                                       margin below the window's top, each
+//                                       turned by a slant of its own of a
+//                                       few degrees (four kinds, by the
+//                                       sheet's number), the back the
+//                                       front's mirror (else a straight
+//                                       sheet at 80 % of the window on a
+//                                       gray backing)
+//   seed N                      all     the sheets vary, each sheet and side
+//                                       drawn from N and its number: its
+//                                       slant and place within the feeder's
+//                                       range, its text, some fed upside
+//                                       down, some backs blank
+//                                       A scenario that names none of these
+//                                       three lines gets what a user's
+//                                       scanner meets: printed real sheets
+//                                       varied by seed 1. One that names
+//                                       `printed` or `real_sheets` gets the
+//                                       other off unless it names it, and
+//                                       sheets that vary only with `seed`;
+//                                       `printed 0` and `real_sheets 0` give
+//                                       the plain sheet on the gray backing;
+//                                       `seed` alone, the default sheets of
+//                                       another seed.
 //   counter N VALUE             all     the scanner's counter N (0-15)
 //   panel_key N [SHEET]         all     the key the operation panel reports
 //                                       pressed (0 none): from the start, or
@@ -80,16 +106,7 @@
 //                                       8-bit or packed 12-bit by the
 //                                       window's bits per pixel (off when
 //                                       absent)
-//   real_sheets 0|1             brenik  sheets fed as the feeder feeds them:
-//                                       A4 over the white backing the
-//                                       calibration reads, one margin below
-//                                       the window's top, each turned by a
-//                                       slant of its own of a few degrees
-//                                       (four kinds, by the sheet's number),
-//                                       the back the front's mirror (else a
-//                                       straight sheet at 80 % of the window
-//                                       on a gray backing)
-//   real_sheet_size W L         brenik  the real sheets' width and length in
+//   real_sheet_size W L         all     the real sheets' width and length in
 //                                       millimetres (10-216 by 10-356; A4,
 //                                       210 by 297, when absent)
 //   light_curve 0|1             brenik  the light-curve block (3Bh) holds one
@@ -204,7 +221,14 @@ struct Scenario {
     std::vector<Fault> faults;
     bool standAloneSense = false;
     unsigned char senseKey = 0, senseAsc = 0, senseAscq = 0;
-    bool printed = false;
+    // How the sheets look (the `printed`, `real_sheets` and `seed` lines):
+    // by default as a user's scanner meets them; `plainSheets()` gives the
+    // plain sheet of `printed 0` and `real_sheets 0`.
+    bool printed = true;
+    bool realSheets = true;
+    bool varied = true;          // each sheet and side its own, from `seed`
+    std::uint32_t seed = 1;
+    unsigned sheetLinesNamed = 0;  // the lines read: 1 printed, 2 real_sheets, 4 seed
     std::map<int, std::uint32_t> counters;  // counter -> value
     std::uint8_t panelKey = 0;
     std::map<long, std::uint8_t> sheetPanelKey;  // sheet -> the key pressed as it is fed
@@ -225,7 +249,6 @@ struct Scenario {
     bool separate = false;
     bool lightCurve = false;  // the light-curve block holds entries
     int sensorMode = -1;  // the sensor layout's mode; -1 lines as drawn
-    bool realSheets = false;
     long realWidthMm = 210, realLengthMm = 297;  // the real sheets' size
     std::map<long, long> ejectPolls;   // sheet -> reads answered "not yet" (< 0 always)
     std::map<long, long> lengthPolls;  // sheet -> reads answered "unknown" (< 0 always)
@@ -257,6 +280,8 @@ struct Scenario {
     std::map<unsigned, ByteString> records;  // READ kinds 1-8
     int scanners = 1;
     std::size_t descriptorSize = 16;
+
+    void plainSheets() { printed = realSheets = varied = false; }
 
     // Each line read: its number and the models that take it.
     struct Line {

@@ -1,8 +1,10 @@
 #include "SimScanner/Sides.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "Kez/Img.h"
 #include "ScanSim/PageBytes.h"
@@ -73,12 +75,12 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool print
     return drawSide(s, planes, look);
 }
 
-std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look) {
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look, SheetPlace* place) {
     if (s.bps == 1) {
         SideLayout gray = s;
         gray.bps = 8;
         gray.spp = 1;
-        return packLines(drawSide(gray, false, look), s.width, s.lines);
+        return packLines(drawSide(gray, false, look, place), s.width, s.lines);
     }
     SyntheticPageSpec spec;
     spec.xdpi = s.xdpi;
@@ -87,7 +89,12 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     spec.pageHeightMm = (s.lines + 0.5) * 25.4 / s.ydpi;
     spec.sheetWidthMm = look.widthMm > 0 ? look.widthMm : spec.pageWidthMm * 0.8;
     spec.sheetHeightMm = look.lengthMm > 0 ? look.lengthMm : spec.pageHeightMm * 0.8;
-    spec.sheetCentreXMm = spec.pageWidthMm / 2;
+    // The feeder's guides: a shift takes the sheet no nearer the window's
+    // sides than it lies when centred, or not beyond them.
+    const double turn = std::fabs(look.angleDeg) * M_PI / 180;
+    const double across = spec.sheetWidthMm * std::cos(turn) + spec.sheetHeightMm * std::sin(turn);
+    const double room = std::max(0.0, (spec.pageWidthMm - across) / 2);
+    spec.sheetCentreXMm = spec.pageWidthMm / 2 + std::clamp(look.shiftMm, -room, room);
     spec.sheetCentreYMm = look.topMm >= 0 ? look.topMm + spec.sheetHeightMm / 2 : spec.pageHeightMm / 2;
     spec.angleDeg = look.angleDeg;
     spec.background = look.background;
@@ -97,7 +104,21 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     spec.colour = s.spp == 3;
     spec.lineOrder = planes;
     spec.printed = look.printed;
+    spec.printVariant = look.variant;
+    spec.printTurned = look.turned;
     SyntheticPage page = makeSyntheticPage(spec);
+    if (place != nullptr) {
+        std::copy(std::begin(page.cornerX), std::end(page.cornerX), place->cornerX);
+        std::copy(std::begin(page.cornerY), std::end(page.cornerY), place->cornerY);
+        const double left = std::min(page.cornerX[0], page.cornerX[2]), right = std::max(page.cornerX[1], page.cornerX[3]);
+        const double top = std::min(page.cornerY[0], page.cornerY[1]), bottom = std::max(page.cornerY[2], page.cornerY[3]);
+        // The page maker samples pixel x at x itself: the paper's pixels are
+        // those from the corners' x rounded up to it rounded down.
+        place->x0 = std::clamp(static_cast<long>(std::ceil(left)), 0L, s.width);
+        place->y0 = std::clamp(static_cast<long>(std::ceil(top)), 0L, s.lines);
+        place->x1 = std::clamp(static_cast<long>(std::floor(right)) + 1, place->x0, s.width);
+        place->y1 = std::clamp(static_cast<long>(std::floor(bottom)) + 1, place->y0, s.lines);
+    }
     const long sync = s.width * s.spp;
     if (page.width == s.width && page.height >= s.lines) {
         // The drawn page is the side, line for line (planes too): its pixels

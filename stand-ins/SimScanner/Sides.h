@@ -4,6 +4,7 @@
 // its edge shadows; printed when the scenario says so).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace KezSim {
@@ -35,17 +36,30 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool print
 
 // How a side's sheet lies and looks, for personalities that feed real
 // sheets: its size (0: 80 % of the window) and its top edge's distance from
-// the window's top (below 0: centred), both in millimetres, centred across;
-// its slant (positive clockwise); its level and the backing's; its edge
-// shadows and print.
+// the window's top (below 0: centred), both in millimetres, centred across
+// but for `shiftMm` (positive to the right); its slant (positive
+// clockwise); its level and the backing's; its edge shadows; its print,
+// which text (ScanSim/SyntheticPage.h's variant) and whether upside down.
 struct SheetLook {
-    double widthMm = 0, lengthMm = 0, topMm = -1;
+    double widthMm = 0, lengthMm = 0, topMm = -1, shiftMm = 0;
     double angleDeg = 0;
     unsigned char background = 170, sheet = 235;
     bool shadowAtTop = true, shadowAtBottom = true;
     bool printed = false;
+    std::uint32_t variant = 0;
+    bool turned = false;
 };
-std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look);
+
+// Where a drawn sheet lies in its side: its corners in pixels (left-top,
+// right-top, left-bottom, right-bottom), and the bounding rectangle of the
+// pixels the paper covers (the first column and line, the column and line
+// past the last), within the side.
+struct SheetPlace {
+    double cornerX[4] = {}, cornerY[4] = {};
+    long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look,
+                                    SheetPlace* place = nullptr);
 
 // An 8-bit side (gray, or colour in pixel order) as a baseline JPEG of
 // quality 80; empty when it cannot be encoded.

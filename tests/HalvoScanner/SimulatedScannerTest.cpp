@@ -217,7 +217,7 @@ TEST(SimulatedScanner, BlocksAnswerTheEngineAndKeepWhatIsSent) {
 TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     Scenario scenario;
     std::string error;
-    ASSERT_TRUE(Scenario::parse("model halvo\npage feeder\nsheets 4\ndouble_feed 2\njam 4\ncounter 0 10\n", scenario,
+    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 4\ndouble_feed 2\njam 4\ncounter 0 10\n", scenario,
                                 error))
         << error;
     SimConnection connection(scenario);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Kez/KezResult.h"
@@ -657,4 +658,43 @@ TEST(Type13, DumpsWriteTheFieldsTheSubRecordsCover) {
         EXPECT_NE(text.find(want), std::string::npos) << want;
     for (const char* absent : {"bIsBackBlack", "dwProcessFlag", "csinfo_count"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
+// A sheet lighter than a gray backing with shadows at both edges is found
+// alike whichever edge the shadow is said to lie at; told a paper length
+// no shorter than the lines scanned, the detector rolls either side back
+// to the whole page (the length a scanner reports of a sheet that fills
+// its window).
+TEST(Type13, APaperLengthAsLongAsThePageRollsEitherSideBack) {
+    SyntheticPageSpec spec;
+    spec.xdpi = spec.ydpi = 300;
+    spec.pageWidthMm = 2552 * 25.4 / 300;
+    spec.pageHeightMm = 4107 * 25.4 / 300;
+    spec.sheetWidthMm = spec.pageWidthMm * 0.8;
+    spec.sheetHeightMm = spec.pageHeightMm * 0.8;
+    spec.sheetCentreXMm = spec.pageWidthMm / 2;
+    spec.sheetCentreYMm = spec.pageHeightMm / 2;
+    SyntheticPage page = makeSyntheticPage(spec);
+    for (const bool paperLength : {false, true}) {
+        for (const std::uint32_t shadow : {1u, 0u}) {
+            SCOPED_TRACE(std::string(paperLength ? "the page's length" : "no length") + ", shadowID " +
+                         std::to_string(shadow));
+            Request q;
+            q.noMargins();
+            q.scan.shadowID = shadow;
+            if (paperLength) q.scan.paperSize = {page.width, page.height};
+            ASSERT_EQ(runWhole(q, page), 0);
+            const tagDETECTSLANTSIZEEXBASIC& r = q.rec.basic;
+            if (paperLength) {
+                EXPECT_EQ(r.rectXY.cx, 0);
+                EXPECT_EQ(r.rectXY.cy, 0);
+                EXPECT_EQ(r.rectSize.cx, page.width);
+            } else {
+                EXPECT_NEAR(r.rectXY.cx, page.leftTop.x, 2);
+                EXPECT_NEAR(r.rectXY.cy, page.leftTop.y, 8) << "at most the shadow band above the sheet";
+                EXPECT_NEAR(r.rectSize.cx, page.rightBottom.x - page.leftTop.x, 2);
+                EXPECT_NEAR(r.rectSize.cy, page.rightBottom.y - page.leftTop.y, 8);
+            }
+        }
+    }
 }

@@ -36,7 +36,7 @@ const KezHost::Entries kEntries{VSExecWrite, VSExecRead, VSExecNone};
 // host sends: a duplex sheet comes as one page whose lines hold the front
 // line and then the back line, and is cut into its two sides here.
 std::vector<Bytes> scannerPages(const KezHost::Request& request, long sheets) {
-    KezSim::Engine engine(scenarioOf("sheets " + std::to_string(sheets) + "\n"));
+    KezSim::Engine engine(scenarioOf(KezTest::kPlainSheets + ("sheets " + std::to_string(sheets) + "\n")));
     unsigned long delivered = 0;
     for (KezHost::Command& c : KezHost::setUpCommands(request, 1200))
         EXPECT_TRUE(engine.execute(c.cdb.b, c.cdbLength, KezSim::Phase::Write, c.data.data(), c.data.size(), 1, delivered));
@@ -139,7 +139,7 @@ TEST(HostBatch, PagesOverTheTransportAreTheScannersBytes) {
         ASSERT_FALSE(expected.empty());
 
         OverTransport vs;
-        vs.roots.scenario("sheets " + std::to_string(c.sheets) + "\n");
+        vs.roots.scenario(KezTest::kPlainSheets + ("sheets " + std::to_string(c.sheets) + "\n"));
         ASSERT_EQ(vs.probe(), 0);
         KezHost::BatchHost host(kEntries);
         ASSERT_EQ(host.start(c.request), 0) << host.failure();
@@ -178,7 +178,7 @@ TEST(HostBatch, StressWithASecondHostThread) {
         std::fprintf(stderr, "watchdog: HostBatch.StressWithASecondHostThread at step %ld\n", step.load());
     });
     OverTransport vs;
-    vs.roots.scenario("sheets 1\n");
+    vs.roots.scenario(std::string(KezTest::kPlainSheets) + "sheets 1\n");
     const char* scenario = std::getenv("KEZ_SIM_SCENARIO");
     ASSERT_NE(scenario, nullptr);
     const std::string scenarioPath = scenario;
@@ -233,7 +233,7 @@ TEST(HostBatch, StressWithASecondHostThread) {
         const long sheets = 1 + static_cast<long>(random() % 4);
         // A double feed on one sheet of every sixth batch.
         const long doubleFeed = scanAhead && batch % 6 == 5 ? 1 + static_cast<long>(random() % sheets) : 0;
-        std::ofstream(scenarioPath) << "sheets " << sheets << "\n"
+        std::ofstream(scenarioPath) << KezTest::kPlainSheets << "sheets " << sheets << "\n"
                                     << (doubleFeed > 0 ? "double_feed " + std::to_string(doubleFeed) + "\n" : "");
         SCOPED_TRACE("batch " + std::to_string(batch) + (duplex ? " duplex" : " simplex") + (jpeg ? " jpeg" : " raw") +
                      (scanAhead ? "" : ", scan-ahead off") + ", " + std::to_string(sheets) + " sheets" +

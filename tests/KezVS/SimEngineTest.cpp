@@ -58,7 +58,7 @@ TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
         {"patch 1 7\n", "", "scenario line 1: 7 is out of range"},
         {"blank 1 left\n", "", "scenario line 1: a side is \"front\" or \"back\""},
         {"model halvo\nblank 1\n", "", "scenario line 2: the halvo scanner does not take this line"},
-        {"real_sheets 1\n", "pavik", "scenario line 1: the pavik scanner does not take this line"},
+        {"planes 1\n", "pavik", "scenario line 1: the pavik scanner does not take this line"},
         {"real_sheet_size 70 400\n", "", "scenario line 1: 400 is out of range"},
         {"edges 1 2 3 4\n", "", "scenario line 1: a value is missing"},
     };

@@ -26,7 +26,7 @@ namespace {
 
 // Runs commands on an engine from this thread.
 struct Sim {
-    explicit Sim(const std::string& scenario) : engine(scenarioOf(scenario)) {}
+    explicit Sim(const std::string& scenario) : engine(scenarioOf(KezTest::kPlainSheets + scenario)) {}
 
     bool none(Cdb c) {
         unsigned long d = 0;
@@ -523,7 +523,7 @@ TEST(SimScanner, AdapterRecordsEachCommandWithItsThread) {
 TEST(SimScanner, ProgramRepliesCarryOnlyTheAnsweredBytes) {
     KezTest::TempRoots roots;
     const std::string scenario = roots.tmp() + "scenario";
-    std::ofstream(scenario) << "sheets 2\n";
+    std::ofstream(scenario) << KezTest::kPlainSheets << "sheets 2\n";
     ::setenv("KEZ_SIM_SCENARIO", scenario.c_str(), 1);
     pid_t pid = -1;
     const int stream = KezSim::spawnOverStream(KEZ_SIMSCANNER, pid);

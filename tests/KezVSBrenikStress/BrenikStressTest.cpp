@@ -115,10 +115,12 @@ struct Batch {
     std::string scenario() const {
         std::string s = wireless ? "wireless 1\n" : "sensor_layout 0\n";
         // Real printed sheets, of which a blank side is the one without
-        // print.
+        // print; else the plain sheet.
         if (autoSize)
             s += "printed 1\nreal_sheets 1\nreal_sheet_size " + std::to_string(sheetMm[0]) + " " +
                  std::to_string(sheetMm[1]) + "\n";
+        else
+            s += KezTest::kPlainSheets;
         s += "sheets " + std::to_string(sheets) + "\n";
         for (long i = 0; i < sheets; ++i) {
             const int b = blank[static_cast<std::size_t>(i)];

@@ -39,7 +39,11 @@ public:
 };
 
 // A scenario for the simulated Pavik.
-inline KezSim::Scenario pavikScenario(const std::string& text) { return KezTest::scenarioOf("pavik", text); }
+// The simulated Pavik of these tests feeds the plain sheet unless the text
+// says otherwise.
+inline KezSim::Scenario pavikScenario(const std::string& text) {
+    return KezTest::scenarioOf("pavik", KezTest::kPlainSheets + text);
+}
 
 // A 52-byte window: identifier, resolutions, width and length in 1/1200
 // inch, image composition (0 line art, 2 gray, 5 colour), compression.

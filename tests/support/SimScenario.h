@@ -12,6 +12,11 @@
 
 namespace KezTest {
 
+// The lines of the plain sheet on the gray backing (not printed, not fed
+// as a real sheet), for the tests whose pages and answers are that sheet's;
+// a later `printed` or `real_sheets` line of the test's own still counts.
+inline constexpr const char* kPlainSheets = "printed 0\nreal_sheets 0\n";
+
 inline KezSim::Scenario scenarioOf(const std::string& text) {
     KezSim::Scenario s;
     std::string error;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,32 @@ ToolRun run(const std::string& dir, const std::string& tool, const std::vector<s
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+#ifdef KEZVS_SCAN
+// kezvs-scan over the plain sheet on the gray backing (`printed 0`,
+// `real_sheets 0`): the sheets, model and connection the arguments ask for
+// go into a scenario file of the run's own in their place.
+ToolRun scanPlain(const std::string& dir, std::vector<std::string> args) {
+    static int runs = 0;
+    std::string text = "printed 0\nreal_sheets 0\n", sheets = "3";
+    for (auto it = args.begin(); it != args.end();) {
+        if ((*it == "--sheets" || *it == "--model") && it + 1 != args.end()) {
+            if (*it == "--sheets") sheets = it[1];
+            else text += "model " + it[1] + "\n";
+            it = args.erase(it, it + 2);
+        } else if (*it == "--wireless") {
+            text += "wireless 1\n";
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::string name = "plain-" + std::to_string(++runs) + ".txt";
+    writeFile(dir + "/" + name, text + "sheets " + sheets + "\n");
+    args.insert(args.begin(), {"--scenario", name});
+    return run(dir, KEZVS_SCAN, args);
+}
+#endif
 
 std::string readBytes(const std::string& path) { return TempRoots::readFile(path); }
 
@@ -606,7 +633,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_EQ(run(dir, KEZVS_SCAN, {"--help"}).out.rfind("usage: kezvs-scan", 0), 0u);
 
     // Gray simplex raw at 100 dpi: A4 is 826 pixels by 1169 lines.
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
+    ToolRun r = scanPlain(dir, {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "--sheets", "2", "raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 2 (sheet 2): 826 x 1169"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 pages"), std::string::npos) << r.out;
@@ -621,7 +648,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/raw/page-003.pgm"));
 
     // Colour duplex with JPEG asked: two JPEG pages a sheet, front and back.
-    r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--resolution", "100", "--sheets", "1", "jpeg"});
+    r = scanPlain(dir, {"--library", "KezSimVS", "--resolution", "100", "--sheets", "1", "jpeg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("(sheet 1 back): 826 x 1169"), std::string::npos) << r.out;
     CImgFile back;
@@ -631,7 +658,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 
     // A double feed on the second sheet: the first sheet's pages are
     // written, the double feed is told, and the exit is not 0.
-    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    writeFile(dir + "/double.txt", "printed 0\nreal_sheets 0\nsheets 3\ndouble_feed 2\n");
     r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("double feed"), std::string::npos) << r.err;
@@ -640,7 +667,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 
     // A page the scanner cuts short to one line fits no raster of its window
     // and image area: it is not written, counted as such, and the exit says so.
-    writeFile(dir + "/short.txt", "sheets 2\nearly_ili 1 1000\n");
+    writeFile(dir + "/short.txt", "printed 0\nreal_sheets 0\nsheets 2\nearly_ili 1 1000\n");
     r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
@@ -680,11 +707,11 @@ TEST_F(ToolsTest, TwoProcessesScanThroughTheBreniksVirtualScannerAtOnce) {
 // scanner's JPEG sides. Both give A4 pages of the window's size, and the
 // same sheet through either road looks alike.
 TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--sheets", "3", "usb"});
+    ToolRun r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--sheets", "3", "usb"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--wireless", "--sheets", "1", "air"});
+    r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--wireless", "--sheets", "1", "air"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("2 pages written"), std::string::npos) << r.out;
     for (const char* page : {"/usb/page-001.jpg", "/usb/page-006.jpg", "/air/page-001.jpg", "/air/page-002.jpg"}) {
@@ -719,7 +746,7 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
         EXPECT_GT(usb, 150.0) << page;
         EXPECT_NEAR(usb, mean, 50.0) << page;
     }
-    writeFile(dir + "/sensor.txt", "sheets 1\nsensor_layout 0\n");
+    writeFile(dir + "/sensor.txt", "printed 0\nreal_sheets 0\nsheets 1\nsensor_layout 0\n");
     r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--scenario", "sensor.txt", "--mode", "gray", "raw"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* page : {"/raw/page-001.jpg", "/raw/page-002.jpg"}) {
@@ -729,7 +756,7 @@ TEST_F(ToolsTest, BatchToolScansThroughTheBreniksVirtualScanner) {
     }
 
     // 600-dpi gray simplex.
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});
+    r = scanPlain(dir, {"--library", KEZ_OBLINVS, "--simplex", "--mode", "gray", "--resolution", "600", "--sheets", "1", "fine"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 1 (sheet 1): 4960 x 7015"), std::string::npos) << r.out;
 
@@ -962,9 +989,9 @@ TEST_F(ToolsTest, BreniksBatchCutsBothSidesUprightAndSkipsABlankFront) {
 // paper and the backing beside it, tile by tile, each colour. Raw pages
 // are written at the window's size, whatever image area the scanner read.
 TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--raw", "--linear", "--sheets", "1", "source"});
+    ToolRun r = scanPlain(dir, {"--library", "KezSimVS", "--raw", "--linear", "--sheets", "1", "source"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run(dir, KEZVS_SCAN, {"--raw", "--linear", "--sheets", "3", "usb"});
+    r = scanPlain(dir, {"--raw", "--linear", "--sheets", "3", "usb"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("6 pages written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
@@ -1000,7 +1027,7 @@ TEST_F(ToolsTest, BreniksUsbPagesMatchTheirSheets) {
 // renders them as dots, about as many black as the level is dark (a
 // threshold at mid-gray would leave both white).
 TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
-    ToolRun r = run(dir, KEZVS_SCAN, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
+    ToolRun r = scanPlain(dir, {"--simplex", "--mode", "gray", "--resolution", "600", "--raw", "--linear", "--sheets", "1", "fine"});
     ASSERT_EQ(r.status, 0) << r.err;
     CImgFile fine;
     std::string why;
@@ -1011,7 +1038,7 @@ TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
     for (double v : tileMeans(fine, 0, 0, 384, 576, 64)) EXPECT_NEAR(v, 170.0, 2.0);
     for (double v : tileMeans(fine, 1280, 1920, 3840, 5760, 256)) EXPECT_NEAR(v, 235.0, 2.0);
 
-    r = run(dir, KEZVS_SCAN, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
+    r = scanPlain(dir, {"--mode", "dither", "--resolution", "200", "--linear", "--sheets", "1", "dots"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("200 dpi black and white (dithered) duplex"), std::string::npos) << r.out;
     for (const char* name : {"/dots/page-001.pbm", "/dots/page-002.pbm"}) {
@@ -1039,7 +1066,7 @@ TEST_F(ToolsTest, BreniksFineGrayAndDitheredPagesKeepTheSheetsLevels) {
 // Brenik's library: the sheet before it reaches the host whole, its front
 // telling of the double feed; the batch ends there and the tool says so.
 TEST_F(ToolsTest, BreniksDoubleFeedUnderRapidRecoveryComesWithTheSheetBefore) {
-    writeFile(dir + "/double.txt", "sheets 3\ndouble_feed 2\n");
+    writeFile(dir + "/double.txt", "printed 0\nreal_sheets 0\nsheets 3\ndouble_feed 2\n");
     ToolRun r = run(dir, KEZVS_SCAN, {"--scenario", "double.txt", "--resolution", "100", "--raw", "fed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1 front): 826 x 1169 colour, 2896782 bytes, then a double feed"), std::string::npos)
@@ -1074,7 +1101,7 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << "refused before the folder is made";
     }
 
-    ToolRun r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "gray", "--sheets", "2", "gray"});
+    ToolRun r = scanPlain(dir, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "gray", "--sheets", "2", "gray"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 4 (sheet 2 back): 2480 x 3507"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4 pages written"), std::string::npos) << r.out;
@@ -1094,7 +1121,7 @@ TEST_F(ToolsTest, BatchToolScansThroughThePaviksVirtualScanner) {
     }
 
     // 1-bit simplex: paper white.
-    r = run(dir, KEZVS_SCAN, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
+    r = scanPlain(dir, {"--library", KEZ_TOLVANVS, "--model", "pavik", "--mode", "bw", "--simplex", "--sheets", "1", "bw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("page 1 (sheet 1): 2480 x 3507 black and white, 1122240 bytes"), std::string::npos) << r.out << "320 bytes a line";
     CImgFile bw;
@@ -1219,6 +1246,131 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
 }
 #endif
 
+#if defined(KEZVS_SCAN) && defined(KEZ_TOLVANVS)
+// The default sheets carry text the recognition engine reads: the seventh
+// sheet, fed head last, comes upside down without automatic rotation and
+// upright with it (its heading, the darkest rows, in the top half).
+TEST_F(ToolsTest, AutomaticRotationTurnsAHeadLastSheetUpright) {
+    const auto darkestRowInTopHalf = [](const std::string& path) {
+        CImgFile img;
+        std::string why;
+        EXPECT_TRUE(KezTools::readPage(path, img, why)) << why;
+        const Kez::tagIMAGEINFO& d = img.info();
+        long darkest = -1, least = 1L << 30;
+        for (std::int64_t y = 0; y < d.lHeight; ++y) {
+            long sum = 0;
+            for (std::int64_t x = d.lWidth / 4; x < d.lWidth * 3 / 4; ++x)
+                sum += static_cast<const std::uint8_t*>(d.lpImage)[y * d.lSync + x];
+            if (sum < least) least = sum, darkest = static_cast<long>(y);
+        }
+        return darkest < d.lHeight / 2;
+    };
+    for (const bool rotate : {false, true}) {
+        std::vector<std::string> args{"--library", KEZ_TOLVANVS, "--model", "pavik", "--sheets", "7", "--simplex",
+                                      "--mode", "gray", "--auto-size"};
+        if (rotate) args.push_back("--auto-rotation");
+        args.push_back(rotate ? "upright" : "asfed");
+        const ToolRun r = run(dir, KEZVS_SCAN, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string folder = dir + (rotate ? "/upright" : "/asfed");
+        EXPECT_TRUE(darkestRowInTopHalf(folder + "/page-001.jpg"));
+        EXPECT_EQ(darkestRowInTopHalf(folder + "/page-007.jpg"), rotate) << (rotate ? "turned upright" : "as fed");
+    }
+}
+
+// With no scenario a user's batch is of varied printed sheets: every page
+// differs from every other, a blank back is the only page automatic size
+// and blank skipping leave out, and a cut back carries no backing along any
+// edge (no edge row or column darker than the paper by more than 40).
+TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> library;
+    } cases[] = {
+        {"brenik", {"--library", KEZ_OBLINVS}},
+        {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = std::string(c.name) + "-whole", cut = std::string(c.name) + "-cut";
+        std::vector<std::string> args = c.library;
+        args.insert(args.end(), {"--mode", "gray", "--resolution", "100", "--sheets", "4"});
+        std::vector<std::string> wholeArgs = args, cutArgs = args;
+        wholeArgs.push_back(whole);
+        cutArgs.insert(cutArgs.end(), {"--auto-size", "--skip-blank", cut});
+        ToolRun r = run(dir, KEZVS_SCAN, wholeArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find("8 pages written"), std::string::npos) << r.out;
+        // Printed pages all differ (a blank back may come as white as
+        // another once the tone curve has whitened paper and backing).
+        std::vector<std::string> pages;
+        std::size_t largest = 0;
+        for (int i = 1; i <= 8; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03d.jpg", i);
+            pages.push_back(readBytes(dir + "/" + whole + name));
+            largest = std::max(largest, pages.back().size());
+        }
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_TRUE(pages[i].size() <= largest / 3 || pages[i] != pages[j]) << "pages " << j + 1 << " and " << i + 1;
+        EXPECT_EQ(run(dir, KEZVS_SCAN, wholeArgs).status, 0);
+        EXPECT_EQ(readBytes(dir + "/" + whole + "/page-003.jpg"), pages[2]) << "a run repeats";
+
+        r = run(dir, KEZVS_SCAN, cutArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        long written = 0;
+        for (int i = 1; i <= 8; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03d.jpg", i);
+            written += std::filesystem::exists(dir + "/" + cut + name);
+        }
+        EXPECT_GE(written, 5) << r.out;
+        EXPECT_LT(written, 8) << "some backs are blank: " << r.out;
+        // Every side is cut to the sheet, clean at every edge; both sides of
+        // a sheet alike.
+        std::map<char, std::vector<long>> sizes;  // by sheet: each side's width and height
+        for (long page = 1; page <= written; ++page) {
+            const std::string line = "page " + std::to_string(page) + " (sheet ";
+            const std::size_t at = r.out.find(line);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%03ld.jpg", page);
+            CImgFile img;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(dir + "/" + cut + name, img, why)) << why;
+            const Kez::tagIMAGEINFO& d = img.info();
+            const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+            const auto at_ = [&](std::int64_t x, std::int64_t y) { return px[y * d.lSync + x]; };
+            const auto rowMean = [&](std::int64_t y) {
+                long sum = 0;
+                for (std::int64_t x = 0; x < d.lWidth; ++x) sum += at_(x, y);
+                return sum / d.lWidth;
+            };
+            const auto columnMean = [&](std::int64_t x) {
+                long sum = 0;
+                for (std::int64_t y = 0; y < d.lHeight; ++y) sum += at_(x, y);
+                return sum / d.lHeight;
+            };
+            long paper = 0;  // the paper's level: the lightest of the first rows
+            for (std::int64_t y = 1; y < 20; ++y) paper = std::max(paper, rowMean(y));
+            // The scanner's dummy pixels stay at the Pavik's right edge.
+            const std::int64_t right = d.lWidth - 1 - (std::string(c.name) == "pavik" ? 8 : 0);
+            for (std::int64_t y : {std::int64_t{0}, d.lHeight - 1}) EXPECT_GT(rowMean(y), paper - 40) << name << " row " << y;
+            for (std::int64_t x : {std::int64_t{0}, right}) EXPECT_GT(columnMean(x), paper - 40) << name << " column " << x;
+            std::vector<long>& sheet = sizes[r.out[at + line.size()]];
+            sheet.push_back(static_cast<long>(d.lWidth));
+            sheet.push_back(static_cast<long>(d.lHeight));
+        }
+        for (const auto& [sheet, both] : sizes) {
+            if (both.size() != 4) continue;
+            EXPECT_NEAR(both[0], both[2], 2) << "sheet " << sheet;
+            EXPECT_NEAR(both[1], both[3], 2) << "sheet " << sheet;
+        }
+    }
+}
+#endif
+
 #ifdef KEZVS_SCAN
 // Every page of a batch arrives whole, at the size the window asks (A4:
 // 9921 x 14031 units of 1/1200 inch, converted as the command set does,
@@ -1244,7 +1396,7 @@ TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
                                   "--resolution", std::to_string(c.dpi)};
     if (c.raw) args.push_back("--raw");
     args.push_back("batch");
-    const ToolRun r = run(dir, KEZVS_SCAN, args);
+    const ToolRun r = scanPlain(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const long pages = c.duplex ? 2 : 1;
     EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;

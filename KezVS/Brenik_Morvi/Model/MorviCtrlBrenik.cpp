@@ -25,6 +25,11 @@ namespace {
 
 CImg* img(void* p) { return static_cast<CImg*>(p); }
 
+// How much of the lamp's shadow along the front's leading edge the corner
+// detector leaves above the paper (it finds that edge within the shadow
+// band), in micrometres.
+constexpr long kLampShadowMicrons = 400;
+
 }  // namespace
 
 CMorviCtrlBrenik::CMorviCtrlBrenik(CKezDriver* driver)
@@ -361,7 +366,14 @@ void CMorviCtrlBrenik::init_notch_erasure() {
 // ---- setters and getters
 
 void CMorviCtrlBrenik::set_paper_length(SIDE_TYPE side, CStreamCmd* reply) { CMorviCtrlSteps::set_paper_length(side, reply); }
-void CMorviCtrlBrenik::set_margin(SIDE_TYPE side, CStreamCmd* reply) { CMorviCtrlSteps::set_margin(side, reply); }
+void CMorviCtrlBrenik::set_margin(SIDE_TYPE side, CStreamCmd* reply) {
+    CMorviCtrlSteps::set_margin(side, reply);
+    // The front's top is trimmed by what its corners leave of the lamp's
+    // shadow, so that the page begins at the paper, as the back's does.
+    // Rounded up, and the line the detector's distance rounds away.
+    if (reply != nullptr && side != BACK)
+        m_rec[0].detect4points.lTopTrim = (s().ydpi_from_scanner() * kLampShadowMicrons + 25399) / 25400 + 1;
+}
 void CMorviCtrlBrenik::get_4points(SIDE_TYPE side, CStreamCmd* cmd, CStreamCmd* margin) {
     CMorviCtrlSteps::get_4points(side, cmd, margin);
 }

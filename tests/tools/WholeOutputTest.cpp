@@ -25,6 +25,7 @@
 #include "PageFile.h"
 #include "WholeFile.h"
 #include "support/RealPages.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
 
@@ -223,10 +224,12 @@ TEST_F(WholeOutput, TheBatchToolKeepsOnlyWholePages) {
         SCOPED_TRACE("a full disk");
         // The namespace's folder is copied out as it was, temporary files
         // included, before the mount goes.
+        // The plain sheet, whose pages are the same size, so that two fit.
         fs::create_directories(dir + "/full");
         fs::create_directories(dir + "/kept");
+        putFile(dir + "/plain.txt", std::string(KezTest::kPlainSheets) + "sheets 3\n");
         const std::string script = "mount -t tmpfs -o size=500k tmpfs full && '" + std::string(KEZVS_SCAN) +
-                                   "' --sheets 3 full/out; rc=$?; cp -a full/out/. kept/; exit $rc";
+                                   "' --scenario plain.txt full/out; rc=$?; cp -a full/out/. kept/; exit $rc";
         const ToolRun r = KezTest::runTool(dir, "/usr/bin/unshare", {"-m", "sh", "-c", script});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         const std::string noSpace = std::strerror(ENOSPC);

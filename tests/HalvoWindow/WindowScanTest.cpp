@@ -755,7 +755,9 @@ TEST_F(WindowScan, InformationAndMaintenancePanelsReadAndWriteTheScanner) {
             ++step;
             return;
         case 3:  // back in the maintenance panel: the longest page 3000 mm, Close
-            if (box || !maintenance) return;
+            // The panel shows the reset count once the source has written
+            // it to the scanner, which may be a tick after the question went.
+            if (box || !maintenance || LabelText(maintenance, "tag-460") == seen.maintenanceRoller) return;
             seen.afterResetRoller = LabelText(maintenance, "tag-460");
             seen.afterResetPad = LabelText(maintenance, "tag-461");
             if (QWidget* rows = maintenance->findChild<QWidget*>("tag-466")) {

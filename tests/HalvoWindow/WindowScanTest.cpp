@@ -499,11 +499,13 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
 
 // Scan with the feeder empty: the host's transfer meets the no-page
 // alert, shown through the Qt presenter; its Cancel ends the batch with
-// nothing handed over.
+// nothing handed over. Black and white, whose page is first read by the
+// image transfer (an automatic colour reads it for the image's details).
 TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     Reopen("page feeder\nsheets 0\n");
     QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
+    Choose(window, "tag-100", "Black and White");
     QStringList alerts;
     const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
     Click(window, "tag-610");

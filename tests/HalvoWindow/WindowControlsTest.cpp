@@ -101,6 +101,28 @@ TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
+// The simple mode's default Scan over printed sheets, whose red heading
+// makes them colour pages: a first session's simple mode starts with
+// automatic colour, which hands them over in colour.
+TEST_F(WindowScan, SimpleModeAutomaticColourKeepsColourSheetsColour) {
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    auto* colour = qobject_cast<QComboBox*>(ControlsIn(window, "mSimpleModeView", "tag-100"));
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->currentText(), "Detect Automatically") << "the simple mode's first colour";
+    Click(window, "tag-610");
+    const std::vector<ScannedImage> images = ReadyBatch();
+    ASSERT_EQ(images.size(), 2u) << "two printed sheets";
+    for (const ScannedImage& image : images) {
+        EXPECT_EQ(image.info.PixelType, 2) << "colour";
+        EXPECT_EQ(image.info.BitsPerPixel, 24);
+    }
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
 // The brightness and contrast arrows step their sliders by one position,
 // the number beside following; in the simple view they are there with the
 // prescan's tone controls, and wait with their sliders for a page.
@@ -251,6 +273,8 @@ TEST_F(WindowScan, EveryShownControlHasACaptionAndFits) {
         }
     };
     check("mSimpleModeView");
+    // Prescan ends the automatic colour, after a question.
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
     ControlsTick(window, "tag-430");  // the simple view's tone controls show with prescan on
     check("mSimpleModeView");
     ControlsTick(window, "tag-430");

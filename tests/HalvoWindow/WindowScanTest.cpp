@@ -306,6 +306,35 @@ TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
     EXPECT_EQ(host.RefusedCalls(), 0u);
 }
 
+// Preview with Prescan unticked and no area of the user's, where the
+// preview column is closed: the positioning page it scans is shown.
+TEST_F(WindowScan, PreviewWithoutPrescanShowsItsPage) {
+    Reopen("page feeder\nsheets 2\nprinted 1\n");
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    ASSERT_EQ(Shown(window, "tag-430")->property("checked").toBool(), false);
+    Click(window, "tag-601");
+    QWidget* preview = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+        if (!preview || !preview->isVisible() || preview->width() < 100) return false;
+        // The page, drawn in the preview: print on paper.
+        const QImage shown = preview->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < shown.height(); y += 2) {
+            for (int x = 0; x < shown.width(); x += 2) dark += qGray(shown.pixel(x, y)) < 100;
+        }
+        return dark > 50;
+    }, 8000);
+    Picture(window, "window-preview-without-prescan.png");
+    ASSERT_TRUE(shown) << "the positioning page is shown";
+    EXPECT_TRUE(window->rect().contains(QRect(preview->mapTo(window, QPoint(0, 0)), preview->size())));
+    EXPECT_TRUE(host.TakeCallbacks().empty()) << "a preview asks nothing of the host";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
 // The advanced mode with Prescan ticked: Scan scans the first sheet into
 // the preview and locks the settings; the button turns to Continue, which
 // hands that page and the rest of the feeder over.
@@ -499,11 +528,13 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
 
 // Scan with the feeder empty: the host's transfer meets the no-page
 // alert, shown through the Qt presenter; its Cancel ends the batch with
-// nothing handed over.
+// nothing handed over. Black and white, whose page is first read by the
+// image transfer (an automatic colour reads it for the image's details).
 TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     Reopen("page feeder\nsheets 0\n");
     QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
+    Choose(window, "tag-100", "Black and White");
     QStringList alerts;
     const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
     Click(window, "tag-610");

@@ -204,6 +204,7 @@ void QZUIController::performReset(UIObject*) {
     trace("performReset:");
     mActiveGammaChannel = 0;
     resetAllSettings();
+    if (isSimpleMode()) useSimpleModeColour();
     initBasicSettingUI();
     initAreaSelectionUI();
     initImageEnhanceUI();

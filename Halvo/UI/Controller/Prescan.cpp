@@ -164,7 +164,10 @@ void QZUIController::setScanImage(const Value& image, const Kez::Platform::Array
         preview->setPreviewResolution(resolution);
         preview->setZoomRatio(preview->zoomRatio());
     }
-    if (mPositioningPrescanMode) return;
+    if (mPositioningPrescanMode) {
+        syncPrescanUI();  // opens the preview column for the page
+        return;
+    }
     syncBasicSettingUI();
     syncAreaSelectionUI();
     syncImageEnhanceUI();
@@ -209,7 +212,10 @@ void QZUIController::syncPrescanUI() {
         SetItemHidden(view.get(), kAdvancedScanTag, setup && !page);
         SetItemString(view.get(), kAdvancedScanTag, localized(page ? "AdvContinueScanTitle" : "AdvScanTitle"));
         showScanAreaSettingView(editable, page || editable || (prescan && !setup));
-        showPreviewArea(page || editable || (prescan && !setup), true);
+        // A positioning page is shown even where the settings keep the
+        // preview column closed (no prescan, no area of the user's).
+        const bool positioningPage = mPositioningPrescanMode && !mScanImage.isNull();
+        showPreviewArea(page || positioningPage || editable || (prescan && !setup), true);
     }
     // 4
     o.mWindow->recalculateKeyViewLoop();

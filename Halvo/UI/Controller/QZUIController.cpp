@@ -11,6 +11,7 @@
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/QZUIUtility.h"
@@ -394,7 +395,14 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
     // 11
     std::uint8_t favoriteName[256] = {};
     if (mSettings) GetCapStrValue(mSettings, QZCAP_FAVORITENAME, favoriteName);
-    if (!mIsSetupSequence && isSimpleMode()) resetSettingsForSimpleScan();
+    if (!mIsSetupSequence && isSimpleMode()) {
+        resetSettingsForSimpleScan();
+        // A first session (no settings kept from an earlier one) whose colour
+        // nobody chose scans with the simple mode's automatic colour: colour
+        // sheets stay colour, text pages go black and white.
+        const bool keptSettings = prefs.dictionary && !prefs.dictionary->get("CapData").isNull();
+        if (!keptSettings) useSimpleModeColour();
+    }
     buildToneSettingView();
     setupRollOverButtons();
     buildFavoriteControls();
@@ -642,6 +650,13 @@ bool QZUIController::hasScanImage() const { return !mPositioningPrescanMode && !
 
 void QZUIController::updateCurrentView() {
     if (std::shared_ptr<View> view = currentView()) view->setNeedsDisplay();
+}
+
+// The source's own colour (black and white, never chosen) becomes the
+// simple mode's automatic colour; a colour the host or the user chose stays.
+void QZUIController::useSimpleModeColour() {
+    if (mSettings && BasicSettings::ShownColorMode(mSettings) == 1 && GetCapSIntValue(mSettings, QZCAP_PRESCAN) != 1)
+        BasicSettings::ChooseColorMode(mSettings, 0);
 }
 
 void QZUIController::resetSettingsForSimpleScan() {

@@ -179,6 +179,7 @@ public:
     void savePaletteState();
     void restorePaletteState();
     void resetSettingsForSimpleScan();
+    void useSimpleModeColour();
     void setupRollOverButtons();
 
     // ----- delegate methods

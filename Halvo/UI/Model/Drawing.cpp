@@ -2,6 +2,7 @@
 
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
+#include "Halvo/UI/Model/QZUIUtility.h"
 #include "Halvo/UI/Model/ScrollableView.h"
 #include "Halvo/UI/Model/Text.h"
 #include "Halvo/UI/Model/Window.h"
@@ -85,7 +86,9 @@ void DrawRollOverButton(const Button& button, const FRollOverButtonCell& cell, D
     if (!look.image.empty()) context.drawImage(look.image, frame, false);
     // An image-only button keeps its title for its accessible name.
     if (!cell.title().empty() && cell.imagePosition() != ImagePosition::ImageOnly) {
-        const Rect title{frame.x + look.titleRight, frame.y + look.titleDown, titleSize.width, titleSize.height};
+        // Right to left the title's move is taken from the frame's right edge.
+        const double left = QZUIUtility::isLTR_LayoutDirection() ? frame.x : frame.maxX() - titleSize.width;
+        const Rect title{left + look.titleRight, frame.y + look.titleDown, titleSize.width, titleSize.height};
         context.drawText(cell.title(), title, cell.font(),
                          Color::named(look.titleColor == TextColor::DisabledControlText ? "disabledControlTextColor"
                                                                                         : "controlTextColor"));

@@ -69,6 +69,17 @@ TEST_F(DrawingTest, ThePlateBehindARollOverButtonWithoutItsOwnImage) {
     }
 }
 
+// Right to left the title is centred from the button's right edge: it
+// stays on the button, where it is left to right.
+TEST_F(DrawingTest, ARightToLeftTitleIsDrawnOnItsButton) {
+    Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
+    auto button = rollOverButton({"N.tiff", "S.tiff", "", "", "", ""});
+    const std::vector<Op> ops = draw(*button);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[1].kind, Op::Kind::Text);
+    EXPECT_EQ(ops[1].rect, (Rect{36, 13.5, 28, 13}));
+}
+
 TEST_F(DrawingTest, AMouseOverImageIsDrawnWithoutAPlate) {
     auto button = rollOverButton({"N.tiff", "S.tiff", "", "", "", ""});
     std::static_pointer_cast<FRollOverButtonCell>(button->cell())->setRollOver(true);

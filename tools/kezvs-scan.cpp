@@ -446,13 +446,18 @@ int main(int argc, char** argv) {
         // turn. A front after a front, or a back after a back, is a sheet
         // whose other side was left out as blank; the sheets left out whole
         // count in the batch status, so a page's sheet is the sheets
-        // delivered and those.
+        // delivered and those. The status is read after the page, when the
+        // scanner may already have left out a later sheet: the back that
+        // follows its front keeps the front's sheet.
         const bool back = request.duplex && (page.hasImageInfo ? (page.imageInfo & 4) != 0 : lastWasFront);
         if (request.duplex && page.hasImageInfo && back != lastWasFront) ++skippedSides;
-        if (!back || !lastWasFront) ++sheet;
+        const bool sameSheet = back && lastWasFront;
+        if (!sameSheet) {
+            ++sheet;
+            skippedSheets = page.skippedSheets;
+        }
         lastWasFront = request.duplex && !back;
         const char* side = !request.duplex ? "" : back ? " back" : " front";
-        skippedSheets = page.skippedSheets;
         std::string path, error;
         bool ok = false;
         if (KezTools::stopAsked() != 0) {

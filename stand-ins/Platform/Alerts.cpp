@@ -1,7 +1,10 @@
 #include "Platform/Alerts.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 
+#include "Platform/AlertEntry.h"
 #include "Platform/RunLoop.h"
 
 namespace Kez::Platform {
@@ -20,6 +23,61 @@ PresenterSlot& slot() {
 
 int g_modalDepth = 0;
 bool g_abortRequested = false;
+
+KezAlertText TextOf(const std::string& text) { return KezAlertText{text.c_str(), text.size()}; }
+
+// A presenter the host process exports (AlertEntry.h): the alert crosses as
+// plain C records and the answer is checked before it is believed; an entry
+// that fails, or answers a button the alert has not, answers kAborted. An
+// alert of more buttons than the record carries goes to the process's
+// presenter.
+class ExportedAlertPresenter final : public IAlertPresenter {
+public:
+    explicit ExportedAlertPresenter(KezAlertPresenterEntry entry) : m_entry(entry) {}
+
+    AlertAnswer present(const Alert& alert) override {
+        static const std::string kOK = "OK";
+        if (alert.buttons.size() > KEZ_ALERT_BUTTONS_MAX) return alertPresenter()->present(alert);
+        KezAlertRecord record{};
+        record.size = sizeof record;
+        record.style = static_cast<int32_t>(alert.style);
+        record.presentation = alert.presentation == Alert::Presentation::Modal ? 0 : 1;
+        record.message = TextOf(alert.message);
+        record.informative = TextOf(alert.informative);
+        record.buttonCount = alert.buttons.empty() ? 1 : static_cast<uint32_t>(alert.buttons.size());
+        for (uint32_t i = 0; i < record.buttonCount; ++i)
+            record.buttons[i] = TextOf(alert.buttons.empty() ? kOK : alert.buttons[i]);
+        record.returnButton = static_cast<uint32_t>(AlertAnswer::returnKey(alert).button - AlertAnswer::kFirstButton);
+        record.showsSuppression = alert.showsSuppression ? 1 : 0;
+        record.suppressionText = TextOf(alert.suppressionText);
+
+        KezAlertReply reply{};
+        reply.size = sizeof reply;
+        if (m_entry(&record, &reply) == 0 && reply.size == sizeof reply) {
+            if (reply.aborted) return AlertAnswer{AlertAnswer::kAborted, false};
+            if (reply.button < record.buttonCount)
+                return AlertAnswer{AlertAnswer::kFirstButton + static_cast<int>(reply.button), reply.suppressed != 0};
+        }
+        // No answer the alert can take: as if the user had closed it
+        // unanswered, never as its default button (which may start the
+        // same alert again).
+        std::fprintf(stderr, "[alert] %s: the host's presenter gave no answer (aborted)\n", alert.message.c_str());
+        return AlertAnswer{AlertAnswer::kAborted, false};
+    }
+
+private:
+    KezAlertPresenterEntry m_entry;
+};
+
+// The host process's exported entry for `name`, or null: only a name that
+// can end a C identifier, of at most KEZ_ALERT_NAME_MAX characters, is
+// looked up.
+KezAlertPresenterEntry ExportedEntry(const std::string& name) {
+    if (name.empty() || name.size() > KEZ_ALERT_NAME_MAX) return nullptr;
+    for (const char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return nullptr;
+    return reinterpret_cast<KezAlertPresenterEntry>(::dlsym(RTLD_DEFAULT, (KEZ_ALERT_ENTRY_PREFIX + name).c_str()));
+}
 
 }  // namespace
 
@@ -58,9 +116,13 @@ void registerAlertPresenter(const std::string& name, std::shared_ptr<IAlertPrese
 }
 
 std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& name) {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    const auto it = slot().byName.find(name);
-    return it != slot().byName.end() ? it->second : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(slot().mutex);
+        const auto it = slot().byName.find(name);
+        if (it != slot().byName.end()) return it->second;
+    }
+    const KezAlertPresenterEntry entry = ExportedEntry(name);
+    return entry ? std::make_shared<ExportedAlertPresenter>(entry) : nullptr;
 }
 
 bool isModalRunning() { return g_modalDepth > 0; }

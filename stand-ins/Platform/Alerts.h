@@ -16,7 +16,9 @@
 // Besides it, a host may register presenters of its own by name (the way
 // it would register an alert class at run time); the source looks one up
 // by its name and falls back to the process's presenter when it is not
-// there.
+// there. A host that loads the source as a module cannot reach the
+// module's registry: it exports a C entry for the name (AlertEntry.h),
+// which the lookup finds when the registry has no entry.
 #pragma once
 
 #include <deque>
@@ -68,7 +70,8 @@ std::shared_ptr<IAlertPresenter> alertPresenter();
 void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter);
 
 // The presenters registered by name: registering null removes the name;
-// the lookup answers null for a name nobody registered.
+// the lookup answers the host process's exported presenter of that name
+// (AlertEntry.h) when none is registered, and null when neither is there.
 void registerAlertPresenter(const std::string& name, std::shared_ptr<IAlertPresenter> presenter);
 std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& name);
 

@@ -1278,18 +1278,21 @@ TEST_F(ToolsTest, AutomaticRotationTurnsAHeadLastSheetUpright) {
     }
 }
 
+// The Brenik's and the Pavik's libraries, each with the model it is for.
+struct LibraryCase {
+    const char* name;
+    std::vector<std::string> library;
+};
+const LibraryCase kBothLibraries[] = {
+    {"brenik", {"--library", KEZ_OBLINVS}},
+    {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
+};
+
 // A black-and-white batch with JPEG asked (no --raw): a JPEG holds no 1-bit
 // page, so each library answers its window uncompressed (the tool says so)
 // and sends every side raw, whole at 1 bit, the same bytes as with --raw.
 TEST_F(ToolsTest, BlackAndWhiteWithJpegAskedComesRawAndTheWindowSaysSo) {
-    const struct Case {
-        const char* name;
-        std::vector<std::string> library;
-    } cases[] = {
-        {"brenik", {"--library", KEZ_OBLINVS}},
-        {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
-    };
-    for (const Case& c : cases) {
+    for (const LibraryCase& c : kBothLibraries) {
         SCOPED_TRACE(c.name);
         const std::string jpeg = std::string(c.name) + "-jpeg", raw = std::string(c.name) + "-raw";
         std::vector<std::string> args = c.library;
@@ -1324,14 +1327,7 @@ TEST_F(ToolsTest, BlackAndWhiteWithJpegAskedComesRawAndTheWindowSaysSo) {
 // and blank skipping leave out, and a cut back carries no backing along any
 // edge (no edge row or column darker than the paper by more than 40).
 TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
-    const struct Case {
-        const char* name;
-        std::vector<std::string> library;
-    } cases[] = {
-        {"brenik", {"--library", KEZ_OBLINVS}},
-        {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
-    };
-    for (const Case& c : cases) {
+    for (const LibraryCase& c : kBothLibraries) {
         SCOPED_TRACE(c.name);
         const std::string whole = std::string(c.name) + "-whole", cut = std::string(c.name) + "-cut";
         std::vector<std::string> args = c.library;

@@ -103,7 +103,7 @@ std::vector<unsigned char> window(const Request& request, unsigned char id, long
     w[33] = bw ? (request.dither ? 1 : 0) : request.mode == Mode::Gray ? 2 : 5;
     w[34] = bw ? 1 : 8;
     if (!request.toneCurve) w[50] |= 0x04;
-    if (request.jpeg && !bw) {
+    if (request.jpeg) {
         w[40] = 0x80;
         w[41] = static_cast<unsigned char>(std::clamp(request.quality, 1, 100));
     }
@@ -324,6 +324,12 @@ bool BatchHost::skippedSheets(long& sheets) {
     if (!readInformation(0x8C, 0x99, status, sizeof status)) return false;
     sheets = getBig32(status);
     return true;
+}
+
+bool BatchHost::answersJpeg() {
+    std::vector<unsigned char> w(52, 0);
+    const Cdb getWindow{{0x25, 0x01, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w.size()), 0}};
+    return readInformationCdb(getWindow, w.data(), w.size()) && w[40] == 0x80;
 }
 
 bool rawRaster(std::size_t bytes, long dpi, long units, long windowWidth, long windowLength, long areaWidth,

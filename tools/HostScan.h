@@ -68,7 +68,7 @@ struct Request {
     // threshold.
     bool dither = false;
     bool duplex = true;
-    bool jpeg = true;  // asked for gray and colour only
+    bool jpeg = true;  // asked in every mode; a 1-bit window's pages still come raw
     int quality = 80;
     // Off: the window asks for the levels as shading leaves them, through
     // no tone curve (byte 50, bit 2).
@@ -206,6 +206,9 @@ public:
     // The batch status (8Ch/99h) after the batch: the sheets skipped as
     // blank; false when the READ failed.
     bool skippedSheets(long& sheets);
+    // GET WINDOW of the front (after start()): whether the library will
+    // send its pages as JPEG; false when it will not or the READ failed.
+    bool answersJpeg();
 
     // The sense that ended the batch (no paper at a regular end).
     const Sense& endSense() const { return m_end; }

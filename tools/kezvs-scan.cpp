@@ -46,7 +46,8 @@ void usage(std::FILE* out) {
                  "                          and white by error diffusion)\n"
                  "  --simplex, --duplex     one side or both (default duplex; not both)\n"
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
-                 "  --raw                   no JPEG: raw pages (always so in bw)\n"
+                 "  --raw                   no JPEG: raw pages (a JPEG window in bw gets them\n"
+                 "                          raw too: the library's window answer says so)\n"
                  "  --quality Q             JPEG quality, 1 to 100 (default 80)\n"
                  "  --linear                no tone curve: the levels as the scanner's shading leaves them\n"
                  "  --auto-size             automatic size with deskew: each page the sheet found,\n"
@@ -416,11 +417,12 @@ int main(int argc, char** argv) {
                   std::to_string(request.colourIntensity) + ")";
     std::printf("%d dpi %s%s %s, %s%s%s%s%s%s\n", request.dpi, modeName(request.mode), request.dither ? " (dithered)" : "",
                 request.duplex ? "duplex" : "simplex",
-                request.jpeg && request.mode != Mode::BlackWhite ? "JPEG asked" : "raw",
+                request.jpeg ? "JPEG asked" : "raw",
                 request.autoSize ? ", automatic size with deskew" : "", request.skipBlank ? ", blank pages skipped" : "",
                 colour.c_str(), request.autoRotation ? ", automatic rotation" : "", request.toneCurve ? "" : ", no tone curve");
     const auto begin = std::chrono::steady_clock::now();
     if (host.start(request) != 0) return failed(host.failure());
+    if (request.jpeg && !host.answersJpeg()) std::printf("the library answers its window uncompressed: raw pages\n");
 
     // Arrived counts the pages that came, written those that reached a
     // file; a page that could not be written is an error. SIGINT and

@@ -1,5 +1,6 @@
 #include "MorviPavik/DetectPatchCode.h"
 
+#include "Kez/InvertBytes.h"
 #include "Kez/KezLogger.h"
 #include "MorviPavik/PatchSearch.h"
 #include "MorviZeddik/StageRecord.h"
@@ -39,7 +40,12 @@ tagRTN CDetectPatchCode::Detect(CImg& img) {
     info.lBottom = d.lHeight;
     info.nOrientation = orientationOf(m_info->uiAngle);
     info.uiEnabled = m_info->uiFilter & kAllCodes;
-    if (const int r = DetectPatchCode(Kez::asKezImageInfo(&d), &info); r != 0) {
+    const bool flip = m_setBitWhite && d.lBps == 1 && d.lSpp == 1;
+    const std::int64_t bytes = flip ? static_cast<std::int64_t>(d.tImageSize) : 0;
+    Kez::invertBytes(d.lpImage, bytes);
+    const int found = DetectPatchCode(Kez::asKezImageInfo(&d), &info);
+    Kez::invertBytes(d.lpImage, bytes);
+    if (const int r = found; r != 0) {
         Kez::KezLogger::writeLog("ERROR : DetectPatchCode() return %d", r);
         return RTN_PAR;
     }

@@ -2,7 +2,8 @@
 // direction its record's angle gives and writes the code found as a flag.
 // It needs the whole page (a code may lie anywhere on it), so it answers
 // the band calls as not applicable and is run as a whole-page stage, whose
-// controller collects the bands first.
+// controller collects the bands first. The search reads a set bit of a
+// 1-bit page as black; a page of the other polarity is flipped around it.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,15 @@ public:
     // Keeps the caller's record, which receives the result.
     tagRTN setInfo(CImg& img, void* info) override;
 
+    // A 1-bit page whose set bits are white (the scanner's finished page)
+    // is searched with its bits flipped for the search and flipped back.
+    void setBitWhite(bool white) { m_setBitWhite = white; }
+
     tagRTN Detect(CImg& img);
 
 private:
     tagPATCHCODEINFO* m_info = nullptr;
+    bool m_setBitWhite = false;
 };
 
 }  // namespace Kez::Morvi::Pavik

@@ -119,10 +119,22 @@ tagRTN CSpecialFilter::execPatchCode(CImg& img, tagSIDE side, tagIMAGESTATE stat
     tagPATCHCODEINFO* rec = patchRecord(side);
     if (rec == nullptr) return RTN_OK;
     CIPController<CIPBase>& c = patchController(side);
+    const bool setBitWhite = m_setBitWhite[side == SIDE_BACK ? 1 : 0];
     return runAtStageBoundary([&] {
         if (!c.m_pIP) c.setStage(std::make_unique<CDetectPatchCode>(), CIPController<CIPBase>::KIND_PAGE);
+        static_cast<CDetectPatchCode*>(c.m_pIP.get())->setBitWhite(setBitWhite);
         return execIP(&c, img, rec, state);
     });
+}
+
+void CSpecialFilter::notePolarity(CImg& img, tagSIDE side) {
+    // The first band tells; a last, empty band keeps what it told.
+    if (!img.isNull()) m_setBitWhite[side == SIDE_BACK ? 1 : 0] = img.info().lBps == 1;
+}
+
+tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
+    notePolarity(img, side);
+    return Brenik::CSpecialFilter::execNormalFilter(img, side, state);
 }
 
 std::uint8_t CSpecialFilter::fedTurned(const tagDETECT4POINTSCOMMON& /*corners*/, tagSIDE side) {
@@ -146,6 +158,7 @@ tagRTN CSpecialFilter::NormalFilterSimplex(CImg& img, tagFILTERSIMPLEXINFO* info
 tagRTN CSpecialFilter::NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info) {
     const tagRTN r = setInfo(img, info);
     if (r != RTN_OK) return r;
+    notePolarity(img, SIDE_FRONT);
     return execNormalFolioFilter(img, IMAGESTATE_WHOLE);
 }
 

@@ -7,7 +7,10 @@
 //     plus each side's patch-code record;
 //   - a patch-code step after the blank-page test of the side chain and of
 //     the folio chain (the front's record there), a whole-page stage per
-//     side made on first use;
+//     side made on first use; it reads a 1-bit page in the polarity the
+//     page has: one that came into the chain 1-bit is the scanner's
+//     finished page (paper set, print clear), one the chain binarised has
+//     a set bit for black;
 //   - on a side, the sRGB conversion before the tone curve;
 //   - the corner steps take a side's turn only from its feeding-direction
 //     record (the corner record has no direction code) and the carrier-
@@ -36,6 +39,9 @@ public:
     void clear() override;
 
     tagRTN execPatchCode(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    // Notes whether the side's page comes in 1-bit, then the family's chain.
+    tagRTN execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
+    using Brenik::CSpecialFilter::execNormalFilter;
     bool sRGBBeforeToneCurve() const override { return true; }
     std::uint8_t fedTurned(const tagDETECT4POINTSCOMMON& corners, tagSIDE side) override;
     std::uint8_t carrierSheet(const tagDETECT4POINTSCOMMON& backCorners) override;
@@ -78,6 +84,10 @@ private:
     CAdjustLight m_adjustLight;
     tagPATCHCODEINFO* m_patch[2] = {};
     CIPController<CIPBase> m_patchStage[2];
+    // Per side: the page came into the chain 1-bit, so a set bit is white.
+    bool m_setBitWhite[2] = {};
+
+    void notePolarity(CImg& img, tagSIDE side);
 };
 
 }  // namespace Kez::Morvi::Pavik

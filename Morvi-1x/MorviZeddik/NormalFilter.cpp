@@ -104,6 +104,11 @@ bool copyRecord(const std::uint8_t* req, std::uint64_t size, std::size_t offset,
     return true;
 }
 
+// A page that is 1-bit already (a scanner's finished page re-processed) has
+// no levels for the tone curve or the binariser: both pass it on, so the
+// steps after them (blank test, patch search) still see it.
+bool alreadyBinary(CImg& img) { return !img.isNull() && img.info().lBps == 1 && img.info().lSpp == 1; }
+
 template <class Stage, class... Args>
 auto maker(Args... args) {
     return [=] { return std::unique_ptr<CIPBase>(new Stage(args...)); };
@@ -279,7 +284,7 @@ tagRTN CNormalFilter::execColorToGray(CImg& img, tagSIDE side, tagIMAGESTATE sta
 
 tagRTN CNormalFilter::execGRC(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagNORMALFILTERINFO& rec = sideInfo(side);
-    if (rec.pGRCInfo == nullptr) return RTN_OK;
+    if (rec.pGRCInfo == nullptr || alreadyBinary(img)) return RTN_OK;
     const Kez::tagIMAGEINFO& out = m_request.imgOut;
     if (out.lSpp == 3) return coreGRC(img, side, state, *rec.pGRCInfo, COLORMODE_COLOR, false, rec.bPhotoGamma != 0);
     if (out.lBps == 1) {
@@ -359,7 +364,7 @@ tagRTN CNormalFilter::coreEmphasisEdge(CImg& img, tagSIDE side, tagIMAGESTATE st
 
 tagRTN CNormalFilter::execGrayToBinary(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     const tagGRAYTOBINARYINFO* rec = sideInfo(side).pGrayToBinaryInfo;
-    if (rec == nullptr) return RTN_OK;
+    if (rec == nullptr || alreadyBinary(img)) return RTN_OK;
     return coreGrayToBinary(img, side, state, *rec);
 }
 

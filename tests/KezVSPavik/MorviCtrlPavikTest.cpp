@@ -375,10 +375,10 @@ TEST_F(PavikCtrl, PatchCodesOfTheReprocessedSides) {
 
 // A 1-bit patch sheet as the chip path hands it on (inverted into the
 // library's polarity: paper set, print clear) and re-processed with patch
-// codes: no code is found. The normal chain refuses the 1-bit page before
-// its patch step (RTN_PAR, logged), and the patch search would read its
-// set bits, the paper, as black.
-TEST_F(PavikCtrl, BinaryPatchSheetIsNotFound) {
+// codes: the tone curve and the binariser pass the 1-bit page on, and the
+// patch step reads it in that polarity and finds its code; the page leaves
+// the chain as it came.
+TEST_F(PavikCtrl, BinaryPatchSheetGivesItsCode) {
     start("patch 1 2 front 0\n");
     windows(200, 10200, 13200, 0);
     app(CScanParam::OPTION, 0, [](CScanParam& o) { o.patch(true); });
@@ -392,11 +392,13 @@ TEST_F(PavikCtrl, BinaryPatchSheetIsNotFound) {
     std::memcpy(band.info().lpImage, sent.data(), sent.size());
     CMorviCtrlPavik ctrl(driver.get());
     ASSERT_TRUE(ctrl.SimplexFilter(&chipped, &band));
+    const Bytes before = bytesOf(chipped);
     ctrl.set_page_side(Side::FRONT);
     ctrl.init2(&chipped);
-    EXPECT_FALSE(ctrl.NormalFilter(&out, &chipped));
-    EXPECT_NE(roots.mainLog().find("NormalFilterSimplex() error RTN_PAR"), std::string::npos);
-    EXPECT_EQ(ctrl.get_patchcode_type(Side::FRONT), 0);
+    ASSERT_TRUE(ctrl.NormalFilter(&out, &chipped)) << roots.mainLog();
+    EXPECT_EQ(roots.mainLog().find("NormalFilterSimplex() error"), std::string::npos);
+    EXPECT_EQ(ctrl.get_patchcode_type(Side::FRONT), 2);
+    EXPECT_EQ(bytesOf(out), before) << "the 1-bit page comes out as it went in";
 }
 
 // The tone curve of the scan job's gamma on the static filter while a

@@ -1278,19 +1278,56 @@ TEST_F(ToolsTest, AutomaticRotationTurnsAHeadLastSheetUpright) {
     }
 }
 
+// The Brenik's and the Pavik's libraries, each with the model it is for.
+struct LibraryCase {
+    const char* name;
+    std::vector<std::string> library;
+};
+const LibraryCase kBothLibraries[] = {
+    {"brenik", {"--library", KEZ_OBLINVS}},
+    {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
+};
+
+// A black-and-white batch with JPEG asked (no --raw): a JPEG holds no 1-bit
+// page, so each library answers its window uncompressed (the tool says so)
+// and sends every side raw, whole at 1 bit, the same bytes as with --raw.
+TEST_F(ToolsTest, BlackAndWhiteWithJpegAskedComesRawAndTheWindowSaysSo) {
+    for (const LibraryCase& c : kBothLibraries) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = std::string(c.name) + "-jpeg", raw = std::string(c.name) + "-raw";
+        std::vector<std::string> args = c.library;
+        args.insert(args.end(), {"--mode", "bw", "--resolution", "100", "--sheets", "1"});
+        std::vector<std::string> jpegArgs = args, rawArgs = args;
+        jpegArgs.push_back(jpeg);
+        rawArgs.insert(rawArgs.end(), {"--raw", raw});
+        const ToolRun r = run(dir, KEZVS_SCAN, jpegArgs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("black and white duplex, JPEG asked\nthe library answers its window uncompressed: raw pages\n"),
+                  std::string::npos)
+            << r.out;
+        const ToolRun plain = run(dir, KEZVS_SCAN, rawArgs);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.out.find("answers its window"), std::string::npos) << "nothing asked, nothing said";
+        for (const char* page : {"/page-001", "/page-002"}) {
+            SCOPED_TRACE(page);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/" + jpeg + page + ".jpg"));
+            CImgFile bw;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(dir + "/" + jpeg + page + ".pbm", bw, why)) << why;
+            EXPECT_EQ(bw.info().lBps, 1);
+            EXPECT_EQ(bw.info().lWidth, 826);
+            EXPECT_EQ(bw.info().lHeight, 1169);
+            EXPECT_EQ(readBytes(dir + "/" + jpeg + page + ".pbm"), readBytes(dir + "/" + raw + page + ".pbm"));
+        }
+    }
+}
+
 // With no scenario a user's batch is of varied printed sheets: every page
 // differs from every other, a blank back is the only page automatic size
 // and blank skipping leave out, and a cut back carries no backing along any
 // edge (no edge row or column darker than the paper by more than 40).
 TEST_F(ToolsTest, BatchToolWithNoScenarioScansVariedPrintedSheets) {
-    const struct Case {
-        const char* name;
-        std::vector<std::string> library;
-    } cases[] = {
-        {"brenik", {"--library", KEZ_OBLINVS}},
-        {"pavik", {"--library", KEZ_TOLVANVS, "--model", "pavik"}},
-    };
-    for (const Case& c : cases) {
+    for (const LibraryCase& c : kBothLibraries) {
         SCOPED_TRACE(c.name);
         const std::string whole = std::string(c.name) + "-whole", cut = std::string(c.name) + "-cut";
         std::vector<std::string> args = c.library;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -362,6 +363,9 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
         EXPECT_FALSE(Shown(window, locked)->isEnabled()) << locked << " is locked while the page is shown";
     }
     EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
+    // The title fits beside the picture, a square of the button's height.
+    QWidget* scan = Shown(window, "tag-600");
+    EXPECT_LE(QFontMetrics(scan->font()).horizontalAdvance("Continue Scan") + 8, scan->width() - scan->height());
     EXPECT_TRUE(alerts.empty()) << "the page is filtered for the preview: " << alerts.join(" ").toStdString();
 
     Click(window, "tag-600");

@@ -101,6 +101,34 @@ void GammaCurve(CCapPool* pool, TW_UINT16 curve, TW_UINT16 gamma, bool own, std:
     }
 }
 
+// Whether the page's geometry is found by the filter: deskew or folio.
+bool FindsGeometry(CCapPool* pool) {
+    return GetCapUIntValue(pool, QZCAP_DESKEW) != 0 || GetCapUIntValue(pool, ICAP_AUTOMATICDESKEW) != 0 ||
+           GetCapUIntValue(pool, QZCAP_FOLIO) != 0;
+}
+
+// Whether the scanner tones the pages of a scan without a prescan itself,
+// by its window's levels (COrvaQZ::WindowTone over the settings those
+// pages are scanned with): a prescanned page of the same batch, toned by
+// the host's filter, must then tone as they do.
+bool ScannerTonesPages(CCapPool* pool) {
+    const bool autoColour = GetCapUIntValue(pool, QZCAP_AUTOCOLORMODE) != 0;
+    const bool pramix = GetCapUIntValue(pool, QZCAP_PRAMIX) != 0;
+    const bool gray = GetCapUIntValue(pool, ICAP_PIXELTYPE) != 0;
+    SQZScanParam p{};
+    p.nColorMode = autoColour ? 128 : 0;
+    p.nBleedThrough = !autoColour && (gray || pramix) ? GetCapUIntValue(pool, QZCAP_BLEEDTHROUGH) : 0;
+    p.bAutoSize = GetCapUIntValue(pool, QZCAP_AUTOSIZE) != 0 ? 1 : 0;
+    p.bDeskew = FindsGeometry(pool) ? 1 : 0;
+    if (GetCapSIntValue(pool, QZCAP_GAMMAMETHOD) == 0) {
+        p.nBrightness[0] = p.nBrightness[1] =
+            ToneLevel(GetCapFloatValue(pool, ICAP_BRIGHTNESS), GetCapStepSize(pool, ICAP_BRIGHTNESS));
+        p.nContrast[0] = p.nContrast[1] =
+            ToneLevel(GetCapFloatValue(pool, ICAP_CONTRAST), GetCapStepSize(pool, ICAP_CONTRAST));
+    }
+    return COrvaQZ::WindowTone(p);
+}
+
 }  // namespace
 
 // --- the scanner --------------------------------------------------------------------
@@ -309,8 +337,7 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
         const bool duplex = GetCapUIntValue(pool, CAP_DUPLEXENABLED) != 0;
         const bool autoSize = GetCapUIntValue(pool, QZCAP_AUTOSIZE) != 0;
         const bool autoColour = GetCapUIntValue(pool, QZCAP_AUTOCOLORMODE) != 0;
-        const bool geometry = GetCapUIntValue(pool, QZCAP_DESKEW) != 0 ||
-                              GetCapUIntValue(pool, ICAP_AUTOMATICDESKEW) != 0 || GetCapUIntValue(pool, QZCAP_FOLIO) != 0;
+        const bool geometry = FindsGeometry(pool);
         if (autoColour) SetCapUIntValue(pool, ICAP_PIXELTYPE, 2);
         const bool prescan = GetCapSIntValue(pool, QZCAP_PRESCAN) != 0 && !backgroundOnly;
         mDetectedWidth = mDetectedLength = 0;
@@ -662,6 +689,7 @@ DictionaryRef COrvaQZDS::FinalFilterSettings(std::uint32_t pageColour) {
         settings->set("BinIPFilter", Value(BinIPFilter(pool, errorDiffusion)));
     }
     if (!blackAndWhite) settings->set("PhotoMode", integer(QZCAP_PHOTOMODE));
+    settings->set("ScannerTone", Value(ScannerTonesPages(pool) ? 1 : 0));
     return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -360,6 +363,9 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
         EXPECT_FALSE(Shown(window, locked)->isEnabled()) << locked << " is locked while the page is shown";
     }
     EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
+    // The title fits beside the picture, a square of the button's height.
+    QWidget* scan = Shown(window, "tag-600");
+    EXPECT_LE(QFontMetrics(scan->font()).horizontalAdvance("Continue Scan") + 8, scan->width() - scan->height());
     EXPECT_TRUE(alerts.empty()) << "the page is filtered for the preview: " << alerts.join(" ").toStdString();
 
     Click(window, "tag-600");
@@ -524,6 +530,65 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+namespace {
+
+// The backing's and the paper's levels of a gray page: the mean of its
+// top-left corner (the backing around the fed sheet) and its commonest
+// level (the paper).
+std::pair<int, int> BackingAndPaper(const ScannedImage& image) {
+    const std::size_t width = image.info.ImageWidth, stride = image.bytesPerRow;
+    double corner = 0;
+    for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 4; ++x) corner += image.rows.at(y * stride + x);
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t y = 0; y < image.rows.size() / stride; ++y)
+        for (std::size_t x = 0; x < width; ++x) ++counts[image.rows[y * stride + x]];
+    const auto paper = std::max_element(counts.begin(), counts.end()) - counts.begin();
+    return {static_cast<int>(corner / 16 + 0.5), static_cast<int>(paper)};
+}
+
+}  // namespace
+
+// One window batch with a prescan is one tone: the prescanned sheet,
+// filtered when Continue hands it over, shows the same backing and paper
+// levels as the sheets scanned after it (it once came lighter: the host's
+// tone step gave it the sRGB step the scanner-toned sheets never get).
+TEST_F(WindowScan, APrescannedBatchHasOneTone) {
+    Reopen("page feeder\nsheets 3\nprinted 0\nreal_sheets 0\n");
+    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    Choose(window, "tag-100", "Gray");
+    Choose(window, "tag-103", "100 dpi");
+    QStringList alerts;
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+    Click(window, "tag-430");
+    const QString scanTitle = Text(window, "tag-600");
+    Click(window, "tag-600");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+    Click(window, "tag-600");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(TransferAll(images, error)) << error;
+    ASSERT_EQ(images.size(), 3u);
+    std::vector<std::pair<int, int>> levels;
+    for (const ScannedImage& image : images) {
+        ASSERT_EQ(image.info.BitsPerPixel, 8);
+        levels.push_back(BackingAndPaper(image));
+        std::printf("backing %d, paper %d\n", levels.back().first, levels.back().second);
+    }
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        EXPECT_NEAR(levels[0].first, levels[i].first, 3) << "the backing of sheet " << i + 1;
+        EXPECT_NEAR(levels[0].second, levels[i].second, 3) << "the paper of sheet " << i + 1;
+    }
+    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
 // Scan with the feeder empty: the host's transfer meets the no-page

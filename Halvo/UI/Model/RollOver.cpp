@@ -1,5 +1,7 @@
 #include "Halvo/UI/Model/RollOver.h"
 
+#include <algorithm>
+
 #include "Halvo/UI/Model/QZUIUtility.h"
 #include "Platform/Clock.h"
 #include "Halvo/UI/Model/PlatformNames.h"
@@ -116,8 +118,12 @@ RollOverLook FRollOverButtonCell::look(Rect frame, Size titleSize, bool focused)
 
     if (!title().empty()) {
         look.titleColor = s == 4 ? TextColor::DisabledControlText : TextColor::ControlText;
-        const double dx = (frame.width - titleSize.width) / 2;
-        look.titleRight = QZUIUtility::isLTR_LayoutDirection() ? dx : -dx;
+        // A picture at the left takes a square of the button's height; the
+        // title is centred in the room right of it, clear of the picture.
+        const bool ltr = QZUIUtility::isLTR_LayoutDirection();
+        const double picture = ltr && imagePosition() == ImagePosition::Left && !image.empty() ? frame.height : 0;
+        const double dx = picture + std::max(0.0, (frame.width - picture - titleSize.width) / 2);
+        look.titleRight = ltr ? dx : -dx;
         look.titleDown = (frame.height - titleSize.height) / 2;
         if (s == 5) {
             look.titleRight += 1;

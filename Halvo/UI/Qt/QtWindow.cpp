@@ -760,7 +760,7 @@ void WindowWidgets::update(const View& view) {
                     combo->insertSeparator(combo->count());
                     continue;
                 }
-                combo->addItem(Q(item->title()));
+                combo->addItem(InReadingOrder(Q(item->title()), combo->layoutDirection()));
                 if (!item->isEnabled()) {
                     // A disabled item cannot be chosen.
                     combo->setItemData(combo->count() - 1, 0, Qt::UserRole - 1);
@@ -988,6 +988,17 @@ EventBridge::EventBridge() {
 EventBridge::~EventBridge() {
     Kez::Platform::RunLoop::main().setWaitHook(nullptr);
     Environment::shared().setMouseSource(nullptr);
+}
+
+QString InReadingOrder(const QString& text, Qt::LayoutDirection direction) {
+    if (direction != Qt::RightToLeft) return text;
+    for (const QChar c : text) {
+        const QChar::Direction d = c.direction();
+        if (d == QChar::DirR || d == QChar::DirAL) return text;
+    }
+    // LEFT-TO-RIGHT MARKs around it: its numbers take the direction of
+    // its letters.
+    return QChar(0x200E) + text + QChar(0x200E);
 }
 
 }  // namespace HalvoUI::QtUI

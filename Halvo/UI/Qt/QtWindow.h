@@ -40,6 +40,8 @@
 #include <memory>
 #include <string>
 
+#include <QString>
+
 #include "Halvo/UI/Model/Window.h"
 
 class QPixmap;
@@ -88,6 +90,11 @@ private:
     bool m_updating = false;
     QWidget* m_shield = nullptr;
 };
+
+// A text as it is read in a layout of that direction: right to left, a
+// text with no right-to-left letter (an untranslated one, "300 dpi") is
+// marked left to right, so its number and unit keep their order.
+QString InReadingOrder(const QString& text, Qt::LayoutDirection direction);
 
 // Joins the two event loops: the model's main run loop fires its timers
 // inside Qt's event loop (in the modal-panel mode while a modal run is up),

@@ -80,6 +80,21 @@ TEST_F(DrawingTest, ARightToLeftTitleIsDrawnOnItsButton) {
     EXPECT_EQ(ops[1].rect, (Rect{36, 13.5, 28, 13}));
 }
 
+// A picture at the left takes a square of the button's height: the title
+// is centred right of it ("Continue Scan" once started over the picture).
+TEST_F(DrawingTest, ATitleBesideALeftPictureIsDrawnClearOfIt) {
+    auto button = rollOverButton({"N.tiff", "", "", "", "G.tiff", ""});
+    button->setFrame({0, 0, 180, 32});
+    button->buttonCell()->setImagePosition(ImagePosition::Left);
+    button->buttonCell()->setTitle("Continue Scan");
+    const std::vector<Op> ops = draw(*button);
+    ASSERT_EQ(ops.size(), 2u);
+    ASSERT_EQ(ops[1].kind, Op::Kind::Text);
+    // 91 points wide in the recording metrics: centred in the 148 right of
+    // the 32-point picture.
+    EXPECT_EQ(ops[1].rect, (Rect{32 + 28.5, 9.5, 91, 13}));
+}
+
 TEST_F(DrawingTest, AMouseOverImageIsDrawnWithoutAPlate) {
     auto button = rollOverButton({"N.tiff", "S.tiff", "", "", "", ""});
     std::static_pointer_cast<FRollOverButtonCell>(button->cell())->setRollOver(true);

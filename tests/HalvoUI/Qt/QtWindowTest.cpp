@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <filesystem>
 
 #include "Halvo/UI/Model/ItemFunctions.h"
@@ -102,6 +103,37 @@ TEST_F(QtGalleryTest, WidgetsSitWhereTheModelPutsThem) {
         SetItemHidden(content(), 114, true);
         EXPECT_TRUE(widget<QWidget>(114)->isHidden());
     }
+}
+
+// Right to left, an untranslated popup item ("300 dpi") keeps its number
+// before its unit: laid out right to left as it stood, it read "dpi 300".
+TEST_F(QtGalleryTest, RightToLeftPopUpItemsKeepTheirReadingOrder) {
+    // Where a character of the text stands, laid out right to left.
+    const auto x = [](const QString& text, int index) {
+        QTextLayout layout(text);
+        QTextOption option;
+        option.setTextDirection(Qt::RightToLeft);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line.cursorToX(index);
+    };
+    ASSERT_GT(x("300 dpi", 0), x("300 dpi", 4)) << "as it stood the number comes after the unit";
+    const QString shown = QtUI::InReadingOrder("300 dpi", Qt::RightToLeft);
+    const int number = shown.indexOf('3'), unit = shown.indexOf('d');
+    EXPECT_LT(x(shown, number), x(shown, unit)) << "the number reads first";
+    EXPECT_EQ(QtUI::InReadingOrder("300 dpi", Qt::LeftToRight), "300 dpi");
+    const QString hebrew = QString::fromUtf8("300 \u05D3\u05E0\u05F4\u05D9");
+    EXPECT_EQ(QtUI::InReadingOrder(hebrew, Qt::RightToLeft), hebrew) << "a translated item is its own";
+
+    show(LayoutDirection::RightToLeft);
+    auto* combo = widget<QComboBox>(104);
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->itemText(0), QtUI::InReadingOrder("Letter", Qt::RightToLeft));
+    EXPECT_NE(combo->itemText(0), "Letter");
+    show(LayoutDirection::LeftToRight);
+    EXPECT_EQ(widget<QComboBox>(104)->itemText(0), "Letter");
 }
 
 TEST_F(QtGalleryTest, TitleDirectivesReachTheWidgets) {

@@ -154,10 +154,14 @@ TEST(HalvoBatch, DuplexAt300DpiKeepsAtMostFourPagesAhead) {
     ASSERT_EQ(s.StartScan(&p), 0u);
     tagScanParam page{};
     ASSERT_EQ(s.ScanPage(&page), 0u);
-    // Give the threads time to run ahead of the host.
+    // Give the threads time to run ahead of the host: until they have four
+    // pages ready (a slow tree may take seconds to draw and filter them),
+    // then a while longer to see that they stop there.
     std::size_t most = 0;
-    for (int i = 0; i < 50; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int after = 0; after < 50 && std::chrono::steady_clock::now() < limit;) {
         most = std::max(most, s.FinishedPages());
+        if (most >= 4) ++after;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(most, 4u);

@@ -411,6 +411,11 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
     constexpr uid_t kUser = 65534;
     namespace fs = std::filesystem;
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // The tool as another user runs it: a copy in the test's own folder, as
+    // the build tree may lie in a folder only root may enter.
+    const std::string tool = folder + "/twain-host";
+    fs::copy_file(TWAIN_HOST_TOOL, tool);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
     for (const bool wholeBundleRoots : {true, false}) {
         SCOPED_TRACE(wholeBundleRoots ? "the whole bundle root's" : "only Info.plist root's");
         const std::string install = folder + (wholeBundleRoots ? "/installed" : "/copied");
@@ -437,7 +442,7 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
             const int out = ::open((home + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            ::execl(TWAIN_HOST_TOOL, TWAIN_HOST_TOOL, "--dir", install.c_str(), "--scan", "pages", "--resolution",
+            ::execl(tool.c_str(), tool.c_str(), "--dir", install.c_str(), "--scan", "pages", "--resolution",
                     "100", static_cast<char*>(nullptr));
             ::_exit(121);
         }

@@ -2,6 +2,7 @@
 // basic settings and what a scan from it delivers, the tone arrows, the
 // keyboard in the scrollable settings, the captions.
 #include "WindowScanFixture.h"
+#include "Qt/ShownControls.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -215,10 +216,10 @@ TEST_F(WindowScan, KeyboardFocusScrollsTheSettingsIntoView) {
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
 }
 
-// Every control the user sees in either view has its caption (a title, a
-// shown item, or the label beside a slider, which also captions the
-// number and arrows of its row), and nothing is cut: each control lies
-// within the view that holds it, and every title fits its control.
+// Every control the user sees in either view has its caption and nothing
+// is cut (UITest::ExpectCaptionedAndUncut), with the simple view's tone
+// controls shown too; the content view is checked whole once, Reset among
+// it.
 TEST_F(WindowScan, EveryShownControlHasACaptionAndFits) {
     QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
@@ -226,60 +227,19 @@ TEST_F(WindowScan, EveryShownControlHasACaptionAndFits) {
         SCOPED_TRACE(viewName);
         QWidget* root = Shown(window, viewName);
         ASSERT_NE(root, nullptr);
-        const QList<QWidget*> all = root->findChildren<QWidget*>();
-        // A captioned slider's row: the controls beside it share its caption.
-        auto inCaptionedRow = [&](QWidget* control) {
-            for (QWidget* other : all) {
-                auto* slider = qobject_cast<QSlider*>(other);
-                if (!slider || slider->parentWidget() != control->parentWidget() || slider->accessibleName().isEmpty()) continue;
-                if (slider->geometry().top() < control->geometry().bottom() && control->geometry().top() < slider->geometry().bottom()) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (QWidget* w : all) {
-            if (!w->isVisible() || w->objectName().isEmpty() || w->objectName() == "qt_scrollarea_viewport") continue;
-            const std::string name = w->objectName().toStdString();
-            QString caption;
-            bool control = true;
-            if (auto* slider = qobject_cast<QSlider*>(w)) {
-                caption = slider->accessibleName();
-            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-                caption = button->text().isEmpty() ? button->accessibleName() : button->text();
-                if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
-                    EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
-                }
-            } else if (auto* popup = qobject_cast<QComboBox*>(w)) {
-                caption = popup->currentText();
-            } else if (qobject_cast<QLineEdit*>(w) || w->objectName() == "tag-203" || w->objectName() == "tag-213") {
-                caption = w->accessibleName();
-                if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
-            } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty() && !label->wordWrap()) {
-                control = false;
-                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
-                    << name << ": \"" << label->text().toStdString() << "\" is cut";
-            } else {
-                control = false;
-            }
-            if (control) {
-                EXPECT_FALSE(caption.isEmpty()) << name << " has no caption";
-            }
-            // Within the view holding it, unless a scroll view's document holds it.
-            QWidget* parent = w->parentWidget();
-            if (parent && !qobject_cast<QScrollArea*>(parent->parentWidget()) && parent->objectName() != "qt_scrollarea_viewport") {
-                EXPECT_TRUE(parent->rect().contains(w->geometry())) << name << " is cut by " << parent->objectName().toStdString();
-            }
-        }
+        UITest::ExpectCaptionedAndUncut(root);
     };
     check("mSimpleModeView");
     // Prescan ends the automatic colour, after a question.
     const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
     ControlsTick(window, "tag-430");  // the simple view's tone controls show with prescan on
     check("mSimpleModeView");
+    Picture(window, "window-simple-prescan.png");
     ControlsTick(window, "tag-430");
     SwitchToAdvanced(window);
     check("mAdvanceModeView");
+    SCOPED_TRACE("the whole window");
+    UITest::ExpectCaptionedAndUncut(window);
 }
 
 // Cancel on the question before the mode switch keeps the simple view and

@@ -441,9 +441,9 @@ void QZUIController::setupRollOverButtons() {
         auto button = container ? std::dynamic_pointer_cast<Button>(container->viewWithTag(tag)) : nullptr;
         if (!button) return images;
         const Size size{button->frame().width, button->frame().height};
-        const bool left = button->buttonCell()->imagePosition() == ImagePosition::Left;
+        const ImagePosition position = button->buttonCell()->imagePosition();
         for (std::size_t i : {0u, 4u}) {
-            if (ImageResource(m_bundle, images[i]).empty()) images[i] = ScanImageName(size, left, i == 4);
+            if (ImageResource(m_bundle, images[i]).empty()) images[i] = ScanImageName(size, position, i == 4);
         }
         return images;
     };

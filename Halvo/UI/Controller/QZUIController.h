@@ -584,10 +584,11 @@ inline constexpr const char* kToolImagePrefix = "tool-image:";
 std::string ToolImageName(const std::string& tool, bool disabled);
 bool DrawToolImage(const std::string& name, const Rect& bounds, class DrawingContext& context);
 // A scan button's drawn picture, as big as the button (each side 1 to
-// kMaxScanImageSide), its pictogram above the title or at its left; the
-// size a name of ScanImageName asks for, none for another name.
+// kMaxScanImageSide), its pictogram at the title's left or right as the
+// cell's image position says, else above it; the size a name of
+// ScanImageName asks for, none for another name.
 inline constexpr int kMaxScanImageSide = 1024;
-std::string ScanImageName(Size button, bool left, bool disabled);
+std::string ScanImageName(Size button, ImagePosition position, bool disabled);
 std::optional<Size> ScanImageSize(const std::string& name);
 
 void RegisterQZUIController(bool headless = false, std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);

@@ -2,7 +2,8 @@
 // 610, 611, 800), drawn by the window itself when the bundle carries no
 // image file for them. A scan button's picture covers the whole button,
 // its title being drawn over the middle: the pictogram sits above the
-// title ("@WxHabove") or at the left of it ("@WxHleft").
+// title ("@WxHabove"), at the left of it ("@WxHleft") or, in a right-to-left
+// layout, at its right ("@WxHright").
 //
 // Each picture is a pictogram on a unit square (y up), fitted into the
 // square centred in the bounds: a magnifier with a plus or a minus (zoom in
@@ -149,11 +150,11 @@ std::string ToolImageName(const std::string& tool, bool disabled) {
     return kToolImagePrefix + tool + (disabled ? ":disabled" : "");
 }
 
-std::string ScanImageName(Size button, bool left, bool disabled) {
+std::string ScanImageName(Size button, ImagePosition position, bool disabled) {
     const int width = static_cast<int>(std::clamp(button.width, 1.0, double{kMaxScanImageSide}));
     const int height = static_cast<int>(std::clamp(button.height, 1.0, double{kMaxScanImageSide}));
-    return ToolImageName("Scan@" + std::to_string(width) + "x" + std::to_string(height) + (left ? "left" : "above"),
-                         disabled);
+    const char* side = position == ImagePosition::Left ? "left" : position == ImagePosition::Right ? "right" : "above";
+    return ToolImageName("Scan@" + std::to_string(width) + "x" + std::to_string(height) + side, disabled);
 }
 
 std::optional<Size> ScanImageSize(const std::string& name) {
@@ -192,13 +193,14 @@ bool DrawToolImage(const std::string& name, const Rect& bounds, DrawingContext& 
     } else if (rest == "Help") {
         DrawHelp(s, ink, context);
     } else if (rest.starts_with("Scan@")) {
-        // Above the title (its line through the middle) or at its left.
-        const bool left = rest.ends_with("left");
+        // Above the title (its line through the middle), or at its left or
+        // right, 6 points in from the button's edge.
+        const bool left = rest.ends_with("left"), right = rest.ends_with("right");
         const double title = 20;
-        const double room = left ? bounds.height - 6 : std::min(bounds.width, (bounds.height - title) / 2 - 6);
+        const double room = left || right ? bounds.height - 6 : std::min(bounds.width, (bounds.height - title) / 2 - 6);
         if (!(room >= 8)) return true;  // no room: the title alone
-        const UnitSquare at{left ? bounds.x + 6 : bounds.x + (bounds.width - room) / 2,
-                            left ? bounds.y + 3 : bounds.y + (bounds.height + title) / 2 + 3, room, mirrored};
+        const double x = left ? bounds.x + 6 : right ? bounds.maxX() - 6 - room : bounds.x + (bounds.width - room) / 2;
+        const UnitSquare at{x, left || right ? bounds.y + 3 : bounds.y + (bounds.height + title) / 2 + 3, room, mirrored};
         DrawScan(at, ink, context);
     } else {
         return false;

@@ -33,7 +33,17 @@ void QZUIUtility::changeUserInterfaceLayoutDirection(UIObject& object) {
 void QZUIUtility::changeImagePosition(UIObject& object) {
     Cell* cell = CellOf(object);
     if (!cell || !cell->takesImagePosition()) return;
-    cell->setImagePosition(cell->imagePosition() == ImagePosition::Right ? ImagePosition::Left : ImagePosition::Right);
+    // A picture above, below, over or instead of the title has no side to
+    // change: it stays (made "right", a scan button's picture above its
+    // title went beside it and "Scan and Save" lost its start).
+    switch (cell->imagePosition()) {
+    case ImagePosition::Right: cell->setImagePosition(ImagePosition::Left); break;
+    case ImagePosition::Above:
+    case ImagePosition::Below:
+    case ImagePosition::Overlaps:
+    case ImagePosition::ImageOnly: break;
+    default: cell->setImagePosition(ImagePosition::Right); break;
+    }
 }
 
 void QZUIUtility::changeAlignment(UIObject& object) {
@@ -93,7 +103,16 @@ void QZUIUtility::layoutLeftToRight(View& root, std::set<const View*>* mirrored)
             frame.x = super->frame().width - (frame.x + frame.width);
             unsigned mask = view->autoresizingMask();
             const unsigned horizontal = mask & (kMinXMargin | kMaxXMargin);
-            if (horizontal == kMaxXMargin || horizontal == kMinXMargin) mask ^= kMinXMargin | kMaxXMargin;
+            if (horizontal == kMaxXMargin || horizontal == kMinXMargin) {
+                mask ^= kMinXMargin | kMaxXMargin;
+            } else if ((mask & (kMinXMargin | kWidthSizable | kMaxXMargin)) == 0) {
+                // Nothing flexible across keeps the left margin, so the
+                // mirror keeps the right one: otherwise a control at the
+                // right, once mirrored, stays there when the window
+                // narrows and ends up outside it (the settings window's
+                // Reset when the preview column closes).
+                mask |= kMinXMargin;
+            }
             view->setAutoresizingMask(mask);
             view->setFrame(frame);
         }

@@ -118,11 +118,16 @@ RollOverLook FRollOverButtonCell::look(Rect frame, Size titleSize, bool focused)
 
     if (!title().empty()) {
         look.titleColor = s == 4 ? TextColor::DisabledControlText : TextColor::ControlText;
-        // A picture at the left takes a square of the button's height; the
-        // title is centred in the room right of it, clear of the picture.
+        // A picture at the left or right takes a square of the button's
+        // height; the title is centred in the room beside it, clear of it.
+        // The move is taken from the left edge, right to left from the
+        // right one.
         const bool ltr = QZUIUtility::isLTR_LayoutDirection();
-        const double picture = ltr && imagePosition() == ImagePosition::Left && !image.empty() ? frame.height : 0;
-        const double dx = picture + std::max(0.0, (frame.width - picture - titleSize.width) / 2);
+        const ImagePosition position = imagePosition();
+        const bool beside = !image.empty() && (position == ImagePosition::Left || position == ImagePosition::Right);
+        const double picture = beside ? frame.height : 0;
+        const bool pictureFirst = position == (ltr ? ImagePosition::Left : ImagePosition::Right);
+        const double dx = (pictureFirst ? picture : 0) + std::max(0.0, (frame.width - picture - titleSize.width) / 2);
         look.titleRight = ltr ? dx : -dx;
         look.titleDown = (frame.height - titleSize.height) / 2;
         if (s == 5) {

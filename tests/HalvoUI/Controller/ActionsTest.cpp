@@ -351,6 +351,43 @@ TEST(ToolImage, TheMirroredHelpIsTheHelpFlippedAboutItsSquaresMiddle) {
     EXPECT_TRUE(asymmetric);  // the hook opens the other way
 }
 
+// A scan button's picture lies where its cell's image position says: a
+// 180 x 32 button gives a 26-point square 6 in from the left or the right
+// edge, or none above a title that leaves it no room.
+TEST(ToolImage, AScanPictureLiesOnTheSideItsPositionNames) {
+    struct Case {
+        ImagePosition position;
+        double left, right;  // the pictogram's extent across; none when equal
+    };
+    const Case cases[] = {
+        {ImagePosition::Left, 6, 32},
+        {ImagePosition::Right, 148, 174},
+        {ImagePosition::Above, 0, 0},
+    };
+    const Rect bounds{0, 0, 180, 32};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.position));
+        const std::string name = ScanImageName({180, 32}, c.position, false);
+        RecordingContext drawn;
+        ASSERT_TRUE(DrawToolImage(name, bounds, drawn));
+        double lo = 1e9, hi = -1e9;
+        for (const auto& op : drawn.ops) {
+            for (const PathElement& e : op.path) {
+                if (e.op == PathElement::Op::Close) continue;
+                lo = std::min(lo, double{e.x1});
+                hi = std::max(hi, double{e.x1});
+            }
+        }
+        if (c.left == c.right) {
+            EXPECT_TRUE(drawn.ops.empty() || lo > hi);
+            continue;
+        }
+        EXPECT_GE(lo, c.left - 0.01);
+        EXPECT_LE(hi, c.right + 0.01);
+        EXPECT_GT(hi - lo, 10);
+    }
+}
+
 // The help book: a bundle of its own naming the book in its information.
 class HelpTest : public UITest::ControllerTest {
 protected:

@@ -80,19 +80,34 @@ TEST_F(DrawingTest, ARightToLeftTitleIsDrawnOnItsButton) {
     EXPECT_EQ(ops[1].rect, (Rect{36, 13.5, 28, 13}));
 }
 
-// A picture at the left takes a square of the button's height: the title
-// is centred right of it ("Continue Scan" once started over the picture).
-TEST_F(DrawingTest, ATitleBesideALeftPictureIsDrawnClearOfIt) {
-    auto button = rollOverButton({"N.tiff", "", "", "", "G.tiff", ""});
-    button->setFrame({0, 0, 180, 32});
-    button->buttonCell()->setImagePosition(ImagePosition::Left);
-    button->buttonCell()->setTitle("Continue Scan");
-    const std::vector<Op> ops = draw(*button);
-    ASSERT_EQ(ops.size(), 2u);
-    ASSERT_EQ(ops[1].kind, Op::Kind::Text);
-    // 91 points wide in the recording metrics: centred in the 148 right of
-    // the 32-point picture.
-    EXPECT_EQ(ops[1].rect, (Rect{32 + 28.5, 9.5, 91, 13}));
+// Beside its picture the title is centred in the room the picture leaves,
+// whichever side the picture takes and whichever way the layout runs
+// ("Continue Scan" once started over the picture).
+TEST_F(DrawingTest, ATitleBesideAPictureOnEitherSideIsDrawnClearOfIt) {
+    struct Case {
+        LayoutDirection direction;
+        ImagePosition position;
+        double titleX;
+    };
+    // 91 points of title in the 148 beside a 32-point picture.
+    const Case cases[] = {
+        {LayoutDirection::LeftToRight, ImagePosition::Left, 32 + 28.5},
+        {LayoutDirection::LeftToRight, ImagePosition::Right, 28.5},
+        {LayoutDirection::RightToLeft, ImagePosition::Right, 28.5},
+        {LayoutDirection::RightToLeft, ImagePosition::Left, 32 + 28.5},
+    };
+    for (const Case& c : cases) {
+        Environment::shared().setLayoutDirection(c.direction);
+        auto button = rollOverButton({"N.tiff", "", "", "", "G.tiff", ""});
+        button->setFrame({0, 0, 180, 32});
+        button->buttonCell()->setImagePosition(c.position);
+        button->buttonCell()->setTitle("Continue Scan");
+        const std::vector<Op> ops = draw(*button);
+        ASSERT_EQ(ops.size(), 2u);
+        ASSERT_EQ(ops[1].kind, Op::Kind::Text);
+        EXPECT_EQ(ops[1].rect, (Rect{c.titleX, 9.5, 91, 13})) << static_cast<int>(c.direction) << " "
+                                                               << static_cast<int>(c.position);
+    }
 }
 
 TEST_F(DrawingTest, AMouseOverImageIsDrawnWithoutAPlate) {

@@ -100,7 +100,7 @@ TEST_F(LayoutTest, DeepListsFollowReadingOrder) {
     EXPECT_EQ(SortViewFunc(*twin, *lower), -1);
 }
 
-TEST_F(LayoutTest, MirroringMovesViewsAndSwapsOneSidedMargins) {
+TEST_F(LayoutTest, MirroringMovesViewsAndKeepsTheMarginTheyHeldAcross) {
     struct Case {
         unsigned mask;
         unsigned mirrored;
@@ -109,7 +109,9 @@ TEST_F(LayoutTest, MirroringMovesViewsAndSwapsOneSidedMargins) {
         {kMaxXMargin, kMinXMargin},
         {kMinXMargin, kMaxXMargin},
         {kMinXMargin | kMaxXMargin, kMinXMargin | kMaxXMargin},
-        {kNotSizable, kNotSizable},
+        {kNotSizable, kMinXMargin},
+        {kMinYMargin, kMinXMargin | kMinYMargin},
+        {kWidthSizable, kWidthSizable},
         {kMaxXMargin | kWidthSizable | kMinYMargin, kMinXMargin | kWidthSizable | kMinYMargin},
     };
     rightToLeft();
@@ -176,6 +178,23 @@ TEST_F(LayoutTest, MirroringKindBySpecialCases) {
     EXPECT_EQ(field->cell()->alignment(), TextAlignment::Center);
     EXPECT_EQ(button->cell()->imagePosition(), ImagePosition::Left);
     EXPECT_EQ(button->cell()->alignment(), TextAlignment::Left);
+}
+
+// Left and right trade places; a picture with no side keeps its place.
+TEST_F(LayoutTest, MirroringTurnsOnlyAPictureBesideTheTitle) {
+    const std::pair<ImagePosition, ImagePosition> cases[] = {
+        {ImagePosition::Left, ImagePosition::Right},     {ImagePosition::Right, ImagePosition::Left},
+        {ImagePosition::NoImage, ImagePosition::Right},  {ImagePosition::Above, ImagePosition::Above},
+        {ImagePosition::Below, ImagePosition::Below},    {ImagePosition::ImageOnly, ImagePosition::ImageOnly},
+        {ImagePosition::Overlaps, ImagePosition::Overlaps},
+    };
+    rightToLeft();
+    for (const auto& [before, after] : cases) {
+        ButtonCell cell;
+        cell.setImagePosition(before);
+        QZUIUtility::changeImagePosition(cell);
+        EXPECT_EQ(cell.imagePosition(), after) << static_cast<int>(before);
+    }
 }
 
 TEST_F(LayoutTest, ItemFunctionsOnSelectableItems) {

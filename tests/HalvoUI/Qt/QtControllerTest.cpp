@@ -22,6 +22,8 @@
 #include <ctime>
 
 #include "../Controller/ControllerFixtures.h"
+#include "DataSourceFixtures.h"
+#include "ShownControls.h"
 #include "Halvo/Core/CapHelpers.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
@@ -59,13 +61,24 @@ protected:
         QApplication::processEvents();
         Environment::shared().reset();
     }
-    void make(bool normalRun, LayoutDirection direction = LayoutDirection::LeftToRight) {
+    // The window over no parameters, or over the data source's
+    // capabilities (the pop-ups' items, the values the window shows).
+    void make(bool normalRun, LayoutDirection direction = LayoutDirection::LeftToRight, bool sourceParameters = false) {
         Environment::shared().setLayoutDirection(direction);
         ASSERT_TRUE(UITest::WindowBundle().bundle);
         controller = std::make_unique<QtQZUIController>(UITest::WindowBundle().bundle);
         ASSERT_TRUE(controller->nibLoaded());
         controller->setCallTrace(&calls);
-        controller->setupMainUIWithParam(Kez::Platform::Dictionary::make(), normalRun);
+        auto params = Kez::Platform::Dictionary::make();
+        if (sourceParameters) {
+            // The parameters point into the source's capabilities: it lives
+            // as long as the window.
+            HalvoTest::EnsureSourceBundle();  // its paper list
+            source = std::make_unique<COrvaQZDS>();
+            ASSERT_TRUE(source->SetupCapabilities());
+            source->SetupUserInterfaceParameters(params);
+        }
+        controller->setupMainUIWithParam(params, normalRun);
     }
     QWidget* top(const std::shared_ptr<FWindow>& window) { return controller->widgetsFor(window.get())->widget(); }
     QWidget* widget(const std::shared_ptr<FWindow>& window, const View* view) {
@@ -93,6 +106,7 @@ protected:
     }
     int called(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
 
+    std::unique_ptr<COrvaQZDS> source;  // declared first: it outlives the controller
     std::unique_ptr<QtQZUIController> controller;
     std::vector<std::string> calls;
     UITest::WindowBundleFolder& bundle = UITest::WindowBundle();
@@ -110,12 +124,14 @@ TEST_F(QtControllerTest, PicturesOfTheWindow) {
         {"simple", true, LayoutDirection::LeftToRight, 0},
         {"advanced", true, LayoutDirection::LeftToRight, 1},
         {"right-to-left", true, LayoutDirection::RightToLeft, 1},
+        {"right-to-left-simple", true, LayoutDirection::RightToLeft, 0},
         {"setup-sequence", false, LayoutDirection::LeftToRight, -1},
+        {"right-to-left-setup-sequence", false, LayoutDirection::RightToLeft, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller.reset();
-        make(c.normalRun, c.direction);
+        make(c.normalRun, c.direction, true);
         if (c.mode >= 0) {
             HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
             controller->o.mSettingModeTab->selectIndex(c.mode);
@@ -128,6 +144,9 @@ TEST_F(QtControllerTest, PicturesOfTheWindow) {
         EXPECT_TRUE(window->findChild<QWidget*>("mSettingModeTab"));
         EXPECT_TRUE(window->findChild<QWidget*>("tag-706"));
         picture(window, c.name);
+        // Captioned and uncut in either direction: right to left, Reset
+        // stays in the window once the preview column is closed.
+        UITest::ExpectCaptionedAndUncut(window);
         if (!c.normalRun) {
             // The setup sequence's tab view shows the advanced view without tabs.
             QWidget* advanced = widget(controller->o.mWindow, controller->o.mAdvanceModeView.get());

@@ -1,0 +1,70 @@
+// What a user sees of a shown window, checked: every control has its
+// caption (a title, a shown item, or the label beside a slider, which also
+// captions the number and arrows of its row), every title fits its
+// control, and every widget lies within the one that holds it (a scroll
+// view's document excepted, which its view clips by design). Used by the
+// window's Qt tests and its end-to-end tests, in both layout directions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QWidget>
+
+namespace UITest {
+
+inline void ExpectCaptionedAndUncut(QWidget* root) {
+    const QList<QWidget*> all = root->findChildren<QWidget*>();
+    // A captioned slider's row: the controls beside it share its caption.
+    auto inCaptionedRow = [&](QWidget* control) {
+        for (QWidget* other : all) {
+            auto* slider = qobject_cast<QSlider*>(other);
+            if (!slider || slider->parentWidget() != control->parentWidget() || slider->accessibleName().isEmpty()) continue;
+            if (slider->geometry().top() < control->geometry().bottom() && control->geometry().top() < slider->geometry().bottom()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (QWidget* w : all) {
+        if (!w->isVisible() || w->objectName().isEmpty() || w->objectName() == "qt_scrollarea_viewport") continue;
+        const std::string name = w->objectName().toStdString();
+        QString caption;
+        bool control = true;
+        if (auto* slider = qobject_cast<QSlider*>(w)) {
+            caption = slider->accessibleName();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            caption = button->text().isEmpty() ? button->accessibleName() : button->text();
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+                EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
+            }
+        } else if (auto* popup = qobject_cast<QComboBox*>(w)) {
+            caption = popup->currentText();
+        } else if (qobject_cast<QLineEdit*>(w) || w->objectName() == "tag-203" || w->objectName() == "tag-213") {
+            caption = w->accessibleName();
+            if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
+        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty() && !label->wordWrap()) {
+            control = false;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                << name << ": \"" << label->text().toStdString() << "\" is cut";
+        } else {
+            control = false;
+        }
+        if (control) {
+            EXPECT_FALSE(caption.isEmpty()) << name << " has no caption";
+        }
+        QWidget* parent = w->parentWidget();
+        if (parent && !qobject_cast<QScrollArea*>(parent->parentWidget()) && parent->objectName() != "qt_scrollarea_viewport") {
+            EXPECT_TRUE(parent->rect().contains(w->geometry())) << name << " is cut by " << parent->objectName().toStdString();
+        }
+    }
+}
+
+}  // namespace UITest

@@ -63,8 +63,7 @@ void ControlsTick(QWidget* window, const char* name) {
 // scan option popups are the advanced view's. A scan from the simple view
 // uses what its controls show.
 TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     for (const char* name : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-120", "tag-124"}) {
         QWidget* control = ControlsIn(window, "mSimpleModeView", name);
@@ -106,8 +105,7 @@ TEST_F(WindowScan, SimpleViewBasicControlsAndTheirScan) {
 // makes them colour pages: a first session's simple mode starts with
 // automatic colour, which hands them over in colour.
 TEST_F(WindowScan, SimpleModeAutomaticColourKeepsColourSheetsColour) {
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     auto* colour = qobject_cast<QComboBox*>(ControlsIn(window, "mSimpleModeView", "tag-100"));
     ASSERT_NE(colour, nullptr);

@@ -206,8 +206,7 @@ TEST_F(WindowSettingsKept, ACustomGammaSetAndAFavouriteComeBackAfterANewOpen) {
         return QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000) ? palette
                                                                                                     : nullptr;
     };
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     QWidget* palette = openGammaPalette(window);
@@ -283,8 +282,7 @@ class WindowPanelKey : public WindowScan {};
 // scanner's feeding does, so the feeder outlasts the reader's look.
 TEST_F(WindowPanelKey, TheStopKeyEndsABatchFromTheWindow) {
     Reopen("page feeder\nsheets 300\nfeed_ms 25\nprinted 1\npanel_key 16 2\n");
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));

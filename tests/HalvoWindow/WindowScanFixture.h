@@ -134,6 +134,12 @@ protected:
         EXPECT_EQ(enabled, TWRC_SUCCESS) << host.Status();
         return enabled == TWRC_SUCCESS ? WaitForWindow(std::chrono::steady_clock::now()) : nullptr;
     }
+    // The window over a batch of every page the feeder holds (CAP_XFERCOUNT
+    // -1), as the scanning tests have it.
+    QWidget* EnableWindowForEveryPage() {
+        EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        return EnableWindow();
+    }
     // The next callback other than a device event (the host may ask those
     // later; they are not part of the session's road).
     std::optional<TW_UINT16> NextSessionCallback(std::chrono::milliseconds timeout) {

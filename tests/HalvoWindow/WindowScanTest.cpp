@@ -253,8 +253,7 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
 // corner narrows the area; Scan brings pages of the crop's size.
 TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
     Reopen("page feeder\nsheets 3\nprinted 1\n");
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     Choose(window, "tag-102", "A4");
@@ -342,8 +341,7 @@ TEST_F(WindowScan, PreviewWithoutPrescanShowsItsPage) {
 // the preview and locks the settings; the button turns to Continue, which
 // hands that page and the rest of the feeder over.
 TEST_F(WindowScan, AdvancedPrescanThenContinue) {
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     QStringList alerts;
@@ -557,8 +555,7 @@ std::pair<int, int> BackingAndPaper(const ScannedImage& image) {
 // tone step gave it the sRGB step the scanner-toned sheets never get).
 TEST_F(WindowScan, APrescannedBatchHasOneTone) {
     Reopen("page feeder\nsheets 3\nprinted 0\nreal_sheets 0\n");
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     Choose(window, "tag-100", "Gray");
@@ -680,8 +677,7 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
 // new OPENDS and ENABLEDS the window comes back in the advanced mode with
 // the colour mode and resolution the user chose.
 TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
-    ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
+    QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
     Choose(window, "tag-100", "Gray");

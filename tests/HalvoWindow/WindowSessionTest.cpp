@@ -4,14 +4,114 @@
 // settings the setup kept give whole pages afterwards.
 #include "WindowScanFixture.h"
 
+#include <xcb/xcb.h>
+
 #include <QTest>
 #include <QWidget>
 
+#include <future>
+
 #include "Platform/Preferences.h"
+#include "support/ToolRun.h"
 
 using namespace HalvoWindowTest;
 
 namespace {
+
+// The display as another program's user sees it: a top-level window found
+// by its title, closed as a window manager's close box does, or given a key.
+class OtherProgramsWindow {
+public:
+    OtherProgramsWindow() : m_connection(::xcb_connect(nullptr, nullptr)) {}
+    ~OtherProgramsWindow() { ::xcb_disconnect(m_connection); }
+    bool connected() const { return ::xcb_connection_has_error(m_connection) == 0; }
+
+    // The shown top-level window whose title starts with `title`, waited
+    // for up to `limit`.
+    bool find(const std::string& title, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const xcb_atom_t name = atom("_NET_WM_NAME");
+        do {
+            const xcb_window_t root = ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root;
+            xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, root), nullptr);
+            const int count = tree ? ::xcb_query_tree_children_length(tree) : 0;
+            const xcb_window_t* children = tree ? ::xcb_query_tree_children(tree) : nullptr;
+            for (int i = 0; i < count && !m_window; ++i) {
+                xcb_get_window_attributes_reply_t* attributes =
+                    ::xcb_get_window_attributes_reply(m_connection, ::xcb_get_window_attributes(m_connection, children[i]), nullptr);
+                const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(attributes);
+                if (shown && property(children[i], name).starts_with(title)) m_window = children[i];
+            }
+            std::free(tree);
+            if (m_window) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    void closeBox() {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = m_window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        ::xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        ::xcb_flush(m_connection);
+    }
+    // A press and release of the key that gives `keysym` (Escape: 0xff1b).
+    bool key(std::uint32_t keysym) {
+        const xcb_setup_t* setup = ::xcb_get_setup(m_connection);
+        const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = ::xcb_get_keyboard_mapping_reply(
+            m_connection, ::xcb_get_keyboard_mapping(m_connection, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)),
+            nullptr);
+        if (!map) return false;
+        const xcb_keysym_t* syms = ::xcb_get_keyboard_mapping_keysyms(map);
+        const int perCode = map->keysyms_per_keycode;
+        xcb_keycode_t code = 0;
+        for (int i = 0; i < count * perCode && !code; ++i) {
+            if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(first + i / perCode);
+        }
+        std::free(map);
+        if (!code) return false;
+        const xcb_window_t root = ::xcb_setup_roots_iterator(setup).data->root;
+        for (const std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+            xcb_key_press_event_t event{};
+            event.response_type = type;
+            event.detail = code;
+            event.time = XCB_CURRENT_TIME;
+            event.root = root;
+            event.event = m_window;
+            event.child = XCB_NONE;
+            event.same_screen = 1;
+            const std::uint32_t mask = type == XCB_KEY_PRESS ? std::uint32_t{XCB_EVENT_MASK_KEY_PRESS} : std::uint32_t{XCB_EVENT_MASK_KEY_RELEASE};
+            ::xcb_send_event(m_connection, 0, m_window, mask, reinterpret_cast<const char*>(&event));
+        }
+        ::xcb_flush(m_connection);
+        return true;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            ::xcb_intern_atom_reply(m_connection, ::xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+    std::string property(xcb_window_t window, xcb_atom_t name) {
+        xcb_get_property_reply_t* reply = ::xcb_get_property_reply(
+            m_connection, ::xcb_get_property(m_connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+        std::string value;
+        if (reply) value.assign(static_cast<const char*>(::xcb_get_property_value(reply)), ::xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = XCB_NONE;
+};
 
 // ENABLEDS without the source's window: the host scans at once.
 TW_UINT16 SessionEnableWithoutWindow(Host& host) {
@@ -94,4 +194,37 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
+}
+
+// twain-host --show-ui as its user runs it: the window comes up in the
+// tool's own process; the window manager's close box, or Escape, ends the
+// session and the tool, with no page. (It once hid the window and left the
+// tool running until it was interrupted.)
+TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
+    ASSERT_FALSE(Home().empty());  // the tool's preferences go there, as the program's
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        std::string folder = (std::filesystem::temp_directory_path() / "halvo-window-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        auto run = std::async(std::launch::async, [&] {
+            return KezTest::runTool(folder, "timeout", {"60", TWAIN_HOST_TOOL, "--scan", "out", "--show-ui", "--dir", HALVO_BUNDLE});
+        });
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        const bool found = display.find("Scan Settings: ", std::chrono::seconds(30));  // and the scanner's name
+        if (found) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+            if (escape) {
+                EXPECT_TRUE(display.key(0xff1b));
+            } else {
+                display.closeBox();
+            }
+        }
+        const KezTest::ToolRun result = run.get();  // at most the 60 s of its time limit
+        EXPECT_TRUE(found) << result.err;
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }

@@ -301,6 +301,14 @@ public:
     static DSMENTRYPROC sDSMEntry;
 
 protected:
+    // One memory transfer into the source's own `bytes` at `memory`; the
+    // rows it gave in `rows`. A success with no row is an operation error,
+    // so that no caller loops for ever on it.
+    TW_UINT16 TakeRows(TW_IDENTITY* origin, void* memory, TW_UINT32 bytes, TW_UINT32* rows);
+    // Reads the current image's remaining rows and drops them, until the
+    // transfer answers anything but success: TWRC_XFERDONE when the image
+    // ended, else the failure.
+    TW_UINT16 DrainRows(TW_IDENTITY* origin);
     // The answer of an operation whose work this source does not do (yet):
     // TWCC_BADPROTOCOL.
     TW_UINT16 Unsupported() { return SetConditionCode(TWCC_BADPROTOCOL, TWRC_FAILURE); }

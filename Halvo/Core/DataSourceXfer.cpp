@@ -240,21 +240,36 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
 TW_UINT16 CDataSource::DiscardRestOfImage(TW_IDENTITY* origin) {
     if (mState != kTransferring || mImageInfoValid != 1 || mRowsTransferred == 0 || mBytesPerRow == 0)
         return TWRC_SUCCESS;
+    const TW_UINT16 result = DrainRows(origin);
+    return result == TWRC_XFERDONE ? TWRC_SUCCESS : result;
+}
+
+TW_UINT16 CDataSource::TakeRows(TW_IDENTITY* origin, void* memory, TW_UINT32 bytes, TW_UINT32* rows) {
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory.Flags = TWMF_DSOWNS | TWMF_POINTER;
+    xfer.Memory.TheMem = memory;
+    xfer.Memory.Length = bytes;
+    const TW_UINT16 result = ImageMemXfer(origin, &xfer);
+    *rows = result == TWRC_SUCCESS || result == TWRC_XFERDONE ? xfer.Rows : 0;
+    // A success that moved nothing would be asked again for ever.
+    if (result == TWRC_SUCCESS && xfer.Rows == 0) return SetConditionCode(TWCC_OPERATIONERROR, TWRC_FAILURE);
+    return result;
+}
+
+TW_UINT16 CDataSource::DrainRows(TW_IDENTITY* origin) {
+    constexpr std::size_t kRowsPerCall = 100;
     std::vector<std::uint8_t> scratch;
     try {
-        scratch.resize(static_cast<std::size_t>(mBytesPerRow) * 100);
+        scratch.resize(static_cast<std::size_t>(mBytesPerRow) * kRowsPerCall);
     } catch (const std::bad_alloc&) {
         return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     }
     TW_UINT16 result;
+    TW_UINT32 rows = 0;
     do {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory.Flags = TWMF_DSOWNS | TWMF_POINTER;
-        xfer.Memory.TheMem = scratch.data();
-        xfer.Memory.Length = static_cast<TW_UINT32>(scratch.size());
-        result = ImageMemXfer(origin, &xfer);
+        result = TakeRows(origin, scratch.data(), static_cast<TW_UINT32>(scratch.size()), &rows);
     } while (result == TWRC_SUCCESS);
-    return result == TWRC_XFERDONE ? TWRC_SUCCESS : result;
+    return result;
 }
 
 namespace {
@@ -336,10 +351,8 @@ TW_UINT16 CDataSource::TransferTiffImage(TW_IDENTITY* origin, std::unique_ptr<Bi
     bitmap->reset();
     const std::uint32_t length = static_cast<std::uint32_t>(std::max<TW_INT32>(mImageInfo.ImageLength, 0));
     const std::uint32_t height = rowLimit != 0 && rowLimit < length ? rowLimit : length;
-    std::vector<std::uint8_t> scratch;
     std::unique_ptr<Bitmap> image;
     try {
-        if (height < length) scratch.resize(static_cast<std::size_t>(mBytesPerRow) * 100);
         if (mImageInfo.SamplesPerPixel > 0 && mBytesPerRow > 0)
             image = Bitmap::make(mImageInfo.ImageWidth, static_cast<int>(height),
                                  mImageInfo.BitsPerPixel / mImageInfo.SamplesPerPixel, mImageInfo.SamplesPerPixel,
@@ -352,21 +365,13 @@ TW_UINT16 CDataSource::TransferTiffImage(TW_IDENTITY* origin, std::unique_ptr<Bi
 
     std::uint32_t read = 0;
     TW_UINT16 result = TWRC_SUCCESS;
-    while (result == TWRC_SUCCESS && read < length) {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory.Flags = TWMF_DSOWNS | TWMF_POINTER;
-        if (read < height) {
-            xfer.Memory.TheMem = image->row(static_cast<int>(read));
-            xfer.Memory.Length = (height - read) * mBytesPerRow;
-        } else {
-            // Rows beyond the limit are read and dropped.
-            xfer.Memory.TheMem = scratch.data();
-            xfer.Memory.Length = std::min<std::uint32_t>(length - read, 100) * mBytesPerRow;
-        }
-        result = ImageMemXfer(origin, &xfer);
-        if (result == TWRC_SUCCESS || result == TWRC_XFERDONE) read += xfer.Rows;
-        if (result == TWRC_SUCCESS && xfer.Rows == 0) result = SetConditionCode(TWCC_OPERATIONERROR, TWRC_FAILURE);
+    while (result == TWRC_SUCCESS && read < height) {
+        TW_UINT32 rows = 0;
+        result = TakeRows(origin, image->row(static_cast<int>(read)), (height - read) * mBytesPerRow, &rows);
+        read += rows;
     }
+    // Rows beyond the limit are read and dropped.
+    if (result == TWRC_SUCCESS) result = DrainRows(origin);
     if (result != TWRC_XFERDONE) return result;
     *bitmap = std::move(image);
     return TWRC_SUCCESS;

@@ -67,6 +67,20 @@ TW_HANDLE NewLocked(std::size_t bytes, std::uint8_t*& data) {
     return handle;
 }
 
+// A container handle locked for reading. A handle this source made is read
+// only within its known size; a host's is trusted as far as its declared
+// shape.
+class BoundedContainer {
+public:
+    explicit BoundedContainer(TW_HANDLE handle) : m_known(TwainMemory::KnownSize(handle)), m_locked(handle) {}
+    const std::uint8_t* data() const { return m_locked.data(); }
+    bool Fits(std::uint64_t bytes) const { return m_known == 0 || bytes <= m_known; }
+
+private:
+    std::size_t m_known;
+    TwainMemory::Locked m_locked;
+};
+
 template <class C> std::unique_ptr<CCapability> CopyOf(const C& c) {
     try {
         return std::make_unique<C>(c);
@@ -263,13 +277,9 @@ bool CCapability::AcceptItem(const std::uint8_t* item, TW_UINT16 hostType, bool 
 TW_UINT16 CCapability::AcceptsNativeContainer(TW_UINT16 containerType, TW_HANDLE handle) {
     if (m_readOnly) return TWCC_CAPBADOPERATION;
     if (!handle) return TWCC_BADVALUE;
-    // A handle this source made is read only within its known size; a host's
-    // is trusted as far as its declared shape.
-    const std::size_t known = TwainMemory::KnownSize(handle);
-    auto fits = [known](std::uint64_t bytes) { return known == 0 || bytes <= known; };
-    const TwainMemory::Locked locked(handle);
-    const std::uint8_t* c = locked.data();
-    if (!c || !fits(kItemTypeBytes)) return TWCC_BADVALUE;
+    const BoundedContainer container(handle);
+    const std::uint8_t* c = container.data();
+    if (!c || !container.Fits(kItemTypeBytes)) return TWCC_BADVALUE;
     const TW_UINT16 hostType = Load16(c);
     const std::size_t size = GetItemSize(hostType);
     if (hostType != HostItemType() || size == 0) return TWCC_BADVALUE;
@@ -277,26 +287,40 @@ TW_UINT16 CCapability::AcceptsNativeContainer(TW_UINT16 containerType, TW_HANDLE
     bool taken = false;
     switch (containerType) {
     case TWON_ONEVALUE:
-        if (!fits(kOneValueItem + std::max<std::size_t>(size, 4))) return TWCC_BADVALUE;
+        if (!container.Fits(kOneValueItem + std::max<std::size_t>(size, 4))) return TWCC_BADVALUE;
         taken = AcceptItem(c + kOneValueItem, hostType, false);
         break;
     case TWON_ENUMERATION: {
-        if (!fits(kEnumItems)) return TWCC_BADVALUE;
+        if (!container.Fits(kEnumItems)) return TWCC_BADVALUE;
         const std::uint32_t count = Load32(c + offsetof(TW_ENUMERATION, NumItems));
         const std::uint32_t current = Load32(c + offsetof(TW_ENUMERATION, CurrentIndex));
-        if (current >= count || !fits(kEnumItems + std::uint64_t{count} * size)) return TWCC_BADVALUE;
+        if (current >= count || !container.Fits(kEnumItems + std::uint64_t{count} * size)) return TWCC_BADVALUE;
         taken = AcceptItem(c + kEnumItems + std::size_t{current} * size, hostType, true);
         break;
     }
     case TWON_RANGE:
         // A range holds 32-bit values only.
-        if (size > 4 || !fits(sizeof(TW_RANGE))) return TWCC_BADVALUE;
+        if (size > 4 || !container.Fits(sizeof(TW_RANGE))) return TWCC_BADVALUE;
         taken = AcceptItem(c + offsetof(TW_RANGE, CurrentValue), hostType, false);
         break;
     default:
         return TWCC_BADVALUE;
     }
     return taken ? TWCC_SUCCESS : TWCC_BADVALUE;
+}
+
+std::optional<std::vector<TW_UINT16>> CCapability::ReadUInt16Array(TW_HANDLE handle, std::uint32_t maxCount) {
+    if (!handle) return std::nullopt;
+    const BoundedContainer container(handle);
+    const std::uint8_t* c = container.data();
+    if (!c || !container.Fits(kArrayItems)) return std::nullopt;
+    const std::uint32_t count = Load32(c + offsetof(TW_ARRAY, NumItems));
+    if (Load16(c) != TWTY_UINT16 || count > maxCount ||
+        !container.Fits(kArrayItems + std::uint64_t{count} * sizeof(TW_UINT16)))
+        return std::nullopt;
+    std::vector<TW_UINT16> items(count);
+    for (std::uint32_t i = 0; i < count; ++i) items[i] = Load16(c + kArrayItems + std::size_t{i} * sizeof(TW_UINT16));
+    return items;
 }
 
 // --- one value -------------------------------------------------------------

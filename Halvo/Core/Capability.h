@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Halvo/Core/Twain.h"
@@ -50,6 +51,10 @@ public:
 
     // Bytes of one item; 0 for a code that is no item type.
     static std::size_t GetItemSize(TW_UINT16 itemType);
+    // The items of a host's TWON_ARRAY of TWTY_UINT16, read as bounded as
+    // AcceptsNativeContainer reads; none for a null handle, another item
+    // type, a handle too short for its items, or more than `maxCount` items.
+    static std::optional<std::vector<TW_UINT16>> ReadUInt16Array(TW_HANDLE handle, std::uint32_t maxCount);
 
     TW_UINT16 ItemType() const { return m_itemType; }
     bool IsReadOnly() const { return m_readOnly; }

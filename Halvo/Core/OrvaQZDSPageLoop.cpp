@@ -16,14 +16,15 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/Capability.h"
 #include "Halvo/Core/ClientApp.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
-#include "Halvo/Core/TwainMemory.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 
@@ -174,25 +175,13 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
         return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     auto* cap = static_cast<TW_CAPABILITY*>(data);
     if (msg == MSG_SET) {
-        // An array of the events wanted, read only within its handle's size.
-        if (cap->ConType != TWON_ARRAY || !cap->hContainer) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-        const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
-        const TwainMemory::Locked locked(cap->hContainer);
-        const std::uint8_t* c = locked.data();
-        const auto fits = [known](std::uint64_t bytes) { return known == 0 || bytes <= known; };
-        if (!c || !fits(offsetof(TW_ARRAY, ItemList))) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-        TW_UINT16 type = 0;
-        TW_UINT32 count = 0;
-        std::memcpy(&type, c + offsetof(TW_ARRAY, ItemType), sizeof type);
-        std::memcpy(&count, c + offsetof(TW_ARRAY, NumItems), sizeof count);
-        if (type != TWTY_UINT16 || count > std::size(kOwnDeviceEvents) ||
-            !fits(offsetof(TW_ARRAY, ItemList) + std::uint64_t{count} * sizeof(TW_UINT16)))
+        // An array of the events wanted, each one this source sends.
+        std::optional<std::vector<TW_UINT16>> wanted;
+        if (cap->ConType == TWON_ARRAY)
+            wanted = CCapability::ReadUInt16Array(cap->hContainer, std::size(kOwnDeviceEvents));
+        if (!wanted || !std::all_of(wanted->begin(), wanted->end(), OwnDeviceEvent))
             return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-        std::vector<TW_UINT16> wanted(count);
-        std::memcpy(wanted.data(), c + offsetof(TW_ARRAY, ItemList), count * sizeof(TW_UINT16));
-        if (!std::all_of(wanted.begin(), wanted.end(), OwnDeviceEvent))
-            return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-        mWantedDeviceEvents = std::move(wanted);
+        mWantedDeviceEvents = std::move(*wanted);
         return TWRC_SUCCESS;
     }
     if (msg == MSG_RESET) mWantedDeviceEvents.clear();
@@ -202,17 +191,9 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
                               : msg == MSG_GETDEFAULT ? 0
                                                       : mWantedDeviceEvents.size();
     const TW_UINT16* items = all ? kOwnDeviceEvents : mWantedDeviceEvents.data();
-    TW_HANDLE handle = TwainMemory::Allocate(offsetof(TW_ARRAY, ItemList) + count * sizeof(TW_UINT16));
+    TW_HANDLE handle =
+        CCapArray(TWTY_UINT16, static_cast<std::uint32_t>(count), items, true).CreateNativeContainer();
     if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
-    {
-        const TwainMemory::Locked locked(handle);
-        std::uint8_t* c = locked.data();
-        const TW_UINT16 type = TWTY_UINT16;
-        const TW_UINT32 n = static_cast<TW_UINT32>(count);
-        std::memcpy(c + offsetof(TW_ARRAY, ItemType), &type, sizeof type);
-        std::memcpy(c + offsetof(TW_ARRAY, NumItems), &n, sizeof n);
-        if (count) std::memcpy(c + offsetof(TW_ARRAY, ItemList), items, count * sizeof(TW_UINT16));
-    }
     GiveToHost(cap, TWON_ARRAY, handle);
     return TWRC_SUCCESS;
 }

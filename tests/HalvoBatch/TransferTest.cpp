@@ -79,7 +79,14 @@ public:
         return TWRC_SUCCESS;
     }
     void RecoverScan() override { ++recovers; }
+    // A memory transfer that answers success and moves no row, when `stalls`.
+    TW_UINT16 ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) override {
+        if (!stalls) return COrvaQZDS::ImageMemXfer(origin, data);
+        static_cast<TW_IMAGEMEMXFER*>(data)->Rows = 0;
+        return TWRC_SUCCESS;
+    }
     int prepares = 0, finishes = 0, recovers = 0;
+    bool stalls = false;
     std::int32_t edgeRead = -1, bleedRead = -1;  // the settings the last rows were read with
     TW_UINT16 prepareResult = TWRC_SUCCESS;
     std::uint32_t row = 0;
@@ -313,6 +320,7 @@ TEST_F(Transfers, FileRequestsThatWriteNothing) {
         TW_UINT16 format;
         TW_INT16 volume;
         TW_UINT16 condition;
+        bool stalls = false;
     };
     const Case cases[] = {
         {"PICT has no form here", "p", TWFF_PICT, 0, TWCC_BADVALUE},
@@ -323,14 +331,27 @@ TEST_F(Transfers, FileRequestsThatWriteNothing) {
         {"dot dot", "..", TWFF_TIFF, 0, TWCC_FILEWRITEERROR},
         {"empty", "", TWFF_TIFF, 0, TWCC_FILEWRITEERROR},
         {"another volume", "p", TWFF_TIFF, 3, TWCC_FILENOTFOUND},
+        {"a transfer that moves no row", "p", TWFF_TIFF, 0, TWCC_OPERATIONERROR, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Page(150, 1, 800, 400);
+        ds.stalls = c.stalls;
         EXPECT_EQ(File(c.file, c.format, c.volume), TWRC_FAILURE);
         EXPECT_EQ(ds.GetConditionCode(), c.condition);
         EXPECT_EQ(ds.prepares, 0) << "no page was read";
     }
+    // An image abandoned part-way whose rest will not come is given up,
+    // not asked for again and again.
+    ds.stalls = false;
+    Page(150, 1, 800, 400);
+    std::vector<std::uint8_t> memory(100 * 4);
+    TW_IMAGEMEMXFER xfer = Buffer(memory.data(), static_cast<TW_UINT32>(memory.size()));
+    ASSERT_EQ(Mem(xfer), TWRC_SUCCESS);
+    ds.stalls = true;
+    EXPECT_EQ(ds.DiscardRestOfImage(&host), TWRC_FAILURE);
+    EXPECT_EQ(ds.GetConditionCode(), TWCC_OPERATIONERROR);
+    ds.stalls = false;
     SImageFileXferRequest request{nullptr, 0, TWFF_TIFF, 0, 0, 0, 0};
     EXPECT_EQ(ds.ImageFileXfer(&host, &request), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_BADVALUE);

@@ -214,15 +214,13 @@ std::string blankVerdict(const KezHost::Page& page, bool skipBlank, bool back) {
     return (page.imageInfo & (back ? 2 : 1)) != 0 ? "; blank" : "; not blank";
 }
 
-// The library a name stands for; a Brenik library reads its contact
-// sensor's raw lines.
+// The library a name stands for.
 std::string libraryPath(const std::string& name) {
     if (name == "OblinVS") return KEZVS_SCAN_OBLINVS;
     if (name == "KezSimVS") return KEZVS_SCAN_KEZSIMVS;
     if (name == "TolvanVS") return KEZVS_SCAN_TOLVANVS;
     return name;
 }
-bool brenikLibrary(const std::string& path) { return fs::path(path).filename().string().find("OblinVS") != std::string::npos; }
 // A page name of a batch: page-NNN with a page file's extension.
 bool batchPage(const std::string& name) {
     if (name.size() < 12 || name.compare(0, 5, "page-") != 0) return false;
@@ -237,6 +235,8 @@ std::string libraryModel(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     return name.find("OblinVS") != std::string::npos ? "brenik" : name.find("TolvanVS") != std::string::npos ? "pavik" : "";
 }
+// A Brenik library reads its contact sensor's raw lines.
+bool brenikLibrary(const std::string& path) { return libraryModel(path) == "brenik"; }
 // The model a scenario's text names ("" when it names none).
 std::string scenarioModel(const std::string& text) {
     std::istringstream lines(text);

@@ -257,8 +257,12 @@ public:
     // source saves on close, the pool, the scanner, the routing object and
     // the lock; state closed.
     void EndSession(bool saveSettings);
-    // The window controller's delayed calls withdrawn and the controller let go.
-    void ReleaseController();
+    // The window controller's delayed calls withdrawn and the controller let
+    // go. True when no controller is left (it was deleted, or there was
+    // none); false when its deletion waits for the window's modal runs to
+    // unwind, and then the deferred deletion stops the toolkit on a closed
+    // source.
+    bool ReleaseController();
     // The routing object stops routing every notification.
     void RemoveHandlers();
     // Releases and destroys the scanner lock when it is held.

@@ -42,12 +42,12 @@ void CDataSource::RemoveHandlers() {
     if (mNotificationHandler) mNotificationHandler->removeNotificationHandlers();
 }
 
-void CDataSource::ReleaseController() {
-    if (!mUIController) return;
+bool CDataSource::ReleaseController() {
+    if (!mUIController) return true;
     mUIController->cancelDelayedPerforms();
     if (!mUIController->inModalRun()) {
         mUIController.reset();
-        return;
+        return true;
     }
     // Called from inside one of the window's modal runs (the host's CLOSEDS
     // or quitting from its event loop): the runs end as cancelled and the
@@ -62,13 +62,15 @@ void CDataSource::ReleaseController() {
                                                     if (!sCurrentDataSource || sCurrentDataSource->mState == kClosed)
                                                         stopUIToolkit();
                                                 });
+    return false;
 }
 
 void CDataSource::EndSession(bool saveSettings) {
-    ReleaseController();
     // The window's toolkit goes with the session's last controller: a
-    // closed source leaves none of its threads running.
-    if (!mUIController) stopUIToolkit();
+    // closed source leaves none of its threads running. A controller whose
+    // deletion waits for the modal runs to unwind stops the toolkit itself
+    // once it is deleted.
+    if (ReleaseController()) stopUIToolkit();
     if (saveSettings && mSaveOnClose && mCapPool) SaveCustomCapabilities();
     mCapPool.reset();
     TerminateScanner();

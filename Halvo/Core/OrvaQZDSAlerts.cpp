@@ -60,10 +60,6 @@ std::string Localized(const char* key) {
     return bundle ? bundle->localizedString(key, "") : std::string(key);
 }
 
-// No window and no display: the headless presenter answers every alert
-// with its default button, though nobody saw it.
-bool NobodyCanAnswer(IAlertPresenter& presenter) { return dynamic_cast<HeadlessAlertPresenter*>(&presenter) != nullptr; }
-
 }  // namespace
 
 std::string FormatWithInteger(const std::string& text, std::int64_t value) {
@@ -129,10 +125,10 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
         alert.presentation = Alert::Presentation::UserNotification;
         ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
-    } else if (NobodyCanAnswer(*presenter)) {
-        // Nobody can load the feeder and answer OK: the alert is told (one
-        // line) and answers its Cancel, so a scan is never tried again
-        // unchanged.
+    } else if (!presenter->canAnswer()) {
+        // No window and no display: nobody can load the feeder and answer
+        // OK, so the alert is told (one line) and answers its Cancel, and
+        // a scan is never tried again unchanged.
         alert.returnButton = static_cast<int>(alert.buttons.size()) - 1;
         ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
     } else {

@@ -44,17 +44,27 @@ double rateOf(double a, double c, double d, double e, double f, double t) {
     return m == 0.0 ? 0.0 : (t - l) / m;
 }
 
-// The extreme of one colour of a one-line colour image, `better` telling
-// whether a sample beats the one kept; false, nothing written, for another
-// image or colour.
+// Whether sample b beats the one kept, a, for the largest and the smallest.
+constexpr auto kHigher = [](std::uint16_t a, std::uint16_t b) { return b > a; };
+constexpr auto kLower = [](std::uint16_t a, std::uint16_t b) { return b < a; };
+
+// The extreme of colour 0..2 of a colour line (viewColourLine), `better`
+// telling whether a sample beats the one kept.
+template <class Better>
+std::uint16_t lineExtreme(const Line& line, int colour, Better better) {
+    std::uint16_t v = line.at(0, colour);
+    for (std::int64_t i = 1; i < line.width; ++i)
+        if (better(v, line.at(i, colour))) v = line.at(i, colour);
+    return v;
+}
+
+// The extreme of one colour of a one-line colour image; false, nothing
+// written, for another image or colour.
 template <class Better>
 bool colourExtreme(const CImg& img, int colour, std::uint16_t& value, Better better) {
     Line line;
     if (colour < 0 || colour > 2 || !viewColourLine(img, line)) return false;
-    std::uint16_t v = line.at(0, colour);
-    for (std::int64_t i = 1; i < line.width; ++i)
-        if (better(v, line.at(i, colour))) v = line.at(i, colour);
-    value = v;
+    value = lineExtreme(line, colour, better);
     return true;
 }
 
@@ -250,12 +260,9 @@ tagRTN CAdjustLight::AdjustLight_GetSensorLevel(CImg& front, CImg& back, tagADJU
     for (int side = 0; side < sides(info); ++side)
         if (!viewColourLine(side == 0 ? front : back, lines[side])) return RTN_PAR;
     for (int side = 0; side < sides(info); ++side) {
-        for (int c = 0; c < 3; ++c) {
-            std::uint16_t hi = 0, lo = 0xFFFF;
-            GetMax(side == 0 ? front : back, c, hi);
-            GetMin(side == 0 ? front : back, c, lo);
-            m_Level[record].side[side][c] = {m_LED[c], hi, lo};
-        }
+        for (int c = 0; c < 3; ++c)
+            m_Level[record].side[side][c] = {m_LED[c], lineExtreme(lines[side], c, kHigher),
+                                             lineExtreme(lines[side], c, kLower)};
     }
     for (int side = 0; side < sides(info); ++side) {
         const tagRTN r = ColorToRGB(side == 0 ? front : back, &m_Work[record][side * 3]);
@@ -434,11 +441,11 @@ bool CAdjustLight::GetMulRate(const tagADJUSTINFO& info, bool front, long& limit
 }
 
 bool CAdjustLight::GetMax(const CImg& line, int colour, std::uint16_t& value) {
-    return colourExtreme(line, colour, value, [](std::uint16_t a, std::uint16_t b) { return b > a; });
+    return colourExtreme(line, colour, value, kHigher);
 }
 
 bool CAdjustLight::GetMin(const CImg& line, int colour, std::uint16_t& value) {
-    return colourExtreme(line, colour, value, [](std::uint16_t a, std::uint16_t b) { return b < a; });
+    return colourExtreme(line, colour, value, kLower);
 }
 
 bool CAdjustLight::GetMax(const std::uint16_t* samples, std::size_t count, std::uint16_t& value, std::size_t& index) {

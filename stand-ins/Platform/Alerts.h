@@ -63,6 +63,9 @@ class IAlertPresenter {
 public:
     virtual ~IAlertPresenter() = default;
     virtual AlertAnswer present(const Alert& alert) = 0;
+    // Whether someone sees the alert and chooses its answer; a presenter
+    // that answers on its own, unseen, says no.
+    virtual bool canAnswer() const { return true; }
 };
 
 // The process's presenter; null restores the headless one.
@@ -95,6 +98,7 @@ public:
 class HeadlessAlertPresenter final : public IAlertPresenter {
 public:
     AlertAnswer present(const Alert& alert) override;
+    bool canAnswer() const override { return false; }
 };
 
 // Answers from a queue, recording every alert it is given; with the queue

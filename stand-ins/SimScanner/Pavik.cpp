@@ -59,10 +59,7 @@ struct SidePlan {
 
     auto key() const {
         return std::tuple(layout.xdpi, layout.ydpi, layout.width, layout.lines, layout.spp, layout.bps, jpeg, quality,
-                          autosize, patchCode, patchTurn,
-                          std::tuple(look.widthMm, look.lengthMm, look.topMm, look.shiftMm, look.angleDeg,
-                                     look.background, look.sheet, look.shadowAtTop, look.shadowAtBottom, look.printed,
-                                     look.variant, look.turned));
+                          autosize, patchCode, patchTurn, look);
     }
     bool operator<(const SidePlan& o) const { return key() < o.key(); }
 };

@@ -4,6 +4,7 @@
 // its edge shadows; printed when the scenario says so).
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct SheetLook {
     bool printed = false;
     std::uint32_t variant = 0;
     bool turned = false;
+
+    // Field by field, so that a cache keyed by looks tells every field apart.
+    auto operator<=>(const SheetLook&) const = default;
 };
 
 // Where a drawn sheet lies in its side: its corners in pixels (left-top,

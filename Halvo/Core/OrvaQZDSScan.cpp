@@ -107,25 +107,42 @@ bool FindsGeometry(CCapPool* pool) {
            GetCapUIntValue(pool, QZCAP_FOLIO) != 0;
 }
 
-// Whether the scanner tones the pages of a scan without a prescan itself,
-// by its window's levels (COrvaQZ::WindowTone over the settings those
-// pages are scanned with): a prescanned page of the same batch, toned by
-// the host's filter, must then tone as they do.
-bool ScannerTonesPages(CCapPool* pool) {
+// What the scanner's own toning of a scan depends on (COrvaQZ::WindowTone):
+// the tone levels (the back's own only when it has them and no prescan
+// runs; none under a gamma method, whose curves tone the pages instead),
+// the bleed-through step, automatic size, the geometry the filter finds and
+// automatic colour. The scan-parameter record takes them from here, and so
+// does the question below, so the two cannot part.
+void FillToneInputs(CCapPool* pool, bool prescan, SQZScanParam& p) {
+    const float brightnessStep = GetCapStepSize(pool, ICAP_BRIGHTNESS);
+    const float contrastStep = GetCapStepSize(pool, ICAP_CONTRAST);
+    p.nBrightness[0] = ToneLevel(GetCapFloatValue(pool, ICAP_BRIGHTNESS), brightnessStep);
+    p.nBrightness[1] = GetCapUIntValue(pool, QZCAP_BACKBRIGHTNESSON) != 0 && !prescan
+                           ? ToneLevel(GetCapFloatValue(pool, QZCAP_BACKBRIGHTNESS), brightnessStep)
+                           : p.nBrightness[0];
+    p.nContrast[0] = ToneLevel(GetCapFloatValue(pool, ICAP_CONTRAST), contrastStep);
+    p.nContrast[1] = GetCapUIntValue(pool, QZCAP_BACKCONTRASTON) != 0 && !prescan
+                         ? ToneLevel(GetCapFloatValue(pool, QZCAP_BACKCONTRAST), contrastStep)
+                         : p.nContrast[0];
+    if (GetCapSIntValue(pool, QZCAP_GAMMAMETHOD) != 0) p.nBrightness[0] = p.nBrightness[1] = p.nContrast[0] = p.nContrast[1] = 0;
+
     const bool autoColour = GetCapUIntValue(pool, QZCAP_AUTOCOLORMODE) != 0;
     const bool pramix = GetCapUIntValue(pool, QZCAP_PRAMIX) != 0;
-    const bool gray = GetCapUIntValue(pool, ICAP_PIXELTYPE) != 0;
-    SQZScanParam p{};
-    p.nColorMode = autoColour ? 128 : 0;
-    p.nBleedThrough = !autoColour && (gray || pramix) ? GetCapUIntValue(pool, QZCAP_BLEEDTHROUGH) : 0;
+    const std::uint32_t bleedThrough = GetCapUIntValue(pool, QZCAP_BLEEDTHROUGH);
+    if (!autoColour && (GetCapUIntValue(pool, ICAP_PIXELTYPE) != 0 || pramix) && bleedThrough != 0)
+        p.nBleedThrough = bleedThrough | GetCapUIntValue(pool, QZCAP_BLEEDTHROUGHLEVEL) << 16;
     p.bAutoSize = GetCapUIntValue(pool, QZCAP_AUTOSIZE) != 0 ? 1 : 0;
     p.bDeskew = FindsGeometry(pool) ? 1 : 0;
-    if (GetCapSIntValue(pool, QZCAP_GAMMAMETHOD) == 0) {
-        p.nBrightness[0] = p.nBrightness[1] =
-            ToneLevel(GetCapFloatValue(pool, ICAP_BRIGHTNESS), GetCapStepSize(pool, ICAP_BRIGHTNESS));
-        p.nContrast[0] = p.nContrast[1] =
-            ToneLevel(GetCapFloatValue(pool, ICAP_CONTRAST), GetCapStepSize(pool, ICAP_CONTRAST));
-    }
+    if (autoColour) p.nColorMode = 128;
+}
+
+// Whether the scanner tones the pages a prescan's batch goes on with
+// itself, by its window's levels (they are scanned with the prescan's
+// settings, not as a prescan): the prescanned page, toned by the host's
+// filter, must then tone as they do.
+bool ScannerTonesPages(CCapPool* pool) {
+    SQZScanParam p{};
+    FillToneInputs(pool, true, p);
     return COrvaQZ::WindowTone(p);
 }
 
@@ -364,7 +381,6 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
         p.fTop = static_cast<float>(y);
         p.fWidth = area.width;
         p.fLength = area.length;
-        p.bAutoSize = autoSize ? 1 : 0;
         p.nDuplex = duplex ? 2 : 0;
         const bool ultrasonic = GetCapUIntValue(pool, QZCAP_DOUBLEFEEDULTRASONIC) != 0;
         p.bDoubleFeedLength = static_cast<std::uint8_t>(GetCapUIntValue(pool, QZCAP_DOUBLEFEEDLENGTH));
@@ -375,7 +391,6 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
                                    : GetCapUIntValue(pool, QZCAP_BLANKSKIPLEVEL) << 16 | (skipBlank & 0xFF);
         p.bFolio = static_cast<std::uint8_t>(GetCapUIntValue(pool, QZCAP_FOLIO));
         p.nRotation = GetCapSIntValue(pool, QZCAP_ROTATION);
-        p.bDeskew = geometry ? 1 : 0;
         p.nSkewMethod = GetCapSIntValue(pool, QZCAP_SKEWMETHOD);
         p.nSideOption[0] = GetCapSIntValue(pool, QZCAP_SIDEOPTION);
         p.nSideOption[1] = GetCapSIntValue(pool, QZCAP_BACKSIDEOPTION);
@@ -407,17 +422,7 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
         const bool errorDiffusion = ErrorDiffusion(pool);
         p.nBinIPFilter = BinIPFilter(pool, errorDiffusion);
 
-        // Tone levels; the back's own only when it has them and no prescan runs.
-        const float brightnessStep = GetCapStepSize(pool, ICAP_BRIGHTNESS);
-        const float contrastStep = GetCapStepSize(pool, ICAP_CONTRAST);
-        p.nBrightness[0] = ToneLevel(GetCapFloatValue(pool, ICAP_BRIGHTNESS), brightnessStep);
-        p.nBrightness[1] = GetCapUIntValue(pool, QZCAP_BACKBRIGHTNESSON) != 0 && !prescan
-                               ? ToneLevel(GetCapFloatValue(pool, QZCAP_BACKBRIGHTNESS), brightnessStep)
-                               : p.nBrightness[0];
-        p.nContrast[0] = ToneLevel(GetCapFloatValue(pool, ICAP_CONTRAST), contrastStep);
-        p.nContrast[1] = GetCapUIntValue(pool, QZCAP_BACKCONTRASTON) != 0 && !prescan
-                             ? ToneLevel(GetCapFloatValue(pool, QZCAP_BACKCONTRAST), contrastStep)
-                             : p.nContrast[0];
+        FillToneInputs(pool, prescan, p);
         if (gammaMethod) {
             for (TW_UINT16 i = 0; i < 4; ++i) {
                 GammaCurve(pool, QZCAP_GAMMACURVE + i, QZCAP_GAMMAVALUE + i, (curveMask >> i & 1) != 0, p.GammaFront[i]);
@@ -428,16 +433,12 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
                                (curveMask >> (4 + i) & 1) != 0, p.GammaBack[i]);
                 }
             }
-            p.nBrightness[0] = p.nBrightness[1] = p.nContrast[0] = p.nContrast[1] = 0;
             p.bPhotoMode = 0;
         }
 
         const std::uint32_t pixelType = GetCapUIntValue(pool, ICAP_PIXELTYPE);
         const bool pramix = GetCapUIntValue(pool, QZCAP_PRAMIX) != 0;
         if (pixelType == 0) p.bPhotoMode = 0;
-        const std::uint32_t bleedThrough = GetCapUIntValue(pool, QZCAP_BLEEDTHROUGH);
-        if (!autoColour && (pixelType != 0 || pramix) && bleedThrough != 0)
-            p.nBleedThrough = bleedThrough | GetCapUIntValue(pool, QZCAP_BLEEDTHROUGHLEVEL) << 16;
 
         if (autoColour) {
             const std::int32_t type = GetCapSIntValue(pool, QZCAP_AUTOCOLORTYPE);

@@ -1,22 +1,43 @@
 // The settings window's session as its user ends it: the setup sequence's
 // OK keeps the settings and lets the host close the source; the close box,
 // Escape and Cancel ask the host to close it, in every view and run; the
-// settings the setup kept give whole pages afterwards.
+// settings the setup kept give whole pages afterwards; twain-host --show-ui
+// ends when its window is closed from the display.
 #include "WindowScanFixture.h"
 
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <QTest>
 #include <QWidget>
 
 #include <future>
+#include <iterator>
 
 #include "Platform/Preferences.h"
-#include "support/ToolRun.h"
 
 using namespace HalvoWindowTest;
 
 namespace {
+
+// A tool run from a shell in `folder`, as its user runs it, under a time
+// limit of 60 s: its exit status (124 when the limit ended it) and what it
+// printed.
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+ToolRun RunTool(const std::string& folder, const std::vector<std::string>& args) {
+    std::string command = "cd '" + folder + "' && timeout 60";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    auto read = [&](const char* name) {
+        std::ifstream in(folder + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read("out.txt"), read("err.txt")};
+}
 
 // The display as another program's user sees it: a top-level window found
 // by its title, closed as a window manager's close box does, or given a key.
@@ -207,7 +228,7 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         std::string folder = (std::filesystem::temp_directory_path() / "halvo-window-tool-XXXXXX").string();
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         auto run = std::async(std::launch::async, [&] {
-            return KezTest::runTool(folder, "timeout", {"60", TWAIN_HOST_TOOL, "--scan", "out", "--show-ui", "--dir", HALVO_BUNDLE});
+            return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", "--show-ui", "--dir", HALVO_BUNDLE});
         });
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());
@@ -220,7 +241,7 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
                 display.closeBox();
             }
         }
-        const KezTest::ToolRun result = run.get();  // at most the 60 s of its time limit
+        const ToolRun result = run.get();  // at most the 60 s of its time limit
         EXPECT_TRUE(found) << result.err;
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;

@@ -21,40 +21,39 @@
 
 #include "MorviHalvo/AdjustLight.h"
 #include "MorviHalvo/HalvoRecords.h"
+#include "MorviHalvo/ZeddikLogger.h"
 #include "MorviZeddik/SpecialFilter.h"
 
 namespace Kez::Morvi::Halvo {
 
-class CSpecialFilter : public Brenik::CSpecialFilterBase {
+// The Halvo build's calibration: its sensor mode is the curve set.
+struct HalvoCalibration {
+    using Adjuster = CAdjustLight;
+    using Info = tagADJUSTINFO;
+    using Logger = ZeddikLogger;
+    static long curveSet(const CAdjustLight& a) { return a.sensorMode(); }
+};
+
+class CSpecialFilter : public Brenik::CCalibratedFilter<HalvoCalibration> {
 public:
     static constexpr long kDefaultOffset = 8500;  // micrometres
 
-    CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
+    CSpecialFilter() : CCalibratedFilter(kDefaultOffset) {}
     ~CSpecialFilter() override;
 
     void clear() override;
     bool sRGBBeforeToneCurve() const override { return true; }
 
-    // ---- calibration. A null record answers RTN_PAR and changes nothing.
-    // Starts a light adjustment; answers the sensor mode (0, or 1 once a
-    // start with mode 1 was made), which also becomes the curve set.
-    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
-    // The scan's averaged lines, then the state machine's next step.
-    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
-    // The final scan's white lines: the front into `front`, the back
-    // (duplex) into `back`; the scan is left empty.
-    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // ---- calibration (Brenik::CCalibratedFilter): AdjustLightFirst
+    // answers the sensor mode (0, or 1 once a start with mode 1 was made);
+    // AdjustLightLast leaves the scan empty. A null record answers RTN_PAR
+    // and changes nothing.
     // One side's finish: the light curve when a record and a block are
     // given (a failure only logged), then the platen colour measured from
     // a copy of the white line by the side's shading stage. The record may
     // be null.
     tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
                           unsigned long length);
-
-    CAdjustLight& adjustLight() { return m_adjustLight; }
-
-private:
-    CAdjustLight m_adjustLight;
 };
 
 }  // namespace Kez::Morvi::Halvo

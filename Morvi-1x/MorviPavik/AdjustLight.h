@@ -52,6 +52,11 @@ public:
     // mode 2 sets the mode flag.
     void AdjustLightFirst(tagADJUSTINFO* info, long mode);
     tagRTN AdjustLightNext(CImg& front, CImg& back, tagADJUSTINFO* info);
+    // The family's light curve on a side's white reference.
+    tagRTN AdjustLightCurve(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* block,
+                            unsigned long length) {
+        return m_Levels.AdjustLightCurve(white, black, info, side, block, length);
+    }
 
     std::uint8_t step() const { return m_Step; }
     bool modeFlag() const { return m_ModeFlag; }

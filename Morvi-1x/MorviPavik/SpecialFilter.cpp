@@ -2,12 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "Kez/KezLogger.h"
 #include "MorviPavik/ZeddikLogger.h"
-#include "MorviZeddik/AdjustLightSteps.h"
-#include "MorviZeddik/Shading.h"
 
 namespace Kez::Morvi::Pavik {
 
@@ -28,12 +25,12 @@ CSpecialFilter::~CSpecialFilter() {
 
 void CSpecialFilter::clear() {
     for (CIPController<CIPBase>& c : m_patchStage) c.clear();
-    Brenik::CSpecialFilter::clear();
+    CSpecialFilterBase::clear();
 }
 
 tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
     m_patch[0] = m_patch[1] = nullptr;
-    if (info == nullptr) return Brenik::CSpecialFilter::setInfo(img, info);
+    if (info == nullptr) return CSpecialFilterBase::setInfo(img, info);
     std::uint64_t size;
     std::memcpy(&size, info, sizeof size);
     tagRTN r;
@@ -50,7 +47,7 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
         family.normal = s.normal;
         family.special = familySpecial(s.special);
         patch[0] = patch[1] = s.special.pPatchCodeInfo;
-        r = Brenik::CSpecialFilter::setInfo(img, &family);
+        r = CSpecialFilterBase::setInfo(img, &family);
     } else if (size == sizeof(tagFILTERDUPLEXINFO)) {
         ZeddikLogger::writeFILTERDUPLEXINFO(*static_cast<tagFILTERDUPLEXINFO*>(info));
         ZeddikLogger::writeIMAGEINFO(static_cast<Kez::tagIMAGEINFO*>(img));
@@ -67,7 +64,7 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
         family.specialBack = familySpecial(d.specialBack);
         patch[0] = d.specialFront.pPatchCodeInfo;
         patch[1] = d.specialBack.pPatchCodeInfo;
-        r = Brenik::CSpecialFilter::setInfo(img, &family);
+        r = CSpecialFilterBase::setInfo(img, &family);
     } else {
         dropRequest();
         Kez::KezLogger::writeLog("CSpecialFilter::setInfo return RTN_PAR. (%d is not match info sizes.)",
@@ -80,39 +77,10 @@ tagRTN CSpecialFilter::setInfo(CImg& img, void* info) {
     return RTN_OK;
 }
 
-long CSpecialFilter::AdjustLightFirst(tagADJUSTINFO* info, long mode) {
-    return Brenik::adjustLightStart<ZeddikLogger>(*this, m_adjustLight, info, mode,
-                                                  [](const CAdjustLight& a) { return a.modeFlag() ? 1 : 0; });
-}
-
-tagRTN CSpecialFilter::AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info) {
-    return Brenik::adjustLightLines<ZeddikLogger>(*this, front, back, scan, info);
-}
-
-tagRTN CSpecialFilter::AdjustLightNext(CImg& scan, tagADJUSTINFO* info) {
-    return Brenik::adjustLightStep<ZeddikLogger>(*this, m_adjustLight, scan, info);
-}
-
 tagRTN CSpecialFilter::AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side,
                                       unsigned char* curve, unsigned long length) {
     if (info == nullptr) return RTN_PAR;
-    if (length != 0 && Brenik::CSpecialFilter::adjustLight().AdjustLightCurve(white, black, info, side, curve,
-                                                                              length) != RTN_OK)
-        Kez::KezLogger::writeLog("AdjustLightCurve data is not loaded.");
-    const tagRTN r = makeShadingData(white, side);
-    ZeddikLogger::dumpShadingReferences(white, black, side == SIDE_FRONT);
-    return r;
-}
-
-tagRTN CSpecialFilter::makeShadingData(CImg& white, tagSIDE side) {
-    CIPController<CIPBase>& c = modelController(sideIndex(SCTRL_SHADING, side));
-    if (!c.m_pIP) {
-        auto stage = std::unique_ptr<Brenik::CShading>(new (std::nothrow) Brenik::CShading);
-        if (!stage) return RTN_NOMEM;
-        c.setStage(std::move(stage), CIPController<CIPBase>::KIND_STREAM);
-    }
-    CImg copy(white);
-    return static_cast<Brenik::CShading*>(c.m_pIP.get())->makeShadingData(copy);
+    return finishSide(white, black, info, side, curve, length, [&] { return measurePlaten(white, side); });
 }
 
 tagRTN CSpecialFilter::execPatchCode(CImg& img, tagSIDE side, tagIMAGESTATE state) {
@@ -134,7 +102,7 @@ void CSpecialFilter::notePolarity(CImg& img, tagSIDE side) {
 
 tagRTN CSpecialFilter::execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     notePolarity(img, side);
-    return Brenik::CSpecialFilter::execNormalFilter(img, side, state);
+    return CSpecialFilterBase::execNormalFilter(img, side, state);
 }
 
 std::uint8_t CSpecialFilter::fedTurned(const tagDETECT4POINTSCOMMON& /*corners*/, tagSIDE side) {

@@ -21,15 +21,24 @@
 
 #include "MorviPavik/PavikRecords.h"
 #include "MorviPavik/AdjustLight.h"
+#include "MorviPavik/ZeddikLogger.h"
 #include "MorviZeddik/SpecialFilter.h"
 
 namespace Kez::Morvi::Pavik {
 
-class CSpecialFilter : public Brenik::CSpecialFilter {
+// The Pavik build's calibration: the mode flag selects the curve set.
+struct PavikCalibration {
+    using Adjuster = CAdjustLight;
+    using Info = tagADJUSTINFO;
+    using Logger = ZeddikLogger;
+    static long curveSet(const CAdjustLight& a) { return a.modeFlag() ? 1 : 0; }
+};
+
+class CSpecialFilter : public Brenik::CCalibratedFilter<PavikCalibration> {
 public:
     // The sensor offset starts at 0 micrometres: the Pavik scanner lines
     // its sides up itself.
-    CSpecialFilter() { setOffset(0); }
+    CSpecialFilter() : CCalibratedFilter(0) {}
     ~CSpecialFilter() override;
 
     // RTN_PAR for a null request or one of another size (logged); else
@@ -41,7 +50,7 @@ public:
     tagRTN execPatchCode(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
     // Notes whether the side's page comes in 1-bit, then the family's chain.
     tagRTN execNormalFilter(CImg& img, tagSIDE side, tagIMAGESTATE state) override;
-    using Brenik::CSpecialFilter::execNormalFilter;
+    using CSpecialFilterBase::execNormalFilter;
     bool sRGBBeforeToneCurve() const override { return true; }
     std::uint8_t fedTurned(const tagDETECT4POINTSCOMMON& corners, tagSIDE side) override;
     std::uint8_t carrierSheet(const tagDETECT4POINTSCOMMON& backCorners) override;
@@ -51,26 +60,16 @@ public:
     tagRTN NormalFilterFolio(CImg& img, tagFILTERDUPLEXINFO* info);
 
     // ---- calibration: the Pavik light adjustment (AdjustLight.h) on the
-    // family's calibration conversion. A null record answers RTN_PAR and
-    // changes nothing.
-    // Starts a light adjustment; answers the curve set it selects (1 once
-    // a start with mode 2 set the mode flag, else 0).
-    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
-    // The scan's averaged lines, then the state machine's next step.
-    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
-    // The final scan's lines: the front into `front`, the back (duplex)
-    // into `back`; the scan is left empty.
-    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // family's calibration conversion (Brenik::CCalibratedFilter).
+    // AdjustLightFirst answers the curve set it selects (1 once a start
+    // with mode 2 set the mode flag, else 0); AdjustLightLast leaves the
+    // scan empty. A null record answers RTN_PAR and changes nothing.
     // One side's finish: the family's light curve when a block is given (a
-    // failure only logged), then makeShadingData of the white line; the
-    // black line is only dumped with the "ShadingDebug" switch.
+    // failure only logged), then the platen colour measured from a copy of
+    // the white line (the scanner shades, so no gain or black table is
+    // made); the black line is only dumped with the "ShadingDebug" switch.
     tagRTN AdjustLightFix(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
                           unsigned long length);
-    // The side's shading stage (made on first use) measures the platen
-    // colour from a copy of the white reference alone: the scanner shades,
-    // so no gain or black table is made.
-    tagRTN makeShadingData(CImg& white, tagSIDE side);
-    CAdjustLight& adjustLight() { return m_adjustLight; }
 
     tagPATCHCODEINFO* patchRecord(tagSIDE side) const { return m_patch[side == SIDE_BACK ? 1 : 0]; }
     CIPController<CIPBase>& patchController(tagSIDE side) { return m_patchStage[side == SIDE_BACK ? 1 : 0]; }
@@ -81,7 +80,6 @@ protected:
     void writeRequest(CImg& /*img*/, void* /*info*/, std::uint64_t /*size*/) override {}
 
 private:
-    CAdjustLight m_adjustLight;
     tagPATCHCODEINFO* m_patch[2] = {};
     CIPController<CIPBase> m_patchStage[2];
     // Per side: the page came into the chain 1-bit, so a set bit is white.

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "Kez/KezLogger.h"
-#include "MorviZeddik/AdjustLightSteps.h"
 #include "MorviZeddik/FilterEntryCalls.h"
 #include "MorviZeddik/Shading.h"
 #include "MorviZeddik/ZeddikLogger.h"

@@ -40,6 +40,9 @@ namespace {
 
 using CTRL = CIPController<CIPBase>;
 
+// A side's shading stage, for the road and for the calibration's finish.
+std::unique_ptr<CIPBase> makeShading() { return std::make_unique<CShading>(); }
+
 // a x num / den, truncating toward zero; a unchanged for a den of 0 or less.
 std::int64_t scale(std::int64_t a, std::int64_t num, std::int64_t den) {
     if (den <= 0) return a;
@@ -178,6 +181,16 @@ void CSpecialFilterBase::clear() {
 
 CShading* CSpecialFilterBase::shading(tagSIDE side) {
     return static_cast<CShading*>(m_special[sideIndex(SCTRL_SHADING, side)].m_pIP.get());
+}
+
+CShading& CSpecialFilterBase::shadingStage(tagSIDE side) {
+    return *static_cast<CShading*>(modelStage(sideIndex(SCTRL_SHADING, side), CTRL::KIND_STREAM, makeShading));
+}
+
+tagRTN CSpecialFilterBase::measurePlaten(const CImg& white, tagSIDE side) {
+    CShading& stage = shadingStage(side);
+    CImg copy(white);
+    return stage.makeShadingData(copy);
 }
 
 bool CSpecialFilterBase::detectResolution(tagSIDE side) {
@@ -614,8 +627,7 @@ tagRTN CSpecialFilterBase::execCutOffset(CImg& img, tagSIDE side, tagIMAGESTATE 
 tagRTN CSpecialFilterBase::execShading(CImg& img, tagSIDE side, tagIMAGESTATE state) {
     tagSHADINGINFO* rec = special(side).pShadingInfo;
     if (rec == nullptr) return RTN_OK;
-    return modelStep(sideIndex(SCTRL_SHADING, side), CTRL::KIND_STREAM, [] { return std::make_unique<CShading>(); },
-                     img, rec, state);
+    return modelStep(sideIndex(SCTRL_SHADING, side), CTRL::KIND_STREAM, makeShading, img, rec, state);
 }
 
 tagRTN CSpecialFilterBase::execCorrectUnusualScanningDirection(CImg& img, tagSIDE side, tagIMAGESTATE state) {

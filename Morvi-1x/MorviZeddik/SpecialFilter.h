@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Kez/KezLogger.h"
 #include "Kez/ModelProfile.h"
 #include "KezIp/IpInfo.h"
 #include "MorviZeddik/AdjustLight.h"
@@ -41,6 +42,7 @@
 #include "MorviZeddik/CollectArray.h"
 #include "MorviZeddik/IPController.h"
 #include "MorviZeddik/NormalFilter.h"
+#include "MorviZeddik/ZeddikLogger.h"
 
 namespace Kez::Morvi::Brenik {
 
@@ -200,6 +202,11 @@ public:
     tagRTN execMackOneLineImage(CImg& img);
     CIPController<CIPBase>& modelController(int index) { return m_special[index]; }
     CShading* shading(tagSIDE side);
+    // The side's shading stage, made on first use.
+    CShading& shadingStage(tagSIDE side);
+    // The side's shading stage measures the platen colour from a copy of
+    // the white reference alone (no gain or black table is made).
+    tagRTN measurePlaten(const CImg& white, tagSIDE side);
 
 protected:
     // Forgets the request, as a refused setInfo does.
@@ -246,33 +253,95 @@ private:
     long m_lOffset;
 };
 
+// A build's light adjustment over the family's road. A build brings its own
+// adjuster (the state machine), its own calibration record and the debug
+// logger that writes that record (`Build::Adjuster`, `Build::Info`,
+// `Build::Logger`), and reads the curve set off its adjuster
+// (`Build::curveSet`); the steps around them are the same:
+//
+//   first   the record to the log, the adjuster's first step, then the
+//           curve set (kept as m_nCurveSet and answered)
+//   last    the record to the log, then the scan's averaged line per side
+//           (calibrationLines)
+//   next    last, then the adjuster's next step on the lines
+//   finish  a side's light curve when a block is given (a failure only
+//           logged), the build's shading of the side, then the white and
+//           black references to the debug dump
+//
+// A null record answers RTN_PAR and changes nothing (the finish leaves that
+// to the build). The calls take no lock and catch nothing: the entry points
+// around them do. Each build derives from its own instance, so no build's
+// filter is another's and no call reaches another build's adjuster.
+template <class Build>
+class CCalibratedFilter : public CSpecialFilterBase {
+public:
+    using Adjuster = typename Build::Adjuster;
+    using Info = typename Build::Info;
+    using Logger = typename Build::Logger;
+
+    explicit CCalibratedFilter(long offset) : CSpecialFilterBase(offset) {}
+
+    long AdjustLightFirst(Info* info, long mode) {
+        if (info == nullptr) return RTN_PAR;
+        Logger::writeADJUSTINFO(*info);
+        m_adjustLight.AdjustLightFirst(info, mode);
+        m_nCurveSet = static_cast<std::int32_t>(Build::curveSet(m_adjustLight));
+        return m_nCurveSet;
+    }
+    tagRTN AdjustLightNext(CImg& scan, Info* info) {
+        CImg front, back;
+        const tagRTN r = AdjustLightLast(front, back, scan, info);
+        if (r != RTN_OK) return r;
+        return m_adjustLight.AdjustLightNext(front, back, info);
+    }
+    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, Info* info) {
+        if (info == nullptr) return RTN_PAR;
+        Logger::writeADJUSTINFO(*info);
+        return calibrationLines(front, back, scan, info->bDuplex != 0);
+    }
+
+    // The calibration's state machine.
+    Adjuster& adjustLight() { return m_adjustLight; }
+
+protected:
+    // The finish of a side, `shade` (answering a tagRTN) its shading.
+    template <class Shade>
+    tagRTN finishSide(CImg& white, CImg& black, Info* info, tagSIDE side, unsigned char* curve,
+                      unsigned long length, Shade&& shade) {
+        if (length != 0 && m_adjustLight.AdjustLightCurve(white, black, info, side, curve, length) != RTN_OK)
+            Kez::KezLogger::writeLog("AdjustLightCurve data is not loaded.");
+        const tagRTN r = shade();
+        Logger::dumpShadingReferences(white, black, side == SIDE_FRONT);
+        return r;
+    }
+
+private:
+    Adjuster m_adjustLight;
+};
+
+// The Brenik build's calibration: its sensor mode is the curve set.
+struct BrenikCalibration {
+    using Adjuster = CAdjustLight;
+    using Info = tagADJUSTINFO;
+    using Logger = ZeddikLogger;
+    static long curveSet(const CAdjustLight& a) { return a.sensorMode(); }
+};
+
 // The Brenik build: the family's road with the Brenik light adjustment.
-class CSpecialFilter : public CSpecialFilterBase {
+class CSpecialFilter : public CCalibratedFilter<BrenikCalibration> {
 public:
     static constexpr long kDefaultOffset = -7946;  // micrometres from the front sensor to the back
 
-    CSpecialFilter() : CSpecialFilterBase(kDefaultOffset) {}
+    CSpecialFilter() : CCalibratedFilter(kDefaultOffset) {}
 
-    // ---- calibration. A null record answers RTN_PAR and changes nothing.
-    // Starts a light adjustment; answers the sensor mode (0, or 1 once a
-    // start with mode 3 was made), which also becomes the curve set.
-    long AdjustLightFirst(tagADJUSTINFO* info, long mode);
-    // The scan's averaged lines, then the state machine's next step.
-    tagRTN AdjustLightNext(CImg& scan, tagADJUSTINFO* info);
-    // A scan's averaged lines: the front into `front`, the back (duplex)
-    // into `back`.
-    tagRTN AdjustLightLast(CImg& front, CImg& back, CImg& scan, tagADJUSTINFO* info);
+    // ---- calibration (CCalibratedFilter): AdjustLightFirst answers the
+    // sensor mode (0, or 1 once a start with mode 3 was made); a null
+    // record answers RTN_PAR and changes nothing.
     // One side's shading data: the light curve when a block is given (a
     // failure only logged), then the side's shading stage turns the white
     // and black references into its tables and measures the platen colour.
     tagRTN makeShadingData(CImg& white, CImg& black, tagADJUSTINFO* info, tagSIDE side, unsigned char* curve,
                            unsigned long length);
-
-    // The calibration's state machine.
-    CAdjustLight& adjustLight() { return m_adjustLight; }
-
-private:
-    CAdjustLight m_adjustLight;
 };
 
 template <class Make>

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
-#include <vector>
 
+#include "KezIp/AreaResolution.h"
 #include "KezIp/BinInfo.h"
 #include "KezIp/Binalize.h"
 #include "KezIp/IpInfo.h"
@@ -165,52 +166,34 @@ InkFigures measureInk(const CImg& page) {
 
 bool workingCopy(const CImg& page, CImg& copy) {
     const Kez::tagIMAGEINFO& d = page.info();
+    if (d.lBps != 8 || (d.lSpp != 1 && d.lSpp != 3) || d.lXResolution <= 0 || d.lYResolution <= 0) return false;
     // Colour by luminance, as the rotation entries make their gray.
-    const auto gray = [colour = d.lSpp == 3](const std::uint8_t* p) -> std::uint32_t {
-        return colour ? (306u * p[0] + 601u * p[1] + 117u * p[2]) >> 10 : p[0];
-    };
-    const double scale = static_cast<double>(kTextSlantResolution) / static_cast<double>(std::max<std::int64_t>(1, d.lXResolution));
-    const double scaleY = static_cast<double>(kTextSlantResolution) / static_cast<double>(std::max<std::int64_t>(1, d.lYResolution));
-    const std::int64_t w = std::max<std::int64_t>(1, std::llround(static_cast<double>(d.lWidth) * scale));
-    const std::int64_t h = std::max<std::int64_t>(1, std::llround(static_cast<double>(d.lHeight) * scaleY));
-    if (!copy.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, kTextSlantResolution, kTextSlantResolution)) return false;
-    const Kez::tagIMAGEINFO& o = copy.info();
-    // Each copy pixel is the mean of the page pixels it covers (the nearest
-    // one where the copy is the finer): the column bounds once, then row by
-    // row.
-    const auto bounds = [](std::int64_t n, std::int64_t from, std::int64_t to) {
-        std::vector<std::int64_t> b(static_cast<std::size_t>(n) + 1);
-        for (std::int64_t i = 0; i <= n; ++i) b[static_cast<std::size_t>(i)] = i * from / n;
-        for (std::int64_t i = 0; i < n; ++i) {
-            auto& end = b[static_cast<std::size_t>(i) + 1];
-            end = std::min(to, std::max(end, b[static_cast<std::size_t>(i)] + 1));
-        }
-        return b;
-    };
-    const std::vector<std::int64_t> xs = bounds(w, d.lWidth, d.lWidth), ys = bounds(h, d.lHeight, d.lHeight);
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w));
-    for (std::int64_t oy = 0; oy < h; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const std::int64_t y0 = std::min(ys[static_cast<std::size_t>(oy)], d.lHeight - 1);
-        const std::int64_t y1 = std::max(y0 + 1, ys[static_cast<std::size_t>(oy) + 1]);
-        for (std::int64_t y = y0; y < y1; ++y) {
-            const std::uint8_t* row = static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync;
-            for (std::int64_t ox = 0; ox < w; ++ox) {
-                const std::int64_t x0 = std::min(xs[static_cast<std::size_t>(ox)], d.lWidth - 1);
-                const std::int64_t x1 = std::max(x0 + 1, xs[static_cast<std::size_t>(ox) + 1]);
-                std::uint32_t& sum = sums[static_cast<std::size_t>(ox)];
-                for (std::int64_t x = x0; x < x1; ++x) sum += gray(row + x * d.lSpp);
-            }
-        }
-        std::uint8_t* out = static_cast<std::uint8_t*>(o.lpImage) + oy * o.lSync;
-        for (std::int64_t ox = 0; ox < w; ++ox) {
-            const std::int64_t x0 = std::min(xs[static_cast<std::size_t>(ox)], d.lWidth - 1);
-            const std::int64_t x1 = std::max(x0 + 1, xs[static_cast<std::size_t>(ox) + 1]);
-            const std::int64_t n = (x1 - x0) * (y1 - y0);
-            out[ox] = static_cast<std::uint8_t>(sums[static_cast<std::size_t>(ox)] / n);  // truncated, as the library halves
-        }
+    tagKEZIMAGEINFO gray{};
+    gray.ulSize = Kez::kImageInfoSize;
+    std::unique_ptr<unsigned char[]> held;  // the gray of a colour page
+    const Kez::tagIMAGEINFO* src = &d;
+    if (d.lSpp == 3) {
+        const int r = ROTATEIMAGE_COMMON_FUNCTION::ToGrayImage(&gray, Kez::asKezImageInfo(info(const_cast<CImg&>(page))));
+        held.reset(static_cast<unsigned char*>(gray.lpImage));
+        if (r != 0) return false;
+        src = Kez::asImageInfo(&gray);
     }
-    return true;
+    // Each copy pixel the truncated mean of the page pixels it covers,
+    // repeated where the copy is the finer: the resolution stage's area
+    // engine, whatever the ratio (the stage's cubic enlargement would
+    // invent grays between the pixels).
+    const auto scaled = [](std::int64_t n, std::int64_t dpi) {
+        return std::max<std::int64_t>(
+            1, std::llround(static_cast<double>(n) * static_cast<double>(kTextSlantResolution) / static_cast<double>(dpi)));
+    };
+    const std::int64_t w = scaled(d.lWidth, d.lXResolution), h = scaled(d.lHeight, d.lYResolution);
+    Kez::Morvi::CAreaResolution area;
+    area.setMode(Kez::Morvi::CAreaResolution::MODE_GRAY);
+    if (!area.setXRatio(w, d.lWidth) || !area.setYRatio(h, d.lHeight)) return false;
+    area.StartConvert();
+    if (!copy.createImg(w, h, 8, 1, Kez::PIXEL_ORDER, kTextSlantResolution, kTextSlantResolution)) return false;
+    return area.convertBand(static_cast<const std::uint8_t*>(src->lpImage), src->lSync, d.lHeight,
+                            static_cast<std::uint8_t*>(copy.info().lpImage), h) == h;
 }
 
 bool measureTextSkew(const CImg& page, int slice, double& skewDeg) {

@@ -104,8 +104,10 @@ bool findSheet(const Kez::Morvi::CImg& page, SheetFinding& found);
 InkFigures measureInk(const Kez::Morvi::CImg& page);
 
 // A gray copy of the page (colour by its luminance) at the text road's
-// working resolution, each pixel the mean of those it
-// covers; false when it cannot be made.
+// working resolution, each pixel the truncated mean of those it covers, or
+// a repeated one where the page is the coarser; false for a page other
+// than 8-bit gray or pixel-order colour with its resolutions, or when the
+// copy cannot be made.
 bool workingCopy(const Kez::Morvi::CImg& page, Kez::Morvi::CImg& copy);
 
 // The slant of the text lines, degrees clockwise, measured as the rotation

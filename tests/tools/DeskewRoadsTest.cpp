@@ -333,6 +333,57 @@ TEST(DeskewRoadsPlain, PagesWithoutTextLinesAreLeftAsTheyAre) {
     }
 }
 
+// The text road's working copy is the page at 150 dpi, gray: colour by its
+// luminance, a finer page by the truncated means of the blocks each copy
+// pixel covers, a coarser one enlarged (not copied into the corner). A dark
+// square at (40, 20)-(80, 60) of a 200 x 120 page, on paper of 200.
+TEST(DeskewRoadsPlain, TheWorkingCopyIsThePageAt150Dpi) {
+    struct Case {
+        std::int64_t spp, dpi;
+        std::uint8_t odd, even;  // the square's columns (gray, or the green of red 200, blue 10)
+        int ink, paper;          // in the copy
+        std::int64_t edge;       // copy pixels beside the square's edges left unchecked
+    };
+    const Case cases[] = {
+        {1, 300, 43, 40, 41, 200, 0},  // 2:1, the mean of 40 and 43 truncated
+        {3, 150, 40, 40, 84, 200, 0},  // (306 x 200 + 601 x 40 + 117 x 10) >> 10, paper 200 stays 200
+        {1, 75, 40, 40, 40, 200, 2},   // 1:2, samples repeated
+    };
+    for (const Case& c : cases) {
+        PageImage page;
+        ASSERT_TRUE(page.createImg(200, 120, 8, c.spp, Kez::PIXEL_ORDER, c.dpi, c.dpi));
+        const Kez::tagIMAGEINFO& d = page.info();
+        auto* px = static_cast<std::uint8_t*>(d.lpImage);
+        for (std::int64_t y = 0; y < 120; ++y)
+            for (std::int64_t x = 0; x < 200; ++x) {
+                std::uint8_t* p = px + y * d.lSync + x * c.spp;
+                const bool square = x >= 40 && x < 80 && y >= 20 && y < 60;
+                const std::uint8_t v = square ? (x % 2 ? c.odd : c.even) : 200;
+                std::memset(p, v, static_cast<std::size_t>(c.spp));
+                if (c.spp == 3 && square) p[0] = 200, p[2] = 10;
+            }
+        PageImage copy;
+        ASSERT_TRUE(KezTools::workingCopy(page, copy)) << c.dpi;
+        const Kez::tagIMAGEINFO& o = copy.info();
+        ASSERT_EQ(o.lSpp, 1);
+        ASSERT_EQ(o.lWidth, 200 * 150 / c.dpi);
+        ASSERT_EQ(o.lHeight, 120 * 150 / c.dpi);
+        EXPECT_EQ(o.lXResolution, 150);
+        const auto at = [&](std::int64_t v) { return v * 150 / c.dpi; };
+        int wrong = 0;
+        for (std::int64_t y = 0; y < o.lHeight; ++y)
+            for (std::int64_t x = 0; x < o.lWidth; ++x) {
+                const auto near = [&](std::int64_t v, std::int64_t a, std::int64_t b) {
+                    return std::abs(v - at(a)) < c.edge || std::abs(v - at(b)) < c.edge;
+                };
+                if (near(x, 40, 80) || near(y, 20, 60)) continue;
+                const bool square = x >= at(40) && x < at(80) && y >= at(20) && y < at(60);
+                wrong += grayAt(o, x, y) != (square ? c.ink : c.paper);
+            }
+        EXPECT_EQ(wrong, 0) << c.dpi << " dpi";
+    }
+}
+
 // The tool on the shared pages, once at the resolution it assumes for a
 // file without one (300 dpi) and once at the page's true one: the residual
 // slant of each output, by the tests' own measure, is no more than 0.3

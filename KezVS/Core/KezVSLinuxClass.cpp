@@ -747,6 +747,8 @@ long CVS::to_scanner(bool& flatbed, SCAN_STATE_ID state) {
         w.spp(low8(stored(VS_SPP)));
         w.bps(low8(stored(VS_BPS)));
         w.rotation(stored(VS_ROTATION));
+        // The object interface is a host of its own: it asks JPEG of 8-bit
+        // windows only.
         w.compression_type(comp != 0 && w.bps() == 8 ? 0x80 : 0);
         w.compression_argument(stored(VS_JPEGQUALITY));
         w.error_diffusion(false);

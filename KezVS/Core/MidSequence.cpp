@@ -345,8 +345,9 @@ void CCmpSequence::OnImage(CMsg* msg) {
     std::unique_ptr<CImg> img(imgMsg->take());
     owned.reset();
     const CSettings* s = m_driver != nullptr ? m_driver->settings() : nullptr;
-    // A JPEG holds no 1-bit page: a page the model made binary (automatic
-    // colour) goes on raw.
+    // A JPEG holds no 1-bit page: a 1-bit window asks no JPEG (the settings
+    // see to it), and a page the model made binary (automatic colour) goes
+    // on raw too.
     if (s != nullptr && s->compression_type_from_application() != 0 && img->info().ulRGBOrder != Kez::JPEG_ORDER &&
         img->info().lBps != 1) {
         const long quality = s->jpeg_quality_from_application();

@@ -162,13 +162,9 @@ long CSetWindow::Command(unsigned char* cdb, long cdb_length, unsigned char* dat
 
 long CGetWindow::Command(unsigned char* cdb, long cdb_length, unsigned char* data, long data_length) {
     CWindow host(cdb, cdb_length, data, data_length);
-    if (const CSettings* settings = m_parent->settings(); settings != nullptr) {
+    if (const CSettings* settings = m_parent->settings(); settings != nullptr)
         settings->window_copy(CSettings::APPLICATION, host.I_am_front_window() ? CSettings::FRONT : CSettings::BACK,
                               host);
-        // A JPEG holds no 1-bit page: the compression stage passes a 1-bit
-        // window's pages on raw, and the answer says so.
-        if (host.bps() == 1) host.compression_type(0);
-    }
     return 0;
 }
 

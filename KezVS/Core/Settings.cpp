@@ -100,8 +100,13 @@ void CSettings::windowCopies(tagSIDE_TYPE side) {
     CWindow& app = m_window[APPLICATION][side];
     app.copy(m_window[SCANNER][side]);
     app.xdpi(app.ydpi());
-    app.compression_type(app.bps() != 1 ? 0x80 : 0);
+    app.compression_type(0x80);
     app.compression_argument(75);
+    withoutJpegAtOneBit(app);
+}
+
+void CSettings::withoutJpegAtOneBit(CWindow& application) {
+    if (application.bps() == 1) application.compression_type(0);
 }
 
 long CSettings::init() {
@@ -221,7 +226,9 @@ void CSettings::storeLocked(CCommand& command, tagDIRECTION_TYPE d) {
     case kSetWindow:
     case kGetWindow: {
         const unsigned char id = cdb[0] == kSetWindow ? dataByte(command, 8) : cdb[5];
-        m_window[d][id != 0 ? BACK : FRONT].copy(command);
+        CWindow& slot = m_window[d][id != 0 ? BACK : FRONT];
+        slot.copy(command);
+        if (d == APPLICATION) withoutJpegAtOneBit(slot);
         return;
     }
     case kSend:
@@ -371,6 +378,7 @@ long CSettings::deserialize() {
         WriteSystemErrorLog("%s: an entry cannot be read %d:%s", path.c_str(), __LINE__, "Driver");
         return -1;
     }
+    for (CWindow& w : m_window[APPLICATION]) withoutJpegAtOneBit(w);
     WriteLog("CSettings::deserialize() end");
     return 0;
 }

@@ -1,10 +1,10 @@
 // The settings of the virtual scanner's scans, as command objects: for
 // every settings command a host can send, the application copy (as the
-// host sent it or is answered) and the scanner copy (as it went to or came
-// from the scanner). init fills both from the scanner at probe time; the
-// processors file commands through store; everything else reads values
-// through the accessors (SettingsAccessors.cpp), named after the copy they
-// read.
+// host sent it or is answered; a 1-bit window keeps no JPEG) and the
+// scanner copy (as it went to or came from the scanner). init fills both
+// from the scanner at probe time; the processors file commands through
+// store; everything else reads values through the accessors
+// (SettingsAccessors.cpp), named after the copy they read.
 //
 // The host's thread files commands while pipeline threads read: a
 // shared/exclusive lock is taken by the public entries only (readers
@@ -239,6 +239,10 @@ private:
     long init_options();
     void storeLocked(CCommand& command, tagDIRECTION_TYPE direction);
     void windowCopies(tagSIDE_TYPE side);
+    // A JPEG holds no 1-bit page: an application window at 1 bit asks no
+    // compression, whatever the host sent, so that the GET WINDOW answer
+    // and the stages reading the window agree on how its pages come.
+    static void withoutJpegAtOneBit(CWindow& application);
     static void keepSent(const CCommand& command, CStreamCmd& slot);
 
     CKezDriver* m_driver;

@@ -111,7 +111,10 @@ void CSettings::spp_from_application(long value) {
 
 void CSettings::bps_from_application(long value) {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    for (CWindow& w : m_window[APPLICATION]) w.bps(static_cast<char>(value));
+    for (CWindow& w : m_window[APPLICATION]) {
+        w.bps(static_cast<char>(value));
+        withoutJpegAtOneBit(w);
+    }
 }
 
 // ---- Values of either command set ----

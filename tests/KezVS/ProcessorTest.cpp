@@ -381,6 +381,41 @@ TEST(Processors, GetWindowFromTheApplicationCopy) {
     EXPECT_EQ(p.count(0x25), before) << "never sent";
 }
 
+// A JPEG holds no 1-bit page: a black-and-white window sent with JPEG is
+// kept and answered uncompressed, and the settings' readers see the same.
+// A settings file holding such a window is read the same way.
+TEST(Processors, AOneBitWindowKeepsNoJpeg) {
+    const struct Case {
+        unsigned char composition;
+        long compression;
+    } cases[] = {{0, 0}, {1, 0}, {2, 0x80}, {5, 0x80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.composition));
+        ProbedWithLog w;
+        Probed& p = *w.probed;
+        std::vector<unsigned char> front = windowBlock(0, 300, 5000, 6000, c.composition);
+        front[40] = 0x80, front[41] = 80;
+        HeapBuffer sent = heapOf(front);
+        const Cdb sw = setWindow();
+        ASSERT_EQ(p.driver.CommandWrite(sw.b, 10, sent.get(), 52), 0);
+        EXPECT_EQ(p.settings().compression_type_from_application(), c.compression);
+
+        const Cdb gw = {{0x25, 0, 0, 0, 0, 0, 0, 0, 52, 0}};
+        HeapBuffer answer(52, 0);
+        ASSERT_EQ(p.driver.CommandRead(gw.b, 10, answer.get(), 52), 0);
+        std::vector<unsigned char> expected = front;
+        expected[40] = static_cast<unsigned char>(c.compression);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.get()));
+
+        // A file whose application window kept JPEG at 1 bit.
+        p.settings().window_cmd_front(CSettings::APPLICATION).compression_type(0x80);
+        ASSERT_EQ(p.settings().serialize(), 0);
+        CSettings copy(&p.driver);
+        ASSERT_EQ(copy.deserialize(), 0);
+        EXPECT_EQ(copy.compression_type_from_application(), c.compression);
+    }
+}
+
 TEST(Read, PageDeliveryAndEndOfPage) {
     ProbedWithLog w;
     Probed& p = *w.probed;

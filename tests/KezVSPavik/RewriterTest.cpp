@@ -75,7 +75,8 @@ TEST_F(PavikRewriters, FactoriesMakeThePavikProcessors) {
 
 // Rotation 0, through-GRC off, compression 0 for 1 bit a pixel and JPEG
 // for 8 or 24 whatever the host asked; the rest as the host sent it, and
-// the application copy as the host sent it.
+// the application copy as the host sent it but for a 1-bit window's
+// compression, which it keeps at 0.
 TEST_F(PavikRewriters, SetWindow) {
     for (unsigned char composition : {0, 1, 2, 5}) {
         for (unsigned char asked : {0x00, 0x80, 0x37}) {
@@ -94,7 +95,9 @@ TEST_F(PavikRewriters, SetWindow) {
             expected[48] = expected[49] = 0;
             expected[50] = 0x08;
             EXPECT_EQ(scanner, expected) << name;
-            EXPECT_EQ(app, host) << name;
+            Bytes kept = host;
+            if (composition < 2) kept[40] = 0;
+            EXPECT_EQ(app, kept) << name;
         }
     }
 }

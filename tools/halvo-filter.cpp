@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>  // after jpeglib.h, whose types it needs
 #include <sys/stat.h>
 
 #include "MorviHalvo/HalvoFilter.h"
@@ -224,10 +225,11 @@ std::string beyondTheTool(long width, long height) {
            std::to_string(kLargestImage) + " samples)";
 }
 
-// The codec's warnings end a decode as its errors do: a warning is data
-// the codec had to make up or skip (a stream cut short, a damaged or
-// extraneous segment), and such a stream is no page. The codec's own
-// words are kept as the reason.
+// The codec's warnings of damage end a decode as its errors do: data the
+// codec had to make up or skip (a stream cut short, a damaged or
+// extraneous segment) is no page. Its other notes (a JFIF revision, an
+// unknown segment) leave the stream whole. The codec's own words are kept
+// as the reason.
 struct CodecError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
@@ -241,7 +243,15 @@ struct CodecError {
 }
 
 void codecMessage(j_common_ptr c, int level) {
-    if (level < 0) codecFailed(c);
+    if (level >= 0) return;
+    switch (c->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA: codecFailed(c);
+        default: break;  // a note on an odd but whole stream (a JFIF revision, an unknown segment)
+    }
 }
 
 // Decodes a whole JPEG stream into 8-bit gray or RGB rows; with `keep`

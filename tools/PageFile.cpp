@@ -1,17 +1,11 @@
 #include "PageFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "Kez/ImgJpg.h"
@@ -74,24 +68,6 @@ bool jpegFrameSize(const std::vector<unsigned char>& b, long long& width, long l
         at += 2 + length;
     }
     return false;
-}
-
-bool readBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return fail(why, errno == ENOENT ? "no such file" : std::string("cannot open it: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail(why, "it is a directory, not an image file");
-    if (!S_ISREG(st.st_mode)) return fail(why, "it is not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
-    // In one read of the size the file has (byte by byte through a stream
-    // iterator took a quarter of a second for an A4 page).
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return fail(why, "cannot read it");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.empty()) return fail(why, "the file is empty");
-    return true;
 }
 
 // A PNM header number, white space and comments skipped before it.
@@ -200,7 +176,7 @@ bool invertBits(CImg& img) {
 bool readPage(const std::string& path, CImgFile& img, std::string& why) {
     img.deleteImg();
     std::vector<unsigned char> b;
-    if (!readBytes(path, b, why)) return false;
+    if (!readWhole(path, b, why)) return false;
     if (extension(path) == "kez") {
         if (b.size() < kKezHeader) return fail(why, "truncated raw image file (its header is 52 bytes)");
         if (!img.loadKez(path.c_str()))
@@ -331,29 +307,6 @@ std::string earlierPagesWarning(const std::string& folder, const std::vector<std
     if (names.size() > 3) list += ", ...";
     return folder + " holds " + std::to_string(names.size()) + " page" + (names.size() == 1 ? "" : "s") +
            " of an earlier run (" + list + "): this run's pages replace those of the same names, the others stay";
-}
-
-bool writableFolder(const std::string& folder, std::string& why) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-        why = "the output folder " + folder + " is not a folder";
-        return false;
-    }
-    fs::create_directories(folder, ec);
-    if (ec) {
-        why = "cannot create the output folder " + folder + ": " + ec.message();
-        return false;
-    }
-    const std::string probe = (fs::path(folder) / ".write-probe").string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = "cannot write into the output folder " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
 }
 
 }  // namespace KezTools

@@ -56,11 +56,6 @@ bool invertBits(Kez::Morvi::CImg& img);
 // The lower-case extension of a path, without the dot.
 std::string extension(const std::string& path);
 
-// The output folder of a tool, made when missing, and a file created and
-// removed in it, so that a tool finds an unwritable folder before its
-// work, not after it. False with `why` saying which folder and why.
-bool writableFolder(const std::string& folder, std::string& why);
-
 // The files in `folder` that a tool's batch would name (`ours` tells them
 // by their name), sorted: an earlier batch's pages, which a new batch
 // written there replaces where the names meet and leaves beside its own

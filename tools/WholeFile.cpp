@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace KezTools {
 
@@ -133,5 +135,46 @@ void catchStopSignals(bool batch) {
 }
 
 int stopAsked() { return g_stop; }
+
+bool readWhole(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(why, errno == ENOENT ? "no such file" : std::string("cannot open it: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(why, "it is a directory, not an image file");
+    if (!S_ISREG(st.st_mode)) return fail(why, "it is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(why, std::string("cannot open it: ") + std::strerror(errno));
+    // In one read of the size the file has (byte by byte through a stream
+    // iterator took a quarter of a second for an A4 page).
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return fail(why, "cannot read it");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty()) return fail(why, "the file is empty");
+    return true;
+}
+
+bool writableFolder(const std::string& folder, std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        why = "the output folder " + folder + " is not a folder";
+        return false;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        why = "cannot create the output folder " + folder + ": " + ec.message();
+        return false;
+    }
+    const std::string probe = (fs::path(folder) / ".write-probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "cannot write into the output folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
 
 }  // namespace KezTools

@@ -12,11 +12,16 @@
 // and checks stopAsked() between pages; a page being written when the
 // signal came is removed, not renamed. Any other tool that catches them
 // has the temporary file it is writing removed before the signal ends it.
+//
+// Input files are read whole, and an output folder is made and tried
+// before a tool's work, here too: neither needs the image library, which
+// a tool over the shared library's exports alone must not link a copy of.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace KezTools {
 
@@ -31,6 +36,16 @@ bool writeWhole(const std::string& path, const std::function<bool(const std::str
                 std::string& why);
 // The same with the bytes given.
 bool writeWhole(const std::string& path, const void* data, std::size_t size, std::string& why);
+
+// Reads the whole of `path` (a regular file) into `bytes`. False with
+// `why` set: no such file, a directory or not a regular file, the
+// system's reason it cannot be opened or read, or an empty file.
+bool readWhole(const std::string& path, std::vector<unsigned char>& bytes, std::string& why);
+
+// The output folder of a tool, made when missing, and a file created and
+// removed in it, so that a tool finds an unwritable folder before its
+// work, not after it. False with `why` saying which folder and why.
+bool writableFolder(const std::string& folder, std::string& why);
 
 // Installs the SIGINT and SIGTERM handlers (see above).
 void catchStopSignals(bool batch);

@@ -2,7 +2,8 @@
 // libMorviHalvo.so, as the data source does, and writes each side it gives
 // as a bitmap (the library's own save_bmp). It links the shared library
 // alone and reaches the filter and the images only through its exports;
-// JPEG headers are read with the codec itself.
+// JPEG pages are decoded whole with the codec itself, to refuse one cut
+// short or damaged before the filter has it.
 //
 // Inputs: a JPEG page as the scanner sends it (with --duplex a two-sided
 // sheet, one stream whose restart intervals alternate front and back), or
@@ -29,12 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <csetjmp>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>  // after jpeglib.h, whose types it needs
 #include <sys/stat.h>
 
 #include "MorviHalvo/HalvoFilter.h"
@@ -42,7 +43,6 @@
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
-#include "PageFile.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "WholeFile.h"
 
@@ -58,8 +58,8 @@ const char kUsage[] =
     "       halvo-filter [options] --make-sheet FRONT BACK OUTPUT-FOLDER\n"
     "Runs a page through the Halvo filter chain (libMorviHalvo.so) and writes\n"
     "front.bmp (and back.bmp) in OUTPUT-FOLDER, which must exist.\n"
-    "Every input is decoded whole before the filter runs: a page cut short or\n"
-    "damaged is refused, as the other tools refuse it.\n"
+    "Every input is decoded whole before the filter runs (each side of a\n"
+    "two-sided sheet on its own): a page cut short or damaged is refused.\n"
     "INPUT: a JPEG page, or with --duplex a two-sided JPEG sheet (one stream,\n"
     "       restart intervals alternating front and back); or a binary PPM\n"
     "       (P6), PGM (P5) or PBM (P4) page of collected lines, 8 bits a sample\n"
@@ -193,13 +193,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-bool readFile(const std::string& path, Bytes& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
 // The page as the filter takes it: its descriptor (one side's for a
 // duplex sheet), and its bytes (a JPEG stream or the pixel rows).
 struct Page {
@@ -222,82 +215,154 @@ struct Raster {
 // refused before anything is allocated.
 constexpr std::size_t kLargestImage = std::size_t{1} << 29;
 
-struct HeaderError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void headerFailed(j_common_ptr c) { std::longjmp(reinterpret_cast<HeaderError*>(c->err)->jump, 1); }
-
-struct Header {
-    HeaderError error;
-    jpeg_decompress_struct codec{};
-};
-
-// Reads a JPEG stream's frame header with the codec.
-bool readHeader(const Bytes& stream, Header& h) {
-    h.codec.err = jpeg_std_error(&h.error.mgr);
-    h.error.mgr.error_exit = headerFailed;
-    if (setjmp(h.error.jump) != 0) return false;
-    jpeg_create_decompress(&h.codec);
-    jpeg_mem_src(&h.codec, stream.data(), static_cast<unsigned long>(stream.size()));
-    return jpeg_read_header(&h.codec, TRUE) == JPEG_HEADER_OK;
+bool fail(std::string& why, std::string text) {
+    why = std::move(text);
+    return false;
 }
 
-// Decodes a whole JPEG page into 8-bit gray or RGB rows.
-bool decodeJpeg(const Bytes& stream, Raster& r) {
-    HeaderError error;
+std::string beyondTheTool(long width, long height) {
+    return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is beyond what the tool reads (" +
+           std::to_string(kLargestImage) + " samples)";
+}
+
+// The codec's warnings of damage end a decode as its errors do: data the
+// codec had to make up or skip (a stream cut short, a damaged or
+// extraneous segment) is no page. Its other notes (a JFIF revision, an
+// unknown segment) leave the stream whole. The codec's own words are kept
+// as the reason.
+struct CodecError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void codecFailed(j_common_ptr c) {
+    CodecError* e = reinterpret_cast<CodecError*>(c->err);
+    e->mgr.format_message(c, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+void codecMessage(j_common_ptr c, int level) {
+    if (level >= 0) return;
+    switch (c->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA: codecFailed(c);
+        default: break;  // a note on an odd but whole stream (a JFIF revision, an unknown segment)
+    }
+}
+
+// Decodes a whole JPEG stream into 8-bit gray or RGB rows; with `keep`
+// false every row goes to one line's buffer, which is dropped: the stream
+// is only checked and its header's fields kept.
+bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
+    CodecError error{};
     jpeg_decompress_struct codec{};
     codec.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = headerFailed;
+    error.mgr.error_exit = codecFailed;
+    error.mgr.emit_message = codecMessage;
     if (setjmp(error.jump) != 0) {
         jpeg_destroy_decompress(&codec);
-        return false;
+        r.pixels = Bytes();
+        return fail(why, std::string("the JPEG stream does not decode (") + error.text + ")");
     }
     jpeg_create_decompress(&codec);
     jpeg_mem_src(&codec, stream.data(), static_cast<unsigned long>(stream.size()));
-    if (jpeg_read_header(&codec, TRUE) != JPEG_HEADER_OK || (codec.num_components != 1 && codec.num_components != 3) ||
-        std::size_t{codec.image_width} * codec.image_height * 3 > kLargestImage) {
-        jpeg_destroy_decompress(&codec);
-        return false;
-    }
-    codec.out_color_space = codec.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_read_header(&codec, TRUE);
     r.width = static_cast<long>(codec.image_width);
     r.height = static_cast<long>(codec.image_height);
     r.samples = codec.num_components;
+    if (r.samples != 1 && r.samples != 3) {
+        jpeg_destroy_decompress(&codec);
+        return fail(why, "a JPEG stream of " + std::to_string(r.samples) + " components (gray and colour are read)");
+    }
+    if (std::size_t{codec.image_width} * codec.image_height * 3 > kLargestImage) {
+        jpeg_destroy_decompress(&codec);
+        return fail(why, beyondTheTool(r.width, r.height));
+    }
+    codec.out_color_space = r.samples == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    r.xdpi = r.ydpi = 0;
     if (codec.density_unit == 1 && codec.X_density > 0 && codec.Y_density > 0) {
         r.xdpi = codec.X_density;
         r.ydpi = codec.Y_density;
     }
     const std::size_t row = static_cast<std::size_t>(r.width * r.samples);
-    r.pixels.resize(row * static_cast<std::size_t>(r.height));
+    r.pixels.resize(keep ? row * static_cast<std::size_t>(r.height) : row);
     jpeg_start_decompress(&codec);
     while (codec.output_scanline < codec.output_height) {
-        JSAMPROW line = r.pixels.data() + row * codec.output_scanline;
+        JSAMPROW line = r.pixels.data() + (keep ? row * codec.output_scanline : 0);
         jpeg_read_scanlines(&codec, &line, 1);
     }
     jpeg_finish_decompress(&codec);
     jpeg_destroy_decompress(&codec);
+    if (!keep) r.pixels = Bytes();
     return true;
 }
 
-bool jpegPage(const Options& o, Page& p) {
-    Header h;
-    const bool read = readHeader(p.bytes, h);
-    const long width = read ? static_cast<long>(h.codec.image_width) : 0;
-    const long height = read ? static_cast<long>(h.codec.image_height) : 0;
-    const int samples = read ? h.codec.num_components : 0;
-    long xdpi = o.dpi, ydpi = o.dpi;
-    if (read && h.codec.density_unit == 1 && h.codec.X_density > 0 && h.codec.Y_density > 0) {
-        xdpi = h.codec.X_density;
-        ydpi = h.codec.Y_density;
+// The two sides of a two-sided sheet as streams of their own: the sheet's
+// header up to its scan, then every other restart interval (the front's
+// the even ones, the back's the odd ones) with markers numbered anew, then
+// the end of the image. False when the stream has no scan or fewer than two
+// intervals to alternate.
+bool splitSheet(const Bytes& b, Bytes sides[2], std::string& why) {
+    std::size_t at = 2;  // past the start of the image
+    std::size_t scan = 0;
+    while (scan == 0) {
+        if (at + 4 > b.size() || b[at] != 0xFF) return fail(why, "truncated or damaged JPEG stream (no scan)");
+        if (b[at + 1] == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t end = at + 2 + static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
+        if (b[at + 1] == 0xDA) scan = end;
+        at = end;
     }
-    jpeg_destroy_decompress(&h.codec);
-    if (!read || width <= 0 || height <= 0 || (samples != 1 && samples != 3)) return false;
+    if (scan > b.size()) return fail(why, "truncated or damaged JPEG stream (no scan)");
+    std::vector<std::pair<std::size_t, std::size_t>> intervals;
+    std::size_t from = scan, i = scan;
+    for (; i + 1 < b.size(); ++i) {
+        if (b[i] != 0xFF || b[i + 1] == 0x00 || b[i + 1] == 0xFF) continue;  // data, a stuffed byte or fill
+        intervals.emplace_back(from, i);
+        if (b[i + 1] < 0xD0 || b[i + 1] > 0xD7) break;  // the end of the image, or another marker
+        from = i + 2;
+        ++i;
+    }
+    if (i + 1 >= b.size()) intervals.emplace_back(from, b.size());  // cut short: the decode says so
+    if (intervals.size() < 2) return fail(why, "not a two-sided sheet: its stream has no restart intervals to alternate");
+    for (int s = 0; s < 2; ++s) {
+        Bytes& side = sides[s];
+        side.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(scan));
+        for (std::size_t k = static_cast<std::size_t>(s), n = 0; k < intervals.size(); k += 2, ++n) {
+            if (n > 0) side.insert(side.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + (n - 1) % 8)});
+            side.insert(side.end(), b.begin() + static_cast<std::ptrdiff_t>(intervals[k].first),
+                        b.begin() + static_cast<std::ptrdiff_t>(intervals[k].second));
+        }
+        side.insert(side.end(), {0xFF, 0xD9});
+    }
+    return true;
+}
+
+// A JPEG page, or with --duplex a two-sided sheet, decoded whole (each
+// side of a sheet on its own) before the filter has it: the filter is
+// handed the stream, and a stream cut short or damaged is refused here.
+bool jpegPage(const Options& o, Page& p, std::string& why) {
+    Raster r;
+    if (!o.duplex) {
+        if (!decodeJpeg(p.bytes, r, false, why)) return false;
+    } else {
+        Bytes sides[2];
+        if (!splitSheet(p.bytes, sides, why)) return false;
+        for (int s = 0; s < 2; ++s) {
+            if (!decodeJpeg(sides[s], r, false, why)) return fail(why, (s == 0 ? "its front: " : "its back: ") + why);
+        }
+    }
+    const long xdpi = r.xdpi > 0 ? r.xdpi : o.dpi, ydpi = r.ydpi > 0 ? r.ydpi : o.dpi;
     // A two-sided sheet's header states one side; the stream holds both.
     p.jpeg = true;
-    p.streamWidth = o.duplex ? 2 * width : width;
-    p.info = CImg::describe(0, 0, width, height, width * samples, 8, samples, Kez::JPEG_ORDER, xdpi, ydpi);
+    p.streamWidth = o.duplex ? 2 * r.width : r.width;
+    p.info = CImg::describe(0, 0, r.width, r.height, r.width * r.samples, 8, r.samples, Kez::JPEG_ORDER, xdpi, ydpi);
     return true;
 }
 
@@ -321,23 +386,34 @@ bool pnmField(const Bytes& b, std::size_t& at, long& value) {
     return true;
 }
 
+const char kNotAPage[] = "not an image the tool reads: neither a JPEG stream nor a binary PPM, PGM or PBM page";
+
 // A binary PPM, PGM or PBM image (the file's bytes, taken over) as 8-bit
-// rows; a PBM's black comes as 0, its white as 255.
-bool readPnm(Bytes&& file, Raster& r) {
+// rows; a PBM's black comes as 0, its white as 255. The header's size is
+// held against the bytes the file has before anything is taken.
+bool readPnm(Bytes&& file, Raster& r, std::string& why) {
     const Bytes& b = file;
-    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6') return false;
+    if (b.size() < 2 || b[0] != 'P' || b[1] < '1' || b[1] > '7') return fail(why, kNotAPage);
+    if (b[1] < '4' || b[1] > '6')
+        return fail(why, std::string("unsupported PNM kind P") + static_cast<char>(b[1]) + " (binary P4, P5 and P6 are read)");
     const bool bits = b[1] == '4';
     r.samples = b[1] == '6' ? 3 : 1;
     std::size_t at = 2;
     long maxval = 255;
-    if (!pnmField(b, at, r.width) || !pnmField(b, at, r.height) || (!bits && !pnmField(b, at, maxval))) return false;
-    if (r.width <= 0 || r.height <= 0 || maxval != 255 || at >= b.size() || std::isspace(b[at]) == 0) return false;
+    if (!pnmField(b, at, r.width) || !pnmField(b, at, r.height) || (!bits && !pnmField(b, at, maxval)))
+        return fail(why, at >= b.size() ? "truncated PNM header" : "damaged PNM header");
+    if (maxval != 255) return fail(why, "unsupported PNM sample range (maxval " + std::to_string(maxval) + "; 255 is read)");
+    if (r.width <= 0 || r.height <= 0 || at >= b.size() || std::isspace(b[at]) == 0)
+        return fail(why, at >= b.size() ? "truncated PNM header" : "damaged PNM header");
     ++at;
     const auto width = static_cast<std::size_t>(r.width), height = static_cast<std::size_t>(r.height);
     const std::size_t row = width * static_cast<std::size_t>(r.samples);
-    if (row * height > kLargestImage) return false;
+    if (row * height > kLargestImage) return fail(why, beyondTheTool(r.width, r.height));
     const std::size_t stored = bits ? (width + 7) / 8 : row;
-    if ((b.size() - at) / stored < height) return false;
+    if ((b.size() - at) / stored < height) {
+        return fail(why, "truncated PNM: " + std::to_string(b.size() - at) + " of " + std::to_string(stored * height) +
+                             " bytes of pixels");
+    }
     if (!bits) {
         file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
         file.resize(row * height);
@@ -355,9 +431,9 @@ bool readPnm(Bytes&& file, Raster& r) {
 
 // A page of collected lines; with --duplex a raw two-sided sheet, whose
 // descriptor states one side.
-bool pnmPage(const Options& o, Page& p) {
+bool pnmPage(const Options& o, Page& p, std::string& why) {
     Raster r;
-    if (!readPnm(std::move(p.bytes), r)) return false;
+    if (!readPnm(std::move(p.bytes), r, why)) return false;
     p.bytes = std::move(r.pixels);
     p.streamWidth = r.width;
     p.rowBytes = static_cast<std::size_t>(r.width * r.samples);
@@ -371,13 +447,17 @@ bool pnmPage(const Options& o, Page& p) {
     std::exit(2);
 }
 
-// A page file for a sheet: a JPEG, or a binary PPM, PGM or PBM.
+bool isJpeg(const Bytes& file) { return file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8; }
+
+// A page file for a sheet: a JPEG, or a binary PPM, PGM or PBM, read
+// whole or refused with the reason.
 void readSide(const std::string& path, Raster& r) {
     Bytes file;
-    if (!readFile(path, file)) inputError("cannot read " + path);
-    const bool read = file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8 ? decodeJpeg(file, r)
-                                                                              : readPnm(std::move(file), r);
-    if (!read) inputError(path + " is not a JPEG page or a binary 8-bit PPM, PGM or PBM page");
+    std::string why;
+    if (!KezTools::readWhole(path, file, why) ||
+        !(isJpeg(file) ? decodeJpeg(file, r, true, why) : readPnm(std::move(file), r, why))) {
+        inputError("cannot read " + path + ": " + why);
+    }
 }
 
 // The two-sided sheet the scanner sends for the two pages: both sides at
@@ -686,14 +766,6 @@ std::string describeCode(int code) {
     return std::to_string(code) + " (" + Kez::Morvi::rtnName(code) + ": " + meaning + ")";
 }
 
-// The input decoded whole by the tools' checked reader, before any work: a
-// page cut short, damaged or not a page file (a folder) is refused with
-// the reader's reason.
-void checkInput(const std::string& path) {
-    Kez::Morvi::CImgFile page;
-    if (std::string why; !KezTools::readPage(path, page, why)) inputError("cannot read " + path + ": " + why);
-}
-
 // The output folder, before any work: it must exist and take a file.
 void checkOutputFolder(const std::string& folder) {
     struct stat st {};
@@ -712,22 +784,18 @@ int main(int argc, char** argv) {
     KezTools::catchStopSignals(false);  // a signal leaves no file half written
     H::setOffset(o.offset);
     checkOutputFolder(o.output);
-    for (const std::string* path : {&o.input, &o.sheetFront, &o.sheetBack})
-        if (!path->empty()) checkInput(*path);
+    // The input is read and checked whole before any work: a page cut
+    // short, damaged or not a page file (a folder) is refused with the
+    // reason.
     Page page;
+    std::string why;
     if (!o.sheetFront.empty()) {
         makeSheet(o, page);
         o.input = o.output + "/sheet.jpg";
-    } else if (!readFile(o.input, page.bytes)) {
-        std::fprintf(stderr, "halvo-filter: cannot read %s\n", o.input.c_str());
-        return 2;
+    } else if (!KezTools::readWhole(o.input, page.bytes, why)) {
+        inputError("cannot read " + o.input + ": " + why);
     }
-    const bool isJpeg = page.bytes.size() >= 2 && page.bytes[0] == 0xFF && page.bytes[1] == 0xD8;
-    if (isJpeg ? !jpegPage(o, page) : !pnmPage(o, page)) {
-        std::fprintf(stderr, "halvo-filter: %s is not a JPEG page or a binary 8-bit PPM, PGM or PBM page\n",
-                     o.input.c_str());
-        return 2;
-    }
+    if (isJpeg(page.bytes) ? !jpegPage(o, page, why) : !pnmPage(o, page, why)) inputError("cannot read " + o.input + ": " + why);
     if (o.duplex && !page.jpeg) {
         if (page.streamWidth % 2 != 0) {
             inputError("a raw two-sided sheet holds its two sides side by side: " + o.input + "'s width, " +

@@ -3,7 +3,8 @@
 // raw two-sided sheet split into its sides, sheets the tool makes from two
 // pages (drawn, and real), a real page turned and binarised, a tilted sheet
 // found, straightened and cut out, the other steps of the request and their
-// verdicts, and bad arguments and inputs.
+// verdicts, and bad arguments and inputs (pages cut short or damaged among
+// them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -438,7 +439,22 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
     KezSim::TwoSidedJpegSpec at200;
     at200.width = at200.lines = 16;
     at200.xdpi = at200.ydpi = 200;
-    writeFile(dir + "/page200.jpg", KezSim::makeTwoSidedJpeg(at200, Bytes(16 * 16 * 3, 99), Bytes(16 * 16 * 3, 99)).front);
+    const KezSim::TwoSidedJpeg sheet200 = KezSim::makeTwoSidedJpeg(at200, Bytes(16 * 16 * 3, 99), Bytes(16 * 16 * 3, 99));
+    writeFile(dir + "/page200.jpg", sheet200.front);
+    // Inputs cut short or damaged, refused before the filter runs: a page
+    // whose stream ends early, one with bytes the codec skips before its
+    // end (a warning, not an error, of the codec's), a two-sided sheet cut
+    // short, and a PBM short of its last byte of pixels.
+    const Bytes& page = sheet200.front;
+    writeFile(dir + "/cut.jpg", Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(page.size() - 20)));
+    Bytes junk(page.begin(), page.end() - 2);
+    junk.insert(junk.end(), {1, 2, 3, 4, 0xFF, 0xD9});
+    writeFile(dir + "/junk.jpg", junk);
+    KezSim::TwoSidedJpegSpec cutSheet = at200;
+    cutSheet.cutAt = sheet200.sheet.size() - 3;  // into the back's last interval
+    writeFile(dir + "/cutsheet.jpg", KezSim::makeTwoSidedJpeg(cutSheet, Bytes(16 * 16 * 3, 99), Bytes(16 * 16 * 3, 99)).sheet);
+    const Bytes pbm = pnmFile("P4", 16, 4, Bytes(64, 0));
+    writeFile(dir + "/short.pbm", Bytes(pbm.begin(), pbm.end() - 1));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -456,6 +472,12 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
         {{"missing.jpg", "out"}, 2, "cannot read missing.jpg"},
         {{"notes.txt", "out"}, 2, "cannot read notes.txt: not an image"},
         {{"short.ppm", "out"}, 2, "cannot read short.ppm: truncated PNM"},
+        {{"short.pbm", "out"}, 2, "cannot read short.pbm: truncated PNM: 7 of 8 bytes of pixels"},
+        {{"cut.jpg", "out"}, 2, "cannot read cut.jpg: the JPEG stream does not decode (Premature end of JPEG file)"},
+        {{"junk.jpg", "out"}, 2, "cannot read junk.jpg: the JPEG stream does not decode (Corrupt JPEG data: 1 extraneous bytes before marker 0xd9)"},
+        {{"--duplex", "cutsheet.jpg", "out"}, 2, "cannot read cutsheet.jpg: its back: the JPEG stream does not decode"},
+        {{"--duplex", "page200.jpg", "out"}, 2, "page200.jpg: not a two-sided sheet"},
+        {{"out", "out"}, 2, "cannot read out: it is a directory"},
         {{"--duplex", "page.pgm", "out"}, 2, "page.pgm's width, 1, is odd"},
         {{"--duplex", "--bands", "100", "wide.pgm", "out"}, 2, "a raw two-sided sheet is filtered whole"},
         {{"--duplex", "--offset", "8500", "wide.pgm", "out"}, 2, "wide.pgm has 2 lines: a two-sided sheet is longer"},

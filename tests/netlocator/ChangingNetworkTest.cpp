@@ -122,26 +122,29 @@ TEST_F(ChangingNetwork, ReCreatedInterfaceAndMovedRouteAreHeardWithinTwoPasses) 
     EXPECT_TRUE(second->waitFor("answered", 100)) << second->output();
 }
 
-// An interface that comes back with the index it had: re-created with it
-// here, as a device moved into another namespace and back keeps it. The
-// kernel keys a socket's memberships by interface index and keeps them
-// after the device has gone, so the kept socket is "already a member" on
-// the new device, which holds no membership of the group: the socket must
-// see that and join again. The receive buffer is logged once, and nothing
-// else.
+// An interface that comes back with the index it had: re-created with it,
+// then moved into another namespace and back (as container and VPN tools
+// do). The kernel keys a socket's memberships by interface index and keeps
+// them after the device has gone, so the kept socket is "already a member"
+// on the returned device, which holds no membership of the group: the
+// socket must see that and join again. The receive buffer is logged once,
+// and nothing else.
 TEST_F(ChangingNetwork, InterfaceBackWithItsOldIndexIsHeardWithinTwoPasses) {
     auto responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
     ASSERT_TRUE(responder);
     const auto t = task();
     ASSERT_TRUE(pass(*t, kResponderAddress));
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        responder.reset();
-        ASSERT_TRUE(net->recreateLink(true)) << net->error();
-        responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
-        ASSERT_TRUE(responder);
-        EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress));
-    }
+
+    // The responder's own membership went with the old pair.
+    responder.reset();
+    ASSERT_TRUE(net->recreateLink(true)) << net->error();
+    responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
+    ASSERT_TRUE(responder);
+    EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the pair was re-created with the index";
+
+    ASSERT_TRUE(net->moveLinkAwayAndBack());
+    EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the interface came back from a namespace";
+
     EXPECT_EQ(logged("receive buffer").size(), 1u);
     EXPECT_EQ(logged("").size(), 1u) << logged("")[0];
 }

@@ -263,17 +263,35 @@ bool NetnsPair::link(const std::string& locatorEnd, const std::string& responder
     return m_error.empty() && ipv6;
 }
 
-bool NetnsPair::recreateLink(bool sameIndex) {
+int NetnsPair::locatorIndex() {
     // "N: enloc@ifM: <...": the index leads.
     std::string shown;
     if (runIp({"-n", m_locator, "-o", "link", "show", "dev", kLocatorInterface}, &shown) != 0)
-        return false;
-    const int index = sameIndex ? std::atoi(shown.c_str()) : 0;
+        return 0;
+    return std::atoi(shown.c_str());
+}
+
+bool NetnsPair::recreateLink(bool sameIndex) {
+    const int index = sameIndex ? locatorIndex() : 0;
     if ((sameIndex && index <= 0) || runIp({"-n", m_locator, "link", "del", kLocatorInterface}) != 0)
         return false;
     link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
          kResponderLinkAddress, true, index);
-    return m_error.empty();
+    return m_error.empty() && (!sameIndex || locatorIndex() == index);
+}
+
+bool NetnsPair::moveLinkAwayAndBack() {
+    const int index = locatorIndex();
+    const std::string away = m_locator + "t";
+    const bool moved = index > 0 && runIp({"netns", "add", away}) == 0 &&
+                       runIp({"-n", m_locator, "link", "set", kLocatorInterface, "netns", away}) == 0 &&
+                       runIp({"-n", away, "link", "set", kLocatorInterface, "netns", m_locator}) == 0;
+    runIp({"netns", "del", away});
+    return moved && locatorIndex() == index &&
+           runIp({"-n", m_locator, "addr", "add", std::string(kLocatorAddress) + "/24", "dev", kLocatorInterface}) ==
+               0 &&
+           runIp({"-n", m_locator, "link", "set", kLocatorInterface, "up"}) == 0 &&
+           runIp({"-n", m_locator, "route", "add", "224.0.0.0/4", "dev", kLocatorInterface}) == 0;
 }
 
 bool NetnsPair::addSecondLink() {

@@ -94,6 +94,11 @@ public:
     // `sameIndex` the locator's end gets the index it had (as a device
     // moved into another namespace and back keeps its index).
     bool recreateLink(bool sameIndex = false);
+    // Moves the locator's end of the first pair into a namespace of its own
+    // and back, where it keeps its index but has lost its IPv4 address and
+    // multicast route, which are set again (not its IPv6 address); false
+    // when a step fails or the index changed.
+    bool moveLinkAwayAndBack();
     // Adds the second veth pair, up, without a multicast route.
     bool addSecondLink();
     // Points the locator's multicast route to `interface` and takes the
@@ -130,6 +135,10 @@ private:
     bool link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
               const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
               bool routed, int index = 0);
+
+    // The index of the locator's end of the first pair; 0 when it is not
+    // there.
+    int locatorIndex();
 
     class Entered {
     public:

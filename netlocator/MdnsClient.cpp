@@ -294,13 +294,14 @@ std::string openReceiver(const Socket& s, const Destination& to) {
 // created with it, or moved into another namespace and back) finds the
 // socket "a member" while it holds no membership of the group itself and
 // drops the group's datagrams. The interface's own list of groups settles
-// it. In every case but a true membership the socket is to be opened
-// afresh, a member of the route's interface alone: a socket may hold only
-// some 20 memberships, those of interfaces that are gone stay until it is
-// closed, and leaving such a one would count down the membership another
-// program holds on the new device. (When the interface holds the group for
-// another program only, the socket hears the group all the same; should
-// that program leave, the next exchange finds the interface without it.)
+// it. When the socket does not hear the group it is to be opened afresh, a
+// member of the route's interface alone (a socket may hold only some 20
+// memberships, and those of interfaces that are gone stay until it is
+// closed). Leaving or closing counts down the membership of whatever
+// device now has a gone interface's index, even one another program holds
+// there; so a socket whose interface holds the group is kept: it hears the
+// group, by its own membership or another program's, and should that
+// program leave, the next exchange finds the interface without it.
 bool stillHearsGroup(int fd, const Destination& to) {
     const in_addr group = reinterpret_cast<const sockaddr_in&>(to.address).sin_addr;
     const unsigned index = routeInterface(group);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +26,8 @@ namespace netlocator {
 
 struct ReceiverAccess {
     static int& fd(MdnsReceiver& receiver) { return receiver.m_fd; }
+    static void opened(MdnsReceiver& receiver, int fd) { receiver.opened(fd); }
+    static void failed(MdnsReceiver& receiver, const std::string& why) { receiver.failed(why); }
 };
 
 void MdnsReceiver::close() {
@@ -44,9 +50,37 @@ constexpr int kMaxWaitMs = 1000;
 // The receive buffer asked for (the kernel counts twice that).
 constexpr int kReceiveBuffer = 4 << 20;
 
+}  // namespace
+
+void MdnsReceiver::opened(int fd) {
+    m_fd = fd;
+    if (!m_failure.empty() && m_log)
+        m_log("listening for multicast DNS answers again");
+    m_failure.clear();
+    if (m_bufferTold || !m_log)
+        return;
+    m_bufferTold = true;
+    const int granted = bufferSize();
+    std::string line = "receive buffer of " + std::to_string(granted) + " bytes as the kernel counts them";
+    if (granted < 2 * kReceiveBuffer)
+        line += " (" + std::to_string(2 * kReceiveBuffer) +
+                " asked for: without CAP_NET_ADMIN, net.core.rmem_max bounds it at twice its value)";
+    m_log(line);
+}
+
+void MdnsReceiver::failed(const std::string& why) {
+    if (why == m_failure)
+        return;
+    m_failure = why;
+    if (m_log)
+        m_log("cannot listen for multicast DNS answers: " + why + "; each pass tries again");
+}
+
+namespace {
+
 class Socket {
 public:
-    explicit Socket(int family) : m_fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    explicit Socket(int family, int protocol = 0) : m_fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol)) {}
     ~Socket() {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -118,14 +152,105 @@ bool sendQuery(const Destination& to, const std::vector<std::uint8_t>& query) {
     return sent == static_cast<ssize_t>(query.size());
 }
 
-// Makes `fd` a member of the group on the interface the multicast route
-// uses now (IPv4) or on the group's interface (IPv6). A socket that is a
-// member there already fails with EADDRINUSE.
-bool joinGroup(int fd, const Destination& to) {
+// Index of the interface the routing table sends `group` out of, as the
+// kernel answers a route query (what a join without an interface uses); 0
+// when there is no route or the table cannot be asked.
+unsigned routeInterface(in_addr group) {
+    Socket s(AF_NETLINK, NETLINK_ROUTE);
+    if (!s.ok())
+        return 0;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        unsigned char destination[RTA_SPACE(sizeof(in_addr))];
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(sizeof(in_addr));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    const rtattr destination{static_cast<unsigned short>(RTA_LENGTH(sizeof(in_addr))), RTA_DST};
+    std::memcpy(request.destination, &destination, sizeof destination);
+    std::memcpy(request.destination + RTA_LENGTH(0), &group, sizeof group);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(s.fd(), &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(request.header.nlmsg_len))
+        return 0;
+    pollfd p{s.fd(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, kMaxWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    unsigned char reply[8192];
+    const ssize_t got = ready == 1 ? ::recv(s.fd(), reply, sizeof reply, MSG_DONTWAIT) : -1;
+    if (got <= 0)
+        return 0;
+    // The answer: one RTM_NEWROUTE message whose RTA_OIF attribute is the
+    // interface, or an error message. Every length is checked against what
+    // came.
+    const std::size_t size = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+        nlmsghdr header;
+        std::memcpy(&header, reply + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at || header.nlmsg_type == NLMSG_ERROR)
+            return 0;
+        if (header.nlmsg_type == RTM_NEWROUTE && header.nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
+            const std::size_t end = at + header.nlmsg_len;
+            for (std::size_t a = at + NLMSG_LENGTH(sizeof(rtmsg)); a + sizeof(rtattr) <= end;) {
+                rtattr attribute;
+                std::memcpy(&attribute, reply + a, sizeof attribute);
+                if (attribute.rta_len < sizeof attribute || attribute.rta_len > end - a)
+                    break;
+                if (attribute.rta_type == RTA_OIF && attribute.rta_len >= RTA_LENGTH(sizeof(int))) {
+                    int index = 0;
+                    std::memcpy(&index, reply + a + RTA_LENGTH(0), sizeof index);
+                    return index > 0 ? static_cast<unsigned>(index) : 0;
+                }
+                a += RTA_ALIGN(attribute.rta_len);
+            }
+        }
+        at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return 0;
+}
+
+// Whether interface `index` is a member of `group` for any socket of the
+// host (the kernel's table of IPv4 memberships for the thread's network
+// namespace); nothing when the table cannot be read.
+std::optional<bool> interfaceHoldsGroup(unsigned index, in_addr group) {
+    std::FILE* table = std::fopen("/proc/thread-self/net/igmp", "re");
+    if (table == nullptr)
+        return std::nullopt;
+    // An interface's line begins with its index; its groups follow on
+    // indented lines, each address as the hexadecimal value of its four
+    // bytes in memory (224.0.0.251 is FB0000E0 on a little-endian machine).
+    bool held = false;
+    unsigned current = 0;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, table) != nullptr) {
+        if (std::isdigit(static_cast<unsigned char>(line[0]))) {
+            current = static_cast<unsigned>(std::strtoul(line, nullptr, 10));
+        } else if (current == index && (line[0] == '\t' || line[0] == ' ')) {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(line, &end, 16);
+            held = end != line && value == group.s_addr;
+        }
+    }
+    std::fclose(table);
+    return held;
+}
+
+// Makes `fd` a member of the group on interface `index` (IPv4; 0: the one
+// the multicast route uses) or on the group's interface (IPv6). A socket
+// that is a member there already fails with EADDRINUSE.
+bool joinGroup(int fd, const Destination& to, unsigned index = 0) {
     if (to.family == AF_INET) {
-        ip_mreq membership{};
+        ip_mreqn membership{};
         membership.imr_multiaddr = reinterpret_cast<const sockaddr_in&>(to.address).sin_addr;
-        membership.imr_interface.s_addr = htonl(INADDR_ANY);
+        membership.imr_address.s_addr = htonl(INADDR_ANY);
+        membership.imr_ifindex = static_cast<int>(index);
         return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
     }
     ipv6_mreq membership{};
@@ -134,34 +259,56 @@ bool joinGroup(int fd, const Destination& to) {
     return ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
 }
 
-// A receive socket on port 5353, for the group a member of it. An IPv4
-// group socket is bound to the group's address: bound to every address it
-// would take the unicast datagrams to port 5353 from the host's own
-// responder (the kernel gives them to the latest socket bound there, or
-// shares them out among sockets of one user). Its buffer holds a burst of
-// answers until the round reads it: several hundred services of a busy
-// link answer at once, each in a datagram of up to about 1.5 KB that the
-// kernel counts at twice that and more. The size is asked beyond the
-// system's limit where the process may (as root), and is a wish only.
-bool openReceiver(const Socket& s, const Destination& to) {
+std::string errorText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+// A receive socket on port 5353, for the group a member of it; an empty
+// text, or what failed. An IPv4 group socket is bound to the group's
+// address: bound to every address it would take the unicast datagrams to
+// port 5353 from the host's own responder (the kernel gives them to the
+// latest socket bound there, or shares them out among sockets of one
+// user). Its buffer holds a burst of answers until the round reads it:
+// several hundred services of a busy link answer at once, each in a
+// datagram of up to about 1.5 KB that the kernel counts at twice that and
+// more. The size is asked beyond the system's limit where the process may
+// (with CAP_NET_ADMIN), within it otherwise, and is a wish only.
+std::string openReceiver(const Socket& s, const Destination& to) {
     const in_addr* group =
         to.group && to.family == AF_INET ? &reinterpret_cast<const sockaddr_in&>(to.address).sin_addr : nullptr;
     if (!bindShared(s, to.family, group))
-        return false;
+        return errorText("binding port 5353");
     if (!setInt(s.fd(), SOL_SOCKET, SO_RCVBUFFORCE, kReceiveBuffer))
         setInt(s.fd(), SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
-    return !to.group || joinGroup(s.fd(), to);
+    if (to.group && !joinGroup(s.fd(), to, group != nullptr ? routeInterface(*group) : 0))
+        return errorText("joining the group on the multicast route's interface");
+    return {};
 }
 
-// Whether the kept socket is still a member of the group on the interface
-// the multicast route uses now. Joining again answers it: "already a
-// member" is yes. A join that succeeds means the route's interface is a
-// new one (a re-created interface, a route moved to another link), and a
-// join that fails that the group cannot be reached now; either way the
-// socket is to be opened afresh, a member of the new interface alone (a
-// socket may hold only some 20 memberships, and those of interfaces that
-// are gone stay until it is closed).
-bool stillJoined(int fd, const Destination& to) { return !joinGroup(fd, to) && errno == EADDRINUSE; }
+// Whether the kept socket still hears the group on the interface the
+// multicast route uses now. Joining there again answers it in part: a
+// join that succeeds means the route's interface is a new one to the
+// socket (a re-created interface, a route moved to another link), and a
+// join that fails otherwise than with "already a member" that the group
+// cannot be reached now. "Already a member" is not enough: the kernel keys
+// a socket's memberships by interface index and keeps them after the
+// device has gone, so a device that comes back with the index it had (re-
+// created with it, or moved into another namespace and back) finds the
+// socket "a member" while it holds no membership of the group itself and
+// drops the group's datagrams. The interface's own list of groups settles
+// it. When the socket does not hear the group it is to be opened afresh, a
+// member of the route's interface alone (a socket may hold only some 20
+// memberships, and those of interfaces that are gone stay until it is
+// closed). Leaving or closing counts down the membership of whatever
+// device now has a gone interface's index, even one another program holds
+// there; so a socket whose interface holds the group is kept: it hears the
+// group, by its own membership or another program's, and should that
+// program leave, the next exchange finds the interface without it.
+bool stillHearsGroup(int fd, const Destination& to) {
+    const in_addr group = reinterpret_cast<const sockaddr_in&>(to.address).sin_addr;
+    const unsigned index = routeInterface(group);
+    if (joinGroup(fd, to, index) || errno != EADDRINUSE)
+        return false;
+    return index == 0 || interfaceHoldsGroup(index, group).value_or(true);
+}
 
 std::string senderText(const sockaddr_storage& from) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -197,14 +344,18 @@ int exchange(const Labels& labels, const Destination& to, const WantedModels& wa
     // another program changing interfaces or namespaces may hold for longer
     // than a responder waits before it answers.
     std::optional<Socket> own;
-    if (kept != nullptr && kept->isOpen() && !stillJoined(ReceiverAccess::fd(*kept), to))
+    if (kept != nullptr && kept->isOpen() && !stillHearsGroup(ReceiverAccess::fd(*kept), to))
         kept->close();
     if (kept == nullptr || !kept->isOpen()) {
         own.emplace(to.family);
-        if (!openReceiver(*own, to))
+        const std::string failure = own->ok() ? openReceiver(*own, to) : errorText("opening a socket");
+        if (!failure.empty()) {
+            if (kept != nullptr)
+                ReceiverAccess::failed(*kept, failure);
             return -1;
+        }
         if (kept != nullptr)
-            ReceiverAccess::fd(*kept) = own->release();
+            ReceiverAccess::opened(*kept, own->release());
     }
     if (!sendQuery(to, query))
         return -1;

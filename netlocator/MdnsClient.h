@@ -9,10 +9,11 @@
 // busy machine. For the IPv4 group it is bound to 224.0.0.251 itself, so
 // unicast datagrams to port 5353 still reach the host's own responder, and
 // it asks for a 4 MiB buffer, so a burst of answers waits whole for the
-// round that reads it. Until the time-out has passed (measured from the moment
-// the query is out) each round
-// pauses 100 ms, waits at most 1 s for a message and reads every message
-// waiting, each of at most 65534 bytes. A sender that already gave an
+// round that reads it (beyond net.core.rmem_max where the process may, with
+// CAP_NET_ADMIN; an unprivileged process gets at most that limit). Until
+// the time-out has passed (measured from the moment the query is out) each
+// round pauses 100 ms, waits at most 1 s for a message and reads every
+// message waiting, each of at most 65534 bytes. A sender that already gave an
 // answer in this exchange is not heard again.
 //
 // Both sockets share port 5353 through SO_REUSEADDR and SO_REUSEPORT with
@@ -26,11 +27,12 @@
 // asker that listened only from its own query on would hear nothing when
 // another host on the link had asked just before; the kept socket queues
 // those answers between exchanges, and the next exchange reads them with
-// the answers to its own query. The network may change meanwhile: each
-// exchange first joins the group again on the interface the multicast
-// route uses now, "already a member" being the usual answer; when the
-// route's interface has changed (an adapter replugged, the route moved to
-// another link), the socket is opened afresh there.
+// the answers to its own query. The network may change meanwhile, so each
+// exchange first makes sure the socket still hears the group on the
+// interface the multicast route uses now (see stillHearsGroup in the
+// source); when it does not (an adapter replugged, the route moved to
+// another link, a device back with the index it had), the socket is opened
+// afresh there.
 //
 // Signals that interrupt the pause, the wait or the read are not failures:
 // the round goes on (the locator catches SIGHUP, and a failed query ages
@@ -41,7 +43,9 @@
 
 #include <netinet/in.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace netlocator {
 
@@ -52,9 +56,15 @@ inline constexpr std::size_t kMaxReceive = 65534;
 // that is given it; closed by close(), by its destruction, by a receive
 // error or a change of the multicast route's interface (the exchange opens
 // it again). Used by one thread at a time.
+//
+// It tells `log` (one line, without an ending) the receive buffer it got,
+// once, and a failure to open or join, once until the failure changes:
+// the exchanges fail meanwhile, and the first that opens it again says so.
 class MdnsReceiver {
 public:
-    MdnsReceiver() = default;
+    using Log = std::function<void(const std::string& line)>;
+
+    explicit MdnsReceiver(Log log = {}) : m_log(std::move(log)) {}
     ~MdnsReceiver() { close(); }
     MdnsReceiver(const MdnsReceiver&) = delete;
     MdnsReceiver& operator=(const MdnsReceiver&) = delete;
@@ -67,7 +77,13 @@ public:
 
 private:
     friend struct ReceiverAccess;
+    void opened(int fd);
+    void failed(const std::string& why);
+
     int m_fd = -1;
+    Log m_log;
+    bool m_bufferTold = false;
+    std::string m_failure;
 };
 
 // Asks the local network by IPv4 multicast for `serviceType` (e.g.

@@ -126,7 +126,14 @@ std::vector<std::string> stemsWith(const std::vector<std::string>& names, const 
 
 }  // namespace
 
-bool SearchTask::recordPass() {
+bool SearchTask::recordPass(Clock::time_point now) {
+    // Before the list is read: a discovery pass that ends from here on
+    // makes the next record pass due.
+    {
+        std::lock_guard lock(m_waitLock);
+        m_discoveryPassEnded = false;
+        m_lastRecordPass = now;
+    }
     std::lock_guard object(m_objectLock);
     std::error_code error;
     fs::create_directories(m_paths.records, error);

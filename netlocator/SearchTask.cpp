@@ -5,6 +5,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -54,7 +55,18 @@ LocatorPaths::LocatorPaths(const fs::path& root)
       records(root / "Library/Preferences/Orvat Electronics/Scanner drivers/NetworkDriver"),
       templateBundle(root / "Library/Application Support/Orvat Electronics/NetworkDriver/PivotDS.ds") {}
 
-SearchTask::SearchTask(SearchTaskParams params) : m_params(std::move(params)), m_paths(m_params.root) {}
+namespace {
+
+MdnsReceiver::Log logTo(const MdnsReceiver::Log& log) {
+    if (log)
+        return log;
+    return [](const std::string& line) { std::fprintf(stderr, "netlocator: %s\n", line.c_str()); };
+}
+
+}  // namespace
+
+SearchTask::SearchTask(SearchTaskParams params)
+    : m_params(std::move(params)), m_paths(m_params.root), m_receiver(logTo(m_params.log)) {}
 
 SearchTask::~SearchTask() { terminate(); }
 
@@ -72,23 +84,51 @@ void SearchTask::start() {
 
 void SearchTask::terminate() {
     {
-        std::lock_guard lock(m_cancelLock);
+        std::lock_guard lock(m_waitLock);
         m_cancelled = true;
     }
-    m_cancelSignal.notify_all();
+    m_wake.notify_all();
     for (std::thread* t : {&_discoverScannerThread, &_settingFileManagementThread, &_dataSourceManagementThread})
         if (t->joinable())
             t->join();
 }
 
 bool SearchTask::sleepFor(std::chrono::milliseconds duration) {
-    std::unique_lock lock(m_cancelLock);
-    return !m_cancelSignal.wait_for(lock, duration, [this] { return m_cancelled; });
+    std::unique_lock lock(m_waitLock);
+    return !m_wake.wait_for(lock, duration, [this] { return m_cancelled; });
+}
+
+bool SearchTask::waitForRecordPass() {
+    std::unique_lock lock(m_waitLock);
+    for (;;) {
+        if (m_cancelled)
+            return false;
+        const Clock::time_point due = recordPassDueLocked();
+        if (due == Clock::time_point::max())
+            m_wake.wait(lock);
+        else if (Clock::now() < due)
+            m_wake.wait_until(lock, due);
+        else
+            return true;
+    }
 }
 
 bool SearchTask::cancelled() {
-    std::lock_guard lock(m_cancelLock);
+    std::lock_guard lock(m_waitLock);
     return m_cancelled;
+}
+
+SearchTask::Clock::time_point SearchTask::recordPassDue() const {
+    std::lock_guard lock(m_waitLock);
+    return recordPassDueLocked();
+}
+
+SearchTask::Clock::time_point SearchTask::recordPassDueLocked() const {
+    if (m_discoveryPassEnded)
+        return Clock::time_point::min();
+    if (!_firstSearchFinished || !m_lastRecordPass)
+        return Clock::time_point::max();
+    return *m_lastRecordPass + m_params.passInterval;
 }
 
 bool SearchTask::acceptedIdentifier(const std::string& identifier) const {
@@ -176,6 +216,11 @@ void SearchTask::discoveryPass() {
         std::erase_if(_discoverScannerList, [&](const ScannerRecord& r) { return r.IPAddress == address; });
     }
     _firstSearchFinished = true;
+    {
+        std::lock_guard lock(m_waitLock);
+        m_discoveryPassEnded = true;
+    }
+    m_wake.notify_all();
 }
 
 void SearchTask::discoverScanner() {
@@ -188,16 +233,11 @@ void SearchTask::discoverScanner() {
 }
 
 void SearchTask::settingFileManagement() {
-    while (!_firstSearchFinished)
-        if (!sleepFor(m_params.waitStep))
-            return;
-    while (!cancelled()) {
+    while (waitForRecordPass()) {
         if (!recordPass()) {
             m_recordThreadGaveUp = true;
             return;
         }
-        if (!sleepFor(m_params.passInterval))
-            return;
     }
 }
 

@@ -12,11 +12,17 @@
 //    records (a model value such as "ABC-100 Series" matches the wanted
 //    models ABC-100 and ABC-10): they age and go together, and an answer
 //    replaces all of them, so the list holds what the latest answer said.
-//  - records (settingFileManagement): after the first discovery pass, keeps
-//    one JSON record per listed address in the record folder, deletes the
-//    records of forgotten scanners unless their "AutoDelete" is 0, and
-//    never rewrites an existing record. It ends for good when the record
-//    folder cannot be made.
+//  - records (settingFileManagement): keeps one JSON record per listed
+//    address in the record folder, deletes the records of forgotten
+//    scanners unless their "AutoDelete" is 0, and never rewrites an
+//    existing record. Its first pass follows the first discovery pass;
+//    after that it passes right after every discovery pass, so a record
+//    comes and goes a fixed time after the query that decided it, and
+//    otherwise every interval after its last pass. (On a timer of its own
+//    it would drift against the discovery passes, which take the interval
+//    plus the query, and a record would go up to an interval later by
+//    where the two timers stood.) It ends for good when the record folder
+//    cannot be made.
 //  - data sources (dataSourceManagement): keeps one copy of the template
 //    bundle per record ("<ProductNameNoHyphen>_<address>.ds") and removes
 //    the copies whose record is gone. Entries whose name does not end in an
@@ -24,12 +30,15 @@
 // The record and data-source threads hold the object's lock for a whole
 // pass, so they never run at the same time; the list's lock guards the
 // scanner list and the life counts. Lock order: the object's lock, then
-// the list's lock. A cancelled thread cuts its sleep short but finishes
+// the list's lock; the lock of the threads' waits comes last and holds no
+// other. A cancelled thread cuts its sleep short but finishes
 // the pass it has begun.
 //
 // All paths lie under one root folder ("/" in the installed program), so
 // tests run against a temporary folder. File-system errors are ignored and
-// retried on the next pass; nothing is logged.
+// retried on the next pass. The log (standard error in the program) gets
+// the receive buffer the discovery's socket got, once, and a failure to
+// listen for answers, once until it changes (see MdnsReceiver).
 #pragma once
 
 #include "MdnsClient.h"
@@ -43,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,12 +80,14 @@ using QueryFunction =
 
 struct SearchTaskParams {
     std::filesystem::path root = "/";
-    // Sleep after every pass of each thread.
+    // Sleep after every pass of each thread (the record thread's: unless a
+    // discovery pass ends first).
     std::chrono::milliseconds passInterval{5000};
-    // Step of the record thread's wait for the first discovery pass.
-    std::chrono::milliseconds waitStep{500};
     int queryTimeoutMs = 5000;
     QueryFunction query;
+    // Where the lines of the log go; none: standard error, after
+    // "netlocator: ".
+    MdnsReceiver::Log log;
     // Accepted beginnings of a data source's bundle identifier, as
     // components; the identifier needs at least one component more.
     std::vector<std::vector<std::string>> bundlePrefixes = {{"com", "orvatElectronics"}};
@@ -91,6 +103,8 @@ struct LocatorPaths {
 
 class SearchTask {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit SearchTask(SearchTaskParams params = {});
     // Terminates the threads when they still run.
     ~SearchTask();
@@ -111,11 +125,18 @@ public:
     // or an empty name are skipped.
     WantedModels enumerateDomainList() const;
 
-    // One pass of each thread, as the threads run them.
+    // One pass of each thread, as the threads run them. The end of a
+    // discovery pass makes a record pass due at once.
     void discoveryPass();
-    // False when the record folder cannot be made (the thread then ends).
-    bool recordPass();
+    // A record pass begun at `now`; false when the record folder cannot be
+    // made (the thread then ends).
+    bool recordPass(Clock::time_point now = Clock::now());
     void dataSourcePass();
+    // When the record thread's next pass is due: never before the first
+    // discovery pass; at once (Clock::time_point::min()) when a discovery
+    // pass has ended since the last record pass began; else the interval
+    // after that began.
+    Clock::time_point recordPassDue() const;
 
     // Copies the template bundle for the record of `address`, named after
     // its "ProductNameNoHyphen"; nothing when the record, the key or a
@@ -142,7 +163,10 @@ private:
 
     // Sleeps `duration` or until cancelled; false when cancelled.
     bool sleepFor(std::chrono::milliseconds duration);
+    // Sleeps until a record pass is due; false when cancelled.
+    bool waitForRecordPass();
     bool cancelled();
+    Clock::time_point recordPassDueLocked() const;
     bool acceptedIdentifier(const std::string& identifier) const;
 
     const SearchTaskParams m_params;
@@ -161,9 +185,12 @@ private:
     // The discovery's receive socket, kept between its passes.
     MdnsReceiver m_receiver;
 
-    std::mutex m_cancelLock;
-    std::condition_variable m_cancelSignal;
+    // The threads' waits: cancelling, and when the record pass is due.
+    mutable std::mutex m_waitLock;
+    std::condition_variable m_wake;
     bool m_cancelled = false;
+    bool m_discoveryPassEnded = false;  // since the last record pass began
+    std::optional<Clock::time_point> m_lastRecordPass;
 
     std::thread _discoverScannerThread;
     std::thread _settingFileManagementThread;

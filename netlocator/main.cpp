@@ -1,7 +1,8 @@
 // netlocator: finds the network scanners of the installed data sources'
 // models by multicast DNS and keeps a record file and a data-source copy
-// for each (see SearchTask.h). It writes nothing but those files and runs
-// until SIGTERM; SIGHUP leaves it running.
+// for each (see SearchTask.h). It writes nothing but those files and a few
+// lines of log on standard error, and runs until SIGTERM; SIGHUP leaves it
+// running.
 #include "SearchTask.h"
 
 #include <signal.h>
@@ -26,8 +27,9 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: netlocator [--root FOLDER]\n"
                  "Finds network scanners of the installed data sources' models by multicast DNS and runs until\n"
-                 "SIGTERM. It prints nothing while it runs (errors only, on standard error): its results are\n"
-                 "files, for each scanner found a JSON record in\n"
+                 "SIGTERM. On standard error it prints the receive buffer it got, once, and errors, each once\n"
+                 "until it changes (e.g. \"cannot listen for multicast DNS answers: ...\" while no multicast\n"
+                 "route exists). Its results are files, for each scanner found a JSON record in\n"
                  "  FOLDER/Library/Preferences/Orvat Electronics/Scanner drivers/NetworkDriver\n"
                  "and a data-source copy (PRODUCT_ADDRESS.ds) in\n"
                  "  FOLDER/Library/Image Capture/TWAIN Data Sources\n"

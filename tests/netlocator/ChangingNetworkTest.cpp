@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,25 @@ protected:
         dir.addHalvoBundle();
     }
 
-    // A worker object on `dir` whose passes the test runs.
+    // A worker object on `dir` whose passes the test runs; what it logs
+    // goes to logged().
     std::unique_ptr<SearchTask> task() {
         SearchTaskParams params;
         params.root = dir.root();
         params.queryTimeoutMs = kQueryMs;
+        params.log = [this](const std::string& line) {
+            std::lock_guard lock(m_logLock);
+            m_logged.push_back(line);
+        };
         return std::make_unique<SearchTask>(params);
+    }
+    // The lines logged so far that contain `text`.
+    std::vector<std::string> logged(const std::string& text) {
+        std::lock_guard lock(m_logLock);
+        std::vector<std::string> lines;
+        std::copy_if(m_logged.begin(), m_logged.end(), std::back_inserter(lines),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return lines;
     }
 
     // One discovery pass in the locator namespace, then a record pass;
@@ -74,6 +89,10 @@ protected:
 
     std::unique_ptr<NetnsPair> net;
     LocatorRoot dir;
+
+private:
+    std::mutex m_logLock;
+    std::vector<std::string> m_logged;
 };
 
 }  // namespace
@@ -101,6 +120,53 @@ TEST_F(ChangingNetwork, ReCreatedInterfaceAndMovedRouteAreHeardWithinTwoPasses) 
     ASSERT_TRUE(net->moveLocatorRoute(kSecondLocatorInterface));
     EXPECT_TRUE(heardWithinTwoPasses(*t, kSecondResponderAddress)) << "after the route moved";
     EXPECT_TRUE(second->waitFor("answered", 100)) << second->output();
+}
+
+// An interface that comes back with the index it had: re-created with it,
+// then moved into another namespace and back (as container and VPN tools
+// do). The kernel keys a socket's memberships by interface index and keeps
+// them after the device has gone, so the kept socket is "already a member"
+// on the returned device, which holds no membership of the group: the
+// socket must see that and join again. The receive buffer is logged once,
+// and nothing else.
+TEST_F(ChangingNetwork, InterfaceBackWithItsOldIndexIsHeardWithinTwoPasses) {
+    auto responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
+    ASSERT_TRUE(responder);
+    const auto t = task();
+    ASSERT_TRUE(pass(*t, kResponderAddress));
+
+    // The responder's own membership went with the old pair.
+    responder.reset();
+    ASSERT_TRUE(net->recreateLink(true)) << net->error();
+    responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
+    ASSERT_TRUE(responder);
+    EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the pair was re-created with the index";
+
+    ASSERT_TRUE(net->moveLinkAwayAndBack());
+    EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the interface came back from a namespace";
+
+    EXPECT_EQ(logged("receive buffer").size(), 1u);
+    EXPECT_EQ(logged("").size(), 1u) << logged("")[0];
+}
+
+// Without a multicast route nothing can be joined: that is logged once,
+// however many passes fail, and the way back once; a second loss of the
+// route is logged again.
+TEST_F(ChangingNetwork, FailureToJoinIsLoggedOncePerChange) {
+    auto responder = net->startResponder({"--from", kResponderAddress, "--message", kFirstScannerTxt});
+    ASSERT_TRUE(responder);
+    const auto t = task();
+    ASSERT_TRUE(pass(*t, kResponderAddress));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(net->removeLocatorRoute());
+        EXPECT_FALSE(pass(*t, kResponderAddress));
+        EXPECT_FALSE(pass(*t, kResponderAddress));
+        EXPECT_EQ(logged("joining the group").size(), static_cast<std::size_t>(round));
+        ASSERT_TRUE(net->restoreLocatorRoute());
+        EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress));
+        EXPECT_EQ(logged("answers again").size(), static_cast<std::size_t>(round));
+    }
 }
 
 // The host's own responder, bound before the locator as responders bind

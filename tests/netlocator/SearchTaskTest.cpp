@@ -89,7 +89,6 @@ protected:
             SearchTaskParams params;
             params.root = dir.root();
             params.passInterval = interval;
-            params.waitStep = std::chrono::milliseconds(5);
             params.query = network.query();
             m_task = std::make_unique<SearchTask>(params);
         }
@@ -487,10 +486,80 @@ TEST_F(Locator, ThreadsKeepTheFilesAndStopPromptly) {
     EXPECT_FALSE(fs::exists(dir.paths().records));
     network.release();
     EXPECT_TRUE(eventually([&] { return fs::exists(dir.paths().records / "192.0.2.20.json"); }));
+    // A record pass follows every discovery pass, long before the record
+    // thread's own minute is out: two passes of the test's without an
+    // answer forget the scanner, and its record goes.
+    network.answer({});
+    t.discoveryPass();
+    t.discoveryPass();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(dir.paths().records / "192.0.2.20.json"); }));
     const auto start = std::chrono::steady_clock::now();
     t.terminate();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(network.calls(), 1);
+    EXPECT_EQ(network.calls(), 3);
+}
+
+// The passes in the order the threads run them, on the test's own clock,
+// for 20 minutes: a discovery pass's query takes 5.1 s (5 s, then the last
+// round's pause) and the thread sleeps 5 s after it, so its passes end
+// every 10.1 s; the record thread passes when recordPassDue() says. A
+// scanner answers 0.1 s after each query that starts while it is up, and
+// comes and goes (up 61.3 s, down 47.9 s), so it stops at every phase of
+// the passes. Its record comes at the end of the discovery pass that heard
+// it, and goes at the end of the one that forgot it: 25.2 s after its last
+// answer, 15 to 25.2 s after it stopped.
+TEST_F(Locator, RecordFollowsTheDecidingDiscoveryPassAtAnyPhase) {
+    using namespace std::chrono_literals;
+    using Clock = SearchTask::Clock;
+    dir.addHalvoBundle();
+    SearchTask& t = task(5000ms);
+    const Clock::duration query = 5100ms;
+    const Clock::duration cycle = 61300ms + 47900ms;
+    const Clock::time_point begin{};
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const fs::path record = dir.paths().records / "192.0.2.20.json";
+
+    Clock::time_point now = begin;
+    Clock::time_point queryStart = begin;
+    Clock::time_point lastAnswer = begin;
+    Clock::time_point decided = begin;  // end of the latest pass that listed or forgot the scanner
+    int came = 0;
+    int went = 0;
+    while (now < begin + 20min) {
+        const Clock::time_point passEnd = queryStart + query;
+        if (const Clock::time_point due = t.recordPassDue(); due <= passEnd) {
+            now = std::max(now, due);
+            const bool had = fs::exists(record);
+            ASSERT_TRUE(t.recordPass(now));
+            if (had == fs::exists(record))
+                continue;
+            SCOPED_TRACE("at " + std::to_string(seconds(now - begin)) + " s");
+            EXPECT_EQ(seconds(now - decided), 0.0) << "after the discovery pass that decided it";
+            if (had) {
+                ++went;
+                const Clock::time_point stopped = begin + (lastAnswer - begin) / cycle * cycle + 61300ms;
+                EXPECT_NEAR(seconds(now - lastAnswer), 25.2, 0.01);
+                EXPECT_GE(seconds(now - stopped), 15.0);
+                EXPECT_LE(seconds(now - stopped), 25.2);
+            } else {
+                ++came;
+            }
+            continue;
+        }
+        now = passEnd;
+        const Clock::time_point answerAt = queryStart + 100ms;
+        const bool up = (answerAt - begin) % cycle < 61300ms;
+        if (up)
+            lastAnswer = answerAt;
+        const bool listed = !t.scanners().empty();
+        network.answer(up ? Answers{kScanner20} : Answers{});
+        t.discoveryPass();
+        if (listed != !t.scanners().empty())
+            decided = now;
+        queryStart = passEnd + 5000ms;
+    }
+    EXPECT_GE(came, 10);
+    EXPECT_GE(went, 10);
 }
 
 TEST_F(Locator, RecordFolderThatCannotBeMadeEndsOnlyTheRecordThread) {

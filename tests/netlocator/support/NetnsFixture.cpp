@@ -234,7 +234,7 @@ NetnsPair::NetnsPair() {
 
 bool NetnsPair::link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
                      const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
-                     bool routed) {
+                     bool routed, int index) {
     std::string output;
     const auto step = [&](const std::vector<std::string>& args) {
         if (!m_error.empty())
@@ -243,8 +243,11 @@ bool NetnsPair::link(const std::string& locatorEnd, const std::string& responder
             m_error = "ip " + args[2] + " " + args[3] + " failed: " + output;
         return m_error.empty();
     };
-    step({"-n", m_locator, "link", "add", locatorEnd, "type", "veth", "peer", "name", responderEnd, "netns",
-          m_responder});
+    std::vector<std::string> add{"-n", m_locator, "link", "add", locatorEnd};
+    if (index != 0)
+        add.insert(add.end(), {"index", std::to_string(index)});
+    add.insert(add.end(), {"type", "veth", "peer", "name", responderEnd, "netns", m_responder});
+    step(add);
     bool ipv6 = true;
     for (const auto& [ns, dev, v4, v6] : {std::tuple{m_locator, locatorEnd, locatorV4, locatorV6},
                                           std::tuple{m_responder, responderEnd, responderV4, responderV6}}) {
@@ -260,12 +263,35 @@ bool NetnsPair::link(const std::string& locatorEnd, const std::string& responder
     return m_error.empty() && ipv6;
 }
 
-bool NetnsPair::recreateLink() {
-    if (runIp({"-n", m_locator, "link", "del", kLocatorInterface}) != 0)
+int NetnsPair::locatorIndex() {
+    // "N: enloc@ifM: <...": the index leads.
+    std::string shown;
+    if (runIp({"-n", m_locator, "-o", "link", "show", "dev", kLocatorInterface}, &shown) != 0)
+        return 0;
+    return std::atoi(shown.c_str());
+}
+
+bool NetnsPair::recreateLink(bool sameIndex) {
+    const int index = sameIndex ? locatorIndex() : 0;
+    if ((sameIndex && index <= 0) || runIp({"-n", m_locator, "link", "del", kLocatorInterface}) != 0)
         return false;
     link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
-         kResponderLinkAddress, true);
-    return m_error.empty();
+         kResponderLinkAddress, true, index);
+    return m_error.empty() && (!sameIndex || locatorIndex() == index);
+}
+
+bool NetnsPair::moveLinkAwayAndBack() {
+    const int index = locatorIndex();
+    const std::string away = m_locator + "t";
+    const bool moved = index > 0 && runIp({"netns", "add", away}) == 0 &&
+                       runIp({"-n", m_locator, "link", "set", kLocatorInterface, "netns", away}) == 0 &&
+                       runIp({"-n", away, "link", "set", kLocatorInterface, "netns", m_locator}) == 0;
+    runIp({"netns", "del", away});
+    return moved && locatorIndex() == index &&
+           runIp({"-n", m_locator, "addr", "add", std::string(kLocatorAddress) + "/24", "dev", kLocatorInterface}) ==
+               0 &&
+           runIp({"-n", m_locator, "link", "set", kLocatorInterface, "up"}) == 0 &&
+           runIp({"-n", m_locator, "route", "add", "224.0.0.0/4", "dev", kLocatorInterface}) == 0;
 }
 
 bool NetnsPair::addSecondLink() {
@@ -277,6 +303,12 @@ bool NetnsPair::addSecondLink() {
 bool NetnsPair::moveLocatorRoute(const std::string& interface) {
     return runIp({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", interface}) == 0 &&
            runIp({"-n", m_locator, "link", "set", kLocatorInterface, "down"}) == 0;
+}
+
+bool NetnsPair::removeLocatorRoute() { return runIp({"-n", m_locator, "route", "del", "224.0.0.0/4"}) == 0; }
+
+bool NetnsPair::restoreLocatorRoute() {
+    return runIp({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", kLocatorInterface}) == 0;
 }
 
 NetnsPair::~NetnsPair() {

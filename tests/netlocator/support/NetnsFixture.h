@@ -90,13 +90,24 @@ public:
     // Adds a further IPv4 address (e.g. 192.0.2.40) to the responder's side.
     bool addResponderAddress(const std::string& dotted);
     // Deletes the first veth pair and makes it again, with its addresses
-    // and multicast routes (the interfaces get new indexes).
-    bool recreateLink();
+    // and multicast routes. The interfaces get new indexes, or with
+    // `sameIndex` the locator's end gets the index it had (as a device
+    // moved into another namespace and back keeps its index).
+    bool recreateLink(bool sameIndex = false);
+    // Moves the locator's end of the first pair into a namespace of its own
+    // and back, where it keeps its index but has lost its IPv4 address and
+    // multicast route, which are set again (not its IPv6 address); false
+    // when a step fails or the index changed.
+    bool moveLinkAwayAndBack();
     // Adds the second veth pair, up, without a multicast route.
     bool addSecondLink();
     // Points the locator's multicast route to `interface` and takes the
     // first link's locator end down.
     bool moveLocatorRoute(const std::string& interface);
+    // Deletes the locator's multicast route, or puts it back on the first
+    // link.
+    bool removeLocatorRoute();
+    bool restoreLocatorRoute();
 
     // Starts `argv` (argv[0] an absolute path) inside namespace `ns`, with
     // the environment of the test plus `env` ("NAME=value").
@@ -119,10 +130,15 @@ public:
 private:
     // Makes a veth pair between the namespaces, each end with its IPv4
     // address (and IPv6 link-local address) up, with a multicast route
-    // when `routed`; false with error() set when a step fails.
+    // when `routed`, the locator's end with interface index `index` when it
+    // is not 0; false with error() set when a step fails.
     bool link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
               const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
-              bool routed);
+              bool routed, int index = 0);
+
+    // The index of the locator's end of the first pair; 0 when it is not
+    // there.
+    int locatorIndex();
 
     class Entered {
     public:

@@ -310,8 +310,9 @@ public:
     // whose alert nobody could answer, until an image triplet fails with
     // it; 0 when there is none.
     TW_INT16 mUntoldFault = TWCC_SUCCESS;
-    // The current image's transfer failed or was cancelled and the scan was
-    // recovered: MSG_ENDXFER reads nothing more of it.
+    // The current image's transfer failed or was cancelled (or its
+    // information told a fault): MSG_ENDXFER reads nothing more and ends the
+    // batch as MSG_RESET does.
     bool mTransferFailed = false;
 
     // The source manager's entry from DAT_ENTRYPOINT, kept for the life of

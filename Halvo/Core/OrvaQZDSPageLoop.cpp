@@ -286,11 +286,9 @@ TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     // After a failed or cancelled transfer the scan is over: nothing more is
-    // read, the batch ends.
-    if (mTransferFailed) {
-        mTransferFailed = false;
-        mEndBatch = 1;
-    }
+    // read, and the batch ends as MSG_RESET ends it (a window stays up for
+    // the user).
+    if (mTransferFailed) return ResetPendingXfers(origin, data);
     // The host gave up on the image part-way: the rest of it goes, so the
     // next image is whole and its own.
     if (!mEndBatch) {

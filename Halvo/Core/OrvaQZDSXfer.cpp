@@ -44,7 +44,7 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
     // A fault met while MSG_ENDXFER prepared this image: told here; the
     // application's MSG_ENDXFER or MSG_RESET then ends the batch.
     if (mUntoldFault != TWCC_SUCCESS) {
-        mEndBatch = 1;
+        mTransferFailed = true;
         return TellFault(TWRC_FAILURE);
     }
 
@@ -111,7 +111,7 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
     if (result == TWRC_SUCCESS) return result;
     if (mUntoldFault != TWCC_SUCCESS) {
         // The state stays: the application's MSG_ENDXFER or MSG_RESET ends the batch.
-        mEndBatch = 1;
+        mTransferFailed = true;
         return TellFault(result);
     }
 

@@ -111,6 +111,43 @@ TEST_F(NoDisplaySession, AFeederFaultNobodyAnswersFailsWithItsCondition) {
     }
 }
 
+// A jam met while MSG_ENDXFER prepares the next sheet: MSG_ENDXFER succeeds
+// with its count, the next DAT_IMAGEINFO fails with TWCC_PAPERJAM, and the
+// application's MSG_ENDXFER or MSG_RESET after it answers Count 0 and
+// leaves the source enabled.
+TEST_F(NoDisplaySession, AJamMetByMSG_ENDXFERIsToldByTheNextImageInformation) {
+    for (const TW_UINT16 ending : {MSG_ENDXFER, MSG_RESET}) {
+        SCOPED_TRACE(ending == MSG_ENDXFER ? "MSG_ENDXFER" : "MSG_RESET");
+        KezTest::Watchdog watchdog(std::chrono::seconds(60));
+        Scenario("page interleaved\nsheets 3\nprinted 1\njam 2\n");
+        Open();
+        ASSERT_EQ(host.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix32Bits(100)), TWRC_SUCCESS);
+        EnableHeadless(false);
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_SUCCESS);
+        std::vector<std::uint8_t> page(64 << 20);
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(page.size()), page.data()};
+        ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_XFERDONE);
+        testing::internal::CaptureStderr();
+        TW_PENDINGXFERS pending{};
+        EXPECT_EQ(Send(DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        EXPECT_NE(pending.Count, 0) << "the application asks for the next image";
+        EXPECT_EQ(host.Status(), TWCC_SUCCESS) << "the condition waits for the image triplet";
+        EXPECT_EQ(Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE), TWRC_FAILURE);
+        EXPECT_EQ(host.Status(), TWCC_PAPERJAM);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("[fault] sheet 2: paper jam"), std::string::npos) << said;
+        pending = {};
+        pending.Count = 7;
+        EXPECT_EQ(Send(DAT_PENDINGXFERS, ending, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(pending.Count, 0);
+        TW_USERINTERFACE ui{0, 0, nullptr};
+        EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS) << "back in state 5";
+        EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    }
+}
+
 // CAP_FEEDERLOADED outside a batch is the scanner's document-ready status,
 // beside CAP_PAPERDETECTABLE, which says the scanner can tell.
 TEST_F(NoDisplaySession, FeederLoadedSaysWhetherTheFeederHoldsPaper) {

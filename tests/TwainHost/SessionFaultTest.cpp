@@ -67,26 +67,33 @@ TW_UINT32 Fix32Bits(double value) {
 
 }  // namespace
 
-// A fault of sheet 2 that nobody can answer: the sheet before it is
-// handed over, the call that meets the fault fails with its condition, the
-// application's MSG_ENDXFER then ends the batch, and the next batch scans.
+// A sheet's fault that nobody can answer: the sheets before it are handed
+// over, the call that meets the fault (or, after MSG_ENDXFER met it, the
+// next image information) fails with its condition, the application's
+// MSG_ENDXFER then ends the batch, the error stream names the sheet, and
+// the next batch scans.
 TEST_F(NoDisplaySession, AFeederFaultNobodyAnswersFailsWithItsCondition) {
     struct Case {
         const char* fault;
         TW_UINT16 condition;
         bool duplex;
+        int sheet;  // the sheet that meets it
     };
+    // Sheet 2's fault is met by MSG_ENDXFER and told by the next
+    // DAT_IMAGEINFO, sheet 1's by the first memory transfer.
     const Case cases[] = {
-        {"jam", kPaperJam, false},
-        {"double_feed", kPaperDoubleFeed, false},
-        {"cover_open", kInterlock, false},
-        {"jam", kPaperJam, true},
-        {"double_feed", kPaperDoubleFeed, true},
+        {"jam", kPaperJam, false, 2},
+        {"double_feed", kPaperDoubleFeed, false, 2},
+        {"cover_open", kInterlock, false, 2},
+        {"jam", kPaperJam, true, 2},
+        {"double_feed", kPaperDoubleFeed, true, 2},
+        {"jam", kPaperJam, false, 1},
+        {"cover_open", kInterlock, true, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + (c.duplex ? " duplex" : " simplex"));
+        SCOPED_TRACE(std::string(c.fault) + (c.duplex ? " duplex" : " simplex") + " sheet " + std::to_string(c.sheet));
         KezTest::Watchdog watchdog(std::chrono::seconds(120));
-        Scenario(std::string("page interleaved\nsheets 4\nprinted 1\n") + c.fault + " 2\n");
+        Scenario(std::string("page interleaved\nsheets 4\nprinted 1\n") + c.fault + " " + std::to_string(c.sheet) + "\n");
         Open();
         ScanSettings settings;
         settings.duplex = c.duplex;
@@ -100,10 +107,11 @@ TEST_F(NoDisplaySession, AFeederFaultNobodyAnswersFailsWithItsCondition) {
         }, &error);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok) << "the batch ended as if complete";
+        std::printf("%s%s, sheet %d: %s\n", c.fault, c.duplex ? " (duplex)" : "", c.sheet, error.c_str());
         EXPECT_EQ(host.LastCondition(), c.condition) << error << "\n" << said;
-        EXPECT_EQ(images.size(), c.duplex ? 2u : 1u) << "sheet 1 only";
+        EXPECT_EQ(images.size(), (c.sheet - 1u) * (c.duplex ? 2u : 1u)) << "the sheets before it";
         EXPECT_EQ(Count(said, "[alert]"), 1u) << said;
-        EXPECT_NE(said.find("sheet 2"), std::string::npos) << said;
+        EXPECT_NE(said.find("[fault] sheet " + std::to_string(c.sheet) + ":"), std::string::npos) << said;
 
         // The source is back in state 5 (the host disabled it) and scans again.
         EXPECT_FALSE(ScanAll(host, settings).empty());

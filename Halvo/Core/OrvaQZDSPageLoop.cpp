@@ -214,7 +214,9 @@ bool IsResolutionCapability(TW_MEMREF data) {
 
 }  // namespace
 
-TW_UINT16 COrvaQZDS::ResolutionUnit() const { return static_cast<TW_UINT16>(GetCapUIntValue(mCapPool.get(), ICAP_UNITS)); }
+TW_UINT16 COrvaQZDS::ResolutionUnit() const {
+    return static_cast<TW_UINT16>(GetCapUIntValue(mCapPool.get(), ICAP_UNITS));
+}
 
 void COrvaQZDS::InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) {
     const TW_UINT16 units = ResolutionUnit();

@@ -1,8 +1,12 @@
 // Conditions and capabilities as TWAIN applications read them, through the
 // test host over the simulated Halvo, headless and without a display (so
 // nobody can answer an alert): a jam, a double feed or an open cover fails
-// the call that meets it with its condition; MSG_ENDXFER after a failed or
-// cancelled transfer reads nothing more; an empty feeder never loops.
+// the call that meets it (or the image information after MSG_ENDXFER met
+// it) with its condition, and the application's MSG_ENDXFER or MSG_RESET
+// then ends the batch; CAP_FEEDERLOADED follows the feeder; MSG_QUERYSUPPORT
+// names each capability's operations; CAP_SUPPORTEDCAPS answers its list to
+// every read; resolutions follow ICAP_UNITS; thresholds read back as set; a
+// background host's empty feeder never loops.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,9 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,7 +97,8 @@ TEST_F(NoDisplaySession, AFeederFaultNobodyAnswersFailsWithItsCondition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + (c.duplex ? " duplex" : " simplex") + " sheet " + std::to_string(c.sheet));
         KezTest::Watchdog watchdog(std::chrono::seconds(120));
-        Scenario(std::string("page interleaved\nsheets 4\nprinted 1\n") + c.fault + " " + std::to_string(c.sheet) + "\n");
+        Scenario(std::string("page interleaved\nsheets 4\nprinted 1\n") + c.fault + " " +
+                 std::to_string(c.sheet) + "\n");
         Open();
         ScanSettings settings;
         settings.duplex = c.duplex;
@@ -311,7 +316,8 @@ TEST_F(NoDisplaySession, ThresholdsReadBackAsSet) {
         ASSERT_EQ(host.SetOneValue(ICAP_THRESHOLD, TWTY_FIX32, Fix32Bits(c.threshold)), TWRC_SUCCESS)
             << host.Status();
         EXPECT_NEAR(Fix(U32(Ask(host, ICAP_THRESHOLD, MSG_GETCURRENT).bytes, 2)), c.threshold, 0.001);
-        EXPECT_NEAR(Fix(U32(Ask(host, ICAP_THRESHOLD, MSG_GET).bytes, 18)), c.threshold, 0.001) << "the range's current";
+        EXPECT_NEAR(Fix(U32(Ask(host, ICAP_THRESHOLD, MSG_GET).bytes, 18)), c.threshold, 0.001)
+            << "the range's current";
         EXPECT_NEAR(Fix(U32(Ask(host, ICAP_BRIGHTNESS, MSG_GETCURRENT).bytes, 2)), c.brightness, 0.001);
     }
     // Outside the range: refused, the threshold as it was.

@@ -178,6 +178,7 @@ TW_UINT16 CDataSource::CallHandler(TW_UINT16 id, TW_UINT16 msg, TW_CAPABILITY* c
 }
 
 void CDataSource::GiveToHost(TW_CAPABILITY* cap, TW_UINT16 conType, TW_HANDLE handle) {
+    InApplicationUnits(cap->Cap, conType, handle);
     cap->ConType = conType;
     cap->hContainer = handle;
     TwainMemory::HandOver(handle);
@@ -187,7 +188,10 @@ TW_UINT16 CDataSource::GetCapability(TW_IDENTITY*, TW_MEMREF data) {
     TW_UINT16 result = TWRC_SUCCESS;
     CCapability* capability = TripletCapability(data, mState != kClosed, result);
     if (!capability) return result;
-    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    return AnswerContainer(static_cast<TW_CAPABILITY*>(data), capability);
+}
+
+TW_UINT16 CDataSource::AnswerContainer(TW_CAPABILITY* cap, CCapability* capability) {
     TW_UINT16 handled = 0;
     if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_GET, cap, capability, &handled))
         return SetConditionCode(code, TWRC_FAILURE);
@@ -200,6 +204,16 @@ TW_UINT16 CDataSource::GetCapability(TW_IDENTITY*, TW_MEMREF data) {
 
 TW_UINT16 CDataSource::AnswerOneValue(TW_CAPABILITY* cap, CCapability* capability, ECapProperty property,
                                       bool handlerGetsCopy) {
+    // An array has no current or default value of its own: its list is both.
+    if (capability->GetContainerType() == TWON_ARRAY) return AnswerContainer(cap, capability);
+    TW_UINT16 handled = 0;
+    // A handler given the pool's capability refreshes it before the value is
+    // copied, so the answer is today's.
+    if (!handlerGetsCopy) {
+        if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_GET, cap, capability, &handled))
+            return SetConditionCode(code, TWRC_FAILURE);
+        if (handled) return TWRC_SUCCESS;
+    }
     std::uint8_t item[256] = {};  // the largest item
     capability->GetValue(item, property);
     std::unique_ptr<CCapOneValue> copy;
@@ -209,11 +223,11 @@ TW_UINT16 CDataSource::AnswerOneValue(TW_CAPABILITY* cap, CCapability* capabilit
         return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     }
     copy->SetCStringText(capability->CStringText());
-    TW_UINT16 handled = 0;
-    if (const TW_UINT16 code =
-            CallHandler(CapID(cap->Cap), MSG_GET, cap, handlerGetsCopy ? copy.get() : capability, &handled))
-        return SetConditionCode(code, TWRC_FAILURE);
-    if (handled) return TWRC_SUCCESS;
+    if (handlerGetsCopy) {
+        if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_GET, cap, copy.get(), &handled))
+            return SetConditionCode(code, TWRC_FAILURE);
+        if (handled) return TWRC_SUCCESS;
+    }
     TW_HANDLE handle = copy->CreateNativeContainer();
     if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     GiveToHost(cap, TWON_ONEVALUE, handle);
@@ -240,6 +254,22 @@ TW_UINT16 CDataSource::ResetCapability(TW_IDENTITY*, TW_MEMREF data) {
     if (!capability) return result;
     capability->Reset();
     return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapCurrent, true);
+}
+
+TW_UINT16 CDataSource::QuerySupportCapability(TW_IDENTITY*, TW_MEMREF data) {
+    TW_UINT16 result = TWRC_SUCCESS;
+    CCapability* capability = TripletCapability(data, mState != kClosed, result);
+    if (!capability) return result;
+    return AnswerQuerySupport(static_cast<TW_CAPABILITY*>(data), capability->IsReadOnly());
+}
+
+TW_UINT16 CDataSource::AnswerQuerySupport(TW_CAPABILITY* cap, bool readOnly) {
+    const TW_INT32 flags =
+        TWQC_GET | TWQC_GETDEFAULT | TWQC_GETCURRENT | TWQC_RESET | (readOnly ? 0 : TWQC_SET);
+    TW_HANDLE handle = NewOneValue(TWTY_INT32, &flags, sizeof flags);
+    if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    GiveToHost(cap, TWON_ONEVALUE, handle);
+    return TWRC_SUCCESS;
 }
 
 TW_UINT16 CDataSource::SetCapability(TW_IDENTITY*, TW_MEMREF data) {

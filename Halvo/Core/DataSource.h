@@ -110,6 +110,11 @@ inline constexpr const char* kDataSourceIdentifier = "com.orvatElectronics.halvo
 
 class CDataSource {
 public:
+    // The source's own condition of a prescan or transfer request that
+    // found no page; it shares its number with TWCC_PAPERJAM but never
+    // reaches an application, whose jams are told as TWCC_PAPERJAM.
+    static constexpr TW_INT16 kNoPageCondition = 20;
+
     // mState: the source's states (the TWAIN state each stands for).
     enum : std::uint32_t {
         kClosed = 0,         // 3
@@ -167,6 +172,9 @@ public:
     virtual TW_UINT16 GetDefaultCapability(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 ResetCapability(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 SetCapability(TW_IDENTITY* origin, TW_MEMREF data);
+    // MSG_QUERYSUPPORT: a TW_ONEVALUE of TWTY_INT32 with the TWQC flags of
+    // the operations the capability takes (all but MSG_SET when read-only).
+    virtual TW_UINT16 QuerySupportCapability(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 GetImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 GetDefaultImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
     virtual TW_UINT16 ResetImageLayout(TW_IDENTITY* origin, TW_MEMREF data);
@@ -298,6 +306,14 @@ public:
     // The application's identity, from OPENDS's origin: the destination of
     // callbacks.
     TW_IDENTITY mAppIdentity{};
+    // A feeder fault (TWCC_PAPERJAM, TWCC_PAPERDOUBLEFEED, TWCC_INTERLOCK)
+    // whose alert nobody could answer, until an image triplet fails with
+    // it; 0 when there is none.
+    TW_INT16 mUntoldFault = TWCC_SUCCESS;
+    // The current image's transfer failed or was cancelled (or its
+    // information told a fault): MSG_ENDXFER reads nothing more and ends the
+    // batch as MSG_RESET does.
+    bool mTransferFailed = false;
 
     // The source manager's entry from DAT_ENTRYPOINT, kept for the life of
     // the module (every object of the process calls back through it); null
@@ -313,6 +329,9 @@ protected:
     // transfer answers anything but success: TWRC_XFERDONE when the image
     // ended, else the failure.
     TW_UINT16 DrainRows(TW_IDENTITY* origin);
+    // `result`, or, when a feeder fault is untold, a failure with its
+    // condition (the fault is then told).
+    TW_UINT16 TellFault(TW_UINT16 result);
     // The answer of an operation whose work this source does not do (yet):
     // TWCC_BADPROTOCOL.
     TW_UINT16 Unsupported() { return SetConditionCode(TWCC_BADPROTOCOL, TWRC_FAILURE); }
@@ -325,14 +344,21 @@ protected:
     // the copy's container unless the handler answered.
     TW_UINT16 AnswerOneValue(TW_CAPABILITY* cap, CCapability* capability, ECapProperty property,
                              bool handlerGetsCopy);
+    // MSG_GET's answer: the handler's container, else the capability's own.
+    TW_UINT16 AnswerContainer(TW_CAPABILITY* cap, CCapability* capability);
+    // MSG_QUERYSUPPORT's answer for a capability (read-only: no MSG_SET).
+    TW_UINT16 AnswerQuerySupport(TW_CAPABILITY* cap, bool readOnly);
     // The capability of a triplet: null with the condition set in `result`.
     CCapability* TripletCapability(TW_MEMREF data, bool allowed, TW_UINT16& result);
     // Calls the handler of `id`, if any.
     TW_UINT16 CallHandler(TW_UINT16 id, TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                           TW_UINT16* handled);
-    // Places a container made by the source in the host's record; it is the
-    // host's from then on.
-    static void GiveToHost(TW_CAPABILITY* cap, TW_UINT16 conType, TW_HANDLE handle);
+    // Places a container made by the source in the host's record, in the
+    // application's units; it is the host's from then on.
+    void GiveToHost(TW_CAPABILITY* cap, TW_UINT16 conType, TW_HANDLE handle);
+    // Turns a container of capability `id` into the application's units
+    // (the base keeps the source's own).
+    virtual void InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) {}
     // The capability's acceptance of the host's container.
     static TW_UINT16 Accept(TW_CAPABILITY* cap, CCapability* capability) {
         return capability->AcceptsNativeContainer(cap->ConType, cap->hContainer);

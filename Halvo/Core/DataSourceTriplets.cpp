@@ -28,6 +28,7 @@ const STripletHandler sTripletHandlers[] = {
     {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT, &CDataSource::GetDefaultCapability},
     {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &CDataSource::ResetCapability},
     {DG_CONTROL, DAT_CAPABILITY, MSG_SET, &CDataSource::SetCapability},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_QUERYSUPPORT, &CDataSource::QuerySupportCapability},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &CDataSource::PendingEndXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &CDataSource::GetPendingXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &CDataSource::ResetPendingXfers},
@@ -47,7 +48,7 @@ const STripletHandler sTripletHandlers[] = {
     {DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &CDataSource::SetEntryPoint},
 };
 const std::uint32_t sTripletHandlersCount = std::size(sTripletHandlers);
-static_assert(std::size(sTripletHandlers) == 28);
+static_assert(std::size(sTripletHandlers) == 29);
 
 TripletHandler CDataSource::GetTripletHandler(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
     for (std::uint32_t i = 0; i < sTripletHandlersCount; ++i) {

@@ -130,8 +130,16 @@ TW_UINT16 CDataSource::GetImageInfo(TW_IDENTITY*, TW_MEMREF data) {
     std::memcpy(data, &info, sizeof info);
     mImageInfo = info;
     mRowsTransferred = 0;
+    mTransferFailed = false;
     mImageInfoValid = 1;
     return TWRC_SUCCESS;
+}
+
+TW_UINT16 CDataSource::TellFault(TW_UINT16 result) {
+    if (mUntoldFault == TWCC_SUCCESS) return result;
+    const TW_INT16 condition = mUntoldFault;
+    mUntoldFault = TWCC_SUCCESS;
+    return SetConditionCode(condition, TWRC_FAILURE);
 }
 
 // --- memory transfers ----------------------------------------------------------
@@ -182,19 +190,18 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     xfer.Columns = static_cast<TW_UINT32>(std::max<TW_INT32>(mImageInfo.ImageWidth, 0));
     xfer.Rows = xfer.XOffset = xfer.YOffset = xfer.BytesWritten = 0;
 
+    // A failure recovers the scan; the host's MSG_ENDXFER then reads no more.
+    const auto failed = [this](TW_UINT16 result) {
+        RecoverScan();
+        mTransferFailed = true;
+        return TellFault(result);
+    };
     if (mRowsTransferred == 0) {
         TW_UINT16 result;
         while ((result = PrepareScan()) == TWRC_CHECKSTATUS && GetConditionCode() == TWCC_SUCCESS) {
         }
-        if (result == TWRC_CHECKSTATUS) {
-            RecoverScan();
-            return TWRC_CHECKSTATUS;
-        }
         if (result == TWRC_XFERDONE) return result;
-        if (result != TWRC_SUCCESS) {
-            RecoverScan();
-            return result;
-        }
+        if (result != TWRC_SUCCESS) return failed(result);
     }
 
     const std::uint32_t length = static_cast<std::uint32_t>(std::max<TW_INT32>(mImageInfo.ImageLength, 0));
@@ -205,10 +212,7 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
         rows = length / 2;
     if (rows > 0) {
         const TW_UINT16 read = ReadImage(destination, mBytesPerRow, &rows);
-        if (read != TWRC_SUCCESS && read != TWRC_XFERDONE) {
-            RecoverScan();
-            return read;
-        }
+        if (read != TWRC_SUCCESS && read != TWRC_XFERDONE) return failed(read);
         rows = std::min(rows, left);
     }
     // No row left to give (the page ended short of its information): the
@@ -224,10 +228,7 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     }
 
     const TW_UINT16 finished = FinishScan();
-    if (finished != TWRC_SUCCESS && finished != TWRC_XFERDONE) {
-        RecoverScan();
-        return finished;
-    }
+    if (finished != TWRC_SUCCESS && finished != TWRC_XFERDONE) return failed(finished);
     std::memcpy(data, &xfer, sizeof xfer);
     mRowsTransferred = 0;
     if (origin) ++mImagesTransferred;
@@ -238,7 +239,8 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
 }
 
 TW_UINT16 CDataSource::DiscardRestOfImage(TW_IDENTITY* origin) {
-    if (mState != kTransferring || mImageInfoValid != 1 || mRowsTransferred == 0 || mBytesPerRow == 0)
+    if (mState != kTransferring || mImageInfoValid != 1 || mRowsTransferred == 0 || mBytesPerRow == 0 ||
+        mTransferFailed)
         return TWRC_SUCCESS;
     const TW_UINT16 result = DrainRows(origin);
     return result == TWRC_XFERDONE ? TWRC_SUCCESS : result;

@@ -1,5 +1,7 @@
 #include "Halvo/Core/OrvaQZDS.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -259,6 +261,13 @@ TW_UINT16 COrvaQZDS::HandleFeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
     return TWCC_SUCCESS;
 }
 
+TW_UINT16 COrvaQZDS::HandleFeederLoaded(TW_UINT16 msg, TW_CAPABILITY*, CCapability* capability, TW_UINT16*) {
+    if (msg != MSG_GET) return TWCC_SUCCESS;
+    const bool batch = mState == kTransferReady || mState == kTransferring;
+    capability->WriteValue(static_cast<std::uint16_t>(batch || IsDocumentReady(nullptr) ? 1 : 0));
+    return TWCC_SUCCESS;
+}
+
 TW_UINT16 COrvaQZDS::HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                       TW_UINT16* handled) {
     TW_UINT16 code;
@@ -278,12 +287,11 @@ TW_UINT16 COrvaQZDS::HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabi
 TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
                                      TW_UINT16* handled) {
     CCapPool* pool = mCapPool.get();
-    // The threshold that the brightness in use stands for.
+    // The threshold that the brightness in use stands for: the nearest one
+    // whose brightness it is, so that what is set reads back as it was set.
     const auto thresholdInUse = [&] {
-        const TW_UINT16 brightness = CapID(ICAP_BRIGHTNESS);
-        const float b = GetCapFloatValue(pool, brightness);
-        const float step = GetCapStepSize(pool, brightness);
-        return FloatSteps::ToInt32((b + 1000.0f) / step + 1.5);
+        const float b = GetCapFloatValue(pool, CapID(ICAP_BRIGHTNESS));
+        return FloatSteps::ToInt32(std::floor((b + 1000.0f) / kThresholdToBrightness + 0.5));
     };
     if (msg == MSG_GET) {
         capability->WriteValue(thresholdInUse());
@@ -306,8 +314,10 @@ TW_UINT16 COrvaQZDS::HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
     if (threshold == static_cast<float>(thresholdInUse())) return TWCC_SUCCESS;
     const float product = threshold * kThresholdToBrightness;
     const float shifted = product - 1000.0f;
-    const auto level = static_cast<float>(FloatSteps::ToInt32(shifted));
-    SetCapFloatValue(pool, ICAP_BRIGHTNESS, level);  // refused beyond -1000 ... 1000
+    // The top threshold's brightness lies a little beyond the range: it
+    // takes the range's end, which reads back as that threshold.
+    const auto level = std::clamp(static_cast<float>(FloatSteps::ToInt32(shifted)), -1000.0f, 1000.0f);
+    SetCapFloatValue(pool, ICAP_BRIGHTNESS, level);
     SetCapFloatValue(pool, QZCAP_BACKBRIGHTNESS, level);
     return TWCC_SUCCESS;
 }
@@ -506,13 +516,13 @@ TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) 
                 TW_UINT16 result;
                 for (;;) {
                     result = Prescan();
-                    if (result != TWRC_CHECKSTATUS || mConditionCode != TWCC_PAPERJAM) break;
+                    if (result != TWRC_CHECKSTATUS || mConditionCode != kNoPageCondition) break;
                     // No page: OK prescans again, Cancel ends the prescan.
                     if (ShowAlert(COrvaQZ::kNoPage) == 3) {
                         result = mShowUI ? TWRC_SUCCESS : TWRC_CANCEL;
                         break;
                     }
-                    mConditionCode = TWCC_PAPERJAM;
+                    mConditionCode = kNoPageCondition;
                 }
                 if (result == TWRC_FAILURE) {
                     const TW_INT16 condition = mConditionCode;

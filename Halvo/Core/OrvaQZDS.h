@@ -116,6 +116,15 @@ public:
     TW_UINT16 GetDefaultCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
     TW_UINT16 ResetCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
     TW_UINT16 SetCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    TW_UINT16 QuerySupportCapability(TW_IDENTITY* origin, TW_MEMREF data) override;
+    // ICAP_UNITS as resolutions answer in it (pixels per centimetre in
+    // centimetres, else dots per inch); the pool keeps dots per inch.
+    TW_UINT16 ResolutionUnit() const;
+    // Resolutions answered in the application's unit.
+    void InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) override;
+    // MSG_SET of a resolution given in centimetres (a TW_ONEVALUE of
+    // TWTY_FIX32): the listed resolution it names is set.
+    TW_UINT16 SetResolutionInUnits(TW_IDENTITY* origin, TW_CAPABILITY* cap);
     // DAT_PASSTHRU: the service commands (OrvaQZDSPassThru.cpp).
     TW_UINT16 PassThru(TW_IDENTITY* origin, TW_MEMREF data) override;
     // The one-shot transfer-ready timer's call: a transfer-ready request
@@ -165,6 +174,9 @@ public:
     TW_UINT16 CapID(TW_UINT16 id) override;
 
     TW_UINT16 HandleFeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
+    // CAP_FEEDERLOADED (read-only), MSG_GET: TRUE during a batch (sheets
+    // are pending), else the scanner's document-ready status.
+    TW_UINT16 HandleFeederLoaded(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
     TW_UINT16 HandleResolution(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
     TW_UINT16 HandleThreshold(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
     TW_UINT16 HandleDocumentSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability, TW_UINT16* handled);
@@ -236,6 +248,9 @@ public:
     // (host code 10) may register a presenter of its own under
     // kOwnAlertPresenterName (Platform/Alerts.h), used for the table's codes.
     TW_UINT16 ShowAlert(std::uint32_t code);
+    // A feeder fault's alert that nobody answered: its condition kept for
+    // the application (mUntoldFault), and the sheet it stopped told.
+    void KeepUnansweredFault(std::uint32_t code);
     static constexpr const char* kOwnAlertPresenterName = "ZuAlert";
     // The codes whose alerts the roller check shows when the preferences ask
     // for all of them, in order.

@@ -2,14 +2,18 @@
 // informative text in the bundle's Localizable strings (a missing key shows
 // the key itself); the alert is critical, its first button OK. A host that
 // runs in the background gets it as a user notification instead of a
-// window. Where nobody can answer (no window, no display), the no-page
-// alert, which waits for the user to load the feeder, answers Cancel.
+// window. Where nobody can answer (no window, no display, whatever the
+// host), every alert answers its last button: the no-page alert, which
+// waits for the user to load the feeder, Cancel; and a jam, a double feed
+// or an open cover is kept for the application as its TWAIN condition and
+// told on the error stream with the sheet it stopped.
 //
 // No text is ever used as a printf format: the unknown-error message gets
 // its one number by substituting the first integer directive ourselves, and
 // every other text is shown as it stands, so a stray "%s" in a string or a
 // translation is harmless.
 #include <cinttypes>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <string>
@@ -121,15 +125,18 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     if (row && CClientApp::sClientApp && CClientApp::sClientApp->GetHostCode() == CClientApp::kOwnApplication)
         presenter = registeredAlertPresenter(kOwnAlertPresenterName);
     if (!presenter) presenter = alertPresenter();
+    const bool backgroundOnly = CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly();
+    if (backgroundOnly) alert.presentation = Alert::Presentation::UserNotification;
     bool ok;
-    if (CClientApp::sClientApp && CClientApp::sClientApp->IsBackgroundOnly()) {
-        alert.presentation = Alert::Presentation::UserNotification;
-        ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
-    } else if (!presenter->canAnswer()) {
-        // No window and no display: nobody can load the feeder and answer
-        // OK, so the alert is told (one line) and answers its Cancel, and
-        // a scan is never tried again unchanged.
+    if (!presenter->canAnswer()) {
+        // No window and no display, whatever the host: nobody can load the
+        // feeder and answer OK, so the alert is told (one line) and answers
+        // its Cancel, and a scan is never tried again unchanged. A feeder
+        // fault is kept for the application, which has to hear of it.
         alert.returnButton = static_cast<int>(alert.buttons.size()) - 1;
+        ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
+        KeepUnansweredFault(code);
+    } else if (backgroundOnly) {
         ok = presenter->present(alert).button == AlertAnswer::kFirstButton;
     } else {
         UI().setScanPanelWorksWhenModal(false);
@@ -141,6 +148,22 @@ TW_UINT16 COrvaQZDS::ShowAlert(std::uint32_t code) {
     }
     mConditionCode = TWCC_SUCCESS;
     return code == COrvaQZ::kNoPage && ok ? 2 : 3;
+}
+
+void COrvaQZDS::KeepUnansweredFault(std::uint32_t code) {
+    TW_INT16 condition;
+    const char* what;
+    switch (code) {
+        case COrvaQZ::kPaperJam: condition = TWCC_PAPERJAM, what = "paper jam"; break;
+        case COrvaQZ::kDoubleFeed: condition = TWCC_PAPERDOUBLEFEED, what = "double feed"; break;
+        case COrvaQZ::kCoverOpen: condition = TWCC_INTERLOCK, what = "cover open"; break;
+        default: return;
+    }
+    mUntoldFault = condition;
+    // The sheet under way: the one after those whose images were handed over.
+    const std::int32_t perSheet = GetCapUIntValue(mCapPool.get(), CAP_DUPLEXENABLED) != 0 ? 2 : 1;
+    std::fprintf(stderr, "[fault] sheet %d: %s, not scanned; the application is told (condition %d)\n",
+                 static_cast<int>(mImagesTransferred / perSheet + 1), what, static_cast<int>(condition));
 }
 
 // --- continue mode ---------------------------------------------------------------------

@@ -166,6 +166,7 @@ const SCapHandlerRow sQZDSCapHandlers[] = {
     {ICAP_MINIMUMWIDTH, &CDataSource::HandlePhysicalSize},
     {ICAP_MINIMUMHEIGHT, &CDataSource::HandlePhysicalSize},
     {CAP_FEEDERENABLED, QZ_HANDLER(HandleFeederEnabled)},
+    {CAP_FEEDERLOADED, QZ_HANDLER(HandleFeederLoaded)},
     {ICAP_XRESOLUTION, QZ_HANDLER(HandleResolution)},
     {ICAP_YRESOLUTION, QZ_HANDLER(HandleResolution)},
     {ICAP_THRESHOLD, QZ_HANDLER(HandleThreshold)},
@@ -195,7 +196,7 @@ const SCapHandlerRow sQZDSCapHandlers[] = {
 };
 #undef QZ_HANDLER
 const std::uint32_t sQZDSCapHandlersCount = std::size(sQZDSCapHandlers);
-static_assert(std::size(sQZDSCapHandlers) == 29);
+static_assert(std::size(sQZDSCapHandlers) == 30);
 
 const SUIRelatedCap sUIRelatedCaps[] = {
     {0x0101, 0}, {0x1109, 0}, {0x806C, 0}, {0x8029, 0}, {0x806F, 1}, {0x806E, 1}, {0x8405, 1}, {0x8057, 0},

@@ -25,6 +25,8 @@
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/ResolutionUnits.h"
+#include "Halvo/Core/TwainMemory.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 
@@ -110,6 +112,8 @@ TW_UINT16 COrvaQZDS::ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     StopXferReadyTimer();
     const TW_UINT16 result = CDataSource::ResetPendingXfers(origin, data);
     if (result != TWRC_SUCCESS) return result;
+    mUntoldFault = TWCC_SUCCESS;  // the application ends the batch itself
+    mTransferFailed = false;
     if (mScanner && mScanner->GetState() >= 2) {
         mScanner->AbortScan();
         RecoverScan();
@@ -198,6 +202,48 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
+// --- resolutions in the application's unit ---------------------------------------------------
+
+namespace {
+
+bool IsResolutionCapability(TW_MEMREF data) {
+    TW_UINT16 id = 0;
+    if (data) std::memcpy(&id, data, sizeof id);
+    return id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION;
+}
+
+}  // namespace
+
+TW_UINT16 COrvaQZDS::ResolutionUnit() const {
+    return static_cast<TW_UINT16>(GetCapUIntValue(mCapPool.get(), ICAP_UNITS));
+}
+
+void COrvaQZDS::InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) {
+    const TW_UINT16 units = ResolutionUnit();
+    if ((id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION) && units == TWUN_CENTIMETERS)
+        ResolutionUnits::ScaleItems(conType, handle, 1.0 / ResolutionUnits::InchesPerUnit(units));
+}
+
+TW_UINT16 COrvaQZDS::SetResolutionInUnits(TW_IDENTITY* origin, TW_CAPABILITY* cap) {
+    // The value in the unit becomes the listed resolution it names.
+    TW_FIX32 value{};
+    if (!ReadOneValue(cap, TWTY_FIX32, &value, sizeof value)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    std::vector<float> listed;
+    if (const auto* list = dynamic_cast<const CCapArray*>(mCapPool ? mCapPool->GetCapability(cap->Cap) : nullptr)) {
+        for (std::uint32_t i = 0; i < list->Count(); ++i) {
+            float r = 0;
+            std::memcpy(&r, list->Item(i), sizeof r);
+            listed.push_back(r);
+        }
+    }
+    const TW_FIX32 dpi = FloatToFix32(ResolutionUnits::ToDotsPerInch(Fix32ToFloat(value), ResolutionUnit(), listed));
+    TW_CAPABILITY inDots{cap->Cap, TWON_ONEVALUE, NewOneValue(TWTY_FIX32, &dpi, sizeof dpi)};
+    if (!inDots.hContainer) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+    const TW_UINT16 result = CDataSource::SetCapability(origin, &inDots);
+    TwainMemory::Free(inDots.hContainer);
+    return result;
+}
+
 TW_UINT16 COrvaQZDS::GetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
     return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_GET, data)
                                          : CDataSource::GetCapability(origin, data);
@@ -214,9 +260,16 @@ TW_UINT16 COrvaQZDS::ResetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
     return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_RESET, data)
                                          : CDataSource::ResetCapability(origin, data);
 }
+TW_UINT16 COrvaQZDS::QuerySupportCapability(TW_IDENTITY* origin, TW_MEMREF data) {
+    if (!IsDeviceEventCapability(data)) return CDataSource::QuerySupportCapability(origin, data);
+    if (mState == kClosed) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    return AnswerQuerySupport(static_cast<TW_CAPABILITY*>(data), false);
+}
 TW_UINT16 COrvaQZDS::SetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
-    return IsDeviceEventCapability(data) ? DeviceEventCapability(MSG_SET, data)
-                                         : CDataSource::SetCapability(origin, data);
+    if (IsDeviceEventCapability(data)) return DeviceEventCapability(MSG_SET, data);
+    if (data && mState == kOpen && IsResolutionCapability(data) && ResolutionUnit() == TWUN_CENTIMETERS)
+        return SetResolutionInUnits(origin, static_cast<TW_CAPABILITY*>(data));
+    return CDataSource::SetCapability(origin, data);
 }
 
 std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
@@ -234,11 +287,17 @@ std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
 TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    // After a failed or cancelled transfer the scan is over: nothing more is
+    // read, and the batch ends as MSG_RESET ends it (a window stays up for
+    // the user).
+    if (mTransferFailed) return ResetPendingXfers(origin, data);
     // The host gave up on the image part-way: the rest of it goes, so the
     // next image is whole and its own.
-    if (const TW_UINT16 discarded = DiscardRestOfImage(origin)) {
-        if (discarded == TWRC_FAILURE) return discarded;
-        mEndBatch = 1;  // the scan failed or was cancelled: the batch ends below
+    if (!mEndBatch) {
+        if (const TW_UINT16 discarded = DiscardRestOfImage(origin)) {
+            if (discarded == TWRC_FAILURE) return discarded;
+            mEndBatch = 1;  // the scan failed or was cancelled: the batch ends below
+        }
     }
     CCapPool* pool = mCapPool.get();
     TW_UINT16 result = TWRC_SUCCESS;
@@ -516,6 +575,16 @@ more:
     return result;
 
 endBatch:
+    if (mUntoldFault != TWCC_SUCCESS) {
+        // A fault nobody answered: the application hears of it from the
+        // next image triplet, which fails with its condition; its
+        // MSG_ENDXFER or MSG_RESET after that ends the batch.
+        mEndBatch = 1;
+        mState = kTransferReady;
+        mXferPending = 1;
+        WriteCount(data, -1);
+        return result;
+    }
     EndBatchUI();
     mDeviceEvent = kDeviceEventIdle;
     if (GetCapFloatValue(pool, QZCAP_AUTORESOLUTION) != 0) {

@@ -45,7 +45,6 @@ constexpr std::uint32_t kBatchEnded = COrvaQZ::kBatchEnded;
 constexpr std::uint32_t kKeptDoubleFeed = COrvaQZ::kKeptDoubleFeed;
 constexpr std::uint32_t kNoTimer = 2;
 constexpr std::uint32_t kNoScanner = COrvaQZ::kWrongScanner;
-constexpr TW_INT16 kNoDocument = 20;  // the condition of a transfer request that found no document
 
 constexpr std::uint32_t kPanelWaiting = 3;      // scan panel: continue and stop enabled
 constexpr std::uint32_t kPanelScanning = 0x10002;
@@ -596,7 +595,7 @@ std::uint32_t COrvaQZDS::PerformSkipBlankPages(std::uint8_t* blankOut) {
     for (;;) {
         const TW_UINT16 prepared = PrepareScan();
         if (prepared == 2 && mConditionCode == TWCC_SUCCESS) continue;
-        if (prepared == 2 && mConditionCode == kNoDocument) {
+        if (prepared == 2 && mConditionCode == kNoPageCondition) {
             mScanner->ScanComplete();
             mScanner->FinishScan();
             mConditionCode = TWCC_SUCCESS;

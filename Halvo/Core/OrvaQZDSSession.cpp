@@ -118,6 +118,8 @@ TW_UINT16 COrvaQZDS::EnableDS(TW_IDENTITY* origin, TW_MEMREF data) {
     mPendingImages = 0;
     mRequestedImages = 0;
     mDeviceEvent = kDeviceEventIdle;
+    mUntoldFault = TWCC_SUCCESS;  // a batch's fault is told in that batch or not at all
+    mTransferFailed = false;
     if (!AddModelNotificationHandlers()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     return CDataSource::EnableDS(origin, data);
 }

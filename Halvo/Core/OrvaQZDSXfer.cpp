@@ -10,6 +10,7 @@
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/ResolutionUnits.h"
 #include "Platform/Bitmap.h"
 #include "Platform/Value.h"
 
@@ -40,6 +41,12 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
     const std::int32_t host = origin ? HostCode() : 0;
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (AsksAgain(host) && mImageInfoValid == kImageInfoRefused) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    // A fault met while MSG_ENDXFER prepared this image: told here; the
+    // application's MSG_ENDXFER or MSG_RESET then ends the batch.
+    if (mUntoldFault != TWCC_SUCCESS) {
+        mTransferFailed = true;
+        return TellFault(TWRC_FAILURE);
+    }
 
     const TW_UINT16 result = [&]() -> TW_UINT16 {
         const std::int32_t rotation =
@@ -92,11 +99,21 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
                 info.ImageWidth = static_cast<TW_INT32>(mBytesPerRow * 8);
             }
         }
+        mImageInfo = info;  // in dots per inch, as the files have it
+        if (const TW_UINT16 units = ResolutionUnit(); units == TWUN_CENTIMETERS) {
+            const double perUnit = ResolutionUnits::InchesPerUnit(units);
+            info.XResolution = FloatToFix32(static_cast<float>(Fix32ToFloat(info.XResolution) / perUnit));
+            info.YResolution = FloatToFix32(static_cast<float>(Fix32ToFloat(info.YResolution) / perUnit));
+        }
         std::memcpy(data, &info, sizeof info);
-        mImageInfo = info;
         return TWRC_SUCCESS;
     }();
     if (result == TWRC_SUCCESS) return result;
+    if (mUntoldFault != TWCC_SUCCESS) {
+        // The state stays: the application's MSG_ENDXFER or MSG_RESET ends the batch.
+        mTransferFailed = true;
+        return TellFault(result);
+    }
 
     if (AsksAgain(host)) mImageInfoValid = kImageInfoRefused;
     if (result != TWRC_XFERDONE) {

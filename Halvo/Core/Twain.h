@@ -263,6 +263,7 @@ inline constexpr TW_UINT16 MSG_GETCURRENT = 0x0002;
 inline constexpr TW_UINT16 MSG_GETDEFAULT = 0x0003;
 inline constexpr TW_UINT16 MSG_SET = 0x0006;
 inline constexpr TW_UINT16 MSG_RESET = 0x0007;
+inline constexpr TW_UINT16 MSG_QUERYSUPPORT = 0x0008;
 inline constexpr TW_UINT16 MSG_XFERREADY = 0x0101;
 inline constexpr TW_UINT16 MSG_CLOSEDSREQ = 0x0102;
 inline constexpr TW_UINT16 MSG_CLOSEDSOK = 0x0103;
@@ -304,6 +305,13 @@ inline constexpr TW_UINT16 TWRC_CHECKSTATUS = 2;
 inline constexpr TW_UINT16 TWRC_CANCEL = 3;
 inline constexpr TW_UINT16 TWRC_XFERDONE = 6;
 
+// MSG_QUERYSUPPORT's flags: the capability operations a source supports.
+inline constexpr TW_INT32 TWQC_GET = 0x0001;
+inline constexpr TW_INT32 TWQC_SET = 0x0002;
+inline constexpr TW_INT32 TWQC_GETDEFAULT = 0x0004;
+inline constexpr TW_INT32 TWQC_GETCURRENT = 0x0008;
+inline constexpr TW_INT32 TWQC_RESET = 0x0010;
+
 // Condition codes.
 inline constexpr TW_UINT16 TWCC_SUCCESS = 0;
 inline constexpr TW_UINT16 TWCC_LOWMEMORY = 2;
@@ -316,9 +324,11 @@ inline constexpr TW_UINT16 TWCC_SEQERROR = 11;
 inline constexpr TW_UINT16 TWCC_CAPUNSUPPORTED = 13;
 inline constexpr TW_UINT16 TWCC_CAPBADOPERATION = 14;
 inline constexpr TW_UINT16 TWCC_FILENOTFOUND = 18;
-inline constexpr TW_UINT16 TWCC_PAPERJAM = 20;  // also: no page to prescan
+inline constexpr TW_UINT16 TWCC_PAPERJAM = 20;
+inline constexpr TW_UINT16 TWCC_PAPERDOUBLEFEED = 21;
 inline constexpr TW_UINT16 TWCC_FILEWRITEERROR = 22;
 inline constexpr TW_UINT16 TWCC_CHECKDEVICEONLINE = 23;
+inline constexpr TW_UINT16 TWCC_INTERLOCK = 24;
 
 // TWAIN's own capabilities have ids below this; the source's own start here.
 inline constexpr TW_UINT16 kFirstOwnCapability = 0x8000;

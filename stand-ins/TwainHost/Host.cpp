@@ -498,8 +498,13 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
         }
     }
     if (!ok) {
+        // As applications do after a cancel or a failure: MSG_ENDXFER, then
+        // MSG_RESET should images still be pending.
         TW_PENDINGXFERS pending{};
-        Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+        if (Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS || pending.Count != 0) {
+            pending = {};
+            Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+        }
     }
     return ok;
 }

@@ -27,7 +27,9 @@
 // a fresh load before OPENDS, DAT_STATUS after a failed OPENDS, the
 // capabilities of the scan, ENABLEDS without the source's window, and for
 // each image DAT_IMAGEINFO, then memory transfers to TWRC_XFERDONE, one
-// file transfer or one native transfer, and MSG_ENDXFER until Count is 0;
+// file transfer or one native transfer, and MSG_ENDXFER until Count is 0
+// (after a refused or cancelled image MSG_ENDXFER, then MSG_RESET when
+// Count is not 0);
 // DISABLEDS, CLOSEDS and an unload. The source
 // must call back MSG_XFERREADY before any image is asked for; as with the
 // open-source manager, that callback may come inside the ENABLEDS call.
@@ -153,7 +155,8 @@ public:
               std::optional<std::chrono::milliseconds> patience = std::nullopt);
     // Transfers the images of a source that called MSG_XFERREADY back, to
     // Count 0 (the source back in state 5) or the sink's refusal (then
-    // MSG_RESET); false with `error` when the source refused something.
+    // MSG_RESET); false with `error` when the source refused or cancelled
+    // something (then MSG_ENDXFER, and MSG_RESET while images remain).
     bool TransferImages(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
                         std::string* error = nullptr);
     // Turns the process's GLib main context until a callback message is

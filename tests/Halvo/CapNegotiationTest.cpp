@@ -111,9 +111,9 @@ const SetCase kSetCases[] = {
      Fx(128), 0, 0,
      {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 4}, {BACK, 4}}},
     {"threshold 0 gives -1000", {}, ICAP_THRESHOLD, Fx(0), 0, 0, {{ICAP_BRIGHTNESS, -1000}, {BACK, -1000}}},
-    {"threshold 255 gives 1001, beyond the range: both brightness values stay",
+    {"threshold 255 gives 1001, beyond the range: both brightness values take its end",
      {{ICAP_BRIGHTNESS, 50}, {BACK, 60}}, ICAP_THRESHOLD, Fx(255), 0, 0,
-     {{ICAP_THRESHOLD, 255}, {ICAP_BRIGHTNESS, 50}, {BACK, 60}}},
+     {{ICAP_THRESHOLD, 255}, {ICAP_BRIGHTNESS, 1000}, {BACK, 1000}}},
     {"a threshold on a gray source succeeds and changes nothing", {{ICAP_PIXELTYPE, 1}, {ICAP_BRIGHTNESS, 50}},
      ICAP_THRESHOLD, Fx(200), 0, 0, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 50}}},
     {"a threshold beyond 255 is refused", {}, ICAP_THRESHOLD, Fx(300), 1, 10, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 0}}},
@@ -205,17 +205,16 @@ TEST_F(Negotiation, TheBackSideWindowRedirectsEveryTwin) {
     EXPECT_EQ(Get(MSG_GET, ICAP_BRIGHTNESS).fix(offsetof(TW_RANGE, CurrentValue)), 100);
 }
 
-TEST_F(Negotiation, ThresholdReadsTheBrightnessInUseOneRequestLate) {
+TEST_F(Negotiation, ThresholdReadsTheBrightnessInUse) {
     SetCapFloatValue(pool(), ICAP_BRIGHTNESS, 100);
     ASSERT_EQ(SetFix(ICAP_THRESHOLD, 128), TWRC_SUCCESS);
     ASSERT_EQ(Float(ICAP_BRIGHTNESS), 4);
-    // (4 + 1000) / (2000 / 254) + 1.5 = 129.0: a set 128 reads back as 129.
-    EXPECT_EQ(Get(MSG_GET, ICAP_THRESHOLD).fix(offsetof(TW_RANGE, CurrentValue)), 129);
+    // (4 + 1000) / 7.8470588 = 127.9, the nearest threshold 128: a set 128 reads back as 128.
+    EXPECT_EQ(Get(MSG_GET, ICAP_THRESHOLD).fix(offsetof(TW_RANGE, CurrentValue)), 128);
 
-    // MSG_GETCURRENT answers the value from before its own refresh.
+    // MSG_GETCURRENT answers the value after its own refresh.
     SetCapFloatValue(pool(), ICAP_BRIGHTNESS, -1000);
-    EXPECT_EQ(Get(MSG_GETCURRENT, ICAP_THRESHOLD).fix(), 129);
-    EXPECT_EQ(Get(MSG_GETCURRENT, ICAP_THRESHOLD).fix(), 1);
+    EXPECT_EQ(Get(MSG_GETCURRENT, ICAP_THRESHOLD).fix(), 0);
 
     // The back side's brightness when the window addresses the back.
     SetCapFloatValue(pool(), BACK, 1000);
@@ -225,11 +224,12 @@ TEST_F(Negotiation, ThresholdReadsTheBrightnessInUseOneRequestLate) {
 }
 
 TEST_F(Negotiation, AThresholdWrittenBackAsReadChangesNothing) {
-    // Mapped again, the value read would move the brightness 0 -> 4 -> 12 -> 20 ...
+    // Brightness 0 reads as 127 (1000 / 7.8470588 = 127.4); mapped again, the
+    // value read would move the brightness 0 -> -3 -> ...
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const double read = Get(MSG_GET, ICAP_THRESHOLD).fix(offsetof(TW_RANGE, CurrentValue));
-        EXPECT_EQ(read, 128);
+        EXPECT_EQ(read, 127);
         ASSERT_EQ(SetFix(ICAP_THRESHOLD, read), TWRC_SUCCESS);
         EXPECT_EQ(Float(ICAP_BRIGHTNESS), 0);
         EXPECT_EQ(Float(BACK), 0);

@@ -68,6 +68,7 @@ public:
         return prepareResult;
     }
     TW_UINT16 ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* rows) override {
+        if (++reads == failingRead) return failure;
         edgeRead = GetCapSIntValue(mCapPool.get(), QZCAP_EDGEEMPHASIS);
         bleedRead = GetCapSIntValue(mCapPool.get(), QZCAP_BLEEDTHROUGH);
         auto* out = static_cast<std::uint8_t*>(buffer);
@@ -85,7 +86,9 @@ public:
         static_cast<TW_IMAGEMEMXFER*>(data)->Rows = 0;
         return TWRC_SUCCESS;
     }
-    int prepares = 0, finishes = 0, recovers = 0;
+    int prepares = 0, finishes = 0, recovers = 0, reads = 0;
+    int failingRead = 0;  // the read that answers `failure` (0: none)
+    TW_UINT16 failure = TWRC_FAILURE;
     bool stalls = false;
     std::int32_t edgeRead = -1, bleedRead = -1;  // the settings the last rows were read with
     TW_UINT16 prepareResult = TWRC_SUCCESS;
@@ -219,6 +222,35 @@ TEST_F(Transfers, RowsComeInWholeRowsAcrossBuffersThenTheImageIsDone) {
     }
     TwainMemory::Free(handle);
     EXPECT_EQ(ds.mImagesTransferred, 2);
+}
+
+// A transfer that fails or is cancelled after some strips (a READ fault,
+// the user's Cancel) recovers the scan; the host's MSG_ENDXFER after it, as
+// TWAIN orders, reads nothing more, ends the batch and answers Count 0.
+TEST_F(Transfers, MSG_ENDXFERAfterAFailedTransferReadsNothingMore) {
+    for (const TW_UINT16 failure : {TWRC_CANCEL, TWRC_FAILURE}) {
+        SCOPED_TRACE(failure);
+        ds.mState = CDataSource::kTransferReady;
+        ds.reads = ds.recovers = 0;
+        ds.failingRead = 3;
+        ds.failure = failure;
+        const TW_IMAGEINFO info = Page(100, 1, 1200, 2400);  // 100 by 200 rows
+        ASSERT_EQ(info.ImageLength, 200);
+        std::vector<std::uint8_t> strip(20 * 100);
+        for (int i = 0; i < 2; ++i) {
+            TW_IMAGEMEMXFER xfer = Buffer(strip.data(), static_cast<TW_UINT32>(strip.size()));
+            ASSERT_EQ(Mem(xfer), TWRC_SUCCESS);
+        }
+        TW_IMAGEMEMXFER xfer = Buffer(strip.data(), static_cast<TW_UINT32>(strip.size()));
+        EXPECT_EQ(Mem(xfer), failure);
+        EXPECT_EQ(ds.recovers, 1);
+        TW_PENDINGXFERS pending{};
+        pending.Count = 7;
+        EXPECT_EQ(ds.PendingEndXfers(&host, &pending), TWRC_SUCCESS);
+        EXPECT_EQ(pending.Count, 0);
+        EXPECT_EQ(ds.reads, 3) << "no read after the failed one";
+        EXPECT_EQ(ds.mState, CDataSource::kEnabled);
+    }
 }
 
 TEST_F(Transfers, BadMemoryRecordsAreRefusedBeforeAnythingIsScanned) {

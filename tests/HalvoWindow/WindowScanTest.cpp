@@ -616,7 +616,8 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 
 // The progress window (CAP_INDICATORS on) over a long batch, the scan
 // started from the window: its Cancel ends the batch, the transfer
-// answering cancelled with the feeder not emptied. The sheets take the
+// answering cancelled with the feeder not emptied, and the host's
+// MSG_ENDXFER after it shows no alert. The sheets take the
 // time a scanner's feeding does, so the reader cannot have read the whole
 // feeder before the Cancel, however fast the machine (a reader done with
 // the feeder has no batch left to stop). Enabled without the window, the
@@ -650,10 +651,15 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
             }
         });
         watch.start(20);
+        // The host's MSG_ENDXFER after the cancelled transfer reads nothing
+        // more: no alert of an error from the finished scan.
+        QStringList alerts;
+        const std::unique_ptr<QTimer> answer = AnswerMessages("OK", &alerts);
         int images = 0;
         std::string error;
         const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
         watch.stop();
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
         if (showUI) {
             EXPECT_TRUE(seen) << "the progress window came up";
             EXPECT_TRUE(cancelled);

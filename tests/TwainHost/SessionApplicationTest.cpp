@@ -31,8 +31,14 @@
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
+using KezTest::Answer;
+using KezTest::Ask;
+using KezTest::Count;
+using KezTest::Fix;
 using KezTest::kSessionExecutable;
 using KezTest::ScanAll;
+using KezTest::U16;
+using KezTest::U32;
 using KezTest::Session;
 
 namespace {
@@ -46,42 +52,7 @@ TW_IMAGEMEMXFER Into(std::vector<std::uint8_t>& buffer) {
     return xfer;
 }
 
-// Reads what the source handed over in a one-value or enumeration container
-// and frees it, as an application does.
-struct Answer {
-    TW_UINT16 conType = 0;
-    std::vector<std::uint8_t> bytes;
-};
-Answer Ask(Host& host, TW_UINT16 id, TW_UINT16 msg = MSG_GET) {
-    TW_CAPABILITY cap{id, 0, nullptr};
-    Answer answer;
-    EXPECT_EQ(host.Send(DG_CONTROL, DAT_CAPABILITY, msg, &cap), TWRC_SUCCESS) << "capability " << id;
-    answer.conType = cap.ConType;
-    const std::size_t size = Host::HandleSize(cap.hContainer);
-    const auto* p = static_cast<const std::uint8_t*>(cap.hContainer);
-    if (p) answer.bytes.assign(p, p + size);
-    Host::FreeHandle(cap.hContainer);
-    return answer;
-}
 
-std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    std::uint16_t v = 0;
-    if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
-    return v;
-}
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    std::uint32_t v = 0;
-    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-double Fix(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,49 @@ inline std::vector<Kez::TwainHost::ScannedImage> ScanAll(Kez::TwainHost::Host& h
         return true;
     }, &error)) << error;
     return images;
+}
+
+// Reads what the source handed over in a capability's container and frees
+// it, as an application does.
+struct Answer {
+    TW_UINT16 conType = 0;
+    std::vector<std::uint8_t> bytes;
+};
+inline Answer Ask(Kez::TwainHost::Host& host, TW_UINT16 id, TW_UINT16 msg = MSG_GET) {
+    TW_CAPABILITY cap{id, 0, nullptr};
+    Answer answer;
+    EXPECT_EQ(host.Send(DG_CONTROL, DAT_CAPABILITY, msg, &cap), TWRC_SUCCESS) << "capability " << id;
+    answer.conType = cap.ConType;
+    const std::size_t size = Kez::TwainHost::Host::HandleSize(cap.hContainer);
+    const auto* p = static_cast<const std::uint8_t*>(cap.hContainer);
+    if (p) answer.bytes.assign(p, p + size);
+    Kez::TwainHost::Host::FreeHandle(cap.hContainer);
+    return answer;
+}
+
+inline std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint16_t v = 0;
+    if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+inline std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// How often `what` occurs in `text`.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+inline double Fix(TW_FIX32 f) { return f.Whole + f.Frac / 65536.0; }
+inline double Fix(std::uint32_t bits) {
+    TW_FIX32 f;
+    std::memcpy(&f, &bits, sizeof f);
+    return Fix(f);
 }
 
 inline const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 
 using namespace HalvoWindowTest;
@@ -275,4 +276,88 @@ TEST_F(WindowScan, CancelOnTheModeSwitchKeepsTheModeAndSettings) {
     for (const char* name : {"tag-100", "tag-102", "tag-110"}) {
         EXPECT_FALSE(ControlsTitles(ControlsIn(window, "mSimpleModeView", name)).isEmpty()) << name;
     }
+}
+
+// The wheel in the advanced view's scrolled settings: over the tone box's
+// brightness slider (not focused) it scrolls the box and leaves the
+// slider; a focused slider takes the wheel. The
+// second settings box scrolls by its scroll bar's arrows. (The slider once
+// took the wheel as the box scrolled it under the pointer, and the arrows
+// moved nothing.)
+TEST_F(WindowScan, TheWheelScrollsTheSettingsBoxesNotTheirControls) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    auto* tone = qobject_cast<QScrollArea*>(Shown(window, "mAdvToneSettingScroller"));
+    ASSERT_NE(tone, nullptr);
+    QScrollBar* bar = tone->verticalScrollBar();
+    bar->setValue(0);
+    auto* slider = qobject_cast<QSlider*>(ControlsIn(window, "mAdvToneSettingScroller", "tag-202"));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Shown(window, "tag-100")->setFocus();
+    const int before = slider->value();
+    auto wheel = [](QWidget* target, int steps) {
+        const QPointF at = QPointF(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, QPointF(target->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    wheel(slider, 1);
+    EXPECT_GT(bar->value(), 0) << "the wheel scrolls the box";
+    EXPECT_EQ(slider->value(), before) << "and leaves the slider under the pointer";
+    // Focused, the slider is the user's to turn.
+    bar->setValue(0);
+    slider->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->hasFocus(); }, 1000));
+    wheel(slider, 1);
+    EXPECT_NE(slider->value(), before) << "a focused slider takes the wheel";
+
+    // The second box: its scroll bar's down arrow scrolls it.
+    QWidget* settings = Shown(window, "mAdvImageSettingView");
+    ASSERT_NE(settings, nullptr);
+    auto* second = qobject_cast<QScrollArea*>(settings->parentWidget()->parentWidget());
+    ASSERT_NE(second, nullptr);
+    QScrollBar* secondBar = second->verticalScrollBar();
+    ASSERT_TRUE(secondBar->isVisible());
+    secondBar->setValue(0);
+    QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, secondBar->height() - 4));
+    QTest::qWait(300);
+    EXPECT_GT(secondBar->value(), 0) << "the down arrow scrolls the box";
+    const int down = secondBar->value();
+    QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, 4));
+    QTest::qWait(300);
+    EXPECT_LT(secondBar->value(), down) << "the up arrow scrolls it back";
+}
+
+// The custom paper panel over A4 shows its size in millimetres as the
+// paper is, 210.00 x 297.00 (the model's list once held A4 a fraction of a
+// unit short, shown as 209.99 x 296.99).
+TEST_F(WindowScan, TheCustomPaperPanelShowsA4AsItIs) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    Choose(window, "tag-102", "A4");
+    QString width, height;
+    int seen = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        QWidget* panel = ShownTop("mCustomPaperPanel");
+        if (!panel || seen) return;
+        ++seen;
+        Choose(panel, "tag-903", "Millimetres");
+        width = Text(panel, "tag-901");
+        height = Text(panel, "tag-902");
+        for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+            if (button->text() == "Cancel") QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    reader.start(50);
+    Choose(window, "tag-102", "Custom Sizes");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen > 0; }, 5000)) << "the panel came";
+    reader.stop();
+    EXPECT_EQ(width.toStdString(), "210.00");
+    EXPECT_EQ(height.toStdString(), "297.00");
+
 }

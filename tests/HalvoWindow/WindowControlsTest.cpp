@@ -17,6 +17,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <map>
+
 using namespace HalvoWindowTest;
 
 namespace {
@@ -360,4 +362,81 @@ TEST_F(WindowScan, TheCustomPaperPanelShowsA4AsItIs) {
     EXPECT_EQ(width.toStdString(), "210.00");
     EXPECT_EQ(height.toStdString(), "297.00");
 
+}
+
+namespace {
+
+// The titles of the buttons the user sees, none shared by two buttons (a
+// tag shows once in a view): "Scan" at the foot and in the view once did
+// two things.
+void ExpectButtonsTitledOnce(QWidget* window) {
+    std::map<QString, QString> seen;  // title -> the button's name
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty()) continue;
+        const auto [at, fresh] = seen.emplace(button->text(), button->objectName());
+        EXPECT_TRUE(fresh || at->second == button->objectName())
+            << "\"" << button->text().toStdString() << "\" titles both " << at->second.toStdString() << " and "
+            << button->objectName().toStdString();
+    }
+}
+
+}  // namespace
+
+// Each button says what it does, in every view and run, and no two visible
+// buttons share a title: with the prescan on the view's scan button
+// prescans the first sheet, 611 and 600 continue the batch, button 3 hands
+// over the prescanned page and ends, button 2 discards the preview (it
+// keeps the window open); a setup's buttons are Cancel and OK.
+TEST_F(WindowScan, EveryButtonIsTitledByWhatItDoes) {
+    Reopen("page feeder\nsheets 4\nprinted 0\nreal_sheets 0\n");
+    QWidget* window = EnableWindowForEveryPage();
+    ASSERT_NE(window, nullptr);
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+    struct Expected {
+        const char* name;
+        const char* title;  // nullptr: hidden
+    };
+    auto expect = [&](const char* state, std::initializer_list<Expected> buttons) {
+        SCOPED_TRACE(state);
+        for (const Expected& e : buttons) {
+            QWidget* button = Shown(window, e.name);
+            ASSERT_NE(button, nullptr) << e.name;
+            if (!e.title) {
+                EXPECT_FALSE(button->isVisible()) << e.name;
+                continue;
+            }
+            EXPECT_TRUE(button->isVisible()) << e.name;
+            EXPECT_EQ(Text(window, e.name).toStdString(), e.title) << e.name;
+        }
+        ExpectButtonsTitledOnce(window);
+    };
+    expect("simple view", {{"tag-610", "Scan"}, {"tag-611", "Continue Scan"}, {"tag-2", nullptr}, {"tag-3", nullptr}});
+    ControlsTick(window, "tag-430");
+    const std::initializer_list<Expected> simplePrescan = {
+        {"tag-610", "Prescan First Sheet"}, {"tag-611", "Continue Scan"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}};
+    expect("simple view, prescan on", simplePrescan);
+    Click(window, "tag-610");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(window, "tag-611")->isEnabled(); }, 10000)) << "the page came";
+    expect("simple view, a prescanned page", simplePrescan);
+    // Discard Preview discards it: the window stays, the page is gone.
+    Click(window, "tag-2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Shown(window, "tag-611")->isEnabled(); }, 5000));
+    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_TRUE(Shown(window, "tag-610")->isEnabled());
+
+    ControlsTick(window, "tag-430");
+    SwitchToAdvanced(window);
+    expect("advanced view", {{"tag-600", "Scan"}, {"tag-2", nullptr}, {"tag-3", nullptr}});
+    ControlsTick(window, "tag-430");
+    expect("advanced view, prescan on", {{"tag-600", "Prescan First Sheet"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}});
+    Click(window, "tag-600");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") == "Continue Scan"; }, 10000)) << "the page came";
+    expect("advanced view, a prescanned page", {{"tag-600", "Continue Scan"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}});
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+
+    Reopen("page feeder\nsheets 2\nprinted 0\n");
+    window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_NE(window, nullptr);
+    expect("setup sequence", {{"tag-2", "Cancel"}, {"tag-3", "OK"}});
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 }

@@ -309,6 +309,7 @@ TEST_F(WindowScan, TheWheelScrollsTheSettingsBoxesNotTheirControls) {
     };
     wheel(slider, 1);
     EXPECT_GT(bar->value(), 0) << "the wheel scrolls the box";
+    EXPECT_EQ(tone->widget()->mapTo(tone->viewport(), QPoint(0, 0)).y(), -bar->value()) << "and its settings with it";
     EXPECT_EQ(slider->value(), before) << "and leaves the slider under the pointer";
     // Focused, the slider is the user's to turn.
     bar->setValue(0);
@@ -328,6 +329,7 @@ TEST_F(WindowScan, TheWheelScrollsTheSettingsBoxesNotTheirControls) {
     QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, secondBar->height() - 4));
     QTest::qWait(300);
     EXPECT_GT(secondBar->value(), 0) << "the down arrow scrolls the box";
+    EXPECT_EQ(settings->mapTo(second->viewport(), QPoint(0, 0)).y(), -secondBar->value()) << "and its settings with it";
     const int down = secondBar->value();
     QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, 4));
     QTest::qWait(300);

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -393,7 +394,21 @@ TEST_F(WindowScan, EveryButtonIsTitledByWhatItDoes) {
     Reopen("page feeder\nsheets 4\nprinted 0\nreal_sheets 0\n");
     QWidget* window = EnableWindowForEveryPage();
     ASSERT_NE(window, nullptr);
-    const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+    // The prescan question (the simple view starts with automatic colour)
+    // says what OK does; it is answered OK.
+    QStringList told;
+    QTimer question;
+    QObject::connect(&question, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            told << box->informativeText();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == "OK") return b->click();
+            }
+        }
+    });
+    question.start(50);
     struct Expected {
         const char* name;
         const char* title;  // nullptr: hidden
@@ -417,6 +432,10 @@ TEST_F(WindowScan, EveryButtonIsTitledByWhatItDoes) {
     const std::initializer_list<Expected> simplePrescan = {
         {"tag-610", "Prescan First Sheet"}, {"tag-611", "Continue Scan"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}};
     expect("simple view, prescan on", simplePrescan);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains("scanned in Colour")) << told.front().toStdString();
+    EXPECT_EQ(qobject_cast<QComboBox*>(ControlsIn(window, "mSimpleModeView", "tag-100"))->currentText(), "Colour")
+        << "as the question said";
     Click(window, "tag-610");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(window, "tag-611")->isEnabled(); }, 10000)) << "the page came";
     expect("simple view, a prescanned page", simplePrescan);

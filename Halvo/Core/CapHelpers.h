@@ -17,6 +17,14 @@
 #include "Halvo/Core/CapPool.h"
 #include "Halvo/Core/Twain.h"
 
+// A model paper's side as a frame takes it: the paper list holds metric
+// papers at their exact size in 1/1200 inch (A4 is 9921.26 wide), which
+// the panels show in millimetres; the scanner's frames count whole units,
+// the nearest one, so the pages keep their pixel sizes.
+inline float PaperFrameUnits(double side) {
+    return side > 0 && side < 1e9 ? static_cast<float>(static_cast<std::int64_t>(side + 0.5)) : 0.0f;
+}
+
 // The length byte that marks a name capability as the full-automatic
 // setting rather than a name.
 inline constexpr std::uint8_t kNameMarker = 255;

@@ -175,7 +175,7 @@ void COrvaQZDS::GetCurrentPaperSize(tagKSize* size) {
             for (const Value& entry : papers->items()) {  // the last match counts
                 const DictionaryRef paper = entry.dictionary();
                 if (paper && paper->get("ID").isNumber() && paper->get("ID").asInt64() == id)
-                    *size = {paper->get("Width").asFloat(), paper->get("Height").asFloat()};
+                    *size = {PaperFrameUnits(paper->get("Width").asDouble()), PaperFrameUnits(paper->get("Height").asDouble())};
             }
         }
         return;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Platform/Files.h"
+#include "Platform/PropertyList.h"
 #include "TwainFixtures.h"
 
 using namespace HalvoTest;
@@ -140,4 +144,42 @@ TEST(ToneTables, GammaCurvesAndCorruptGammaValues) {
     MakeGammaTable(gamma, 0.0f);
     EXPECT_EQ(gamma[128], 0);
     EXPECT_EQ(gamma[255], 255);
+}
+
+// The model paper list holds metric papers at their exact size in 1/1200
+// inch, so the panels' millimetres ("%.02f") are whole; a frame takes the
+// nearest whole unit, the size the list held before, so the pages keep
+// their pixel sizes.
+TEST(ModelPapers, MetricPapersShowWholeMillimetresAndFrameAsBefore) {
+    const std::optional<Kez::Platform::Bytes> bytes = Kez::Platform::Files::read(std::string(HALVO_RESOURCES) + "/QZPaperSize.plist");
+    ASSERT_TRUE(bytes);
+    const std::optional<Kez::Platform::Value> list = Kez::Platform::PropertyList::read(*bytes);
+    ASSERT_TRUE(list && list->array());
+    struct Paper {
+        const char* name;
+        const char* millimetres;
+        float width, height;  // frame units
+    };
+    const Paper papers[] = {
+        {"A4", "210.00 x 297.00", 9921, 14031},         {"A5", "148.00 x 210.00", 6992, 9921},
+        {"A5 Landscape", "210.00 x 148.00", 9921, 6992}, {"A6", "105.00 x 148.00", 4961, 6992},
+        {"A6 Landscape", "148.00 x 105.00", 6992, 4961}, {"JIS B5", "182.00 x 257.00", 8598, 12142},
+        {"JIS B6", "128.00 x 182.00", 6047, 8598},      {"JIS B6 Landscape", "182.00 x 128.00", 8598, 6047},
+        {"US Legal", "215.90 x 355.60", 10200, 16800},  {"US Letter", "215.90 x 279.40", 10200, 13200},
+    };
+    ASSERT_EQ(list->array()->size(), std::size(papers));
+    for (std::size_t i = 0; i < std::size(papers); ++i) {
+        const Kez::Platform::DictionaryRef entry = list->array()->at(i).dictionary();
+        ASSERT_TRUE(entry);
+        SCOPED_TRACE(papers[i].name);
+        EXPECT_EQ(*entry->get("Name").string(), papers[i].name);
+        const double w = entry->get("Width").asDouble(), h = entry->get("Height").asDouble();
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.02f x %.02f", w * 25.4 / 1200, h * 25.4 / 1200);
+        EXPECT_STREQ(shown, papers[i].millimetres);
+        EXPECT_EQ(PaperFrameUnits(w), papers[i].width);
+        EXPECT_EQ(PaperFrameUnits(h), papers[i].height);
+    }
+    EXPECT_EQ(PaperFrameUnits(-1), 0.0f);
+    EXPECT_EQ(PaperFrameUnits(std::numeric_limits<double>::quiet_NaN()), 0.0f);
 }

@@ -9,12 +9,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
+
+#include <map>
 
 using namespace HalvoWindowTest;
 
@@ -275,4 +279,185 @@ TEST_F(WindowScan, CancelOnTheModeSwitchKeepsTheModeAndSettings) {
     for (const char* name : {"tag-100", "tag-102", "tag-110"}) {
         EXPECT_FALSE(ControlsTitles(ControlsIn(window, "mSimpleModeView", name)).isEmpty()) << name;
     }
+}
+
+// The wheel in the advanced view's scrolled settings: over the tone box's
+// brightness slider (not focused) it scrolls the box and leaves the
+// slider; a focused slider takes the wheel. The
+// second settings box scrolls by its scroll bar's arrows. (The slider once
+// took the wheel as the box scrolled it under the pointer, and the arrows
+// moved nothing.)
+TEST_F(WindowScan, TheWheelScrollsTheSettingsBoxesNotTheirControls) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    auto* tone = qobject_cast<QScrollArea*>(Shown(window, "mAdvToneSettingScroller"));
+    ASSERT_NE(tone, nullptr);
+    QScrollBar* bar = tone->verticalScrollBar();
+    bar->setValue(0);
+    auto* slider = qobject_cast<QSlider*>(ControlsIn(window, "mAdvToneSettingScroller", "tag-202"));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Shown(window, "tag-100")->setFocus();
+    const int before = slider->value();
+    auto wheel = [](QWidget* target, int steps) {
+        const QPointF at = QPointF(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, QPointF(target->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    wheel(slider, 1);
+    EXPECT_GT(bar->value(), 0) << "the wheel scrolls the box";
+    EXPECT_EQ(tone->widget()->mapTo(tone->viewport(), QPoint(0, 0)).y(), -bar->value()) << "and its settings with it";
+    EXPECT_EQ(slider->value(), before) << "and leaves the slider under the pointer";
+    // Focused, the slider is the user's to turn.
+    bar->setValue(0);
+    slider->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->hasFocus(); }, 1000));
+    wheel(slider, 1);
+    EXPECT_NE(slider->value(), before) << "a focused slider takes the wheel";
+
+    // The second box: its scroll bar's down arrow scrolls it.
+    QWidget* settings = Shown(window, "mAdvImageSettingView");
+    ASSERT_NE(settings, nullptr);
+    auto* second = qobject_cast<QScrollArea*>(settings->parentWidget()->parentWidget());
+    ASSERT_NE(second, nullptr);
+    QScrollBar* secondBar = second->verticalScrollBar();
+    ASSERT_TRUE(secondBar->isVisible());
+    secondBar->setValue(0);
+    QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, secondBar->height() - 4));
+    QTest::qWait(300);
+    EXPECT_GT(secondBar->value(), 0) << "the down arrow scrolls the box";
+    EXPECT_EQ(settings->mapTo(second->viewport(), QPoint(0, 0)).y(), -secondBar->value()) << "and its settings with it";
+    const int down = secondBar->value();
+    QTest::mouseClick(secondBar, Qt::LeftButton, {}, QPoint(secondBar->width() / 2, 4));
+    QTest::qWait(300);
+    EXPECT_LT(secondBar->value(), down) << "the up arrow scrolls it back";
+}
+
+// The custom paper panel over A4 shows its size in millimetres as the
+// paper is, 210.00 x 297.00 (the model's list once held A4 a fraction of a
+// unit short, shown as 209.99 x 296.99).
+TEST_F(WindowScan, TheCustomPaperPanelShowsA4AsItIs) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    Choose(window, "tag-102", "A4");
+    QString width, height;
+    int seen = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        QWidget* panel = ShownTop("mCustomPaperPanel");
+        if (!panel || seen) return;
+        ++seen;
+        Choose(panel, "tag-903", "Millimetres");
+        width = Text(panel, "tag-901");
+        height = Text(panel, "tag-902");
+        for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+            if (button->text() == "Cancel") QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    reader.start(50);
+    Choose(window, "tag-102", "Custom Sizes");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen > 0; }, 5000)) << "the panel came";
+    reader.stop();
+    EXPECT_EQ(width.toStdString(), "210.00");
+    EXPECT_EQ(height.toStdString(), "297.00");
+
+}
+
+namespace {
+
+// The titles of the buttons the user sees, none shared by two buttons (a
+// tag shows once in a view): "Scan" at the foot and in the view once did
+// two things.
+void ExpectButtonsTitledOnce(QWidget* window) {
+    std::map<QString, QString> seen;  // title -> the button's name
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty()) continue;
+        const auto [at, fresh] = seen.emplace(button->text(), button->objectName());
+        EXPECT_TRUE(fresh || at->second == button->objectName())
+            << "\"" << button->text().toStdString() << "\" titles both " << at->second.toStdString() << " and "
+            << button->objectName().toStdString();
+    }
+}
+
+}  // namespace
+
+// Each button says what it does, in every view and run, and no two visible
+// buttons share a title: with the prescan on the view's scan button
+// prescans the first sheet, 611 and 600 continue the batch, button 3 hands
+// over the prescanned page and ends, button 2 discards the preview (it
+// keeps the window open); a setup's buttons are Cancel and OK.
+TEST_F(WindowScan, EveryButtonIsTitledByWhatItDoes) {
+    Reopen("page feeder\nsheets 4\nprinted 0\nreal_sheets 0\n");
+    QWidget* window = EnableWindowForEveryPage();
+    ASSERT_NE(window, nullptr);
+    // The prescan question (the simple view starts with automatic colour)
+    // says what OK does; it is answered OK.
+    QStringList told;
+    QTimer question;
+    QObject::connect(&question, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            told << box->informativeText();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == "OK") return b->click();
+            }
+        }
+    });
+    question.start(50);
+    struct Expected {
+        const char* name;
+        const char* title;  // nullptr: hidden
+    };
+    auto expect = [&](const char* state, std::initializer_list<Expected> buttons) {
+        SCOPED_TRACE(state);
+        for (const Expected& e : buttons) {
+            QWidget* button = Shown(window, e.name);
+            ASSERT_NE(button, nullptr) << e.name;
+            if (!e.title) {
+                EXPECT_FALSE(button->isVisible()) << e.name;
+                continue;
+            }
+            EXPECT_TRUE(button->isVisible()) << e.name;
+            EXPECT_EQ(Text(window, e.name).toStdString(), e.title) << e.name;
+        }
+        ExpectButtonsTitledOnce(window);
+    };
+    expect("simple view", {{"tag-610", "Scan"}, {"tag-611", "Continue Scan"}, {"tag-2", nullptr}, {"tag-3", nullptr}});
+    ControlsTick(window, "tag-430");
+    const std::initializer_list<Expected> simplePrescan = {
+        {"tag-610", "Prescan First Sheet"}, {"tag-611", "Continue Scan"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}};
+    expect("simple view, prescan on", simplePrescan);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains("scanned in Colour")) << told.front().toStdString();
+    EXPECT_EQ(qobject_cast<QComboBox*>(ControlsIn(window, "mSimpleModeView", "tag-100"))->currentText(), "Colour")
+        << "as the question said";
+    Click(window, "tag-610");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(window, "tag-611")->isEnabled(); }, 10000)) << "the page came";
+    expect("simple view, a prescanned page", simplePrescan);
+    // Discard Preview discards it: the window stays, the page is gone.
+    Click(window, "tag-2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Shown(window, "tag-611")->isEnabled(); }, 5000));
+    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_TRUE(Shown(window, "tag-610")->isEnabled());
+
+    ControlsTick(window, "tag-430");
+    SwitchToAdvanced(window);
+    expect("advanced view", {{"tag-600", "Scan"}, {"tag-2", nullptr}, {"tag-3", nullptr}});
+    ControlsTick(window, "tag-430");
+    expect("advanced view, prescan on", {{"tag-600", "Prescan First Sheet"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}});
+    Click(window, "tag-600");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") == "Continue Scan"; }, 10000)) << "the page came";
+    expect("advanced view, a prescanned page", {{"tag-600", "Continue Scan"}, {"tag-2", "Discard Preview"}, {"tag-3", "Use This Page"}});
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+
+    Reopen("page feeder\nsheets 2\nprinted 0\n");
+    window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_NE(window, nullptr);
+    expect("setup sequence", {{"tag-2", "Cancel"}, {"tag-3", "OK"}});
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 }

@@ -588,6 +588,49 @@ TEST_F(WindowScan, APrescannedBatchHasOneTone) {
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
+// The simple view's prescan goes on through its second scan button: Scan
+// (610) prescans the first of four sheets, then the continue button (611)
+// hands over that sheet and the three after it, in one tone. (611 once ran
+// the plain scan action, which does nothing while a page is shown.)
+TEST_F(WindowScan, SimpleViewPrescanThenContinueGivesTheWholeBatch) {
+    Reopen("page feeder\nsheets 4\nprinted 0\nreal_sheets 0\n");
+    QWidget* window = EnableWindowForEveryPage();
+    ASSERT_NE(window, nullptr);
+    Choose(window, "tag-100", "Gray");
+    Choose(window, "tag-103", "100 dpi");
+    QStringList alerts;
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+    QWidget* prescan = Shown(window, "tag-430");
+    QTest::mouseClick(prescan, Qt::LeftButton, {}, QPoint(8, prescan->height() / 2));  // on its box
+    ASSERT_EQ(Text(window, "tag-610"), "Prescan First Sheet");
+    ASSERT_FALSE(Shown(window, "tag-611")->isEnabled()) << "nothing to continue before the prescan";
+    Click(window, "tag-610");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(window, "tag-611")->isEnabled(); }, 10000)) << "the page came";
+    Picture(window, "window-simple-prescanned.png");
+    for (TW_UINT16 message : host.TakeCallbacks()) {
+        EXPECT_EQ(message, MSG_DEVICEEVENT) << "the prescanned page stays in the window";
+    }
+    Click(window, "tag-611");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    ASSERT_TRUE(TransferAll(images, error)) << error;
+    ASSERT_EQ(images.size(), 4u) << "the prescanned sheet and the three after it";
+    std::vector<std::pair<int, int>> levels;
+    for (const ScannedImage& image : images) {
+        ASSERT_EQ(image.info.BitsPerPixel, 8);
+        levels.push_back(BackingAndPaper(image));
+    }
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        EXPECT_NEAR(levels[0].first, levels[i].first, 3) << "the backing of sheet " << i + 1;
+        EXPECT_NEAR(levels[0].second, levels[i].second, 3) << "the paper of sheet " << i + 1;
+    }
+    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
 // Scan with the feeder empty: the host's transfer meets the no-page
 // alert, shown through the Qt presenter; its Cancel ends the batch with
 // nothing handed over. Black and white, whose page is first read by the

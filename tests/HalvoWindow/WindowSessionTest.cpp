@@ -81,6 +81,12 @@ public:
         ::xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
         ::xcb_flush(m_connection);
     }
+    // The window destroyed as another client may destroy it (XDestroyWindow,
+    // `xdotool windowclose`).
+    void destroy() {
+        ::xcb_destroy_window(m_connection, m_window);
+        ::xcb_flush(m_connection);
+    }
     // A press and release of the key that gives `keysym` (Escape: 0xff1b).
     bool key(std::uint32_t keysym) {
         const xcb_setup_t* setup = ::xcb_get_setup(m_connection);
@@ -218,13 +224,17 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
 }
 
 // twain-host --show-ui as its user runs it: the window comes up in the
-// tool's own process; the window manager's close box, or Escape, ends the
-// session and the tool, with no page. (It once hid the window and left the
-// tool running until it was interrupted.)
+// tool's own process; the window manager's close box, Escape, or another
+// client destroying the window ends the session and the tool, with no page.
+// (It once hid the window and left the tool running until it was
+// interrupted; a destroyed window left it running with nothing on screen.)
 TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
     ASSERT_FALSE(Home().empty());  // the tool's preferences go there, as the program's
-    for (const bool escape : {false, true}) {
-        SCOPED_TRACE(escape ? "Escape" : "close box");
+    enum class Way { CloseBox, Escape, Destroyed };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::CloseBox, "close box"}, {Way::Escape, "Escape"}, {Way::Destroyed, "destroyed by another client"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
         std::string folder = (std::filesystem::temp_directory_path() / "halvo-window-tool-XXXXXX").string();
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         auto run = std::async(std::launch::async, [&] {
@@ -235,10 +245,10 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         const bool found = display.find("Scan Settings: ", std::chrono::seconds(30));  // and the scanner's name
         if (found) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
-            if (escape) {
-                EXPECT_TRUE(display.key(0xff1b));
-            } else {
-                display.closeBox();
+            switch (way) {
+            case Way::CloseBox: display.closeBox(); break;
+            case Way::Escape: EXPECT_TRUE(display.key(0xff1b)); break;
+            case Way::Destroyed: display.destroy(); break;
             }
         }
         const ToolRun result = run.get();  // at most the 60 s of its time limit

@@ -94,8 +94,9 @@ Size QZUIController::paperSize() const {
                    return n && ScanArea::CutPaperName(ToUtf16(*n).value_or(u"")) == name;
                }).value_or(physical);
     }
-    return find("OriginalPapers", [&](const Kez::Platform::Dictionary& e) { return e.get("ID").asInt() == paper; })
-        .value_or(Size{});
+    const Size model = find("OriginalPapers", [&](const Kez::Platform::Dictionary& e) { return e.get("ID").asInt() == paper; })
+                           .value_or(Size{});
+    return {PaperFrameUnits(model.width), PaperFrameUnits(model.height)};
 }
 
 void QZUIController::syncScanArea() {

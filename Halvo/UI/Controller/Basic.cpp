@@ -447,8 +447,8 @@ void QZUIController::changePaperSizeControls(UIObject* sender) {
             width = height = 0;
             for (const Paper& paper : Papers(mUIParameters, false)) {
                 if (paper.id == t) {
-                    width = paper.width;
-                    height = paper.height;
+                    width = PaperFrameUnits(paper.width);
+                    height = PaperFrameUnits(paper.height);
                     break;
                 }
             }

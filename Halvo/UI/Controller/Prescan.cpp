@@ -204,13 +204,16 @@ void QZUIController::syncPrescanUI() {
             if (v) v->setHidden(!prescan);
         }
         SetItemEnabled(view.get(), kSimpleScanTag, !page);
+        // With the prescan on, the scan button prescans: it says so.
+        SetItemString(view.get(), kSimpleScanTag, localized(prescan ? "PrescanScanTitle" : "AdvScanTitle"));
         SetItemEnabled(view.get(), kSimpleScanSaveTag, page);
         showScanAreaSettingView(false, prescan);
         showPreviewArea(prescan, true);
     } else {
         // 3
         SetItemHidden(view.get(), kAdvancedScanTag, setup && !page);
-        SetItemString(view.get(), kAdvancedScanTag, localized(page ? "AdvContinueScanTitle" : "AdvScanTitle"));
+        SetItemString(view.get(), kAdvancedScanTag,
+                      localized(page ? "AdvContinueScanTitle" : (prescan ? "PrescanScanTitle" : "AdvScanTitle")));
         showScanAreaSettingView(editable, page || editable || (prescan && !setup));
         // A positioning page is shown even where the settings keep the
         // preview column closed (no prescan, no area of the user's).

@@ -345,7 +345,9 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
         if (mScannerInfo) {
             if (const std::string* s = mScannerInfo->get("ScannerName").string()) name = *s;
         }
-        o.mWindow->setTitle(FormatWithObject(localized("WindowTitle"), name));
+        // Without a scanner's name the window keeps its own title: no
+        // colon left with nothing after it.
+        if (!name.empty()) o.mWindow->setTitle(FormatWithObject(localized("WindowTitle"), name));
     }
     // 6
     for (const auto& separator : {o.mSimPreviewControlSeparator1, o.mSimPreviewControlSeparator2}) {

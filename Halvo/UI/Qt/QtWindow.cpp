@@ -1,6 +1,7 @@
 #include "Halvo/UI/Qt/QtWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTabBar>
@@ -36,6 +38,8 @@
 #include <QValidator>
 #include <cmath>
 #include <cstring>
+
+#include <xcb/xcb.h>
 
 #include "Halvo/UI/Model/Drawing.h"
 #include "Halvo/UI/Model/GammaView.h"
@@ -332,13 +336,64 @@ private:
     std::weak_ptr<XJScrollableView> m_view;
 };
 
+// The wheel over a slider, pop-up or number field that has no keyboard
+// focus is the scroll view's that holds it: the user scrolling the
+// settings changes none of them as it passes under the pointer. A control
+// with the focus takes the wheel itself; outside a scroll view an
+// unfocused control leaves it. Made a child of the control it watches.
+class WheelToScrollView : public QObject {
+public:
+    explicit WheelToScrollView(QWidget* control) : QObject(control), m_control(control) {
+        control->setFocusPolicy(Qt::StrongFocus);  // focus by click or Tab, never by the wheel
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_control || event->type() != QEvent::Wheel || m_control->hasFocus()) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        for (QWidget* w = m_control->parentWidget(); w; w = w->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(w);
+            if (!area) continue;
+            QWidget* viewport = area->viewport();
+            QWheelEvent passed(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                               wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                               wheel->source());
+            QCoreApplication::sendEvent(viewport, &passed);
+            break;
+        }
+        event->accept();
+        return true;
+    }
+
+private:
+    QWidget* m_control;
+};
+
 // The top-level widget of a window: its close box and Escape close the
 // model's window as its close button does (its will-close handler runs, so
 // the settings window's session ends), not just Qt's widget. A shielded
-// window (a scan or a modal panel over it) keeps its place.
-class TopWidget : public QWidget {
+// window (a scan or a modal panel over it) keeps its place. A window that
+// another X client destroys is closed the same way once the toolkit's
+// thread is back in its loop: Qt itself only forgets the X window, and the
+// session would go on with nothing on screen.
+class TopWidget : public QWidget, public QAbstractNativeEventFilter {
 public:
-    explicit TopWidget(std::weak_ptr<FWindow> window) : m_window(std::move(window)) {}
+    explicit TopWidget(std::weak_ptr<FWindow> window) : m_window(std::move(window)) {
+        if (QCoreApplication* application = QCoreApplication::instance()) application->installNativeEventFilter(this);
+    }
+
+    // Runs on the toolkit's thread for each of the display's events.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !message) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        const WId own = internalWinId();
+        if (own == 0 || destroyed->window != static_cast<xcb_window_t>(own)) return false;
+        QTimer::singleShot(0, this, [this] { closeModelWindow(); });
+        return false;
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -699,6 +754,9 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
     }
 
     widget->setObjectName(WidgetName(*view));
+    if (qobject_cast<QSlider*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QLineEdit*>(widget)) {
+        new WheelToScrollView(widget);
+    }
     m_widgets[raw] = widget;
     if (!dynamic_cast<TabView*>(raw) && !dynamic_cast<ScrollView*>(raw)) {
         for (const auto& child : view->subviews()) build(child, widget);

@@ -62,8 +62,8 @@ TEST_F(ControllerTest, CreationLoadsEveryOutletAndPlacesTheScanPanelAboveTheScre
 TEST_F(ControllerTest, RightToLeftCreationMirrorsTheWindowsButtons) {
     Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
     make();
-    // Button 2 stood at x 540 (110 wide) in a 780-point window.
-    EXPECT_EQ(o().mWindow->contentView()->viewWithTag(2)->frame().x, 780 - 650);
+    // Button 2 stood at x 490 (136 wide) in a 780-point window.
+    EXPECT_EQ(o().mWindow->contentView()->viewWithTag(2)->frame().x, 780 - 626);
     EXPECT_EQ(o().mScanPanel->contentView()->viewWithTag(800)->frame().x, 260 - 120);
 }
 
@@ -89,7 +89,7 @@ TEST_F(ControllerTest, BothKindsOfRun) {
     std::vector<std::string> sequence = {"getScannerInfo"};
     sequence.insert(sequence.end(), steps.begin(), steps.end());
     const Case cases[] = {
-        {true, simple, 2, false, "Close", 610, "WindowFrame"},
+        {true, simple, 2, false, "Discard Preview", 610, "WindowFrame"},
         {false, sequence, 1, true, "Cancel", 3, "SetupSequenceWindowFrame"},
     };
     for (const Case& c : cases) {
@@ -105,7 +105,7 @@ TEST_F(ControllerTest, BothKindsOfRun) {
         EXPECT_EQ(tab.isTabless(), c.tabless);
         EXPECT_EQ(controller->currentView(), c.normalRun ? o().mSimpleModeView : o().mAdvanceModeView);
         EXPECT_EQ(GetItemString(o().mWindow->contentView().get(), 2), c.button2);
-        EXPECT_EQ(o().mWindow->title(), "Scan Settings: ");
+        EXPECT_EQ(o().mWindow->title(), "Scan Settings") << "no colon without a scanner's name";
         EXPECT_FALSE(o().mWindow->autorecalculatesKeyViewLoop());
         EXPECT_EQ(controller->mMinWindowWidth, 780);
 

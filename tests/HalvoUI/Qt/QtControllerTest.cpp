@@ -412,6 +412,72 @@ TEST_F(QtControllerTest, PicturesOfThePalettesTheDoubleFeedSheetAndTheMaintenanc
     EXPECT_FALSE(maintenance->isVisible());
 }
 
+// Every palette, panel and alert of the window, in both directions, shows
+// each control with its caption and cuts no title, item or text
+// (UITest::ExpectCaptionedAndUncut); the information and maintenance
+// panels as their buttons fill them. (The image palette once cut half its
+// titles and a pop-up's items.)
+TEST_F(QtControllerTest, EveryPalettePanelAndAlertHasItsCaptionsAndFits) {
+    for (const LayoutDirection direction : {LayoutDirection::LeftToRight, LayoutDirection::RightToLeft}) {
+        SCOPED_TRACE(direction == LayoutDirection::LeftToRight ? "left to right" : "right to left");
+        controller.reset();
+        Application::shared().reset();
+        Environment::shared().setLayoutDirection(direction);
+        controller = std::make_unique<QtQZUIController>(UITest::WindowBundle().bundle);
+        ASSERT_TRUE(controller->nibLoaded());
+        controller->setScanner(std::make_shared<SampleSheetScanner>());
+        HalvoTest::EnsureSourceBundle();  // its paper list
+        COrvaQZDS owner;
+        ASSERT_TRUE(owner.SetupCapabilities());
+        auto params = Kez::Platform::Dictionary::make();
+        owner.SetupUserInterfaceParameters(params);
+        controller->setupMainUIWithParam(params, true);
+        HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
+        controller->o.mSettingModeTab->selectIndex(1);
+        controller->showMainWindow();
+        QtQZUIController::Outlets& o = controller->o;
+        const std::pair<std::shared_ptr<FWindow>, const char*> shown[] = {
+            {o.mImagePalette, "image palette"},
+            {o.mPreferencePalette, "preference palette"},
+            {o.mGammaPalette, "gamma palette"},
+            {o.mCustomPaperPanel, "custom paper panel"},
+            {o.mCustomGammaPanel, "custom gamma panel"},
+            {o.mFavoritePanel, "favourites panel"},
+            {o.mDetectDoubleFeedSettingPanel, "double-feed panel"},
+            {o.mDetectPageTypePanel, "page type panel"},
+            {o.mBlankSkipPanel, "blank page panel"},
+            {o.mResetSettingsAlert, "reset alert"},
+            {o.mRollerExchangeAlert, "roller alert"},
+            {o.mPadExchangeAlert, "pad alert"},
+            {o.mContinueModeAlert, "continue alert"},
+            {o.mDoubleFeedErrorAlert, "double-feed alert"},
+            {o.mProgressWindow, "progress window"},
+            {o.mScanPanel, "scan panel"},
+        };
+        for (const auto& [window, name] : shown) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(window);
+            window->makeKeyAndOrderFront();
+            QtUI::WindowWidgets* widgets = controller->widgetsFor(window.get());
+            ASSERT_TRUE(widgets);
+            UITest::ExpectCaptionedAndUncut(widgets->widget());
+            window->orderOut();
+        }
+        {
+            SCOPED_TRACE("information and maintenance panels");
+            controller->showScannerInformationPanel(nullptr);
+            controller->showMaintenancePanel(nullptr);
+            UITest::ExpectCaptionedAndUncut(top(o.mInfoPanel));
+            UITest::ExpectCaptionedAndUncut(top(o.mMaintenancePanel));
+            o.mMaintenancePanel->close();
+            o.mInfoPanel->close();
+        }
+        SCOPED_TRACE("the window");
+        UITest::ExpectCaptionedAndUncut(top(o.mWindow));
+        controller.reset();
+    }
+}
+
 TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersChoice) {
     HalvoTest::EnsureSourceBundle();
     COrvaQZDS ds;

@@ -1,8 +1,10 @@
 // What a user sees of a shown window, checked: every control has its
-// caption (a title, a shown item, or the label beside a slider, which also
-// captions the number and arrows of its row), every title fits its
-// control, and every widget lies within the one that holds it (a scroll
-// view's document excepted, which its view clips by design). Used by the
+// caption (a title, a shown item, or the label beside a slider or field,
+// which also captions the other controls of its row), every title fits its
+// control (a push button's, a check box's, a pop-up's shown item, a
+// label's line or its wrapped lines), and every widget lies within the one
+// that holds it (a scroll view's document excepted, which its view clips
+// by design). Used by the
 // window's Qt tests and its end-to-end tests, in both layout directions.
 #pragma once
 
@@ -13,21 +15,26 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace UITest {
 
 inline void ExpectCaptionedAndUncut(QWidget* root) {
     const QList<QWidget*> all = root->findChildren<QWidget*>();
-    // A captioned slider's row: the controls beside it share its caption.
+    // A captioned slider's or field's row: the controls beside it share its
+    // caption ("Size" for both sides of a paper, "Vertical scaling" for
+    // its number and slider).
     auto inCaptionedRow = [&](QWidget* control) {
         for (QWidget* other : all) {
-            auto* slider = qobject_cast<QSlider*>(other);
-            if (!slider || slider->parentWidget() != control->parentWidget() || slider->accessibleName().isEmpty()) continue;
-            if (slider->geometry().top() < control->geometry().bottom() && control->geometry().top() < slider->geometry().bottom()) {
+            if (other == control || (!qobject_cast<QSlider*>(other) && !qobject_cast<QLineEdit*>(other))) continue;
+            if (other->parentWidget() != control->parentWidget() || other->accessibleName().isEmpty()) continue;
+            if (other->geometry().top() < control->geometry().bottom() && control->geometry().top() < other->geometry().bottom()) {
                 return true;
             }
         }
@@ -40,13 +47,26 @@ inline void ExpectCaptionedAndUncut(QWidget* root) {
         bool control = true;
         if (auto* slider = qobject_cast<QSlider*>(w)) {
             caption = slider->accessibleName();
+            if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             caption = button->text().isEmpty() ? button->accessibleName() : button->text();
             if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
                 EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
+            } else if (qobject_cast<QPushButton*>(w) && !button->text().isEmpty()) {
+                // A push button's title with a little room at its ends.
+                EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
+                    << name << ": \"" << button->text().toStdString() << "\" is cut";
             }
         } else if (auto* popup = qobject_cast<QComboBox*>(w)) {
             caption = popup->currentText();
+            // The item shown stands whole beside the arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(popup);
+            option.editable = popup->isEditable();
+            const int room =
+                popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup).width();
+            EXPECT_LE(popup->fontMetrics().horizontalAdvance(popup->currentText()), room)
+                << name << ": \"" << popup->currentText().toStdString() << "\" is cut";
         } else if (qobject_cast<QLineEdit*>(w) || w->objectName() == "tag-203" || w->objectName() == "tag-213") {
             caption = w->accessibleName();
             if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
@@ -54,6 +74,11 @@ inline void ExpectCaptionedAndUncut(QWidget* root) {
             control = false;
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
                 << name << ": \"" << label->text().toStdString() << "\" is cut";
+        } else if (label && !label->text().isEmpty()) {
+            // A wrapped text: its lines fit the height.
+            control = false;
+            EXPECT_LE(label->heightForWidth(label->width()), label->height())
+                << name << ": \"" << label->text().toStdString() << "\" is cut at its foot";
         } else {
             control = false;
         }

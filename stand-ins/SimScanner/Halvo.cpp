@@ -22,10 +22,6 @@ constexpr long kLargestPixels = 20000;
 // library's codec; a larger one (colour or gray at 400 and 600 dpi) is
 // drawn and encoded a band at a time, never shortened.
 constexpr long kLargestWholeSide = 32L << 20;
-// How far a window may reach below the longest page (1/1200 inch): the
-// margins the data source asks above and below a page whose edges it
-// looks for. The scan still ends with the longest page.
-constexpr long kLengthAllowance = 1200;
 // SCAN with this identifier or a higher one is a calibration scan.
 constexpr std::uint8_t kFirstCalibrationId = 0xF0;
 constexpr long kCalibrationLines = 8;
@@ -230,17 +226,19 @@ long HalvoPersonality::maxLength() const {
 }
 
 // A window the scanner cannot scan whole (a resolution outside 50-1200
-// dpi, wider than the window INQUIRY reports, longer than it by more than
-// the edge margins, or more pixels a side than it draws) is refused with
-// invalid field in parameter list (5/26h/00h).
+// dpi, wider than the window INQUIRY reports, or more pixels a side than
+// it draws) is refused with invalid field in parameter list (5/26h/00h).
+// A longer one is not: the feeder's scan ends with the sheet, at most the
+// longest the scanner takes, and the page information says its length
+// (the data source asks for margins above and below a page whose edges it
+// looks for, beyond the longest sheet for a frame low on a long paper).
 Answer HalvoPersonality::setWindow(Engine& engine, Exchange& x) {
     if (x.data == nullptr || x.length < kWindowBytes) return engine.fail(5, 0x24, 0);
     const unsigned char* w = x.data;
     const long xdpi = GetWORD(w, 10), ydpi = GetWORD(w, 12);
     const long width = static_cast<long>(GetDWORD(w, 22)), length = static_cast<long>(GetDWORD(w, 26));
     if (xdpi < 50 || xdpi > 1200 || ydpi < 50 || ydpi > 1200 || width > maxWidth() ||
-        length > maxLength() + kLengthAllowance || width * xdpi / 1200 > kLargestPixels ||
-        std::min(length, maxLength()) * ydpi / 1200 > kLargestPixels)
+        width * xdpi / 1200 > kLargestPixels || std::min(length, maxLength()) * ydpi / 1200 > kLargestPixels)
         return engine.fail(5, 0x26, 0);
     m_windows[w[8]] = bytesOf(x);
     return Answer::Good;

@@ -12,9 +12,9 @@
 // with two identifiers, one stream of both sides whose restart intervals
 // alternate front, back, ... (ScanSim/TwoSidedJpeg.h), always the whole
 // window: SET WINDOW refuses one the scanner cannot scan whole (a
-// resolution outside 50-1200 dpi, wider than its window, longer by more
-// than an inch of edge margins, over 20000 pixels a side) with 5/26h/00h,
-// and a side too large to hold is drawn a band at a time. (A test may give
+// resolution outside 50-1200 dpi, wider than its window, over 20000 pixels
+// a side) with 5/26h/00h, a longer window's scan ends with the longest
+// sheet, and a side too large to hold is drawn a band at a time. (A test may give
 // the scenario bytes to serve instead, `Scenario::page`: then every SCAN
 // starts them again, without the feeder.) A READ without a sheet left
 // fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the

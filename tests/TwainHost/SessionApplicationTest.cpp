@@ -466,7 +466,8 @@ namespace {
 // above it (the first row up from the shadow, past the paper below the
 // print, with a few dark pixels), and whether the page's last rows are one
 // flat level, as the cut-out's platen fill leaves them. -1 for what is not
-// found.
+// found. (In black and white the backing comes black: the edge is then the
+// page's last row, and the last printed row the sheet's last dark row.)
 struct SheetRows {
     long bottomEdge = -1;
     long lastPrint = -1;

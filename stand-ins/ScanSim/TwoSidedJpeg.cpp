@@ -98,10 +98,6 @@ bool parse(const Bytes& s, Bytes& header, std::vector<Bytes>& intervals) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 bool validSpec(const TwoSidedJpegSpec& spec) {
     return spec.width > 0 && spec.width <= 65500 && spec.lines > 0 && spec.lines <= 65500 &&
            (spec.samples == 1 || spec.samples == 3) && spec.restartRows >= 1 && spec.quality >= 1 &&

@@ -642,7 +642,8 @@ TEST_F(Session, AutomaticDeskewStraightensSlantedSheets) {
     const std::string scenario = "page interleaved\nsheets 3\nprinted 1\nreal_sheets 1\n";
     const double slants[3] = {2.0, -1.5, 3.0};
     std::vector<ScannedImage> pages[2];
-    for (const bool deskew : {false, true}) {
+    // Deskew last off: the saved settings outlive the test in the program.
+    for (const bool deskew : {true, false}) {
         Scenario(scenario);
         Open();
         ASSERT_EQ(host.SetOneValue(ICAP_AUTOMATICDESKEW, TWTY_BOOL, deskew ? 1 : 0), TWRC_SUCCESS);
@@ -777,5 +778,8 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
     EXPECT_EQ(host.Status(), TWCC_BADVALUE);
     ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &layout, DG_IMAGE), TWRC_SUCCESS);
     EXPECT_EQ(std::memcmp(&layout.Frame, &kept.Frame, sizeof kept.Frame), 0);
+    // The default paper again: the saved settings outlive the test in the
+    // program.
+    EXPECT_EQ(host.SetOneValue(ICAP_SUPPORTEDSIZES, TWTY_UINT16, 1), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

@@ -724,6 +724,9 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
         {"US Letter", Road::Size, {}, 3, 8.5, 11},
         {"A5", Road::Size, {}, 5, 5.83, 8.27},
         {"A6", Road::Size, {}, 13, 4.13, 5.83},
+        // Last, a fresh install's paper: the settings saved with the last
+        // scan outlive the test in the program.
+        {"A4", Road::Size, {}, 1, 8.27, 11.69},
     };
     constexpr double kDpi = 100;
     for (const Case& c : cases) {
@@ -778,8 +781,5 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
     EXPECT_EQ(host.Status(), TWCC_BADVALUE);
     ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &layout, DG_IMAGE), TWRC_SUCCESS);
     EXPECT_EQ(std::memcmp(&layout.Frame, &kept.Frame, sizeof kept.Frame), 0);
-    // The default paper again: the saved settings outlive the test in the
-    // program.
-    EXPECT_EQ(host.SetOneValue(ICAP_SUPPORTEDSIZES, TWTY_UINT16, 1), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

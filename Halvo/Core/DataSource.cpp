@@ -383,7 +383,7 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
 
     // Only a one-value holding a frame is read, and only within its size.
     TW_FRAME frame;
-    if (!ReadOneValue(cap, TWTY_FRAME, &frame, sizeof frame)) return TWCC_BADVALUE;
+    if (!ReadOneValue(cap, TWTY_FRAME, &frame, sizeof frame) || !FrameFitsPaper(frame)) return TWCC_BADVALUE;
     const double left = UnitsInPixels(frame.Left, xres);
     const double top = UnitsInPixels(frame.Top, yres);
     const double right = UnitsInPixels(frame.Right, xres);

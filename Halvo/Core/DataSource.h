@@ -385,8 +385,10 @@ protected:
     // 1 centimetres, 5 pixels, whole pixels when asked), and back.
     TW_FIX32 PixelsInUnits(float pixels, float resolution, bool wholePixels);
     float UnitsInPixels(TW_FIX32 value, float resolution);
-    // The frame ends within the physical width and height (the largest
-    // paper), in the current units and resolutions.
+    // The frame is one the scanner can scan: not empty, from the paper's
+    // top left on, and ending within the physical width and height (the
+    // largest paper), in the current units and resolutions. DAT_IMAGELAYOUT
+    // and ICAP_FRAMES refuse any other alike.
     bool FrameFitsPaper(const TW_FRAME& frame);
     // The frames handler's frame (MSG_GET): a condition code.
     TW_UINT16 ReadFrame(TW_FRAME* frame);

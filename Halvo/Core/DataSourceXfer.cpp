@@ -456,6 +456,8 @@ TW_UINT16 CDataSource::GetDefaultImageLayout(TW_IDENTITY* origin, TW_MEMREF data
 }
 
 bool CDataSource::FrameFitsPaper(const TW_FRAME& frame) {
+    const float left = Fix32ToFloat(frame.Left), top = Fix32ToFloat(frame.Top);
+    if (left < 0 || top < 0 || Fix32ToFloat(frame.Right) <= left || Fix32ToFloat(frame.Bottom) <= top) return false;
     CCapPool* pool = mCapPool.get();
     if (!pool || !pool->GetCapability(ICAP_PHYSICALWIDTH) || !pool->GetCapability(ICAP_PHYSICALHEIGHT))
         return true;  // a source that names no largest paper
@@ -475,10 +477,8 @@ TW_UINT16 CDataSource::SetImageLayout(TW_IDENTITY*, TW_MEMREF data) {
     TW_IMAGELAYOUT layout;
     std::memcpy(&layout, data, sizeof layout);
     // A frame that is empty, starts before the paper or reaches beyond the
-    // largest paper the scanner takes is refused, and nothing changes.
-    const float left = Fix32ToFloat(layout.Frame.Left), top = Fix32ToFloat(layout.Frame.Top);
-    if (left < 0 || top < 0 || Fix32ToFloat(layout.Frame.Right) <= left || Fix32ToFloat(layout.Frame.Bottom) <= top)
-        return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    // largest paper the scanner takes is refused, and nothing changes (the
+    // frames capability refuses the same).
     if (!FrameFitsPaper(layout.Frame)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     CCapability* capability = mCapPool ? mCapPool->GetCapability(ICAP_FRAMES) : nullptr;
     const CapHandler handler = GetCapHandler(ICAP_FRAMES);

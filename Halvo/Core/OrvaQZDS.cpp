@@ -217,9 +217,13 @@ TW_UINT16 COrvaQZDS::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
     }
     const TW_UINT16 code = CDataSource::HandleCapFrames(msg, cap, capability, handled);
     if (code || msg != MSG_SET) return code;
+    // A frame that reaches past the paper's right or bottom edge is
+    // scanned on the largest paper: the scan keeps only frames that lie
+    // inside their paper (GetScanSize), and would give the whole paper.
     GetCurrentPaperSize(&paper);
-    if (GetCapFloatValue(pool, QZCAP_FRAMEWIDTH) > paper.width || GetCapFloatValue(pool, QZCAP_FRAMELENGTH) > paper.length)
-        SetCapSIntValue(pool, QZCAP_PAPERSIZE, -1);
+    const float right = GetCapFloatValue(pool, QZCAP_FRAMELEFT) + GetCapFloatValue(pool, QZCAP_FRAMEWIDTH);
+    const float bottom = GetCapFloatValue(pool, QZCAP_FRAMETOP) + GetCapFloatValue(pool, QZCAP_FRAMELENGTH);
+    if (!(right <= paper.width && bottom <= paper.length)) SetCapSIntValue(pool, QZCAP_PAPERSIZE, -1);
     SetCapSIntValue(pool, QZCAP_SCANAREA, 1);
     SetCapSIntValue(pool, QZCAP_DESKEW, 0);
     SetCapUIntValue(pool, ICAP_AUTOMATICDESKEW, 0);
@@ -397,6 +401,10 @@ TW_UINT16 COrvaQZDS::HandleSupportedSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
     if (!SetTaken(msg, cap, capability, handled, code, size)) return code;
     SetCapSIntValue(pool, QZCAP_PAPERSIZE, PaperOfSize(size));
     SyncCapability(QZCAP_PAPERSIZE);
+    // The new paper is scanned whole, whichever frame was set before.
+    tagKSize paper;
+    GetCurrentPaperSize(&paper);
+    SetFrame(0, 0, paper.width, paper.length);
     return TWCC_SUCCESS;
 }
 

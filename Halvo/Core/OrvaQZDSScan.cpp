@@ -294,7 +294,9 @@ void COrvaQZDS::GetScanSize(tagKSize* size, bool forImageInfo) {
     float w = GetCapFloatValue(pool, QZCAP_FRAMEWIDTH), h = GetCapFloatValue(pool, QZCAP_FRAMELENGTH);
     if (GetCapUIntValue(pool, QZCAP_DESKEW) != 0 || GetCapUIntValue(pool, ICAP_AUTOMATICDESKEW) != 0 || autoSize ||
         GetCapUIntValue(pool, QZCAP_FOLIO) != 0) {
-        if (w > paper.width || h > paper.length) {
+        // No frame yet (a fresh install, or a reset layout) is the whole
+        // paper here too, never an empty page.
+        if (!(w > 0 && h > 0) || w > paper.width || h > paper.length) {
             w = paper.width;
             h = paper.length;
             SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, w);

@@ -236,7 +236,13 @@ void fillScanSide(tagNORMALFILTERINFO& n, Brenik::tagSPECIALFILTERINFO& sp, Side
         H::tagDETECT4POINTSINFO& c = r.corners;
         c = H::tagDETECT4POINTSINFO{};
         c.ulSize = sizeof c;
-        c.Size.cy = lines.scanned;
+        // The height hint is the document's length, which the scanner
+        // measures only under automatic size. For deskew alone the scanned
+        // length is the whole window's, margins and all: the detector finds
+        // no document that long below the top margin, takes the hint for
+        // the truth and answers the hinted rectangle with no slant. Without
+        // a hint it measures the sheet where it lies.
+        c.Size.cy = p.bAutoSize != 0 ? lines.scanned : 0;
         c.lTopMargin = p.bAutoSize != 0 ? lines.top : millimetres(10, p.nScanYResolution);
         c.lBottomMargin = p.bAutoSize != 0 ? lines.bottom : millimetres(10, p.nScanYResolution);
         if (p.bAutoSize != 0 && p.bTrimming != 0) {

@@ -109,8 +109,8 @@ SyntheticPageSpec SyntheticPageSpec::backSide(long offsetLines) const {
     return back;
 }
 
-SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
-    SyntheticPage page;
+SyntheticRows::SyntheticRows(const SyntheticPageSpec& spec) : m_spec(spec) {
+    SyntheticPage& page = m_geometry;
     page.xdpi = spec.xdpi;
     page.ydpi = spec.ydpi;
     page.width = static_cast<long>(spec.pageWidthMm * spec.xdpi / 25.4);
@@ -118,7 +118,6 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     page.bpp = spec.colour ? 24 : 8;
     page.pixelorder = spec.colour && spec.lineOrder ? 1 : 0;
     page.sync = spec.colour ? page.width * 3 : page.width;
-    fillPage<std::uint8_t>(page.pixels, static_cast<std::size_t>(page.sync * page.height));
 
     // Work in pixels of x; y is scaled to the same unit so a slant stays a
     // true angle at unequal resolutions.
@@ -126,13 +125,14 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     const double cx = spec.sheetCentreXMm, cy = spec.sheetCentreYMm;
     const double hw = spec.sheetWidthMm / 2, hh = spec.sheetHeightMm / 2;
     const double a = spec.angleDeg * M_PI / 180.0;
-    const double ca = std::cos(a), sa = std::sin(a);
+    m_cos = std::cos(a);
+    m_sin = std::sin(a);
 
     const double us[4] = {-hw, hw, -hw, hw};
     const double vs[4] = {-hh, -hh, hh, hh};
     for (int i = 0; i < 4; ++i) {
-        page.cornerX[i] = (cx + us[i] * ca - vs[i] * sa) * px;
-        page.cornerY[i] = (cy + us[i] * sa + vs[i] * ca) * py;
+        page.cornerX[i] = (cx + us[i] * m_cos - vs[i] * m_sin) * px;
+        page.cornerY[i] = (cy + us[i] * m_sin + vs[i] * m_cos) * py;
     }
     auto pt = [&](int i) { return Kez::tagPOINT{std::lround(page.cornerX[i]), std::lround(page.cornerY[i])}; };
     page.leftTop = pt(0);
@@ -143,24 +143,35 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
     // A pixel's place on the sheet, u = dx cos + dy sin and v = -dx sin +
     // dy cos with dx = x / px - cx and dy = y / py - cy: the column's terms
     // once a page, the row's once a row.
-    std::vector<double> columnU(static_cast<std::size_t>(page.width)), columnV(columnU.size());
+    m_columnU.resize(static_cast<std::size_t>(page.width));
+    m_columnV.resize(m_columnU.size());
     for (long x = 0; x < page.width; ++x) {
         const double dx = x / px - cx;
-        columnU[static_cast<std::size_t>(x)] = dx * ca;
-        columnV[static_cast<std::size_t>(x)] = -dx * sa;
+        m_columnU[static_cast<std::size_t>(x)] = dx * m_cos;
+        m_columnV[static_cast<std::size_t>(x)] = -dx * m_sin;
     }
+    if (spec.printed && spec.printVariant != 0)
+        m_text = setText(2 * hw - 2 * kMargin, textEnd(2 * hh, spec.printVariant) - kTop - 10,
+                         std::max(spec.xdpi, spec.ydpi), spec.printVariant);
+}
+
+void SyntheticRows::paint(long y0, long lines, std::uint8_t* out) const {
+    const SyntheticPageSpec& spec = m_spec;
+    const SyntheticPage& page = m_geometry;
+    const double py = spec.ydpi / 25.4;
+    const double cy = spec.sheetCentreYMm;
+    const double hw = spec.sheetWidthMm / 2, hh = spec.sheetHeightMm / 2;
+    const double ca = m_cos, sa = m_sin;
     const Noise noise(spec.noise);
-    const TextMask text = spec.printed && spec.printVariant != 0
-                              ? setText(2 * hw - 2 * kMargin, textEnd(2 * hh, spec.printVariant) - kTop - 10,
-                                        std::max(spec.xdpi, spec.ydpi), spec.printVariant)
-                              : TextMask{};
-    for (long y = 0; y < page.height; ++y) {
+    const TextMask& text = m_text;
+    const long end = std::min(page.height, y0 + lines);
+    for (long y = std::max(0L, y0); y < end; ++y) {
         const double dy = y / py - cy;
         const double rowU = dy * sa, rowV = dy * ca;
-        std::uint8_t* const row = page.pixels.data() + y * page.sync;
+        std::uint8_t* const row = out + (y - y0) * page.sync;
         for (long x = 0; x < page.width; ++x) {
-            const double u = columnU[static_cast<std::size_t>(x)] + rowU;
-            const double v = columnV[static_cast<std::size_t>(x)] + rowV;
+            const double u = m_columnU[static_cast<std::size_t>(x)] + rowU;
+            const double v = m_columnV[static_cast<std::size_t>(x)] + rowV;
             int value;
             int ink = 0;
             if (std::fabs(u) <= hw && std::fabs(v) <= hh) {
@@ -191,6 +202,13 @@ SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
             }
         }
     }
+}
+
+SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec) {
+    const SyntheticRows rows(spec);
+    SyntheticPage page = rows.geometry();
+    fillPage<std::uint8_t>(page.pixels, static_cast<std::size_t>(page.sync * page.height));
+    rows.paint(0, page.height, page.pixels.data());
     return page;
 }
 

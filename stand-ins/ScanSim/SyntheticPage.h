@@ -11,6 +11,7 @@
 
 #include "Kez/KezTypes.h"
 #include "KezIp/Img.h"
+#include "ScanSim/PrintedText.h"
 
 namespace KezSim {
 
@@ -78,5 +79,24 @@ struct SyntheticPage {
 };
 
 SyntheticPage makeSyntheticPage(const SyntheticPageSpec& spec);
+
+// The same page row by row, for a page too large to hold whole: its
+// geometry (an empty `pixels`) at once, then any rows on request, each
+// byte as makeSyntheticPage makes it.
+class SyntheticRows {
+public:
+    explicit SyntheticRows(const SyntheticPageSpec& spec);
+    const SyntheticPage& geometry() const { return m_geometry; }
+    // Rows y0 to y0 + lines - 1 (those within the page) into `out`, one
+    // geometry().sync bytes after the other.
+    void paint(long y0, long lines, std::uint8_t* out) const;
+
+private:
+    SyntheticPageSpec m_spec;
+    SyntheticPage m_geometry;
+    double m_cos = 1, m_sin = 0;
+    std::vector<double> m_columnU, m_columnV;
+    TextMask m_text;
+};
 
 }  // namespace KezSim

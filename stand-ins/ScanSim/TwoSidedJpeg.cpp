@@ -1,8 +1,10 @@
 #include "ScanSim/TwoSidedJpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include <jpeglib.h>
@@ -21,7 +23,11 @@ struct Failure {
 void onError(j_common_ptr c) { std::longjmp(reinterpret_cast<Failure*>(c->err)->back, 1); }
 void onMessage(j_common_ptr, int) {}
 
-Bytes encode(const TwoSidedJpegSpec& spec, const Bytes& pixels) {
+// Rows a band is drawn in: small beside a side, large enough to keep the
+// drawing's per-band set-up out of sight.
+constexpr long kBandRows = 256;
+
+Bytes encode(const TwoSidedJpegSpec& spec, const SideRows& rows) {
     jpeg_compress_struct c{};
     Failure err{};
     c.err = jpeg_std_error(&err.mgr);
@@ -49,9 +55,15 @@ Bytes encode(const TwoSidedJpegSpec& spec, const Bytes& pixels) {
     c.Y_density = static_cast<UINT16>(spec.ydpi);
     jpeg_start_compress(&c, TRUE);
     const std::size_t stride = static_cast<std::size_t>(spec.width * spec.samples);
+    Bytes band(stride * static_cast<std::size_t>(std::min(kBandRows, spec.lines)));
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + c.next_scanline * stride;
-        jpeg_write_scanlines(&c, &row, 1);
+        const long y0 = static_cast<long>(c.next_scanline);
+        const long n = std::min(kBandRows, spec.lines - y0);
+        rows(y0, n, band.data());
+        for (long y = 0; y < n; ++y) {
+            JSAMPROW row = band.data() + static_cast<std::size_t>(y) * stride;
+            jpeg_write_scanlines(&c, &row, 1);
+        }
     }
     jpeg_finish_compress(&c);
     Bytes out(buffer, buffer + length);
@@ -86,16 +98,37 @@ bool parse(const Bytes& s, Bytes& header, std::vector<Bytes>& intervals) {
     return false;
 }
 
+bool validSpec(const TwoSidedJpegSpec& spec) {
+    return spec.width > 0 && spec.width <= 65500 && spec.lines > 0 && spec.lines <= 65500 &&
+           (spec.samples == 1 || spec.samples == 3) && spec.restartRows >= 1 && spec.quality >= 1 &&
+           spec.quality <= 100;
+}
+
+// Rows out of a whole side.
+SideRows rowsOf(const TwoSidedJpegSpec& spec, const std::vector<std::uint8_t>& side) {
+    return [&spec, &side](long y0, long lines, std::uint8_t* out) {
+        const std::size_t stride = static_cast<std::size_t>(spec.width * spec.samples);
+        std::memcpy(out, side.data() + static_cast<std::size_t>(y0) * stride, static_cast<std::size_t>(lines) * stride);
+    };
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> encodeSide(const TwoSidedJpegSpec& spec, const SideRows& rows) {
+    if (!validSpec(spec) || !rows) return {};
+    return encode(spec, rows);
+}
 
 TwoSidedJpeg makeTwoSidedJpeg(const TwoSidedJpegSpec& spec, const std::vector<std::uint8_t>& front,
                               const std::vector<std::uint8_t>& back) {
-    TwoSidedJpeg out;
     const std::size_t bytes = static_cast<std::size_t>(spec.width * spec.lines * spec.samples);
-    if (spec.width <= 0 || spec.width > 65500 || spec.lines <= 0 || spec.lines > 65500 ||
-        (spec.samples != 1 && spec.samples != 3) || spec.restartRows < 1 || spec.quality < 1 || spec.quality > 100 ||
-        front.size() != bytes || back.size() != bytes)
-        return out;
+    if (!validSpec(spec) || front.size() != bytes || back.size() != bytes) return {};
+    return makeTwoSidedJpeg(spec, rowsOf(spec, front), rowsOf(spec, back));
+}
+
+TwoSidedJpeg makeTwoSidedJpeg(const TwoSidedJpegSpec& spec, const SideRows& front, const SideRows& back) {
+    TwoSidedJpeg out;
+    if (!validSpec(spec) || !front || !back) return out;
     out.front = encode(spec, front);
     out.back = encode(spec, back);
     Bytes frontHeader, backHeader;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace KezSim {
@@ -41,5 +42,17 @@ struct TwoSidedJpeg {
 // down) and interleaves them.
 TwoSidedJpeg makeTwoSidedJpeg(const TwoSidedJpegSpec& spec, const std::vector<std::uint8_t>& front,
                               const std::vector<std::uint8_t>& back);
+
+// A side's rows on request, for sides too large to hold whole: writes rows
+// `y0` to `y0 + lines - 1` into `out`, width x samples bytes each.
+using SideRows = std::function<void(long y0, long lines, std::uint8_t* out)>;
+
+// The same from rows drawn a band at a time: the sheet and the sides'
+// streams byte for byte as from whole sides of those rows.
+TwoSidedJpeg makeTwoSidedJpeg(const TwoSidedJpegSpec& spec, const SideRows& front, const SideRows& back);
+
+// One side's own stream as makeTwoSidedJpeg encodes it (empty when the
+// spec is not valid or the codec fails).
+std::vector<std::uint8_t> encodeSide(const TwoSidedJpegSpec& spec, const SideRows& rows);
 
 }  // namespace KezSim

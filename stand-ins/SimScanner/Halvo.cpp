@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Command/CommandFields.h"
 #include "ScanSim/TwoSidedJpeg.h"
@@ -17,7 +18,10 @@ constexpr std::size_t kInquiryBytes = 64;
 constexpr std::size_t kVendorPageBytes = 48;
 constexpr std::size_t kWindowBytes = 52;
 constexpr long kLargestPixels = 20000;
-constexpr long kLargestSide = 32L << 20;
+// A side of at most this many bytes is drawn whole and encoded by the
+// library's codec; a larger one (colour or gray at 400 and 600 dpi) is
+// drawn and encoded a band at a time, never shortened.
+constexpr long kLargestWholeSide = 32L << 20;
 // SCAN with this identifier or a higher one is a calibration scan.
 constexpr std::uint8_t kFirstCalibrationId = 0xF0;
 constexpr long kCalibrationLines = 8;
@@ -162,10 +166,7 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
     case 0x12: return inquiry(engine, x);
     case 0x16:
     case 0x17: m_reserved = cdb[0] == 0x16; return Answer::Good;
-    case 0x24:
-        if (x.data == nullptr || x.length < kWindowBytes) return engine.fail(5, 0x24, 0);
-        m_windows[x.data[8]] = bytesOf(x);
-        return Answer::Good;
+    case 0x24: return setWindow(engine, x);
     case 0x25: {
         auto it = m_windows.find(0);
         return reply(x, it != m_windows.end() ? it->second : ByteString(kWindowBytes), GetTriBYTE(cdb, 6));
@@ -214,6 +215,33 @@ Answer HalvoPersonality::answer(Engine& engine, Exchange& x) {
     }
     default: return Answer::Unknown;
     }
+}
+
+long HalvoPersonality::maxWidth() const {
+    return static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
+}
+
+long HalvoPersonality::maxLength() const {
+    return static_cast<long>(m_scenario.windowLength) * 1200 / std::max<long>(m_scenario.basicY, 1);
+}
+
+// A window the scanner cannot scan whole (a resolution outside 50-1200
+// dpi, wider than the window INQUIRY reports, or more pixels a side than
+// it draws) is refused with invalid field in parameter list (5/26h/00h).
+// A longer one is not: the feeder's scan ends with the sheet, at most the
+// longest the scanner takes, and the page information says its length
+// (the data source asks for margins above and below a page whose edges it
+// looks for, beyond the longest sheet for a frame low on a long paper).
+Answer HalvoPersonality::setWindow(Engine& engine, Exchange& x) {
+    if (x.data == nullptr || x.length < kWindowBytes) return engine.fail(5, 0x24, 0);
+    const unsigned char* w = x.data;
+    const long xdpi = GetWORD(w, 10), ydpi = GetWORD(w, 12);
+    const long width = static_cast<long>(GetDWORD(w, 22)), length = static_cast<long>(GetDWORD(w, 26));
+    if (xdpi < 50 || xdpi > 1200 || ydpi < 50 || ydpi > 1200 || width > maxWidth() ||
+        width * xdpi / 1200 > kLargestPixels || std::min(length, maxLength()) * ydpi / 1200 > kLargestPixels)
+        return engine.fail(5, 0x26, 0);
+    m_windows[w[8]] = bytesOf(x);
+    return Answer::Good;
 }
 
 Answer HalvoPersonality::inquiry(Engine& engine, Exchange& x) const {
@@ -303,7 +331,8 @@ void HalvoPersonality::drawCalibration(Engine& engine) {
 
 // The sheet's page as the scanner sends it: window 0's side as one JPEG,
 // or both windows' sides at window 0's raster as one stream of alternating
-// restart intervals; the last sheet is drawn again only for other windows.
+// restart intervals; a sheet that looks as the last one did is drawn again
+// only for other windows. The whole window is drawn at every resolution.
 void HalvoPersonality::drawSheet(long sheet) {
     ByteString windows;
     for (std::uint8_t id : m_sheetIds) {
@@ -311,30 +340,31 @@ void HalvoPersonality::drawSheet(long sheet) {
         const ByteString w = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
         windows.insert(windows.end(), w.begin(), w.end());
     }
-    // Varied sheets differ from sheet to sheet.
-    if (m_scenario.varied && sheet != m_sheetDrawn) m_sheet.clear();
-    if (!m_sheet.empty() && windows == m_sheetWindows) return;
+    // Sheets that look alike (a plain scenario's) are drawn once; a sheet of
+    // a look of its own (varied, or a real sheet's slant) is drawn anew.
+    const SheetLook looks[2] = {fedSheet(m_scenario, kHalvoFeeder, sheet, 0),
+                                fedSheet(m_scenario, kHalvoFeeder, sheet, 1)};
+    if (!m_sheet.empty() && windows == m_sheetWindows && std::equal(looks, looks + 2, m_sheetLooks)) return;
     m_sheetWindows = windows;
-    m_sheetDrawn = sheet;
+    std::copy(looks, looks + 2, m_sheetLooks);
     auto it = m_windows.find(m_sheetIds[0]);
     const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
-    const long maxWidth = static_cast<long>(m_scenario.windowWidth) * 1200 / std::max<long>(m_scenario.basicX, 1);
-    const long maxLength = static_cast<long>(m_scenario.windowLength) * 1200 / std::max<long>(m_scenario.basicY, 1);
-    SideLayout side = sideLayout(window, maxWidth, maxLength, kLargestPixels, kLargestSide);
+    SideLayout side = sideLayout(window, maxWidth(), maxLength(), kLargestPixels, std::numeric_limits<long>::max());
     side.bps = 8;
     m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
-    ByteString raw = drawSide(side, false, fedSheet(m_scenario, kHalvoFeeder, sheet, 0));
-    if (m_sheetIds.size() == 1) {
-        m_sheet = jpegOf(side, raw);
-        return;
-    }
+    const SheetLook& front = looks[0];
     TwoSidedJpegSpec spec;
     spec.width = side.width;
     spec.lines = side.lines;
     spec.samples = static_cast<int>(side.spp);
     spec.xdpi = side.xdpi;
     spec.ydpi = side.ydpi;
-    m_sheet = makeTwoSidedJpeg(spec, raw, drawSide(side, false, fedSheet(m_scenario, kHalvoFeeder, sheet, 1))).sheet;
+    if (m_sheetIds.size() == 1) {
+        m_sheet = side.width * side.spp * side.lines <= kLargestWholeSide ? jpegOf(side, drawSide(side, false, front))
+                                                                         : encodeSide(spec, sideRows(side, front));
+        return;
+    }
+    m_sheet = makeTwoSidedJpeg(spec, sideRows(side, front), sideRows(side, looks[1])).sheet;
 }
 
 Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {

@@ -10,7 +10,11 @@
 // continuous bit of scan-parameter kind 2 is set, else one) and each sheet
 // is one baseline JPEG page of the drawn side of window 0, or, for SCAN
 // with two identifiers, one stream of both sides whose restart intervals
-// alternate front, back, ... (ScanSim/TwoSidedJpeg.h). (A test may give
+// alternate front, back, ... (ScanSim/TwoSidedJpeg.h), always the whole
+// window: SET WINDOW refuses one the scanner cannot scan whole (a
+// resolution outside 50-1200 dpi, wider than its window, over 20000 pixels
+// a side) with 5/26h/00h, a longer window's scan ends with the longest
+// sheet, and a side too large to hold is drawn a band at a time. (A test may give
 // the scenario bytes to serve instead, `Scenario::page`: then every SCAN
 // starts them again, without the feeder.) A READ without a sheet left
 // fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the
@@ -64,6 +68,7 @@
 #include <map>
 
 #include "SimScanner/Engine.h"
+#include "SimScanner/Sides.h"
 
 namespace KezSim {
 
@@ -98,6 +103,10 @@ public:
 
 private:
     Answer inquiry(Engine& engine, Exchange& x) const;
+    Answer setWindow(Engine& engine, Exchange& x);
+    // The largest window's width and length, 1/1200 inch.
+    long maxWidth() const;
+    long maxLength() const;
     Answer read(Engine& engine, Exchange& x);
     // READ of `bytes` from the page position on, the end of them ending the page.
     Answer serve(Engine& engine, Exchange& x, const ByteString& bytes, std::uint32_t length);
@@ -132,7 +141,7 @@ private:
     ByteString m_sheetIds;
     ByteString m_sheet;         // the page of the sheet in progress
     ByteString m_sheetWindows;  // the windows it was drawn for
-    long m_sheetDrawn = 0;      // and the sheet's number
+    SheetLook m_sheetLooks[2];  // and the sides' looks
     long m_sheetLength = 0;     // 1/1200 inch
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "Kez/Img.h"
 #include "ScanSim/PageBytes.h"
@@ -75,13 +76,10 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, bool print
     return drawSide(s, planes, look);
 }
 
-std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look, SheetPlace* place) {
-    if (s.bps == 1) {
-        SideLayout gray = s;
-        gray.bps = 8;
-        gray.spp = 1;
-        return packLines(drawSide(gray, false, look, place), s.width, s.lines);
-    }
+namespace {
+
+// The page maker's spec for a side of layout `s` (8-bit) with `look`.
+SyntheticPageSpec pageSpec(const SideLayout& s, bool planes, const SheetLook& look) {
     SyntheticPageSpec spec;
     spec.xdpi = s.xdpi;
     spec.ydpi = s.ydpi;
@@ -106,6 +104,19 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
     spec.printed = look.printed;
     spec.printVariant = look.variant;
     spec.printTurned = look.turned;
+    return spec;
+}
+
+}  // namespace
+
+std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look, SheetPlace* place) {
+    if (s.bps == 1) {
+        SideLayout gray = s;
+        gray.bps = 8;
+        gray.spp = 1;
+        return packLines(drawSide(gray, false, look, place), s.width, s.lines);
+    }
+    const SyntheticPageSpec spec = pageSpec(s, planes, look);
     SyntheticPage page = makeSyntheticPage(spec);
     if (place != nullptr) {
         std::copy(std::begin(page.cornerX), std::end(page.cornerX), place->cornerX);
@@ -138,6 +149,29 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
         }
     }
     return out;
+}
+
+SideRows sideRows(const SideLayout& s, const SheetLook& look) {
+    auto rows = std::make_shared<const SyntheticRows>(pageSpec(s, false, look));
+    return [s, rows](long y0, long lines, std::uint8_t* out) {
+        const SyntheticPage& page = rows->geometry();
+        const long sync = s.width * s.spp;
+        const long drawn = std::clamp(std::min(page.height, s.lines) - y0, 0L, lines);
+        if (page.width == s.width) {
+            rows->paint(y0, drawn, out);
+        } else {
+            // As drawSide copies a page of another width: its first bytes
+            // of each line, the rest 0.
+            std::vector<std::uint8_t> band(static_cast<std::size_t>(page.sync * std::max(drawn, 1L)));
+            rows->paint(y0, drawn, band.data());
+            for (long y = 0; y < drawn; ++y) {
+                std::uint8_t* to = out + y * sync;
+                std::memset(to, 0, static_cast<std::size_t>(sync));
+                std::memcpy(to, band.data() + y * page.sync, static_cast<std::size_t>(std::min(sync, page.sync)));
+            }
+        }
+        std::memset(out + drawn * sync, 0, static_cast<std::size_t>((lines - drawn) * sync));
+    };
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ScanSim/TwoSidedJpeg.h"
+
 namespace KezSim {
 
 // One side's raster: 8-bit gray or colour, or 1-bit (`bps` 1) as a scanner
@@ -64,6 +66,11 @@ struct SheetPlace {
 };
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look,
                                     SheetPlace* place = nullptr);
+
+// The rows of an 8-bit side (gray, or colour in pixel order) drawn a band
+// at a time, each byte as drawSide(s, false, look) draws it: for sides too
+// large to hold whole.
+SideRows sideRows(const SideLayout& s, const SheetLook& look);
 
 // An 8-bit side (gray, or colour in pixel order) as a baseline JPEG of
 // quality 80; empty when it cannot be encoded.

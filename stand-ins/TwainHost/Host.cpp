@@ -343,6 +343,18 @@ TW_UINT16 Host::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
     return rc;
 }
 
+TW_UINT16 Host::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, const void* item, std::size_t size) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    TW_HANDLE handle = Allocate(static_cast<TW_UINT32>(kItem + size));
+    if (!handle) return TWRC_FAILURE;
+    std::memcpy(handle, &itemType, sizeof itemType);
+    std::memcpy(static_cast<std::uint8_t*>(handle) + kItem, item, size);
+    TW_CAPABILITY capability{cap, TWON_ONEVALUE, handle};
+    const TW_UINT16 rc = Send(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    Free(capability.hContainer);
+    return rc;
+}
+
 bool Host::Scan(const ScanSettings& settings, const std::function<bool(const ScannedImage&)>& sink,
                 std::string* error, std::optional<std::chrono::milliseconds> patience) {
     const auto fail = [&](const char* what, TW_UINT16 rc) {

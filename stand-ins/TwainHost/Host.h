@@ -140,6 +140,9 @@ public:
     TW_UINT16 CloseSource();
     // MSG_SET of a one-value capability; the source's answer.
     TW_UINT16 SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item);
+    // The same with an item of its own size (a frame): the one-value's item
+    // type, then the item's `size` bytes where TW_ONEVALUE's item lies.
+    TW_UINT16 SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, const void* item, std::size_t size);
     // Scans with an open source until the batch ends (the source left
     // open and disabled); each image goes to `sink` as it comes (false from
     // it breaks the batch off with MSG_RESET). False with `error` when the

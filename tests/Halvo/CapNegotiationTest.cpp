@@ -117,9 +117,12 @@ const SetCase kSetCases[] = {
     {"a threshold on a gray source succeeds and changes nothing", {{ICAP_PIXELTYPE, 1}, {ICAP_BRIGHTNESS, 50}},
      ICAP_THRESHOLD, Fx(200), 0, 0, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 50}}},
     {"a threshold beyond 255 is refused", {}, ICAP_THRESHOLD, Fx(300), 1, 10, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 0}}},
-    {"US Letter selects paper 9 and keeps a frame already set",
+    {"US Letter selects paper 9 and its frame, whatever frame was set",
      {{QZCAP_SCANAREA, 1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}}, ICAP_SUPPORTEDSIZES, U16(3), 0, 0,
-     {{QZCAP_PAPERSIZE, 9}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}}},
+     {{QZCAP_PAPERSIZE, 9}, {QZCAP_FRAMELEFT, 0}, {QZCAP_FRAMETOP, 0}, {QZCAP_FRAMEWIDTH, 10200},
+      {QZCAP_FRAMELENGTH, 13200}}},
+    {"US Legal selects paper 8 and its frame", {}, ICAP_SUPPORTEDSIZES, U16(4), 0, 0,
+     {{QZCAP_PAPERSIZE, 8}, {QZCAP_FRAMELEFT, 0}, {QZCAP_FRAMEWIDTH, 10200}, {QZCAP_FRAMELENGTH, 16800}}},
     {"A6 selects paper 3", {}, ICAP_SUPPORTEDSIZES, U16(13), 0, 0, {{QZCAP_PAPERSIZE, 3}}},
     {"JIS B6 selects paper 6", {}, ICAP_SUPPORTEDSIZES, U16(39), 0, 0, {{QZCAP_PAPERSIZE, 6}}},
     {"a size not offered is refused", {}, ICAP_SUPPORTEDSIZES, U16(7), 1, 10, {{QZCAP_PAPERSIZE, 9}}},
@@ -322,10 +325,10 @@ TEST_F(Negotiation, FramesGoBothWaysInTheHostsUnits) {
     SetCapUIntValue(pool(), ICAP_AUTOMATICDESKEW, 1);
     SetCapSIntValue(pool(), QZCAP_TEXTORIENTATION, 1);
     SetCapSIntValue(pool(), QZCAP_FOLIO, 1);
-    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(30, 60, 2580, 3360)), TWRC_SUCCESS);
-    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{120, 240, 10200, 13200}));
+    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(30, 60, 2550, 3300)), TWRC_SUCCESS);
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{120, 240, 10080, 12960}));
     EXPECT_EQ(SInt(QZCAP_SCANAREA), 1);
-    EXPECT_EQ(SInt(QZCAP_PAPERSIZE), 9);  // fits US Letter
+    EXPECT_EQ(SInt(QZCAP_PAPERSIZE), 9);  // ends on US Letter's right and bottom edges
     for (TW_UINT16 id : {QZCAP_DESKEW, ICAP_AUTOMATICDESKEW, QZCAP_TEXTORIENTATION, QZCAP_FOLIO})
         EXPECT_EQ(SInt(id), 0) << std::hex << id;
 
@@ -333,19 +336,29 @@ TEST_F(Negotiation, FramesGoBothWaysInTheHostsUnits) {
     ASSERT_EQ(a.itemType(), TWTY_FRAME);
     ASSERT_EQ(a.bytes.size(), 18u);
     EXPECT_EQ(std::vector<float>({a.fix(2), a.fix(6), a.fix(10), a.fix(14)}),
-              std::vector<float>({30, 60, 2580, 3360}));
+              std::vector<float>({30, 60, 2550, 3300}));
 
-    // Inches at 200 dpi, one wider than the paper: the maximum size.
+    // Inches at 200 dpi: a frame inside the paper keeps it; one narrower
+    // than the paper that reaches past its right edge, and one wider,
+    // take the maximum size.
     SetCapUIntValue(pool(), ICAP_UNITS, TWUN_INCHES);
     SetCapFloatValue(pool(), ICAP_XRESOLUTION, 200);
     SetCapFloatValue(pool(), ICAP_YRESOLUTION, 200);
-    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0.5f, 1, 8.6f, 11)), TWRC_SUCCESS);
-    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{600, 1200, 9720, 12000}));
+    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0.5f, 1, 8, 11)), TWRC_SUCCESS);
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{600, 1200, 9000, 12000}));
     EXPECT_EQ(SInt(QZCAP_PAPERSIZE), 9);
-    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0, 0, 8.6f, 11)), TWRC_SUCCESS);
+    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0.5f, 1, 8.505f, 11)), TWRC_SUCCESS);
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{600, 1200, 9606, 12000}));  // to 1701 pixels, 10206 units
+    EXPECT_EQ(SInt(QZCAP_PAPERSIZE), -1);
+    SetCapSIntValue(pool(), QZCAP_PAPERSIZE, 9);
+    ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0, 0, 8.505f, 11)), TWRC_SUCCESS);
     EXPECT_EQ(SInt(QZCAP_PAPERSIZE), -1);
     a = Get(MSG_GET, ICAP_FRAMES);
-    EXPECT_EQ(a.fix(10), Fix32ToFloat(PixelToInch(1720, 200)));
+    EXPECT_EQ(a.fix(10), Fix32ToFloat(PixelToInch(1701, 200)));
+    // Beyond the physical width (8.51 in): refused, the frame kept.
+    EXPECT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0, 0, 8.6f, 11)), TWRC_FAILURE);
+    EXPECT_EQ(ds.mConditionCode, TWCC_BADVALUE);
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{0, 0, 10206, 13200}));
 
     // Centimetres, and automatic size gives way to the frame.
     SetCapUIntValue(pool(), ICAP_UNITS, TWUN_CENTIMETERS);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "HalvoScanner/SimTransport.h"
 #include "Kez/Img.h"
@@ -622,4 +623,79 @@ TEST(SimulatedScanner, ProbeRefusesScenariosTheBundleCannotUse) {
     auto [status, output] = run("env -u KEZ_HALVO_SCENARIO KEZ_SIM_SCENARIO=" + other + " " + probe);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("reserve required: 3"), std::string::npos) << output;
+}
+
+// A side too large to hold whole (gray at 600 dpi over the longest window,
+// 43 MB) is drawn a band at a time, every byte as the whole side's, and
+// comes whole: the page is the window, the sheet in it at 80 % of its
+// length, the page information its length. A window wider than the
+// scanner's, or finer than it scans, is refused as an illegal request,
+// never narrowed.
+TEST(SimulatedScanner, ALargeWindowComesWholeAndOneBeyondTheScannerIsRefused) {
+    // Bands of an odd height give the whole side's bytes; the two-sided
+    // writer's row form the same stream.
+    KezSim::SheetLook look;
+    look.printed = true;
+    look.angleDeg = 2;
+    for (const long spp : {1L, 3L}) {
+        const KezSim::SideLayout side{200, 200, 301, 457, spp, 8};
+        const ByteString whole = KezSim::drawSide(side, false, look);
+        ByteString banded(whole.size());
+        const KezSim::SideRows rows = KezSim::sideRows(side, look);
+        for (long y = 0; y < side.lines; y += 97)
+            rows(y, std::min(97L, side.lines - y), banded.data() + y * side.width * spp);
+        EXPECT_TRUE(banded == whole) << spp;
+        KezSim::TwoSidedJpegSpec spec;
+        spec.width = side.width;
+        spec.lines = side.lines;
+        spec.samples = static_cast<int>(spp);
+        EXPECT_TRUE(KezSim::makeTwoSidedJpeg(spec, whole, whole).sheet ==
+                    KezSim::makeTwoSidedJpeg(spec, KezSim::sideRows(side, look), KezSim::sideRows(side, look)).sheet);
+    }
+
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 1\n", scenario, error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 600;
+    w.dwWidth = 10208;  // the scanner's window: 8.51 by 14 inches
+    w.dwLength = 16800;
+    w.bImageComposition = 2;
+    w.bBitsPerPixel = 8;
+    ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    const unsigned char ids[1] = {0};
+    ASSERT_EQ(scanner.ExecScan(1, ids), 0u);
+    ByteString bytes;
+    std::uint32_t result = 0;
+    while (result == 0) {
+        unsigned char chunk[65536];
+        unsigned length = sizeof chunk;
+        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+        bytes.insert(bytes.end(), chunk, chunk + length);
+    }
+    EXPECT_EQ(scanner.SenseRecovery(result), 0u);
+    Kez::Morvi::CImg page;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(bytes.data(), bytes.size(), page));
+    const Kez::tagIMAGEINFO& d = page.info();
+    ASSERT_EQ(d.lWidth, 5104);
+    ASSERT_EQ(d.lHeight, 8400);
+    const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+    const auto level = [&](long y) { return static_cast<int>(px[y * d.lSync + d.lWidth / 2]); };
+    EXPECT_NEAR(level(8400 * 85 / 100), 235, 12) << "the sheet, low on the page";
+    EXPECT_NEAR(level(8400 * 97 / 100), 170, 12) << "the backing below it";
+    unsigned char info[16] = {};
+    unsigned length = sizeof info;
+    ASSERT_EQ(scanner.ExecRead(&length, info, COrvaQZ::kPageInfo1), 0u);
+    EXPECT_EQ(info[12] << 24 | info[13] << 16 | info[14] << 8 | info[15], 16800);
+
+    for (const auto& [what, width, resolution] :
+         {std::tuple{"wider than the scanner's window", 10209u, 600}, std::tuple{"finer than 1200 dpi", 1200u, 2400}}) {
+        SCOPED_TRACE(what);
+        w.dwWidth = width;
+        w.wXResolution = w.wYResolution = static_cast<std::uint16_t>(resolution);
+        EXPECT_EQ(scanner.SenseRecovery(scanner.ExecSetWindow(&w)), COrvaQZ::kIllegalRequest);
+    }
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -427,12 +428,72 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
     }
 }
 
+namespace {
+
+// Where a delivered page holds its sheet (the plain scenario's sheet at
+// 80 % of the window on the gray backing, its lamp shadows along the top
+// and bottom edges): the last row of the bottom edge's shadow (a row dark
+// across three quarters of the page's middle half), the last printed row
+// above it (the first row up from the shadow, past the paper below the
+// print, with a few dark pixels), and whether the page's last rows are one
+// flat level, as the cut-out's platen fill leaves them. -1 for what is not
+// found. (In black and white the backing comes black: the edge is then the
+// page's last row, and the last printed row the sheet's last dark row.)
+struct SheetRows {
+    long bottomEdge = -1;
+    long lastPrint = -1;
+    bool flatEnd = false;
+};
+
+SheetRows FindSheetRows(const ScannedImage& image) {
+    SheetRows found;
+    const long width = image.info.ImageWidth, height = image.info.ImageLength;
+    const int bits = image.info.BitsPerPixel;
+    if (width <= 0 || height <= 0 || image.rows.size() < std::size_t(height) * image.bytesPerRow) return found;
+    // A pixel's level: gray, colour's green, a set bit of line art black.
+    const auto level = [&](long x, long y) -> int {
+        const std::uint8_t* row = image.rows.data() + std::size_t(y) * image.bytesPerRow;
+        if (bits == 1) return (row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0 : 255;
+        return bits == 24 ? row[3 * x + 1] : row[x];
+    };
+    const long x0 = width / 4, x1 = 3 * width / 4;
+    const auto dark = [&](long y) {
+        long n = 0;
+        for (long x = x0; x < x1; ++x) n += level(x, y) < 128 ? 1 : 0;
+        return n;
+    };
+    long y = height - 1;
+    while (y >= 0 && dark(y) * 4 < (x1 - x0) * 3) --y;
+    found.bottomEdge = y;
+    while (y >= 0 && dark(y) * 4 >= (x1 - x0) * 3) --y;
+    while (y >= 0 && dark(y) < 3) --y;
+    found.lastPrint = y;
+    if (bits != 1) {
+        const int first = level(0, height - 1);
+        found.flatEnd = true;
+        for (long r = std::max(0L, height - 8); r < height && found.flatEnd; ++r)
+            for (long x = 0; x < width; ++x)
+                if (level(x, r) != first) {
+                    found.flatEnd = false;
+                    break;
+                }
+    }
+    return found;
+}
+
+}  // namespace
+
 // Every resolution the source lists scans in every mode, simplex and
 // duplex (a two-sided band's width truncated once came out odd at 400 dpi,
 // and the filter refused it); both sides of a sheet come at the size of the
-// paper at that resolution. The tool takes exactly the listed values.
+// paper at that resolution, and whole: the sheet's bottom edge and its last
+// printed row lie where the 100-dpi page of the same mode and side puts
+// them, scaled, within 2 pixels at 100 dpi, and no page ends in the flat
+// rows of a sheet cut short (colour at 400 dpi once lost its bottom 30 %).
+// The tool takes exactly the listed values.
 TEST_F(Session, EveryListedResolutionScansInEveryModeSimplexAndDuplex) {
     Scenario("page interleaved\nsheets 1\nprinted 1\n");
+    SheetRows at100[3][2][2];  // by pixel type, duplex, side
     for (const int resolution : {100, 150, 200, 240, 300, 400, 600}) {
         for (const TW_UINT16 pixelType : {0, 1, 2}) {
             for (const bool duplex : {false, true}) {
@@ -445,10 +506,21 @@ TEST_F(Session, EveryListedResolutionScansInEveryModeSimplexAndDuplex) {
                 settings.duplex = duplex;
                 const std::vector<ScannedImage> images = ScanAll(host, settings);
                 EXPECT_EQ(images.size(), duplex ? 2u : 1u);
-                for (const ScannedImage& image : images) {
+                for (std::size_t side = 0; side < images.size() && side < 2; ++side) {
+                    const ScannedImage& image = images[side];
+                    SCOPED_TRACE(side == 0 ? "front" : "back");
                     EXPECT_EQ(image.info.XResolution.Whole, resolution);
                     EXPECT_NEAR(image.info.ImageWidth, 8.27 * resolution, 2 + resolution / 100);
                     EXPECT_EQ(image.rows.size(), std::size_t(image.info.ImageLength) * image.bytesPerRow);
+                    const SheetRows rows = FindSheetRows(image);
+                    SheetRows& reference = at100[pixelType][duplex][side];
+                    if (resolution == 100) reference = rows;
+                    EXPECT_GT(rows.bottomEdge, image.info.ImageLength * 3 / 4);
+                    EXPECT_GT(rows.lastPrint, image.info.ImageLength / 2);
+                    EXPECT_FALSE(rows.flatEnd);
+                    const double scale = resolution / 100.0;
+                    EXPECT_NEAR(rows.bottomEdge, reference.bottomEdge * scale, 2 * scale);
+                    EXPECT_NEAR(rows.lastPrint, reference.lastPrint * scale, 2 * scale);
                 }
                 host.CloseSource();
                 Scenario("page interleaved\nsheets 1\nprinted 1\n");
@@ -463,4 +535,222 @@ TEST_F(Session, EveryListedResolutionScansInEveryModeSimplexAndDuplex) {
     }
     const KezTest::ToolRun help = KezTest::runTool(dir, TWAIN_HOST_TOOL, {"--help"});
     EXPECT_NE(help.out.find("240, 300, 400 or 600"), std::string::npos) << help.out;
+}
+
+namespace {
+
+// The slant of a page's print, degrees clockwise: the top edge of the
+// printed sheets' heading band (the first run down a column of 4 mm of
+// rows 40 levels or more below the paper, the commonest level of the
+// page's upper half, past the thin lamp shadow above the sheet) at every
+// 2 mm across the middle 40 % of the page, a line fitted through them by
+// least squares. NaN when fewer than ten columns show it.
+double PrintSlant(const std::uint8_t* pixels, long width, long height, long sync, int samples, long dpi) {
+    const auto level = [&](long x, long y) { return pixels[y * sync + x * samples + (samples == 3 ? 1 : 0)]; };
+    long histogram[256] = {};
+    for (long y = 0; y < height / 2; y += 4)
+        for (long x = 0; x < width; x += 4) ++histogram[level(x, y)];
+    const int paper = static_cast<int>(std::max_element(histogram, histogram + 256) - histogram);
+    const long run = dpi * 4 / 25, step = std::max(1L, dpi * 2 / 25);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (long x = width * 3 / 10; x < width * 7 / 10; x += step) {
+        long count = 0;
+        for (long y = 0; y < height / 2; ++y) {
+            count = level(x, y) + 40 <= paper ? count + 1 : 0;
+            if (count < run) continue;
+            const double top = static_cast<double>(y - run + 1);
+            n += 1;
+            sx += x;
+            sy += top;
+            sxx += double(x) * x;
+            sxy += double(x) * top;
+            break;
+        }
+    }
+    if (n < 10) return std::nan("");
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return std::atan(slope) * 180 / M_PI;
+}
+
+// An 8-bit (palette) or 24-bit BMP file's rows as gray levels, top down
+// (the palette's or the pixel's green); false for anything else.
+bool ReadBmpGray(const std::string& path, std::vector<std::uint8_t>& gray, long& width, long& height) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
+    const std::uint32_t offset = U32(b, 10), header = U32(b, 14);
+    width = static_cast<std::int32_t>(U32(b, 18));
+    const std::int32_t rawHeight = static_cast<std::int32_t>(U32(b, 22));
+    const int bits = U16(b, 28);
+    height = std::labs(rawHeight);
+    if (width <= 0 || height <= 0 || width > 30000 || height > 30000 || (bits != 8 && bits != 24)) return false;
+    const std::size_t stride = (std::size_t(width) * bits / 8 + 3) / 4 * 4;
+    if (offset + stride * std::size_t(height) > b.size() || 14 + header + (bits == 8 ? 1024u : 0u) > offset) return false;
+    gray.assign(std::size_t(width) * height, 0);
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* row = b.data() + offset + stride * std::size_t(rawHeight > 0 ? height - 1 - y : y);
+        for (long x = 0; x < width; ++x)
+            gray[std::size_t(y) * width + x] = bits == 24 ? row[3 * x + 1] : b[14 + header + 4 * row[x] + 1];
+    }
+    return true;
+}
+
+double PrintSlant(const ScannedImage& image) {
+    const int samples = image.info.BitsPerPixel == 24 ? 3 : 1;
+    return PrintSlant(image.rows.data(), image.info.ImageWidth, image.info.ImageLength, image.bytesPerRow, samples,
+                      image.info.XResolution.Whole);
+}
+
+}  // namespace
+
+// ICAP_AUTOMATICDESKEW straightens slanted printed sheets (the feeder's
+// real sheets at 2, -1.5 and 3 degrees, gray at 300 dpi): the print's
+// slant under 0.1 degree, each page at least as straight as halvo-filter
+// --deskew makes the same sheet's page scanned without deskew, on which
+// the slant stays. (The corner request once handed the detector the whole
+// scan's length as the document's, and it answered its hint unturned.)
+TEST_F(Session, AutomaticDeskewStraightensSlantedSheets) {
+    const std::string scenario = "page interleaved\nsheets 3\nprinted 1\nreal_sheets 1\n";
+    const double slants[3] = {2.0, -1.5, 3.0};
+    std::vector<ScannedImage> pages[2];
+    // Deskew last off: the saved settings outlive the test in the program.
+    for (const bool deskew : {true, false}) {
+        Scenario(scenario);
+        Open();
+        ASSERT_EQ(host.SetOneValue(ICAP_AUTOMATICDESKEW, TWTY_BOOL, deskew ? 1 : 0), TWRC_SUCCESS);
+        ScanSettings settings;
+        settings.pixelType = 1;
+        pages[deskew] = ScanAll(host, settings);
+        ASSERT_EQ(pages[deskew].size(), 3u);
+        host.CloseSource();
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("sheet " + std::to_string(i + 1));
+        const ScannedImage& off = pages[0][i];
+        const double before = PrintSlant(off), after = PrintSlant(pages[1][i]);
+        ASSERT_FALSE(std::isnan(before));
+        ASSERT_FALSE(std::isnan(after));
+        EXPECT_NEAR(before, slants[i], 0.15);
+        EXPECT_LT(std::fabs(after), 0.1);
+
+        // The deskew-off page through the tool.
+        const std::string in = folder + "/off.pgm", out = folder + "/tool";
+        std::filesystem::create_directories(out);
+        {
+            std::ofstream pgm(in, std::ios::binary);
+            pgm << "P5\n" << off.info.ImageWidth << " " << off.info.ImageLength << "\n255\n";
+            for (long y = 0; y < off.info.ImageLength; ++y)
+                pgm.write(reinterpret_cast<const char*>(off.rows.data() + y * off.bytesPerRow), off.info.ImageWidth);
+        }
+        const KezTest::ToolRun run = KezTest::runTool(folder, HALVO_FILTER_TOOL, {"--deskew", "--dpi", "300", in, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::uint8_t> straight;
+        long width = 0, height = 0;
+        ASSERT_TRUE(ReadBmpGray(out + "/front.bmp", straight, width, height));
+        const double tool = PrintSlant(straight.data(), width, height, width, 1, 300);
+        ASSERT_FALSE(std::isnan(tool));
+        // Within the measurement's own spread of a few hundredths.
+        EXPECT_LE(std::fabs(after), std::fabs(tool) + 0.05) << "the tool's " << tool;
+        std::printf("sheet %d: slant %.3f without deskew, %.3f with it, %.3f by the tool\n", i + 1, before, after, tool);
+    }
+}
+
+namespace {
+
+TW_FIX32 Fix32(double value) {
+    const auto v = static_cast<TW_INT32>(std::lround(value * 65536));
+    return TW_FIX32{static_cast<TW_INT16>(v >> 16), static_cast<TW_UINT16>(v & 0xFFFF)};
+}
+
+TW_FRAME Frame(double left, double top, double right, double bottom) {
+    return TW_FRAME{Fix32(left), Fix32(top), Fix32(right), Fix32(bottom)};
+}
+
+}  // namespace
+
+// Frames and paper sizes, in inches at 100 dpi, set through ICAP_FRAMES,
+// DAT_IMAGELAYOUT or ICAP_SUPPORTEDSIZES: what ICAP_FRAMES and the layout
+// read back, the image information and the page delivered all have the
+// frame's size. A frame that reaches past the A4 paper's right or bottom
+// edge is scanned on the largest paper (it once came as the whole A4); a
+// paper size brings its own frame (Legal once kept A4's); a frame beyond
+// the largest paper is refused both ways and changes nothing.
+TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
+    enum class Road { Frames, Layout, Size };
+    struct Case {
+        const char* what;
+        Road road;
+        TW_FRAME frame;
+        TW_UINT16 size;  // TWSS code for Road::Size
+        double width, length;  // inches expected
+    };
+    const Case cases[] = {
+        {"frame inside A4", Road::Frames, Frame(1, 1, 5, 7), 0, 4, 6},
+        {"frame past A4's right edge", Road::Frames, Frame(0.5, 0, 8.5, 11), 0, 8, 11},
+        {"frame just past A4's right edge", Road::Frames, Frame(0.1, 0, 8.3, 11), 0, 8.2, 11},
+        {"frame past A4's right and bottom edges", Road::Frames, Frame(1, 1, 8.5, 11.5), 0, 7.5, 10.5},
+        {"layout past A4's right edge", Road::Layout, Frame(0.5, 0, 8.5, 11), 0, 8, 11},
+        {"layout past A4's bottom edge", Road::Layout, Frame(0, 2, 4, 13), 0, 4, 11},
+        {"US Legal", Road::Size, {}, 4, 8.5, 14},
+        {"US Letter", Road::Size, {}, 3, 8.5, 11},
+        {"A5", Road::Size, {}, 5, 5.83, 8.27},
+        {"A6", Road::Size, {}, 13, 4.13, 5.83},
+        // Last, a fresh install's paper: the settings saved with the last
+        // scan outlive the test in the program.
+        {"A4", Road::Size, {}, 1, 8.27, 11.69},
+    };
+    constexpr double kDpi = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario("page interleaved\nsheets 1\nprinted 1\n");
+        Open();
+        ASSERT_EQ(host.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+        ASSERT_EQ(host.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+        if (c.road == Road::Frames) {
+            ASSERT_EQ(host.SetOneValue(ICAP_FRAMES, TWTY_FRAME, &c.frame, sizeof c.frame), TWRC_SUCCESS);
+        } else if (c.road == Road::Layout) {
+            TW_IMAGELAYOUT layout{};
+            layout.Frame = c.frame;
+            ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_SET, &layout, DG_IMAGE), TWRC_SUCCESS);
+        } else {
+            ASSERT_EQ(host.SetOneValue(ICAP_SUPPORTEDSIZES, TWTY_UINT16, c.size), TWRC_SUCCESS);
+        }
+        const Answer frames = Ask(host, ICAP_FRAMES, MSG_GETCURRENT);
+        TW_FRAME read{};
+        ASSERT_GE(frames.bytes.size(), 2 + sizeof read);
+        std::memcpy(&read, frames.bytes.data() + 2, sizeof read);
+        TW_IMAGELAYOUT layout{};
+        ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &layout, DG_IMAGE), TWRC_SUCCESS);
+        for (const TW_FRAME& f : {read, layout.Frame}) {
+            EXPECT_NEAR(Fix(f.Right) - Fix(f.Left), c.width, 0.015);
+            EXPECT_NEAR(Fix(f.Bottom) - Fix(f.Top), c.length, 0.015);
+        }
+        ScanSettings settings;
+        settings.resolution = 100;
+        settings.pixelType = 1;
+        const std::vector<ScannedImage> images = ScanAll(host, settings);
+        ASSERT_EQ(images.size(), 1u);
+        const TW_IMAGEINFO& info = images[0].info;
+        EXPECT_NEAR(info.ImageWidth, (Fix(read.Right) - Fix(read.Left)) * kDpi, 1);
+        EXPECT_NEAR(info.ImageLength, (Fix(read.Bottom) - Fix(read.Top)) * kDpi, 1);
+        EXPECT_EQ(images[0].rows.size(), std::size_t(info.ImageLength) * images[0].bytesPerRow);
+        host.CloseSource();
+    }
+
+    // Beyond the largest paper (8.51 x 14 in): refused through either
+    // road with TWCC_BADVALUE, the frame kept (the last case's, saved).
+    Scenario("page interleaved\nsheets 1\nprinted 1\n");
+    Open();
+    TW_IMAGELAYOUT kept{};
+    ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &kept, DG_IMAGE), TWRC_SUCCESS);
+    const TW_FRAME beyond = Frame(0, 0, 9, 15);
+    EXPECT_EQ(host.SetOneValue(ICAP_FRAMES, TWTY_FRAME, &beyond, sizeof beyond), TWRC_FAILURE);
+    EXPECT_EQ(host.Status(), TWCC_BADVALUE);
+    TW_IMAGELAYOUT layout{};
+    layout.Frame = beyond;
+    EXPECT_EQ(Send(DAT_IMAGELAYOUT, MSG_SET, &layout, DG_IMAGE), TWRC_FAILURE);
+    EXPECT_EQ(host.Status(), TWCC_BADVALUE);
+    ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &layout, DG_IMAGE), TWRC_SUCCESS);
+    EXPECT_EQ(std::memcmp(&layout.Frame, &kept.Frame, sizeof kept.Frame), 0);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

@@ -273,7 +273,8 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     const int signal = KezTools::stopAsked();
     const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
     if (setupOnly) {
-        std::printf("settings made in the window and kept, no page scanned%s\n", stopped.c_str());
+        std::printf("%s, no page scanned%s\n", ended ? "settings made in the window and kept" : "no settings made",
+                    stopped.c_str());
     } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
         std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", KezTools::counted(pages, "page").c_str(), XferName(settings),
                     options.out.c_str(), notWritten.c_str(), stopped.c_str());

@@ -121,7 +121,7 @@ TEST_F(HostTool, ReasonsComeInWords) {
                                         {"--scan", "setup-out", "--setup-only"});
     EXPECT_EQ(setup.status, 1) << setup.out;
     EXPECT_FALSE(fs::exists(folder + "/setup-out"));
-    EXPECT_FALSE(holds(setup.out, "into setup-out")) << setup.out;
+    EXPECT_TRUE(holds(setup.out, "no settings made, no page scanned\n")) << setup.out;
 }
 
 // SIGINT in the middle of a batch: the pages so far, each line seen as it

@@ -4,6 +4,7 @@
 // end with examples.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -101,4 +102,17 @@ TEST_F(ToolMessages, HelpTextsHoldNoBuildFolderAndEndWithExamples) {
         EXPECT_GE(commands, 1u) << name;
         EXPECT_LE(commands, 2u) << name;
     }
+}
+
+// A scenario file the environment names but that is not there: said in
+// words before the scanner bundle is loaded, not as a bundle it cannot use.
+TEST_F(ToolMessages, HalvoProbeNamesAMissingScenario) {
+    ::setenv("KEZ_SIM_SCENARIO", "nowhere", 1);
+    const ToolRun r = KezTest::runTool(dir, HALVO_PROBE, {});
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(holds(r.err, "halvo-probe: cannot read the scenario file nowhere that KEZ_SIM_SCENARIO names: "
+                             "No such file or directory\n"))
+        << r.err;
+    EXPECT_FALSE(holds(r.err, "no usable")) << r.err;
 }

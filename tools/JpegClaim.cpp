@@ -64,7 +64,14 @@ bool jpegCanHoldItsPage(const unsigned char* b, std::size_t size, std::string& w
             lossless = (marker & 3) == 3;  // predicted samples, a bit each at least: no fewer than blocks
         } else if (marker == 0xDA) {  // the first scan
             if (!frame) return fail(why, "a scan before its frame header");
-            if (arithmetic) return true;
+            if (arithmetic) {
+                // No least size: a stream cut short is told by its missing
+                // end (in coded data a 0xFF is followed by 0 or a restart
+                // marker, so 0xFF 0xD9 there is the end of the image).
+                for (std::size_t i = at + 2 + length; i + 1 < size; ++i)
+                    if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+                return fail(why, "cut short: an arithmetic-coded stream without its end of image");
+            }
             if (width == 0 || height == 0) return true;  // a height given later (DNL): the caller's size check
             const int n = length >= 3 ? s[0] : 0;
             if (n < 1 || n > count || length < 6u + 2u * static_cast<unsigned>(n))

@@ -8,7 +8,8 @@
 // components, so its coded bytes are at least an eighth of its blocks:
 // fewer than that is a stream cut short or damaged, and no whole page is
 // refused. An arithmetic-coded stream has no such least size (a flat page
-// codes in a few bytes) and is left to the codec. Needs no image library:
+// codes in a few bytes): one is taken only with its end-of-image marker,
+// which a stream cut short lacks. Needs no image library:
 // the tool over the shared library's exports alone takes it too.
 #pragma once
 
@@ -19,9 +20,9 @@ namespace KezTools {
 
 // False with `why` (a phrase: "cut short: ...", "no scan after its frame
 // header", ...) when the stream `data` of `size` bytes cannot hold the
-// page its frame header claims. True for a stream it has no bound for
-// (arithmetic coding) and for one without a frame header, which the
-// caller's codec refuses on its own.
+// page its frame header claims (for arithmetic coding: without its end of
+// image). True for one without a frame header, which the caller's codec
+// refuses on its own.
 bool jpegCanHoldItsPage(const unsigned char* data, std::size_t size, std::string& why);
 
 }  // namespace KezTools

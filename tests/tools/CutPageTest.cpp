@@ -1,8 +1,9 @@
 // A page file whose header claims more than its bytes can hold is refused
 // before the page's memory is taken: a JPEG cut to 3000 bytes whose frame
-// header claims 30000 x 30000 pixels, and the PNM header of 60000 x 60000
-// kept beside it, reach every tool that reads pages. The tools run as
-// children of their own whose peak resident size is read back.
+// header claims 30000 x 30000 pixels (Huffman-coded, and marked
+// arithmetic-coded), and the PNM header of 60000 x 60000 kept beside it,
+// reach every tool that reads pages. The tools run as children of their
+// own whose peak resident size is read back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -86,13 +87,17 @@ TEST(CutPages, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeThePageIsTaken)
     const std::string dir = roots.tmp() + "cut";
     std::filesystem::create_directories(dir + "/out");
     std::ofstream(dir + "/cut.jpg", std::ios::binary) << cutHugeJpeg();
+    // The same stream marked arithmetic-coded, which has no least size.
+    std::string arithmetic = cutHugeJpeg();
+    arithmetic[arithmetic.find("\xFF\xC0") + 1] = '\xC9';
+    std::ofstream(dir + "/cut-arithmetic.jpg", std::ios::binary) << arithmetic;
     std::ofstream(dir + "/huge.pgm", std::ios::binary) << "P5\n60000 60000\n255\n" << std::string(3000, '\x80');
     struct Case {
         const char* tool;
         std::vector<std::string> args;
         int status;  // the tool's for an input it cannot read
     };
-    for (const char* page : {"cut.jpg", "huge.pgm"}) {
+    for (const char* page : {"cut.jpg", "cut-arithmetic.jpg", "huge.pgm"}) {
         const Case cases[] = {
             {KEZ_CONVERT, {page, "x.pgm"}, 1},
             {KEZ_DESKEW, {page, "x.pgm"}, 1},

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "KezIp/AreaResolution.h"
 #include "KezIp/BinInfo.h"
@@ -29,6 +32,20 @@ constexpr double kDegree = std::numbers::pi / 180;
 // measured as 150 dpi came out 0.8 degree more slanted than the same page
 // taken as 300 dpi and halved).
 constexpr std::int64_t kTextSlantResolution = 150;
+
+// The projection search's reach, beyond the text road's about 3 degrees
+// so that it sees a page slanted further.
+constexpr double kProjectionReachDeg = 6;
+// The text road turns pages whose slant lies within this ...
+constexpr double kTextReachDeg = 3.2;
+// ... and on which its two measurements agree within this.
+constexpr double kDisagreementDeg = 0.5;
+
+std::string formatDeg(double deg) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f", deg);
+    return text;
+}
 
 // The gray of a pixel as the size detector reads it: the sample itself, or
 // the second sample of colour.
@@ -228,6 +245,54 @@ bool measureTextSkew(const CImg& page, int slice, double& skewDeg) {
     return true;
 }
 
+bool projectionSkew(const CImg& page, int slice, double& skewDeg) {
+    CImg copy;
+    if (!workingCopy(page, copy)) return false;
+    const Kez::tagIMAGEINFO& d = copy.info();
+    const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+    // The ink's rows, column by column, over the central 60 % of the copy.
+    const std::int64_t x0 = d.lWidth / 5, x1 = d.lWidth - x0, y0 = d.lHeight / 5, y1 = d.lHeight - y0;
+    if (x1 <= x0 || y1 <= y0) return false;
+    std::vector<std::int64_t> start(static_cast<std::size_t>(x1 - x0 + 1), 0);
+    for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x) start[static_cast<std::size_t>(x - x0 + 1)] += px[y * d.lSync + x] < slice;
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    if (start.back() == 0) return false;
+    std::vector<std::int32_t> rows(static_cast<std::size_t>(start.back()));
+    {
+        std::vector<std::int64_t> next(start.begin(), start.end() - 1);
+        for (std::int64_t y = y0; y < y1; ++y)
+            for (std::int64_t x = x0; x < x1; ++x)
+                if (px[y * d.lSync + x] < slice) rows[static_cast<std::size_t>(next[static_cast<std::size_t>(x - x0)]++)] = static_cast<std::int32_t>(y);
+    }
+    // A pixel at column x and row y lies on the line y - (x - w/2) t,
+    // rounded once a column; the slope whose line sums are most uneven
+    // (the largest sum of squares) runs along the text lines.
+    std::vector<double> bins(static_cast<std::size_t>(2 * d.lHeight + 2 * d.lWidth + 4));
+    const auto score = [&](double deg) {
+        std::fill(bins.begin(), bins.end(), 0.0);
+        const double t = std::tan(deg * kDegree);
+        const double offset = static_cast<double>(d.lWidth) - static_cast<double>(d.lHeight / 2);
+        for (std::int64_t x = x0; x < x1; ++x) {
+            double* const line = bins.data() + std::lround(offset - static_cast<double>(x - d.lWidth / 2) * t) + d.lHeight;
+            for (std::int64_t i = start[static_cast<std::size_t>(x - x0)]; i < start[static_cast<std::size_t>(x - x0 + 1)]; ++i)
+                line[rows[static_cast<std::size_t>(i)]] += 1;
+        }
+        double sum = 0;
+        for (const double b : bins) sum += b * b;
+        return sum;
+    };
+    const auto best = [&](double from, double to, double step) {
+        double arg = from, top = -1;
+        for (double a = from; a <= to + step / 2; a += step)
+            if (const double v = score(a); v > top) top = v, arg = a;
+        return arg;
+    };
+    const double coarse = best(-kProjectionReachDeg, kProjectionReachDeg, 0.1);
+    skewDeg = best(coarse - 0.1, coarse + 0.1, 0.01);
+    return true;
+}
+
 Kez::tagRGBQUAD paperColour(const CImg& page) {
     const Kez::tagIMAGEINFO& d = page.info();
     const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
@@ -347,15 +412,40 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
         outcome.note = "no slant found in the text lines (straight, or beyond about 3 degrees): left as it is";
         return true;
     }
+    // A second measurement of another kind, the projection's, checks the
+    // first before and after the turn: the page is changed only when both
+    // agree on its slant, it lies within the road's reach, and the turned
+    // page comes out straighter.
+    const auto leave = [&](std::string note) {
+        outcome.turnDeg = 0;
+        outcome.note = std::move(note);
+        return true;
+    };
+    outcome.projectionMeasured = projectionSkew(page, outcome.ink.slice, outcome.projectionDeg);
+    if (!outcome.projectionMeasured)
+        return leave("a second measurement finds no text lines: left as it came");
+    if (std::abs(outcome.projectionDeg) > kTextReachDeg)
+        return leave("slanted about " + formatDeg(outcome.projectionDeg) +
+                     " degrees, beyond the about 3 degrees the text road measures: left as it came");
+    if (std::abs(outcome.projectionDeg - outcome.textSkewDeg) > kDisagreementDeg)
+        return leave("two measurements of its slant disagree (" + formatDeg(outcome.textSkewDeg) + " and " +
+                     formatDeg(outcome.projectionDeg) + " degrees): left as it came");
     const Kez::tagRGBQUAD paper = paperColour(page);
-    outcome.turnDeg = -outcome.textSkewDeg;
-    if (!turnWholePage(page, outcome.turnDeg, paper)) {
+    CImg turned(page);
+    if (turned.isNull() || !turnWholePage(turned, -outcome.textSkewDeg, paper)) {
         why = "the turn failed (out of memory?)";
         return false;
     }
+    double after = 0;
+    if (!projectionSkew(turned, outcome.ink.slice, after) || std::abs(after) >= std::abs(outcome.projectionDeg))
+        return leave("a second measurement finds the turn of " + formatDeg(-outcome.textSkewDeg) +
+                     " degrees makes it no straighter: left as it came");
+    page.attachImg(turned);
+    outcome.turnDeg = -outcome.textSkewDeg;
     outcome.turned = true;
-    // The second measurement, on the turned page, says what is left.
-    outcome.residualMeasured = measureTextSkew(page, outcome.ink.slice, outcome.residualDeg);
+    // What is left, as the second measurement finds it on the turned page.
+    outcome.residualMeasured = true;
+    outcome.residualDeg = after;
     return true;
 }
 

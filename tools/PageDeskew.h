@@ -20,8 +20,15 @@
 //   corners the turn uncovers take the paper's colour (measured along the
 //   page's own edges).
 // - A page whose ink gives no text slant (an empty page, a photograph) is
-//   left as it is. A turned page is measured once more: what that second
-//   measurement finds is the residual slant.
+//   left as it is. The text road never leaves a page worse than it came: a
+//   second measurement of another kind (a projection-profile search over
+//   +-6 degrees on the same working copy: the slope along which the ink's
+//   line sums are most uneven) must agree with the first within half a
+//   degree and find the page within the road's reach (about 3 degrees,
+//   beyond which the first measurement answers wrong slants), and, after
+//   the turn, find the turned page straighter; else the page is left as it
+//   came, with a note saying why. What it finds on the turned page is the
+//   residual slant.
 // - The sheet road asked for a page where the detector found no sheet edge
 //   turns and crops along the print's outline, which is no sheet: the page
 //   is left as it is unless forced.
@@ -92,7 +99,9 @@ struct DeskewOutcome {
     SheetFinding sheet;
     InkFigures ink;
     double textSkewDeg = 0;           // the text road's measured slant
-    bool residualMeasured = false;    // the text road's second measurement ran
+    bool projectionMeasured = false;  // the text road's second measurement ran on the page
+    double projectionDeg = 0;         // its slant of the page as it came
+    bool residualMeasured = false;    // it ran on the turned page
     double residualDeg = 0;           // its slant of the turned page
     bool noSheetEdge = false;         // the sheet road was asked where the detector found no sheet edge
 };
@@ -114,6 +123,12 @@ bool workingCopy(const Kez::Morvi::CImg& page, Kez::Morvi::CImg& copy);
 // entries measure it on the working copy binarised at `slice`; false when
 // the measurement fails.
 bool measureTextSkew(const Kez::Morvi::CImg& page, int slice, double& skewDeg);
+
+// The slant of the text lines, degrees clockwise, by a projection-profile
+// search on the working copy: the slope within +-6 degrees along which the
+// sums of the ink (below `slice`) of its central 60 % are most uneven, to
+// 0.01 degree. False when there is no ink there or no copy can be made.
+bool projectionSkew(const Kez::Morvi::CImg& page, int slice, double& skewDeg);
 
 // The page's paper colour: the median of each sample over a frame 2 % of
 // the page's sides wide along its edges.

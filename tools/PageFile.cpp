@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kez/ImgJpg.h"
+#include "JpegClaim.h"
 #include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;
@@ -188,6 +189,9 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
         long long width = 0, height = 0;
         if (!jpegFrameSize(b, width, height)) return fail(why, "truncated or damaged JPEG stream (no frame header)");
         if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
+        std::string cut;
+        if (!jpegCanHoldItsPage(b.data(), b.size(), cut))
+            return fail(why, "the JPEG stream does not decode (damaged or truncated: " + cut + ")");
         if (!Kez::Morvi::CImgJpg::Decompress(b.data(), b.size(), img))
             return fail(why, "the JPEG stream does not decode (damaged or truncated)");
         return true;
@@ -287,26 +291,6 @@ bool writePage(const std::string& path, CImgFile& img, int quality, std::string&
             return img.saveJpg(temporary.c_str(), quality) && (stream || !noResolution || clearJfifDensity(temporary));
         },
         why);
-}
-
-std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name)) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (ours(name)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names) {
-    if (names.empty()) return "";
-    std::string list;
-    for (std::size_t i = 0; i < names.size() && i < 3; ++i) list += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > 3) list += ", ...";
-    return folder + " holds " + std::to_string(names.size()) + " page" + (names.size() == 1 ? "" : "s") +
-           " of an earlier run (" + list + "): this run's pages replace those of the same names, the others stay";
 }
 
 }  // namespace KezTools

@@ -56,17 +56,6 @@ bool invertBits(Kez::Morvi::CImg& img);
 // The lower-case extension of a path, without the dot.
 std::string extension(const std::string& path);
 
-// The files in `folder` that a tool's batch would name (`ours` tells them
-// by their name), sorted: an earlier batch's pages, which a new batch
-// written there replaces where the names meet and leaves beside its own
-// where they do not.
-std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name));
-
-// The warning a batch tool gives before it writes into a folder holding
-// earlier pages: how many, the first few names, and that the batch's pages
-// replace those of the same names only. Empty when there are none.
-std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names);
-
 // A whole decimal number in [lo, hi]; false for anything else.
 bool parseNumber(const char* text, long long lo, long long hi, long long& value);
 

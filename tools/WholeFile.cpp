@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,7 @@ volatile sig_atomic_t g_batch = 0;
 char g_writing[PATH_MAX] = {};
 
 void onStop(int signal) {
-    if (g_batch) {
+    if (g_batch && g_stop == 0) {
         g_stop = signal;
         return;
     }
@@ -175,6 +177,54 @@ bool writableFolder(const std::string& folder, std::string& why) {
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
+}
+
+std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name)) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (ours(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names) {
+    if (names.empty()) return "";
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 3) list += ", ...";
+    return folder + " holds " + counted(static_cast<long long>(names.size()), "page") +
+           " of an earlier run (" + list + "): this run's pages replace those of the same names, the others stay";
+}
+
+std::string earlierPagesOutcome(const std::string& folder, const std::vector<std::string>& earlier,
+                                const std::vector<std::string>& written) {
+    if (earlier.empty()) return "";
+    long long replaced = 0;
+    for (const std::string& name : earlier)
+        replaced += std::find(written.begin(), written.end(), name) != written.end();
+    return counted(replaced, "page") + " of an earlier batch replaced, " +
+           std::to_string(static_cast<long long>(earlier.size()) - replaced) + " left beside this batch's in " + folder;
+}
+
+bool scenarioReadable(std::string& why) {
+    for (const char* name : {"KEZ_SIM_SCENARIO", "KEZ_HALVO_SCENARIO"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        const int fd = ::open(value, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            why = std::string("cannot read the scenario file ") + value + " that " + name + " names: " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+std::string counted(long long count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 }  // namespace KezTools

@@ -10,11 +10,14 @@
 //
 // SIGINT and SIGTERM: a batch tool asks to be told (catchStopSignals(true))
 // and checks stopAsked() between pages; a page being written when the
-// signal came is removed, not renamed. Any other tool that catches them
+// signal came is removed, not renamed. A second signal ends a batch tool
+// at once, as it would any other (a batch waiting on its user between
+// pages has no page to stop after). Any other tool that catches them
 // has the temporary file it is writing removed before the signal ends it.
 //
-// Input files are read whole, and an output folder is made and tried
-// before a tool's work, here too: neither needs the image library, which
+// Input files are read whole, an output folder is made and tried before
+// a tool's work, and the earlier pages a batch finds in it are counted,
+// here too: none of it needs the image library, which
 // a tool over the shared library's exports alone must not link a copy of.
 #pragma once
 
@@ -46,6 +49,33 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& bytes, std::
 // removed in it, so that a tool finds an unwritable folder before its
 // work, not after it. False with `why` saying which folder and why.
 bool writableFolder(const std::string& folder, std::string& why);
+
+// The files in `folder` that a tool's batch would name (`ours` tells them
+// by their name), sorted: an earlier batch's pages, which a new batch
+// written there replaces where the names meet and leaves beside its own
+// where they do not.
+std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name));
+
+// The warning a batch tool gives before it writes into a folder holding
+// earlier pages: how many, the first few names, and that the batch's pages
+// replace those of the same names only. Empty when there are none.
+std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names);
+
+// What a batch did to the earlier pages `earlier` it found in `folder`,
+// its own pages named `written`: how many it replaced and how many it
+// left beside its own. Empty when there were none.
+std::string earlierPagesOutcome(const std::string& folder, const std::vector<std::string>& earlier,
+                                const std::vector<std::string>& written);
+
+// The simulated scanner's scenario file the environment names
+// (KEZ_SIM_SCENARIO, or its older name KEZ_HALVO_SCENARIO), checked before
+// a tool reaches the scanner, where a missing one would show only as no
+// scanner found. False with `why` naming the file, the variable and the
+// system's reason; true when none is named.
+bool scenarioReadable(std::string& why);
+
+// "1 page", "2 pages": a count with its noun (an s added but for one).
+std::string counted(long long count, const std::string& noun);
 
 // Installs the SIGINT and SIGTERM handlers (see above).
 void catchStopSignals(bool batch);

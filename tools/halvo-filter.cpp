@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <csetjmp>
 #include <string>
 #include <utility>
@@ -43,6 +44,7 @@
 #include "MorviZeddik/GRC.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
+#include "JpegClaim.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "WholeFile.h"
 
@@ -96,7 +98,13 @@ const char kUsage[] =
     "                     says which are blank\n"
     "  --help             this text\n"
     "Exit status: 0 done, 1 the filter refused the page or a file could not be\n"
-    "written, 2 bad arguments or an unreadable input.\n";
+    "written, 2 bad arguments or an unreadable input. Files of an earlier run\n"
+    "in OUTPUT-FOLDER are counted: those written again are replaced, the\n"
+    "others (a back, a sheet) left.\n"
+    "\n"
+    "Examples:\n"
+    "  halvo-filter --mode gray page.jpg halvo-out\n"
+    "  halvo-filter --dpi 200 --make-sheet front.ppm back.pgm halvo-out\n";
 
 struct Options {
     std::string input, output;
@@ -281,6 +289,11 @@ bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
     if (std::size_t{codec.image_width} * codec.image_height * 3 > kLargestImage) {
         jpeg_destroy_decompress(&codec);
         return fail(why, beyondTheTool(r.width, r.height));
+    }
+    std::string cut;
+    if (!KezTools::jpegCanHoldItsPage(stream.data(), stream.size(), cut)) {
+        jpeg_destroy_decompress(&codec);
+        return fail(why, "the JPEG stream does not decode (" + cut + ")");
     }
     codec.out_color_space = r.samples == 1 ? JCS_GRAYSCALE : JCS_RGB;
     r.xdpi = r.ydpi = 0;
@@ -777,6 +790,9 @@ void checkOutputFolder(const std::string& folder) {
     }
 }
 
+// A file the tool writes in its output folder.
+bool filterFile(const std::string& name) { return name == "front.bmp" || name == "back.bmp" || name == "sheet.jpg"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -784,6 +800,15 @@ int main(int argc, char** argv) {
     KezTools::catchStopSignals(false);  // a signal leaves no file half written
     H::setOffset(o.offset);
     checkOutputFolder(o.output);
+    // An earlier run's files: this run replaces those it writes again; a
+    // one-sided run leaves an earlier back, a run without --make-sheet an
+    // earlier sheet (unless it is this run's input).
+    std::vector<std::string> earlier = KezTools::earlierPages(o.output, filterFile);
+    if (std::error_code ec; o.sheetFront.empty() && std::filesystem::equivalent(o.input, o.output + "/sheet.jpg", ec))
+        earlier.erase(std::remove(earlier.begin(), earlier.end(), "sheet.jpg"), earlier.end());
+    if (!earlier.empty())
+        std::fprintf(stderr, "halvo-filter: warning: %s\n", KezTools::earlierPagesWarning(o.output, earlier).c_str());
+    std::vector<std::string> written;
     // The input is read and checked whole before any work: a page cut
     // short, damaged or not a page file (a folder) is refused with the
     // reason.
@@ -833,6 +858,7 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        written.push_back(std::string(names[s]) + ".bmp");
         std::printf("%s: %ld x %ld, %ld bit%s, %ld dpi\n", path.c_str(), static_cast<long>(d.lWidth),
                     static_cast<long>(d.lHeight), static_cast<long>(d.lBps * d.lSpp), d.lBps * d.lSpp == 1 ? "" : "s",
                     static_cast<long>(d.lXResolution));
@@ -844,5 +870,8 @@ int main(int argc, char** argv) {
         }
         if (o.blank != 0) std::printf("%s: %s\n", names[s], records.blank.bBlankPage != 0 ? "blank" : "not blank");
     }
+    if (!o.sheetFront.empty()) written.push_back("sheet.jpg");
+    if (const std::string outcome = KezTools::earlierPagesOutcome(o.output, earlier, written); !outcome.empty())
+        std::printf("%s\n", outcome.c_str());
     return failed == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Platform/Bundle.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -20,19 +21,23 @@ void usage(std::FILE* out) {
                  "usage: halvo-probe [--source DIR] [--usb VENDOR:PRODUCT | --network ADDRESS:PORT]\n"
                  "\n"
                  "Loads a scanner bundle from the Frameworks folder of the data source bundle DIR\n"
-                 "(default %s), connects to the first scanner it lists and prints the\n"
+                 "(default: the one staged in the build tree it was built in), connects to the\n"
+                 "first scanner it lists and prints the\n"
                  "scanner's INQUIRY answer and its vendor page F0h; then reserves the scanner,\n"
                  "checks it as a scan start does and prints MaxScanLength (micrometres),\n"
                  "MaxScanWidth (1/1200 inch) and ServiceData (total, roller and pad counts).\n"
                  "The scanner bundles built here\n"
-                 "are simulated: they reach the simulated Halvo scanner (KEZ_HALVO_SCENARIO names\n"
+                 "are simulated: they reach the simulated Halvo scanner (KEZ_SIM_SCENARIO names\n"
                  "its scenario file), never a real scanner over USB or the network.\n"
                  "\n"
                  "  --source DIR              the data source bundle\n"
                  "  --usb VENDOR:PRODUCT      ask the USB bundle for these ids (hexadecimal; default 0:0)\n"
                  "  --network ADDRESS:PORT    ask the network bundle for this scanner\n"
-                 "  --help                    this text\n",
-                 HALVO_DS_STAGE_DIR);
+                 "  --help                    this text\n"
+                 "\n"
+                 "Examples:\n"
+                 "  halvo-probe\n"
+                 "  KEZ_SIM_SCENARIO=scenario halvo-probe --source build/release/Halvo.ds\n");
 }
 
 int fail(const char* format, const char* detail) {
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (std::string why; !KezTools::scenarioReadable(why)) return fail("%s", why.c_str());
     std::shared_ptr<Kez::Platform::Bundle> bundle = Kez::Platform::Bundle::open(source);
     if (!bundle) return fail("%s is not a bundle (an Info.plist naming an executable in Contents/Linux)", source.c_str());
     if (bundle->identifier() != kDataSourceIdentifier)

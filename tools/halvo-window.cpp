@@ -50,7 +50,11 @@ void Usage(FILE* out) {
         "  --bundle DIR       the data source's bundle (default: the one staged in\n"
         "                     the build tree)\n"
         "Showing the window needs a display (DISPLAY or WAYLAND_DISPLAY). The times\n"
-        "from setup to the window shown are printed on the error stream.\n",
+        "from setup to the window shown are printed on the error stream.\n"
+        "\n"
+        "Examples:\n"
+        "  halvo-window --advanced\n"
+        "  halvo-window --panel custom-gamma --screenshot gamma.png\n",
         out);
 }
 

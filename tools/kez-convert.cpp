@@ -58,7 +58,11 @@ constexpr const char* kUsage =
     "  --gray        convert to 8-bit gray\n"
     "  --binary      convert to 1 bit (a fixed threshold at 128)\n"
     "  --colour      convert to 24-bit colour\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "\n"
+    "Examples:\n"
+    "  kez-convert page.kez page.ppm\n"
+    "  kez-convert --gray --quality 90 scan.bmp scan.jpg\n";
 
 int usageError(const std::string& what) {
     // The usage line, then a pointer to the whole text.
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
         return failure("cannot write " + out + ": " + why);
     }
     const tagIMAGEINFO& d = img.info();
-    std::printf("%s: %lld x %lld, %lld bits x %lld samples\n", out.c_str(), static_cast<long long>(d.lWidth),
-                static_cast<long long>(d.lHeight), static_cast<long long>(d.lBps), static_cast<long long>(d.lSpp));
+    std::printf("%s: %lld x %lld, %s x %s\n", out.c_str(), static_cast<long long>(d.lWidth),
+                static_cast<long long>(d.lHeight), KezTools::counted(d.lBps, "bit").c_str(),
+                KezTools::counted(d.lSpp, "sample").c_str());
     return 0;
 }

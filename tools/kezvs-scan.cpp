@@ -85,7 +85,11 @@ void usage(std::FILE* out) {
                  "\n"
                  "Exit status: 0 when the batch ended with no paper and every page was written,\n"
                  "1 when a command failed, a page could not be written, the scanner reported\n"
-                 "a double feed or the batch was stopped, 2 on wrong arguments.\n");
+                 "a double feed or the batch was stopped, 2 on wrong arguments.\n"
+                 "\n"
+                 "Examples:\n"
+                 "  kezvs-scan scan-out\n"
+                 "  kezvs-scan --sheets 5 --simplex --mode gray --resolution 200 --raw scan-out\n");
 }
 
 int usageError(const std::string& message) {
@@ -498,14 +502,10 @@ int main(int argc, char** argv) {
         return failed(host.failure());
     }
     if (stop == 0) host.skippedSheets(skippedSheets);
-    long replaced = 0;
-    for (const std::string& name : earlier) replaced += std::find(ownNames.begin(), ownNames.end(), name) != ownNames.end();
-    if (!earlier.empty())
-        std::printf("%ld page%s of an earlier batch replaced, %ld left beside this batch's in %s\n", replaced,
-                    replaced == 1 ? "" : "s", static_cast<long>(earlier.size()) - replaced, output.c_str());
-    std::printf("%ld pages written, %.1f MB, %ld not written, blank sides skipped: %ld, blank sheets skipped: %ld, in %.2f s "
+    if (!earlier.empty()) std::printf("%s\n", KezTools::earlierPagesOutcome(output, earlier, ownNames).c_str());
+    std::printf("%s written, %.1f MB, %ld not written, blank sides skipped: %ld, blank sheets skipped: %ld, in %.2f s "
                 "(%.0f pages a minute); %s%s\n",
-                written, bytes / 1e6, pages - written, skippedSides, skippedSheets, seconds,
+                KezTools::counted(written, "page").c_str(), bytes / 1e6, pages - written, skippedSides, skippedSheets, seconds,
                 seconds > 0 ? pages * 60 / seconds : 0.0,
                 stop != 0 ? (stop == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM")
                 : host.endSense().noPaper() ? "the batch ended with no paper"

@@ -135,7 +135,11 @@ constexpr const char* kUsage =
     "                    colour page, BMP for the others); bw cannot be JPEG\n"
     "  --draw-corners    also write page-corners.ppm: the scan with the detected\n"
     "                    corners joined in red and the rectangle in blue\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "\n"
+    "Examples:\n"
+    "  morvi-demo demo-out\n"
+    "  morvi-demo --page scan.jpg --angle 2 --format pnm demo-out\n";
 
 int usageError(const std::string& what) {
     // The usage line, then a pointer to the whole text.

@@ -51,8 +51,11 @@ constexpr const char* kUsage =
     "IN is a PNM, BMP, JPEG or .kez page; OUT's extension picks the format:\n"
     ".pgm, .ppm, .pnm, .bmp, .jpg, or .pbm for a 1-bit IN (black on white).\n"
     "One line a page: the road, the turn in degrees (clockwise positive), the\n"
-    "corners found and the output size. The text road measures the turned page\n"
-    "again and warns when that finds more than 0.3 degree left.\n"
+    "corners found and the output size. The text road never leaves a page\n"
+    "worse than it came: a second measurement of another kind must agree with\n"
+    "the first and find the page within its reach, and find the turned page\n"
+    "straighter, or the page is left as it came with a line saying why; it\n"
+    "warns when that measurement finds more than 0.3 degree left.\n"
     "\n"
     "  --mode M   auto (default), sheet, text or none (copy unchanged); the\n"
     "             sheet road on a page where the detector finds no sheet edge\n"
@@ -62,7 +65,11 @@ constexpr const char* kUsage =
     "  --dpi N    resolution of IN (default: the file's own, else 300); the\n"
     "             output carries the file's own or this one\n"
     "  --verbose  also the detector's figures\n"
-    "  --help     this text\n";
+    "  --help     this text\n"
+    "\n"
+    "Examples:\n"
+    "  morvi-deskew scan.jpg straight.jpg\n"
+    "  morvi-deskew --dpi 150 --verbose page.pgm straight.pgm\n";
 
 // A text-road residual beyond this is reported.
 constexpr double kResidualLimitDeg = 0.3;
@@ -304,6 +311,7 @@ int main(int argc, char** argv) {
                               outcome.ink.paper, outcome.ink.dark, outcome.ink.slice, 100 * outcome.ink.inkShare,
                               100 * outcome.ink.solidShare, degrees(outcome.textSkewDeg).c_str());
                 more += text;
+                if (outcome.projectionMeasured) more += ", by projection " + degrees(outcome.projectionDeg) + " degrees";
             }
         }
     }

@@ -46,7 +46,14 @@ constexpr const char* kUsage =
     "  --turn DEG   turn the drawn sheet clockwise by 0, 90, 180 or 270\n"
     "  --colour     draw a colour sheet (default gray)\n"
     "  --printed    draw lines of text around the code\n"
-    "  --help       this text\n";
+    "  --help       this text\n"
+    "\n"
+    "A PNM page stores no resolution: one drawn at another --dpi than 300 is\n"
+    "searched with the same --dpi.\n"
+    "\n"
+    "Examples:\n"
+    "  morvi-patch --draw 3 --dpi 150 patch.pgm\n"
+    "  morvi-patch --dpi 150 patch.pgm\n";
 
 int usageError(const std::string& what) {
     const std::string text = kUsage;
@@ -91,8 +98,11 @@ int search(const std::string& path, long long dpi, int angle) {
     // The tools' 1-bit pages set a bit for white; the search reads a set bit as black.
     if (d.lBps == 1 && !KezTools::invertBits(img)) return failure("cannot invert the 1-bit page " + path);
     if (dpi > 0) d.lXResolution = d.lYResolution = dpi;
-    if (d.lXResolution <= 0) d.lXResolution = 300;
-    if (d.lYResolution <= 0) d.lYResolution = 300;
+    if (d.lXResolution <= 0 || d.lYResolution <= 0) {
+        std::fprintf(stderr, "morvi-patch: %s: no resolution stored: taken as 300 dpi (--dpi sets it)\n", path.c_str());
+        if (d.lXResolution <= 0) d.lXResolution = 300;
+        if (d.lYResolution <= 0) d.lYResolution = 300;
+    }
     std::printf("%s: %lld x %lld, %lld x %lld dpi\n", path.c_str(), static_cast<long long>(d.lWidth),
                 static_cast<long long>(d.lHeight), static_cast<long long>(d.lXResolution),
                 static_cast<long long>(d.lYResolution));

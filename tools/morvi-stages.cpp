@@ -20,6 +20,7 @@
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -92,7 +93,11 @@ constexpr const char* kUsage =
     "the whole one (exit status 1 when it does not).\n"
     "\n"
     "  --band LINES  lines per band, 1 to 3508 (default 512)\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "\n"
+    "Examples:\n"
+    "  morvi-stages\n"
+    "  morvi-stages --band 100\n";
 
 }  // namespace
 
@@ -140,8 +145,8 @@ int main(int argc, char** argv) {
     const Kez::tagIMAGEINFO& a = page.info();
     const Kez::tagIMAGEINFO& b = joined.info();
     const bool same = a.tImageSize == b.tImageSize && std::memcmp(a.lpImage, b.lpImage, a.tImageSize) == 0;
-    std::printf("result %lld x %lld, %lld bits x %lld samples; banded page %s the whole page\n",
-                static_cast<long long>(a.lWidth), static_cast<long long>(a.lHeight), static_cast<long long>(a.lBps),
-                static_cast<long long>(a.lSpp), same ? "equals" : "DIFFERS FROM");
+    std::printf("result %lld x %lld, %s x %s; banded page %s the whole page\n", static_cast<long long>(a.lWidth),
+                static_cast<long long>(a.lHeight), KezTools::counted(a.lBps, "bit").c_str(),
+                KezTools::counted(a.lSpp, "sample").c_str(), same ? "equals" : "DIFFERS FROM");
     return same ? 0 : 1;
 }

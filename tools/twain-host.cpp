@@ -10,9 +10,11 @@
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +56,7 @@ constexpr const char* kUsage =
     "made and kept, no page is scanned. The simulated scanner's feeder is the\n"
     "one the environment's KEZ_SIM_SCENARIO names, as without the window.\n"
     "\n"
-    "  --dir FOLDER      where to search (default: the build tree, %s)\n"
+    "  --dir FOLDER      where to search (default: the build tree it was built in)\n"
     "  --scan OUT        scan a batch into OUT\n"
     "  --duplex          both sides of each sheet (default: the front only)\n"
     "  --mode M          bw, gray or colour (default colour)\n"
@@ -71,7 +73,15 @@ constexpr const char* kUsage =
     "\n"
     "Exits 0 when at least one source was found (and, with --scan, the batch\n"
     "ended and every page was written), 1 otherwise (also when the window\n"
-    "was asked for and no display can be reached), 2 on bad usage.\n";
+    "was asked for and no display can be reached, the user cancelled, a\n"
+    "signal stopped the batch or a page was not written), 2 on bad usage.\n"
+    "A file transfer the source cannot write is named with the source's own\n"
+    "reason on the line before. Pages of an earlier scan in OUT are counted:\n"
+    "those of the same names are replaced, the others left.\n"
+    "\n"
+    "Examples:\n"
+    "  twain-host\n"
+    "  KEZ_SIM_SCENARIO=scenario HOME=\"$PWD/ds-home\" twain-host --scan out --duplex --xfer file --format jpeg\n";
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "twain-host: %s\nusage: twain-host [--dir FOLDER] | --scan OUT ... (twain-host --help tells more)\n",
@@ -127,13 +137,47 @@ struct ScanOptions {
     Kez::TwainHost::ScanSettings settings;
 };
 
+// Environment variables naming files or folders the source reads or
+// writes: a relative one is made absolute before the host changes into
+// the output folder, where it would be looked up otherwise.
+constexpr const char* kPathVariables[] = {"KEZ_SIM_SCENARIO", "KEZ_HALVO_SCENARIO", "KEZ_SIM_RECORD", "HOME",
+                                          "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+
+void AnchorPathVariables() {
+    for (const char* name : kPathVariables) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0' || *value == '/') continue;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(value, ec);
+        if (!ec) ::setenv(name, absolute.c_str(), 1);
+    }
+}
+
+// A page file of an earlier scan into the same folder.
+bool HostPage(const std::string& name) {
+    return name.size() == 12 && name.compare(0, 5, "page-") == 0 && std::isdigit(static_cast<unsigned char>(name[5])) &&
+           std::isdigit(static_cast<unsigned char>(name[6])) && std::isdigit(static_cast<unsigned char>(name[7])) &&
+           (name.compare(8, 4, ".tif") == 0 || name.compare(8, 4, ".jpg") == 0 || name.compare(8, 4, ".bmp") == 0);
+}
+
 int Scan(const std::string& folder, const ScanOptions& options) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(options.out, ec);
-    if (!fs::is_directory(options.out)) {
-        std::fprintf(stderr, "twain-host: cannot make the folder %s\n", options.out.c_str());
+    const bool setupOnly = options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
+    // The setup sequence writes no page: no folder is made for it.
+    if (std::string why; !KezTools::scenarioReadable(why)) {
+        std::fprintf(stderr, "twain-host: %s\n", why.c_str());
         return 1;
+    }
+    std::vector<std::string> earlier;
+    if (!setupOnly) {
+        if (std::string why; !KezTools::writableFolder(options.out, why)) {
+            std::fprintf(stderr, "twain-host: %s\n", why.c_str());
+            return 1;
+        }
+        earlier = KezTools::earlierPages(options.out, HostPage);
+        if (!earlier.empty())
+            std::fprintf(stderr, "twain-host: warning: %s\n", KezTools::earlierPagesWarning(options.out, earlier).c_str());
     }
     Kez::TwainHost::Host host;
     std::vector<std::string> problems;
@@ -145,15 +189,26 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     }
     const std::string source = fs::absolute(sources[0].path).string();
     // The source writes its files into the current folder.
+    AnchorPathVariables();
     const fs::path previous = fs::current_path();
-    fs::current_path(options.out, ec);
-    if (ec) {
-        std::fprintf(stderr, "twain-host: cannot enter %s: %s\n", options.out.c_str(), ec.message().c_str());
-        return 1;
+    if (!setupOnly) {
+        fs::current_path(options.out, ec);
+        if (ec) {
+            std::fprintf(stderr, "twain-host: cannot enter %s: %s\n", options.out.c_str(), ec.message().c_str());
+            return 1;
+        }
     }
     std::string error;
-    if (!host.OpenSource(source, nullptr, &error)) {
-        std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+    TW_UINT16 condition = 0;
+    if (!host.OpenSource(source, &condition, &error)) {
+        constexpr TW_UINT16 kNoSource = 3;  // TWCC_NODS: the source reached no scanner
+        constexpr TW_UINT16 kInUse = 4;     // TWCC_MAXCONNECTIONS: another program holds the scanner
+        if (condition == kNoSource)
+            std::fprintf(stderr, "twain-host: the data source found no scanner to open (%s)\n", error.c_str());
+        else if (condition == kInUse)
+            std::fprintf(stderr, "twain-host: the scanner is in use by another program (%s)\n", error.c_str());
+        else
+            std::fprintf(stderr, "twain-host: %s\n", error.c_str());
         return 1;
     }
     Kez::TwainHost::ScanSettings settings = options.settings;
@@ -167,6 +222,7 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     };
     settings.fileName = name;
     int pages = 0, unwritten = 0;
+    std::vector<std::string> written;
     const bool ended = host.Scan(
         settings,
         [&](const Kez::TwainHost::ScannedImage& image) {
@@ -186,34 +242,50 @@ int Scan(const std::string& folder, const ScanOptions& options) {
                     ++unwritten;
                 }
             }
+            written.push_back(file);
             std::printf("%s  %d x %d, %d bit%s, %.0f dpi\n", file.c_str(), static_cast<int>(image.info.ImageWidth),
                         static_cast<int>(image.info.ImageLength), image.info.BitsPerPixel,
                         image.info.BitsPerPixel == 1 ? "" : "s",
                         image.info.XResolution.Whole + image.info.XResolution.Frac / 65536.0);
             ++pages;
-            return true;
+            return KezTools::stopAsked() == 0;  // a signal ends the batch after this page
         },
         &error);
     constexpr TW_UINT16 kOperationError = 5;  // TWCC_OPERATIONERROR: the source has no window here
+    constexpr TW_UINT16 kFileWriteError = 22;  // TWCC_FILEWRITEERROR: the source could not write the file
+    const bool cancelled = host.CancelledTransfers() > 0;
     if (!ended && settings.window != Kez::TwainHost::ScanSettings::Window::None && pages == 0 &&
         host.LastCondition() == kOperationError) {
         std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
                      error.c_str());
+    } else if (!ended && settings.fileTransfer && host.LastCondition() == kFileWriteError) {
+        std::fprintf(stderr, "twain-host: the source could not write %s: a file-write error (%s), its reason on the line before\n",
+                     (fs::path(options.out) / name(pages)).c_str(), error.c_str());
+        ++unwritten;
+    } else if (cancelled) {
+        std::fprintf(stderr, "twain-host: cancelled after %s\n", KezTools::counted(pages, "page").c_str());
     } else if (!ended) {
         std::fprintf(stderr, "twain-host: %s\n", error.c_str());
     }
     const TW_UINT16 closed = host.CloseSource();
     fs::current_path(previous, ec);
     const std::string notWritten = unwritten ? " (" + std::to_string(unwritten) + " not written)" : "";
-    if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
-        std::printf("%d page%s, as set in the window, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
-                    XferName(settings), options.out.c_str(), notWritten.c_str());
+    const int signal = KezTools::stopAsked();
+    const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
+    if (setupOnly) {
+        std::printf("%s, no page scanned%s\n", ended ? "settings made in the window and kept" : "no settings made",
+                    stopped.c_str());
+    } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
+        std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", KezTools::counted(pages, "page").c_str(), XferName(settings),
+                    options.out.c_str(), notWritten.c_str(), stopped.c_str());
     } else {
-        std::printf("%d page%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages, pages == 1 ? "" : "s",
+        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", KezTools::counted(pages, "page").c_str(),
                     settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                    XferName(settings), options.out.c_str(), notWritten.c_str());
+                    XferName(settings), options.out.c_str(), notWritten.c_str(), stopped.c_str());
     }
-    return ended && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
+    if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, written); !outcome.empty())
+        std::printf("%s\n", outcome.c_str());
+    return ended && !cancelled && signal == 0 && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
 }
 
 bool ParseInt(const char* text, int low, int high, int& out) {
@@ -228,6 +300,11 @@ bool ParseInt(const char* text, int low, int high, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A line a page, seen as it comes even through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // SIGINT and SIGTERM end the batch after the page in hand, with its
+    // summary (a second one ends the host at once).
+    KezTools::catchStopSignals(true);
     std::string folder = KEZ_BUILD_TREE;
     ScanOptions options;
     bool scan = false, formatGiven = false, negotiated = false;
@@ -239,7 +316,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::printf(kUsage, KEZ_BUILD_TREE);
+            std::fputs(kUsage, stdout);
             return 0;
         }
         if (arg == "--dir") {

@@ -16,6 +16,8 @@
 // plain name in the process's current folder is written. Both answer
 // TWRC_XFERDONE once the image is handed over.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -401,8 +403,15 @@ TW_UINT16 CDataSource::ImageFileXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     const std::optional<Kez::Platform::Bytes> bytes =
         request.Format == TWFF_TIFF ? image->tiffRepresentation() : image->jpegRepresentation();
     if (!bytes) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
-    if (!Kez::Platform::Files::writeAtomically((folder / name).string(), *bytes))
+    // The file is the user's document (the usual mode); where it cannot be
+    // written the condition code alone would not say why, so the system's
+    // reason goes to the error stream, one line as for an alert.
+    const std::string path = (folder / name).string();
+    if (!Kez::Platform::Files::writeAtomically(path, *bytes, Kez::Platform::Files::Mode::Document)) {
+        const int reason = errno;
+        std::fprintf(stderr, "[file transfer] cannot write %s: %s\n", path.c_str(), std::strerror(reason));
         return SetConditionCode(TWCC_FILEWRITEERROR, TWRC_FAILURE);
+    }
     return TWRC_XFERDONE;  // the image is in the file: the host ends the transfer
 }
 

@@ -22,7 +22,10 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -70,27 +73,43 @@ std::optional<Bytes> read(const std::string& path) { return readRegular(path, tr
 
 std::optional<Bytes> readResource(const std::string& path) { return readRegular(path, false); }
 
-bool writeAtomically(const std::string& path, const void* data, std::size_t size) {
-    if (path.empty() || (data == nullptr && size != 0)) return false;
+bool writeAtomically(const std::string& path, const void* data, std::size_t size, Mode mode) {
+    if (path.empty() || (data == nullptr && size != 0)) {
+        errno = EINVAL;
+        return false;
+    }
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !isUsersRegularFile(st)) return false;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !isUsersRegularFile(st)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return false;
+    }
 
     const std::string temporary = path + ".tmp";
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openRetrying(temporary.c_str(), flags, 0600);
+    const mode_t created = mode == Mode::Private ? 0600 : 0666;  // less the umask
+    int fd = openRetrying(temporary.c_str(), flags, created);
     if (fd < 0 && errno == EEXIST) {
         // Left over from an interrupted write, or planted: unlink removes a
         // link itself, never what it points to. O_EXCL refuses anything
         // planted again in between.
         ::unlink(temporary.c_str());
-        fd = openRetrying(temporary.c_str(), flags, 0600);
+        fd = openRetrying(temporary.c_str(), flags, created);
     }
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, static_cast<const std::uint8_t*>(data), size) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    bool ok = (mode != Mode::Private || ::fchmod(fd, 0600) == 0) &&
+              writeAll(fd, static_cast<const std::uint8_t*>(data), size) && ::fsync(fd) == 0;
+    int reason = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok) {
         ::unlink(temporary.c_str());
+        errno = reason;
         return false;
     }
     // The rename itself reaches the disk with the folder.

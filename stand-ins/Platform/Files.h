@@ -2,9 +2,11 @@
 // transferred images: no symbolic link is followed, only regular files the
 // current user owns are read or replaced (a bundle's read-only resources,
 // installed by another user, are read whoever owns them), and a new file
-// is written to a temporary name beside the target, synced, made 0600 and
-// renamed over it, so a reader sees either the old or the new file, never
-// part of one.
+// is written to a temporary name beside the target, synced and renamed
+// over it, so a reader sees either the old or the new file, never part of
+// one. The program's own state (preferences) is made 0600; a document the
+// user asked for (a transferred image) gets the usual mode, 0666 less the
+// umask.
 #pragma once
 
 #include <optional>
@@ -31,10 +33,13 @@ std::optional<Bytes> readResource(const std::string& path);
 // is removed, never followed) and renames it over `path`. An existing
 // `path` that is not a regular file of the user (a directory, another
 // user's file) is left alone and the write fails; a link there is replaced,
-// not followed. False when anything fails; the target is then unchanged.
-bool writeAtomically(const std::string& path, const void* data, std::size_t size);
-inline bool writeAtomically(const std::string& path, const Bytes& data) {
-    return writeAtomically(path, data.data(), data.size());
+// not followed. False when anything fails, errno then the system's reason
+// (EEXIST for a target that is not the user's regular file); the target
+// is then unchanged.
+enum class Mode { Private, Document };
+bool writeAtomically(const std::string& path, const void* data, std::size_t size, Mode mode = Mode::Private);
+inline bool writeAtomically(const std::string& path, const Bytes& data, Mode mode = Mode::Private) {
+    return writeAtomically(path, data.data(), data.size(), mode);
 }
 
 // Creates the missing folders of `path` (mode 0700), itself included.

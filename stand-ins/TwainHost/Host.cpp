@@ -224,7 +224,9 @@ void Host::Unload() {
 }
 
 TW_UINT16 Host::Send(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-    return m_entry ? m_entry(&m_application, dg, dat, msg, data) : TWRC_FAILURE;
+    const TW_UINT16 rc = m_entry ? m_entry(&m_application, dg, dat, msg, data) : TWRC_FAILURE;
+    if (dg == DG_IMAGE && rc == TWRC_CANCEL) ++m_cancelled;
+    return rc;
 }
 
 std::vector<TW_UINT16> Host::TakeCallbacks() {

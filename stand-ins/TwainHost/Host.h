@@ -181,6 +181,9 @@ public:
     TW_UINT16 Status();
     // The condition Status last answered (a failed Scan asks it).
     TW_UINT16 LastCondition() const { return m_lastCondition; }
+    // Image transfers the source answered TWRC_CANCEL (its user's Cancel,
+    // or an alert answered so), all sources.
+    std::size_t CancelledTransfers() const { return m_cancelled; }
 
     const TW_IDENTITY& Application() const { return m_application; }
     // The loaded source's identity as it answered.
@@ -229,6 +232,7 @@ private:
     std::function<void(TW_UINT16)> m_callbackHook;
     std::atomic<std::size_t> m_refused{0};
     TW_UINT16 m_lastCondition = 0;
+    std::size_t m_cancelled = 0;
     int m_imageIndex = 0;  // the next image's index in the current Scan
 };
 

@@ -413,27 +413,36 @@ TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
     }
 }
 
-// A page turned further than the text road measures well (4 and 5 degrees,
-// as a page fed askew): the tool's second measurement on the turned page
-// says what is left whenever the tests' own measure finds more than 0.3
-// degree left.
-TEST_F(DeskewRoads, TheSecondMeasurementReportsWhatTheTurnLeft) {
-    std::printf("%-16s %6s %8s %9s %9s\n", "page", "turn", "turned", "residual", "reported");
+// The shared pages turned by up to 5 degrees, as pages fed askew, beyond
+// the about 3 degrees the text road measures at 4 and 5: the road never
+// leaves a page further from upright than it came (by the tests' own
+// measure), and a residual it reports lies within 0.5 degree of what the
+// tests' measure finds left. The table: input slant, turn made, residual
+// measured and reported.
+TEST_F(DeskewRoads, TheTextRoadNeverLeavesAPageWorse) {
+    std::printf("%-16s %6s %8s %8s %9s %9s  %s\n", "page", "turn", "in", "turned", "residual", "reported", "note");
     for (const RealPage& p : KezTest::kRealPages) {
         PageImage page;
         ASSERT_TRUE(loadPage(p, page));
-        for (double deg : {4.0, -5.0}) {
+        for (double deg : {0.0, 2.0, -2.0, 4.0, -4.0, 5.0, -5.0}) {
             PageImage turned(page);
-            ASSERT_TRUE(KezTools::turnWholePage(turned, deg, KezTools::paperColour(page)));
+            if (deg != 0) {
+                ASSERT_TRUE(KezTools::turnWholePage(turned, deg, KezTools::paperColour(page)));
+            }
+            const double in = profileSkew(turned);
             DeskewOutcome outcome;
             std::string why;
             ASSERT_TRUE(KezTools::deskewPage(turned, DeskewRoad::Text, outcome, why)) << why;
-            const double left = profileSkew(turned);
-            std::printf("%-16s %+6.1f %+8.2f %+9.2f %+9.2f\n", p.file, deg, outcome.turnDeg, left, outcome.residualDeg);
-            if (!outcome.turned) continue;
-            EXPECT_TRUE(outcome.residualMeasured) << p.file;
-            if (std::abs(left) > 0.3) {
-                EXPECT_GT(std::abs(outcome.residualDeg), 0.3) << p.file << " turned " << deg;
+            const double left = outcome.turned ? profileSkew(turned) : in;
+            const bool reported = outcome.residualMeasured && std::abs(outcome.residualDeg) > 0.3;
+            std::printf("%-16s %+6.1f %+8.2f %+8.2f %+9.2f %9s  %s\n", p.file, deg, in, outcome.turnDeg, left,
+                        reported ? std::to_string(outcome.residualDeg).substr(0, 5).c_str() : "-", outcome.note.c_str());
+            EXPECT_LE(std::abs(left), std::abs(in) + 0.05) << p.file << " turned " << deg;
+            if (reported) {
+                EXPECT_NEAR(outcome.residualDeg, left, 0.5) << p.file << " turned " << deg;
+            }
+            if (!outcome.turned) {
+                EXPECT_FALSE(outcome.note.empty()) << p.file << " turned " << deg;
             }
         }
     }

@@ -19,6 +19,7 @@
 #include "Kez/ImgEdit.h"
 #include "HostScan.h"
 #include "PageFile.h"
+#include "WholeFile.h"
 #include "support/RealPages.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
@@ -671,7 +672,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
     r = run(dir, KEZVS_SCAN, {"--library", "KezSimVS", "--scenario", "short.txt", "--simplex", "--mode", "gray", "--raw", "--resolution", "100", "cut"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page 1 (sheet 1): 0 x 0, 826 bytes -> not written"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 pages written, 1.0 MB, 1 not written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 page written, 1.0 MB, 1 not written"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("page 1 not written"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/cut/page-001.pgm"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/cut/page-002.pgm"));
@@ -1235,7 +1236,7 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
                                                 c.duplex ? "--duplex" : "--simplex", "--auto-size", "wide"});
         if (c.passes) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 pages written"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 page written"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_NE(r.out.find("0 pages, then the batch failed"), std::string::npos) << r.out;
@@ -1436,7 +1437,7 @@ TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
     const ToolRun r = scanPlain(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const long pages = c.duplex ? 2 : 1;
-    EXPECT_NE(r.out.find(std::to_string(pages) + " pages written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(KezTools::counted(pages, "page") + " written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
     // Black-and-white pages are never JPEG.
     const bool bw = std::string(c.mode) == "bw";

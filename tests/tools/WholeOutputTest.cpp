@@ -248,7 +248,8 @@ TEST_F(WholeOutput, TheBatchToolKeepsOnlyWholePages) {
         const std::vector<std::string> pages = wholePages(dir + "/out");
         EXPECT_GE(pages.size(), 1u);
         EXPECT_LT(pages.size(), 20u);
-        EXPECT_NE(r.out.find(std::to_string(pages.size()) + " pages written"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(KezTools::counted(static_cast<long long>(pages.size()), "page") + " written"), std::string::npos)
+            << r.out;
     }
     {
         SCOPED_TRACE("a folder for a page");

@@ -1,9 +1,8 @@
 #include "Halvo/Core/SourceLock.h"
 
-#include "Halvo/Core/LastingObject.h"
-
 SourceLock& SourceLock::shared() {
-    return LastingObject<SourceLock>();  // held during exit too
+    static SourceLock* lock = new SourceLock;  // never destroyed: held during exit too
+    return *lock;
 }
 
 void SourceLock::lock() {

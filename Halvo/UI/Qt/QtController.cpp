@@ -35,7 +35,6 @@
 
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/LastingObject.h"
 #include "Halvo/Core/SourceLock.h"
 #include "Halvo/Core/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
@@ -243,7 +242,8 @@ void TearDownAroundApplication() {
 class ToolkitThread {
 public:
     static ToolkitThread& shared() {
-        return LastingObject<ToolkitThread>();  // outlives the exit handlers
+        static ToolkitThread* thread = new ToolkitThread;  // outlives the exit handlers
+        return *thread;
     }
 
     bool start() {

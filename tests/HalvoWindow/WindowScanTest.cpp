@@ -547,6 +547,14 @@ std::pair<int, int> BackingAndPaper(const ScannedImage& image) {
     return {static_cast<int>(corner / 16 + 0.5), static_cast<int>(paper)};
 }
 
+// Every sheet's backing and paper levels within 3 of the first sheet's.
+void ExpectOneTone(const std::vector<std::pair<int, int>>& levels) {
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        EXPECT_NEAR(levels[0].first, levels[i].first, 3) << "the backing of sheet " << i + 1;
+        EXPECT_NEAR(levels[0].second, levels[i].second, 3) << "the paper of sheet " << i + 1;
+    }
+}
+
 }  // namespace
 
 // One window batch with a prescan is one tone: the prescanned sheet,
@@ -578,10 +586,7 @@ TEST_F(WindowScan, APrescannedBatchHasOneTone) {
         levels.push_back(BackingAndPaper(image));
         std::printf("backing %d, paper %d\n", levels.back().first, levels.back().second);
     }
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        EXPECT_NEAR(levels[0].first, levels[i].first, 3) << "the backing of sheet " << i + 1;
-        EXPECT_NEAR(levels[0].second, levels[i].second, 3) << "the paper of sheet " << i + 1;
-    }
+    ExpectOneTone(levels);
     EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
@@ -621,10 +626,7 @@ TEST_F(WindowScan, SimpleViewPrescanThenContinueGivesTheWholeBatch) {
         ASSERT_EQ(image.info.BitsPerPixel, 8);
         levels.push_back(BackingAndPaper(image));
     }
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        EXPECT_NEAR(levels[0].first, levels[i].first, 3) << "the backing of sheet " << i + 1;
-        EXPECT_NEAR(levels[0].second, levels[i].second, 3) << "the paper of sheet " << i + 1;
-    }
+    ExpectOneTone(levels);
     EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);

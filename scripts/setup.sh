@@ -9,9 +9,12 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
 packages+=(qt6-base-dev libxcb1-dev xvfb fonts-dejavu-core)
+# A user's clicks from outside a test's process (xdotool, through the X
+# server's test extension), and a window manager for the window's alerts.
+packages+=(xdotool openbox)
 # The simulated scanners print their sheets' text in DejaVu through FreeType.
 packages+=(libfreetype-dev)
-# The test TWAIN host turns the GLib main context Qt's event dispatcher uses.
+# The test TWAIN host turns the process's GLib main context while it waits.
 packages+=(libglib2.0-dev)
 # A general-purpose image library's core and image processing, the peer of
 # the benchmarks' stage cases (bench/BenchPeer.h); nothing else uses it.

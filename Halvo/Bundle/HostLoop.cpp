@@ -8,11 +8,14 @@
 // fires what is due in the default mode (or the modal-panel mode under a
 // modal run). Once the window's toolkit serves the loop (it hooks the loop's
 // waits), the watch goes at its next wake-up, so the two never fire the loop
-// in each other's waits. The module's unload removes it.
+// in each other's waits; so does it while the source's own toolkit thread
+// has the main run loop (it is that thread's to fire then). The module's
+// unload removes it.
 #include <glib-unix.h>
 #include <glib.h>
 
 #include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/SourceLock.h"
 #include "Platform/Alerts.h"
 #include "Platform/RunLoop.h"
 
@@ -25,17 +28,18 @@ guint gWatch = 0;
 
 gboolean FireDue(gint, GIOCondition, gpointer) {
     RunLoop& loop = RunLoop::main();
-    if (loop.hasWaitHook()) {
+    if (loop.hasWaitHook() || !RunLoop::onMainLoopThread()) {
         gWatch = 0;
         return G_SOURCE_REMOVE;
     }
+    SourceLockHold hold;
     loop.runDue(Kez::Platform::isModalRunning() ? RunLoopMode::ModalPanel : RunLoopMode::Default);
     return G_SOURCE_CONTINUE;
 }
 
 void ServeTimersInHostLoop() {
     RunLoop& loop = RunLoop::main();
-    if (gWatch != 0 || loop.hasWaitHook()) return;
+    if (gWatch != 0 || loop.hasWaitHook() || !RunLoop::onMainLoopThread()) return;
     const int fd = loop.eventDescriptor();
     if (fd >= 0) gWatch = g_unix_fd_add(fd, G_IO_IN, &FireDue, nullptr);
 }

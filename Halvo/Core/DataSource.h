@@ -131,10 +131,18 @@ public:
     // What CurrentDataSource makes the object with (a new COrvaQZDS); a
     // test may put a maker of its own in its place.
     static CDataSource* (*sMakeDataSource)();
+    // Set while the process exits with the window's toolkit still running:
+    // the window's controller is then left to the process's end, never
+    // deleted (its toolkit's process-wide state may be gone already).
+    static bool sLeaveWindowAtExit;
 
     CDataSource();
     virtual ~CDataSource();
     CDataSource(const CDataSource&) = delete;
+
+    // Whether an open source shows its progress window while it scans
+    // (CAP_INDICATORS), with a window or without.
+    bool ShowsIndicators() const;
     CDataSource& operator=(const CDataSource&) = delete;
 
     // The virtual operations, in slot order.

@@ -42,8 +42,14 @@ void CDataSource::RemoveHandlers() {
     if (mNotificationHandler) mNotificationHandler->removeNotificationHandlers();
 }
 
+bool CDataSource::sLeaveWindowAtExit = false;
+
 bool CDataSource::ReleaseController() {
     if (!mUIController) return true;
+    if (sLeaveWindowAtExit) {
+        [[maybe_unused]] IQZUIController* left = mUIController.release();
+        return true;
+    }
     mUIController->cancelDelayedPerforms();
     if (!mUIController->inModalRun()) {
         mUIController.reset();

@@ -9,6 +9,8 @@ struct Makers {
     std::mutex mutex;
     std::map<std::string, UIControllerMaker> byClass;
     UIToolkitStopper stopper = nullptr;
+    UIThreadOps thread;
+    void (*unloader)() = nullptr;
 };
 
 // A plain static: the loadable module may be unloaded, and then its
@@ -56,4 +58,61 @@ void stopUIToolkit() {
         stopper = makers().stopper;
     }
     if (stopper) stopper();
+}
+
+void registerUIThread(const UIThreadOps& ops) {
+    std::lock_guard<std::mutex> lock(makers().mutex);
+    makers().thread = ops;
+}
+
+namespace {
+
+UIThreadOps ThreadOps() {
+    std::lock_guard<std::mutex> lock(makers().mutex);
+    return makers().thread;
+}
+
+}  // namespace
+
+bool startUIThread() {
+    const UIThreadOps ops = ThreadOps();
+    return ops.start && ops.start();
+}
+
+bool uiThreadServesOthers() {
+    const UIThreadOps ops = ThreadOps();
+    return ops.servesOthers && ops.servesOthers();
+}
+
+void runOnUIThread(const std::function<void()>& work) {
+    const UIThreadOps ops = ThreadOps();
+    if (ops.run) {
+        ops.run(work);
+    } else {
+        work();
+    }
+}
+
+void joinUIThread() {
+    const UIThreadOps ops = ThreadOps();
+    if (ops.join) ops.join();
+}
+
+void stopUIThread() {
+    const UIThreadOps ops = ThreadOps();
+    if (ops.stop) ops.stop();
+}
+
+void registerSourceUnloader(void (*unloader)()) {
+    std::lock_guard<std::mutex> lock(makers().mutex);
+    makers().unloader = unloader;
+}
+
+void unloadSourceNow() {
+    void (*unloader)() = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(makers().mutex);
+        unloader = makers().unloader;
+    }
+    if (unloader) unloader();
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -105,3 +106,34 @@ bool hasUIControllerMaker(const std::string& className);
 using UIToolkitStopper = void (*)();
 void registerUIToolkitStopper(UIToolkitStopper stopper);
 void stopUIToolkit();
+
+// A toolkit the source runs on a thread of its own, for a host that has
+// none (its thread may block until the source calls back, and nothing else
+// would turn the window). The toolkit registers its thread's operations;
+// without them every call below answers false or does nothing.
+struct UIThreadOps {
+    // Starts the thread when the host has no toolkit of its own and a
+    // display can be reached; whether it runs.
+    bool (*start)() = nullptr;
+    // Whether it runs and the caller is another thread.
+    bool (*servesOthers)() = nullptr;
+    // Runs `work` on the thread and waits for it (the caller's holds of the
+    // source's lock given up meanwhile).
+    void (*run)(const std::function<void()>& work) = nullptr;
+    // Joins a thread that has ended (its loop left after the toolkit was
+    // stopped); from any other thread, never holding the source's lock.
+    void (*join)() = nullptr;
+    // Ends its loop and joins it; from the thread itself only ends the loop.
+    void (*stop)() = nullptr;
+};
+void registerUIThread(const UIThreadOps& ops);
+bool startUIThread();
+bool uiThreadServesOthers();
+void runOnUIThread(const std::function<void()>& work);
+void joinUIThread();
+void stopUIThread();
+
+// What deletes the source when the module goes (or the process exits
+// without CLOSEDS); the toolkit's thread runs it before Qt's own state goes.
+void registerSourceUnloader(void (*unloader)());
+void unloadSourceNow();

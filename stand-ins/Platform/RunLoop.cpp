@@ -10,7 +10,15 @@ namespace {
 
 std::atomic<std::uint64_t> g_timerSequence{0};
 
-bool onMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+// The thread main() belongs to; 0 for the process's main thread.
+std::atomic<pid_t> g_mainLoopThread{0};
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+bool onMainThread() {
+    const pid_t owner = g_mainLoopThread.load();
+    return ThisThread() == (owner != 0 ? owner : ::getpid());
+}
 
 }  // namespace
 
@@ -31,6 +39,12 @@ RunLoop& RunLoop::main() {
     static RunLoop* loop = new RunLoop;  // never destroyed: timers may be touched during exit
     return *loop;
 }
+
+void RunLoop::takeMainLoop() { g_mainLoopThread = ThisThread(); }
+
+void RunLoop::handBackMainLoop() { g_mainLoopThread = 0; }
+
+bool RunLoop::onMainLoopThread() { return onMainThread(); }
 
 RunLoop& RunLoop::current() {
     if (onMainThread()) return main();

@@ -2,7 +2,10 @@
 // performs while a thread waits in it.
 //
 // Each thread has its own loop (RunLoop::current(), made on first use; the
-// main thread's is RunLoop::main()), run only by that thread. A loop runs
+// main thread's is RunLoop::main()), run only by that thread. The main loop
+// belongs to the process's main thread unless a thread takes it over
+// (takeMainLoop: a toolkit's thread that serves the main loop's timers while
+// the process's main thread is the host's), until it hands it back. A loop runs
 // in one mode at a time; a timer or perform is added for a set of modes
 // and fires only while the loop runs in one of them. kCommonModes is the
 // set of all three, for work that must go on under a modal panel too.
@@ -81,6 +84,13 @@ public:
 
     static RunLoop& current();
     static RunLoop& main();
+    // The calling thread runs main() from now on; another thread's
+    // current() is then its own loop. handBackMainLoop returns main() to the
+    // process's main thread.
+    static void takeMainLoop();
+    static void handBackMainLoop();
+    // Whether the calling thread is the one main() belongs to now.
+    static bool onMainLoopThread();
 
     // Adding a timer again adds the modes to those it has.
     void addTimer(const std::shared_ptr<Timer>& timer, RunLoopModes modes);
@@ -106,9 +116,13 @@ public:
     // meanwhile and returns at the deadline or once woken, or earlier. Only
     // with the real clock; null restores sleeping.
     using WaitHook = std::function<void(Clock::TimePoint deadline, const std::function<bool()>& woken)>;
-    void setWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+    // Set from the loop's own thread; hasWaitHook may be asked from any.
+    void setWaitHook(WaitHook hook) {
+        m_waitHook = std::move(hook);
+        m_hooked = static_cast<bool>(m_waitHook);
+    }
     // Whether a toolkit waits for the loop (and so serves it).
-    bool hasWaitHook() const { return static_cast<bool>(m_waitHook); }
+    bool hasWaitHook() const { return m_hooked; }
 
     // Whether a timer or perform is waiting to fire in `mode`.
     bool hasScheduled(RunLoopMode mode) { return nextFire(mode) != Clock::kForever; }
@@ -136,6 +150,7 @@ private:
     int m_fd = -1;
     RunLoopMode m_fdMode = RunLoopMode::Default;
     WaitHook m_waitHook;
+    std::atomic<bool> m_hooked{false};
 };
 
 }  // namespace Kez::Platform

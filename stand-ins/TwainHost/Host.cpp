@@ -23,7 +23,7 @@ namespace {
 inline constexpr TW_UINT32 DF_APP2 = 0x20000000;
 using SourceEntryProc = TW_UINT16 (*)(TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF);
 
-Host* gLoaded = nullptr;  // the host whose source may call the manager
+std::atomic<Host*> gLoaded{nullptr};  // the host whose source may call the manager
 std::map<TW_HANDLE, std::size_t> gHandles;  // the live handles and their sizes (one thread)
 
 TW_HANDLE Allocate(TW_UINT32 size) {
@@ -231,6 +231,7 @@ TW_UINT16 Host::Send(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
 
 std::vector<TW_UINT16> Host::TakeCallbacks() {
     std::vector<TW_UINT16> taken;
+    std::lock_guard<std::mutex> hold(m_callbackMutex);
     taken.swap(m_callbacks);
     return taken;
 }
@@ -276,7 +277,13 @@ TW_UINT16 Host::ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 d
         ++host->m_refused;
         return TWRC_FAILURE;
     }
-    host->m_callbacks.push_back(msg);
+    {
+        std::lock_guard<std::mutex> hold(host->m_callbackMutex);
+        host->m_callbacks.push_back(msg);
+    }
+    host->m_callbackCame.notify_all();
+    g_main_context_wakeup(g_main_context_default());  // a host turning it sees the message
+    if (host->m_callbackHook) host->m_callbackHook(msg);
     return TWRC_SUCCESS;
 }
 
@@ -524,6 +531,22 @@ bool Host::TransferImages(const ScanSettings& settings, const std::function<bool
 }
 
 std::optional<TW_UINT16> Host::WaitForCallback(std::optional<std::chrono::milliseconds> timeout) {
+    const auto take = [&]() -> std::optional<TW_UINT16> {
+        if (m_callbacks.empty()) return std::nullopt;
+        const TW_UINT16 message = m_callbacks.front();
+        m_callbacks.erase(m_callbacks.begin());
+        return message;
+    };
+    if (m_blockingWaits) {
+        std::unique_lock<std::mutex> hold(m_callbackMutex);
+        const auto came = [&] { return !m_callbacks.empty(); };
+        if (timeout) {
+            m_callbackCame.wait_for(hold, *timeout, came);
+        } else {
+            m_callbackCame.wait(hold, came);
+        }
+        return take();
+    }
     GMainContext* context = g_main_context_default();
     // A time-out source wakes the blocking iteration when the time is out.
     bool late = false;
@@ -539,15 +562,17 @@ std::optional<TW_UINT16> Host::WaitForCallback(std::optional<std::chrono::millis
             &late, nullptr);
         g_source_attach(alarm, context);
     }
-    while (m_callbacks.empty() && !late) g_main_context_iteration(context, TRUE);
+    const auto queued = [&] {
+        std::lock_guard<std::mutex> hold(m_callbackMutex);
+        return !m_callbacks.empty();
+    };
+    while (!queued() && !late) g_main_context_iteration(context, TRUE);
     if (alarm) {
         g_source_destroy(alarm);
         g_source_unref(alarm);
     }
-    if (m_callbacks.empty()) return std::nullopt;
-    const TW_UINT16 message = m_callbacks.front();
-    m_callbacks.erase(m_callbacks.begin());
-    return message;
+    std::lock_guard<std::mutex> hold(m_callbackMutex);
+    return take();
 }
 
 }  // namespace Kez::TwainHost

@@ -37,19 +37,24 @@
 // source that says DF_DS2 in its identity, before OPENDS.
 //
 // With the source's window (ENABLEDS with ShowUI, or ENABLEDSUIONLY) the
-// callbacks come later, from the window's events: the host then waits for
-// them turning the GLib main context of the process, the one Qt's event
-// dispatcher on Debian serves, so the window's events, timers and the
-// source's own timers run meanwhile (WaitForCallback). A host built on
-// another loop must turn that context the same way.
+// callbacks come later, from the window's events, on whatever thread the
+// source serves its window on: the queue is locked, and the host waits for
+// a callback turning the GLib main context of the process (so that a
+// headless source's timers, which that context fires, run meanwhile; a
+// callback wakes the context), or, with SetBlockingWaits, as an
+// application without an event loop does: its thread blocked until a
+// callback posts the wait, nothing turned.
 //
 // One host at a time may have a source loaded (the manager's entry is a
-// plain function); everything runs on the caller's thread.
+// plain function); the triplets are sent from the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -166,6 +171,12 @@ public:
     // queued or `timeout` has passed (none: no limit); the oldest message,
     // taken off the queue, or none on time-out.
     std::optional<TW_UINT16> WaitForCallback(std::optional<std::chrono::milliseconds> timeout);
+    // Waits for callbacks blocked, turning nothing (true), or turning the
+    // GLib main context (false, the default).
+    void SetBlockingWaits(bool blocking) { m_blockingWaits = blocking; }
+    // Runs on every callback, on the source's thread, after it was queued
+    // (an application acting inside its callback); none by default.
+    void SetCallbackHook(std::function<void(TW_UINT16)> hook) { m_callbackHook = std::move(hook); }
     // The condition code DAT_STATUS answers (0xFFFF when the call fails).
     TW_UINT16 Status();
     // The condition Status last answered (a failed Scan asks it).
@@ -181,7 +192,7 @@ public:
     // The callback messages received so far, oldest first; the queue is emptied.
     std::vector<TW_UINT16> TakeCallbacks();
     // Triplets the source sent the manager that it refused.
-    std::size_t RefusedCalls() const { return m_refused; }
+    std::size_t RefusedCalls() const { return m_refused.load(); }
 
     // Memory handles of the manager's allocator not freed yet (all hosts).
     static std::size_t OutstandingHandles();
@@ -214,8 +225,12 @@ private:
     void* m_library = nullptr;
     Entry m_entry = nullptr;
     TW_UINT32 m_nextId;
-    std::vector<TW_UINT16> m_callbacks;
-    std::size_t m_refused = 0;
+    std::mutex m_callbackMutex;
+    std::condition_variable m_callbackCame;
+    std::vector<TW_UINT16> m_callbacks;  // under m_callbackMutex
+    bool m_blockingWaits = false;
+    std::function<void(TW_UINT16)> m_callbackHook;
+    std::atomic<std::size_t> m_refused{0};
     TW_UINT16 m_lastCondition = 0;
     std::size_t m_cancelled = 0;
     int m_imageIndex = 0;  // the next image's index in the current Scan

@@ -1,10 +1,15 @@
 // The window's end-to-end test program: starts its own Xvfb and runs the
-// tests on it through Qt's xcb platform. The program makes no QApplication:
-// the loaded source makes it on the first window, as it does for a host
-// without one. Without Xvfb it says why and exits with 77, which CTest
-// reports as skipped; with KEZ_REQUIRE_DISPLAY=1 (as the test script sets)
-// it fails instead.
+// tests on it through Qt's xcb platform. The program is a host with a
+// QApplication of its own, made before any source is loaded: the source's
+// window lives on it, on the program's thread, so the tests reach its
+// widgets directly and the host's waits turn it. (A host without one gets
+// the source's own toolkit thread; the blocking host, run as a child
+// process and driven through X from outside, tries that road.) Without Xvfb
+// it says why and exits with 77, which CTest reports as skipped; with
+// KEZ_REQUIRE_DISPLAY=1 (as the test script sets) it fails instead.
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "Qt/XvfbServer.h"
 
@@ -12,5 +17,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     UITest::XvfbServer server;
     if (const int cannot = server.enter("halvo_window_tests")) return cannot;
+    QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

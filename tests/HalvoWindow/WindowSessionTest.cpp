@@ -5,7 +5,11 @@
 // ends when its window is closed from the display.
 #include "WindowScanFixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QTest>
@@ -13,6 +17,7 @@
 
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "Platform/Preferences.h"
 
@@ -118,6 +123,21 @@ public:
         }
         ::xcb_flush(m_connection);
         return true;
+    }
+    // A click of the pointer (through the X server's test extension, as a
+    // user's) at the point `x`, `y` pixels from the window's upper left
+    // corner, or, with `fromLowerRight`, from its lower right corner.
+    bool click(int x, int y, bool fromLowerRight = false) {
+        xcb_get_geometry_reply_t* geometry = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, m_window), nullptr);
+        if (!geometry) return false;
+        if (fromLowerRight) {
+            x = geometry->width - x;
+            y = geometry->height - y;
+        }
+        std::free(geometry);
+        const std::string command = "xdotool mousemove --window " + std::to_string(m_window) + " " + std::to_string(x) + " " +
+                                    std::to_string(y) + " click 1";
+        return std::system(command.c_str()) == 0;
     }
 
 private:
@@ -256,6 +276,120 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;
         std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+namespace {
+
+// A child program with its output in `folder`/out.txt and err.txt, as its
+// user starts it; its pid, or -1.
+pid_t StartChild(const std::string& folder, const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, 1, (folder + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_addopen(&files, 2, (folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+    ::posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+// The child's end within `limit` (killed after it): its exit status, or
+// 128 + the signal that ended it, or -1 when the limit ended it; with what
+// it printed.
+ToolRun EndOfChild(pid_t pid, const std::string& folder, std::chrono::seconds limit) {
+    ToolRun run;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    auto read = [&](const char* name) {
+        std::ifstream in(folder + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    run.out = read("out.txt");
+    run.err = read("err.txt");
+    return run;
+}
+
+}  // namespace
+
+// An application without an event loop, as TWAIN applications on Linux are
+// written: it enables the source with the window and blocks its thread
+// until the source calls back. The window, on the source's own toolkit
+// thread, is used through the display from outside the process: its Scan
+// brings MSG_XFERREADY and whole pages, the close box MSG_CLOSEDSREQ, the
+// setup sequence's OK MSG_CLOSEDSOK, and an application closing the source
+// from inside its callback ends cleanly. An application that exits with
+// the window up (exit() from its SIGINT handler, a return from main) ends
+// with status 0, no signal. (Once the window was mapped but never painted
+// and took no click, and the exit crashed.)
+TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
+    ASSERT_FALSE(Home().empty());
+    ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
+    enum class Act { Scan, CloseBox, Ok, Interrupt, Nothing };
+    struct Case {
+        const char* mode;
+        Act act;
+        const char* printed;  // a line the run must print
+    };
+    const Case cases[] = {
+        {"scan", Act::Scan, "pages 2 bits 24"},
+        {"scan", Act::CloseBox, "pages 0"},
+        {"setup", Act::Ok, "closedsok"},
+        {"in-callback", Act::CloseBox, "closed"},
+        {"sigint", Act::Interrupt, "ready"},
+        {"return", Act::Nothing, "ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(static_cast<int>(c.act)));
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
+        std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
+        ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+        const pid_t child = StartChild(folder, {BLOCKING_HOST, kExecutable, c.mode});
+        ::unsetenv("KEZ_SIM_SCENARIO");
+        ASSERT_GT(child, 0);
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        // Within the child's wait for a scanner another test may hold.
+        const bool found = display.find("Scan Settings: ", std::chrono::seconds(60));
+        EXPECT_TRUE(found);
+        if (found) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            switch (c.act) {
+                case Act::Scan:
+                    EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
+                    break;
+                case Act::Ok:
+                    EXPECT_TRUE(display.click(65, 25, true));  // the setup sequence's OK
+                    break;
+                case Act::CloseBox:
+                    display.closeBox();
+                    break;
+                case Act::Interrupt:
+                    ::kill(child, SIGINT);
+                    break;
+                case Act::Nothing:
+                    break;
+            }
+        }
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out << run.err;
         std::filesystem::remove_all(folder, ignored);
     }
 }

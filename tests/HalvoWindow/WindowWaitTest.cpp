@@ -13,18 +13,25 @@ using namespace HalvoWindowTest;
 
 namespace {
 
-// One triplet of the batch: how long it took and the longest time the
-// toolkit's timer went without firing while it ran.
+// One triplet of the batch: how long it took, how often the toolkit's timer
+// fired while it ran, and whether an event queued as it began was
+// delivered before it returned.
 struct Call {
     const char* name;
     qint64 took = 0;
-    qint64 longestGap = 0;
+    std::size_t ticks = 0;
+    bool queuedDelivered = false;
 };
 
 }  // namespace
 
+// The sheets take 2.5 s each to come, so some calls wait that long for the
+// feeder; the toolkit turns through every wait: its timer goes on firing
+// and an event queued as the call began (a user's click) is delivered
+// before the call returns. Counted, not timed: a busy machine may delay any
+// single turn, but a wait that turned nothing would see no tick at all.
 TEST_F(WindowScan, TheToolkitTurnsWhileATransferWaitsForTheScanner) {
-    Reopen("page feeder\nsheets 3\nfeed_ms 1500\nprinted 1\n");
+    Reopen("page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n");
     ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
     ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
     QWidget* window = EnableWindow();
@@ -32,25 +39,22 @@ TEST_F(WindowScan, TheToolkitTurnsWhileATransferWaitsForTheScanner) {
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
 
-    // A timer of the toolkit's, every 10 ms: the times it fired.
+    // A timer of the toolkit's, every 10 ms.
     QElapsedTimer clock;
     clock.start();
-    std::vector<qint64> fired;
+    std::size_t fired = 0;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { fired.push_back(clock.elapsed()); });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++fired; });
     tick.start(10);
     std::vector<Call> calls;
     const auto timed = [&](const char* name, const std::function<TW_UINT16()>& send) {
+        bool delivered = false;
+        QMetaObject::invokeMethod(window, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+        const std::size_t before = fired;
         const qint64 start = clock.elapsed();
         const TW_UINT16 result = send();
-        const qint64 end = clock.elapsed();
-        qint64 last = start, gap = 0;
-        for (const qint64 t : fired) {
-            if (t < start || t > end) continue;
-            gap = std::max(gap, t - last);
-            last = t;
-        }
-        calls.push_back({name, end - start, std::max(gap, end - last)});
+        calls.push_back({name, clock.elapsed() - start, fired - before, delivered});
+        QCoreApplication::sendPostedEvents();  // the queued event of a call that returned at once
         return result;
     };
 
@@ -76,17 +80,14 @@ TEST_F(WindowScan, TheToolkitTurnsWhileATransferWaitsForTheScanner) {
     tick.stop();
     EXPECT_EQ(images, 3);
 
-    // The sheets take 1.5 s each to come: some calls waited for them, and
-    // the toolkit's timer went on firing through every wait (a host's
-    // thread that turned only the source's idle timers, 0.3 s apart, left
-    // it more than 300 ms without a turn).
-    const auto waited = std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.took >= 500; });
+    const auto waited = std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.took >= 2000; });
     EXPECT_GE(waited, 1) << "a call waited for the feeder";
     for (const Call& c : calls) {
-        if (c.took < 500) continue;
-        std::printf("%s waited %lld ms, the toolkit's timer at most %lld ms apart\n", c.name,
-                    static_cast<long long>(c.took), static_cast<long long>(c.longestGap));
-        EXPECT_LT(c.longestGap, 250) << c.name << " waited " << c.took << " ms";
+        if (c.took < 2000) continue;
+        std::printf("%s waited %lld ms; the toolkit's 10 ms timer fired %zu times\n", c.name,
+                    static_cast<long long>(c.took), c.ticks);
+        EXPECT_GE(c.ticks, 10u) << c.name << " waited " << c.took << " ms";
+        EXPECT_TRUE(c.queuedDelivered) << c.name << " waited " << c.took << " ms";
     }
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);

@@ -1,5 +1,6 @@
 #include "Halvo/UI/Qt/QtController.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -10,10 +11,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +32,10 @@
 
 #include <xcb/xcb.h>
 
+#include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/SourceLock.h"
+#include "Halvo/Core/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
 
@@ -30,6 +44,7 @@ namespace HalvoUI::QtUI {
 namespace {
 
 constexpr int kIconSize = 128;
+constexpr const char* kProductTitle = "Orvat Halvo TWAIN";  // the source's product name
 constexpr int kToolImageSize = 22;  // the tool strip's pictures, in 30-point buttons
 
 // The caution sign: a yellow triangle with an exclamation mark.
@@ -145,13 +160,19 @@ QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
 // Made with the first window; goes when the toolkit is stopped.
 EventBridge* g_bridge = nullptr;
 
-// The QApplication the source makes for a host without one. It counts the
-// events it is delivering, so that it is never deleted from inside one of
-// them (a host calling CLOSEDS from a callback Qt's loop dispatched).
+// The QApplication the source makes for a host without one, on the
+// source's toolkit thread. Every event it delivers on that thread runs
+// under the source's lock, so a window action and a triplet never run the source at once; it
+// counts the events it is delivering, so that it is never deleted from
+// inside one of them.
 class SourceApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
+        // Qt's own threads (its D-Bus connection's) deliver through here too:
+        // they never run the source and take no lock.
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        SourceLockHold hold;
         ++m_delivering;
         struct Done {
             int& depth;
@@ -176,15 +197,256 @@ std::unique_ptr<QObject>& QuitWatcher() {
     return watcher;
 }
 
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Everything but the application: the event bridge, the quit watcher, the
+// screen and the alert presenter, on the application's thread.
+void SetUpAroundApplication() {
+    if (!g_bridge) g_bridge = new EventBridge;
+    if (!QuitWatcher()) {
+        QuitWatcher() = std::make_unique<QObject>();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QuitWatcher().get(), [] {
+            Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+        });
+    }
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect size = screen->geometry();
+        Environment::shared().setScreenFrame({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())});
+    }
+    if (QApplication::layoutDirection() == Qt::RightToLeft) {
+        Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
+    }
+    if (!std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) {
+        Kez::Platform::setAlertPresenter(std::make_shared<QtAlertPresenter>());
+    }
+}
+
+void TearDownAroundApplication() {
+    if (std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) Kez::Platform::setAlertPresenter(nullptr);
+    delete g_bridge;
+    g_bridge = nullptr;
+    QuitWatcher().reset();
+}
+
+// The toolkit's thread of the source's own, for a host without a
+// QApplication (the threading model is told in DSEntry.cpp). The thread
+// takes the process's main run loop over, makes the application, serves
+// its events and the loop's timers until the toolkit is stopped, then
+// deletes the application and hands the loop back. Its Qt uses no GLib
+// dispatcher: the process's default GLib context belongs to the host's
+// thread, which may turn it.
+class ToolkitThread {
+public:
+    static ToolkitThread& shared() {
+        static ToolkitThread* thread = new ToolkitThread;  // outlives the exit handlers
+        return *thread;
+    }
+
+    bool start() {
+        if (QCoreApplication::instance() && !running()) return false;  // the host's own
+        if (running()) return true;
+        join();
+        if (!DisplayReachable()) return false;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_state = State::Starting;
+        m_stop = false;
+        m_thread = std::thread([this] { body(); });
+        m_changed.wait(hold, [&] { return m_state != State::Starting; });
+        return m_state == State::Running;
+    }
+    bool running() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_state == State::Running && !m_stop;
+    }
+    bool onThread() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_state != State::Stopped && m_id == std::this_thread::get_id();
+    }
+    bool servesOthers() { return running() && !onThread(); }
+    void run(const std::function<void()>& work) {
+        if (!servesOthers()) {
+            work();
+            return;
+        }
+        // The process's main thread, when it calls exit(), ends its own
+        // thread-local objects before any exit handler runs, so before Qt's
+        // process-wide state goes (whose parts made after the exit handler
+        // was added go before it): the watch stops the toolkit's thread then.
+        struct ExitWatch {
+            ~ExitWatch() {
+                if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) AtExit();
+            }
+        };
+        thread_local ExitWatch watch;
+        (void)watch;
+        // The wait gives the source's lock up: the toolkit's thread takes it
+        // for every event, and may be delivering one that waits for it.
+        ReleasedSourceLock released;
+        QMetaObject::invokeMethod(g_ownApplication, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    }
+    // The loop ends after the event being delivered; from any thread.
+    void requestStop() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stop = true;
+        }
+        if (QAbstractEventDispatcher* dispatcher = m_dispatcher.load()) dispatcher->wakeUp();
+    }
+    // Joins a thread whose loop has ended or was asked to end; from another
+    // thread.
+    void join() {
+        std::thread ended;
+        {
+            std::unique_lock<std::mutex> hold(m_mutex);
+            if (m_id == std::this_thread::get_id() || m_exiting) return;
+            if (m_state == State::Running && m_stop) m_changed.wait(hold, [&] { return m_state == State::Ended; });
+            if (m_state != State::Ended || !m_thread.joinable()) return;
+            ended = std::move(m_thread);
+        }
+        ended.join();
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_state = State::Stopped;
+    }
+    void stopAndJoin() {
+        if (onThread() || exiting()) {
+            requestStop();
+            return;
+        }
+        requestStop();
+        {
+            std::unique_lock<std::mutex> hold(m_mutex);
+            if (m_state == State::Stopped) return;
+            m_changed.wait(hold, [&] { return m_state != State::Running && m_state != State::Starting; });
+        }
+        join();
+    }
+
+private:
+    enum class State { Stopped, Starting, Running, Ended };
+
+    void body() {
+        ::pthread_setname_np(::pthread_self(), kToolkitThreadName);
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_id = std::this_thread::get_id();
+        }
+        Kez::Platform::RunLoop::takeMainLoop();
+        // An X server whose last client leaves resets itself, and Qt aborts
+        // when its connection falls into that moment: a connection of ours
+        // is held from before the display is tried until Qt has its own.
+        xcb_connection_t* held = Set("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
+        bool made = false;
+        if (DisplayReachable()) {
+            static int argc = 1;
+            static char name[] = "halvo";
+            static char* argv[] = {name, nullptr};
+            const QByteArray noGlib = qgetenv("QT_NO_GLIB");
+            qputenv("QT_NO_GLIB", "1");
+            g_ownApplication = new SourceApplication(argc, argv);
+            if (noGlib.isNull()) {
+                qunsetenv("QT_NO_GLIB");
+            } else {
+                qputenv("QT_NO_GLIB", noGlib);
+            }
+            SetUpAroundApplication();
+            m_dispatcher = QAbstractEventDispatcher::instance();
+            made = true;
+            static std::once_flag exitHandler;
+            std::call_once(exitHandler, [] {
+                // The module stays loaded from now on (as Qt does), so its
+                // exit handler runs at the process's exit only.
+                Dl_info self{};
+                if (::dladdr(reinterpret_cast<const void*>(&AtExit), &self) && self.dli_fname)
+                    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                std::atexit(&AtExit);
+            });
+        }
+        if (held) xcb_disconnect(held);
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_state = made ? State::Running : State::Ended;
+        }
+        m_changed.notify_all();
+        if (made) {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> hold(m_mutex);
+                    if (m_stop || m_exiting) break;
+                }
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            if (exiting()) {
+                // The process exits: the source goes, its window left as it
+                // is, and the thread touches Qt no more while Qt's
+                // process-wide state goes.
+                LeaveAtExit();
+                std::unique_lock<std::mutex> hold(m_mutex);
+                m_exitDone = true;
+                m_changed.notify_all();
+                m_changed.wait(hold, [] { return false; });
+            }
+            {
+                SourceLockHold hold;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                for (QWidget* left : QApplication::topLevelWidgets()) delete left;
+                TearDownAroundApplication();
+            }
+            m_dispatcher = nullptr;
+            delete g_ownApplication;
+            g_ownApplication = nullptr;
+        }
+        Kez::Platform::RunLoop::handBackMainLoop();
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_state = State::Ended;
+        }
+        m_changed.notify_all();
+    }
+
+    // At the process's exit without CLOSEDS (exit() from a signal handler,
+    // a return from main): the source goes, then the thread, before Qt's
+    // process-wide state does.
+    static void AtExit() {
+        ToolkitThread& thread = shared();
+        if (thread.exiting()) return;  // done by the first of the two ways here
+        if (thread.onThread() || !thread.running()) {
+            LeaveAtExit();
+            return;
+        }
+        std::unique_lock<std::mutex> hold(thread.m_mutex);
+        thread.m_exiting = true;
+        if (QAbstractEventDispatcher* dispatcher = thread.m_dispatcher.load()) dispatcher->wakeUp();
+        // A thread inside a nested run of its own (a modal alert) does not
+        // come back to its loop: the process ends without it after a while.
+        thread.m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return thread.m_exitDone; });
+    }
+    static void LeaveAtExit() {
+        CDataSource::sLeaveWindowAtExit = true;
+        unloadSourceNow();
+    }
+    bool exiting() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_exiting;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    std::thread::id m_id;
+    State m_state = State::Stopped;
+    bool m_stop = false;
+    bool m_exiting = false, m_exitDone = false;
+    std::atomic<QAbstractEventDispatcher*> m_dispatcher{nullptr};
+};
+
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
     static std::shared_ptr<Kez::Platform::Bundle> bundle;
     return bundle;
 }
 
-bool Set(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
 
 std::unique_ptr<IQZUIController> MakeQtController() {
     if (!EnsureQt()) return nullptr;
@@ -217,65 +479,33 @@ bool DisplayReachable() {
 }
 
 bool EnsureQt() {
-    if (!QApplication::instance()) {
-        // An X server whose last client leaves resets itself, and Qt aborts
-        // when its connection falls into that moment: a connection of ours
-        // is held from before the display is tried until Qt has its own.
-        xcb_connection_t* held = Set("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
-        const bool reachable = DisplayReachable();
-        if (reachable) {
-            // Made on the host's main thread, kept until StopQt.
-            static int argc = 1;
-            static char name[] = "halvo";
-            static char* argv[] = {name, nullptr};
-            g_ownApplication = new SourceApplication(argc, argv);
-        }
-        if (held) xcb_disconnect(held);
-        if (!reachable) return false;
-    }
+    // The source makes its own application only on its toolkit's thread
+    // (ToolkitThread): a host's thread that has none gets no window.
+    if (!QApplication::instance()) return false;
     if (!qobject_cast<QApplication*>(QApplication::instance())) return false;  // a host without widgets
-    if (!g_bridge) g_bridge = new EventBridge;
-    if (!QuitWatcher()) {
-        QuitWatcher() = std::make_unique<QObject>();
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QuitWatcher().get(), [] {
-            Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
-        });
-    }
-    if (QScreen* screen = QApplication::primaryScreen()) {
-        const QRect size = screen->geometry();
-        Environment::shared().setScreenFrame({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())});
-    }
-    if (QApplication::layoutDirection() == Qt::RightToLeft) {
-        Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
-    }
-    if (!std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) {
-        Kez::Platform::setAlertPresenter(std::make_shared<QtAlertPresenter>());
-    }
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
+    SetUpAroundApplication();
     return true;
 }
 
 void StopQt() {
-    // The host's own application is the host's to end; ours goes only from
-    // outside its event delivery, and once no widget of ours is left.
-    if (!g_ownApplication || g_ownApplication != QApplication::instance() || g_ownApplication->delivering()) return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!QApplication::topLevelWidgets().isEmpty()) return;
-    if (std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) Kez::Platform::setAlertPresenter(nullptr);
-    delete g_bridge;
-    g_bridge = nullptr;
-    QuitWatcher().reset();
-    // The application's destructor ends the display connection and joins
-    // its reader thread; a later window makes a new application. Qt's D-Bus
-    // thread ("QDBusConnection"), started by the platform layer at its first
-    // window, belongs to the Qt library and lasts until the process ends.
-    delete g_ownApplication;
-    g_ownApplication = nullptr;
+    // The host's own application is the host's to end; ours goes with its
+    // thread, whose loop ends once the event being delivered is done.
+    if (!g_ownApplication || g_ownApplication != QApplication::instance()) return;
+    ToolkitThread::shared().requestStop();
 }
 
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
     registerUIToolkitStopper(StopQt);
+    UIThreadOps ops;
+    ops.start = [] { return ToolkitThread::shared().start(); };
+    ops.servesOthers = [] { return ToolkitThread::shared().servesOthers(); };
+    ops.run = [](const std::function<void()>& work) { ToolkitThread::shared().run(work); };
+    ops.join = [] { ToolkitThread::shared().join(); };
+    ops.stop = [] { ToolkitThread::shared().stopAndJoin(); };
+    registerUIThread(ops);
 }
 
 QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : QZUIController(bundle) {
@@ -430,7 +660,18 @@ WindowWidgets* QtQZUIController::widgetsFor(const FWindow* window) const {
 Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert& alert) {
     using Kez::Platform::Alert;
     using Kez::Platform::AlertAnswer;
-    QMessageBox box;
+    // The alert belongs to the source's shown window (the settings window,
+    // else another of its windows): transient for it, modal to it, titled
+    // like it; without one it is centred on the screen under the source's
+    // product name, never a name Qt falls back to.
+    QWidget* owner = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || qobject_cast<QMessageBox*>(top)) continue;
+        if (top->objectName() == "mWindow" || !owner) owner = top;
+    }
+    QMessageBox box(owner);
+    box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setWindowTitle(owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QString(kProductTitle));
     box.setIcon(alert.style == Alert::Style::Critical      ? QMessageBox::Critical
                 : alert.style == Alert::Style::Warning     ? QMessageBox::Warning
                                                            : QMessageBox::Information);
@@ -448,6 +689,13 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
                                         : 0;
     for (QPushButton* button : buttons) button->setAutoDefault(false);
     box.setDefaultButton(buttons[returnIndex]);
+    // Escape and the close box choose the cancel button: the one titled
+    // so, else the last (a one-button alert's only button).
+    QPushButton* cancel = buttons.back();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (titles[i] == "Cancel") cancel = buttons[i];
+    }
+    box.setEscapeButton(cancel);
     QCheckBox* suppression = nullptr;
     if (alert.showsSuppression) {
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));

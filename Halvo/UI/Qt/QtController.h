@@ -2,13 +2,14 @@
 // each of its windows, a Qt alert presenter, and the maker the data source
 // finds under the controller's class name.
 //
-// The maker uses the host's QApplication; without one it makes one on the
-// calling thread (the host's main thread), but only when a display can be
-// reached: Qt aborts a process whose display it cannot open, so without a
-// display the maker answers none and the source stays headless. The source
-// asks for a controller only to show a window, and stops the application it
-// made once its session's last controller is gone (StopQt), so that a
-// closed source leaves no thread of the toolkit's display connection.
+// The maker uses the host's QApplication on that application's thread; for
+// a host without one the source runs a QApplication of its own on a
+// toolkit thread of its own (named kToolkitThreadName), started only when a
+// display can be reached: Qt aborts a process whose display it cannot open,
+// so without a display the maker answers none and the source stays
+// headless. The source asks for a controller only to show a window, and
+// stops the application it made once its session's last controller is gone
+// (StopQt), so that a closed source leaves no thread of the toolkit's.
 #pragma once
 
 #include <QPixmap>
@@ -50,19 +51,23 @@ public:
     Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override;
 };
 
+// The name of the source's toolkit thread.
+inline constexpr const char* kToolkitThreadName = "halvo-toolkit";
+
 // Whether Qt can open a display here: an off-screen platform asked for, an
 // X display that accepts a connection, or a Wayland socket that exists.
 bool DisplayReachable();
 
-// Sets Qt up for the window when it is not yet: the QApplication (when the
-// host has none and a display is reachable), the event bridge, the screen
-// size and the alert presenter. False when Qt cannot run here.
+// Sets Qt up for the window when it is not yet: the event bridge, the
+// screen size and the alert presenter, over the host's QApplication or the
+// source's own. False when Qt cannot run here: no QApplication, one without
+// widgets, or a caller on another thread than the application's.
 bool EnsureQt();
 
-// Ends what EnsureQt started (the QApplication it made, the event bridge,
-// the alert presenter); nothing when the host brought its own application,
-// while that application is delivering an event, or while a window of it
-// is left. A later EnsureQt starts Qt afresh.
+// Ends the source's own application: its thread's loop ends after the event
+// being delivered, and the thread deletes the application, the event bridge
+// and the alert presenter before it ends. Nothing when the host brought its
+// own application.
 void StopQt();
 
 // Registers the Qt maker under kControllerClassName, and StopQt as the

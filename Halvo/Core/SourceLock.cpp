@@ -1,0 +1,50 @@
+#include "Halvo/Core/SourceLock.h"
+
+SourceLock& SourceLock::shared() {
+    static SourceLock* lock = new SourceLock;  // never destroyed: held during exit too
+    return *lock;
+}
+
+void SourceLock::lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (m_depth > 0 && m_owner == self) {
+        ++m_depth;
+        return;
+    }
+    m_free.wait(hold, [&] { return m_depth == 0; });
+    m_owner = self;
+    m_depth = 1;
+}
+
+void SourceLock::unlock() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth == 0 || m_owner != std::this_thread::get_id()) return;  // not this thread's
+    if (--m_depth == 0) {
+        m_owner = std::thread::id();
+        m_free.notify_all();
+    }
+}
+
+bool SourceLock::heldByThisThread() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_depth > 0 && m_owner == std::this_thread::get_id();
+}
+
+int SourceLock::releaseAll() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth == 0 || m_owner != std::this_thread::get_id()) return 0;
+    const int depth = m_depth;
+    m_depth = 0;
+    m_owner = std::thread::id();
+    m_free.notify_all();
+    return depth;
+}
+
+void SourceLock::reacquire(int depth) {
+    if (depth <= 0) return;
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_free.wait(hold, [&] { return m_depth == 0; });
+    m_owner = std::this_thread::get_id();
+    m_depth = depth;
+}

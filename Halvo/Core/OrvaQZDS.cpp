@@ -145,6 +145,8 @@ bool COrvaQZDS::SetupUserInterfaceParameters(const DictionaryRef& parameters) {
         parameters->set("ScannerObject", Value(static_cast<const void*>(mScanner)));
         parameters->set("SupportedPapers", Value(mSupportedPapers));
         parameters->set("UserGammaDatas", Value(mUserGammaDatas));
+        // The window keeps a colour the application chose in this session.
+        parameters->set("ApplicationChoseColour", Value(mApplicationChoseColour));
     }
     return true;
 }
@@ -238,8 +240,10 @@ TW_UINT16 COrvaQZDS::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapabil
 
 TW_UINT16 COrvaQZDS::EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code) {
     // A colour mode the host chose while open ends the automatic one.
-    if (code == TWCC_SUCCESS && msg == MSG_SET && mState == kOpen)
+    if (code == TWCC_SUCCESS && msg == MSG_SET && mState == kOpen) {
         SetCapSIntValue(mCapPool.get(), QZCAP_AUTOCOLORMODE, 0);
+        mApplicationChoseColour = true;
+    }
     return code;
 }
 

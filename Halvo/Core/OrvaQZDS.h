@@ -338,4 +338,6 @@ private:
     bool LoadPaperLists();
     // After a pixel type or bit depth set in state open: automatic colour off.
     TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);
+    // The application set ICAP_PIXELTYPE or ICAP_BITDEPTH in this session.
+    bool mApplicationChoseColour = false;
 };

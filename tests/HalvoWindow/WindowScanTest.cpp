@@ -666,12 +666,12 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 // time a scanner's feeding does, so the reader cannot have read the whole
 // feeder before the Cancel, however fast the machine (a reader done with
 // the feeder has no batch left to stop). Enabled without the window, the
-// source shows none, the progress window neither: a headless session
-// starts no toolkit, and its batch runs to the feeder's end.
+// source shows its progress all the same on a desktop (the indicators are
+// on), and its Cancel ends the batch the same way.
 TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
     for (const bool showUI : {true, false}) {
         SCOPED_TRACE(showUI ? "with the window" : "without the window");
-        Reopen(showUI ? "page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n" : "page feeder\nsheets 3\nprinted 1\n");
+        Reopen("page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n");
         ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
         ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1), TWRC_SUCCESS);
         TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
@@ -704,18 +704,11 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         std::string error;
         const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
         watch.stop();
-        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
-        if (showUI) {
-            EXPECT_TRUE(seen) << "the progress window came up";
-            EXPECT_TRUE(cancelled);
-            EXPECT_FALSE(ok);
-            EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
-            EXPECT_LT(images, 200) << "the batch ended before the feeder did";
-        } else {
-            EXPECT_FALSE(seen) << "no progress window without the window";
-            EXPECT_TRUE(ok) << error;
-            EXPECT_EQ(images, 3);
-        }
+        EXPECT_TRUE(seen) << "the progress window came up";
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
+        EXPECT_LT(images, 200) << "the batch ended before the feeder did";
         EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
         // With the window the user may scan again; nothing more is asked.
         EXPECT_EQ(ShownWindow() != nullptr, showUI);
@@ -1031,4 +1024,41 @@ TEST_F(WindowScan, TheBrightnessSliderReachesTheScannedPages) {
     EXPECT_LT(darker, plain - 5);
     EXPECT_GT(lighter, plain + 2) << "mostly white paper: less room upwards";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+// A first session (no kept settings) in the simple view: the application's
+// pixel type stays (black and white gives 1-bit pages, gray 8-bit); only
+// where it set none does the simple view's automatic colour choose, and the
+// printed sheets come as colour. (The automatic colour once overrode any.)
+TEST_F(WindowScan, TheApplicationsPixelTypeStaysInAFirstSession) {
+    struct Case {
+        const char* name;
+        int pixelType;  // -1: none set
+        int bits;
+    };
+    const Case cases[] = {{"black and white", 0, 1}, {"gray", 1, 8}, {"none set", -1, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
+        Reopen("page feeder\nsheets 1\nprinted 1\n");
+        ASSERT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+        if (c.pixelType >= 0) {
+            ASSERT_EQ(host.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, static_cast<TW_UINT32>(c.pixelType)), TWRC_SUCCESS);
+        }
+        QWidget* window = EnableWindow();
+        ASSERT_NE(window, nullptr);
+        Click(window, "tag-610");
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        std::vector<int> bits;
+        std::string error;
+        ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage& image) {
+            bits.push_back(image.info.BitsPerPixel);
+            return true;
+        }, &error)) << error;
+        ASSERT_FALSE(bits.empty());
+        for (const int b : bits) EXPECT_EQ(b, c.bits);
+        NextSessionCallback(10s);  // the window's close request after its scan, if any
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
 }

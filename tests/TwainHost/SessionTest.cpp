@@ -56,6 +56,8 @@ bool DisplaySet() {
 TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
     Open();
     EXPECT_NE(host.Source().Id, 0u);
+    // Without its progress window: on a desktop the indicators would show it.
+    ASSERT_EQ(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0), TWRC_SUCCESS);
     std::vector<ScannedImage> images;
     ScanSettings settings;
     settings.duplex = true;
@@ -67,8 +69,8 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
         return true;
     }, &error)) << error;
     ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
-    // Without ShowUI no window is shown: the toolkit was never started, with
-    // a display or without.
+    // Without ShowUI and the indicators no window is shown: the toolkit was
+    // never started, with a display or without.
     EXPECT_FALSE(ToolkitThreadRuns());
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.BitsPerPixel, 8);

@@ -401,9 +401,11 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
         resetSettingsForSimpleScan();
         // A first session (no settings kept from an earlier one) whose colour
         // nobody chose scans with the simple mode's automatic colour: colour
-        // sheets stay colour, text pages go black and white.
+        // sheets stay colour, text pages go black and white. A pixel type or
+        // bit depth the application set in this session stays.
         const bool keptSettings = prefs.dictionary && !prefs.dictionary->get("CapData").isNull();
-        if (!keptSettings) useSimpleModeColour();
+        const bool applicationChose = params && params->get("ApplicationChoseColour").asBool();
+        if (!keptSettings && !applicationChose) useSimpleModeColour();
     }
     buildToneSettingView();
     setupRollOverButtons();

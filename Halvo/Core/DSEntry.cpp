@@ -36,16 +36,14 @@ namespace {
 
 CDataSource* MakeHalvoSource() { return new COrvaQZDS; }
 
-// Whether the triplet may show a window: ENABLEDS with ShowUI,
-// ENABLEDSUIONLY, and ENABLEDS without ShowUI of a source that shows its
-// progress (whose alerts then wait for the user at the display too).
-bool ShowsWindow(const CDataSource* source, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+// Whether the triplet shows the window: ENABLEDS with ShowUI, ENABLEDSUIONLY.
+bool ShowsWindow(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (dg != DG_CONTROL || dat != DAT_USERINTERFACE) return false;
     if (msg == MSG_ENABLEDSUIONLY) return true;
     if (msg != MSG_ENABLEDS || !data) return false;
     TW_BOOL show = 0;
     std::memcpy(&show, data, sizeof show);
-    return show != 0 || (source && source->ShowsIndicators());
+    return show != 0;
 }
 
 TW_UINT16 RunTriplet(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
@@ -86,12 +84,7 @@ extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, 
             // A toolkit thread that ended its loop is joined first; a
             // window to show starts one.
             joinUIThread();
-            bool shows = false;
-            {
-                SourceLockHold hold;
-                shows = ShowsWindow(CDataSource::sCurrentDataSource, dg, dat, msg, data);
-            }
-            if (shows) startUIThread();
+            if (ShowsWindow(dg, dat, msg, data)) startUIThread();
         }
         if (!uiThreadServesOthers()) return RunTriplet(origin, dg, dat, msg, data);
         TW_UINT16 result = TWRC_FAILURE;

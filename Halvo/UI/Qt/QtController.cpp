@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QThreadPool>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -395,6 +396,9 @@ private:
                 TearDownAroundApplication();
             }
             m_dispatcher = nullptr;
+            // Qt's pool threads (its image scaling's) go with the toolkit:
+            // waiting for the pool removes its threads.
+            QThreadPool::globalInstance()->waitForDone();
             delete g_ownApplication;
             g_ownApplication = nullptr;
         }

@@ -1,8 +1,9 @@
 #include "Halvo/Core/SourceLock.h"
 
+#include "Halvo/Core/LastingObject.h"
+
 SourceLock& SourceLock::shared() {
-    static SourceLock* lock = new SourceLock;  // never destroyed: held during exit too
-    return *lock;
+    return LastingObject<SourceLock>();  // held during exit too
 }
 
 void SourceLock::lock() {

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -360,7 +361,19 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
         ASSERT_NE(::mkdtemp(folder.data()), nullptr);
         std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
         ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+        // An exit with the window up leaves the toolkit's objects and its
+        // parked thread to the process's end on purpose; the leak checker's
+        // pass at the end cannot stop that thread, so a sanitizer build's
+        // child runs these two without it (memory errors are still caught).
+        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+        const bool exitsWithTheWindowUp = c.act == Act::Interrupt || c.act == Act::Nothing;
+        if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
         const pid_t child = StartChild(folder, {BLOCKING_HOST, kExecutable, c.mode});
+        if (exitsWithTheWindowUp) {
+            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+            else ::unsetenv("ASAN_OPTIONS");
+        }
         ::unsetenv("KEZ_SIM_SCENARIO");
         ASSERT_GT(child, 0);
         OtherProgramsWindow display;

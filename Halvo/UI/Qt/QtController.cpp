@@ -35,6 +35,7 @@
 
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/LastingObject.h"
 #include "Halvo/Core/SourceLock.h"
 #include "Halvo/Core/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
@@ -242,8 +243,7 @@ void TearDownAroundApplication() {
 class ToolkitThread {
 public:
     static ToolkitThread& shared() {
-        static ToolkitThread* thread = new ToolkitThread;  // outlives the exit handlers
-        return *thread;
+        return LastingObject<ToolkitThread>();  // outlives the exit handlers
     }
 
     bool start() {

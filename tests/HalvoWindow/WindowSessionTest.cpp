@@ -12,10 +12,15 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
-#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -141,7 +146,56 @@ public:
         return std::system(command.c_str()) == 0;
     }
 
+    // The window looked at, named by its id.
+    void use(xcb_window_t window) { m_window = window; }
+    // Whether a window manager runs on the display.
+    bool managed() { return property(root(), atom("_NET_SUPPORTING_WM_CHECK")).size() >= 4; }
+    // The window `window` is transient for, or none.
+    xcb_window_t transientFor(xcb_window_t window) {
+        const std::string value = property(window, XCB_ATOM_WM_TRANSIENT_FOR);
+        xcb_window_t owner = XCB_NONE;
+        if (value.size() >= sizeof owner) std::memcpy(&owner, value.data(), sizeof owner);
+        return owner;
+    }
+    // Whether `upper` is stacked above `lower` (their window manager's
+    // frames, the root's children, compared).
+    bool above(xcb_window_t upper, xcb_window_t lower) {
+        const xcb_window_t upperFrame = topLevel(upper), lowerFrame = topLevel(lower);
+        xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, root()), nullptr);
+        if (!tree) return false;
+        const int count = ::xcb_query_tree_children_length(tree);
+        const xcb_window_t* children = ::xcb_query_tree_children(tree);  // bottom to top
+        int upperAt = -1, lowerAt = -1;
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == upperFrame) upperAt = i;
+            if (children[i] == lowerFrame) lowerAt = i;
+        }
+        std::free(tree);
+        return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+    }
+
+    // Whether the keyboard's focus is on `window`.
+    bool focused(xcb_window_t window) {
+        xcb_get_input_focus_reply_t* focus = ::xcb_get_input_focus_reply(m_connection, ::xcb_get_input_focus(m_connection), nullptr);
+        const bool on = focus && focus->focus == window;
+        std::free(focus);
+        return on;
+    }
+
 private:
+    xcb_window_t root() { return ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root; }
+    // The root's child holding `window` (its frame under a window manager).
+    xcb_window_t topLevel(xcb_window_t window) {
+        for (int depth = 0; depth < 16 && window != XCB_NONE; ++depth) {
+            xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, window), nullptr);
+            if (!tree) return XCB_NONE;
+            const xcb_window_t parent = tree->parent, top = tree->root;
+            std::free(tree);
+            if (parent == top) return window;
+            window = parent;
+        }
+        return XCB_NONE;
+    }
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* reply =
             ::xcb_intern_atom_reply(m_connection, ::xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
@@ -405,4 +459,104 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
         EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out << run.err;
         std::filesystem::remove_all(folder, ignored);
     }
+}
+
+// Under a window manager, as on a user's desktop: the mode-switch question
+// is transient for the settings window and titled like it, stays above it
+// when the user clicks the settings window, and Escape on it chooses
+// Cancel (no switch). The view the user had stays behind the question.
+// (The question once came up on its own, under the settings window after a
+// click on it, titled with the program's name, over the new view.)
+TEST_F(WindowScan, TheModeQuestionBelongsToTheSettingsWindow) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/openbox")) << "openbox (scripts/setup.sh installs it)";
+    ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "halvo-window-manager-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    struct Manager {
+        pid_t pid;
+        std::string folder;
+        ~Manager() {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } manager{StartChild(folder, {"/usr/bin/openbox"}), folder};
+    ASSERT_GT(manager.pid, 0);
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.managed(); }, 10000)) << "openbox did not start";
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    const int before = tabs->currentIndex();
+    const QString settingsTitle = window->windowTitle();
+
+    // Inside the question's modal run: the tab shown and the title, then
+    // the checks from another client of the display, which ends with
+    // Escape on the question.
+    bool found = false;
+    int tabBehind = -1;
+    QString title;
+    std::future<std::string> outside;
+    QElapsedTimer sinceChecks;
+    bool escapeMissed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* alert = ShownTop("mResetSettingsAlert");
+        if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
+        if (!found) {
+            found = true;
+            tabBehind = tabs->currentIndex();
+            title = alert->windowTitle();
+            const auto question = static_cast<xcb_window_t>(alert->winId());
+            const auto settings = static_cast<xcb_window_t>(window->winId());
+            outside = std::async(std::launch::async, [question, settings] {
+                OtherProgramsWindow user;
+                std::string failures;
+                if (user.transientFor(question) != settings) failures += "not transient for the settings window; ";
+                user.use(settings);
+                if (!user.click(8, 8)) failures += "no click; ";
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (!user.above(question, settings)) failures += "not above the settings window after a click on it; ";
+                // The user comes back to the question (a click on its
+                // margin) and presses Escape.
+                user.use(question);
+                if (!user.click(4, 4)) failures += "no click on the question; ";
+                for (int i = 0; i < 100 && !user.focused(question); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!user.focused(question)) failures += "the question took no focus; ";
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the toolkit hears of it
+                // The key as the user's keyboard gives it, to the window
+                // with the focus.
+                if (std::system("xdotool key Escape") != 0) failures += "no Escape key; ";
+                return failures;
+            });
+            return;
+        }
+        // Escape that did nothing: the question is closed so the test ends.
+        if (outside.valid() && outside.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            if (!sinceChecks.isValid()) sinceChecks.start();
+            if (sinceChecks.elapsed() > 5000) {
+                escapeMissed = true;
+                for (QAbstractButton* button : alert->findChildren<QAbstractButton*>()) {
+                    if (button->text() == "Cancel") button->click();
+                }
+            }
+        }
+    });
+    watch.start(50);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1 - before).center());
+    watch.stop();
+    ASSERT_TRUE(found) << "the mode-switch question came up";
+    EXPECT_EQ(tabBehind, before) << "the view the user had stays behind the question";
+    EXPECT_EQ(title, settingsTitle);
+    ASSERT_TRUE(outside.valid());
+    EXPECT_EQ(outside.get(), "");
+    EXPECT_FALSE(escapeMissed) << "Escape on the question closes it";
+    EXPECT_EQ(tabs->currentIndex(), before) << "Escape chose Cancel: no switch";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

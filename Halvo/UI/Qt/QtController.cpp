@@ -46,7 +46,6 @@ namespace HalvoUI::QtUI {
 namespace {
 
 constexpr int kIconSize = 128;
-constexpr const char* kProductTitle = "Orvat Halvo TWAIN";  // the source's product name
 constexpr int kToolImageSize = 22;  // the tool strip's pictures, in 30-point buttons
 
 // The caution sign: a yellow triangle with an exclamation mark.

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTabBar>
@@ -41,6 +42,7 @@
 
 #include <xcb/xcb.h>
 
+#include "Halvo/UI/Model/Application.h"
 #include "Halvo/UI/Model/Drawing.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
@@ -403,6 +405,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             event->accept();
+            std::shared_ptr<FWindow> window = m_window.lock();
+            if (window && !(window->styleMask() & kClosableWindowMask)) {
+                // An alert or panel without a close box: Escape chooses its
+                // cancel button (a one-button alert's only button).
+                if (QAbstractButton* cancel = cancelButton()) cancel->click();
+                return;
+            }
             closeModelWindow();
             return;
         }
@@ -410,6 +419,16 @@ protected:
     }
 
 private:
+    QAbstractButton* cancelButton() const {
+        std::vector<QAbstractButton*> shown;
+        for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || !button->isEnabled() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) continue;
+            if (button->text() == "Cancel") return button;
+            shown.push_back(button);
+        }
+        return shown.size() == 1 ? shown.front() : nullptr;
+    }
+
     void closeModelWindow() {
         std::shared_ptr<FWindow> window = m_window.lock();
         if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
@@ -467,6 +486,59 @@ void Choose(const std::weak_ptr<View>& weak, int index) {
     SendAction(weak);
 }
 
+// Hands a left click on another tab of the bar to `choose` in place of
+// the bar's own switch.
+class TabClickFilter : public QObject {
+public:
+    TabClickFilter(QTabWidget* tabs, std::function<void(int)> choose) : QObject(tabs), m_tabs(tabs), m_choose(std::move(choose)) {
+        tabs->tabBar()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_tabs->tabBar() || event->type() != QEvent::MouseButtonPress) return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        const int index = m_tabs->tabBar()->tabAt(mouse->position().toPoint());
+        if (index < 0 || index == m_tabs->currentIndex()) return false;
+        m_choose(index);
+        return true;
+    }
+
+private:
+    QTabWidget* m_tabs;
+    std::function<void(int)> m_choose;
+};
+
+// A window other than the settings window belongs to the settings window
+// while that is shown: transient for it (the window manager keeps it above
+// it), modal to it while it is the modal run's window, and titled like it
+// when it has no title of its own. Without a settings window it stands
+// alone under the source's product name. Runs before the window maps: the
+// window manager reads its owner then.
+void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
+    QWidget* owner = nullptr;
+    if (top->objectName() != "mWindow") {
+        for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (other != top && other->isVisible() && other->objectName() == "mWindow") owner = other;
+        }
+    }
+    if (window.title().empty()) {
+        top->setWindowTitle(owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QString(kProductTitle));
+    }
+    // Only a dialog's owner reaches the window manager (WM_TRANSIENT_FOR).
+    const Qt::WindowType type = owner ? Qt::Dialog : Qt::Window;
+    if (top->windowType() != type) {
+        const QRect geometry = top->geometry();
+        top->setWindowFlags((top->windowFlags() & ~Qt::WindowType_Mask) | type);
+        top->setGeometry(geometry);
+    }
+    top->winId();  // the native window the owner hangs on
+    if (QWindow* handle = top->windowHandle()) handle->setTransientParent(owner ? owner->windowHandle() : nullptr);
+    const bool modal = owner && Application::shared().modalWindow().get() == &window;
+    top->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
+}
+
 }  // namespace
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
@@ -498,7 +570,8 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
 }
 
 void WindowWidgets::updateWindow(const FWindow& window) {
-    m_top->setWindowTitle(Q(window.title()));
+    // A window without a title of its own keeps the one it took when shown.
+    if (!window.title().empty()) m_top->setWindowTitle(Q(window.title()));
     const Rect content = window.contentRect();
     const Rect screen = Environment::shared().screenFrame();
     const QRect geometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width),
@@ -514,7 +587,10 @@ void WindowWidgets::updateWindow(const FWindow& window) {
         m_shield->raise();
     }
     m_shield->setVisible(shielded);
-    if (m_top->isVisible() != window.isVisible()) m_top->setVisible(window.isVisible());
+    if (m_top->isVisible() != window.isVisible()) {
+        if (window.isVisible()) BelongToSettingsWindow(m_top.get(), window);
+        m_top->setVisible(window.isVisible());
+    }
     if (window.isVisible() && window.isKeyWindow()) m_top->raise();
 }
 
@@ -595,19 +671,25 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             QWidget* page = item->view() ? build(item->view(), nullptr) : new QWidget();
             tabs->addTab(page, Q(item->label()));
         }
-        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, weak, tabs](int index) {
-            if (m_updating) return;
+        auto choose = [this, weak, tabs = QPointer<QTabWidget>(tabs)](int index) {
             auto t = std::dynamic_pointer_cast<TabView>(weak.lock());
             if (!t) return;
             t->selectIndex(index);
-            // A switch the model refused (its delegate said no): the tab
-            // the user had stays shown.
-            if (t->selectedIndex() != index && t->selectedIndex() >= 0 && t->selectedIndex() < tabs->count()) {
+            // The tab the model chose shows (the user's, or the one they
+            // had when its delegate said no).
+            if (tabs && t->selectedIndex() != tabs->currentIndex() && t->selectedIndex() >= 0 &&
+                t->selectedIndex() < tabs->count()) {
                 const bool wasUpdating = m_updating;
                 m_updating = true;
                 tabs->setCurrentIndex(t->selectedIndex());
                 m_updating = wasUpdating;
             }
+        };
+        // A click asks the model before the tab bar switches, so the view
+        // the user had stays behind a question its delegate puts.
+        new TabClickFilter(tabs, choose);
+        QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, choose](int index) {
+            if (!m_updating) choose(index);
         });
         widget = tabs;
     } else if (auto* scroll = dynamic_cast<ScrollView*>(raw)) {

@@ -48,6 +48,11 @@ class QPixmap;
 
 namespace HalvoUI::QtUI {
 
+// The title of a window of the source's with none of its own and no
+// settings window to take it from: the source's product name, never the
+// name Qt falls back to (the program's).
+inline constexpr const char* kProductTitle = "Orvat Halvo TWAIN";
+
 class WindowWidgets {
 public:
     // A null pixmap leaves the name to the swatches and the image folder.

@@ -6,7 +6,7 @@
 // then, and the container handles' bookkeeping is dropped after it (the
 // object's pool frees its containers through it). While the source's
 // toolkit thread runs, the object goes on that thread (its window's widgets
-// with it) and the thread is stopped and joined after it. A process that
+// with it) and the toolkit is stopped and waited for after it. A process that
 // exits with the source still enabled (exit() from a signal handler, a
 // return from main) gets the same, from the toolkit's exit handler, which
 // runs before Qt's process-wide state goes; the module's own unload then

@@ -16,10 +16,12 @@
 // then on every triplet is handed to that thread and waited for, so the
 // source, its window and its timers live on one thread, which turns the
 // window also while a transfer waits for the scanner; callbacks then come
-// from that thread. CLOSEDS stops the thread and joins it (from inside a
-// callback, where the thread would wait for itself, it only ends its loop,
-// and the thread is joined by the next triplet or the unload). Whatever
-// runs the source holds the source's lock (SourceLock.h).
+// from that thread. CLOSEDS stops the toolkit and waits until its
+// application is gone (from inside a callback, where the thread would wait
+// for itself, it only ends its loop, and the next triplet or the unload
+// waits). The thread itself stays, parked, for the module's life, and the
+// next window starts a toolkit on it again. Whatever runs the source holds
+// the source's lock (SourceLock.h).
 #include "Halvo/Core/DSEntry.h"
 
 #include <cstring>
@@ -36,14 +38,16 @@ namespace {
 
 CDataSource* MakeHalvoSource() { return new COrvaQZDS; }
 
-// Whether the triplet shows the window: ENABLEDS with ShowUI, ENABLEDSUIONLY.
-bool ShowsWindow(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+// Whether the triplet may show a window: ENABLEDS with ShowUI,
+// ENABLEDSUIONLY, and ENABLEDS without ShowUI of a source that shows its
+// progress (whose alerts then wait for the user at the display too).
+bool ShowsWindow(const CDataSource* source, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (dg != DG_CONTROL || dat != DAT_USERINTERFACE) return false;
     if (msg == MSG_ENABLEDSUIONLY) return true;
     if (msg != MSG_ENABLEDS || !data) return false;
     TW_BOOL show = 0;
     std::memcpy(&show, data, sizeof show);
-    return show != 0;
+    return show != 0 || (source && source->ShowsIndicators());
 }
 
 TW_UINT16 RunTriplet(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
@@ -81,10 +85,15 @@ extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, 
         Kez::Platform::applicationLoad();
         const bool onOtherThread = !SourceLock::shared().heldByThisThread();
         if (onOtherThread) {
-            // A toolkit thread that ended its loop is joined first; a
-            // window to show starts one.
+            // A toolkit that ended its loop is waited for first; a window
+            // to show starts one.
             joinUIThread();
-            if (ShowsWindow(dg, dat, msg, data)) startUIThread();
+            bool shows = false;
+            {
+                SourceLockHold hold;
+                shows = ShowsWindow(CDataSource::sCurrentDataSource, dg, dat, msg, data);
+            }
+            if (shows) startUIThread();
         }
         if (!uiThreadServesOthers()) return RunTriplet(origin, dg, dat, msg, data);
         TW_UINT16 result = TWRC_FAILURE;

@@ -475,3 +475,7 @@ void CDataSource::GetScanSize(tagKSize* size, bool) {
     size->width = GetCapFloatValue(mCapPool.get(), QZCAP_FRAMEWIDTH);
     size->length = GetCapFloatValue(mCapPool.get(), QZCAP_FRAMELENGTH);
 }
+
+bool CDataSource::ShowsIndicators() const {
+    return mCapPool && GetCapUIntValue(mCapPool.get(), CAP_INDICATORS) != 0;
+}

@@ -140,6 +140,9 @@ public:
     virtual ~CDataSource();
     CDataSource(const CDataSource&) = delete;
 
+    // Whether an open source shows its progress window while it scans
+    // (CAP_INDICATORS), with a window or without.
+    bool ShowsIndicators() const;
     CDataSource& operator=(const CDataSource&) = delete;
 
     // The virtual operations, in slot order.

@@ -479,8 +479,8 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
         if (mScanMode != 1) PostDeviceEvent(kEventScanStarting, true);
         UI().setShield(true);
         if (indicators) {
-            // A headless session shows its progress where its host serves
-            // a toolkit (the maker answers none where none can be used).
+            // A headless session shows its progress where a display is
+            // reachable (the maker answers none where none is).
             if (!mUIController && mShowUI == 0) mUIController = makeUIController(kUIControllerClassName);
             UI().showProgressWindow();
             UI().resumeProgressWindow();

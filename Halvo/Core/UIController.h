@@ -109,21 +109,25 @@ void stopUIToolkit();
 
 // A toolkit the source runs on a thread of its own, for a host that has
 // none (its thread may block until the source calls back, and nothing else
-// would turn the window). The toolkit registers its thread's operations;
-// without them every call below answers false or does nothing.
+// would turn the window). The thread lasts for the module's life; each
+// window's toolkit starts and stops on it. The toolkit registers its
+// thread's operations; without them every call below answers false or does
+// nothing.
 struct UIThreadOps {
-    // Starts the thread when the host has no toolkit of its own and a
-    // display can be reached; whether it runs.
+    // Starts the toolkit on the thread when the host has no toolkit of its
+    // own and a display can be reached; whether it runs.
     bool (*start)() = nullptr;
     // Whether it runs and the caller is another thread.
     bool (*servesOthers)() = nullptr;
     // Runs `work` on the thread and waits for it (the caller's holds of the
     // source's lock given up meanwhile).
     void (*run)(const std::function<void()>& work) = nullptr;
-    // Joins a thread that has ended (its loop left after the toolkit was
-    // stopped); from any other thread, never holding the source's lock.
+    // Waits until a toolkit asked to stop has gone (its loop left, its
+    // application deleted); from any other thread, never holding the
+    // source's lock.
     void (*join)() = nullptr;
-    // Ends its loop and joins it; from the thread itself only ends the loop.
+    // Ends its loop and waits as `join`; from the thread itself only ends
+    // the loop.
     void (*stop)() = nullptr;
 };
 void registerUIThread(const UIThreadOps& ops);

@@ -127,6 +127,8 @@ std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& nam
 
 bool isModalRunning() { return g_modalDepth > 0; }
 
+int modalDepth() { return g_modalDepth; }
+
 void abortModal() {
     if (g_modalDepth == 0) return;
     g_abortRequested = true;

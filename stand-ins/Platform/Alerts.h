@@ -81,6 +81,8 @@ std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& nam
 // The modal state that panel keys and timers look at: whether a modal
 // alert is up, and a way to end it with kAborted. Main thread only.
 bool isModalRunning();
+// How many modal runs and sessions are up (ModalScope).
+int modalDepth();
 void abortModal();
 // Whether abortModal reached the innermost modal run since it opened.
 bool modalAbortRequested();

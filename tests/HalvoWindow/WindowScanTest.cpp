@@ -704,6 +704,7 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         std::string error;
         const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
         watch.stop();
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
         EXPECT_TRUE(seen) << "the progress window came up";
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(ok);

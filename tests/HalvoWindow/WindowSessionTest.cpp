@@ -20,6 +20,8 @@
 #include <QWindow>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iterator>
@@ -57,12 +59,29 @@ public:
     OtherProgramsWindow() : m_connection(::xcb_connect(nullptr, nullptr)) {}
     ~OtherProgramsWindow() { ::xcb_disconnect(m_connection); }
     bool connected() const { return ::xcb_connection_has_error(m_connection) == 0; }
+    xcb_window_t window() const { return m_window; }
+    // How far the window's middle is from the screen's, in pixels (either
+    // way, the larger), or -1.
+    int offCentre() {
+        const xcb_window_t root = ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root;
+        xcb_get_geometry_reply_t* screen = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, root), nullptr);
+        xcb_get_geometry_reply_t* window = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, m_window), nullptr);
+        int off = -1;
+        if (screen && window) {
+            off = std::max(std::abs(2 * window->x + window->width - screen->width),
+                           std::abs(2 * window->y + window->height - screen->height)) / 2;
+        }
+        std::free(screen);
+        std::free(window);
+        return off;
+    }
 
-    // The shown top-level window whose title starts with `title`, waited
-    // for up to `limit`.
-    bool find(const std::string& title, std::chrono::seconds limit) {
+    // The shown top-level window whose title starts with `title` (other
+    // than `except`), waited for up to `limit`.
+    bool find(const std::string& title, std::chrono::seconds limit, xcb_window_t except = XCB_NONE) {
         const auto end = std::chrono::steady_clock::now() + limit;
         const xcb_atom_t name = atom("_NET_WM_NAME");
+        m_window = XCB_NONE;
         do {
             const xcb_window_t root = ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root;
             xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, root), nullptr);
@@ -73,7 +92,7 @@ public:
                     ::xcb_get_window_attributes_reply(m_connection, ::xcb_get_window_attributes(m_connection, children[i]), nullptr);
                 const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
                 std::free(attributes);
-                if (shown && property(children[i], name).starts_with(title)) m_window = children[i];
+                if (shown && children[i] != except && property(children[i], name).starts_with(title)) m_window = children[i];
             }
             std::free(tree);
             if (m_window) return true;
@@ -559,4 +578,97 @@ TEST_F(WindowScan, TheModeQuestionBelongsToTheSettingsWindow) {
     EXPECT_EQ(tabs->currentIndex(), before) << "Escape chose Cancel: no switch";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+
+namespace {
+
+// The blocking host run as `mode` on the scenario `scenario`, with what the
+// test does at the display meanwhile; its end.
+ToolRun RunBlockingHost(const char* program, const char* mode, const std::string& scenario,
+                        const std::function<void(OtherProgramsWindow&)>& atTheDisplay) {
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
+    std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return {};
+    std::ofstream(folder + "/scenario") << scenario;
+    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+    const pid_t child = StartChild(folder, {program, kExecutable, mode});
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (child <= 0) return {};
+    OtherProgramsWindow display;
+    if (display.connected()) atTheDisplay(display);
+    ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::filesystem::remove_all(folder, ignored);
+    return run;
+}
+
+}  // namespace
+
+// The same application enabling the source without the window, on a
+// desktop: with the indicators on the source shows its progress window from
+// its own toolkit thread, and the window's Cancel ends the batch with
+// TWRC_CANCEL (the window alone in the middle of the screen), and a jam's
+// alert waits for the user's answer; with them
+// off it starts no toolkit. Either way CLOSEDS
+// leaves no thread of the source's but the lasting toolkit thread. (A
+// headless session once showed no progress at all on a desktop.)
+TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
+    ASSERT_FALSE(Home().empty());
+    const std::string scenario = "page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n";
+    bool seen = false;
+    ToolRun run = RunBlockingHost(BLOCKING_HOST, "progress", scenario, [&](OtherProgramsWindow& display) {
+        seen = display.find("Scanning", std::chrono::seconds(60));
+        if (!seen) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        const int off = display.offCentre();
+        EXPECT_TRUE(off >= 0 && off <= 2) << "alone, it stands in the middle of the screen (" << off << " pixels off)";
+        EXPECT_TRUE(display.click(70, 25, true));  // its Cancel
+    });
+    EXPECT_TRUE(seen) << "the progress window came up";
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ended DAT_IMAGEMEMXFER answered 3"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.out.find("images 200"), std::string::npos) << "the batch ended before the feeder did";
+    EXPECT_NE(run.out.find("toolkit started"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left none"), std::string::npos) << run.out;
+
+    // A jam on the second sheet: the alert comes up over the progress
+    // window, titled like it, and the user's OK is the answer (the headless
+    // presenter's would have told the application condition 20).
+    bool alerted = false;
+    run = RunBlockingHost(BLOCKING_HOST, "progress", "page feeder\nsheets 3\nprinted 1\njam 2\n",
+                          [&](OtherProgramsWindow& display) {
+        if (!display.find("Scanning", std::chrono::seconds(60))) return;
+        alerted = display.find("Scanning", std::chrono::seconds(30), display.window());
+        if (!alerted) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        EXPECT_TRUE(display.key(0xff0d));  // Return: its OK
+    });
+    EXPECT_TRUE(alerted) << "the jam's alert came up" << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("images 1 "), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.err.find("[fault]"), std::string::npos) << "answered by the user, not kept for the application: " << run.err;
+    EXPECT_NE(run.out.find("left none"), std::string::npos) << run.out;
+
+    run = RunBlockingHost(BLOCKING_HOST, "quiet", "page feeder\nsheets 3\nprinted 1\n", [](OtherProgramsWindow&) {});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("images 3 done"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("toolkit not started"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left none"), std::string::npos) << run.out;
+}
+
+// The source's own toolkit thread turns while a transfer it runs waits for
+// the scanner (sheets 2.5 s apart): its timer fires and an event queued to
+// it as the call began is delivered before the call returns, counted, not
+// timed, by the application's program itself (halvo_turning_host).
+TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
+    ASSERT_FALSE(Home().empty());
+    const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",
+                                        [](OtherProgramsWindow& display) {
+        if (!display.find("Scan Settings: ", std::chrono::seconds(60))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
+    });
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("turned"), std::string::npos) << run.out << run.err;
+    std::printf("%s", run.out.c_str());
 }

@@ -77,6 +77,17 @@ inline double Fix(std::uint32_t bits) {
 
 inline const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 
+// The threads of the window's toolkit that last until the process ends once
+// the first window was made: Qt's D-Bus thread, which its platform layer
+// starts, and the source's own toolkit thread, which parks between windows.
+inline constexpr const char* kToolkitLastingThreads[] = {"QDBusConnection", "halvo-toolkit"};
+
+inline long LastingToolkitThreads() {
+    long n = 0;
+    for (const char* name : kToolkitLastingThreads) n += threadsNamed(name);
+    return n;
+}
+
 // A home, a current folder and a scenario of the test's own, set before the
 // source reads them.
 class Session : public ::testing::Test {
@@ -90,6 +101,7 @@ protected:
         Scenario("page interleaved\nsheets 3\nprinted 1\n");
         ::setenv("HOME", folder.c_str(), 1);
         threads = threadsOfProcess();
+        lasting = LastingToolkitThreads();
     }
     void TearDown() override {
         host.Unload();
@@ -118,9 +130,14 @@ protected:
         ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
     }
 
+    // The threads the process had when the test began, and those of the
+    // window's toolkit that last once started (on a desktop a headless
+    // session shows its progress window): what a closed source leaves.
+    long ThreadsAfterClose() const { return threads + LastingToolkitThreads() - lasting; }
+
     std::string folder;
     std::filesystem::path previous;
-    long threads = 0;
+    long threads = 0, lasting = 0;
     Kez::TwainHost::Host host;
 };
 

@@ -33,16 +33,11 @@ using KezTest::Session;
 
 namespace {
 
-// The threads of the window's toolkit, by name: the reader of Qt's display
-// connection, which goes with the application the source made, and Qt's
-// D-Bus thread, which its platform layer starts with the first window and
-// which lasts until the process ends (the Qt library's, not the source's).
+// The reader of Qt's display connection, which goes with the application
+// the source made.
 constexpr const char* kToolkitDisplayThread = "QXcbEventQueue";
-constexpr const char* kToolkitLastingThread = "QDBusConnection";
 
-bool ToolkitThreadRuns() {
-    return KezTest::threadsNamed(kToolkitDisplayThread) + KezTest::threadsNamed(kToolkitLastingThread) > 0;
-}
+bool ToolkitThreadRuns() { return KezTest::threadsNamed(kToolkitDisplayThread) + KezTest::LastingToolkitThreads() > 0; }
 
 // Whether the session has a display the window can use.
 bool DisplaySet() {
@@ -93,14 +88,14 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
 
 // A window session, twice in one process: under a display ENABLEDSUIONLY
 // starts the toolkit for its window, and CLOSEDS stops it again, leaving
-// only Qt's own lasting D-Bus thread; without one it answers condition 5
-// and starts nothing.
+// only the two lasting threads (the second window starts no other); without
+// one it answers condition 5 and starts nothing.
 TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first window" : "second window");
         Open();
         TW_USERINTERFACE ui{1, 0, nullptr};
-        const long lasting = KezTest::threadsNamed(kToolkitLastingThread);
+        const long lastingBefore = KezTest::LastingToolkitThreads();
         if (DisplaySet()) {
             ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS) << host.Status();
             EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 1) << "the window's display connection";
@@ -111,9 +106,12 @@ TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
         EXPECT_EQ(KezTest::threadsNamedSettled(kToolkitDisplayThread, 0), 0) << "CLOSEDS stops the toolkit it started";
-        const long started = KezTest::threadsNamed(kToolkitLastingThread) - lasting;
+        const long started = KezTest::LastingToolkitThreads() - lastingBefore;
+        if (round == 1) {
+            EXPECT_EQ(started, 0) << "the lasting threads serve the second window";
+        }
         EXPECT_EQ(KezTest::threadsOfProcessSettled(threads + started), threads + started)
-            << "CLOSEDS leaves no thread but Qt's lasting " << kToolkitLastingThread;
+            << "CLOSEDS leaves no thread but the lasting ones";
         threads += started;
     }
 }
@@ -219,7 +217,8 @@ TEST_F(Session, ClosingInTheMiddleOfABatchFreesTheScannerForTheNextProcess) {
             ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads) << "the connection's threads were joined";
+        EXPECT_EQ(KezTest::threadsOfProcessSettled(ThreadsAfterClose()), ThreadsAfterClose())
+            << "the connection's threads were joined; threads: " << testing::PrintToString(KezTest::threadNamesOfProcess());
 
         // Another process opens at once: the lock was released.
         const pid_t child = ::fork();
@@ -298,7 +297,7 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     }, &error)) << error;
     EXPECT_EQ(images, 400);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-    EXPECT_EQ(KezTest::threadsOfProcessSettled(threads), threads);
+    EXPECT_EQ(KezTest::threadsOfProcessSettled(ThreadsAfterClose()), ThreadsAfterClose());
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }

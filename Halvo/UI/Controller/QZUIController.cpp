@@ -287,7 +287,12 @@ std::string QZUIController::localized(const std::string& key) const {
     return m_bundle ? m_bundle->localizedString(key) : key;
 }
 
-bool QZUIController::inModalRun() const { return Kez::Platform::isModalRunning(); }
+// A modal run on the stack (an alert, a modal window's run) cannot have the
+// controller go from under it; the modal sessions (the progress window's,
+// the scan panel's) are on no stack, and the controller ends them as it goes.
+bool QZUIController::inModalRun() const {
+    return Kez::Platform::modalDepth() > Application::shared().openSessions();
+}
 
 void QZUIController::abandon() {
     cancelDelayedPerforms();

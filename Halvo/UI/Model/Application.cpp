@@ -9,6 +9,7 @@ struct Application::Run {
     std::weak_ptr<FWindow> window;
     std::optional<Kez::Platform::ModalScope> scope;  // open while the run is on the stack
     int code = kRunContinues;
+    bool session = false;  // a modal session's: up, but not on the stack
 };
 
 class ModalSession {
@@ -110,9 +111,14 @@ ModalSessionRef Application::beginModalSession(const std::shared_ptr<FWindow>& w
     auto session = std::make_shared<ModalSession>();
     session->run = std::make_shared<Run>();
     session->run->window = window;
+    session->run->session = true;
     push(session->run);
     window->makeKeyAndOrderFront();
     return session;
+}
+
+int Application::openSessions() const {
+    return static_cast<int>(std::count_if(m_runs.begin(), m_runs.end(), [](const auto& run) { return run->session; }));
 }
 
 bool Application::isSessionActive(const ModalSessionRef& session) const {

@@ -82,6 +82,9 @@ public:
     int runModalSession(const ModalSessionRef& session);
     void endModalSession(const ModalSessionRef& session);
     bool isSessionActive(const ModalSessionRef& session) const;
+    // How many modal sessions are up (they count as modal runs, but none
+    // of them is on the stack).
+    int openSessions() const;
 
     // A sheet: `sheet` shown over `parent` until endSheet, which orders
     // nothing out and calls the end handler with the code.

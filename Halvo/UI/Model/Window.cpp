@@ -1,6 +1,7 @@
 #include "Halvo/UI/Model/Window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Platform/Notifications.h"
 #include "Halvo/UI/Model/PlatformNames.h"
@@ -77,6 +78,14 @@ void FWindow::setFrame(Rect frame) {
         FollowWidth(*m_contentView, change);
     }
     changed();
+}
+
+void FWindow::center() {
+    const Rect screen = Environment::shared().screenFrame();
+    const Rect content = contentRect();
+    const double x = screen.x + std::floor((screen.width - content.width) / 2);
+    const double y = screen.y + std::floor((screen.height - content.height) / 2);
+    setFrame({m_frame.x + x - content.x, m_frame.y + y - content.y, m_frame.width, m_frame.height});
 }
 
 void FWindow::setFrame(Rect frame, bool, bool) {

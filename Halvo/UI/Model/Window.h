@@ -62,6 +62,8 @@ public:
     Rect frameRectForContentRect(Rect content) const;
     // Places the window, constrained to the screen.
     void setFrame(Rect frame);
+    // Places its content in the middle of the screen, its size kept.
+    void center();
     // Places it as given: adjustment is off while an animated change runs.
     void setFrame(Rect frame, bool display, bool animate);
     // The given rectangle while adjustment is off; otherwise moved down so

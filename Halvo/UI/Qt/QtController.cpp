@@ -234,11 +234,16 @@ void TearDownAroundApplication() {
 
 // The toolkit's thread of the source's own, for a host without a
 // QApplication (the threading model is told in DSEntry.cpp). The thread
-// takes the process's main run loop over, makes the application, serves
-// its events and the loop's timers until the toolkit is stopped, then
-// deletes the application and hands the loop back. Its Qt uses no GLib
-// dispatcher: the process's default GLib context belongs to the host's
-// thread, which may turn it.
+// is made with the first window and lasts for the module's life, which it
+// pins: Qt takes the first thread that makes an application for the
+// process's main thread, and when that thread ends, Qt's plugin objects
+// made on it drop their hold on its thread data once too often at the
+// process's exit (a double free). Each start makes the application on it
+// and takes the process's main run loop over; it serves the application's
+// events and the loop's timers until the toolkit is stopped, then deletes
+// the application, hands the loop back and waits for the next start. Its
+// Qt uses no GLib dispatcher: the process's default GLib context belongs
+// to the host's thread, which may turn it.
 class ToolkitThread {
 public:
     static ToolkitThread& shared() {
@@ -246,14 +251,21 @@ public:
     }
 
     bool start() {
+        if (m_forked) return false;  // a child forked after the thread was made has no thread
         if (QCoreApplication::instance() && !running()) return false;  // the host's own
         if (running()) return true;
         join();
         if (!DisplayReachable()) return false;
         std::unique_lock<std::mutex> hold(m_mutex);
+        if (m_state != State::Idle) return false;  // asked from the toolkit's thread while it stops
         m_state = State::Starting;
         m_stop = false;
-        m_thread = std::thread([this] { body(); });
+        if (!m_thread.joinable()) {
+            PinModule();
+            ::pthread_atfork(nullptr, nullptr, &ForgetThreadInChild);
+            m_thread = std::thread([this] { body(); });
+        }
+        m_changed.notify_all();
         m_changed.wait(hold, [&] { return m_state != State::Starting; });
         return m_state == State::Running;
     }
@@ -263,7 +275,7 @@ public:
     }
     bool onThread() {
         std::lock_guard<std::mutex> hold(m_mutex);
-        return m_state != State::Stopped && m_id == std::this_thread::get_id();
+        return m_thread.joinable() && m_id == std::this_thread::get_id();
     }
     bool servesOthers() { return running() && !onThread(); }
     void run(const std::function<void()>& work) {
@@ -291,48 +303,68 @@ public:
     void requestStop() {
         {
             std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_state == State::Idle) return;
             m_stop = true;
         }
         if (QAbstractEventDispatcher* dispatcher = m_dispatcher.load()) dispatcher->wakeUp();
     }
-    // Joins a thread whose loop has ended or was asked to end; from another
-    // thread.
+    // Waits until a toolkit asked to stop has gone; from another thread
+    // (the toolkit's own cannot wait for itself: its stop is deferred).
     void join() {
-        std::thread ended;
-        {
-            std::unique_lock<std::mutex> hold(m_mutex);
-            if (m_id == std::this_thread::get_id() || m_exiting) return;
-            if (m_state == State::Running && m_stop) m_changed.wait(hold, [&] { return m_state == State::Ended; });
-            if (m_state != State::Ended || !m_thread.joinable()) return;
-            ended = std::move(m_thread);
-        }
-        ended.join();
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_state = State::Stopped;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        if (m_id == std::this_thread::get_id() || m_exiting) return;
+        m_changed.wait(hold, [&] { return m_state == State::Idle || (m_state == State::Running && !m_stop); });
     }
     void stopAndJoin() {
-        if (onThread() || exiting()) {
-            requestStop();
-            return;
-        }
         requestStop();
-        {
-            std::unique_lock<std::mutex> hold(m_mutex);
-            if (m_state == State::Stopped) return;
-            m_changed.wait(hold, [&] { return m_state != State::Running && m_state != State::Starting; });
-        }
+        if (onThread() || exiting()) return;
         join();
     }
 
 private:
-    enum class State { Stopped, Starting, Running, Ended };
+    enum class State { Idle, Starting, Running, Stopping };
+
+    // The module stays loaded from the thread's start (as Qt does): the
+    // thread runs its code until the process ends, and its exit handler
+    // runs at the process's exit only.
+    static void PinModule() {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<const void*>(&AtExit), &self) && self.dli_fname)
+            ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        std::atexit(&AtExit);
+    }
+
+    // A forked child has only the thread that forked: the toolkit's thread
+    // and whatever it held are not there, so the child shows no window of
+    // the source's (the headless presenter answers its alerts).
+    static void ForgetThreadInChild() {
+        ToolkitThread& thread = shared();
+        ::new (static_cast<void*>(&thread.m_mutex)) std::mutex;
+        ::new (static_cast<void*>(&thread.m_changed)) std::condition_variable;
+        ::new (static_cast<void*>(&thread.m_thread)) std::thread;
+        thread.m_state = State::Idle;
+        thread.m_stop = false;
+        thread.m_forked = true;
+        thread.m_dispatcher = nullptr;
+    }
 
     void body() {
         ::pthread_setname_np(::pthread_self(), kToolkitThreadName);
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_id = std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_id = std::this_thread::get_id();
+        for (;;) {
+            m_changed.wait(hold, [&] { return m_state == State::Starting; });
+            hold.unlock();
+            serve();
+            hold.lock();
+            m_state = State::Idle;
+            m_changed.notify_all();
         }
+    }
+
+    // One toolkit's life on the thread, from its application made (or not:
+    // start() then fails) to its application deleted.
+    void serve() {
         Kez::Platform::RunLoop::takeMainLoop();
         // An X server whose last client leaves resets itself, and Qt aborts
         // when its connection falls into that moment: a connection of ours
@@ -354,27 +386,21 @@ private:
             SetUpAroundApplication();
             m_dispatcher = QAbstractEventDispatcher::instance();
             made = true;
-            static std::once_flag exitHandler;
-            std::call_once(exitHandler, [] {
-                // The module stays loaded from now on (as Qt does), so its
-                // exit handler runs at the process's exit only.
-                Dl_info self{};
-                if (::dladdr(reinterpret_cast<const void*>(&AtExit), &self) && self.dli_fname)
-                    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-                std::atexit(&AtExit);
-            });
         }
         if (held) xcb_disconnect(held);
         {
             std::lock_guard<std::mutex> hold(m_mutex);
-            m_state = made ? State::Running : State::Ended;
+            m_state = made ? State::Running : State::Stopping;
         }
         m_changed.notify_all();
         if (made) {
             for (;;) {
                 {
                     std::lock_guard<std::mutex> hold(m_mutex);
-                    if (m_stop || m_exiting) break;
+                    if (m_stop || m_exiting) {
+                        if (!m_exiting) m_state = State::Stopping;
+                        break;
+                    }
                 }
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
@@ -402,15 +428,10 @@ private:
             g_ownApplication = nullptr;
         }
         Kez::Platform::RunLoop::handBackMainLoop();
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_state = State::Ended;
-        }
-        m_changed.notify_all();
     }
 
     // At the process's exit without CLOSEDS (exit() from a signal handler,
-    // a return from main): the source goes, then the thread, before Qt's
+    // a return from main): the source goes, then the toolkit, before Qt's
     // process-wide state does.
     static void AtExit() {
         ToolkitThread& thread = shared();
@@ -437,11 +458,12 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread m_thread;
+    std::thread m_thread;  // never joined: it parks between toolkits
     std::thread::id m_id;
-    State m_state = State::Stopped;
+    State m_state = State::Idle;
     bool m_stop = false;
     bool m_exiting = false, m_exitDone = false;
+    bool m_forked = false;
     std::atomic<QAbstractEventDispatcher*> m_dispatcher{nullptr};
 };
 

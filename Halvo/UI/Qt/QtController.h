@@ -9,7 +9,9 @@
 // so without a display the maker answers none and the source stays
 // headless. The source asks for a controller only to show a window, and
 // stops the application it made once its session's last controller is gone
-// (StopQt), so that a closed source leaves no thread of the toolkit's.
+// (StopQt), so that a closed source leaves no thread of the toolkit's but
+// its own toolkit thread, parked for the next window, and Qt's lasting
+// D-Bus thread.
 #pragma once
 
 #include <QPixmap>

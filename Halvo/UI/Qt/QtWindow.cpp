@@ -490,16 +490,19 @@ void Choose(const std::weak_ptr<View>& weak, int index) {
 // the bar's own switch.
 class TabClickFilter : public QObject {
 public:
-    TabClickFilter(QTabWidget* tabs, std::function<void(int)> choose) : QObject(tabs), m_tabs(tabs), m_choose(std::move(choose)) {
-        tabs->tabBar()->installEventFilter(this);
+    TabClickFilter(QTabWidget* tabs, std::function<void(int)> choose)
+        : QObject(tabs), m_tabs(tabs), m_bar(tabs->tabBar()), m_choose(std::move(choose)) {
+        m_bar->installEventFilter(this);
     }
 
 protected:
+    // The bar is also watched while the tab widget is destroyed around it:
+    // nothing but a press touches the tab widget.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_tabs->tabBar() || event->type() != QEvent::MouseButtonPress) return false;
+        if (event->type() != QEvent::MouseButtonPress || watched != m_bar) return false;
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) return false;
-        const int index = m_tabs->tabBar()->tabAt(mouse->position().toPoint());
+        const int index = m_bar->tabAt(mouse->position().toPoint());
         if (index < 0 || index == m_tabs->currentIndex()) return false;
         m_choose(index);
         return true;
@@ -507,6 +510,7 @@ protected:
 
 private:
     QTabWidget* m_tabs;
+    QTabBar* m_bar;
     std::function<void(int)> m_choose;
 };
 

@@ -273,11 +273,33 @@ int NetnsPair::locatorIndex() {
 
 bool NetnsPair::recreateLink(bool sameIndex) {
     const int index = sameIndex ? locatorIndex() : 0;
-    if ((sameIndex && index <= 0) || runIp({"-n", m_locator, "link", "del", kLocatorInterface}) != 0)
+    if (sameIndex && index <= 0) {
+        m_error = "the locator's end has no index to keep";
         return false;
+    }
+    // A deletion the kernel refuses while it is busy with the device (on a
+    // loaded machine) is tried again for a while; one that went through is
+    // done, whatever ip answered.
+    std::string output;
+    bool deleted = false;
+    for (int tries = 0; tries < 20 && !deleted; ++tries) {
+        deleted = runIp({"-n", m_locator, "link", "del", kLocatorInterface}, &output) == 0 || locatorIndex() == 0;
+        if (!deleted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!deleted) {
+        m_error = "ip link del failed: " + output;
+        return false;
+    }
     link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
          kResponderLinkAddress, true, index);
-    return m_error.empty() && (!sameIndex || locatorIndex() == index);
+    if (!m_error.empty())
+        return false;
+    if (sameIndex && locatorIndex() != index) {
+        m_error = "the re-created end has index " + std::to_string(locatorIndex()) + ", not " + std::to_string(index);
+        return false;
+    }
+    return true;
 }
 
 bool NetnsPair::moveLinkAwayAndBack() {

@@ -117,7 +117,7 @@ TEST_F(ChangingNetwork, ReCreatedInterfaceAndMovedRouteAreHeardWithinTwoPasses) 
     ASSERT_TRUE(first);
     EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the interface was re-created";
 
-    ASSERT_TRUE(net->moveLocatorRoute(kSecondLocatorInterface));
+    ASSERT_TRUE(net->moveLocatorRoute(kSecondLocatorInterface)) << net->error();
     EXPECT_TRUE(heardWithinTwoPasses(*t, kSecondResponderAddress)) << "after the route moved";
     EXPECT_TRUE(second->waitFor("answered", 100)) << second->output();
 }
@@ -142,7 +142,7 @@ TEST_F(ChangingNetwork, InterfaceBackWithItsOldIndexIsHeardWithinTwoPasses) {
     ASSERT_TRUE(responder);
     EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the pair was re-created with the index";
 
-    ASSERT_TRUE(net->moveLinkAwayAndBack());
+    ASSERT_TRUE(net->moveLinkAwayAndBack()) << net->error();
     EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress)) << "after the interface came back from a namespace";
 
     EXPECT_EQ(logged("receive buffer").size(), 1u);
@@ -159,11 +159,11 @@ TEST_F(ChangingNetwork, FailureToJoinIsLoggedOncePerChange) {
     ASSERT_TRUE(pass(*t, kResponderAddress));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(net->removeLocatorRoute());
+        ASSERT_TRUE(net->removeLocatorRoute()) << net->error();
         EXPECT_FALSE(pass(*t, kResponderAddress));
         EXPECT_FALSE(pass(*t, kResponderAddress));
         EXPECT_EQ(logged("joining the group").size(), static_cast<std::size_t>(round));
-        ASSERT_TRUE(net->restoreLocatorRoute());
+        ASSERT_TRUE(net->restoreLocatorRoute()) << net->error();
         EXPECT_TRUE(heardWithinTwoPasses(*t, kResponderAddress));
         EXPECT_EQ(logged("answers again").size(), static_cast<std::size_t>(round));
     }

@@ -82,7 +82,7 @@ TEST_F(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
     auto published = avahi.publish({"-s", "Scanner SN0001", "_scanner._tcp", "9100", "mdl=Orvat AB-X10",
                                     "SERIAL=SN0001", "device=scanner", "ethaddr=02:00:00:00:00:01"});
     ASSERT_TRUE(published);
-    ASSERT_TRUE(net.addResponderAddress("192.0.2.40"));
+    ASSERT_TRUE(net.addResponderAddress("192.0.2.40")) << net.error();
     auto hostile = net.startResponder({"--from", "192.0.2.40", "--hostile"});
     ASSERT_TRUE(hostile);
 

@@ -166,7 +166,7 @@ TEST_F(MdnsExchange, SecondResponseFromTheSameAddressIsIgnored) {
 }
 
 TEST_F(MdnsExchange, TwoRespondersGiveTwoTuples) {
-    ASSERT_TRUE(net->addResponderAddress("192.0.2.21"));
+    ASSERT_TRUE(net->addResponderAddress("192.0.2.21")) << net->error();
     auto first = net->startResponder({"--from", "192.0.2.20", "--message", kScannerTxt});
     auto second = net->startResponder({"--from", "192.0.2.21", "--message", "mdl=Orvat AB-X10 Series|SERIAL=SN0002"});
     ASSERT_TRUE(first && second);
@@ -189,7 +189,7 @@ TEST_F(MdnsExchange, LongAndNonAsciiTxtStrings) {
     };
     std::vector<std::unique_ptr<Child>> responders;
     for (const auto& [address, txt] : scanners) {
-        ASSERT_TRUE(net->addResponderAddress(address));
+        ASSERT_TRUE(net->addResponderAddress(address)) << net->error();
         responders.push_back(net->startResponder({"--from", address, "--message", txt}));
         ASSERT_TRUE(responders.back()) << address;
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -263,12 +264,40 @@ bool NetnsPair::link(const std::string& locatorEnd, const std::string& responder
     return m_error.empty() && ipv6;
 }
 
-int NetnsPair::locatorIndex() {
-    // "N: enloc@ifM: <...": the index leads.
+int NetnsPair::locatorIndex(const std::string& ns) {
+    // "N: enloc@ifM: <...": the index leads the device's line. ip may put
+    // a note of its own before it on the same output ("Error: Peer netns
+    // reference is invalid." while the peer's namespace is being looked up).
     std::string shown;
-    if (runIp({"-n", m_locator, "-o", "link", "show", "dev", kLocatorInterface}, &shown) != 0)
+    if (runIp({"-n", ns.empty() ? m_locator : ns, "-o", "link", "show", "dev", kLocatorInterface}, &shown) != 0)
         return 0;
-    return std::atoi(shown.c_str());
+    const std::string name = std::string(": ") + kLocatorInterface;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits > 0 && digits != std::string::npos && line.compare(digits, name.size(), name) == 0)
+            return std::atoi(line.c_str());
+    }
+    return 0;
+}
+
+bool NetnsPair::settle(const std::vector<std::string>& args, const std::function<bool()>& done) {
+    if (!m_error.empty())
+        return false;
+    // The kernel refuses some changes for a moment while it is still busy
+    // with the device (on a loaded machine): they are tried again for a
+    // while. One that went through is done, whatever ip answered.
+    std::string output;
+    for (int tries = 0; tries < 20; ++tries) {
+        if (runIp(args, &output) == 0 || (done && done()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string command = "ip";
+    for (const std::string& a : args)
+        command += " " + a;
+    m_error = command + " failed: " + output;
+    return false;
 }
 
 bool NetnsPair::recreateLink(bool sameIndex) {
@@ -277,20 +306,8 @@ bool NetnsPair::recreateLink(bool sameIndex) {
         m_error = "the locator's end has no index to keep";
         return false;
     }
-    // A deletion the kernel refuses while it is busy with the device (on a
-    // loaded machine) is tried again for a while; one that went through is
-    // done, whatever ip answered.
-    std::string output;
-    bool deleted = false;
-    for (int tries = 0; tries < 20 && !deleted; ++tries) {
-        deleted = runIp({"-n", m_locator, "link", "del", kLocatorInterface}, &output) == 0 || locatorIndex() == 0;
-        if (!deleted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!deleted) {
-        m_error = "ip link del failed: " + output;
+    if (!settle({"-n", m_locator, "link", "del", kLocatorInterface}, [&] { return locatorIndex() == 0; }))
         return false;
-    }
     link(kLocatorInterface, kResponderInterface, kLocatorAddress, kResponderAddress, kLocatorLinkAddress,
          kResponderLinkAddress, true, index);
     if (!m_error.empty())
@@ -304,16 +321,28 @@ bool NetnsPair::recreateLink(bool sameIndex) {
 
 bool NetnsPair::moveLinkAwayAndBack() {
     const int index = locatorIndex();
+    if (index <= 0) {
+        m_error = "the locator's end has no index to keep";
+        return false;
+    }
     const std::string away = m_locator + "t";
-    const bool moved = index > 0 && runIp({"netns", "add", away}) == 0 &&
-                       runIp({"-n", m_locator, "link", "set", kLocatorInterface, "netns", away}) == 0 &&
-                       runIp({"-n", away, "link", "set", kLocatorInterface, "netns", m_locator}) == 0;
+    const bool moved =
+        settle({"netns", "add", away}, [&] { return ::access((kNetnsFolder + away).c_str(), F_OK) == 0; }) &&
+        settle({"-n", m_locator, "link", "set", kLocatorInterface, "netns", away},
+               [&] { return locatorIndex(away) > 0; }) &&
+        settle({"-n", away, "link", "set", kLocatorInterface, "netns", m_locator},
+               [&] { return locatorIndex() > 0; });
     runIp({"netns", "del", away});
-    return moved && locatorIndex() == index &&
-           runIp({"-n", m_locator, "addr", "add", std::string(kLocatorAddress) + "/24", "dev", kLocatorInterface}) ==
-               0 &&
-           runIp({"-n", m_locator, "link", "set", kLocatorInterface, "up"}) == 0 &&
-           runIp({"-n", m_locator, "route", "add", "224.0.0.0/4", "dev", kLocatorInterface}) == 0;
+    if (!moved)
+        return false;
+    if (locatorIndex() != index) {
+        m_error = "the end came back with index " + std::to_string(locatorIndex()) + ", not " + std::to_string(index);
+        return false;
+    }
+    return settle({"-n", m_locator, "addr", "replace", std::string(kLocatorAddress) + "/24", "dev",
+                   kLocatorInterface}) &&
+           settle({"-n", m_locator, "link", "set", kLocatorInterface, "up"}) &&
+           settle({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", kLocatorInterface});
 }
 
 bool NetnsPair::addSecondLink() {
@@ -323,14 +352,20 @@ bool NetnsPair::addSecondLink() {
 }
 
 bool NetnsPair::moveLocatorRoute(const std::string& interface) {
-    return runIp({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", interface}) == 0 &&
-           runIp({"-n", m_locator, "link", "set", kLocatorInterface, "down"}) == 0;
+    return settle({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", interface}) &&
+           settle({"-n", m_locator, "link", "set", kLocatorInterface, "down"});
 }
 
-bool NetnsPair::removeLocatorRoute() { return runIp({"-n", m_locator, "route", "del", "224.0.0.0/4"}) == 0; }
+bool NetnsPair::removeLocatorRoute() {
+    return settle({"-n", m_locator, "route", "del", "224.0.0.0/4"}, [&] {
+        std::string routes;
+        return runIp({"-n", m_locator, "route", "show", "224.0.0.0/4"}, &routes) == 0 &&
+               routes.find("224.0.0.0/4") == std::string::npos;
+    });
+}
 
 bool NetnsPair::restoreLocatorRoute() {
-    return runIp({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", kLocatorInterface}) == 0;
+    return settle({"-n", m_locator, "route", "replace", "224.0.0.0/4", "dev", kLocatorInterface});
 }
 
 NetnsPair::~NetnsPair() {
@@ -344,7 +379,7 @@ NetnsPair::~NetnsPair() {
 }
 
 bool NetnsPair::addResponderAddress(const std::string& dotted) {
-    return runIp({"-n", m_responder, "addr", "add", dotted + "/24", "dev", kResponderInterface}) == 0;
+    return settle({"-n", m_responder, "addr", "replace", dotted + "/24", "dev", kResponderInterface});
 }
 
 std::unique_ptr<Child> NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& argv,

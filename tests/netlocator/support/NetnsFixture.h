@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,9 +137,12 @@ private:
               const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
               bool routed, int index = 0);
 
-    // The index of the locator's end of the first pair; 0 when it is not
-    // there.
-    int locatorIndex();
+    // The index of the locator's end of the first pair in its namespace
+    // (or in `ns`); 0 when it is not there.
+    int locatorIndex(const std::string& ns = {});
+    // Runs ip with `args`, again for a while when it fails and `done` (when
+    // given) does not say the change went through; false with error() set.
+    bool settle(const std::vector<std::string>& args, const std::function<bool()>& done = {});
 
     class Entered {
     public:

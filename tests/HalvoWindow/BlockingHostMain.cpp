@@ -29,7 +29,6 @@
 //                                         the toolkit turn)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +49,7 @@
 
 #include "Halvo/Core/Twain.h"
 #include "TwainHost/Host.h"
+#include "TwainHost/LastingThreads.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
@@ -63,25 +62,13 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The names of the process's threads but the main one, the source's lasting
-// toolkit thread and Qt's lasting D-Bus thread (both last once the first
-// window was made); "none" for no other.
+// The names of the process's threads but the main one and the toolkit's
+// lasting ones; "none" for no other.
 std::string OtherThreads(bool* toolkit) {
     std::string names;
-    bool first = true;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "halvo-toolkit") *toolkit = true;
-            if (std::string(e->d_name) == std::to_string(::getpid()) || name == "halvo-toolkit" || name == "QDBusConnection")
-                continue;
-            names += (first ? "" : ",") + name;
-            first = false;
-        }
-        ::closedir(dir);
+    for (const std::string& name : KezTest::threadNamesOfProcess(false)) {
+        if (name == "halvo-toolkit") *toolkit = true;
+        if (!KezTest::IsLastingToolkitThread(name)) names += (names.empty() ? "" : ",") + name;
     }
     return names.empty() ? "none" : names;
 }

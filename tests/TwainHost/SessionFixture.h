@@ -16,6 +16,7 @@
 
 #include "Halvo/Core/Twain.h"
 #include "TwainHost/Host.h"
+#include "LastingThreads.h"
 #include "support/ProcessThreads.h"
 
 namespace KezTest {
@@ -76,17 +77,6 @@ inline double Fix(std::uint32_t bits) {
 }
 
 inline const std::string kSessionExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
-
-// The threads of the window's toolkit that last until the process ends once
-// the first window was made: Qt's D-Bus thread, which its platform layer
-// starts, and the source's own toolkit thread, which parks between windows.
-inline constexpr const char* kToolkitLastingThreads[] = {"QDBusConnection", "halvo-toolkit"};
-
-inline long LastingToolkitThreads() {
-    long n = 0;
-    for (const char* name : kToolkitLastingThreads) n += threadsNamed(name);
-    return n;
-}
 
 // A home, a current folder and a scenario of the test's own, set before the
 // source reads them.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -36,12 +37,14 @@ inline long threadsOfProcessSettled(long expected) {
     return n;
 }
 
-// The names of the process's threads now (each one's /proc/self/task/N/comm).
-inline std::vector<std::string> threadNamesOfProcess() {
+// The names of the process's threads now (each one's /proc/self/task/N/comm),
+// the main thread's too unless `withMain` is false.
+inline std::vector<std::string> threadNamesOfProcess(bool withMain = true) {
     std::vector<std::string> names;
+    const std::string main = std::to_string(::getpid());
     if (DIR* dir = ::opendir("/proc/self/task"); dir != nullptr) {
         while (const dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
+            if (e->d_name[0] == '.' || (!withMain && e->d_name == main)) continue;
             std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
             std::string name;
             if (std::getline(comm, name)) names.push_back(name);

@@ -60,11 +60,19 @@ check_vector_levels() {
 # They run beside the others, in a ctest of their own, instead of holding a
 # core's place while they wait; the locks some of them take (the machine's
 # one scanner lock, one display server starting at a time) order them there
-# among themselves. Their output follows the others'.
-waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt)([.]|$)'
+# among themselves. The README's examples run there too, as their data
+# source example takes the scanner lock, which ctest orders within one run
+# only. Their output follows the others'.
+waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten)([.]|$)'
 run_tests() {
-  local tree=$1 status=0 waiting_pid
+  local tree=$1 status=0 waiting_pid name
   shift
+  # Every test that takes the scanner lock runs in the waiting ctest.
+  for name in $(ctest --test-dir "$tree" --show-only=json-v1 | tr -d '\n ' |
+    grep -o '"name":"[^"]*","properties":\[\({[^}]*}\|,\)*{"name":"RESOURCE_LOCK","value":\[[^]]*halvo_scanner_lock' |
+    cut -d'"' -f4); do
+    [[ $name =~ $waiting ]] || { echo "${tree}: ${name} takes the scanner lock outside the waiting tests" >&2; return 1; }
+  done
   ctest --test-dir "$tree" -j 8 -R "$waiting" --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
   waiting_pid=$!
   ctest --test-dir "$tree" -j "$jobs" -E "$waiting" --output-on-failure --no-tests=error "$@" || status=$?

@@ -506,6 +506,7 @@ DSMENTRYPROC COrvaQZDS::NetworkCallbackEntry() const {
 
 TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) {
     if (callback->Message == MSG_XFERREADY) {
+        mBatchEndedAtImageInfo = false;
         mEndBatch = 1;
         CCapPool* pool = mCapPool.get();
         const CClientApp* host = CClientApp::sClientApp;

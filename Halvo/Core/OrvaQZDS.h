@@ -340,4 +340,11 @@ private:
     TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);
     // The application set ICAP_PIXELTYPE or ICAP_BITDEPTH in this session.
     bool mApplicationChoseColour = false;
+    // A refused DAT_IMAGEINFO ended the batch (state enabled again) while
+    // the application still holds itself in transfer-ready: its MSG_ENDXFER
+    // or MSG_RESET that follows answers Count 0 instead of a sequence error.
+    // Cleared by the next transfer-ready, MSG_ENABLEDS and MSG_DISABLEDS.
+    bool mBatchEndedAtImageInfo = false;
+    // Answers such an MSG_ENDXFER or MSG_RESET; false when none is owed.
+    bool AnswerEndAfterRefusedImageInfo(TW_MEMREF data);
 };

@@ -106,8 +106,16 @@ TW_UINT16 CDataSource::ResetPendingXfers(TW_IDENTITY*, TW_MEMREF data) {
 
 // --- the model's ---------------------------------------------------------------------------
 
+bool COrvaQZDS::AnswerEndAfterRefusedImageInfo(TW_MEMREF data) {
+    if (!mBatchEndedAtImageInfo || mState != kEnabled) return false;
+    mBatchEndedAtImageInfo = false;
+    WriteCount(data, 0);
+    return true;
+}
+
 TW_UINT16 COrvaQZDS::ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    if (AnswerEndAfterRefusedImageInfo(data)) return TWRC_SUCCESS;
     if (mState == kTransferring && mXferReadyTimer && mXferReadyTimer->isValid()) mState = kTransferReady;
     StopXferReadyTimer();
     const TW_UINT16 result = CDataSource::ResetPendingXfers(origin, data);
@@ -285,6 +293,7 @@ std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
 }
 
 TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
+    if (data && AnswerEndAfterRefusedImageInfo(data)) return TWRC_SUCCESS;
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     // After a failed or cancelled transfer the scan is over: nothing more is

@@ -120,6 +120,7 @@ TW_UINT16 COrvaQZDS::EnableDS(TW_IDENTITY* origin, TW_MEMREF data) {
     mDeviceEvent = kDeviceEventIdle;
     mUntoldFault = TWCC_SUCCESS;  // a batch's fault is told in that batch or not at all
     mTransferFailed = false;
+    mBatchEndedAtImageInfo = false;
     if (!AddModelNotificationHandlers()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     return CDataSource::EnableDS(origin, data);
 }
@@ -136,6 +137,7 @@ TW_UINT16 COrvaQZDS::EnableDSUIOnly(TW_IDENTITY* origin, TW_MEMREF data) {
 }
 
 TW_UINT16 COrvaQZDS::DisableDS(TW_IDENTITY* origin, TW_MEMREF data) {
+    mBatchEndedAtImageInfo = false;
     const TW_UINT16 result = CDataSource::DisableDS(origin, data);
     if (result == TWRC_SUCCESS && mCapPool) {
         int version = 0;

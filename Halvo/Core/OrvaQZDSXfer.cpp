@@ -119,6 +119,7 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
     if (result != TWRC_XFERDONE) {
         EndBatchUI();
         mDeviceEvent = 0x8001;
+        mBatchEndedAtImageInfo = true;
     }
     return result;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Halvo/Core/QZCapIds.h"
 #include "Halvo/Core/Twain.h"
 #include "SessionFixture.h"
 #include "TwainHost/Host.h"
@@ -753,4 +754,40 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
     ASSERT_EQ(Send(DAT_IMAGELAYOUT, MSG_GET, &layout, DG_IMAGE), TWRC_SUCCESS);
     EXPECT_EQ(std::memcmp(&layout.Frame, &kept.Frame, sizeof kept.Frame), 0);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
+// With automatic size the image information scans the page: an empty
+// feeder's Cancel refuses DAT_IMAGEINFO and ends the batch there. The
+// application then ends the transfer as TWAIN has it, with MSG_ENDXFER or
+// MSG_RESET (the sample application's way), which answer Count 0; or it
+// disables the source at once. Either way the source is back in state 5.
+TEST_F(Session, AnEmptyFeederMetByTheImageInformationLetsTheApplicationEndTheTransfer) {
+    struct Case {
+        const char* what;
+        TW_UINT16 end;  // the application's end of the transfer; 0 for none
+    };
+    const Case cases[] = {{"MSG_ENDXFER", MSG_ENDXFER}, {"MSG_RESET", MSG_RESET}, {"straight to DISABLEDS", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KezTest::Watchdog watchdog(std::chrono::seconds(60));
+        Scenario("page interleaved\nsheets 0\n");
+        Open();
+        ASSERT_EQ(host.SetOneValue(QZCAP_AUTOSIZE, TWTY_INT32, 1), TWRC_SUCCESS);
+        EnableHeadless(false);
+        TW_IMAGEINFO info{};
+        testing::internal::CaptureStderr();
+        const TW_UINT16 rc = Send(DAT_IMAGEINFO, MSG_GET, &info, DG_IMAGE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, TWRC_CANCEL);
+        EXPECT_EQ(Count(said, "[alert]"), 1u) << said;
+        TW_PENDINGXFERS pending{};
+        if (c.end != 0) {
+            pending.Count = 7;
+            EXPECT_EQ(Send(DAT_PENDINGXFERS, c.end, &pending), TWRC_SUCCESS) << host.Status();
+            EXPECT_EQ(pending.Count, 0);
+            EXPECT_EQ(Send(DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_FAILURE) << "only one end is owed";
+        }
+        TW_USERINTERFACE ui{0, 0, nullptr};
+        EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS) << "back in state 5";
+        EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+    }
 }

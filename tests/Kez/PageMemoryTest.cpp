@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kez/PageMemory.h"
+#include "support/Sanitizers.h"
 
 namespace PM = Kez::PageMemory;
 
@@ -31,14 +32,7 @@ TEST(PageMemory, BuffersAreZeroedAlignedAndRecycled) {
     PM::release(nullptr);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KEZ_TEST_ADDRESS_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEZ_TEST_ADDRESS_CHECKER 1
-#endif
-#endif
-#ifdef KEZ_TEST_ADDRESS_CHECKER
+#ifdef KEZ_TEST_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -56,7 +50,7 @@ TEST(PageMemory, PooledBuffersAreRecycledAndClosedWhileInThePool) {
     std::memset(p, 0x5C, kSize);
     PM::release(p);
     EXPECT_GT(PM::pooledBytes(), kSize);
-#ifdef KEZ_TEST_ADDRESS_CHECKER
+#ifdef KEZ_TEST_ADDRESS_SANITIZER
     EXPECT_TRUE(__asan_address_is_poisoned(p));
     EXPECT_TRUE(__asan_address_is_poisoned(p + kSize - 1));
 #endif
@@ -65,7 +59,7 @@ TEST(PageMemory, PooledBuffersAreRecycledAndClosedWhileInThePool) {
     EXPECT_EQ(PM::pooledBytes(), 0u);
     for (std::size_t i = 0; i < kSize; i += 4093) ASSERT_EQ(q[i], 0) << i;
     EXPECT_EQ(q[kSize - 1], 0);
-#ifdef KEZ_TEST_ADDRESS_CHECKER
+#ifdef KEZ_TEST_ADDRESS_SANITIZER
     EXPECT_EQ(__asan_region_is_poisoned(q, kSize), nullptr);
     EXPECT_TRUE(__asan_address_is_poisoned(q + kSize));
     EXPECT_TRUE(__asan_address_is_poisoned(q + PM::capacity(q) + 4096));

@@ -56,6 +56,7 @@
 #include "KezVS/SimFixtures.h"
 #include "KezVS/StressBatches.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/Sanitizers.h"
 #include "support/Watchdog.h"
 
 using namespace KezTest;
@@ -65,7 +66,7 @@ namespace {
 
 // Under ThreadSanitizer every USB side costs seconds: the short run there
 // takes fewer pages and one sheet a USB batch.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KEZ_TEST_THREAD_SANITIZER)
 constexpr long kShortPages = 50, kShortUsbSheets = 1;
 #else
 constexpr long kShortPages = 100, kShortUsbSheets = 2;

@@ -33,12 +33,13 @@
 #include "Kez/PageMemory.h"
 #include "SimScanner/Engine.h"
 #include "SimScanner/StiAdapter.h"
+#include "support/Sanitizers.h"
 #include "support/SimScenario.h"
 #include "support/TempRoots.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(KEZ_TEST_THREAD_SANITIZER)
 constexpr long kShortPages = 40;
 #else
 constexpr long kShortPages = 100;

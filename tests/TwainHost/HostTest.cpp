@@ -15,6 +15,7 @@
 
 #include "TwainHost/Host.h"
 #include "support/ProcessThreads.h"
+#include "support/Sanitizers.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::SourceEntry;
@@ -102,7 +103,7 @@ TEST(SourceList, OnlyRegularFilesThatAreX86ModulesCount) {
 // leak check finds at exit from a single leaking load. Only what piles up
 // slowly needs many loads; a sanitized load of the source is slow, so the
 // sanitizer trees list fewer times.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KEZ_TEST_ADDRESS_SANITIZER) || defined(KEZ_TEST_THREAD_SANITIZER)
 constexpr int kListings = 25;
 #else
 constexpr int kListings = 200;

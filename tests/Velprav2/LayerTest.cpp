@@ -19,8 +19,9 @@
 #include <velprav2.h>
 
 #include "support/TempRoots.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KEZ_TEST_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define KEZ_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define KEZ_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
@@ -46,6 +47,12 @@ public:
     PageRecord() : m_rec(new VELDETECTIMAGE{}) { KEZ_POISON(m_rec->image.unset, 4); }
     ~PageRecord() { KEZ_UNPOISON(m_rec->image.unset, 4); }
     VELIMAGE* get() { return &m_rec->image; }
+    // The whole record at once, the four bytes poisoned again after it.
+    void set(const VELIMAGE& image) {
+        KEZ_UNPOISON(m_rec->image.unset, 4);
+        m_rec->image = image;
+        KEZ_POISON(m_rec->image.unset, 4);
+    }
 
 private:
     std::unique_ptr<VELDETECTIMAGE> m_rec;
@@ -63,8 +70,7 @@ TEST(Velprav2, SequencesAndTheirCodes) {
     const std::string pdf = roots.tmp() + "doc.pdf";
     std::vector<std::uint8_t> pixels = whitePage(16, 8);
     PageRecord page;
-    *page.get() = VELIMAGE{pixels.data(), 16, 16, 8, 100, 100, VEL_KIND_GRAY, 0, {}, 0};
-    KEZ_POISON(page.get()->unset, 4);
+    page.set(VELIMAGE{pixels.data(), 16, 16, 8, 100, 100, VEL_KIND_GRAY, 0, {}, 0});
     std::int32_t direction = -1;
 
     EXPECT_EQ(VELC_exclose(0), VEL_WARN_NOT_OPEN);

@@ -11,12 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include "Sanitizers.h"
+
 namespace KezTest {
 
 // How many times slower the sanitizer builds run the same work: a limit
 // is given for the optimised build and stretched by it, so that a slow
 // sanitized run on a busy machine is not taken for a hang.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KEZ_TEST_ADDRESS_SANITIZER) || defined(KEZ_TEST_THREAD_SANITIZER)
 inline constexpr int kSanitizerSlowdown = 4;
 #else
 inline constexpr int kSanitizerSlowdown = 1;

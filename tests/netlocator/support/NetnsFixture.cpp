@@ -236,29 +236,21 @@ NetnsPair::NetnsPair() {
 bool NetnsPair::link(const std::string& locatorEnd, const std::string& responderEnd, const std::string& locatorV4,
                      const std::string& responderV4, const std::string& locatorV6, const std::string& responderV6,
                      bool routed, int index) {
-    std::string output;
-    const auto step = [&](const std::vector<std::string>& args) {
-        if (!m_error.empty())
-            return false;
-        if (runIp(args, &output) != 0)
-            m_error = "ip " + args[2] + " " + args[3] + " failed: " + output;
-        return m_error.empty();
-    };
     std::vector<std::string> add{"-n", m_locator, "link", "add", locatorEnd};
     if (index != 0)
         add.insert(add.end(), {"index", std::to_string(index)});
     add.insert(add.end(), {"type", "veth", "peer", "name", responderEnd, "netns", m_responder});
-    step(add);
+    settle(add);
     bool ipv6 = true;
     for (const auto& [ns, dev, v4, v6] : {std::tuple{m_locator, locatorEnd, locatorV4, locatorV6},
                                           std::tuple{m_responder, responderEnd, responderV4, responderV6}}) {
         // Fixed link-local addresses only, so the tests know the senders.
         runIp({"-n", ns, "link", "set", dev, "addrgenmode", "none"});
-        step({"-n", ns, "addr", "add", v4 + "/24", "dev", dev});
-        step({"-n", ns, "link", "set", "lo", "up"});
-        step({"-n", ns, "link", "set", dev, "up"});
+        settle({"-n", ns, "addr", "replace", v4 + "/24", "dev", dev});
+        settle({"-n", ns, "link", "set", "lo", "up"});
+        settle({"-n", ns, "link", "set", dev, "up"});
         if (routed)
-            step({"-n", ns, "route", "add", "224.0.0.0/4", "dev", dev});
+            settle({"-n", ns, "route", "replace", "224.0.0.0/4", "dev", dev});
         ipv6 = runIp({"-n", ns, "addr", "add", v6 + "/64", "dev", dev, "nodad"}) == 0 && ipv6;
     }
     return m_error.empty() && ipv6;

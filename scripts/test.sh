@@ -60,9 +60,11 @@ check_vector_levels() {
 # They run beside the others, in a ctest of their own, instead of holding a
 # core's place while they wait; the locks some of them take (the machine's
 # one scanner lock, one display server starting at a time) order them there
-# among themselves. The README's examples run there too, as their data
-# source example takes the scanner lock, which ctest orders within one run
-# only. Their output follows the others'.
+# among themselves. As root, each test that opens the data source has a
+# /run/lock of its own, and they run side by side (tests/CMakeLists.txt).
+# The README's examples run there too, as their data source example takes
+# the scanner lock, which ctest orders within one run only. Their output
+# follows the others'.
 waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten)([.]|$)'
 run_tests() {
   local tree=$1 status=0 waiting_pid name

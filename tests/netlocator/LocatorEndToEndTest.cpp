@@ -140,9 +140,11 @@ TEST_F(LocatorEndToEnd, AvahiPublishedScannerIsRecordedAndForgotten) {
 
 // Two computers on one link, both running the locator, the second started
 // 0.4 s after the first, and a scanner whose responder does not multicast
-// the same answer again within 1 s (as avahi does): its answers to the
-// first locator's query reach the second one's kept socket, so both record
-// the scanner within two passes (10 s each) and a record pass (5 s).
+// the same answer again within a while (avahi's is 1 s; 3 s here, so that
+// the second locator's first query falls inside it however slowly the two
+// start on a busy machine): its answers to the first locator's query reach
+// the second one's kept socket, so both record the scanner within two
+// passes (10 s each) and a record pass (5 s).
 TEST_F(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
     NetnsPair& net = *pair;
 
@@ -152,7 +154,7 @@ TEST_F(LocatorEndToEnd, TwoLocatorsOnOneLinkBothRecordTheScanner) {
         dir->addHalvoBundle();
         dir->addTemplate();
     }
-    auto responder = net.startResponder({"--from", "192.0.2.20", "--suppress", "1000", "--message",
+    auto responder = net.startResponder({"--from", "192.0.2.20", "--suppress", "3000", "--message",
                                          "mdl=Orvat AB-X10|SERIAL=SN0001|device=scanner|ethaddr=02:00:00:00:00:01"});
     ASSERT_TRUE(responder);
 

@@ -122,9 +122,9 @@ public:
     TW_UINT16 ResolutionUnit() const;
     // Resolutions answered in the application's unit.
     void InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) override;
-    // MSG_SET of a resolution given in centimetres (a TW_ONEVALUE of
-    // TWTY_FIX32): the listed resolution it names is set.
-    TW_UINT16 SetResolutionInUnits(TW_IDENTITY* origin, TW_CAPABILITY* cap);
+    // MSG_SET of a resolution capability: a value in the application's
+    // unit sets the listed resolution it names.
+    TW_UINT16 SetInDotsPerInch(TW_IDENTITY* origin, TW_CAPABILITY* cap);
     // DAT_PASSTHRU: the service commands (OrvaQZDSPassThru.cpp).
     TW_UINT16 PassThru(TW_IDENTITY* origin, TW_MEMREF data) override;
     // The one-shot transfer-ready timer's call: a transfer-ready request

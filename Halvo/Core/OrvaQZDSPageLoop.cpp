@@ -212,43 +212,33 @@ TW_UINT16 COrvaQZDS::DeviceEventCapability(TW_UINT16 msg, TW_MEMREF data) {
 
 // --- resolutions in the application's unit ---------------------------------------------------
 
-namespace {
-
-bool IsResolutionCapability(TW_MEMREF data) {
-    TW_UINT16 id = 0;
-    if (data) std::memcpy(&id, data, sizeof id);
-    return id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION;
-}
-
-}  // namespace
-
 TW_UINT16 COrvaQZDS::ResolutionUnit() const {
     return static_cast<TW_UINT16>(GetCapUIntValue(mCapPool.get(), ICAP_UNITS));
 }
 
 void COrvaQZDS::InApplicationUnits(TW_UINT16 id, TW_UINT16 conType, TW_HANDLE handle) {
-    const TW_UINT16 units = ResolutionUnit();
-    if ((id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION) && units == TWUN_CENTIMETERS)
-        ResolutionUnits::ScaleItems(conType, handle, 1.0 / ResolutionUnits::InchesPerUnit(units));
+    ResolutionUnits::ToUnit(id, ResolutionUnit(), conType, handle);
 }
 
-TW_UINT16 COrvaQZDS::SetResolutionInUnits(TW_IDENTITY* origin, TW_CAPABILITY* cap) {
-    // The value in the unit becomes the listed resolution it names.
-    TW_FIX32 value{};
-    if (!ReadOneValue(cap, TWTY_FIX32, &value, sizeof value)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+TW_UINT16 COrvaQZDS::SetInDotsPerInch(TW_IDENTITY* origin, TW_CAPABILITY* cap) {
+    // Only a capability the host may set is converted: a read-only one is
+    // refused as such, whatever it holds.
+    const auto* list = dynamic_cast<const CCapArray*>(mCapPool ? mCapPool->GetCapability(cap->Cap) : nullptr);
+    if (mState != kOpen || !list || list->IsReadOnly()) return CDataSource::SetCapability(origin, cap);
     std::vector<float> listed;
-    if (const auto* list = dynamic_cast<const CCapArray*>(mCapPool ? mCapPool->GetCapability(cap->Cap) : nullptr)) {
-        for (std::uint32_t i = 0; i < list->Count(); ++i) {
-            float r = 0;
-            std::memcpy(&r, list->Item(i), sizeof r);
-            listed.push_back(r);
-        }
+    for (std::uint32_t i = 0; i < list->Count(); ++i) {
+        float r = 0;
+        std::memcpy(&r, list->Item(i), sizeof r);
+        listed.push_back(r);
     }
-    const TW_FIX32 dpi = FloatToFix32(ResolutionUnits::ToDotsPerInch(Fix32ToFloat(value), ResolutionUnit(), listed));
-    TW_CAPABILITY inDots{cap->Cap, TWON_ONEVALUE, NewOneValue(TWTY_FIX32, &dpi, sizeof dpi)};
-    if (!inDots.hContainer) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
-    const TW_UINT16 result = CDataSource::SetCapability(origin, &inDots);
-    TwainMemory::Free(inDots.hContainer);
+    TW_UINT16 condition = TWCC_SUCCESS;
+    TW_HANDLE inDots =
+        ResolutionUnits::ToDotsPerInch(cap->Cap, ResolutionUnit(), cap->ConType, cap->hContainer, listed, &condition);
+    if (condition != TWCC_SUCCESS) return SetConditionCode(condition, TWRC_FAILURE);
+    if (!inDots) return CDataSource::SetCapability(origin, cap);
+    TW_CAPABILITY converted{cap->Cap, TWON_ONEVALUE, inDots};
+    const TW_UINT16 result = CDataSource::SetCapability(origin, &converted);
+    TwainMemory::Free(inDots);
     return result;
 }
 
@@ -275,8 +265,8 @@ TW_UINT16 COrvaQZDS::QuerySupportCapability(TW_IDENTITY* origin, TW_MEMREF data)
 }
 TW_UINT16 COrvaQZDS::SetCapability(TW_IDENTITY* origin, TW_MEMREF data) {
     if (IsDeviceEventCapability(data)) return DeviceEventCapability(MSG_SET, data);
-    if (data && mState == kOpen && IsResolutionCapability(data) && ResolutionUnit() == TWUN_CENTIMETERS)
-        return SetResolutionInUnits(origin, static_cast<TW_CAPABILITY*>(data));
+    if (auto* cap = static_cast<TW_CAPABILITY*>(data); cap && ResolutionUnits::IsResolution(cap->Cap))
+        return SetInDotsPerInch(origin, cap);
     return CDataSource::SetCapability(origin, data);
 }
 

@@ -100,11 +100,8 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
             }
         }
         mImageInfo = info;  // in dots per inch, as the files have it
-        if (const TW_UINT16 units = ResolutionUnit(); units == TWUN_CENTIMETERS) {
-            const double perUnit = ResolutionUnits::InchesPerUnit(units);
-            info.XResolution = FloatToFix32(static_cast<float>(Fix32ToFloat(info.XResolution) / perUnit));
-            info.YResolution = FloatToFix32(static_cast<float>(Fix32ToFloat(info.YResolution) / perUnit));
-        }
+        info.XResolution = ResolutionUnits::ToUnit(info.XResolution, ResolutionUnit());
+        info.YResolution = ResolutionUnits::ToUnit(info.YResolution, ResolutionUnit());
         std::memcpy(data, &info, sizeof info);
         return TWRC_SUCCESS;
     }();

@@ -9,8 +9,13 @@
 
 namespace ResolutionUnits {
 
-double InchesPerUnit(TW_UINT16 units) { return units == TWUN_CENTIMETERS ? 2.54 : 1.0; }
+namespace {
 
+bool Converts(TW_UINT16 id, TW_UINT16 units) { return IsResolution(id) && InchesPerUnit(units) != 1.0; }
+
+// Multiplies every TWTY_FIX32 item of the container by `factor`; false, the
+// container unchanged, when it holds no FIX32 items or its handle is
+// shorter than its counts say.
 bool ScaleItems(TW_UINT16 conType, TW_HANDLE handle, double factor) {
     if (!handle) return false;
     const TwainMemory::Locked locked(handle);
@@ -50,6 +55,62 @@ bool ScaleItems(TW_UINT16 conType, TW_HANDLE handle, double factor) {
         std::memcpy(at, &value, sizeof value);
     }
     return true;
+}
+
+// The item of a TW_ONEVALUE of TWTY_FIX32, read within its handle.
+bool ReadFix32(TW_UINT16 conType, TW_HANDLE handle, TW_FIX32* value) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    if (conType != TWON_ONEVALUE || !handle) return false;
+    const std::size_t known = TwainMemory::KnownSize(handle);
+    if (known != 0 && known < kItem + sizeof *value) return false;
+    const TwainMemory::Locked in(handle);
+    if (!in.data()) return false;
+    TW_UINT16 type = 0;
+    std::memcpy(&type, in.data(), sizeof type);
+    if (type != TWTY_FIX32) return false;
+    std::memcpy(value, in.data() + kItem, sizeof *value);
+    return true;
+}
+
+}  // namespace
+
+bool IsResolution(TW_UINT16 id) {
+    return id == ICAP_XRESOLUTION || id == ICAP_YRESOLUTION || id == ICAP_XNATIVERESOLUTION ||
+           id == ICAP_YNATIVERESOLUTION;
+}
+
+double InchesPerUnit(TW_UINT16 units) { return units == TWUN_CENTIMETERS ? 2.54 : 1.0; }
+
+void ToUnit(TW_UINT16 id, TW_UINT16 units, TW_UINT16 conType, TW_HANDLE handle) {
+    if (Converts(id, units)) ScaleItems(conType, handle, 1.0 / InchesPerUnit(units));
+}
+
+TW_FIX32 ToUnit(TW_FIX32 dpi, TW_UINT16 units) {
+    if (InchesPerUnit(units) == 1.0) return dpi;
+    return FloatToFix32(static_cast<float>(Fix32ToFloat(dpi) / InchesPerUnit(units)));
+}
+
+TW_HANDLE ToDotsPerInch(TW_UINT16 id, TW_UINT16 units, TW_UINT16 conType, TW_HANDLE handle,
+                        const std::vector<float>& listed, TW_UINT16* condition) {
+    *condition = TWCC_SUCCESS;
+    if (!Converts(id, units)) return nullptr;
+    TW_FIX32 value{};
+    if (!ReadFix32(conType, handle, &value)) {
+        *condition = TWCC_BADVALUE;
+        return nullptr;
+    }
+    const TW_FIX32 dpi = FloatToFix32(ToDotsPerInch(Fix32ToFloat(value), units, listed));
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    TW_HANDLE made = TwainMemory::Allocate(kItem + sizeof dpi);
+    if (!made) {
+        *condition = TWCC_LOWMEMORY;
+        return nullptr;
+    }
+    const TwainMemory::Locked out(made);
+    const TW_UINT16 type = TWTY_FIX32;
+    std::memcpy(out.data(), &type, sizeof type);
+    std::memcpy(out.data() + kItem, &dpi, sizeof dpi);
+    return made;
 }
 
 float ToDotsPerInch(float value, TW_UINT16 units, const std::vector<float>& listed) {

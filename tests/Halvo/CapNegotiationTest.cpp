@@ -315,6 +315,27 @@ TEST_F(Negotiation, PhysicalSizesAnswerInTheHostsUnits) {
     EXPECT_EQ(ds.mConditionCode, TWCC_CAPBADOPERATION);
 }
 
+// Every resolution speaks ICAP_UNITS: pixels per centimetre in
+// centimetres, the scanner's native ones as the ones set.
+TEST_F(Negotiation, ResolutionsAnswerInTheHostsUnits) {
+    for (const TW_UINT16 units : {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}) {
+        SCOPED_TRACE(units);
+        SetCapUIntValue(pool(), ICAP_UNITS, units);
+        const float perInch = units == TWUN_CENTIMETERS ? 2.54f : 1.0f;
+        for (const TW_UINT16 id : {ICAP_XRESOLUTION, ICAP_YRESOLUTION, ICAP_XNATIVERESOLUTION, ICAP_YNATIVERESOLUTION}) {
+            SCOPED_TRACE(id);
+            const bool native = id == ICAP_XNATIVERESOLUTION || id == ICAP_YNATIVERESOLUTION;
+            const Answer all = Get(MSG_GET, id);
+            ASSERT_EQ(all.conType, TWON_ENUMERATION);
+            ASSERT_EQ(all.itemType(), TWTY_FIX32);
+            EXPECT_NEAR(all.fix(14), (native ? 300 : 100) / perInch, 1e-4) << "the first listed";
+            EXPECT_NEAR(all.fix(14 + 4 * (At32(all.bytes, 2) - 1)), 600 / perInch, 1e-4) << "the last listed";
+            for (const TW_UINT16 msg : {MSG_GETCURRENT, MSG_GETDEFAULT})
+                EXPECT_NEAR(Get(msg, id).fix(), 300 / perInch, 1e-4) << "message " << msg;
+        }
+    }
+}
+
 TEST_F(Negotiation, FramesGoBothWaysInTheHostsUnits) {
     auto frameBlock = [](float l, float t, float r, float b) {
         const TW_FRAME f{FloatToFix32(l), FloatToFix32(t), FloatToFix32(r), FloatToFix32(b)};

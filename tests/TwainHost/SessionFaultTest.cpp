@@ -252,8 +252,9 @@ TEST_F(NoDisplaySession, SupportedCapsAnswersItsListToEveryRead) {
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
-// Resolutions speak ICAP_UNITS: pixels per centimetre in centimetres, dots
-// per inch in inches and pixels; the page scanned is the same.
+// Resolutions, the native ones too, speak ICAP_UNITS: pixels per
+// centimetre in centimetres, dots per inch in inches and pixels; the page
+// scanned is the same.
 TEST_F(NoDisplaySession, ResolutionsAreInTheUnitsSet) {
     struct Case {
         TW_UINT16 units;
@@ -275,6 +276,13 @@ TEST_F(NoDisplaySession, ResolutionsAreInTheUnitsSet) {
         ASSERT_EQ(list.conType, TWON_ENUMERATION);
         ASSERT_EQ(U16(list.bytes, 0), TWTY_FIX32);
         EXPECT_NEAR(Fix(U32(list.bytes, 14)), c.listed, 0.01) << "the first listed";
+        // The scanner's own resolutions (300 and 600 dpi) alike.
+        for (const TW_UINT16 id : {ICAP_XNATIVERESOLUTION, ICAP_YNATIVERESOLUTION}) {
+            const Answer native = Ask(host, id);
+            ASSERT_EQ(native.conType, TWON_ENUMERATION);
+            EXPECT_NEAR(Fix(U32(native.bytes, 14)), 3 * c.listed, 0.01) << "native " << id;
+            EXPECT_NEAR(Fix(U32(Ask(host, id, MSG_GETCURRENT).bytes, 2)), 3 * c.listed, 0.01) << "native " << id;
+        }
         ASSERT_EQ(host.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix32Bits(c.set)), TWRC_SUCCESS) << host.Status();
         for (const TW_UINT16 id : {ICAP_XRESOLUTION, ICAP_YRESOLUTION})
             EXPECT_NEAR(Fix(U32(Ask(host, id, MSG_GETCURRENT).bytes, 2)), c.set, 0.01);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -227,6 +228,11 @@ TW_UINT16 CDataSource::AnswerOneValue(TW_CAPABILITY* cap, CCapability* capabilit
         if (const TW_UINT16 code = CallHandler(CapID(cap->Cap), MSG_GET, cap, copy.get(), &handled))
             return SetConditionCode(code, TWRC_FAILURE);
         if (handled) return TWRC_SUCCESS;
+        // A handler answers a default only by converting it: one that
+        // refreshes the value from the settings in use (the threshold from
+        // the brightness, the size from the paper) wrote today's value,
+        // which is no default.
+        if (property == kCapDefault) copy->SetValue(item, kCapCurrent);
     }
     TW_HANDLE handle = copy->CreateNativeContainer();
     if (!handle) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
@@ -245,7 +251,17 @@ TW_UINT16 CDataSource::GetDefaultCapability(TW_IDENTITY*, TW_MEMREF data) {
     TW_UINT16 result = TWRC_SUCCESS;
     CCapability* capability = TripletCapability(data, mState != kClosed, result);
     if (!capability) return result;
-    return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapDefault, true);
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    if (CapID(cap->Cap) == ICAP_FRAMES) {
+        // The frame a reset gives, read with the frame in force put back:
+        // DAT_IMAGELAYOUT's default alike.
+        const FrameValues kept = KeepFrame();
+        if (!ResetFrame()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+        result = AnswerContainer(cap, capability);
+        PutFrame(kept);
+        return result;
+    }
+    return AnswerOneValue(cap, capability, kCapDefault, true);
 }
 
 TW_UINT16 CDataSource::ResetCapability(TW_IDENTITY*, TW_MEMREF data) {
@@ -253,7 +269,14 @@ TW_UINT16 CDataSource::ResetCapability(TW_IDENTITY*, TW_MEMREF data) {
     CCapability* capability = TripletCapability(data, mState == kOpen, result);
     if (!capability) return result;
     capability->Reset();
-    return AnswerOneValue(static_cast<TW_CAPABILITY*>(data), capability, kCapCurrent, true);
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    if (CapID(cap->Cap) == ICAP_FRAMES) {
+        // The frame is the four frame values: their reset is the frame's,
+        // as DAT_IMAGELAYOUT's reset has it.
+        if (!ResetFrame()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+        return AnswerContainer(cap, capability);
+    }
+    return AnswerOneValue(cap, capability, kCapCurrent, true);
 }
 
 TW_UINT16 CDataSource::QuerySupportCapability(TW_IDENTITY*, TW_MEMREF data) {
@@ -335,16 +358,23 @@ TW_FIX32 CDataSource::PixelsInUnits(float pixels, float resolution, bool wholePi
     }
 }
 
-float CDataSource::UnitsInPixels(TW_FIX32 value, float resolution) {
-    const std::uint32_t dpi = FloatSteps::ToBits32(resolution);
+float CDataSource::FramePixels(TW_FIX32 value, float resolution) {
+    // The nearest pixel: a frame the source answered, its edges whole
+    // pixels turned into units, comes back as those pixels, where a
+    // truncation would lose one to the Fix32's last bit.
+    const double dpi = FloatSteps::ToBits32(resolution);
+    double pixels = 0;
     switch (GetCapUIntValue(mCapPool.get(), ICAP_UNITS)) {
     case TWUN_PIXELS:
         return Fix32ToFloat(value);
     case TWUN_CENTIMETERS:
-        return static_cast<float>(CmToPixel(value, dpi));
+        pixels = Fix32ToFloat(value) / 2.54 * dpi;
+        break;
     default:
-        return static_cast<float>(InchToPixel(value, dpi));
+        pixels = Fix32ToFloat(value) * dpi;
+        break;
     }
+    return static_cast<float>(FloatSteps::ToInt32(std::floor(pixels + 0.5)));
 }
 
 TW_UINT16 CDataSource::HandlePhysicalSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,
@@ -384,10 +414,10 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
     // Only a one-value holding a frame is read, and only within its size.
     TW_FRAME frame;
     if (!ReadOneValue(cap, TWTY_FRAME, &frame, sizeof frame) || !FrameFitsPaper(frame)) return TWCC_BADVALUE;
-    const double left = UnitsInPixels(frame.Left, xres);
-    const double top = UnitsInPixels(frame.Top, yres);
-    const double right = UnitsInPixels(frame.Right, xres);
-    const double bottom = UnitsInPixels(frame.Bottom, yres);
+    const double left = FramePixels(frame.Left, xres);
+    const double top = FramePixels(frame.Top, yres);
+    const double right = FramePixels(frame.Right, xres);
+    const double bottom = FramePixels(frame.Bottom, yres);
     SetCapFloatValue(pool, QZCAP_FRAMELEFT, static_cast<float>(left * 1200 / xres));
     SetCapFloatValue(pool, QZCAP_FRAMETOP, static_cast<float>(top * 1200 / yres));
     SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, static_cast<float>((right - left) * 1200 / xres));

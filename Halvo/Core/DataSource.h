@@ -39,6 +39,7 @@
 // the host's main thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -390,9 +391,18 @@ protected:
     // A new TW_ONEVALUE handle holding the item; null when memory runs out.
     static TW_HANDLE NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes);
     // A length in pixels at `resolution` in the host's ICAP_UNITS (0 inches,
-    // 1 centimetres, 5 pixels, whole pixels when asked), and back.
+    // 1 centimetres, 5 pixels, whole pixels when asked).
     TW_FIX32 PixelsInUnits(float pixels, float resolution, bool wholePixels);
-    float UnitsInPixels(TW_FIX32 value, float resolution);
+    // A host's frame edge in its ICAP_UNITS as pixels at `resolution`: the
+    // nearest whole pixel in inches and centimetres, as it is in pixels.
+    float FramePixels(TW_FIX32 value, float resolution);
+    // The four frame values (1/1200 inch), kept and put back; and their
+    // reset, which the frames handler answers as the paper's whole frame.
+    // False when the pool lacks one.
+    using FrameValues = std::array<float, 4>;
+    FrameValues KeepFrame();
+    void PutFrame(const FrameValues& kept);
+    bool ResetFrame();
     // The frame is one the scanner can scan: not empty, from the paper's
     // top left on, and ending within the physical width and height (the
     // largest paper), in the current units and resolutions. DAT_IMAGELAYOUT

@@ -444,23 +444,41 @@ TW_UINT16 CDataSource::GetImageLayout(TW_IDENTITY*, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
-TW_UINT16 CDataSource::ResetImageLayout(TW_IDENTITY* origin, TW_MEMREF data) {
-    if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    for (const TW_UINT16 id : {QZCAP_FRAMELEFT, QZCAP_FRAMETOP, QZCAP_FRAMEWIDTH, QZCAP_FRAMELENGTH}) {
+namespace {
+
+constexpr TW_UINT16 kFrameIds[] = {QZCAP_FRAMELEFT, QZCAP_FRAMETOP, QZCAP_FRAMEWIDTH, QZCAP_FRAMELENGTH};
+
+}  // namespace
+
+CDataSource::FrameValues CDataSource::KeepFrame() {
+    FrameValues kept{};
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = GetCapFloatValue(mCapPool.get(), kFrameIds[i]);
+    return kept;
+}
+
+void CDataSource::PutFrame(const FrameValues& kept) {
+    for (std::size_t i = 0; i < kept.size(); ++i) SetCapFloatValue(mCapPool.get(), kFrameIds[i], kept[i]);
+}
+
+bool CDataSource::ResetFrame() {
+    for (const TW_UINT16 id : kFrameIds) {
         CCapability* capability = mCapPool ? mCapPool->GetCapability(id) : nullptr;
-        if (!capability) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
+        if (!capability) return false;
         capability->Reset();
     }
+    return true;
+}
+
+TW_UINT16 CDataSource::ResetImageLayout(TW_IDENTITY* origin, TW_MEMREF data) {
+    if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
+    if (!ResetFrame()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     return GetImageLayout(origin, data);
 }
 
 TW_UINT16 CDataSource::GetDefaultImageLayout(TW_IDENTITY* origin, TW_MEMREF data) {
-    CCapPool* pool = mCapPool.get();
-    const TW_UINT16 ids[] = {QZCAP_FRAMELEFT, QZCAP_FRAMETOP, QZCAP_FRAMEWIDTH, QZCAP_FRAMELENGTH};
-    float kept[4];
-    for (int i = 0; i < 4; ++i) kept[i] = GetCapFloatValue(pool, ids[i]);
+    const FrameValues kept = KeepFrame();
     const TW_UINT16 result = ResetImageLayout(origin, data);
-    for (int i = 0; i < 4; ++i) SetCapFloatValue(pool, ids[i], kept[i]);
+    PutFrame(kept);
     return result;
 }
 
@@ -475,8 +493,8 @@ bool CDataSource::FrameFitsPaper(const TW_FRAME& frame) {
     if (!(xres > 0) || !(yres > 0)) return false;
     // The far edges in 1/1200 inch, through the whole pixels the frames
     // capability stores; half a unit of slack for the float round trip.
-    const double right = UnitsInPixels(frame.Right, xres) * 1200.0 / xres;
-    const double bottom = UnitsInPixels(frame.Bottom, yres) * 1200.0 / yres;
+    const double right = FramePixels(frame.Right, xres) * 1200.0 / xres;
+    const double bottom = FramePixels(frame.Bottom, yres) * 1200.0 / yres;
     return right <= GetCapFloatValue(pool, ICAP_PHYSICALWIDTH) + 0.5 &&
            bottom <= GetCapFloatValue(pool, ICAP_PHYSICALHEIGHT) + 0.5;
 }

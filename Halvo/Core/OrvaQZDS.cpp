@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "Halvo/Core/CapDataRecord.h"
@@ -12,6 +13,7 @@
 #include "Halvo/Core/NameString.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/TwainMemory.h"
 #include "Platform/Bundle.h"
 #include "Platform/Files.h"
 #include "Platform/ProcessInfo.h"
@@ -22,8 +24,13 @@ using namespace Kez::Platform;
 
 namespace {
 
-// The TWSS code answered for paper ids 1 ... 9 (others answer 1).
-constexpr TW_UINT16 kPaperToSize[10] = {1, 5, 1, 13, 1, 2, 39, 1, 4, 3};
+// The TWSS code of paper ids 0 ... 9: the landscape papers (2, 4, 7) have
+// none of their own, nor have the largest (-1) and a custom paper (-2).
+constexpr TW_UINT16 kPaperToSize[10] = {TWSS_A4, 5, TWSS_NONE, 13, TWSS_NONE, 2, 39, TWSS_NONE, 4, 3};
+
+TW_UINT16 SizeOfPaper(std::int32_t id) {
+    return id >= 0 && id < static_cast<std::int32_t>(std::size(kPaperToSize)) ? kPaperToSize[id] : TWSS_NONE;
+}
 
 std::int32_t PaperOfSize(std::uint32_t size) {
     switch (size) {
@@ -396,20 +403,28 @@ TW_UINT16 COrvaQZDS::HandleSupportedSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCap
                                          TW_UINT16* handled) {
     CCapPool* pool = mCapPool.get();
     if (msg == MSG_GET) {
-        const std::int32_t paper = GetCapSIntValue(pool, QZCAP_PAPERSIZE);
-        capability->WriteValue(std::uint32_t{paper >= 1 && paper <= 9 ? kPaperToSize[paper] : TW_UINT16{1}});
+        capability->WriteValue(std::uint32_t{SizeOfPaper(GetCapSIntValue(pool, QZCAP_PAPERSIZE))});
         return TWCC_SUCCESS;
     }
     TW_UINT16 code;
     std::uint32_t size = 0;
     if (!SetTaken(msg, cap, capability, handled, code, size)) return code;
-    SetCapSIntValue(pool, QZCAP_PAPERSIZE, PaperOfSize(size));
-    SyncCapability(QZCAP_PAPERSIZE);
-    // The new paper is scanned whole, whichever frame was set before.
-    tagKSize paper;
-    GetCurrentPaperSize(&paper);
-    SetFrame(0, 0, paper.width, paper.length);
-    return TWCC_SUCCESS;
+    // No size names no paper: the paper and frame in force stay.
+    if (size == TWSS_NONE) return TWCC_SUCCESS;
+    // The paper is set as QZCAP_PAPERSIZE sets it: another paper is
+    // scanned whole, the paper in force keeps its frame.
+    const std::int32_t paper = PaperOfSize(size);
+    TW_HANDLE container = NewOneValue(TWTY_INT32, &paper, sizeof paper);
+    CCapability* document = pool->GetCapability(QZCAP_PAPERSIZE);
+    if (!container || !document) {
+        TwainMemory::Free(container);
+        return TWCC_LOWMEMORY;
+    }
+    TW_CAPABILITY set{QZCAP_PAPERSIZE, TWON_ONEVALUE, container};
+    TW_UINT16 taken = 0;
+    code = HandleDocumentSize(MSG_SET, &set, document, &taken);
+    TwainMemory::Free(container);
+    return code;
 }
 
 TW_UINT16 COrvaQZDS::HandleDocumentSize(TW_UINT16 msg, TW_CAPABILITY* cap, CCapability* capability,

@@ -25,8 +25,9 @@ const float kResolutions[] = {100.0f, 150.0f, 200.0f, 240.0f, 300.0f, 400.0f, 60
 const SCapEnumData kResolution{7, kResolutions, 4, 4};
 const float kNativeResolutions[] = {300.0f, 600.0f};
 const SCapEnumData kNativeResolution{2, kNativeResolutions, 0, 0};
-const TW_UINT16 kSizes[] = {1, 2, 3, 4, 5, 13, 39};
-const SCapEnumData kSupportedSizes{7, kSizes, 0, 0};
+// The papers' sizes, then TWSS_NONE for the papers without one.
+const TW_UINT16 kSizes[] = {1, 2, 3, 4, 5, 13, 39, TWSS_NONE};
+const SCapEnumData kSupportedSizes{8, kSizes, 0, 0};
 
 std::array<std::uint8_t, 68> HalftoneItems() {
     std::array<std::uint8_t, 68> items{};

@@ -376,3 +376,7 @@ inline constexpr TW_UINT16 ICAP_AUTOMATICDESKEW = 0x1151;
 inline constexpr TW_UINT16 TWUN_INCHES = 0;
 inline constexpr TW_UINT16 TWUN_CENTIMETERS = 1;
 inline constexpr TW_UINT16 TWUN_PIXELS = 5;
+
+// ICAP_SUPPORTEDSIZES: no fixed size, and A4.
+inline constexpr TW_UINT16 TWSS_NONE = 0;
+inline constexpr TW_UINT16 TWSS_A4 = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,9 +119,22 @@ const SetCase kSetCases[] = {
      ICAP_THRESHOLD, Fx(200), 0, 0, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 50}}},
     {"a threshold beyond 255 is refused", {}, ICAP_THRESHOLD, Fx(300), 1, 10, {{ICAP_THRESHOLD, 128}, {ICAP_BRIGHTNESS, 0}}},
     {"US Letter selects paper 9 and its frame, whatever frame was set",
-     {{QZCAP_SCANAREA, 1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}}, ICAP_SUPPORTEDSIZES, U16(3), 0, 0,
+     {{QZCAP_PAPERSIZE, 0}, {QZCAP_SCANAREA, 1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}},
+     ICAP_SUPPORTEDSIZES, U16(3), 0, 0,
      {{QZCAP_PAPERSIZE, 9}, {QZCAP_FRAMELEFT, 0}, {QZCAP_FRAMETOP, 0}, {QZCAP_FRAMEWIDTH, 10200},
       {QZCAP_FRAMELENGTH, 13200}}},
+    {"US Letter while US Letter is in force keeps the frame set",
+     {{QZCAP_SCANAREA, 1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}, {QZCAP_FRAMELENGTH, 3000}},
+     ICAP_SUPPORTEDSIZES, U16(3), 0, 0,
+     {{QZCAP_PAPERSIZE, 9}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 2000}, {QZCAP_FRAMELENGTH, 3000}}},
+    {"no size keeps the largest paper and its frame",
+     {{QZCAP_PAPERSIZE, -1}, {QZCAP_SCANAREA, 1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 10000},
+      {QZCAP_FRAMELENGTH, 16000}},
+     ICAP_SUPPORTEDSIZES, U16(0), 0, 0,
+     {{QZCAP_PAPERSIZE, -1}, {QZCAP_FRAMELEFT, 100}, {QZCAP_FRAMEWIDTH, 10000}, {QZCAP_FRAMELENGTH, 16000}}},
+    {"no size keeps a paper without a code of its own and its frame",
+     {{QZCAP_PAPERSIZE, 7}, {QZCAP_FRAMEWIDTH, 8598}, {QZCAP_FRAMELENGTH, 6047}}, ICAP_SUPPORTEDSIZES, U16(0), 0, 0,
+     {{QZCAP_PAPERSIZE, 7}, {QZCAP_FRAMELEFT, 0}, {QZCAP_FRAMEWIDTH, 8598}, {QZCAP_FRAMELENGTH, 6047}}},
     {"US Legal selects paper 8 and its frame", {}, ICAP_SUPPORTEDSIZES, U16(4), 0, 0,
      {{QZCAP_PAPERSIZE, 8}, {QZCAP_FRAMELEFT, 0}, {QZCAP_FRAMEWIDTH, 10200}, {QZCAP_FRAMELENGTH, 16800}}},
     {"A6 selects paper 3", {}, ICAP_SUPPORTEDSIZES, U16(13), 0, 0, {{QZCAP_PAPERSIZE, 3}}},
@@ -226,6 +240,19 @@ TEST_F(Negotiation, ThresholdReadsTheBrightnessInUse) {
     EXPECT_EQ(Float(ICAP_THRESHOLD), 255);
 }
 
+TEST_F(Negotiation, ThresholdsDefaultIsTheRangesDefault) {
+    // Whatever brightness is in use, the default is 128; the current value
+    // keeps reading the brightness in use.
+    for (const float brightness : {0.0f, 100.0f, -1000.0f}) {
+        SCOPED_TRACE(brightness);
+        SetCapFloatValue(pool(), ICAP_BRIGHTNESS, brightness);
+        EXPECT_EQ(Get(MSG_GETDEFAULT, ICAP_THRESHOLD).fix(), 128);
+        const Answer range = Get(MSG_GET, ICAP_THRESHOLD);
+        EXPECT_EQ(range.fix(offsetof(TW_RANGE, DefaultValue)), 128);
+        EXPECT_EQ(range.fix(offsetof(TW_RANGE, CurrentValue)), brightness == 0 ? 127 : brightness == 100 ? 140 : 0);
+    }
+}
+
 TEST_F(Negotiation, AThresholdWrittenBackAsReadChangesNothing) {
     // Brightness 0 reads as 127 (1000 / 7.8470588 = 127.4); mapped again, the
     // value read would move the brightness 0 -> -3 -> ...
@@ -262,14 +289,26 @@ TEST_F(Negotiation, TheBridgeHostMaySendItsThresholdAsAnInteger) {
 }
 
 TEST_F(Negotiation, SupportedSizesAnswerThePapersSizeCode) {
+    // A paper the TWSS codes do not name (the largest, a custom one, the
+    // landscape papers 2, 4 and 7, an id the list does not hold) is no size,
+    // never A4.
     const std::pair<std::int32_t, std::uint32_t> papers[] = {{9, 3}, {8, 4}, {1, 5}, {3, 13}, {5, 2}, {6, 39},
-                                                             {0, 1}, {2, 1}, {7, 1}, {-1, 1}, {10, 1}};
+                                                             {0, 1}, {2, 0}, {4, 0}, {7, 0}, {-1, 0}, {-2, 0},
+                                                             {10, 0}};
     for (const auto& [paper, size] : papers) {
         SetCapSIntValue(pool(), QZCAP_PAPERSIZE, paper);
         const Answer a = Get(MSG_GET, ICAP_SUPPORTEDSIZES);
         ASSERT_EQ(a.conType, TWON_ENUMERATION);
         EXPECT_EQ(a.current(), size) << paper;
+        EXPECT_EQ(Get(MSG_GETCURRENT, ICAP_SUPPORTEDSIZES).item() & 0xFFFF, size) << paper;
+        // The default stays A4 whatever paper is in force.
+        EXPECT_EQ(Get(MSG_GETDEFAULT, ICAP_SUPPORTEDSIZES).item() & 0xFFFF, 1u) << paper;
     }
+    // TWSS_NONE is offered last, after the sizes the papers have.
+    const Answer all = Get(MSG_GET, ICAP_SUPPORTEDSIZES);
+    ASSERT_EQ(At32(all.bytes, 2), 8u);
+    EXPECT_EQ(At16(all.bytes, 14 + 7 * 2), TWSS_NONE);
+    EXPECT_EQ(At32(all.bytes, 10), 0u) << "the default is the first, A4";
     // The round: a host's US Letter becomes paper 9 and is answered as 3.
     SetCapSIntValue(pool(), QZCAP_PAPERSIZE, 1);
     ASSERT_EQ(SetOne(ICAP_SUPPORTEDSIZES, TWTY_UINT16, 3), TWRC_SUCCESS);
@@ -386,9 +425,109 @@ TEST_F(Negotiation, FramesGoBothWaysInTheHostsUnits) {
     SetCapSIntValue(pool(), QZCAP_PAPERSIZE, 0);
     SetCapSIntValue(pool(), QZCAP_AUTOSIZE, 1);
     ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, frameBlock(0, 0, 2.6f, 5.2f)), TWRC_SUCCESS);
-    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{0, 0, 1224, 2454}));  // 204 and 409 pixels at 200 dpi
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{0, 0, 1230, 2454}));  // the nearest pixels at 200 dpi: 205 and 409
     EXPECT_EQ(SInt(QZCAP_AUTOSIZE), 0);
     EXPECT_EQ(SInt(QZCAP_PAPERSIZE), -1);
+}
+
+namespace {
+
+HostBlock FrameBlock(const TW_FRAME& frame) { return OneValue(TWTY_FRAME, &frame, sizeof frame); }
+
+TW_FRAME FrameIn(float l, float t, float r, float b) {
+    return {FloatToFix32(l), FloatToFix32(t), FloatToFix32(r), FloatToFix32(b)};
+}
+
+TW_FRAME FrameOf(const std::vector<std::uint8_t>& oneValue) {
+    TW_FRAME f{};
+    if (oneValue.size() >= 2 + sizeof f) std::memcpy(&f, oneValue.data() + 2, sizeof f);
+    return f;
+}
+
+bool SameFrame(const TW_FRAME& a, const TW_FRAME& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Text(const TW_FRAME& f) {
+    return "[" + std::to_string(Fix32ToFloat(f.Left)) + ", " + std::to_string(Fix32ToFloat(f.Top)) + ", " +
+           std::to_string(Fix32ToFloat(f.Right)) + ", " + std::to_string(Fix32ToFloat(f.Bottom)) + "]";
+}
+
+}  // namespace
+
+// A frame set, then its default and its reset: both the current paper's
+// whole frame, as DAT_IMAGELAYOUT's default and reset answer it; the
+// default leaves the frame set, the reset puts the whole frame in force.
+TEST_F(Negotiation, FramesDefaultAndResetAreTheLayoutsWholePaper) {
+    for (const std::int32_t paper : {9, 0, 8}) {
+        SCOPED_TRACE(paper);
+        Rebuild();
+        SetCapUIntValue(pool(), ICAP_UNITS, TWUN_INCHES);
+        ASSERT_EQ(SetOne(QZCAP_PAPERSIZE, TWTY_INT32, static_cast<std::uint32_t>(paper)), TWRC_SUCCESS);
+        Get(MSG_GET, ICAP_FRAMES);  // a fresh install's empty frame reads as the whole paper
+        const std::vector<std::int32_t> whole = Frame();
+        ASSERT_NE(whole[2], 0);
+        ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, FrameBlock(FrameIn(0, 0, 5, 7))), TWRC_SUCCESS);
+        const std::vector<std::int32_t> set = Frame();
+        ASSERT_NE(set, whole);
+
+        TW_IMAGELAYOUT layout{};
+        ASSERT_EQ(ds.GetDefaultImageLayout(nullptr, &layout), TWRC_SUCCESS);
+        const Answer byDefault = Get(MSG_GETDEFAULT, ICAP_FRAMES);
+        ASSERT_EQ(byDefault.rc, TWRC_SUCCESS);
+        ASSERT_EQ(byDefault.itemType(), TWTY_FRAME);
+        EXPECT_TRUE(SameFrame(FrameOf(byDefault.bytes), layout.Frame))
+            << Text(FrameOf(byDefault.bytes)) << " against " << Text(layout.Frame);
+        EXPECT_EQ(Frame(), set) << "the default leaves the frame in force";
+
+        const Answer reset = Get(MSG_RESET, ICAP_FRAMES);
+        ASSERT_EQ(reset.rc, TWRC_SUCCESS);
+        EXPECT_TRUE(SameFrame(FrameOf(reset.bytes), layout.Frame)) << Text(FrameOf(reset.bytes));
+        EXPECT_EQ(Frame(), whole) << "the reset puts the paper's whole frame in force";
+        EXPECT_TRUE(SameFrame(FrameOf(Get(MSG_GETCURRENT, ICAP_FRAMES).bytes), layout.Frame));
+        TW_IMAGELAYOUT afterReset{};
+        ASSERT_EQ(ds.GetImageLayout(nullptr, &afterReset), TWRC_SUCCESS);
+        EXPECT_TRUE(SameFrame(afterReset.Frame, layout.Frame));
+    }
+    // A reset is for state open only.
+    ds.mState = CDataSource::kEnabled;
+    EXPECT_EQ(Get(MSG_RESET, ICAP_FRAMES).rc, TWRC_FAILURE);
+    EXPECT_EQ(ds.mConditionCode, TWCC_SEQERROR);
+}
+
+// The frame a host reads, written back, reads back as the same TW_FIX32
+// values in inches and centimetres at each resolution: whole papers,
+// whose sides are no whole pixel, and a frame of odd sizes. The layout
+// answers it too.
+TEST_F(Negotiation, AFrameReadAndWrittenBackReadsBackTheSame) {
+    const std::int32_t papers[] = {0, 9, 3};  // A4, US Letter, A6
+    for (const TW_UINT16 units : {TWUN_INCHES, TWUN_CENTIMETERS}) {
+        for (const float dpi : {100.0f, 300.0f, 600.0f}) {
+            for (const std::int32_t paper : papers) {
+                for (const bool odd : {false, true}) {
+                    SCOPED_TRACE("units " + std::to_string(units) + ", " + std::to_string(dpi) + " dpi, paper " +
+                                 std::to_string(paper) + (odd ? ", odd frame" : ", whole paper"));
+                    Rebuild();
+                    SetCapUIntValue(pool(), ICAP_UNITS, units);
+                    SetCapFloatValue(pool(), ICAP_XRESOLUTION, dpi);
+                    SetCapFloatValue(pool(), ICAP_YRESOLUTION, dpi);
+                    ASSERT_EQ(SetOne(QZCAP_PAPERSIZE, TWTY_INT32, static_cast<std::uint32_t>(paper)), TWRC_SUCCESS);
+                    if (odd) {
+                        SetCapSIntValue(pool(), QZCAP_SCANAREA, 1);
+                        SetFrameCaps(123, 457, 3001, 4999);
+                    }
+                    const TW_FRAME read = FrameOf(Get(MSG_GET, ICAP_FRAMES).bytes);
+                    for (int round = 0; round < 3; ++round) {
+                        ASSERT_EQ(Set(ICAP_FRAMES, TWON_ONEVALUE, FrameBlock(read)), TWRC_SUCCESS);
+                        const TW_FRAME again = FrameOf(Get(MSG_GET, ICAP_FRAMES).bytes);
+                        EXPECT_TRUE(SameFrame(again, read)) << Text(read) << " read back as " << Text(again);
+                        TW_IMAGELAYOUT layout{};
+                        ASSERT_EQ(ds.GetImageLayout(nullptr, &layout), TWRC_SUCCESS);
+                        EXPECT_TRUE(SameFrame(layout.Frame, read));
+                    }
+                    EXPECT_EQ(SInt(QZCAP_PAPERSIZE), paper) << "the frame lies on the paper";
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Negotiation, AFrameIsReadOnlyFromAOneValueFrameWithinItsSize) {

@@ -12,6 +12,7 @@
 #include "Halvo/Core/FloatSteps.h"
 #include "Halvo/Core/NameString.h"
 #include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/PaperSizes.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/Core/TwainMemory.h"
 #include "Platform/Bundle.h"
@@ -180,13 +181,8 @@ void COrvaQZDS::GetCurrentPaperSize(tagKSize* size) {
     *size = physical;
     const std::int32_t id = GetCapSIntValue(pool, QZCAP_PAPERSIZE);
     if (id >= 0) {
-        if (ArrayRef papers = mSupportedPapers->get("OriginalPapers").array()) {
-            for (const Value& entry : papers->items()) {  // the last match counts
-                const DictionaryRef paper = entry.dictionary();
-                if (paper && paper->get("ID").isNumber() && paper->get("ID").asInt64() == id)
-                    *size = {PaperFrameUnits(paper->get("Width").asDouble()), PaperFrameUnits(paper->get("Height").asDouble())};
-            }
-        }
+        if (const std::optional<SPaperSize> paper = ModelPaperSize(mSupportedPapers->get("OriginalPapers").array(), id))
+            *size = {paper->frameWidth, paper->frameLength};
         return;
     }
     if (id != -2 || GetCapUIntValue(pool, QZCAP_AUTOSIZE) != 0) return;
@@ -197,9 +193,9 @@ void COrvaQZDS::GetCurrentPaperSize(tagKSize* size) {
         for (const Value& entry : papers->items()) {
             const DictionaryRef paper = entry.dictionary();
             if (!paper || !NameString::Matches(name, paper->get("Name"))) continue;
-            const tagKSize custom{paper->get("Width").asFloat(), paper->get("Height").asFloat()};
-            if (custom.width <= physical.width && custom.length <= physical.length) {
-                *size = custom;
+            const std::optional<SPaperSize> custom = PaperSizeOf(entry);
+            if (custom && custom->frameWidth <= physical.width && custom->frameLength <= physical.length) {
+                *size = {custom->frameWidth, custom->frameLength};
                 return;
             }
         }

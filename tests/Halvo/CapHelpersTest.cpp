@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/PaperSizes.h"
 #include "Platform/Files.h"
 #include "Platform/PropertyList.h"
 #include "TwainFixtures.h"
@@ -179,7 +181,51 @@ TEST(ModelPapers, MetricPapersShowWholeMillimetresAndFrameAsBefore) {
         EXPECT_STREQ(shown, papers[i].millimetres);
         EXPECT_EQ(PaperFrameUnits(w), papers[i].width);
         EXPECT_EQ(PaperFrameUnits(h), papers[i].height);
+        // The one reader answers both: the exact size shown and the frame.
+        const std::optional<SPaperSize> read = ModelPaperSize(list->array(), entry->get("ID").asInt64());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->shownWidth, w);
+        EXPECT_EQ(read->shownHeight, h);
+        EXPECT_EQ(read->frameWidth, papers[i].width);
+        EXPECT_EQ(read->frameLength, papers[i].height);
     }
     EXPECT_EQ(PaperFrameUnits(-1), 0.0f);
     EXPECT_EQ(PaperFrameUnits(std::numeric_limits<double>::quiet_NaN()), 0.0f);
+}
+
+// Entries a damaged preference file or paper list may hold: only one with
+// two numeric sides a frame can hold is a paper.
+TEST(PaperSizes, OnlyAnEntryWithUsableSidesIsAPaper) {
+    using Kez::Platform::Dictionary;
+    using Kez::Platform::Value;
+    const auto entry = [](Value width, Value height) {
+        return Value(Dictionary::make({{"ID", Value(4)}, {"Width", width}, {"Height", height}}));
+    };
+    const struct {
+        const char* what;
+        Value entry;
+        bool paper;
+    } cases[] = {
+        {"sides of a fraction", entry(Value(2000.4), Value(3000.5)), true},
+        {"a side of 0", entry(Value(0), Value(3000)), false},
+        {"a negative side", entry(Value(-2000), Value(3000)), false},
+        {"a side that is text", entry(Value("2000"), Value(3000)), false},
+        {"a side beyond reach", entry(Value(1e12), Value(3000)), false},
+        {"a side missing", Value(Dictionary::make({{"Width", Value(2000)}})), false},
+        {"no dictionary", Value(7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<SPaperSize> size = PaperSizeOf(c.entry);
+        ASSERT_EQ(size.has_value(), c.paper);
+        if (!size) continue;
+        EXPECT_EQ(size->shownWidth, 2000.4);
+        EXPECT_EQ(size->frameWidth, 2000.0f);
+        EXPECT_EQ(size->frameLength, 3001.0f);
+    }
+    // Of two entries of one id the last usable one counts.
+    const auto list = Kez::Platform::Array::make({cases[0].entry, entry(Value(100), Value(200)), cases[1].entry});
+    EXPECT_EQ(ModelPaperSize(list, 4)->frameWidth, 100.0f);
+    EXPECT_FALSE(ModelPaperSize(list, 5));
+    EXPECT_FALSE(ModelPaperSize(nullptr, 4));
 }

@@ -161,6 +161,27 @@ TEST_F(SourceSetup, ACustomPaperIsFoundByNameWhenItFits) {
     EXPECT_EQ(Frame(), (std::vector<std::int32_t>{0, 0, 10200, 13200}));
 }
 
+// A custom paper's size is read as a model paper's: the frame takes the
+// nearest whole units of its exact size, and an entry without a usable
+// size is passed over.
+TEST_F(SourceSetup, ACustomPaperIsReadAsTheModelPapersAre) {
+    auto custom = Array::make({CustomPaper("Ticket", -3000, 4000), CustomPaper("Ticket", 7086.61f, 4724.41f)});
+    custom->push(Value(Dictionary::make({{"Name", Value("Card")}, {"Width", Value("wide")}, {"Height", Value(3000)}})));
+    WritePreferences(Dictionary::make({{"CustomPapers", Value(custom)}}));
+    Rebuild();
+    SetCapSIntValue(pool(), QZCAP_PAPERSIZE, -2);
+    SetName(QZCAP_CUSTOMPAPERNAME, NameItem(u"Ticket"));
+    EXPECT_EQ(Paper().width, 7087.0f);
+    EXPECT_EQ(Paper().length, 4724.0f);
+    ASSERT_EQ(SetOne(QZCAP_PAPERSIZE, TWTY_INT32, 9), TWRC_SUCCESS);
+    ASSERT_EQ(SetOne(QZCAP_PAPERSIZE, TWTY_INT32, static_cast<std::uint32_t>(-2)), TWRC_SUCCESS);
+    EXPECT_EQ(Frame(), (std::vector<std::int32_t>{0, 0, 7087, 4724}));
+    // A paper whose width is no number is no paper: the default one.
+    SetName(QZCAP_CUSTOMPAPERNAME, NameItem(u"Card"));
+    EXPECT_EQ(Paper().width, 10200.0f);
+    EXPECT_EQ(SInt(QZCAP_PAPERSIZE), 9);
+}
+
 TEST_F(SourceSetup, AnUnknownCustomPaperFallsBackToTheDefaultPaper) {
     SetCapSIntValue(pool(), QZCAP_PAPERSIZE, -2);
     SetName(QZCAP_CUSTOMPAPERNAME, NameItem(u"Missing"));

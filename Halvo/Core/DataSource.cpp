@@ -418,10 +418,15 @@ TW_UINT16 CDataSource::HandleCapFrames(TW_UINT16 msg, TW_CAPABILITY* cap, CCapab
     const double top = FramePixels(frame.Top, yres);
     const double right = FramePixels(frame.Right, xres);
     const double bottom = FramePixels(frame.Bottom, yres);
-    SetCapFloatValue(pool, QZCAP_FRAMELEFT, static_cast<float>(left * 1200 / xres));
-    SetCapFloatValue(pool, QZCAP_FRAMETOP, static_cast<float>(top * 1200 / yres));
-    SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, static_cast<float>((right - left) * 1200 / xres));
-    SetCapFloatValue(pool, QZCAP_FRAMELENGTH, static_cast<float>((bottom - top) * 1200 / yres));
+    // The frame holds whole 1/1200 inches: the nearest, so that pixels
+    // answered with a fraction (1984.2 at 240 dpi) come back as they went.
+    const auto units = [](double pixels, float resolution) {
+        return static_cast<float>(FloatSteps::ToInt32(std::floor(pixels * 1200 / resolution + 0.5)));
+    };
+    SetCapFloatValue(pool, QZCAP_FRAMELEFT, units(left, xres));
+    SetCapFloatValue(pool, QZCAP_FRAMETOP, units(top, yres));
+    SetCapFloatValue(pool, QZCAP_FRAMEWIDTH, units(right - left, xres));
+    SetCapFloatValue(pool, QZCAP_FRAMELENGTH, units(bottom - top, yres));
     *handled = 1;
     return TWCC_SUCCESS;
 }

@@ -494,13 +494,12 @@ TEST_F(Negotiation, FramesDefaultAndResetAreTheLayoutsWholePaper) {
 }
 
 // The frame a host reads, written back, reads back as the same TW_FIX32
-// values in inches and centimetres at each resolution: whole papers,
-// whose sides are no whole pixel, and a frame of odd sizes. The layout
-// answers it too.
+// values in each unit at each resolution: whole papers, whose sides are no
+// whole pixel, and a frame of odd sizes. The layout answers it too.
 TEST_F(Negotiation, AFrameReadAndWrittenBackReadsBackTheSame) {
     const std::int32_t papers[] = {0, 9, 3};  // A4, US Letter, A6
-    for (const TW_UINT16 units : {TWUN_INCHES, TWUN_CENTIMETERS}) {
-        for (const float dpi : {100.0f, 300.0f, 600.0f}) {
+    for (const TW_UINT16 units : {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}) {
+        for (const float dpi : {100.0f, 150.0f, 200.0f, 240.0f, 300.0f, 400.0f, 600.0f}) {
             for (const std::int32_t paper : papers) {
                 for (const bool odd : {false, true}) {
                     SCOPED_TRACE("units " + std::to_string(units) + ", " + std::to_string(dpi) + " dpi, paper " +

@@ -322,27 +322,11 @@ void CDataSource::SyncCapability(TW_UINT16 id) {
 // --- handlers ---------------------------------------------------------------
 
 bool CDataSource::ReadOneValue(const TW_CAPABILITY* cap, TW_UINT16 itemType, void* item, std::size_t bytes) {
-    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
-    if (cap->ConType != TWON_ONEVALUE || !cap->hContainer) return false;
-    const std::size_t known = TwainMemory::KnownSize(cap->hContainer);
-    if (known != 0 && known < kItem + bytes) return false;
-    const TwainMemory::Locked in(cap->hContainer);
-    if (!in.data()) return false;
-    TW_UINT16 type;
-    std::memcpy(&type, in.data(), 2);
-    if (type != itemType) return false;
-    std::memcpy(item, in.data() + kItem, bytes);
-    return true;
+    return TwainMemory::ReadOneValue(cap->ConType, cap->hContainer, itemType, item, bytes);
 }
 
 TW_HANDLE CDataSource::NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes) {
-    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
-    TW_HANDLE handle = TwainMemory::Allocate(kItem + std::max<std::size_t>(bytes, 4));
-    if (!handle) return nullptr;
-    const TwainMemory::Locked out(handle);
-    std::memcpy(out.data(), &itemType, 2);
-    std::memcpy(out.data() + kItem, item, bytes);
-    return handle;
+    return TwainMemory::NewOneValue(itemType, item, bytes);
 }
 
 TW_FIX32 CDataSource::PixelsInUnits(float pixels, float resolution, bool wholePixels) {

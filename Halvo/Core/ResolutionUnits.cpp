@@ -57,21 +57,6 @@ bool ScaleItems(TW_UINT16 conType, TW_HANDLE handle, double factor) {
     return true;
 }
 
-// The item of a TW_ONEVALUE of TWTY_FIX32, read within its handle.
-bool ReadFix32(TW_UINT16 conType, TW_HANDLE handle, TW_FIX32* value) {
-    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
-    if (conType != TWON_ONEVALUE || !handle) return false;
-    const std::size_t known = TwainMemory::KnownSize(handle);
-    if (known != 0 && known < kItem + sizeof *value) return false;
-    const TwainMemory::Locked in(handle);
-    if (!in.data()) return false;
-    TW_UINT16 type = 0;
-    std::memcpy(&type, in.data(), sizeof type);
-    if (type != TWTY_FIX32) return false;
-    std::memcpy(value, in.data() + kItem, sizeof *value);
-    return true;
-}
-
 }  // namespace
 
 bool IsResolution(TW_UINT16 id) {
@@ -95,21 +80,13 @@ TW_HANDLE ToDotsPerInch(TW_UINT16 id, TW_UINT16 units, TW_UINT16 conType, TW_HAN
     *condition = TWCC_SUCCESS;
     if (!Converts(id, units)) return nullptr;
     TW_FIX32 value{};
-    if (!ReadFix32(conType, handle, &value)) {
+    if (!TwainMemory::ReadOneValue(conType, handle, TWTY_FIX32, &value, sizeof value)) {
         *condition = TWCC_BADVALUE;
         return nullptr;
     }
     const TW_FIX32 dpi = FloatToFix32(ToDotsPerInch(Fix32ToFloat(value), units, listed));
-    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
-    TW_HANDLE made = TwainMemory::Allocate(kItem + sizeof dpi);
-    if (!made) {
-        *condition = TWCC_LOWMEMORY;
-        return nullptr;
-    }
-    const TwainMemory::Locked out(made);
-    const TW_UINT16 type = TWTY_FIX32;
-    std::memcpy(out.data(), &type, sizeof type);
-    std::memcpy(out.data() + kItem, &dpi, sizeof dpi);
+    TW_HANDLE made = TwainMemory::NewOneValue(TWTY_FIX32, &dpi, sizeof dpi);
+    if (!made) *condition = TWCC_LOWMEMORY;
     return made;
 }
 

@@ -1,5 +1,7 @@
 #include "Halvo/Core/TwainMemory.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -108,6 +110,30 @@ void Release() {
     std::lock_guard<std::mutex> guard(gStateLock);
     delete gState;
     gState = nullptr;
+}
+
+bool ReadOneValue(TW_UINT16 conType, TW_HANDLE handle, TW_UINT16 itemType, void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    if (conType != TWON_ONEVALUE || !handle) return false;
+    const std::size_t known = KnownSize(handle);
+    if (known != 0 && known < kItem + bytes) return false;
+    const Locked in(handle);
+    if (!in.data()) return false;
+    TW_UINT16 type;
+    std::memcpy(&type, in.data(), 2);
+    if (type != itemType) return false;
+    std::memcpy(item, in.data() + kItem, bytes);
+    return true;
+}
+
+TW_HANDLE NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes) {
+    constexpr std::size_t kItem = offsetof(TW_ONEVALUE, Item);
+    TW_HANDLE handle = Allocate(kItem + std::max<std::size_t>(bytes, 4));
+    if (!handle) return nullptr;
+    const Locked out(handle);
+    std::memcpy(out.data(), &itemType, 2);
+    std::memcpy(out.data() + kItem, item, bytes);
+    return handle;
 }
 
 }  // namespace TwainMemory

@@ -58,4 +58,10 @@ private:
     unsigned char* m_data;
 };
 
+// The item of a TW_ONEVALUE of `itemType` (`bytes` long) in `handle`, read
+// only within the handle; false for another container or item type.
+bool ReadOneValue(TW_UINT16 conType, TW_HANDLE handle, TW_UINT16 itemType, void* item, std::size_t bytes);
+// A new TW_ONEVALUE handle holding the item; null when memory runs out.
+TW_HANDLE NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes);
+
 }  // namespace TwainMemory

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Halvo/Core/BatchEnd.h"
 #include "Halvo/Core/CapPool.h"
 #include "Halvo/Core/NotificationHandler.h"
 #include "Halvo/Core/Twain.h"
@@ -297,32 +298,24 @@ public:
     std::uint32_t mState = kClosed;
     TW_INT16 mConditionCode = TWCC_SUCCESS;
     TW_IDENTITY mIdentity{};
-    std::uint8_t mXferPending = 0;  // a transfer-ready batch is pending
+    // How the batch under way ends and where its current image stands:
+    // every image triplet asks it.
+    BatchEnd mBatch;
     std::unique_ptr<CCapPool> mCapPool;
     void* mLock = nullptr;  // the cross-process lock's handle
     std::uint8_t mShowUI = 0;  // ShowUI of the last ENABLEDS
-    std::uint8_t mImageInfoValid = 0;
     std::uint8_t mSaveOnClose = 0;
-    TW_IMAGEINFO mImageInfo{};  // the last image information answered
+    // The last image information answered. The record is packed to two
+    // bytes; its 32-bit fields are read in place, so it is kept aligned for them.
+    alignas(4) TW_IMAGEINFO mImageInfo{};
     std::uint32_t mBytesPerRow = 0;
     std::uint32_t mRowsTransferred = 0;
     std::int32_t mImagesTransferred = 0;
-    // mImageInfoValid after a refused image information for the hosts that
-    // ask again.
-    static constexpr std::uint8_t kImageInfoRefused = 0xFF;
     std::unique_ptr<IQZUIController> mUIController;  // null without a window
     std::unique_ptr<ComOrvatElectronicsHalvoDataSourceNotificationHandler> mNotificationHandler;
     // The application's identity, from OPENDS's origin: the destination of
     // callbacks.
     TW_IDENTITY mAppIdentity{};
-    // A feeder fault (TWCC_PAPERJAM, TWCC_PAPERDOUBLEFEED, TWCC_INTERLOCK)
-    // whose alert nobody could answer, until an image triplet fails with
-    // it; 0 when there is none.
-    TW_INT16 mUntoldFault = TWCC_SUCCESS;
-    // The current image's transfer failed or was cancelled (or its
-    // information told a fault): MSG_ENDXFER reads nothing more and ends the
-    // batch as MSG_RESET does.
-    bool mTransferFailed = false;
 
     // The source manager's entry from DAT_ENTRYPOINT, kept for the life of
     // the module (every object of the process calls back through it); null
@@ -338,9 +331,10 @@ protected:
     // transfer answers anything but success: TWRC_XFERDONE when the image
     // ended, else the failure.
     TW_UINT16 DrainRows(TW_IDENTITY* origin);
-    // `result`, or, when a feeder fault is untold, a failure with its
+    // The current image failed (MSG_ENDXFER then ends the batch as MSG_RESET
+    // does): `result`, or, when a feeder fault is untold, a failure with its
     // condition (the fault is then told).
-    TW_UINT16 TellFault(TW_UINT16 result);
+    TW_UINT16 FailImage(TW_UINT16 result);
     // The answer of an operation whose work this source does not do (yet):
     // TWCC_BADPROTOCOL.
     TW_UINT16 Unsupported() { return SetConditionCode(TWCC_BADPROTOCOL, TWRC_FAILURE); }

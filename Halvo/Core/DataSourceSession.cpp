@@ -83,8 +83,7 @@ void CDataSource::EndSession(bool saveSettings) {
     RemoveHandlers();
     mNotificationHandler.reset();
     mShowUI = 0;
-    mImageInfoValid = 0;
-    mXferPending = 0;
+    mBatch.Clear();
     mState = kClosed;
     ReleaseLock();
 }
@@ -141,7 +140,7 @@ TW_UINT16 CDataSource::OpenDS(TW_IDENTITY* origin, TW_MEMREF data) {
     SyncCapability(ICAP_PIXELTYPE);
     SyncCapability(QZCAP_PAPERSIZE);
     mShowUI = 0;
-    mImageInfoValid = 0;
+    mBatch.Clear();
     mImagesTransferred = 0;
     mState = kOpen;
     return TWRC_SUCCESS;

@@ -102,7 +102,7 @@ TW_UINT16 CDataSource::SetEntryPoint(TW_IDENTITY*, TW_MEMREF data) {
 TW_UINT16 CDataSource::GetDeviceEvent(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 TW_UINT16 CDataSource::PassThru(TW_IDENTITY*, TW_MEMREF) { return Unsupported(); }
 
-TW_INT32 CDataSource::GetPendingDocumentCount() { return mXferPending ? 1 : 0; }
+TW_INT32 CDataSource::GetPendingDocumentCount() { return mBatch.Pending() ? 1 : 0; }
 
 // --- the window's notifications and the callback --------------------------------
 
@@ -155,9 +155,8 @@ TW_UINT16 CDataSource::HandleNotification(TW_INT16 message, const Value& object)
     }
     if (message == MSG_XFERREADY) {
         // The state changes before the host is told.
-        mXferPending = 1;
+        mBatch.Ready();
         mState = kTransferReady;
-        mImageInfoValid = 0;
     }
     callback.Message = static_cast<TW_UINT16>(message);
     return InvokeCallback(&callback, object);

@@ -132,16 +132,13 @@ TW_UINT16 CDataSource::GetImageInfo(TW_IDENTITY*, TW_MEMREF data) {
     std::memcpy(data, &info, sizeof info);
     mImageInfo = info;
     mRowsTransferred = 0;
-    mTransferFailed = false;
-    mImageInfoValid = 1;
+    mBatch.Told();
     return TWRC_SUCCESS;
 }
 
-TW_UINT16 CDataSource::TellFault(TW_UINT16 result) {
-    if (mUntoldFault == TWCC_SUCCESS) return result;
-    const TW_INT16 condition = mUntoldFault;
-    mUntoldFault = TWCC_SUCCESS;
-    return SetConditionCode(condition, TWRC_FAILURE);
+TW_UINT16 CDataSource::FailImage(TW_UINT16 result) {
+    const TW_INT16 condition = mBatch.Fail();
+    return condition == TWCC_SUCCESS ? result : SetConditionCode(condition, TWRC_FAILURE);
 }
 
 // --- memory transfers ----------------------------------------------------------
@@ -152,7 +149,7 @@ TW_UINT16 CDataSource::SetupMemXfer(TW_IDENTITY*, TW_MEMREF data) {
         return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
     TW_SETUPMEMXFER setup{0x8000, 0xFFFFFFFF, 0x200000};
-    if (mImageInfoValid == 1 && mBytesPerRow > 0 && mImageInfo.ImageLength > 0) {
+    if (mBatch.InfoTold() && mBytesPerRow > 0 && mImageInfo.ImageLength > 0) {
         const double yres = Fix32ToFloat(mImageInfo.YResolution);
         // Pages longer than 14 inches come in several buffers, so the reader
         // goes on scanning while the host takes the first ones.
@@ -170,7 +167,7 @@ TW_UINT16 CDataSource::SetupMemXfer(TW_IDENTITY*, TW_MEMREF data) {
 TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    if (mImageInfoValid != 1) return TWRC_CANCEL;
+    if (!mBatch.InfoTold()) return TWRC_CANCEL;
     TW_IMAGEMEMXFER xfer;
     std::memcpy(&xfer, data, sizeof xfer);
     // The destination and its length first: nothing is scanned for a buffer
@@ -195,8 +192,7 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     // A failure recovers the scan; the host's MSG_ENDXFER then reads no more.
     const auto failed = [this](TW_UINT16 result) {
         RecoverScan();
-        mTransferFailed = true;
-        return TellFault(result);
+        return FailImage(result);
     };
     if (mRowsTransferred == 0) {
         TW_UINT16 result;
@@ -234,15 +230,15 @@ TW_UINT16 CDataSource::ImageMemXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     std::memcpy(data, &xfer, sizeof xfer);
     mRowsTransferred = 0;
     if (origin) ++mImagesTransferred;
-    mXferPending = 0;
+    mBatch.NothingPending();
     mState = kTransferring;
     mConditionCode = TWCC_SUCCESS;
     return TWRC_XFERDONE;
 }
 
 TW_UINT16 CDataSource::DiscardRestOfImage(TW_IDENTITY* origin) {
-    if (mState != kTransferring || mImageInfoValid != 1 || mRowsTransferred == 0 || mBytesPerRow == 0 ||
-        mTransferFailed)
+    if (mState != kTransferring || !mBatch.InfoTold() || mRowsTransferred == 0 || mBytesPerRow == 0 ||
+        mBatch.ImageFailed())
         return TWRC_SUCCESS;
     const TW_UINT16 result = DrainRows(origin);
     return result == TWRC_XFERDONE ? TWRC_SUCCESS : result;
@@ -334,7 +330,7 @@ TW_HANDLE DibOf(const Bitmap& image) {
 TW_UINT16 CDataSource::ImageNativeXfer(TW_IDENTITY* origin, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    if (mImageInfoValid != 1) {
+    if (!mBatch.InfoTold()) {
         // The image's information first, as an application that skipped it
         // would have been told.
         TW_IMAGEINFO info{};

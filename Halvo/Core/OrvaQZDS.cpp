@@ -517,8 +517,7 @@ DSMENTRYPROC COrvaQZDS::NetworkCallbackEntry() const {
 
 TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) {
     if (callback->Message == MSG_XFERREADY) {
-        mBatchEndedAtImageInfo = false;
-        mEndBatch = 1;
+        mBatch.StartRequest();
         CCapPool* pool = mCapPool.get();
         const CClientApp* host = CClientApp::sClientApp;
         const bool backgroundOnly = host && host->IsBackgroundOnly();
@@ -557,7 +556,7 @@ TW_UINT16 COrvaQZDS::InvokeCallback(TW_CALLBACK* callback, const Value& object) 
                 UI().setShield(false);
                 UI().hideProgressWindow();
                 UI().hideScanPanel();
-                mXferPending = 0;
+                mBatch.NothingPending();
                 mState = kEnabled;
                 return result;
             }

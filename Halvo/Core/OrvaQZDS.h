@@ -249,7 +249,7 @@ public:
     // kOwnAlertPresenterName (Platform/Alerts.h), used for the table's codes.
     TW_UINT16 ShowAlert(std::uint32_t code);
     // A feeder fault's alert that nobody answered: its condition kept for
-    // the application (mUntoldFault), and the sheet it stopped told.
+    // the application (mBatch), and the sheet it stopped told.
     void KeepUnansweredFault(std::uint32_t code);
     static constexpr const char* kOwnAlertPresenterName = "ZuAlert";
     // The codes whose alerts the roller check shows when the preferences ask
@@ -291,7 +291,6 @@ public:
     COrvaQZ* mScanner = nullptr;  // the scanner connection, owned; null until the scanner is set up
     std::int32_t mPendingImages = 0;
     std::int32_t mRequestedImages = 0;
-    std::uint8_t mEndBatch = 0;
     std::uint8_t mRollerCheckPending = 0;
     std::uint32_t mScanMode = 0;
     std::shared_ptr<Kez::Platform::Timer> mXferReadyTimer;
@@ -319,6 +318,26 @@ private:
     // `goOn` when it was 2 (the connection's scan restarted); 3 turns a kept
     // double feed into a double feed.
     std::uint32_t AnswerContinueMode(std::uint32_t& code, bool* goOn);
+    // MSG_ENDXFER's steps, in this order, over what one MSG_ENDXFER knows
+    // (OrvaQZDSPageLoop.cpp): the next image found by the simple route (the
+    // base's count, the connection's error shown) or by the look-ahead route
+    // (blank pages dropped, continue mode asked, the next sheet scanned);
+    // the scan released when no image is left; then either the next image is
+    // handed over or the batch ends.
+    struct EndXferRun;
+    TW_UINT16 SimpleRoute(EndXferRun& run, TW_IDENTITY* origin, TW_MEMREF data);
+    void LookAheadRoute(EndXferRun& run);
+    // The look-ahead's failure, 0 when the next image is ready or none is
+    // wanted.
+    std::uint32_t LookAhead(EndXferRun& run);
+    std::uint32_t RequestNextImage(EndXferRun& run);
+    void ReleaseScan(EndXferRun& run);
+    // Whether another image follows: the batch's way, the counts and, in
+    // manual feed, the wait for the next sheet decide.
+    bool MoreImages(EndXferRun& run);
+    bool WaitForNextSheet(EndXferRun& run);
+    TW_UINT16 HandOverNextImage(EndXferRun& run, TW_MEMREF data);
+    TW_UINT16 EndTheBatch(EndXferRun& run, TW_MEMREF data);
     // Sets the scan frame (x, y, width, length).
     void SetFrame(float x, float y, float width, float length);
     // Whether the connection's scan goes on by itself to the next sheet.
@@ -340,11 +359,8 @@ private:
     TW_UINT16 EndAutomaticColour(TW_UINT16 msg, TW_UINT16 code);
     // The application set ICAP_PIXELTYPE or ICAP_BITDEPTH in this session.
     bool mApplicationChoseColour = false;
-    // A refused DAT_IMAGEINFO ended the batch (state enabled again) while
-    // the application still holds itself in transfer-ready: its MSG_ENDXFER
-    // or MSG_RESET that follows answers Count 0 instead of a sequence error.
-    // Cleared by the next transfer-ready, MSG_ENABLEDS and MSG_DISABLEDS.
-    bool mBatchEndedAtImageInfo = false;
-    // Answers such an MSG_ENDXFER or MSG_RESET; false when none is owed.
+    // After a refused DAT_IMAGEINFO ended the batch (mBatch), the
+    // application's MSG_ENDXFER or MSG_RESET answers Count 0 instead of a
+    // sequence error; false when none is owed.
     bool AnswerEndAfterRefusedImageInfo(TW_MEMREF data);
 };

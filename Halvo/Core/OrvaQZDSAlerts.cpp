@@ -159,7 +159,7 @@ void COrvaQZDS::KeepUnansweredFault(std::uint32_t code) {
         case COrvaQZ::kCoverOpen: condition = TWCC_INTERLOCK, what = "cover open"; break;
         default: return;
     }
-    mUntoldFault = condition;
+    mBatch.KeepFault(condition);
     // The sheet under way: the one after those whose images were handed over.
     const std::int32_t perSheet = GetCapUIntValue(mCapPool.get(), CAP_DUPLEXENABLED) != 0 ? 2 : 1;
     std::fprintf(stderr, "[fault] sheet %d: %s, not scanned; the application is told (condition %d)\n",

@@ -74,12 +74,11 @@ void (*COrvaQZDS::sServeTimersInHostLoop)() = nullptr;
 TW_UINT16 CDataSource::PendingEndXfers(TW_IDENTITY*, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    mXferPending = 0;
-    mImageInfoValid = 0;
+    mBatch.Clear();
     const auto count = static_cast<TW_INT16>(GetPendingDocumentCount());
     if (count != 0) {
         mState = kTransferReady;
-        mXferPending = 1;
+        mBatch.Ready();
     } else {
         mState = kEnabled;
     }
@@ -90,16 +89,15 @@ TW_UINT16 CDataSource::PendingEndXfers(TW_IDENTITY*, TW_MEMREF data) {
 TW_UINT16 CDataSource::GetPendingXfers(TW_IDENTITY*, TW_MEMREF data) {
     if (mState == kClosed) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    WriteCount(data, mXferPending ? static_cast<TW_INT16>(GetPendingDocumentCount()) : TW_INT16{0});
+    WriteCount(data, mBatch.Pending() ? static_cast<TW_INT16>(GetPendingDocumentCount()) : TW_INT16{0});
     return TWRC_SUCCESS;
 }
 
 TW_UINT16 CDataSource::ResetPendingXfers(TW_IDENTITY*, TW_MEMREF data) {
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     if (!data) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
-    if (mXferPending) mState = kEnabled;
-    mXferPending = 0;
-    mImageInfoValid = 0;
+    if (mBatch.Pending()) mState = kEnabled;
+    mBatch.Clear();
     WriteCount(data, 0);
     return TWRC_SUCCESS;
 }
@@ -107,8 +105,8 @@ TW_UINT16 CDataSource::ResetPendingXfers(TW_IDENTITY*, TW_MEMREF data) {
 // --- the model's ---------------------------------------------------------------------------
 
 bool COrvaQZDS::AnswerEndAfterRefusedImageInfo(TW_MEMREF data) {
-    if (!mBatchEndedAtImageInfo || mState != kEnabled) return false;
-    mBatchEndedAtImageInfo = false;
+    if (!mBatch.EndedAtImageInfo() || mState != kEnabled) return false;
+    mBatch.AnsweredEndAtImageInfo();
     WriteCount(data, 0);
     return true;
 }
@@ -120,13 +118,12 @@ TW_UINT16 COrvaQZDS::ResetPendingXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     StopXferReadyTimer();
     const TW_UINT16 result = CDataSource::ResetPendingXfers(origin, data);
     if (result != TWRC_SUCCESS) return result;
-    mUntoldFault = TWCC_SUCCESS;  // the application ends the batch itself
-    mTransferFailed = false;
+    mBatch.Reset();  // the application ends the batch itself
     if (mScanner && mScanner->GetState() >= 2) {
         mScanner->AbortScan();
         RecoverScan();
     }
-    mXferPending = 0;
+    mBatch.NothingPending();
     mState = kEnabled;
     mDeviceEvent = kDeviceEventIdle;
     return TWRC_SUCCESS;
@@ -140,7 +137,7 @@ void COrvaQZDS::EndBatchUI() {
     UI().closeRequest(false);
     UI().updateScanPanel(0);
     mState = kEnabled;
-    mXferPending = 0;
+    mBatch.NothingPending();
 }
 
 void COrvaQZDS::PerformXferReadyNotification(Timer&, void*) {
@@ -282,6 +279,30 @@ std::uint32_t COrvaQZDS::AnswerContinueMode(std::uint32_t& code, bool* goOn) {
     return answer;
 }
 
+// What one MSG_ENDXFER knows as it goes: the settings read once, the route's
+// findings, and what it tells the host.
+struct COrvaQZDS::EndXferRun {
+    std::int32_t manualFeed = 0;
+    bool continueMode = false;
+    bool skipBlank = false;
+    bool duplex = false;
+    std::int32_t remaining = 0;  // the images CAP_XFERCOUNT still wants; -1 all
+    bool feeding = false;  // the feeder goes on by itself
+    bool continueAfterRequest = false;  // continue mode, the request's images all taken
+    TW_INT16 count = 0;  // the Count told
+    std::uint32_t error = 0;
+    bool batchEndedNormally = false;
+    bool waiting = false;  // manual feed with no image left: wait for the next sheet
+};
+
+namespace {
+
+bool ScannerContinues(COrvaQZ* scanner) {
+    return scanner && scanner->ScanParam().bContinuous != 0 && !scanner->DoubleFeedKept();
+}
+
+}  // namespace
+
 TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     if (data && AnswerEndAfterRefusedImageInfo(data)) return TWRC_SUCCESS;
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
@@ -289,91 +310,122 @@ TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
     // After a failed or cancelled transfer the scan is over: nothing more is
     // read, and the batch ends as MSG_RESET ends it (a window stays up for
     // the user).
-    if (mTransferFailed) return ResetPendingXfers(origin, data);
+    if (mBatch.ImageFailed()) return ResetPendingXfers(origin, data);
     // The host gave up on the image part-way: the rest of it goes, so the
     // next image is whole and its own.
-    if (!mEndBatch) {
+    if (!mBatch.Ends()) {
         if (const TW_UINT16 discarded = DiscardRestOfImage(origin)) {
             if (discarded == TWRC_FAILURE) return discarded;
-            mEndBatch = 1;  // the scan failed or was cancelled: the batch ends below
+            mBatch.End();  // the scan failed or was cancelled: the batch ends below
         }
     }
     CCapPool* pool = mCapPool.get();
-    TW_UINT16 result = TWRC_SUCCESS;
-    TW_INT16 count = 0;
-    std::uint32_t error = 0;
-    bool batchEndedNormally = false;
-
+    EndXferRun run;
     const bool backgroundOnly = BackgroundOnly();
-    const std::int32_t manualFeed = backgroundOnly ? 0 : GetCapSIntValue(pool, QZCAP_MANUALFEED);
-    const bool continueMode = GetCapUIntValue(pool, QZCAP_CONTINUEMODE) != 0 && !backgroundOnly;
-    const bool skipBlank = GetCapUIntValue(pool, QZCAP_SKIPBLANKPAGE) != 0;
-    const bool duplex = GetCapUIntValue(pool, CAP_DUPLEXENABLED) != 0;
+    run.manualFeed = backgroundOnly ? 0 : GetCapSIntValue(pool, QZCAP_MANUALFEED);
+    run.continueMode = GetCapUIntValue(pool, QZCAP_CONTINUEMODE) != 0 && !backgroundOnly;
+    run.skipBlank = GetCapUIntValue(pool, QZCAP_SKIPBLANKPAGE) != 0;
+    run.duplex = GetCapUIntValue(pool, CAP_DUPLEXENABLED) != 0;
     const std::int32_t xferCount = GetCapSIntValue(pool, CAP_XFERCOUNT);
-    const std::int32_t remaining = xferCount > 0 ? xferCount - mImagesTransferred : xferCount;
-    const auto scannerContinues = [this] {
-        return mScanner && mScanner->ScanParam().bContinuous != 0 && !mScanner->DoubleFeedKept();
-    };
-    // The transfer is over; step 12 says again whether more is pending.
-    mXferPending = 0;
-    mImageInfoValid = 0;
+    run.remaining = xferCount > 0 ? xferCount - mImagesTransferred : xferCount;
+    // The transfer is over; what follows says again whether more is pending.
+    mBatch.Clear();
 
-    bool waiting = false;
-    bool continueAfterRequest = false;
-    bool feeding = false;
-    if (mEndBatch) {
+    if (mBatch.Ends()) {
         mConditionCode = TWCC_SUCCESS;
-        goto release;
+    } else {
+        if (mPendingImages > 0) --mPendingImages;
+        if (mRequestedImages > 0) --mRequestedImages;
+        run.feeding = (mScanMode == 0 &&
+                       (GetCapUIntValue(pool, CAP_AUTOFEED) != 0 || GetCapUIntValue(pool, CAP_AUTOSCAN) != 0) &&
+                       run.remaining == -1) ||
+                      ScannerContinues(mScanner);
+        run.continueAfterRequest = run.continueMode && mRequestedImages == 0;
+        if ((mScanMode == 4 || mScanMode == 6) && mRequestedImages == 0) mScanMode = 0;
+        if (!run.skipBlank && !run.duplex && !run.continueAfterRequest && !run.feeding) {
+            if (const TW_UINT16 base = SimpleRoute(run, origin, data)) return base;
+        } else {
+            LookAheadRoute(run);
+        }
     }
-    if (mPendingImages > 0) --mPendingImages;
-    if (mRequestedImages > 0) --mRequestedImages;
-    feeding = (mScanMode == 0 && (GetCapUIntValue(pool, CAP_AUTOFEED) != 0 || GetCapUIntValue(pool, CAP_AUTOSCAN) != 0) &&
-               remaining == -1) ||
-              scannerContinues();
-    continueAfterRequest = continueMode && mRequestedImages == 0;
-    if ((mScanMode == 4 || mScanMode == 6) && mRequestedImages == 0) mScanMode = 0;
+    ReleaseScan(run);
+    return MoreImages(run) ? HandOverNextImage(run, data) : EndTheBatch(run, data);
+}
 
-    if (!skipBlank && !duplex && !continueAfterRequest && !feeding) {
-        // The simple route: the base decides, the connection's error is shown.
-        if (mScanMode == 3 && mRequestedImages == 0) {
+// The simple route: the base decides, the connection's error is shown. A
+// failure of the base's is the answer.
+TW_UINT16 COrvaQZDS::SimpleRoute(EndXferRun& run, TW_IDENTITY* origin, TW_MEMREF data) {
+    if (mScanMode == 3 && mRequestedImages == 0) {
+        mPendingImages = 0;
+        return TWRC_SUCCESS;
+    }
+    if (run.remaining == 0) return TWRC_SUCCESS;
+    if (const TW_UINT16 base = CDataSource::PendingEndXfers(origin, data)) return base;
+    std::memcpy(&run.count, data, sizeof run.count);
+    run.error = mScanner ? mScanner->GetScannerError() : 0;
+    if (run.error == 0) return TWRC_SUCCESS;
+    if (mBatch.Ends()) {
+        run.count = 0;
+        return TWRC_SUCCESS;
+    }
+    if (ShowAlert(run.error) == 3) {
+        mBatch.End();
+        run.error = kCancelled;
+    }
+    return TWRC_SUCCESS;
+}
+
+// The look-ahead route: the next image is found before the host is told,
+// and what was found counts the images to come.
+void COrvaQZDS::LookAheadRoute(EndXferRun& run) {
+    run.count = -1;
+    bool bookkeeping = true;
+    if (const std::uint32_t failure = LookAhead(run)) {
+        run.error = failure;
+        if (run.manualFeed != 0 && run.error == kNoPaper) {
+            // Manual feed waits for the next sheet below.
             mPendingImages = 0;
-            goto release;
+            run.error = 0;
+            bookkeeping = false;
+        } else if (!mBatch.Ends()) {
+            run.batchEndedNormally = run.error == kBatchEnded;
+            if (ShowAlert(run.error) == 3) {
+                mBatch.End();
+                run.error = kCancelled;
+            } else {
+                run.error = 0;
+            }
+            run.count = 0;
+            mPendingImages = 0;
+            bookkeeping = false;
         }
-        if (remaining == 0) goto release;
-        if (const TW_UINT16 base = CDataSource::PendingEndXfers(origin, data)) return base;
-        std::memcpy(&count, data, sizeof count);
-        error = mScanner ? mScanner->GetScannerError() : 0;
-        if (error == 0) goto release;
-        if (mEndBatch) {
-            count = 0;
-            goto release;
-        }
-        if (continueAfterRequest && FeedingError(error)) {
-            mEndBatch = 1;
-            error = 0;
-        }
-        if (error != 0 && ShowAlert(error) == 3) {
-            mEndBatch = 1;
-            error = kCancelled;
-        }
-        goto release;
     }
+    if (bookkeeping && ScannerContinues(mScanner)) mPendingImages = run.duplex ? 2 : 1;
+    if (mPendingImages == 0 && run.error == 0) {
+        run.count = mScanMode == 3 || mScanMode == 5 ? TW_INT16{0} : static_cast<TW_INT16>(GetPendingDocumentCount());
+        const std::uint32_t pending = mScanner ? mScanner->GetScannerError() : 0;
+        if (pending != 0 && !mBatch.Ends()) {
+            if (run.continueAfterRequest && FeedingError(pending)) {
+                mBatch.End();
+            } else if (ShowAlert(pending) == 3) {
+                mBatch.End();
+                run.error = kCancelled;
+            }
+        }
+    }
+}
 
-    // The look-ahead route.
-    count = -1;
-    if (skipBlank) {
-        if (feeding || mPendingImages != 0) {
+std::uint32_t COrvaQZDS::LookAhead(EndXferRun& run) {
+    if (run.skipBlank) {
+        if (run.feeding || mPendingImages != 0) {
             std::uint8_t blank = 0;
             do {
                 if (mRequestedImages != 0 && mScanMode != 6) {
-                    if (const std::uint32_t filtered = ApplyFinalImageFilter()) {
-                        error = filtered;
-                        goto failed;
-                    }
+                    if (const std::uint32_t filtered = ApplyFinalImageFilter()) return filtered;
                 }
                 blank = 0;
                 std::uint32_t code = IsBlankPage(&blank, nullptr);
-                while (code == kKeptDoubleFeed || (continueAfterRequest && ContinueAfterRequestError(code))) {
+                while (code == kKeptDoubleFeed || (run.continueAfterRequest && ContinueAfterRequestError(code))) {
                     bool again = false;
                     const std::uint32_t answer = AnswerContinueMode(code, &again);
                     if (again) {
@@ -386,180 +438,139 @@ TW_UINT16 COrvaQZDS::PendingEndXfers(TW_IDENTITY* origin, TW_MEMREF data) {
                     }
                     break;
                 }
-                if (code != 0) {
-                    error = code;
-                    goto failed;
-                }
+                if (code != 0) return code;
                 if (blank) {
                     // A blank page is never handed over.
                     if (mPendingImages > 0) --mPendingImages;
                     if (mRequestedImages > 0 && --mRequestedImages == 0 && mScanMode == 6) mScanMode = 0;
-                    if (mPendingImages == 0 && scannerContinues()) mPendingImages = 1;
+                    if (mPendingImages == 0 && ScannerContinues(mScanner)) mPendingImages = 1;
                 }
             } while (blank && mPendingImages != 0);
         }
-    } else {
-        if (continueAfterRequest && !feeding) goto request;
-        if (feeding || mPendingImages != 0) {
-            std::uint32_t code = 0;
-            for (;;) {
-                tagScanParam page{};
-                code = ScanPage(&page);
-                if (code == kKeptDoubleFeed || (continueAfterRequest && ContinueAfterRequestError(code))) {
-                    bool again = false;
-                    if (AnswerContinueMode(code, &again) != 3) {
-                        if (again) continue;
-                        code = 0;
-                    }
-                }
-                break;
-            }
-            if (code != 0) {
-                if (mScanner) mScanner->ScanComplete();
-                error = code;
-                goto failed;
-            }
-        }
-        goto bookkeeping;
+        return RequestNextImage(run);
     }
-
-request:
-    if (mScanMode != 3 && mScanMode != 5 && mPendingImages == 0) {
-        if (GetPendingDocumentCount() == 0) {
-            error = mScanner ? mScanner->GetScannerError() : 0;
-            if (error == 0) goto bookkeeping;
-            goto failed;
+    if (run.continueAfterRequest && !run.feeding) return RequestNextImage(run);
+    if (run.feeding || mPendingImages != 0) {
+        std::uint32_t code = 0;
+        for (;;) {
+            tagScanParam page{};
+            code = ScanPage(&page);
+            if (code == kKeptDoubleFeed || (run.continueAfterRequest && ContinueAfterRequestError(code))) {
+                bool again = false;
+                if (AnswerContinueMode(code, &again) != 3) {
+                    if (again) continue;
+                    code = 0;
+                }
+            }
+            break;
         }
+        if (code != 0) {
+            if (mScanner) mScanner->ScanComplete();
+            return code;
+        }
+    }
+    return 0;
+}
+
+// A request's next image, when none is pending yet.
+std::uint32_t COrvaQZDS::RequestNextImage(EndXferRun& run) {
+    if (mScanMode != 3 && mScanMode != 5 && mPendingImages == 0) {
+        if (GetPendingDocumentCount() == 0) return mScanner ? mScanner->GetScannerError() : 0;
         for (;;) {
             std::uint8_t blank = 0;
             std::uint32_t code = PerformSkipBlankPages(&blank);
-            if (continueAfterRequest && code == kCancelled && mScanner && mScanner->GetScannerError() != 0)
+            if (run.continueAfterRequest && code == kCancelled && mScanner && mScanner->GetScannerError() != 0)
                 code = mScanner->GetScannerError();
-            if (code == kKeptDoubleFeed || (continueAfterRequest && ContinueAfterRequestError(code))) {
+            if (code == kKeptDoubleFeed || (run.continueAfterRequest && ContinueAfterRequestError(code))) {
                 bool again = false;
                 if (AnswerContinueMode(code, &again) != 3) continue;
             }
-            if (code != 0) {
-                error = code;
-                goto failed;
-            }
+            if (code != 0) return code;
             if (mPendingImages != 0) break;
         }
-    } else if (continueAfterRequest && mPendingImages != 0) {
+    } else if (run.continueAfterRequest && mPendingImages != 0) {
         tagScanParam page{};
         if (const std::uint32_t code = ScanPage(&page)) {
             if (mScanner) mScanner->ScanComplete();
-            error = code;
-            goto failed;
+            return code;
         }
     }
-    goto bookkeeping;
+    return 0;
+}
 
-failed:
-    if (manualFeed != 0 && error == kNoPaper) {
-        mPendingImages = 0;
-        error = 0;
-        goto check;
-    }
-    if (mEndBatch) goto bookkeeping;
-    batchEndedNormally = error == kBatchEnded;
-    if (ShowAlert(error) == 3) {
-        mEndBatch = 1;
-        error = kCancelled;
-    } else {
-        error = 0;
-    }
-    count = 0;
-    mPendingImages = 0;
-    goto check;
-
-bookkeeping:
-    if (scannerContinues()) mPendingImages = duplex ? 2 : 1;
-check:
-    if (mPendingImages == 0 && error == 0) {
-        count = mScanMode == 3 || mScanMode == 5 ? TW_INT16{0} : static_cast<TW_INT16>(GetPendingDocumentCount());
-        const std::uint32_t pending = mScanner ? mScanner->GetScannerError() : 0;
-        if (pending != 0 && !mEndBatch) {
-            if (continueAfterRequest && FeedingError(pending)) {
-                mEndBatch = 1;
-            } else if (ShowAlert(pending) == 3) {
-                mEndBatch = 1;
-                error = kCancelled;
-            }
-        }
-    }
-
-release:
-    if (mEndBatch) count = 0;
+// No image left: the connection's scan is finished (an abort asked for
+// ends the batch).
+void COrvaQZDS::ReleaseScan(EndXferRun& run) {
+    if (mBatch.Ends()) run.count = 0;
     if (mPendingImages == 0) {
         if (mScanner && mScanner->AbortState() == 1) {
-            mEndBatch = 1;
-            count = 0;
-            error = kCancelled;
+            mBatch.End();
+            run.count = 0;
+            run.error = kCancelled;
         }
         if (mScanner) mScanner->FinishScan();
         mPendingImages = 0;
     }
-    waiting = manualFeed != 0 && count == 0;
+    run.waiting = run.manualFeed != 0 && run.count == 0;
+}
 
-    // Decide.
-    if (mEndBatch) goto endBatch;
-    if (remaining == 0 || mScanMode == 3 || mScanMode == 5 || mPendingImages != 0) {
-        if (count == 0) goto endBatch;
-        goto more;
-    }
-    if (!waiting && !batchEndedNormally) {
-        if (count != 0) goto more;
-        goto endBatch;
-    }
-    if (!waiting && count == 0) goto endBatch;
+bool COrvaQZDS::MoreImages(EndXferRun& run) {
+    if (mBatch.Ends()) return false;
+    if (run.remaining == 0 || mScanMode == 3 || mScanMode == 5 || mPendingImages != 0) return run.count != 0;
+    if (!run.waiting && !run.batchEndedNormally) return run.count != 0;
+    if (!run.waiting && run.count == 0) return false;
+    return WaitForNextSheet(run);
+}
 
-    // Wait for the next sheet.
+// Waits for the next sheet at the scan panel in manual feed, or looks once
+// whether one is there after the batch ended normally.
+bool COrvaQZDS::WaitForNextSheet(EndXferRun& run) {
     for (;;) {
-        count = 0;
-        if (waiting) {
+        run.count = 0;
+        if (run.waiting) {
             mPendingImages = 0;
             UI().updateScanPanel(kPanelWaiting);
-            if (WaitForUserAction(manualFeed == 3) == 1) {
+            if (WaitForUserAction(run.manualFeed == 3) == 1) {
                 UI().updateScanPanel(kPanelScanning);
             } else {
-                mEndBatch = 1;
+                mBatch.End();
                 UI().updateScanPanel(0);
             }
         }
-        if (mEndBatch) goto endBatch;
+        if (mBatch.Ends()) return false;
         if (!IsDocumentReady(nullptr)) {
-            if (!waiting) goto endBatch;  // nobody could ever bring the next sheet
+            if (!run.waiting) return false;  // nobody could ever bring the next sheet
             continue;
         }
-        if (!skipBlank && !continueAfterRequest) {
-            count = -1;
-            goto more;
+        if (!run.skipBlank && !run.continueAfterRequest) {
+            run.count = -1;
+            return true;
         }
         for (;;) {
             std::uint8_t blank = 0;
             std::uint32_t code = PerformSkipBlankPages(&blank);
             if (code == 0) {
-                count = -1;
-                if (mPendingImages != 0) goto more;
+                run.count = -1;
+                if (mPendingImages != 0) return true;
                 continue;
             }
             if (code == kNoPaper || code == kNoPage || code == kBatchEnded) break;  // wait again
-            if (code == kKeptDoubleFeed || (continueAfterRequest && FeedingError(code))) {
+            if (code == kKeptDoubleFeed || (run.continueAfterRequest && FeedingError(code))) {
                 bool again = false;
                 if (AnswerContinueMode(code, &again) != 3) continue;
             }
             if (ShowAlert(code) == 3) {
-                mEndBatch = 1;
-                error = kCancelled;
-                goto endBatch;
+                mBatch.End();
+                run.error = kCancelled;
+                return false;
             }
         }
-        if (!waiting) goto endBatch;
+        if (!run.waiting) return false;
     }
+}
 
-more:
-    if (remaining > 0) count = static_cast<TW_INT16>(remaining);
+TW_UINT16 COrvaQZDS::HandOverNextImage(EndXferRun& run, TW_MEMREF data) {
+    if (run.remaining > 0) run.count = static_cast<TW_INT16>(run.remaining);
     if (Host() && Host()->RequireNextTransferRequest()) {
         // The host wants a request of its own: the state stays until the timer's.
         StopXferReadyTimer();
@@ -568,31 +579,32 @@ more:
                                                       [](Timer& timer) { PerformXferReadyNotification(timer, nullptr); });
     } else {
         mState = kTransferReady;
-        mXferPending = 1;
+        mBatch.Ready();
     }
-    WriteCount(data, count);
-    return result;
+    WriteCount(data, run.count);
+    return TWRC_SUCCESS;
+}
 
-endBatch:
-    if (mUntoldFault != TWCC_SUCCESS) {
+TW_UINT16 COrvaQZDS::EndTheBatch(EndXferRun& run, TW_MEMREF data) {
+    if (mBatch.UntoldFault() != TWCC_SUCCESS) {
         // A fault nobody answered: the application hears of it from the
         // next image triplet, which fails with its condition; its
         // MSG_ENDXFER or MSG_RESET after that ends the batch.
-        mEndBatch = 1;
+        mBatch.End();
         mState = kTransferReady;
-        mXferPending = 1;
+        mBatch.Ready();
         WriteCount(data, -1);
-        return result;
+        return TWRC_SUCCESS;
     }
     EndBatchUI();
     mDeviceEvent = kDeviceEventIdle;
-    if (GetCapFloatValue(pool, QZCAP_AUTORESOLUTION) != 0) {
-        SetCapFloatValue(pool, ICAP_XRESOLUTION, 300.0f);
-        SetCapFloatValue(pool, ICAP_YRESOLUTION, 300.0f);
+    if (GetCapFloatValue(mCapPool.get(), QZCAP_AUTORESOLUTION) != 0) {
+        SetCapFloatValue(mCapPool.get(), ICAP_XRESOLUTION, 300.0f);
+        SetCapFloatValue(mCapPool.get(), ICAP_YRESOLUTION, 300.0f);
     }
     WriteCount(data, 0);
-    if (error == kCancelled && mEndBatch && HostCode() == CClientApp::kOwnApplication) return TWRC_CANCEL;
-    return result;
+    if (run.error == kCancelled && mBatch.Ends() && HostCode() == CClientApp::kOwnApplication) return TWRC_CANCEL;
+    return TWRC_SUCCESS;
 }
 
 // --- the transfer-ready request before the callback ---------------------------------------
@@ -624,7 +636,7 @@ TW_UINT16 COrvaQZDS::SkipBlankBeforeCallback(bool continueMode) {
             if (code != kNoPaper && code != kNoPage && code != kBatchEnded) ShowAlert(code);
             RecoverScan();
             UI().closeRequest(false);
-            mXferPending = 0;
+            mBatch.NothingPending();
             mState = kEnabled;
             // The bridge host hears of the end through the callback all the same.
             return HostCode() == CClientApp::kBridgeHost ? TWRC_SUCCESS : TWRC_CANCEL;

@@ -265,7 +265,7 @@ TW_INT32 COrvaQZDS::GetPendingDocumentCount() {
     if (count > 0) count -= mImagesTransferred;
     if (count >= 0) return count;
     // All pages wanted.
-    if (mXferPending || mPendingImages != 0) return -1;
+    if (mBatch.Pending() || mPendingImages != 0) return -1;
     if (mScanner != nullptr) {
         const tagScanParam& p = mScanner->ScanParam();
         if (p.bContinuous == 0 || mScanner->DoubleFeedKept() || p.bEndOfBatch != 0)
@@ -330,7 +330,7 @@ void COrvaQZDS::GetScanSize(tagKSize* size, bool forImageInfo) {
 
 TW_UINT16 COrvaQZDS::PrepareScan() {
     CCapPool* pool = mCapPool.get();
-    mEndBatch = 0;
+    mBatch.GoOn();
     const bool backgroundOnly = BackgroundOnly();
     const std::int32_t manualFeed = backgroundOnly ? 0 : GetCapSIntValue(pool, QZCAP_MANUALFEED);
     const bool continueMode = GetCapUIntValue(pool, QZCAP_CONTINUEMODE) != 0 && !backgroundOnly;
@@ -339,7 +339,7 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
     const bool indicators = GetCapUIntValue(pool, CAP_INDICATORS) != 0;
     if (mScanner == nullptr) {
         const TW_UINT16 answer = ShowAlert(kNoScanner);
-        if (answer != 0) mEndBatch = 1;
+        if (answer != 0) mBatch.End();
         return answer;
     }
 
@@ -531,13 +531,13 @@ TW_UINT16 COrvaQZDS::PrepareScan() {
             UI().updateScanPanel(kPanelScanning);
             return 2;
         }
-        mEndBatch = 1;
+        mBatch.End();
         UI().updateScanPanel(0);
         return 3;
     }
     if (code != 0) {
         result = ShowAlert(code);
-        if (result != 0) mEndBatch = 1;
+        if (result != 0) mBatch.End();
     }
     return result;
 }
@@ -729,7 +729,7 @@ TW_UINT16 COrvaQZDS::ReadImage(void* buffer, TW_UINT32 bytesPerRow, TW_UINT32* r
     }
     if (code == 0) return TWRC_SUCCESS;
     const TW_UINT16 answer = ShowAlert(code);
-    if (answer != 0) mEndBatch = 1;
+    if (answer != 0) mBatch.End();
     return answer;
 }
 
@@ -767,7 +767,7 @@ TW_UINT16 COrvaQZDS::FinishScan() {
         if (error == 0) return TWRC_SUCCESS;
     }
     const TW_UINT16 answer = ShowAlert(error);
-    if (answer != 0) mEndBatch = 1;
+    if (answer != 0) mBatch.End();
     return answer;
 }
 

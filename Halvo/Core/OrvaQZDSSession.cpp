@@ -68,7 +68,7 @@ void COrvaQZDS::StopBatch() {
     }
     mPendingImages = 0;
     mRequestedImages = 0;
-    mXferPending = 0;
+    mBatch.NothingPending();
 }
 
 TW_UINT16 COrvaQZDS::OpenDS(TW_IDENTITY* origin, TW_MEMREF data) {
@@ -118,9 +118,7 @@ TW_UINT16 COrvaQZDS::EnableDS(TW_IDENTITY* origin, TW_MEMREF data) {
     mPendingImages = 0;
     mRequestedImages = 0;
     mDeviceEvent = kDeviceEventIdle;
-    mUntoldFault = TWCC_SUCCESS;  // a batch's fault is told in that batch or not at all
-    mTransferFailed = false;
-    mBatchEndedAtImageInfo = false;
+    mBatch.Forget();  // a batch's fault is told in that batch or not at all
     if (!AddModelNotificationHandlers()) return SetConditionCode(TWCC_LOWMEMORY, TWRC_FAILURE);
     return CDataSource::EnableDS(origin, data);
 }
@@ -137,7 +135,7 @@ TW_UINT16 COrvaQZDS::EnableDSUIOnly(TW_IDENTITY* origin, TW_MEMREF data) {
 }
 
 TW_UINT16 COrvaQZDS::DisableDS(TW_IDENTITY* origin, TW_MEMREF data) {
-    mBatchEndedAtImageInfo = false;
+    mBatch.AnsweredEndAtImageInfo();
     const TW_UINT16 result = CDataSource::DisableDS(origin, data);
     if (result == TWRC_SUCCESS && mCapPool) {
         int version = 0;

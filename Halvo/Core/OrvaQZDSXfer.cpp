@@ -40,13 +40,10 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
 
     const std::int32_t host = origin ? HostCode() : 0;
     if (mState != kTransferReady && mState != kTransferring) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
-    if (AsksAgain(host) && mImageInfoValid == kImageInfoRefused) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
+    if (AsksAgain(host) && mBatch.InfoRefused()) return SetConditionCode(TWCC_SEQERROR, TWRC_FAILURE);
     // A fault met while MSG_ENDXFER prepared this image: told here; the
     // application's MSG_ENDXFER or MSG_RESET then ends the batch.
-    if (mUntoldFault != TWCC_SUCCESS) {
-        mTransferFailed = true;
-        return TellFault(TWRC_FAILURE);
-    }
+    if (mBatch.UntoldFault() != TWCC_SUCCESS) return FailImage(TWRC_FAILURE);
 
     const TW_UINT16 result = [&]() -> TW_UINT16 {
         const std::int32_t rotation =
@@ -106,17 +103,16 @@ TW_UINT16 COrvaQZDS::GetImageInfo(TW_IDENTITY* origin, TW_MEMREF data) {
         return TWRC_SUCCESS;
     }();
     if (result == TWRC_SUCCESS) return result;
-    if (mUntoldFault != TWCC_SUCCESS) {
+    if (mBatch.UntoldFault() != TWCC_SUCCESS) {
         // The state stays: the application's MSG_ENDXFER or MSG_RESET ends the batch.
-        mTransferFailed = true;
-        return TellFault(result);
+        return FailImage(result);
     }
 
-    if (AsksAgain(host)) mImageInfoValid = kImageInfoRefused;
+    if (AsksAgain(host)) mBatch.Refused();
     if (result != TWRC_XFERDONE) {
         EndBatchUI();
         mDeviceEvent = 0x8001;
-        mBatchEndedAtImageInfo = true;
+        mBatch.EndAtImageInfo();
     }
     return result;
 }

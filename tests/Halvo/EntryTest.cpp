@@ -192,7 +192,7 @@ TEST_F(EntryTest, TransferReadyWithoutWindowEntersStateFourBeforeTheHostIsCalled
     EXPECT_EQ(call.msg, MSG_XFERREADY);
     EXPECT_EQ(call.data, nullptr);
     EXPECT_EQ(call.stateThen, CDataSource::kTransferReady);
-    EXPECT_EQ(ds.mXferPending, 1);
+    EXPECT_TRUE(ds.mBatch.Pending());
     EXPECT_EQ(ds.mScanMode, 0u);
     EXPECT_FALSE(SettingsSaved());  // no window: only MSG_CLOSEDSOK saves
 
@@ -334,9 +334,9 @@ TEST_F(EntryTest, TheRequestsScanModeDecidesWhetherTheHostIsCalled) {
         EXPECT_EQ(gCalls.size(), c.called ? 1u : 0u);
         EXPECT_EQ(ds.mScanMode, c.mode);
         EXPECT_EQ(ds.mPendingImages, c.pending);
-        EXPECT_EQ(ds.mEndBatch, 1);
+        EXPECT_TRUE(ds.mBatch.Ends());
         EXPECT_EQ(ds.mState, c.called ? CDataSource::kTransferReady : CDataSource::kEnabled);
-        EXPECT_EQ(ds.mXferPending, c.called ? 1 : 0);
+        EXPECT_EQ(ds.mBatch.Pending(), c.called);
         EXPECT_EQ(window, c.window);
         ds.mUIController.reset();
     }
@@ -356,10 +356,13 @@ TEST_F(EntryTest, ThePendingCountIsWhatTheTransferCountLeaves) {
         SCOPED_TRACE(testing::Message() << c.xferCount << " " << c.transferred);
         SetCapSIntValue(pool(), CAP_XFERCOUNT, c.xferCount);
         ds.mImagesTransferred = c.transferred;
-        ds.mXferPending = c.xferPending;
+        if (c.xferPending)
+            ds.mBatch.Ready();
+        else
+            ds.mBatch.Clear();
         ds.mPendingImages = c.pendingImages;
         EXPECT_EQ(ds.GetPendingDocumentCount(), c.expected);
     }
-    ds.mXferPending = 1;
+    ds.mBatch.Ready();
     EXPECT_EQ(ds.CDataSource::GetPendingDocumentCount(), 1);
 }

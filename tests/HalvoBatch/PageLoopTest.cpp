@@ -176,7 +176,7 @@ protected:
         scanner = new ScriptedScanner;
         ds.mScanner = scanner;
         ds.mState = CDataSource::kTransferring;
-        ds.mXferPending = 1;
+        ds.mBatch.Ready();
         ds.mImagesTransferred = 1;
         return ds;
     }
@@ -372,11 +372,11 @@ TEST_F(PageLoop, TheEndOfATransfer) {
         SCOPED_TRACE("no image taken since MSG_XFERREADY");
         COrvaQZDS& ds = Transferring();
         ds.mState = CDataSource::kTransferReady;
-        ds.mEndBatch = 1;
+        ds.mBatch.End();
         scanner->pages = {{}, {}};
         EXPECT_EQ(EndXfer(ds), 0);
         EXPECT_EQ(ds.mState, CDataSource::kEnabled);
-        EXPECT_EQ(ds.mXferPending, 0);
+        EXPECT_FALSE(ds.mBatch.Pending());
         delete CDataSource::sCurrentDataSource;
         CDataSource::sCurrentDataSource = nullptr;
     }
@@ -444,7 +444,7 @@ TEST_F(PageLoop, TheEndOfATransfer) {
         SetCapFloatValue(ds.mCapPool.get(), ICAP_XRESOLUTION, 200);
         SetCapFloatValue(ds.mCapPool.get(), ICAP_YRESOLUTION, 200);
         SetCapFloatValue(ds.mCapPool.get(), QZCAP_AUTORESOLUTION, 1);
-        ds.mEndBatch = 1;
+        ds.mBatch.End();
         EXPECT_EQ(EndXfer(ds), 0);
         EXPECT_EQ(GetCapFloatValue(ds.mCapPool.get(), ICAP_XRESOLUTION), 300.0f);
         EXPECT_EQ(GetCapFloatValue(ds.mCapPool.get(), ICAP_YRESOLUTION), 300.0f);
@@ -608,7 +608,7 @@ TEST_F(PageLoop, AHostThatWantsAFreshRequestGetsItFromTheTimer) {
     gCallbacks.clear();
     ds.mState = CDataSource::kTransferring;
     ds.mPendingImages = 2;
-    ds.mEndBatch = 0;
+    ds.mBatch.GoOn();
     scanner->pages = {{}, {}};
     EXPECT_EQ(EndXfer(ds), -1);
     TW_PENDINGXFERS pending{};

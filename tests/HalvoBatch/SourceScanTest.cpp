@@ -654,10 +654,10 @@ TEST_F(SourceScan, WaitingForTheUser) {
         w.panel = {1};
         ds.mPendingImages = 0;
         EXPECT_EQ(ds.PrepareScan(), 2) << "call again";
-        EXPECT_EQ(ds.mEndBatch, 0);
+        EXPECT_FALSE(ds.mBatch.Ends());
         w.panel = {2};
         EXPECT_EQ(ds.PrepareScan(), 3);
-        EXPECT_EQ(ds.mEndBatch, 1);
+        EXPECT_TRUE(ds.mBatch.Ends());
         const std::vector<std::uint32_t> states = {0x10003, 3, 0x10002, 0x10003, 3, 0};
         EXPECT_EQ(w.panelStates, states);
         EXPECT_TRUE(alerts->shown().empty());
@@ -689,7 +689,7 @@ TEST_F(SourceScan, ErrorsReachTheAlert) {
         ds.mPendingImages = 0;
         ds.mConditionCode = TWCC_BADVALUE;
         EXPECT_EQ(ds.PrepareScan(), k.answer);
-        EXPECT_EQ(ds.mEndBatch, 1);
+        EXPECT_TRUE(ds.mBatch.Ends());
         EXPECT_EQ(ds.mConditionCode, TWCC_SUCCESS);
         ASSERT_EQ(alerts->shown().size(), before + 1);
         EXPECT_EQ(alerts->shown().back().message, k.message);

@@ -172,7 +172,7 @@ TEST_F(Transfers, TheImageInformationAndTheBufferSizes) {
         EXPECT_EQ(+setup.Preferred, c.preferred);
     }
     // Before any image information: the defaults; outside states 4 and 5 no answer.
-    ds.mImageInfoValid = 0;
+    ds.mBatch.Clear();
     TW_SETUPMEMXFER setup{};
     ds.mState = CDataSource::kOpen;
     ASSERT_EQ(ds.SetupMemXfer(&host, &setup), TWRC_SUCCESS);
@@ -295,7 +295,7 @@ TEST_F(Transfers, BadMemoryRecordsAreRefusedBeforeAnythingIsScanned) {
     EXPECT_EQ(ds.GetConditionCode(), TWCC_BADVALUE);
 
     // Before the image information: cancel, no condition; outside states 4 and 5: sequence.
-    ds.mImageInfoValid = 0;
+    ds.mBatch.Clear();
     ds.mConditionCode = 0;
     EXPECT_EQ(Mem(xfer), TWRC_CANCEL);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SUCCESS);
@@ -508,7 +508,7 @@ TEST_F(Transfers, TheOfficeHostGetsEvenRowsAndTwoBuffers) {
     EXPECT_EQ(+xfer.YOffset, 5u);
 
     // After a refused image information this host is refused until the next transfer-ready.
-    ds.mImageInfoValid = CDataSource::kImageInfoRefused;
+    ds.mBatch.Refused();
     EXPECT_EQ(ds.GetImageInfo(&host, &info), TWRC_FAILURE);
     EXPECT_EQ(ds.GetConditionCode(), TWCC_SEQERROR);
     EXPECT_EQ(+info.ImageWidth, -1) << "the pre-filled record";
@@ -572,7 +572,7 @@ TEST_F(Transfers, APrescanShowsItsPageInTheWindowAndNeverCallsTheHost) {
     EXPECT_EQ(ds.HandleNotification(MSG_XFERREADY, Kez::Platform::Value(request)), TWRC_SUCCESS);
     EXPECT_EQ(sHostCalls, 0);
     EXPECT_EQ(ds.mState, CDataSource::kEnabled);
-    EXPECT_EQ(ds.mXferPending, 0);
+    EXPECT_FALSE(ds.mBatch.Pending());
     EXPECT_EQ(window.shown, 2);
     ASSERT_TRUE(window.preview);
     EXPECT_EQ(window.preview->bitsPerPixel(), 1) << "mode 1 scans as set";

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
-  iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev nlohmann-json3-dev clang libclang-rt-14-dev
+  iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev libpng-dev nlohmann-json3-dev clang libclang-rt-14-dev
   libtesseract-dev tesseract-ocr-osd tesseract-ocr-eng poppler-utils file)
 # A compiler cache and a fast linker, which the build uses when present.
 packages+=(ccache mold)

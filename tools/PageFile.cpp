@@ -10,6 +10,7 @@
 
 #include "Kez/ImgJpg.h"
 #include "JpegClaim.h"
+#include "PageCodecs.h"
 #include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;
@@ -144,6 +145,58 @@ bool readBmp(const std::string& path, const std::vector<unsigned char>& b, CImgF
     return true;
 }
 
+// A TIFF or PNG page, read by the codecs, as the tools' page: 1-bit pages
+// with a set bit white.
+bool readCodecPage(const std::vector<unsigned char>& b, bool tiff, CImgFile& img, std::string& why) {
+    PlainPage page;
+    const PageBound bound = [](long long width, long long height, int, std::string& reason) {
+        return pageSizeOk(width, height) || fail(reason, beyondAnyPage(width, height));
+    };
+    if (!(tiff ? readTiff(b, bound, page, why) : readPng(b, bound, page, why))) return false;
+    const auto dpi = [](double d) { return static_cast<long>(d + 0.5); };
+    if (!img.createImg(page.width, page.height, page.bits, page.samples, Kez::PIXEL_ORDER, dpi(page.xdpi),
+                       dpi(page.ydpi)) ||
+        img.isNull())
+        return fail(why, "out of memory");
+    const std::size_t row = page.rowBytes(), sync = static_cast<std::size_t>(img.info().lSync);
+    for (long y = 0; y < page.height; ++y) std::memcpy(pixels(img) + y * sync, page.rows.data() + y * row, row);
+    if (page.bits == 1) invertBits(img);
+    return true;
+}
+
+// A 1-bit, 8-bit gray or 24-bit colour page (pixel or line order) as the
+// codecs write it; false for other pages.
+bool plainPage(const CImg& img, PlainPage& page) {
+    const tagIMAGEINFO& d = img.info();
+    const long depth = d.lBps * d.lSpp;
+    const bool lineOrder = d.ulRGBOrder == Kez::LINE_ORDER;
+    if (img.isNull() || (d.ulRGBOrder != Kez::PIXEL_ORDER && !lineOrder) || (depth != 1 && depth != 8 && depth != 24) ||
+        (d.lBps != 1 && d.lBps != 8))
+        return false;
+    page.width = d.lWidth;
+    page.height = d.lHeight;
+    page.bits = static_cast<int>(d.lBps);
+    page.samples = static_cast<int>(d.lSpp);
+    page.xdpi = static_cast<double>(d.lXResolution);
+    page.ydpi = static_cast<double>(d.lYResolution);
+    const std::size_t row = page.rowBytes();
+    const std::int64_t stride = lineOrder ? d.lSync * d.lSpp : d.lSync;
+    page.rows.resize(row * static_cast<std::size_t>(page.height));
+    for (long y = 0; y < page.height; ++y) {
+        const std::uint8_t* line = pixels(img) + y * stride;
+        std::uint8_t* to = page.rows.data() + y * row;
+        if (lineOrder && depth == 24) {
+            for (long x = 0; x < page.width; ++x)
+                for (int s = 0; s < 3; ++s) to[3 * x + s] = line[s * d.lSync + x];
+        } else if (depth == 1) {
+            for (std::size_t i = 0; i < row; ++i) to[i] = static_cast<std::uint8_t>(~line[i]);  // a set bit black
+        } else {
+            std::memcpy(to, line, row);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string extension(const std::string& path) {
@@ -197,7 +250,9 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
         return true;
     }
     if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return readPnm(b, img, why);
-    return fail(why, "not an image: no BMP, PNM or JPEG signature (raw image files need the .kez extension)");
+    if (isTiff(b)) return readCodecPage(b, true, img, why);
+    if (isPng(b)) return readCodecPage(b, false, img, why);
+    return fail(why, "not an image: no BMP, PNM, JPEG, TIFF or PNG signature (raw image files need the .kez extension)");
 }
 
 bool writePnm(const std::string& path, const CImg& img, std::string& why) {
@@ -276,6 +331,13 @@ bool writePage(const std::string& path, CImgFile& img, int quality, std::string&
     const bool stream = d.ulRGBOrder == Kez::JPEG_ORDER;
     if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm") return writePnm(path, img, why);
     if (img.isNull()) return fail(why, "no page to write");
+    if (ext == "tif" || ext == "tiff" || ext == "png") {
+        PlainPage page;
+        if (stream || !plainPage(img, page))
+            return fail(why, (ext == "png" ? std::string("PNG") : std::string("TIFF")) +
+                                 " files take 1-bit, 8-bit gray and 24-bit colour pages");
+        return ext == "png" ? writePng(path, page, why) : writeTiff(path, page, why);
+    }
     if (ext == "bmp" && (stream || (depth != 1 && depth != 4 && depth != 8 && depth != 24)))
         return fail(why, "BMP files take 1, 4, 8 and 24-bit pages");
     const bool jpeg = ext == "jpg" || ext == "jpeg";

@@ -1,6 +1,6 @@
 // Page files for the developer tools: reads a page from a raw image file
-// (.kez), a BMP, a PNM (P4, P5, P6, comments allowed) or a JPEG, telling
-// why when it cannot, and writes PNM files.
+// (.kez), a BMP, a PNM (P4, P5, P6, comments allowed), a JPEG, a TIFF or
+// a PNG (PageCodecs.h), telling why when it cannot, and writes them.
 //
 // 1-bit pages in the tools: a set bit is white, as the editing conversions
 // (CImgEdit) make them and as saveBmp's palette (0 black, 1 white) shows
@@ -44,8 +44,9 @@ bool writePnm(const std::string& path, const Kez::Morvi::CImg& img, std::string&
 
 // Writes a page in the format its extension names: .kez, .bmp, .jpg or
 // .jpeg (compressed at `quality`; a JPEG stream as it is; without a
-// resolution the JFIF header says none: units 0, density 1 x 1), or a PNM
-// kind as writePnm. Every output whole or not at all (writeWhole). False
+// resolution the JFIF header says none: units 0, density 1 x 1), .tif,
+// .tiff or .png (1-bit, 8-bit gray and 24-bit colour pages, as
+// PageCodecs.h writes them), or a PNM kind as writePnm. Every output whole or not at all (writeWhole). False
 // with `why`: a page the format does not take, or the system's reason.
 bool writePage(const std::string& path, Kez::Morvi::CImgFile& img, int quality, std::string& why);
 

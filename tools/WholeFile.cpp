@@ -209,20 +209,6 @@ std::string earlierPagesOutcome(const std::string& folder, const std::vector<std
            std::to_string(static_cast<long long>(earlier.size()) - replaced) + " left beside this batch's in " + folder;
 }
 
-bool scenarioReadable(std::string& why) {
-    for (const char* name : {"KEZ_SIM_SCENARIO", "KEZ_HALVO_SCENARIO"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') continue;
-        const int fd = ::open(value, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            why = std::string("cannot read the scenario file ") + value + " that " + name + " names: " + std::strerror(errno);
-            return false;
-        }
-        ::close(fd);
-    }
-    return true;
-}
-
 std::string counted(long long count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }

@@ -67,13 +67,6 @@ std::string earlierPagesWarning(const std::string& folder, const std::vector<std
 std::string earlierPagesOutcome(const std::string& folder, const std::vector<std::string>& earlier,
                                 const std::vector<std::string>& written);
 
-// The simulated scanner's scenario file the environment names
-// (KEZ_SIM_SCENARIO, or its older name KEZ_HALVO_SCENARIO), checked before
-// a tool reaches the scanner, where a missing one would show only as no
-// scanner found. False with `why` naming the file, the variable and the
-// system's reason; true when none is named.
-bool scenarioReadable(std::string& why);
-
 // "1 page", "2 pages": a count with its noun (an s added but for one).
 std::string counted(long long count, const std::string& noun);
 

@@ -3,11 +3,12 @@
 // as a bitmap (the library's own save_bmp). It links the shared library
 // alone and reaches the filter and the images only through its exports;
 // JPEG pages are decoded whole with the codec itself, to refuse one cut
-// short or damaged before the filter has it.
+// short or damaged before the filter has it; TIFF and PNG pages are read by
+// the tools' codecs, which need no image library (PageCodecs.h).
 //
 // Inputs: a JPEG page as the scanner sends it (with --duplex a two-sided
 // sheet, one stream whose restart intervals alternate front and back), or
-// a binary PPM, PGM or PBM page of collected lines (with --duplex a raw
+// a TIFF, PNG or binary PPM, PGM or PBM page of collected lines (with --duplex a raw
 // two-sided sheet, each line the front's line then the back's). With
 // --make-sheet the tool first makes the two-sided JPEG sheet the scanner
 // would send from two pages, keeps it beside the output and runs it.
@@ -45,6 +46,7 @@
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "JpegClaim.h"
+#include "PageCodecs.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "WholeFile.h"
 
@@ -63,15 +65,16 @@ const char kUsage[] =
     "Every input is decoded whole before the filter runs (each side of a\n"
     "two-sided sheet on its own): a page cut short or damaged is refused.\n"
     "INPUT: a JPEG page, or with --duplex a two-sided JPEG sheet (one stream,\n"
-    "       restart intervals alternating front and back); or a binary PPM\n"
-    "       (P6), PGM (P5) or PBM (P4) page of collected lines, 8 bits a sample\n"
-    "       (a PBM as gray, black 0 and white 255), with --duplex a raw\n"
+    "       restart intervals alternating front and back); or a TIFF, PNG or\n"
+    "       binary PPM (P6), PGM (P5) or PBM (P4) page of collected lines, 8\n"
+    "       bits a sample (1-bit pages as gray, black 0 and white 255; a TIFF's\n"
+    "       or PNG's stored resolution taken), with --duplex a raw\n"
     "       two-sided sheet: each line the front's line, then the back's, so\n"
     "       twice a side's width (filtered whole, not in bands).\n"
     "options:\n"
     "  --duplex           the input is a two-sided sheet\n"
     "  --make-sheet FRONT BACK  makes the two-sided JPEG sheet the scanner\n"
-    "                     would send from two pages (JPEG, PPM, PGM or PBM),\n"
+    "                     would send from two pages (JPEG, TIFF, PNG or PNM),\n"
     "                     writes it as sheet.jpg in OUTPUT-FOLDER (JPEG quality\n"
     "                     90) and runs it as --duplex; sides of different sizes\n"
     "                     lie at the top left of a sheet of the larger, the\n"
@@ -97,10 +100,11 @@ const char kUsage[] =
     "  --blank LEVEL      tests each side for a blank page at LEVEL (1-100) and\n"
     "                     says which are blank\n"
     "  --help             this text\n"
-    "Exit status: 0 done, 1 the filter refused the page or a file could not be\n"
-    "written, 2 bad arguments or an unreadable input. Files of an earlier run\n"
-    "in OUTPUT-FOLDER are counted: those written again are replaced, the\n"
-    "others (a back, a sheet) left.\n"
+    "Exit status: 0 done, 1 the job failed (an input that cannot be read, the\n"
+    "filter refused the page, a file could not be written, no output folder),\n"
+    "2 the command line was wrong. Files of an earlier run in OUTPUT-FOLDER\n"
+    "are counted: those written again are replaced, the others (a back, a\n"
+    "sheet) left.\n"
     "\n"
     "Examples:\n"
     "  halvo-filter --mode gray page.jpg halvo-out\n"
@@ -399,7 +403,8 @@ bool pnmField(const Bytes& b, std::size_t& at, long& value) {
     return true;
 }
 
-const char kNotAPage[] = "not an image the tool reads: neither a JPEG stream nor a binary PPM, PGM or PBM page";
+const char kNotAPage[] =
+    "not an image the tool reads: neither a JPEG stream, a TIFF or PNG page nor a binary PPM, PGM or PBM page";
 
 // A binary PPM, PGM or PBM image (the file's bytes, taken over) as 8-bit
 // rows; a PBM's black comes as 0, its white as 255. The header's size is
@@ -442,33 +447,69 @@ bool readPnm(Bytes&& file, Raster& r, std::string& why) {
     return true;
 }
 
+// A TIFF or PNG page (the file's bytes, taken over) as 8-bit rows; a 1-bit
+// page's black comes as 0, its white as 255, as a PBM's.
+bool readCodecPage(Bytes&& file, Raster& r, std::string& why) {
+    KezTools::PlainPage page;
+    const KezTools::PageBound bound = [](long long width, long long height, int samples, std::string& reason) {
+        if (width >= 1 && height >= 1 && static_cast<unsigned long long>(width * height) <= kLargestImage / samples)
+            return true;
+        return fail(reason, beyondTheTool(static_cast<long>(width), static_cast<long>(height)));
+    };
+    const Bytes b = std::move(file);
+    if (!(KezTools::isTiff(b) ? KezTools::readTiff(b, bound, page, why) : KezTools::readPng(b, bound, page, why)))
+        return false;
+    r.width = page.width;
+    r.height = page.height;
+    r.samples = page.samples;
+    r.xdpi = static_cast<long>(page.xdpi + 0.5);
+    r.ydpi = static_cast<long>(page.ydpi + 0.5);
+    if (page.bits == 8) {
+        r.pixels = std::move(page.rows);
+        return true;
+    }
+    const std::size_t width = static_cast<std::size_t>(r.width), stored = page.rowBytes();
+    r.pixels.resize(width * static_cast<std::size_t>(r.height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            r.pixels[y * width + x] = (page.rows[y * stored + x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+    return true;
+}
+
+// A page file of rows: a TIFF, a PNG or a binary PNM page.
+bool readRows(Bytes&& file, Raster& r, std::string& why) {
+    if (KezTools::isTiff(file) || KezTools::isPng(file)) return readCodecPage(std::move(file), r, why);
+    return readPnm(std::move(file), r, why);
+}
+
 // A page of collected lines; with --duplex a raw two-sided sheet, whose
-// descriptor states one side.
-bool pnmPage(const Options& o, Page& p, std::string& why) {
+// descriptor states one side. Its stored resolution, else --dpi.
+bool rowsPage(const Options& o, Page& p, std::string& why) {
     Raster r;
-    if (!readPnm(std::move(p.bytes), r, why)) return false;
+    if (!readRows(std::move(p.bytes), r, why)) return false;
     p.bytes = std::move(r.pixels);
     p.streamWidth = r.width;
     p.rowBytes = static_cast<std::size_t>(r.width * r.samples);
     const long side = o.duplex ? r.width / 2 : r.width;
-    p.info = CImg::describe(0, 0, side, r.height, side * r.samples, 8, r.samples, Kez::PIXEL_ORDER, o.dpi, o.dpi);
+    const long xdpi = r.xdpi > 0 ? r.xdpi : o.dpi, ydpi = r.ydpi > 0 ? r.ydpi : o.dpi;
+    p.info = CImg::describe(0, 0, side, r.height, side * r.samples, 8, r.samples, Kez::PIXEL_ORDER, xdpi, ydpi);
     return true;
 }
 
 [[noreturn]] void inputError(const std::string& message) {
     std::fprintf(stderr, "halvo-filter: %s\n", message.c_str());
-    std::exit(2);
+    std::exit(1);
 }
 
 bool isJpeg(const Bytes& file) { return file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8; }
 
-// A page file for a sheet: a JPEG, or a binary PPM, PGM or PBM, read
-// whole or refused with the reason.
+// A page file for a sheet: a JPEG, a TIFF, a PNG, or a binary PPM, PGM or
+// PBM, read whole or refused with the reason.
 void readSide(const std::string& path, Raster& r) {
     Bytes file;
     std::string why;
     if (!KezTools::readWhole(path, file, why) ||
-        !(isJpeg(file) ? decodeJpeg(file, r, true, why) : readPnm(std::move(file), r, why))) {
+        !(isJpeg(file) ? decodeJpeg(file, r, true, why) : readRows(std::move(file), r, why))) {
         inputError("cannot read " + path + ": " + why);
     }
 }
@@ -820,7 +861,7 @@ int main(int argc, char** argv) {
     } else if (!KezTools::readWhole(o.input, page.bytes, why)) {
         inputError("cannot read " + o.input + ": " + why);
     }
-    if (isJpeg(page.bytes) ? !jpegPage(o, page, why) : !pnmPage(o, page, why)) inputError("cannot read " + o.input + ": " + why);
+    if (isJpeg(page.bytes) ? !jpegPage(o, page, why) : !rowsPage(o, page, why)) inputError("cannot read " + o.input + ": " + why);
     if (o.duplex && !page.jpeg) {
         if (page.streamWidth % 2 != 0) {
             inputError("a raw two-sided sheet holds its two sides side by side: " + o.input + "'s width, " +

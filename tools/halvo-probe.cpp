@@ -12,7 +12,7 @@
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/OrvaQZ.h"
 #include "Platform/Bundle.h"
-#include "WholeFile.h"
+#include "ScenarioCheck.h"
 
 namespace {
 
@@ -34,6 +34,10 @@ void usage(std::FILE* out) {
                  "  --usb VENDOR:PRODUCT      ask the USB bundle for these ids (hexadecimal; default 0:0)\n"
                  "  --network ADDRESS:PORT    ask the network bundle for this scanner\n"
                  "  --help                    this text\n"
+                 "\n"
+                 "Exit status: 0 the scanner answered, 1 it could not be reached or a\n"
+                 "command failed (a scenario that cannot be used is named with its line\n"
+                 "before the scanner starts), 2 the command line was wrong.\n"
                  "\n"
                  "Examples:\n"
                  "  halvo-probe\n"
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (std::string why; !KezTools::scenarioReadable(why)) return fail("%s", why.c_str());
+    if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) return fail("%s", why.c_str());
     std::shared_ptr<Kez::Platform::Bundle> bundle = Kez::Platform::Bundle::open(source);
     if (!bundle) return fail("%s is not a bundle (an Info.plist naming an executable in Contents/Linux)", source.c_str());
     if (bundle->identifier() != kDataSourceIdentifier)

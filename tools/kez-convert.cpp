@@ -3,8 +3,9 @@
 //
 //   kez-convert [--quality N] [--rotate r|l] [--gray|--binary|--colour] IN OUT
 //
-// IN may be a raw image file (.kez), a BMP, a PNM (P4, P5, P6) or a JPEG;
-// OUT is chosen by its extension: .kez, .bmp, .pbm/.pgm/.ppm/.pnm or .jpg.
+// IN may be a raw image file (.kez), a BMP, a PNM (P4, P5, P6), a JPEG, a
+// TIFF or a PNG; OUT is chosen by its extension: .kez, .bmp,
+// .pbm/.pgm/.ppm/.pnm, .jpg, .tif/.tiff or .png.
 // A raw file that holds a JPEG stream is decoded for the other formats.
 // 1-bit pages are written black on white (see PageFile.h).
 #include <cstdio>
@@ -47,8 +48,10 @@ constexpr const char* kUsage =
     "\n"
     "Converts a page between the library's raw image file and common formats.\n"
     "IN is read by its content: BMP (uncompressed, bottom-up, 1, 4, 8 or 24\n"
-    "bits), binary PNM (P4, P5, P6 with 255 levels), JPEG, or a raw image file\n"
-    "named .kez. OUT's extension picks the format: .kez, .bmp, .jpg/.jpeg,\n"
+    "bits), binary PNM (P4, P5, P6 with 255 levels), JPEG, TIFF (1-bit, gray,\n"
+    "palette or RGB; uncompressed, PackBits, LZW, Deflate or CCITT), PNG, or a\n"
+    "raw image file named .kez. OUT's extension picks the format: .kez, .bmp,\n"
+    ".jpg/.jpeg, .tif/.tiff (1-bit pages CCITT G4, others Deflate), .png,\n"
     ".pbm (1-bit), .pgm (gray), .ppm (colour; gray pages are written as\n"
     "colour) or .pnm (the page's own kind). 1-bit pages are written black on\n"
     "white.\n"
@@ -60,8 +63,11 @@ constexpr const char* kUsage =
     "  --colour      convert to 24-bit colour\n"
     "  --help        this text\n"
     "\n"
+    "Exit status: 0 done, 1 the page could not be read, converted or written,\n"
+    "2 the command line was wrong.\n"
+    "\n"
     "Examples:\n"
-    "  kez-convert page.kez page.ppm\n"
+    "  kez-convert page-001.tif page-001.png\n"
     "  kez-convert --gray --quality 90 scan.bmp scan.jpg\n";
 
 int usageError(const std::string& what) {
@@ -111,8 +117,10 @@ int main(int argc, char** argv) {
     const std::string& out = files[1];
     const std::string outExt = KezTools::extension(out);
     const bool pnm = outExt == "pbm" || outExt == "pgm" || outExt == "ppm" || outExt == "pnm";
-    if (outExt != "kez" && outExt != "bmp" && outExt != "jpg" && outExt != "jpeg" && !pnm)
-        return usageError("cannot tell the output format of " + out + " (use .kez, .bmp, .jpg, .pbm, .pgm, .ppm or .pnm)");
+    const bool codec = outExt == "tif" || outExt == "tiff" || outExt == "png";
+    if (outExt != "kez" && outExt != "bmp" && outExt != "jpg" && outExt != "jpeg" && !pnm && !codec)
+        return usageError("cannot tell the output format of " + out +
+                          " (use .kez, .bmp, .jpg, .tif, .png, .pbm, .pgm, .ppm or .pnm)");
 
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(out).parent_path();

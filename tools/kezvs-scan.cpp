@@ -25,6 +25,7 @@
 
 #include "HostScan.h"
 #include "PageFile.h"
+#include "ScenarioCheck.h"
 #include "WholeFile.h"
 
 namespace {
@@ -69,7 +70,8 @@ void usage(std::FILE* out) {
                  "  --model brenik|pavik    the simulated scanner's model (default: the one the\n"
                  "                          library is for, pavik for TolvanVS, else brenik)\n"
                  "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets,\n"
-                 "                          --wireless and --model)\n"
+                 "                          --wireless and --model; without any of the four, the\n"
+                 "                          file KEZ_SIM_SCENARIO names, if any)\n"
                  "  --library NAME|FILE     the virtual-scanner library: OblinVS (the default, the\n"
                  "                          Brenik's: the simulated scanner sends its contact\n"
                  "                          sensor's raw lines), KezSimVS (the test model's: pages\n"
@@ -83,9 +85,11 @@ void usage(std::FILE* out) {
                  "SIGINT or SIGTERM (Ctrl-C) stops the batch after the page being read; that\n"
                  "page is not kept, and the summary says what was written.\n"
                  "\n"
-                 "Exit status: 0 when the batch ended with no paper and every page was written,\n"
-                 "1 when a command failed, a page could not be written, the scanner reported\n"
-                 "a double feed or the batch was stopped, 2 on wrong arguments.\n"
+                 "Exit status: 0 the batch ended with no paper and every page was written,\n"
+                 "1 the job failed (a scenario that cannot be used, the library or scanner\n"
+                 "failed, a page could not be written, a double feed, a stop by a signal),\n"
+                 "2 the command line was wrong (no output folder is made then). A bad\n"
+                 "scenario line is told with its file and line before the scanner starts.\n"
                  "\n"
                  "Examples:\n"
                  "  kezvs-scan scan-out\n"
@@ -286,6 +290,7 @@ int main(int argc, char** argv) {
     std::string library = "OblinVS", transport = KEZVS_SCAN_TRANSPORT, scenario, output, model;
     const char* sides = nullptr;  // --simplex or --duplex as given
     bool colourLevels = false;    // --colour-sensitivity or --colour-intensity given
+    bool sheetsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -313,6 +318,7 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr || !KezTools::parseNumber(v, 1, 500, n)) return usageError("--sheets takes 1 to 500");
             sheets = static_cast<long>(n);
+            sheetsGiven = true;
         } else if (arg == "--wireless") {
             wireless = true;
         } else if (arg == "--auto-size") {
@@ -355,6 +361,19 @@ int main(int argc, char** argv) {
     if (output.empty()) return usageError("no output folder");
     if (colourLevels && !request.autoColour)
         return usageError("--colour-sensitivity and --colour-intensity go with --auto-colour");
+    // The environment's scenario stands in for --scenario when the command
+    // line says nothing of the feeder; else the command line wins, and a
+    // line says so.
+    if (const std::string named = KezTools::environmentScenario(); !named.empty()) {
+        if (scenario.empty() && !sheetsGiven && model.empty() && !wireless) {
+            scenario = named;
+        } else {
+            std::fprintf(stderr, "kezvs-scan: the scenario file the environment names, %s, is left aside for %s\n",
+                         named.c_str(), !scenario.empty() ? "--scenario" : sheetsGiven ? "--sheets" : !model.empty() ? "--model" : "--wireless");
+        }
+        // The tool hands the scanner a scenario of its own under one name.
+        ::unsetenv("KEZ_HALVO_SCENARIO");
+    }
     if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
     if (!scenario.empty() && !model.empty())
@@ -370,14 +389,6 @@ int main(int argc, char** argv) {
     if (model.empty() && scenario.empty()) model = libraryFor == "pavik" ? "pavik" : "";
     if (model == "pavik" && wireless) return usageError("--wireless is the brenik's connection; the pavik has none");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);
-
-    if (std::string why; !KezTools::writableFolder(output, why)) return failed(why);
-    // Pages of an earlier batch in the folder: said before, and what became
-    // of them after.
-    const std::vector<std::string> earlier = KezTools::earlierPages(output, batchPage);
-    if (!earlier.empty())
-        std::fprintf(stderr, "kezvs-scan: warning: %s\n", KezTools::earlierPagesWarning(output, earlier).c_str());
-    std::vector<std::string> ownNames;
 
     // The scenario the simulated scanner gets: the Brenik's sensor layout
     // for a Brenik library, then the given file's lines (which may change
@@ -396,6 +407,9 @@ int main(int argc, char** argv) {
                               "'s library");
         if (named.empty() && libraryFor == "pavik") text += "model pavik\n";
         text += given;
+        // Checked as the user wrote it, so that a bad line is told with the
+        // user's file and its own number before the scanner starts.
+        if (std::string why; !KezTools::scenarioUsable(scenario, libraryFor, why)) return failed(why);
     }
     ScenarioFile temporary;
     if (!temporary.write(text)) return failed("cannot write a scenario file in /tmp");
@@ -414,6 +428,16 @@ int main(int argc, char** argv) {
     KezHost::BatchHost host(vs.entries);
     if (const std::string cannot = host.sendable(request); !cannot.empty())
         return usageError(cannot + "; " + fs::path(library).filename().string() + " cannot be asked for it");
+
+    // The folder is made only for a run that scans: one refused above
+    // leaves none.
+    if (std::string why; !KezTools::writableFolder(output, why)) return failed(why);
+    // Pages of an earlier batch in the folder: said before, and what became
+    // of them after.
+    const std::vector<std::string> earlier = KezTools::earlierPages(output, batchPage);
+    if (!earlier.empty())
+        std::fprintf(stderr, "kezvs-scan: warning: %s\n", KezTools::earlierPagesWarning(output, earlier).c_str());
+    std::vector<std::string> ownNames;
 
     std::string colour = request.autoColour ? ", automatic colour" : "";
     if (colourLevels)

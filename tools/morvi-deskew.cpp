@@ -8,7 +8,7 @@
 //
 //   morvi-deskew [--mode M] [--dpi N] [--verbose] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]
 //
-// IN is a PNM, BMP, JPEG or .kez page (1-bit pages are deskewed in gray and
+// IN is a PNM, BMP, JPEG, TIFF, PNG or .kez page (1-bit pages are deskewed in gray and
 // may be written back as 1-bit PBM); OUT's extension picks the format.
 #include <algorithm>
 #include <chrono>
@@ -48,8 +48,9 @@ constexpr const char* kUsage =
     "take the sheet road along them; WIDTH and HEIGHT put the page at the top\n"
     "left of a white output of that size (smaller than the page, they crop\n"
     "it: a warning says so).\n"
-    "IN is a PNM, BMP, JPEG or .kez page; OUT's extension picks the format:\n"
-    ".pgm, .ppm, .pnm, .bmp, .jpg, or .pbm for a 1-bit IN (black on white).\n"
+    "IN is a PNM, BMP, JPEG, TIFF, PNG or .kez page; OUT's extension picks the\n"
+    "format: .pgm, .ppm, .pnm, .bmp, .jpg, .tif, .png, or .pbm for a 1-bit IN\n"
+    "(black on white).\n"
     "One line a page: the road, the turn in degrees (clockwise positive), the\n"
     "corners found and the output size. The text road never leaves a page\n"
     "worse than it came: a second measurement of another kind must agree with\n"
@@ -66,6 +67,9 @@ constexpr const char* kUsage =
     "             output carries the file's own or this one\n"
     "  --verbose  also the detector's figures\n"
     "  --help     this text\n"
+    "\n"
+    "Exit status: 0 done (a page left as it came included), 1 the page could\n"
+    "not be read or written, 2 the command line was wrong.\n"
     "\n"
     "Examples:\n"
     "  morvi-deskew scan.jpg straight.jpg\n"
@@ -168,8 +172,10 @@ int main(int argc, char** argv) {
     const std::size_t n = args.size();
     if (n != 2 && n != 4 && n != 10 && n != 12) return usageError("give IN and OUT, then no corners or all eight numbers");
     const std::string ext = KezTools::extension(args[1]);
-    if (ext != "pgm" && ext != "ppm" && ext != "pnm" && ext != "pbm" && ext != "bmp" && ext != "jpg" && ext != "jpeg")
-        return usageError("cannot tell the output format of " + args[1] + " (use .pgm, .ppm, .pnm, .pbm, .bmp or .jpg)");
+    if (ext != "pgm" && ext != "ppm" && ext != "pnm" && ext != "pbm" && ext != "bmp" && ext != "jpg" && ext != "jpeg" &&
+        ext != "tif" && ext != "tiff" && ext != "png")
+        return usageError("cannot tell the output format of " + args[1] +
+                          " (use .pgm, .ppm, .pnm, .pbm, .bmp, .jpg, .tif or .png)");
     std::vector<long long> num;
     for (std::size_t i = 2; i < n; ++i) {
         long long v = 0;

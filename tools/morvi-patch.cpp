@@ -3,7 +3,7 @@
 //   morvi-patch [--angle DEG] [--dpi N] PAGE
 //   morvi-patch --draw CODE [--turn DEG] [--dpi N] [--colour] [--printed] OUT
 //
-// PAGE is a PNM, BMP, JPEG or .kez page. The search runs as the patch stage
+// PAGE is a PNM, BMP, JPEG, TIFF, PNG or .kez page. The search runs as the patch stage
 // runs it (threshold 128, the whole page), with codes 1 to 6 enabled, in
 // each of the four directions or in the one --angle names; one line each.
 // Exit status: 0 when a code was found, 1 when none was, 2 for a usage
@@ -28,13 +28,14 @@ constexpr const char* kUsage =
     "usage: morvi-patch [--angle DEG] [--dpi N] PAGE\n"
     "       morvi-patch --draw CODE [--turn DEG] [--dpi N] [--colour] [--printed] OUT\n"
     "\n"
-    "Searches PAGE (a PNM, BMP, JPEG or .kez page) for a patch code, 1 to 6,\n"
+    "Searches PAGE (a PNM, BMP, JPEG, TIFF, PNG or .kez page) for a patch code, 1 to 6,\n"
     "as the scanner's patch stage does, and prints what each direction finds:\n"
     "angle 0 reads the bars from the top, 90 from the right, 180 from the\n"
     "bottom, 270 from the left. One patch read from both ends gives two codes\n"
     "(1 and 6, 3 and 5: the same bars backwards); a last line says which one\n"
-    "the sheet carries for the way it lies. Exits 0 when a code was found, 1 when none\n"
-    "was, 2 for a usage error or a page that cannot be read.\n"
+    "the sheet carries for the way it lies.\n"
+    "Exit status (as grep's): 0 a code was found, 1 none was, 2 trouble (a\n"
+    "wrong command line, a page that cannot be read or written).\n"
     "\n"
     "With --draw, writes a patch sheet carrying CODE (1 to 6, or 0 for none)\n"
     "to OUT (.pgm, .ppm or .pnm): narrow bars 0.08 in, wide bars 0.2 in,\n"

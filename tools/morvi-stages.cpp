@@ -90,14 +90,22 @@ constexpr const char* kUsage =
     "Runs a painted A4 colour page at 300 dpi through the back-page erasure,\n"
     "tone curve, colour-to-gray and inverse stages, once whole and once in\n"
     "bands, prints each stage's time and tells whether the banded page equals\n"
-    "the whole one (exit status 1 when it does not).\n"
+    "the whole one.\n"
     "\n"
     "  --band LINES  lines per band, 1 to 3508 (default 512)\n"
     "  --help        this text\n"
     "\n"
+    "Exit status (as diff's): 0 the banded page equals the whole one, 1 it\n"
+    "differs, 2 trouble (a wrong command line, a stage that failed, no memory).\n"
+    "\n"
     "Examples:\n"
     "  morvi-stages\n"
     "  morvi-stages --band 100\n";
+
+int trouble(const std::string& what) {
+    std::fprintf(stderr, "morvi-stages: %s\n", what.c_str());
+    return 2;
+}
 
 }  // namespace
 
@@ -122,8 +130,8 @@ int main(int argc, char** argv) {
 
     Chain whole;
     CImg page;
-    if (!paint(page, 0, kHeight)) return std::fprintf(stderr, "out of memory\n"), 1;
-    if (whole.run(page, CNormalFilter::IMAGESTATE_WHOLE) != RTN_OK) return 1;
+    if (!paint(page, 0, kHeight)) return trouble("out of memory for the page");
+    if (whole.run(page, CNormalFilter::IMAGESTATE_WHOLE) != RTN_OK) return trouble("a stage failed on the whole page");
     whole.report("whole page");
 
     Chain banded;
@@ -134,9 +142,10 @@ int main(int argc, char** argv) {
                            : top + lines >= kHeight ? CNormalFilter::IMAGESTATE_LAST
                                                     : CNormalFilter::IMAGESTATE_MIDDLE;
         CImg band;
-        if (!paint(band, top, lines)) return std::fprintf(stderr, "out of memory\n"), 1;
-        if (banded.run(band, state) != RTN_OK) return 1;
-        if (!result.PushBack(band)) return std::fprintf(stderr, "band refused\n"), 1;
+        if (!paint(band, top, lines)) return trouble("out of memory for a band");
+        if (banded.run(band, state) != RTN_OK)
+            return trouble("a stage failed on the band from line " + std::to_string(top));
+        if (!result.PushBack(band)) return trouble("out of memory for the band list");
     }
     banded.report("in bands  ");
     CImg joined;

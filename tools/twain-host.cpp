@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Platform/Bitmap.h"
+#include "ScenarioCheck.h"
 #include "WholeFile.h"
 #include "TwainHost/Host.h"
 
@@ -71,10 +72,13 @@ constexpr const char* kUsage =
     "  --setup-only      the window's setup sequence, no pages\n"
     "  --help            this text\n"
     "\n"
-    "Exits 0 when at least one source was found (and, with --scan, the batch\n"
-    "ended and every page was written), 1 otherwise (also when the window\n"
-    "was asked for and no display can be reached, the user cancelled, a\n"
-    "signal stopped the batch or a page was not written), 2 on bad usage.\n"
+    "Exit status: 0 done (at least one source found; with --scan the batch\n"
+    "ended and every page was written), 1 the job failed (no source, a\n"
+    "scenario that cannot be used, no display for the window, a jam or\n"
+    "other stop at the scanner, the user cancelled, a signal stopped the\n"
+    "batch, a page not written), 2 the command line was wrong (no folder is\n"
+    "made then). A stop at the scanner is told with its sheet and the pages\n"
+    "kept; a page not written is listed as not written.\n"
     "A file transfer the source cannot write is named with the source's own\n"
     "reason on the line before. Pages of an earlier scan in OUT are counted:\n"
     "those of the same names are replaced, the others left.\n"
@@ -132,6 +136,21 @@ bool WriteTiff(const Kez::TwainHost::ScannedImage& image, const std::string& pat
     return tiff && KezTools::writeWhole(path, tiff->data(), tiff->size(), why);
 }
 
+// What stopped a batch at the scanner, in words: the sheet it stopped on
+// (the pages before it delivered, two a sheet when duplex) and the pages
+// kept. Empty for a condition that is not the scanner's paper path.
+std::string ScannerStop(TW_UINT16 condition, int pages, int kept, const Kez::TwainHost::ScanSettings& settings) {
+    std::string what;
+    if (condition == TWCC_PAPERJAM) what = "the paper jammed";
+    else if (condition == TWCC_PAPERDOUBLEFEED) what = "the scanner fed two sheets at once";
+    else if (condition == TWCC_INTERLOCK) what = "the scanner's cover was opened";
+    else if (condition == TWCC_CHECKDEVICEONLINE) what = "the scanner went off line";
+    else return "";
+    const int sheet = pages / (settings.duplex ? 2 : 1) + 1;
+    return what + " at sheet " + std::to_string(sheet) + "; the batch ended there with " +
+           KezTools::counted(kept, "page") + " kept";
+}
+
 struct ScanOptions {
     std::string out;
     Kez::TwainHost::ScanSettings settings;
@@ -165,7 +184,7 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     std::error_code ec;
     const bool setupOnly = options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
     // The setup sequence writes no page: no folder is made for it.
-    if (std::string why; !KezTools::scenarioReadable(why)) {
+    if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) {
         std::fprintf(stderr, "twain-host: %s\n", why.c_str());
         return 1;
     }
@@ -201,11 +220,9 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     std::string error;
     TW_UINT16 condition = 0;
     if (!host.OpenSource(source, &condition, &error)) {
-        constexpr TW_UINT16 kNoSource = 3;  // TWCC_NODS: the source reached no scanner
-        constexpr TW_UINT16 kInUse = 4;     // TWCC_MAXCONNECTIONS: another program holds the scanner
-        if (condition == kNoSource)
+        if (condition == TWCC_NODS)
             std::fprintf(stderr, "twain-host: the data source found no scanner to open (%s)\n", error.c_str());
-        else if (condition == kInUse)
+        else if (condition == TWCC_MAXCONNECTIONS)
             std::fprintf(stderr, "twain-host: the scanner is in use by another program (%s)\n", error.c_str());
         else
             std::fprintf(stderr, "twain-host: %s\n", error.c_str());
@@ -227,38 +244,46 @@ int Scan(const std::string& folder, const ScanOptions& options) {
         settings,
         [&](const Kez::TwainHost::ScannedImage& image) {
             std::string file = image.file;
+            bool kept = true;
             if (settings.nativeTransfer) {
                 file = name(pages);
                 const std::vector<std::uint8_t> bmp = Kez::TwainHost::BmpFileOf(image.dib);
                 std::string why = "the bitmap could not be made";
                 if (bmp.empty() || !KezTools::writeWhole(file, bmp.data(), bmp.size(), why)) {
                     std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
-                    ++unwritten;
+                    kept = false;
                 }
             } else if (!settings.fileTransfer) {
                 file = name(pages);
                 if (std::string why; !WriteTiff(image, file, why)) {
                     std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
-                    ++unwritten;
+                    kept = false;
                 }
+            }
+            ++pages;
+            if (!kept) {
+                // Said on the page's line too, never listed as a page written.
+                ++unwritten;
+                std::printf("%s  not written\n", file.c_str());
+                return KezTools::stopAsked() == 0;
             }
             written.push_back(file);
             std::printf("%s  %d x %d, %d bit%s, %.0f dpi\n", file.c_str(), static_cast<int>(image.info.ImageWidth),
                         static_cast<int>(image.info.ImageLength), image.info.BitsPerPixel,
                         image.info.BitsPerPixel == 1 ? "" : "s",
                         image.info.XResolution.Whole + image.info.XResolution.Frac / 65536.0);
-            ++pages;
             return KezTools::stopAsked() == 0;  // a signal ends the batch after this page
         },
         &error);
-    constexpr TW_UINT16 kOperationError = 5;  // TWCC_OPERATIONERROR: the source has no window here
-    constexpr TW_UINT16 kFileWriteError = 22;  // TWCC_FILEWRITEERROR: the source could not write the file
     const bool cancelled = host.CancelledTransfers() > 0;
+    const std::string stop = ended ? "" : ScannerStop(host.LastCondition(), pages, pages - unwritten, settings);
     if (!ended && settings.window != Kez::TwainHost::ScanSettings::Window::None && pages == 0 &&
-        host.LastCondition() == kOperationError) {
+        host.LastCondition() == TWCC_OPERATIONERROR) {
         std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
                      error.c_str());
-    } else if (!ended && settings.fileTransfer && host.LastCondition() == kFileWriteError) {
+    } else if (!stop.empty()) {
+        std::fprintf(stderr, "twain-host: %s\n", stop.c_str());
+    } else if (!ended && settings.fileTransfer && host.LastCondition() == TWCC_FILEWRITEERROR) {
         std::fprintf(stderr, "twain-host: the source could not write %s: a file-write error (%s), its reason on the line before\n",
                      (fs::path(options.out) / name(pages)).c_str(), error.c_str());
         ++unwritten;

@@ -145,7 +145,14 @@ AlertAnswer HeadlessAlertPresenter::present(const Alert& alert) {
     const char* form = alert.presentation == Alert::Presentation::Modal ? "alert" : "notification";
     const AlertAnswer answer = AlertAnswer::returnKey(alert);
     const std::size_t index = static_cast<std::size_t>(answer.button - AlertAnswer::kFirstButton);
-    std::fprintf(stderr, "[%s] %s: %s (answered \"%s\")\n", form, alert.message.c_str(), alert.informative.c_str(),
+    // The message and its informative text as one reads them: a sentence
+    // after a sentence, a colon only after a title without its stop.
+    std::string text = alert.message;
+    if (!alert.informative.empty()) {
+        const char last = text.empty() ? '.' : text.back();
+        text += (last == '.' || last == '!' || last == '?' || last == ':' ? " " : ": ") + alert.informative;
+    }
+    std::fprintf(stderr, "[%s] %s (answered \"%s\")\n", form, text.c_str(),
                  alert.buttons.empty() ? "OK" : alert.buttons[index].c_str());
     return answer;
 }

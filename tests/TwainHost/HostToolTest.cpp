@@ -184,3 +184,47 @@ TEST_F(HostTool, ARerunSaysWhatItReplacedAndLeft) {
     ASSERT_EQ(jpeg.status, 0) << jpeg.err;
     EXPECT_TRUE(holds(jpeg.out, "2 pages of an earlier batch replaced, 3 left beside this batch's in out")) << jpeg.out;
 }
+
+// A jam at the second sheet, told in words with the sheet and the pages
+// kept (not as the triplet and its return code), the source's alert read
+// as sentences; and memory transfers onto a full disk: a page not written
+// is listed as not written, never with a written page's size.
+TEST_F(HostTool, StopsAndPagesNotWrittenAreToldInWords) {
+    Scenario("page interleaved\nsheets 3\njam 2\nprinted 1\n");
+    const KezTest::ToolRun jam =
+        scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "jam", "--mode", "gray", "--resolution", "100"});
+    EXPECT_EQ(jam.status, 1) << jam.err;
+    EXPECT_TRUE(holds(jam.err, "twain-host: the paper jammed at sheet 2; the batch ended there with 1 page kept\n"))
+        << jam.err;
+    // The tool's own lines (the source's fault log keeps its condition).
+    for (std::size_t at = jam.err.find("twain-host:"); at != std::string::npos; at = jam.err.find("twain-host:", at + 1)) {
+        const std::string line = jam.err.substr(at, jam.err.find('\n', at) - at);
+        EXPECT_FALSE(holds(line, "condition")) << line;
+        EXPECT_FALSE(holds(line, "DAT_")) << line;
+    }
+    EXPECT_FALSE(holds(jam.err, ".:")) << jam.err;
+    EXPECT_EQ(names(folder + "/jam"), std::vector<std::string>{"page-001.tif"});
+
+    Scenario("page interleaved\nsheets 1\nprinted 1\n");
+    const bool mount = ::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+    fs::create_directories(folder + "/small");
+    KezTest::ToolRun full;
+    if (mount) {
+        const std::string cmd = "cd '" + folder + "' && unshare -m sh -c \"mount -t tmpfs -o size=300k tmpfs small && "
+                                "KEZ_SIM_SCENARIO=scenario '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE +
+                                "' --scan small/out --mode gray --resolution 100\" >out.txt 2>err.txt";
+        const int raw = std::system(cmd.c_str());
+        full.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        full.out = KezTest::TempRoots::readFile(folder + "/out.txt");
+        full.err = KezTest::TempRoots::readFile(folder + "/err.txt");
+    } else {
+        full = scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "small/out", "--mode", "gray", "--resolution", "100"},
+                    "trap '' XFSZ && ulimit -f 600 && ");
+    }
+    EXPECT_EQ(full.status, 1) << full.out << full.err;
+    EXPECT_TRUE(holds(full.err, "twain-host: cannot write page-001.tif: ")) << full.err;
+    EXPECT_TRUE(holds(full.out, "page-001.tif  not written\n")) << full.out;
+    EXPECT_FALSE(holds(full.out, "page-001.tif  826")) << full.out;
+    EXPECT_TRUE(holds(full.out, "1 page, simplex, gray, 100 dpi, memory transfer, into small/out (1 not written)"))
+        << full.out;
+}

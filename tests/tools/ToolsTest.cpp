@@ -148,7 +148,7 @@ TEST_F(ToolsTest, BadInputGetsAClearMessageAndANonZeroExit) {
         {KEZ_CONVERT, {"--rotate", "x", "gray.pgm", "x.pgm"}, 2, "--rotate takes"},
         {KEZ_CONVERT, {"--frobnicate", "gray.pgm", "x.pgm"}, 2, "unknown option"},
         {KEZ_CONVERT, {"gray.pgm"}, 2, "one input and one output"},
-        {KEZ_CONVERT, {"gray.pgm", "x.tiff"}, 2, "output format"},
+        {KEZ_CONVERT, {"gray.pgm", "x.gif"}, 2, "output format"},
         {KEZ_CONVERT, {"gray.pgm", "x.pbm"}, 1, ".pbm takes a 1-bit page"},
         {KEZ_CONVERT, {"gray.pgm", "nowhere/x.pgm"}, 1, "no such folder"},
         {KEZ_DEMO, {"--frobnicate"}, 2, "unknown option"},
@@ -1437,7 +1437,7 @@ TEST_P(BatchToolPages, ArriveWholeAtTheWindowsSize) {
     const ToolRun r = scanPlain(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const long pages = c.duplex ? 2 : 1;
-    EXPECT_NE(r.out.find(KezTools::counted(pages, "page") + " written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 page written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 0 not written"), std::string::npos) << r.out;
     // Black-and-white pages are never JPEG.
     const bool bw = std::string(c.mode) == "bw";

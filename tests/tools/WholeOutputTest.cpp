@@ -162,9 +162,9 @@ TEST_F(WholeOutput, EveryToolLeavesOnlyWholeFilesAndSaysWhy) {
          {"out/front.bmp", tooLarge.c_str()}},
         {"halvo, a folder for the file", HALVO_FILTER, {"--dpi", "150", "whole.jpg", "out"}, {}, "out/front.bmp", 1,
          {"out/front.bmp", "folder"}},
-        {"halvo, damaged input", HALVO_FILTER, {"cut.jpg", "out"}, {}, nullptr, 2, {"cut.jpg", "does not decode"}},
-        {"halvo, a folder for the input", HALVO_FILTER, {"out", "out"}, {}, nullptr, 2, {"directory"}},
-        {"halvo, no output folder", HALVO_FILTER, {"whole.jpg", "nowhere"}, {}, nullptr, 2, {"nowhere"}},
+        {"halvo, damaged input", HALVO_FILTER, {"cut.jpg", "out"}, {}, nullptr, 1, {"cut.jpg", "does not decode"}},
+        {"halvo, a folder for the input", HALVO_FILTER, {"out", "out"}, {}, nullptr, 1, {"directory"}},
+        {"halvo, no output folder", HALVO_FILTER, {"whole.jpg", "nowhere"}, {}, nullptr, 1, {"nowhere"}},
         {"halvo, made sheet, file-size limit", HALVO_FILTER, {"--make-sheet", "whole.jpg", "whole.jpg", "out"}, {10000},
          nullptr, 1, {"out/sheet.jpg", tooLarge.c_str()}},
     };
@@ -248,8 +248,8 @@ TEST_F(WholeOutput, TheBatchToolKeepsOnlyWholePages) {
         const std::vector<std::string> pages = wholePages(dir + "/out");
         EXPECT_GE(pages.size(), 1u);
         EXPECT_LT(pages.size(), 20u);
-        EXPECT_NE(r.out.find(KezTools::counted(static_cast<long long>(pages.size()), "page") + " written"), std::string::npos)
-            << r.out;
+        const std::string written = pages.size() == 1 ? "1 page written" : std::to_string(pages.size()) + " pages written";
+        EXPECT_NE(r.out.find(written), std::string::npos) << r.out;
     }
     {
         SCOPED_TRACE("a folder for a page");

@@ -1,0 +1,349 @@
+// TIFF and PNG pages reach every tool that reads pages: the TIFF pages the
+// test TWAIN host writes (through the platform's bitmap, the writer it
+// uses: 1-bit, gray, colour, uncompressed), TIFF of the other codings a
+// scanner's software writes (PackBits, LZW, Deflate, CCITT G4, tiles,
+// separate planes, a palette), and PNG pages of the kinds in use (gray,
+// RGB, palette, 1-bit, 16-bit, with alpha). The page reader gives each
+// one's pixels and resolution back; kez-convert writes PNG and TIFF by the
+// output's extension and reads them back the same.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Kez/ImgFile.h"
+#include "PageFile.h"
+#include "Platform/Bitmap.h"
+#include "support/TempRoots.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+using PageBytes = std::vector<std::uint8_t>;
+
+bool saysPart(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A test page: `samples` 8-bit samples a pixel, or 1 bit (a set bit black);
+// its gray or colour runs in a pattern a wrong row order, sample order or
+// polarity shows.
+struct TestPage {
+    int width = 61, height = 37, samples = 1, bits = 8;
+    PageBytes rows;  // unpadded, rows top down
+
+    std::size_t rowBytes() const { return bits == 1 ? (width + 7) / 8 : static_cast<std::size_t>(width) * samples; }
+    // The expected 8-bit value of pixel (x, y), sample s (1-bit: 0 black, 255 white).
+    int at(int x, int y, int s) const {
+        if (bits == 1) return (rows[y * rowBytes() + x / 8] >> (7 - x % 8) & 1) != 0 ? 0 : 255;
+        return rows[y * rowBytes() + static_cast<std::size_t>(x) * samples + s];
+    }
+};
+
+TestPage patternPage(int samples, int bits, int width = 61, int height = 37) {
+    TestPage p;
+    p.width = width;
+    p.height = height;
+    p.samples = samples;
+    p.bits = bits;
+    p.rows.resize(p.rowBytes() * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (std::size_t i = 0; i < p.rowBytes(); ++i)
+            p.rows[y * p.rowBytes() + i] = static_cast<std::uint8_t>(bits == 1 ? (y * 37 + i * 11) ^ 0x5A : 20 + (y * 5 + i * 3) % 220);
+    if (bits == 1 && p.width % 8 != 0)  // padding bits clear
+        for (int y = 0; y < p.height; ++y) p.rows[y * p.rowBytes() + p.rowBytes() - 1] &= static_cast<std::uint8_t>(0xFF << (8 - p.width % 8));
+    return p;
+}
+
+// The page `path` as the tools' reader gives it equals `want`, with the
+// tools' 1-bit convention (a set bit white) and its resolution.
+void expectReadAs(const std::string& path, const TestPage& want, long dpi) {
+    Kez::Morvi::CImgFile img;
+    std::string why;
+    ASSERT_TRUE(KezTools::readPage(path, img, why)) << path << ": " << why;
+    const Kez::tagIMAGEINFO& d = img.info();
+    ASSERT_EQ(d.lWidth, want.width) << path;
+    ASSERT_EQ(d.lHeight, want.height) << path;
+    ASSERT_EQ(d.lSpp, want.samples) << path;
+    ASSERT_EQ(d.lBps, want.bits) << path;
+    EXPECT_EQ(d.lXResolution, dpi) << path;
+    const auto* p = static_cast<const std::uint8_t*>(d.lpImage);
+    int wrong = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            for (int s = 0; s < want.samples; ++s) {
+                const std::uint8_t* line = p + y * d.lSync;
+                const int got = want.bits == 1 ? ((line[x / 8] >> (7 - x % 8) & 1) != 0 ? 255 : 0) : line[x * want.samples + s];
+                wrong += got != want.at(x, y, s);
+            }
+    EXPECT_EQ(wrong, 0) << path;
+}
+
+// ---- TIFF written with libtiff ------------------------------------
+
+struct TiffKind {
+    const char* name;
+    std::uint16_t compression;
+    bool tiled = false, planes = false, palette = false, minIsWhite8 = false;
+};
+
+void writeTestTiff(const std::string& path, const TestPage& page, const TiffKind& kind, float dpi) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, kind.palette ? 1 : page.samples);
+    const std::uint16_t photometric = kind.palette        ? PHOTOMETRIC_PALETTE
+                                      : page.samples == 3 ? PHOTOMETRIC_RGB
+                                      : page.bits == 1 || kind.minIsWhite8 ? PHOTOMETRIC_MINISWHITE
+                                                                          : PHOTOMETRIC_MINISBLACK;
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, kind.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, kind.compression);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi / 2.54f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi / 2.54f);
+    // A palette page: index i is the gray of the pattern's sample, spread
+    // over the colours so that a wrong channel shows.
+    std::vector<std::uint16_t> red(256), green(256), blue(256);
+    if (kind.palette) {
+        for (int i = 0; i < 256; ++i) {
+            red[i] = static_cast<std::uint16_t>(i * 257);
+            green[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            blue[i] = static_cast<std::uint16_t>((i / 2) * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    const std::size_t row = kind.palette ? page.width : page.rowBytes();
+    const auto rowOf = [&](int y, int plane) {
+        PageBytes r(kind.planes ? page.width : row);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (kind.planes) r[i] = page.rows[y * page.rowBytes() + i * 3 + plane];
+            else if (kind.palette) r[i] = page.rows[y * page.rowBytes() + i * 3];  // the index: the red sample
+            else if (kind.minIsWhite8) r[i] = static_cast<std::uint8_t>(255 - page.rows[y * row + i]);
+            else r[i] = page.rows[y * row + i];
+        }
+        return r;
+    };
+    if (kind.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        const std::size_t pixelBytes = page.samples;
+        PageBytes tile(16 * 16 * pixelBytes);
+        for (int y = 0; y < page.height; y += 16)
+            for (int x = 0; x < page.width; x += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < 16 && y + r < page.height; ++r) {
+                    const PageBytes line = rowOf(y + r, 0);
+                    for (int c = 0; c < 16 && x + c < page.width; ++c)
+                        std::memcpy(&tile[(r * 16 + c) * pixelBytes], &line[(x + c) * pixelBytes], pixelBytes);
+                }
+                ASSERT_GE(TIFFWriteTile(t, tile.data(), x, y, 0, 0), 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+        for (int plane = 0; plane < (kind.planes ? 3 : 1); ++plane)
+            for (int y = 0; y < page.height; ++y) {
+                PageBytes line = rowOf(y, plane);
+                ASSERT_EQ(TIFFWriteScanline(t, line.data(), y, static_cast<std::uint16_t>(plane)), 1);
+            }
+    }
+    TIFFClose(t);
+}
+
+// ---- PNG written with libpng ------------------------------------
+
+struct PngKind {
+    const char* name;
+    int type;   // PNG_COLOR_TYPE_...
+    int depth;  // 1, 8 or 16
+};
+
+void writeTestPng(const std::string& path, const TestPage& page, const PngKind& kind, int dpi) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    png_init_io(p, f);
+    png_set_IHDR(p, info, page.width, page.height, kind.depth, kind.type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(p, info, static_cast<png_uint_32>(dpi / 0.0254 + 0.5), static_cast<png_uint_32>(dpi / 0.0254 + 0.5),
+                 PNG_RESOLUTION_METER);
+    std::vector<png_color> palette(256);
+    if (kind.type == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)};
+        png_set_PLTE(p, info, palette.data(), 256);
+    }
+    png_write_info(p, info);
+    const int channels = kind.type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : kind.type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    for (int y = 0; y < page.height; ++y) {
+        PageBytes line;
+        if (kind.depth == 1) {
+            line.assign(page.rows.begin() + y * page.rowBytes(), page.rows.begin() + (y + 1) * page.rowBytes());
+            for (auto& b : line) b = static_cast<std::uint8_t>(~b);  // PNG: 0 black
+        } else {
+            for (int x = 0; x < page.width; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const int s = kind.type == PNG_COLOR_TYPE_PALETTE ? page.at(x, y, 0) : c < page.samples ? page.at(x, y, c) : 128;
+                    line.push_back(static_cast<std::uint8_t>(s));
+                    if (kind.depth == 16) line.push_back(static_cast<std::uint8_t>(c * 40 + x));  // the low byte, dropped
+                }
+        }
+        png_write_row(p, line.data());
+    }
+    png_write_end(p, nullptr);
+    png_destroy_write_struct(&p, &info);
+    std::fclose(f);
+}
+
+// What a palette page of `page`'s first samples reads as: RGB.
+TestPage paletteColours(const TestPage& page) {
+    TestPage c = page;
+    c.samples = 3;
+    c.rows.resize(c.rowBytes() * c.height);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const int i = page.at(x, y, 0);
+            std::uint8_t* to = &c.rows[y * c.rowBytes() + x * 3];
+            to[0] = static_cast<std::uint8_t>(i);
+            to[1] = static_cast<std::uint8_t>(255 - i);
+            to[2] = static_cast<std::uint8_t>(i / 2);
+        }
+    return c;
+}
+
+class PageFormats : public ::testing::Test {
+protected:
+    KezTest::TempRoots roots;
+    std::string dir;
+    void SetUp() override {
+        dir = roots.tmp() + "formats";
+        std::filesystem::create_directories(dir + "/out");
+    }
+};
+
+}  // namespace
+
+// The pages the test host writes from a memory transfer (its TIFF through
+// the platform's bitmap): every tool that reads pages takes them, and the
+// reader gives their pixels and resolution back.
+TEST_F(PageFormats, EveryToolReadsTheHostsTiffPages) {
+    struct Case {
+        const char* name;
+        int samples, bits;
+    };
+    for (const Case& c : {Case{"bw.tif", 1, 1}, Case{"gray.tif", 1, 8}, Case{"colour.tif", 3, 8}}) {
+        SCOPED_TRACE(c.name);
+        const TestPage page = patternPage(c.samples, c.bits, 240, 320);
+        auto bitmap = Kez::Platform::Bitmap::make(page.width, page.height, page.bits, page.samples, false, page.rowBytes());
+        ASSERT_TRUE(bitmap);
+        // The host hands over a 1-bit page as the source gives it: a set bit white.
+        for (int y = 0; y < page.height; ++y) {
+            std::memcpy(bitmap->row(y, 0), &page.rows[y * page.rowBytes()], page.rowBytes());
+            if (c.bits == 1)
+                for (std::size_t i = 0; i < page.rowBytes(); ++i) bitmap->row(y, 0)[i] = static_cast<std::uint8_t>(~bitmap->row(y, 0)[i]);
+        }
+        bitmap->setResolution(150, 150);
+        const auto tiff = bitmap->tiffRepresentation();
+        ASSERT_TRUE(tiff);
+        std::ofstream(dir + "/" + c.name, std::ios::binary).write(reinterpret_cast<const char*>(tiff->data()), tiff->size());
+        expectReadAs(dir + "/" + c.name, page, 150);
+
+        struct Tool {
+            const char* tool;
+            std::vector<std::string> args;
+            int status;
+        };
+        const Tool tools[] = {
+            {KEZ_CONVERT, {c.name, "copy.pnm"}, 0},
+            {KEZ_DESKEW, {c.name, "straight.tif"}, 0},
+            {KEZ_PATCH, {c.name}, 1},  // read, and no code on it
+            {KEZ_DEMO, {"--page", c.name, "--output", "gray", "--no-blank", "demo"}, 0},
+            {HALVO_FILTER, {c.name, "out"}, 0},
+        };
+        for (const Tool& t : tools) {
+            const KezTest::ToolRun r = KezTest::runTool(dir, t.tool, t.args);
+            EXPECT_EQ(r.status, t.status) << t.tool << ": " << r.err;
+            EXPECT_FALSE(saysPart(r.err, "cannot read")) << t.tool << ": " << r.err;
+        }
+        // The resolution stored is the page's: the deskewed copy keeps it.
+        Kez::Morvi::CImgFile straight;
+        std::string why;
+        ASSERT_TRUE(KezTools::readPage(dir + "/straight.tif", straight, why)) << why;
+        EXPECT_EQ(straight.info().lXResolution, 150);
+    }
+}
+
+// TIFF as other software writes it: each coding, tiles, separate planes,
+// a palette and a white-is-zero gray page.
+TEST_F(PageFormats, TheReaderTakesEveryTiffCoding) {
+    const struct {
+        TiffKind kind;
+        int samples, bits;
+    } cases[] = {
+        {{"packbits-gray", COMPRESSION_PACKBITS}, 1, 8},
+        {{"lzw-colour", COMPRESSION_LZW}, 3, 8},
+        {{"deflate-gray", COMPRESSION_ADOBE_DEFLATE}, 1, 8},
+        {{"g4-bw", COMPRESSION_CCITTFAX4}, 1, 1},
+        {{"packbits-bw", COMPRESSION_PACKBITS}, 1, 1},
+        {{"tiled-lzw-colour", COMPRESSION_LZW, true}, 3, 8},
+        {{"planes-colour", COMPRESSION_NONE, false, true}, 3, 8},
+        {{"palette", COMPRESSION_LZW, false, false, true}, 3, 8},
+        {{"white-is-zero-gray", COMPRESSION_NONE, false, false, false, true}, 1, 8},
+    };
+    for (const auto& c : cases) {
+        const TestPage page = patternPage(c.samples, c.bits);
+        const std::string path = dir + "/" + c.kind.name + ".tif";
+        writeTestTiff(path, page, c.kind, 200);
+        expectReadAs(path, c.kind.palette ? paletteColours(page) : page, 200);
+    }
+}
+
+// PNG pages: gray, RGB, palette, 1-bit, 16-bit (reduced to 8) and with
+// alpha (dropped); the tools read them and kez-convert writes PNG and TIFF
+// that read back the same.
+TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
+    const struct {
+        PngKind kind;
+        int samples, bits;
+    } cases[] = {
+        {{"gray", PNG_COLOR_TYPE_GRAY, 8}, 1, 8},
+        {{"rgb", PNG_COLOR_TYPE_RGB, 8}, 3, 8},
+        {{"palette", PNG_COLOR_TYPE_PALETTE, 8}, 1, 8},
+        {{"bw", PNG_COLOR_TYPE_GRAY, 1}, 1, 1},
+        {{"rgb16", PNG_COLOR_TYPE_RGB, 16}, 3, 8},
+        {{"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8}, 3, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        const TestPage page = patternPage(c.samples, c.bits);
+        const std::string name = std::string(c.kind.name) + ".png";
+        writeTestPng(dir + "/" + name, page, c.kind, 240);
+        const TestPage read = c.kind.type == PNG_COLOR_TYPE_PALETTE ? paletteColours(page) : page;
+        expectReadAs(dir + "/" + name, read, 240);
+        for (const char* out : {"again.png", "again.tif"}) {
+            const KezTest::ToolRun r = KezTest::runTool(dir, KEZ_CONVERT, {name, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            expectReadAs(dir + "/" + out, read, 240);
+        }
+        const KezTest::ToolRun filter = KezTest::runTool(dir, HALVO_FILTER, {name, "out"});
+        EXPECT_EQ(filter.status, 0) << filter.err;
+        EXPECT_TRUE(saysPart(filter.out, "out/front.bmp: 61 x 37")) << filter.out;
+    }
+    // One of each kind through the tools that take a page (the deskew roads
+    // and the main job want a page bigger than the pattern's).
+    for (const char* name : {"gray.png", "rgb16.png", "bw.png"}) {
+        const KezTest::ToolRun deskew = KezTest::runTool(dir, KEZ_DESKEW, {name, "straight.png"});
+        EXPECT_EQ(deskew.status, 0) << name << ": " << deskew.err;
+        const KezTest::ToolRun patch = KezTest::runTool(dir, KEZ_PATCH, {name});
+        EXPECT_EQ(patch.status, 1) << name << ": " << patch.err;
+        EXPECT_FALSE(saysPart(patch.err, "cannot read")) << patch.err;
+    }
+}

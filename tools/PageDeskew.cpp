@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -112,6 +113,24 @@ const char* roadName(DeskewRoad road) {
         case DeskewRoad::None: return "none";
     }
     return "?";
+}
+
+bool insideSheet(const CImg& page, const SheetFinding& found, CImg& sheet) {
+    const Kez::tagIMAGEINFO& d = page.info();
+    const tagNAMEDCORNERS& c = found.corners;
+    const std::int64_t margin = std::max<std::int64_t>(1, d.lXResolution * 3 * 10 / 254);  // 3 mm
+    const std::int64_t x0 = std::max<std::int64_t>({0, c.leftTop.x, c.leftBottom.x}) + margin;
+    const std::int64_t x1 = std::min<std::int64_t>({d.lWidth, c.rightTop.x, c.rightBottom.x}) - margin;
+    const std::int64_t y0 = std::max<std::int64_t>({0, c.leftTop.y, c.rightTop.y}) + margin;
+    const std::int64_t y1 = std::min<std::int64_t>({d.lHeight, c.leftBottom.y, c.rightBottom.y}) - margin;
+    if (x1 - x0 < d.lWidth / 4 || y1 - y0 < d.lHeight / 4) return false;
+    if (!sheet.createImg(x1 - x0, y1 - y0, d.lBps, d.lSpp, Kez::PIXEL_ORDER, d.lXResolution, d.lYResolution)) return false;
+    const Kez::tagIMAGEINFO& s = sheet.info();
+    const auto* from = static_cast<const std::uint8_t*>(d.lpImage);
+    for (std::int64_t y = y0; y < y1; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(s.lpImage) + (y - y0) * s.lSync, from + y * d.lSync + x0 * d.lSpp,
+                    static_cast<std::size_t>((x1 - x0) * d.lSpp));
+    return true;
 }
 
 bool findSheet(const CImg& page, SheetFinding& found) {
@@ -247,7 +266,10 @@ bool measureTextSkew(const CImg& page, int slice, double& skewDeg) {
 
 bool projectionSkew(const CImg& page, int slice, double& skewDeg) {
     CImg copy;
-    if (!workingCopy(page, copy)) return false;
+    return workingCopy(page, copy) && projectionOf(copy, slice, skewDeg);
+}
+
+bool projectionOf(const CImg& copy, int slice, double& skewDeg) {
     const Kez::tagIMAGEINFO& d = copy.info();
     const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
     // The ink's rows, column by column, over the central 60 % of the copy.
@@ -396,13 +418,24 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
         return true;
     }
 
-    outcome.ink = measureInk(page);
+    // The text of a sheet on a backing is measured on the sheet alone: the
+    // backing's dark would pass for ink, and its edges for lines.
+    CImg sheetOnly;
+    if (mode == DeskewRoad::Text) {
+        SheetFinding found;
+        if (findSheet(page, found) && found.sheetEdge && insideSheet(page, found, sheetOnly)) {
+            outcome.sheet = found;
+            outcome.measuredOnSheet = true;
+        }
+    }
+    const CImg& measured = outcome.measuredOnSheet ? sheetOnly : page;
+    outcome.ink = measureInk(measured);
     if (!outcome.ink.textLike()) {
         outcome.note = outcome.ink.blank() ? "no print to measure: left as it is"
                                            : "no text lines to measure (a picture?): left as it is";
         return true;
     }
-    if (!measureTextSkew(page, outcome.ink.slice, outcome.textSkewDeg)) {
+    if (!measureTextSkew(measured, outcome.ink.slice, outcome.textSkewDeg)) {
         why = "the text-slant measurement failed";
         return false;
     }
@@ -421,7 +454,7 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
         outcome.note = std::move(note);
         return true;
     };
-    outcome.projectionMeasured = projectionSkew(page, outcome.ink.slice, outcome.projectionDeg);
+    outcome.projectionMeasured = projectionSkew(measured, outcome.ink.slice, outcome.projectionDeg);
     if (!outcome.projectionMeasured)
         return leave("a second measurement finds no text lines: left as it came");
     if (std::abs(outcome.projectionDeg) > kTextReachDeg)
@@ -430,22 +463,36 @@ bool deskewPage(CImg& page, DeskewRoad mode, DeskewOutcome& outcome, std::string
     if (std::abs(outcome.projectionDeg - outcome.textSkewDeg) > kDisagreementDeg)
         return leave("two measurements of its slant disagree (" + formatDeg(outcome.textSkewDeg) + " and " +
                      formatDeg(outcome.projectionDeg) + " degrees): left as it came");
-    const Kez::tagRGBQUAD paper = paperColour(page);
     CImg turned(page);
-    if (turned.isNull() || !turnWholePage(turned, -outcome.textSkewDeg, paper)) {
+    if (turned.isNull() || !turnWholePage(turned, -outcome.textSkewDeg, paperColour(page))) {
         why = "the turn failed (out of memory?)";
         return false;
     }
+    // The sheet alone turned likewise, for the measurements after the turn.
+    CImg turnedSheet;
+    if (outcome.measuredOnSheet) {
+        turnedSheet.attachImg(sheetOnly);
+        if (!turnWholePage(turnedSheet, -outcome.textSkewDeg, paperColour(turnedSheet))) {
+            why = "the turn failed (out of memory?)";
+            return false;
+        }
+    }
+    const CImg& measuredTurned = outcome.measuredOnSheet ? turnedSheet : turned;
     double after = 0;
-    if (!projectionSkew(turned, outcome.ink.slice, after) || std::abs(after) >= std::abs(outcome.projectionDeg))
+    if (!projectionSkew(measuredTurned, outcome.ink.slice, after) || std::abs(after) >= std::abs(outcome.projectionDeg))
         return leave("a second measurement finds the turn of " + formatDeg(-outcome.textSkewDeg) +
                      " degrees makes it no straighter: left as it came");
+    // What is left: the second measurement's on the turned page, on the
+    // working copy and (a gray page) at the page's own resolution,
+    // whichever finds more. A page whose parts lie at different angles
+    // reads straighter on the coarse copy than it is.
+    double fine = after;
+    const bool atOwn = measuredTurned.info().lSpp == 1 && projectionOf(measuredTurned, outcome.ink.slice, fine);
+    outcome.residualMeasured = true;
+    outcome.residualDeg = atOwn && std::abs(fine) > std::abs(after) ? fine : after;
     page.attachImg(turned);
     outcome.turnDeg = -outcome.textSkewDeg;
     outcome.turned = true;
-    // What is left, as the second measurement finds it on the turned page.
-    outcome.residualMeasured = true;
-    outcome.residualDeg = after;
     return true;
 }
 

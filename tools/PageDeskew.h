@@ -29,6 +29,9 @@
 //   the turn, find the turned page straighter; else the page is left as it
 //   came, with a note saying why. What it finds on the turned page is the
 //   residual slant.
+// - The text road asked (--mode text) for a sheet that shows its edges on
+//   a backing measures the text on the sheet alone, inside its edges, and
+//   turns the whole page by it: the backing's dark would pass for ink.
 // - The sheet road asked for a page where the detector found no sheet edge
 //   turns and crops along the print's outline, which is no sheet: the page
 //   is left as it is unless forced.
@@ -104,7 +107,14 @@ struct DeskewOutcome {
     bool residualMeasured = false;    // it ran on the turned page
     double residualDeg = 0;           // its slant of the turned page
     bool noSheetEdge = false;         // the sheet road was asked where the detector found no sheet edge
+    bool measuredOnSheet = false;     // the text road measured the sheet inside its backing
 };
+
+// The sheet inside the corners `found` gives, 3 mm in from its edges and
+// upright-cut (the largest rectangle inside the corners): where the text
+// road measures a sheet on a backing. False when that leaves less than a
+// quarter of the page each way or no copy can be made.
+bool insideSheet(const Kez::Morvi::CImg& page, const SheetFinding& found, Kez::Morvi::CImg& sheet);
 
 // Runs the size detector over the whole page (8-bit gray or pixel-order
 // colour with its resolutions) and decides whether it found a sheet edge.
@@ -129,6 +139,8 @@ bool measureTextSkew(const Kez::Morvi::CImg& page, int slice, double& skewDeg);
 // sums of the ink (below `slice`) of its central 60 % are most uneven, to
 // 0.01 degree. False when there is no ink there or no copy can be made.
 bool projectionSkew(const Kez::Morvi::CImg& page, int slice, double& skewDeg);
+// The same search on an 8-bit gray page as it is, at its own resolution.
+bool projectionOf(const Kez::Morvi::CImg& gray, int slice, double& skewDeg);
 
 // The page's paper colour: the median of each sample over a frame 2 % of
 // the page's sides wide along its edges.

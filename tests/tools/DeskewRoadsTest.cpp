@@ -416,8 +416,9 @@ TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
 // The shared pages turned by up to 5 degrees, as pages fed askew, beyond
 // the about 3 degrees the text road measures at 4 and 5: the road never
 // leaves a page further from upright than it came (by the tests' own
-// measure), and a residual it reports lies within 0.5 degree of what the
-// tests' measure finds left. The table: input slant, turn made, residual
+// measure), every page it turns has its residual measured, what the tests'
+// measure finds left over 0.3 degree is reported, and a residual it
+// reports lies within 0.5 degree of what the tests' measure finds left. The table: input slant, turn made, residual
 // measured and reported.
 TEST_F(DeskewRoads, TheTextRoadNeverLeavesAPageWorse) {
     std::printf("%-16s %6s %8s %8s %9s %9s  %s\n", "page", "turn", "in", "turned", "residual", "reported", "note");
@@ -436,8 +437,16 @@ TEST_F(DeskewRoads, TheTextRoadNeverLeavesAPageWorse) {
             const double left = outcome.turned ? profileSkew(turned) : in;
             const bool reported = outcome.residualMeasured && std::abs(outcome.residualDeg) > 0.3;
             std::printf("%-16s %+6.1f %+8.2f %+8.2f %+9.2f %9s  %s\n", p.file, deg, in, outcome.turnDeg, left,
-                        reported ? std::to_string(outcome.residualDeg).substr(0, 5).c_str() : "-", outcome.note.c_str());
+                        outcome.residualMeasured ? std::to_string(outcome.residualDeg).substr(0, 5).c_str() : "-", (outcome.note + (outcome.measuredOnSheet ? " (on the sheet)" : "")).c_str());
             EXPECT_LE(std::abs(left), std::abs(in) + 0.05) << p.file << " turned " << deg;
+            // Every page the road turns has its residual measured, and what
+            // the tests' measure finds left over 0.3 degree is reported.
+            if (outcome.turned) {
+                EXPECT_TRUE(outcome.residualMeasured) << p.file << " turned " << deg;
+            }
+            if (outcome.turned && std::abs(left) > 0.3) {
+                EXPECT_TRUE(reported) << p.file << " turned " << deg << ": " << left << " left";
+            }
             if (reported) {
                 EXPECT_NEAR(outcome.residualDeg, left, 0.5) << p.file << " turned " << deg;
             }
@@ -484,4 +493,38 @@ TEST_F(DeskewRoads, TheSheetRoadWithoutASheetEdgeWarnsAndLeavesThePage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(".pgm takes an 8-bit gray page"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("--gray"), std::string::npos) << r.err;
+}
+
+// The text road asked for a sheet on a gray backing (--mode text): the
+// text is measured on the sheet inside its edges, not taken for a picture
+// for the backing's dark, and the page is turned by it. lucasta.047 turned
+// 2.5 degrees each way with a white border on a gray backing: the turn
+// comes within 0.3 degree of the page's own slant and the 2.5 given, by
+// the function and by the tool.
+TEST_F(DeskewRoads, TheTextRoadMeasuresASheetOnAGrayBacking) {
+    PageImage page;
+    ASSERT_TRUE(loadPage(KezTest::kRealPages[2], page));
+    const double own = profileSkew(page);
+    const std::string work = ::testing::TempDir() + "deskew-backing";
+    std::filesystem::create_directories(work);
+    for (double deg : {2.5, -2.5}) {
+        PageImage control;
+        ASSERT_TRUE(makeControl(page, 60, 40, 128, deg, control));
+        Kez::Morvi::CImgFile file;
+        PageImage copy(control);
+        file.attachImg(copy);
+        std::string why;
+        ASSERT_TRUE(KezTools::writePage(work + "/on-gray.pgm", file, 90, why)) << why;
+        DeskewOutcome outcome;
+        ASSERT_TRUE(KezTools::deskewPage(control, DeskewRoad::Text, outcome, why)) << why;
+        EXPECT_TRUE(outcome.turned) << deg << ": " << outcome.note;
+        EXPECT_TRUE(outcome.measuredOnSheet) << deg;
+        EXPECT_NEAR(outcome.turnDeg, -(own + deg), 0.3) << deg;
+
+        const KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "text", "--dpi", "200", "on-gray.pgm", "out.pgm"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.out.find("text road, turned ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_NEAR(std::atof(r.out.c_str() + at + 18), -(own + deg), 0.3) << r.out;
+    }
 }

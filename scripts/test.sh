@@ -65,7 +65,7 @@ check_vector_levels() {
 # The README's examples run there too, as their data source example takes
 # the scanner lock, which ctest orders within one run only. Their output
 # follows the others'.
-waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten)([.]|$)'
+waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
 run_tests() {
   local tree=$1 status=0 waiting_pid name
   shift

@@ -301,18 +301,25 @@ bool writeTiff(const std::string& path, const PlainPage& page, std::string& why)
 
 namespace {
 
-struct PngRead {
-    const std::vector<unsigned char>* file = nullptr;
-    std::size_t at = 8;
-    std::vector<png_bytep> rows;  // here, not in a local the jump back may find stale
+// libpng's errors leave through longjmp to the one function that runs the
+// codec, with the codec's words kept; what that function reaches after its
+// jump point lives in the records below, where a jump back finds it as it
+// was.
+struct PngErrors {
     std::jmp_buf jump;
     char text[256] = {};
 };
 
+struct PngRead : PngErrors {
+    const std::vector<unsigned char>* file = nullptr;
+    std::size_t at = 8;
+    std::vector<png_bytep> rows;
+};
+
 void pngFailed(png_structp p, png_const_charp message) {
-    auto* r = static_cast<PngRead*>(png_get_error_ptr(p));
-    std::snprintf(r->text, sizeof r->text, "%s", message);
-    std::longjmp(r->jump, 1);
+    auto* e = static_cast<PngErrors*>(png_get_error_ptr(p));
+    std::snprintf(e->text, sizeof e->text, "%s", message);
+    std::longjmp(e->jump, 1);
 }
 void pngWarned(png_structp, png_const_charp) {}
 
@@ -345,7 +352,7 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
     if (!isPng(file)) return fail(why, "not a PNG file");
     PngRead source;
     source.file = &file;
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngFailed, pngWarned);
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrors*>(&source), pngFailed, pngWarned);
     png_infop info = p != nullptr ? png_create_info_struct(p) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&p, nullptr, nullptr);
@@ -412,21 +419,11 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
 
 namespace {
 
-// What the encoder reaches after its jump point, held where a jump back
-// finds it as it was.
-struct PngWrite {
+struct PngWrite : PngErrors {
     std::vector<unsigned char>* out = nullptr;
     const PlainPage* page = nullptr;
     std::vector<unsigned char> scratch;
-    std::jmp_buf jump;
-    char text[256] = {};
 };
-
-void pngWriteFailed(png_structp p, png_const_charp message) {
-    auto* w = static_cast<PngWrite*>(png_get_error_ptr(p));
-    std::snprintf(w->text, sizeof w->text, "%s", message);
-    std::longjmp(w->jump, 1);
-}
 void pngSink(png_structp p, png_bytep data, png_size_t count) {
     auto* w = static_cast<PngWrite*>(png_get_io_ptr(p));
     w->out->insert(w->out->end(), data, data + count);
@@ -462,7 +459,7 @@ bool writePng(const std::string& path, const PlainPage& page, std::string& why) 
     sink.out = &bytes;
     sink.page = &page;
     sink.scratch.resize(page.rowBytes());
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, pngWriteFailed, pngWarned);
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngErrors*>(&sink), pngFailed, pngWarned);
     png_infop info = p != nullptr ? png_create_info_struct(p) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&p, nullptr);

@@ -34,18 +34,32 @@ std::vector<std::string> names(const std::string& folder) {
 
 // A scan by the tool in `dir` with the environment's variables `env`
 // (NAME=value, set for the tool alone) and `prefix` run before it by the
-// shell; its output and errors kept.
+// shell (`suffix` closing what it opened); its output and errors kept.
 KezTest::ToolRun scan(const std::string& dir, const std::string& env, const std::vector<std::string>& args,
-                      const std::string& prefix = "") {
+                      const std::string& prefix = "", const std::string& suffix = "") {
     std::string cmd = "cd '" + dir + "' && " + prefix + env + " '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt";
+    cmd += suffix + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
     KezTest::ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = KezTest::TempRoots::readFile(dir + "/out.txt");
     r.err = KezTest::TempRoots::readFile(dir + "/err.txt");
     return r;
+}
+
+// Whether the tests may mount a tmpfs of their own (as root, in a mount
+// namespace).
+bool fullDiskIsATmpfs() { return ::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0; }
+
+// A scan by the tool onto a full disk: a tmpfs of 300 KB where the tests
+// may mount one (a mount namespace of the run's own), else a file-size
+// limit of as much.
+KezTest::ToolRun scanOntoAFullDisk(const std::string& dir, const std::vector<std::string>& args) {
+    fs::create_directories(dir + "/small");
+    if (!fullDiskIsATmpfs()) return scan(dir, "KEZ_SIM_SCENARIO=scenario", args, "trap '' XFSZ && ulimit -f 600 && ");
+    return scan(dir, "KEZ_SIM_SCENARIO=scenario", args, "unshare -m sh -c \"mount -t tmpfs -o size=300k tmpfs small && ",
+                "\"");
 }
 
 using HostTool = KezTest::Session;
@@ -77,24 +91,9 @@ TEST_F(HostTool, RelativePathsHoldAndFileTransfersLeavePagesOfTheUsualMode) {
 // and the source's own line gives the system's reason. A tmpfs of 300 KB
 // where the tests may mount one, else a file-size limit of as much.
 TEST_F(HostTool, AFileTheSourceCannotWriteIsNamedWithItsReason) {
-    const bool mount = ::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
-    fs::create_directories(folder + "/small");
-    const std::string prefix =
-        mount ? "" : "trap '' XFSZ && ulimit -f 600 && ";  // 512-byte blocks: 300 KB
-    KezTest::ToolRun r;
-    if (mount) {
-        const std::string cmd = "cd '" + folder + "' && unshare -m sh -c \"mount -t tmpfs -o size=300k tmpfs small && "
-                                "KEZ_SIM_SCENARIO=scenario '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE +
-                                "' --scan small/out --xfer file --format jpeg\" >out.txt 2>err.txt";
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = KezTest::TempRoots::readFile(folder + "/out.txt");
-        r.err = KezTest::TempRoots::readFile(folder + "/err.txt");
-    } else {
-        r = scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "small/out", "--xfer", "file", "--format", "jpeg"}, prefix);
-    }
+    const KezTest::ToolRun r = scanOntoAFullDisk(folder, {"--scan", "small/out", "--xfer", "file", "--format", "jpeg"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string reason = mount ? "No space left on device" : "File too large";
+    const std::string reason = fullDiskIsATmpfs() ? "No space left on device" : "File too large";
     EXPECT_TRUE(holds(r.err, "[file transfer] cannot write " + folder + "/small/out/page-001.jpg: " + reason)) << r.err;
     EXPECT_TRUE(holds(r.err, "twain-host: the source could not write small/out/page-001.jpg: a file-write error")) << r.err;
     EXPECT_TRUE(holds(r.out, "0 pages, simplex, colour, 300 dpi, file transfer, into small/out (1 not written)")) << r.out;
@@ -206,21 +205,7 @@ TEST_F(HostTool, StopsAndPagesNotWrittenAreToldInWords) {
     EXPECT_EQ(names(folder + "/jam"), std::vector<std::string>{"page-001.tif"});
 
     Scenario("page interleaved\nsheets 1\nprinted 1\n");
-    const bool mount = ::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
-    fs::create_directories(folder + "/small");
-    KezTest::ToolRun full;
-    if (mount) {
-        const std::string cmd = "cd '" + folder + "' && unshare -m sh -c \"mount -t tmpfs -o size=300k tmpfs small && "
-                                "KEZ_SIM_SCENARIO=scenario '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE +
-                                "' --scan small/out --mode gray --resolution 100\" >out.txt 2>err.txt";
-        const int raw = std::system(cmd.c_str());
-        full.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        full.out = KezTest::TempRoots::readFile(folder + "/out.txt");
-        full.err = KezTest::TempRoots::readFile(folder + "/err.txt");
-    } else {
-        full = scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "small/out", "--mode", "gray", "--resolution", "100"},
-                    "trap '' XFSZ && ulimit -f 600 && ");
-    }
+    const KezTest::ToolRun full = scanOntoAFullDisk(folder, {"--scan", "small/out", "--mode", "gray", "--resolution", "100"});
     EXPECT_EQ(full.status, 1) << full.out << full.err;
     EXPECT_TRUE(holds(full.err, "twain-host: cannot write page-001.tif: ")) << full.err;
     EXPECT_TRUE(holds(full.out, "page-001.tif  not written\n")) << full.out;

@@ -15,10 +15,9 @@
 // pages has no page to stop after). Any other tool that catches them
 // has the temporary file it is writing removed before the signal ends it.
 //
-// Input files are read whole, an output folder is made and tried before
-// a tool's work, and the earlier pages a batch finds in it are counted,
-// here too: none of it needs the image library, which
-// a tool over the shared library's exports alone must not link a copy of.
+// Input files are read whole here too. None of it needs the image
+// library, which a tool over the shared library's exports alone must not
+// link a copy of. The output folder and its earlier pages: BatchFolder.h.
 #pragma once
 
 #include <cstddef>
@@ -44,31 +43,6 @@ bool writeWhole(const std::string& path, const void* data, std::size_t size, std
 // `why` set: no such file, a directory or not a regular file, the
 // system's reason it cannot be opened or read, or an empty file.
 bool readWhole(const std::string& path, std::vector<unsigned char>& bytes, std::string& why);
-
-// The output folder of a tool, made when missing, and a file created and
-// removed in it, so that a tool finds an unwritable folder before its
-// work, not after it. False with `why` saying which folder and why.
-bool writableFolder(const std::string& folder, std::string& why);
-
-// The files in `folder` that a tool's batch would name (`ours` tells them
-// by their name), sorted: an earlier batch's pages, which a new batch
-// written there replaces where the names meet and leaves beside its own
-// where they do not.
-std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name));
-
-// The warning a batch tool gives before it writes into a folder holding
-// earlier pages: how many, the first few names, and that the batch's pages
-// replace those of the same names only. Empty when there are none.
-std::string earlierPagesWarning(const std::string& folder, const std::vector<std::string>& names);
-
-// What a batch did to the earlier pages `earlier` it found in `folder`,
-// its own pages named `written`: how many it replaced and how many it
-// left beside its own. Empty when there were none.
-std::string earlierPagesOutcome(const std::string& folder, const std::vector<std::string>& earlier,
-                                const std::vector<std::string>& written);
-
-// "1 page", "2 pages": a count with its noun (an s added but for one).
-std::string counted(long long count, const std::string& noun);
 
 // Installs the SIGINT and SIGTERM handlers (see above).
 void catchStopSignals(bool batch);

@@ -48,6 +48,7 @@
 #include "JpegClaim.h"
 #include "PageCodecs.h"
 #include "ScanSim/TwoSidedJpeg.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 
 namespace H = Kez::Morvi::Halvo;

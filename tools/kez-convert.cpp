@@ -18,6 +18,7 @@
 #include "Kez/ImgJpg.h"
 #include "KezIp/ImgInfPtr.h"
 #include "PageFile.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;

@@ -26,6 +26,7 @@
 #include "HostScan.h"
 #include "PageFile.h"
 #include "ScenarioCheck.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 
 namespace {

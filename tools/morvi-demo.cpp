@@ -39,6 +39,7 @@
 #include "MorviZeddik/SpecialFilter.h"
 #include "MorviZeddik/TextImageDirection.h"
 #include "PageFile.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 #include "ScanSim/PlacedSheet.h"
 #include "ScanSim/SyntheticPage.h"

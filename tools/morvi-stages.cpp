@@ -20,6 +20,7 @@
 #include "MorviZeddik/Inverse.h"
 #include "MorviZeddik/NormalFilter.h"
 #include "PageFile.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 
 namespace {

@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "Platform/Bitmap.h"
 #include "ScenarioCheck.h"
+#include "BatchFolder.h"
 #include "WholeFile.h"
 #include "TwainHost/Host.h"
 
@@ -179,74 +181,81 @@ bool HostPage(const std::string& name) {
            (name.compare(8, 4, ".tif") == 0 || name.compare(8, 4, ".jpg") == 0 || name.compare(8, 4, ".bmp") == 0);
 }
 
-int Scan(const std::string& folder, const ScanOptions& options) {
+// The name of page `index` (from 0) of a batch: page-001.tif, ...
+using PageName = std::function<std::string(int index)>;
+
+// What a batch gave: its pages, those not written, the names of those
+// written, whether it ended as a batch ends, and the host's reason when not.
+struct Batch {
+    int pages = 0, unwritten = 0;
+    std::vector<std::string> written;
+    bool ended = false;
+    std::string error;
+};
+
+// Before the batch: the scenario checked, the output folder made (not for
+// the setup sequence, which writes no page) and its earlier pages counted,
+// the first source under `folder` opened with the output folder current
+// (the source writes its files there). False, said, when one fails.
+bool PrepareScan(const std::string& folder, const ScanOptions& options, Kez::TwainHost::Host& host,
+                 std::vector<std::string>& earlier) {
     namespace fs = std::filesystem;
-    std::error_code ec;
     const bool setupOnly = options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
-    // The setup sequence writes no page: no folder is made for it.
     if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) {
         std::fprintf(stderr, "twain-host: %s\n", why.c_str());
-        return 1;
+        return false;
     }
-    std::vector<std::string> earlier;
     if (!setupOnly) {
         if (std::string why; !KezTools::writableFolder(options.out, why)) {
             std::fprintf(stderr, "twain-host: %s\n", why.c_str());
-            return 1;
+            return false;
         }
         earlier = KezTools::earlierPages(options.out, HostPage);
         if (!earlier.empty())
             std::fprintf(stderr, "twain-host: warning: %s\n", KezTools::earlierPagesWarning(options.out, earlier).c_str());
     }
-    Kez::TwainHost::Host host;
     std::vector<std::string> problems;
     const auto sources = host.List(folder, &problems);
     for (const std::string& problem : problems) std::fprintf(stderr, "twain-host: %s\n", problem.c_str());
     if (sources.empty()) {
         std::fprintf(stderr, "twain-host: no data source under %s\n", folder.c_str());
-        return 1;
+        return false;
     }
     const std::string source = fs::absolute(sources[0].path).string();
-    // The source writes its files into the current folder.
     AnchorPathVariables();
-    const fs::path previous = fs::current_path();
     if (!setupOnly) {
+        std::error_code ec;
         fs::current_path(options.out, ec);
         if (ec) {
             std::fprintf(stderr, "twain-host: cannot enter %s: %s\n", options.out.c_str(), ec.message().c_str());
-            return 1;
+            return false;
         }
     }
     std::string error;
     TW_UINT16 condition = 0;
-    if (!host.OpenSource(source, &condition, &error)) {
-        if (condition == TWCC_NODS)
-            std::fprintf(stderr, "twain-host: the data source found no scanner to open (%s)\n", error.c_str());
-        else if (condition == TWCC_MAXCONNECTIONS)
-            std::fprintf(stderr, "twain-host: the scanner is in use by another program (%s)\n", error.c_str());
-        else
-            std::fprintf(stderr, "twain-host: %s\n", error.c_str());
-        return 1;
-    }
-    Kez::TwainHost::ScanSettings settings = options.settings;
-    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg"
-                            : settings.nativeTransfer                         ? ".bmp"
-                                                                              : ".tif";
-    const auto name = [extension](int index) {
-        char text[32];
-        std::snprintf(text, sizeof text, "page-%03d%s", index + 1, extension);
-        return std::string(text);
-    };
-    settings.fileName = name;
-    int pages = 0, unwritten = 0;
-    std::vector<std::string> written;
-    const bool ended = host.Scan(
+    if (host.OpenSource(source, &condition, &error)) return true;
+    if (condition == TWCC_NODS)
+        std::fprintf(stderr, "twain-host: the data source found no scanner to open (%s)\n", error.c_str());
+    else if (condition == TWCC_MAXCONNECTIONS)
+        std::fprintf(stderr, "twain-host: the scanner is in use by another program (%s)\n", error.c_str());
+    else
+        std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+    return false;
+}
+
+// The batch: each page written as it comes (by the host for memory and
+// native transfers, by the source for file transfers) and given its line,
+// a page not written listed as not written. A signal ends the batch after
+// the page in hand.
+Batch ScanPages(Kez::TwainHost::Host& host, const Kez::TwainHost::ScanSettings& settings, const PageName& name) {
+    Batch batch;
+    batch.ended = host.Scan(
         settings,
         [&](const Kez::TwainHost::ScannedImage& image) {
             std::string file = image.file;
             bool kept = true;
             if (settings.nativeTransfer) {
-                file = name(pages);
+                file = name(batch.pages);
                 const std::vector<std::uint8_t> bmp = Kez::TwainHost::BmpFileOf(image.dib);
                 std::string why = "the bitmap could not be made";
                 if (bmp.empty() || !KezTools::writeWhole(file, bmp.data(), bmp.size(), why)) {
@@ -254,63 +263,94 @@ int Scan(const std::string& folder, const ScanOptions& options) {
                     kept = false;
                 }
             } else if (!settings.fileTransfer) {
-                file = name(pages);
+                file = name(batch.pages);
                 if (std::string why; !WriteTiff(image, file, why)) {
                     std::fprintf(stderr, "twain-host: cannot write %s: %s\n", file.c_str(), why.c_str());
                     kept = false;
                 }
             }
-            ++pages;
+            ++batch.pages;
             if (!kept) {
-                // Said on the page's line too, never listed as a page written.
-                ++unwritten;
+                ++batch.unwritten;
                 std::printf("%s  not written\n", file.c_str());
                 return KezTools::stopAsked() == 0;
             }
-            written.push_back(file);
+            batch.written.push_back(file);
             std::printf("%s  %d x %d, %d bit%s, %.0f dpi\n", file.c_str(), static_cast<int>(image.info.ImageWidth),
                         static_cast<int>(image.info.ImageLength), image.info.BitsPerPixel,
                         image.info.BitsPerPixel == 1 ? "" : "s",
                         image.info.XResolution.Whole + image.info.XResolution.Frac / 65536.0);
-            return KezTools::stopAsked() == 0;  // a signal ends the batch after this page
+            return KezTools::stopAsked() == 0;
         },
-        &error);
+        &batch.error);
+    return batch;
+}
+
+// After the batch: why it ended early, in words, the source closed, the
+// summary and what became of the earlier pages; the exit status.
+int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez::TwainHost::ScanSettings& settings,
+               Batch& batch, const std::vector<std::string>& earlier, const PageName& name) {
+    namespace fs = std::filesystem;
+    const bool setupOnly = settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
     const bool cancelled = host.CancelledTransfers() > 0;
-    const std::string stop = ended ? "" : ScannerStop(host.LastCondition(), pages, pages - unwritten, settings);
-    if (!ended && settings.window != Kez::TwainHost::ScanSettings::Window::None && pages == 0 &&
+    const std::string stop =
+        batch.ended ? "" : ScannerStop(host.LastCondition(), batch.pages, batch.pages - batch.unwritten, settings);
+    if (!batch.ended && settings.window != Kez::TwainHost::ScanSettings::Window::None && batch.pages == 0 &&
         host.LastCondition() == TWCC_OPERATIONERROR) {
         std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
-                     error.c_str());
+                     batch.error.c_str());
     } else if (!stop.empty()) {
         std::fprintf(stderr, "twain-host: %s\n", stop.c_str());
-    } else if (!ended && settings.fileTransfer && host.LastCondition() == TWCC_FILEWRITEERROR) {
+    } else if (!batch.ended && settings.fileTransfer && host.LastCondition() == TWCC_FILEWRITEERROR) {
         std::fprintf(stderr, "twain-host: the source could not write %s: a file-write error (%s), its reason on the line before\n",
-                     (fs::path(options.out) / name(pages)).c_str(), error.c_str());
-        ++unwritten;
+                     (fs::path(options.out) / name(batch.pages)).c_str(), batch.error.c_str());
+        ++batch.unwritten;
     } else if (cancelled) {
-        std::fprintf(stderr, "twain-host: cancelled after %s\n", KezTools::counted(pages, "page").c_str());
-    } else if (!ended) {
-        std::fprintf(stderr, "twain-host: %s\n", error.c_str());
+        std::fprintf(stderr, "twain-host: cancelled after %s\n", KezTools::counted(batch.pages, "page").c_str());
+    } else if (!batch.ended) {
+        std::fprintf(stderr, "twain-host: %s\n", batch.error.c_str());
     }
     const TW_UINT16 closed = host.CloseSource();
-    fs::current_path(previous, ec);
-    const std::string notWritten = unwritten ? " (" + std::to_string(unwritten) + " not written)" : "";
+    const std::string notWritten = batch.unwritten ? " (" + std::to_string(batch.unwritten) + " not written)" : "";
     const int signal = KezTools::stopAsked();
     const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
+    const std::string pages = KezTools::counted(batch.pages, "page");
     if (setupOnly) {
-        std::printf("%s, no page scanned%s\n", ended ? "settings made in the window and kept" : "no settings made",
+        std::printf("%s, no page scanned%s\n", batch.ended ? "settings made in the window and kept" : "no settings made",
                     stopped.c_str());
     } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
-        std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", KezTools::counted(pages, "page").c_str(), XferName(settings),
+        std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", pages.c_str(), XferName(settings),
                     options.out.c_str(), notWritten.c_str(), stopped.c_str());
     } else {
-        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", KezTools::counted(pages, "page").c_str(),
+        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", pages.c_str(),
                     settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
                     XferName(settings), options.out.c_str(), notWritten.c_str(), stopped.c_str());
     }
-    if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, written); !outcome.empty())
+    if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, batch.written); !outcome.empty())
         std::printf("%s\n", outcome.c_str());
-    return ended && !cancelled && signal == 0 && closed == TWRC_SUCCESS && unwritten == 0 ? 0 : 1;
+    return batch.ended && !cancelled && signal == 0 && closed == TWRC_SUCCESS && batch.unwritten == 0 ? 0 : 1;
+}
+
+int Scan(const std::string& folder, const ScanOptions& options) {
+    Kez::TwainHost::Host host;
+    std::vector<std::string> earlier;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    if (!PrepareScan(folder, options, host, earlier)) return 1;
+    Kez::TwainHost::ScanSettings settings = options.settings;
+    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg"
+                            : settings.nativeTransfer                         ? ".bmp"
+                                                                              : ".tif";
+    const PageName name = [extension](int index) {
+        char text[32];
+        std::snprintf(text, sizeof text, "page-%03d%s", index + 1, extension);
+        return std::string(text);
+    };
+    settings.fileName = name;
+    Batch batch = ScanPages(host, settings, name);
+    const int status = ReportScan(host, options, settings, batch, earlier, name);
+    std::error_code ec;
+    std::filesystem::current_path(previous, ec);
+    return status;
 }
 
 bool ParseInt(const char* text, int low, int high, int& out) {

@@ -1,5 +1,7 @@
 #include "HostScan.h"
 
+#include "JpegClaim.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -384,20 +386,14 @@ bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
 }
 
 bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height, int& components) {
-    std::size_t i = 2;
-    while (i + 9 < b.size()) {
-        if (b[i] != 0xFF) return false;
-        const unsigned char marker = b[i + 1];
-        const std::size_t length = static_cast<std::size_t>(b[i + 2] << 8 | b[i + 3]);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            height = b[i + 5] << 8 | b[i + 6];
-            width = b[i + 7] << 8 | b[i + 8];
-            components = i + 9 < b.size() ? b[i + 9] : 0;
-            return true;
-        }
-        i += 2 + length;
-    }
-    return false;
+    KezTools::JpegHeaders headers;
+    std::string why;
+    if (!KezTools::jpegHeaders(b.data(), b.size(), headers, why) || !headers.frame || headers.frameFieldsLength < 5)
+        return false;
+    width = static_cast<long>(headers.width);
+    height = static_cast<long>(headers.height);
+    components = headers.components;
+    return true;
 }
 
 void BatchHost::information(Page& page) {

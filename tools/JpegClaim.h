@@ -14,9 +14,37 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace KezTools {
+
+// A JPEG stream's headers up to its first scan, as the markers lay them
+// out: the one walk over them that the tools' readers share.
+struct JpegHeaders {
+    // The first frame header (SOFn): its marker and its fields (what
+    // follows its length), with the size and component count they give
+    // (0 where the fields are too short to hold them).
+    bool frame = false;
+    unsigned char frameMarker = 0;
+    const unsigned char* frameFields = nullptr;
+    std::size_t frameFieldsLength = 0;
+    std::uint64_t width = 0, height = 0;
+    int components = 0;
+    // The first scan's header (SOS): its fields and the offset of its coded
+    // data; null and 0 when the walk met none.
+    const unsigned char* scanFields = nullptr;
+    std::size_t scanFieldsLength = 0;
+    std::size_t scanData = 0;
+};
+
+// Walks the markers of the stream `data` of `size` bytes (its start of
+// image first) up to its first scan: fill bytes skipped, markers without a
+// length stepped over. The walk ends without a scan at the end of the
+// image, at a segment that runs past the bytes (a frame header cut there
+// given as far as it goes), or at their end. False with `why` only for a
+// byte where a marker must be.
+bool jpegHeaders(const unsigned char* data, std::size_t size, JpegHeaders& headers, std::string& why);
 
 // False with `why` (a phrase: "cut short: ...", "no scan after its frame
 // header", ...) when the stream `data` of `size` bytes cannot hold the

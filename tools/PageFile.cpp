@@ -48,30 +48,6 @@ std::string beyondAnyPage(long long width, long long height) {
            std::to_string(kMaxPageSide) + " pixels a side and " + std::to_string(kMaxPagePixels) + " pixels)";
 }
 
-// The size a JPEG stream's frame header gives, before anything is decoded;
-// false when the markers end before it.
-bool jpegFrameSize(const std::vector<unsigned char>& b, long long& width, long long& height) {
-    std::size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (b[at] != 0xFF) return false;
-        const unsigned char marker = b[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const std::size_t length = static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (at + 9 > b.size()) return false;
-            height = b[at + 5] << 8 | b[at + 6];
-            width = b[at + 7] << 8 | b[at + 8];
-            return true;
-        }
-        at += 2 + length;
-    }
-    return false;
-}
-
 // A PNM header number, white space and comments skipped before it.
 bool pnmNumber(const std::vector<unsigned char>& b, std::size_t& at, long long& value) {
     for (;;) {
@@ -239,8 +215,11 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
     }
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return readBmp(path, b, img, why);
     if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-        long long width = 0, height = 0;
-        if (!jpegFrameSize(b, width, height)) return fail(why, "truncated or damaged JPEG stream (no frame header)");
+        JpegHeaders headers;
+        std::string damage;
+        if (!jpegHeaders(b.data(), b.size(), headers, damage) || !headers.frame || headers.frameFieldsLength < 5)
+            return fail(why, "truncated or damaged JPEG stream (no frame header)");
+        const auto width = static_cast<long long>(headers.width), height = static_cast<long long>(headers.height);
         if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
         std::string cut;
         if (!jpegCanHoldItsPage(b.data(), b.size(), cut))

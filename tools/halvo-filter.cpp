@@ -325,19 +325,11 @@ bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
 // the end of the image. False when the stream has no scan or fewer than two
 // intervals to alternate.
 bool splitSheet(const Bytes& b, Bytes sides[2], std::string& why) {
-    std::size_t at = 2;  // past the start of the image
-    std::size_t scan = 0;
-    while (scan == 0) {
-        if (at + 4 > b.size() || b[at] != 0xFF) return fail(why, "truncated or damaged JPEG stream (no scan)");
-        if (b[at + 1] == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const std::size_t end = at + 2 + static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
-        if (b[at + 1] == 0xDA) scan = end;
-        at = end;
-    }
-    if (scan > b.size()) return fail(why, "truncated or damaged JPEG stream (no scan)");
+    KezTools::JpegHeaders headers;
+    std::string damage;
+    if (!KezTools::jpegHeaders(b.data(), b.size(), headers, damage) || headers.scanData == 0)
+        return fail(why, "truncated or damaged JPEG stream (no scan)");
+    const std::size_t scan = headers.scanData;
     std::vector<std::pair<std::size_t, std::size_t>> intervals;
     std::size_t from = scan, i = scan;
     for (; i + 1 < b.size(); ++i) {

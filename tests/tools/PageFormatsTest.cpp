@@ -21,6 +21,8 @@
 #include "Kez/ImgFile.h"
 #include "PageFile.h"
 #include "Platform/Bitmap.h"
+#include "harness/PageCodecsHarness.h"
+#include "support/HarnessRun.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
 
@@ -346,4 +348,11 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
         EXPECT_EQ(patch.status, 1) << name << ": " << patch.err;
         EXPECT_FALSE(saysPart(patch.err, "cannot read")) << patch.err;
     }
+}
+
+// The readers on hostile bytes: the committed seeds (a TIFF and a PNG of
+// each kind the tools write), bytes flipped in them and random inputs,
+// each whole and cut short, give a sound page or a refusal with a reason.
+TEST(PageCodecsHostile, SeedsAndMutationsGiveSoundPagesOrReasons) {
+    KezTest::runHarness("PageCodecs", KezFuzz::runPageCodecs, 0x71FF, 600);
 }

@@ -13,6 +13,7 @@
 #include "harness/JpegSplitHarness.h"
 #include "harness/LightCurveHarness.h"
 #include "harness/MdnsHarness.h"
+#include "harness/PageCodecsHarness.h"
 #include "harness/PassThruHarness.h"
 #include "harness/PatchHarness.h"
 #include "harness/ScenarioHarness.h"

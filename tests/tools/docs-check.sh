@@ -43,14 +43,15 @@ normal() {
 
 case $mode in
 limits)
-    doc=$(normal <"$tree/docs/limits.md")
-    count=0
-    while IFS= read -r clause; do
-        clause=$(sed -E 's/^ +//; s/[.;:]+$//; s/ +$//' <<<"$clause")
-        [ -z "$clause" ] && continue
-        count=$((count + 1))
-        grep -qF -- "$clause" <<<"$doc" || fail "docs/limits.md lost: $clause"
-    done < <(normal <"$tree/tests/tools/limits-clauses.md" | sed -E 's/([.;:]) /\1\n/g')
+    lost=$(awk 'NR == FNR { doc = doc $0; next }
+                { sub(/^ +/, ""); sub(/[.;:]+$/, ""); sub(/ +$/, "") }
+                $0 != "" { count++; if (index(doc, $0) == 0) print "docs/limits.md lost: " $0 }
+                END { print count > "/dev/stderr" }' \
+        <(normal <"$tree/docs/limits.md") \
+        <(normal <"$tree/tests/tools/limits-clauses.md" | sed -E 's/([.;:]) /\1\n/g') 2>"${TMPDIR:-/tmp}/docs-check-$$.count")
+    count=$(cat "${TMPDIR:-/tmp}/docs-check-$$.count")
+    rm -f "${TMPDIR:-/tmp}/docs-check-$$.count"
+    [ -z "$lost" ] || fail "$lost"
     [ "$status" = 0 ] && echo "docs/limits.md says all $count clauses"
     ;;
 readme)

@@ -27,8 +27,9 @@
 //   degree and find the page within the road's reach (about 3 degrees,
 //   beyond which the first measurement answers wrong slants), and, after
 //   the turn, find the turned page straighter; else the page is left as it
-//   came, with a note saying why. What it finds on the turned page is the
-//   residual slant.
+//   came, with a note saying why. What it finds on the turned page (on the
+//   working copy and, for a gray page, at the page's own resolution, the
+//   larger) is the residual slant.
 // - The text road asked (--mode text) for a sheet that shows its edges on
 //   a backing measures the text on the sheet alone, inside its edges, and
 //   turns the whole page by it: the backing's dark would pass for ink.
@@ -105,7 +106,8 @@ struct DeskewOutcome {
     bool projectionMeasured = false;  // the text road's second measurement ran on the page
     double projectionDeg = 0;         // its slant of the page as it came
     bool residualMeasured = false;    // it ran on the turned page
-    double residualDeg = 0;           // its slant of the turned page
+    double residualDeg = 0;           // its slant of the turned page: the larger of the working copy's
+                                      // and, for a gray page, the page's own resolution's
     bool noSheetEdge = false;         // the sheet road was asked where the detector found no sheet edge
     bool measuredOnSheet = false;     // the text road measured the sheet inside its backing
 };

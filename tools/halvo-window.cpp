@@ -62,6 +62,19 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// What an alert's or panel's answer means to its user: the title of the
+// button of that tag in `window` (the answer a modal run ends with), else
+// the number itself (an aborted run).
+std::string AnswerTitle(const HalvoUI::FWindow* window, int answer) {
+    if (window && window->contentView()) {
+        for (const auto& view : HalvoUI::GetDeepSubViews(window->contentView())) {
+            const auto* button = dynamic_cast<const HalvoUI::Button*>(view.get());
+            if (button && view->tag() == answer && !button->cell()->title().empty()) return button->cell()->title();
+        }
+    }
+    return std::to_string(answer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,7 +222,11 @@ int main(int argc, char** argv) {
             std::optional<std::string> name;
             const int answer = panel == "custom-paper" ? controller.runModalPaperEditPanel(&name)
                                                        : controller.runModalCustomGammaPanel(&name);
-            if (screenshot.empty()) std::printf("%d%s%s\n", answer, name ? " " : "", name ? name->c_str() : "");
+            const HalvoUI::FWindow* shownPanel =
+                panel == "custom-paper" ? controller.o.mCustomPaperPanel.get() : controller.o.mCustomGammaPanel.get();
+            if (screenshot.empty()) {
+                std::printf("%s%s%s\n", AnswerTitle(shownPanel, answer).c_str(), name ? " " : "", name ? name->c_str() : "");
+            }
             if (!scratchHome.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove_all(scratchHome, ignored);
@@ -246,7 +263,7 @@ int main(int argc, char** argv) {
                                : alert == "reset"     ? controller.runModalResetSettingsAlert()
                                                       : controller.runModalRollerExchangeAlert(
                                                             Kez::Platform::Value(250000), false, false);
-            if (screenshot.empty()) std::printf("%d\n", answer);
+            if (screenshot.empty()) std::printf("%s\n", AnswerTitle(shown.get(), answer).c_str());
             if (!scratchHome.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove_all(scratchHome, ignored);
@@ -254,9 +271,11 @@ int main(int argc, char** argv) {
             return status;
         }
         if (advanced && !setupSequence && controller.o.mSettingModeTab) {
-            // Opening in the advanced mode is no switch the user is asked about.
-            Application::shared().queueModalAnswer(1);
+            // Opening in the advanced mode is no switch the user is asked
+            // about: the view is set as one the keyboard is already in.
+            controller.setFocusInTabQuery([](TabView&, int) { return true; });
             controller.o.mSettingModeTab->selectIndex(1);
+            controller.setFocusInTabQuery(nullptr);
         }
         if (!page.empty()) {
             // The page as a prescan hands it over: TIFF, with its resolution.

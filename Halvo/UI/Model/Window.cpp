@@ -212,7 +212,10 @@ bool FWindow::canBecomeKeyWindow() const {
 }
 
 void FWindow::makeFirstResponder(const std::shared_ptr<UIObject>& responder) {
+    const bool other = m_firstResponder.lock() != responder;
     m_firstResponder = responder;
+    // The toolkit's keyboard focus follows.
+    if (other) changed();
     auto view = std::dynamic_pointer_cast<View>(responder);
     if (!view) return;
     for (std::shared_ptr<View> above = view->superview(); above; above = above->superview()) {

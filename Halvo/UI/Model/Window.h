@@ -111,8 +111,9 @@ public:
     void close();
 
     std::shared_ptr<UIObject> firstResponder() const { return m_firstResponder.lock(); }
-    // Makes `responder` the first responder and tells the views above it
-    // (View::firstResponderDidChange) until one takes the news.
+    // Makes `responder` the first responder (a change is the window's
+    // change, so the toolkit's keyboard focus follows it) and tells the
+    // views above it (View::firstResponderDidChange) until one takes the news.
     void makeFirstResponder(const std::shared_ptr<UIObject>& responder);
 
     // Child windows, back to front; adding one again brings it to the top.

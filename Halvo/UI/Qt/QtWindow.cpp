@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -144,12 +145,28 @@ private:
 };
 
 // A view that draws itself (a pattern view, the focus ring), letting the
-// mouse through.
+// mouse through to what lies under it. Qt's transparency for the mouse
+// covers a widget's children too, so a drawn view that holds others (the
+// focus ring holds its scroll view) is transparent only while it holds
+// none: a click on its own margin goes up to its parent like any click
+// nothing takes, and its children take theirs.
 class DrawnWidget : public ModelDrawn<QWidget> {
 public:
     DrawnWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
         : ModelDrawn(std::move(view), owner, parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void childEvent(QChildEvent* event) override {
+        ModelDrawn::childEvent(event);
+        if (event->type() != QEvent::ChildAdded && event->type() != QEvent::ChildRemoved) return;
+        bool holds = false;
+        for (QObject* child : children()) {
+            // A child being removed is still listed while it goes.
+            if (child != event->child() || event->type() == QEvent::ChildAdded) holds = holds || child->isWidgetType();
+        }
+        setAttribute(Qt::WA_TransparentForMouseEvents, !holds);
     }
 };
 
@@ -516,7 +533,7 @@ private:
 
 // A window other than the settings window belongs to the settings window
 // while that is shown: transient for it (the window manager keeps it above
-// it), modal to it while it is the modal run's window, and titled like it
+// it), modal to it unless it is a palette, and titled like it
 // when it has no title of its own. Without a settings window it stands
 // alone under the source's product name. Runs before the window maps: the
 // window manager reads its owner then.
@@ -539,7 +556,9 @@ void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
     }
     top->winId();  // the native window the owner hangs on
     if (QWindow* handle = top->windowHandle()) handle->setTransientParent(owner ? owner->windowHandle() : nullptr);
-    const bool modal = owner && Application::shared().modalWindow().get() == &window;
+    // Sheets, panels and alerts are modal to it, so its tabs and controls
+    // take no click while one is up; its palettes (utility windows) are not.
+    const bool modal = owner && !(window.styleMask() & kUtilityWindowMask);
     top->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
 }
 
@@ -595,7 +614,27 @@ void WindowWidgets::updateWindow(const FWindow& window) {
         if (window.isVisible()) BelongToSettingsWindow(m_top.get(), window);
         m_top->setVisible(window.isVisible());
     }
-    if (window.isVisible() && window.isKeyWindow()) m_top->raise();
+    const bool key = window.isVisible() && window.isKeyWindow();
+    if (key) m_top->raise();
+    // A window the model makes key takes the keyboard: asked of the window
+    // manager once as it becomes key, not again while it stays so.
+    if (key && !m_key && m_top->isVisible()) m_top->activateWindow();
+    m_key = key;
+    giveFocus(window);
+}
+
+void WindowWidgets::giveFocus(const FWindow& window) {
+    // Only when the model names another first responder: a focus Qt moved
+    // to a widget of no view of its own (a tab bar) stays there.
+    const std::shared_ptr<UIObject> responder = window.firstResponder();
+    if (responder == m_focusGiven.lock()) return;
+    m_focusGiven = responder;
+    QWidget* target = widgetFor(dynamic_cast<const View*>(responder.get()));
+    if (!target || target->focusPolicy() == Qt::NoFocus) return;
+    QWidget* focused = target->window()->focusWidget();
+    if (focused && (focused == target || target->isAncestorOf(focused))) return;
+    // In a window not yet active this is the widget its activation focuses.
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* WindowWidgets::shieldWidget() const { return m_shield; }

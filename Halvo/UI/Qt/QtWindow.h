@@ -28,7 +28,8 @@
 // takes every click and key. The window's close box and Escape close the
 // model's window (its will-close handler runs) when it is closable and
 // not shielded. The control that takes the keyboard focus becomes the
-// model window's first responder; scroll views and the model's scroll
+// model window's first responder, and the first responder the model names
+// takes Qt's keyboard focus; scroll views and the model's scroll
 // origin follow each other, and the keyboard-scrollable view's arrow keys
 // go to the model.
 #pragma once
@@ -85,6 +86,8 @@ private:
     void syncChildren(const View& view, QWidget* widget);
     void watch(const std::shared_ptr<View>& view);
     void focusTaken(QWidget* focused);
+    // Qt's keyboard focus to the model window's first responder.
+    void giveFocus(const FWindow& window);
 
     std::shared_ptr<FWindow> m_window;
     std::string m_imageFolder;
@@ -94,6 +97,8 @@ private:
     std::vector<std::weak_ptr<UIObject>> m_watched;
     bool m_updating = false;
     QWidget* m_shield = nullptr;
+    bool m_key = false;  // the model's key window when last updated
+    std::weak_ptr<UIObject> m_focusGiven;  // the first responder Qt's focus was last given to
 };
 
 // A text as it is read in a layout of that direction: right to left, a

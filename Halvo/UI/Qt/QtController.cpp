@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QThread>
 #include <QThreadPool>
 #include <QPointer>
@@ -46,6 +49,7 @@ namespace HalvoUI::QtUI {
 namespace {
 
 constexpr int kIconSize = 128;
+constexpr int kTitleBarRoom = 120;  // an alert's title bar's icon and buttons, beside its title
 constexpr int kToolImageSize = 22;  // the tool strip's pictures, in 30-point buttons
 
 // The caution sign: a yellow triangle with an exclamation mark.
@@ -721,6 +725,16 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
         if (titles[i] == "Cancel") cancel = buttons[i];
     }
     box.setEscapeButton(cancel);
+    // The window manager writes the title on the alert's bar: a short
+    // message's alert is still wide enough for it (a bold face, at most) and
+    // the bar's buttons.
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int titleRoom = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(titleRoom, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     QCheckBox* suppression = nullptr;
     if (alert.showsSuppression) {
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -328,6 +329,43 @@ TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
     alert.buttons = {"OK", "Cancel"};
     EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kAborted);
     EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+// A one-button alert over a window with a long title (a jam's alert over
+// the settings window, which it is titled like) is wide enough for the
+// window manager to write its title whole, with its title bar's buttons
+// beside it. (It was the width of its short message, and its title read
+// "Scan Se...".)
+TEST_F(QtControllerTest, AnAlertIsWideEnoughForItsTitle) {
+    QWidget owner;
+    owner.setObjectName("mWindow");
+    owner.setWindowTitle("Scan Settings: Halvo Sample Scanner SIM 0");
+    owner.resize(400, 300);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    int width = 0, needed = 0;
+    QString title;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            title = box->windowTitle();
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            needed = QFontMetrics(bold).horizontalAdvance(title);
+            box->buttons().front()->click();
+        }
+    });
+    look.start(50);
+    QtUI::QtAlertPresenter presenter;
+    Kez::Platform::Alert alert;
+    alert.message = "Paper jam.";
+    alert.buttons = {"OK"};
+    EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kFirstButton);
+    EXPECT_EQ(title, owner.windowTitle()) << "titled like the window it belongs to";
+    EXPECT_GT(width, needed + 60) << "room for the title and the title bar's buttons";
 }
 
 using QtUI::SampleSheetScanner;

@@ -176,12 +176,30 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
         QWidget* window = AdvancedWithContinuousFeeding();
         ASSERT_NE(window, nullptr);
         const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+        // The user answers once the kept page's picture is there, and again
+        // should the alert still be up a second later.
         bool answered = false;
+        QElapsedTimer since;
         QTimer user;
+        bool stuck = false;
         QObject::connect(&user, &QTimer::timeout, [&] {
             QWidget* alert = ShownTop("mDoubleFeedErrorAlert");
-            if (!alert || answered || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
+            if (!alert && answered && !stuck && since.elapsed() > 10000) {
+                // Gone from the screen with the batch still waiting on it: its
+                // hidden Stop ends the wait, so the test fails instead of hanging.
+                stuck = true;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() != "mDoubleFeedErrorAlert") continue;
+                    if (auto* stop = top->findChild<QAbstractButton*>("tag-2")) stop->click();
+                }
+                return;
+            }
+            if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
+            QWidget* thumbnail = alert->findChild<QWidget*>("tag-2000");
+            if (!answered && (!thumbnail || FeedTestLevels(thumbnail->grab().toImage()) < 8)) return;
+            if (answered && since.elapsed() < 1000) return;
             answered = true;
+            since.start();
             if (closeBox) {
                 OtherProgramsWindow display;
                 display.use(static_cast<xcb_window_t>(alert->winId()));
@@ -198,6 +216,7 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
         TransferAll(images, error);
         user.stop();
         EXPECT_TRUE(answered) << "the alert came up";
+        EXPECT_FALSE(stuck) << "the batch waited on an alert no longer shown";
         EXPECT_TRUE(QTest::qWaitFor([&] { return ShownTop("mDoubleFeedErrorAlert") == nullptr; }, 5000));
         counts.push_back(images.size());
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
@@ -206,7 +225,10 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
     EXPECT_EQ(counts[0], 2u) << "the sheet before the double feed, both sides";
     EXPECT_EQ(counts[1], counts[0]) << "the close box ends as Stop does";
 
-    // Continuous feeding off: the plain alert, no picture.
+    // Continuous feeding off (a first session's settings): the plain alert,
+    // no picture.
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
     Reopen(scenario);
     EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
     QWidget* window = EnableWindow();

@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <QTest>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdint>
@@ -162,7 +163,18 @@ public:
     // The window looked at, named by its id.
     void use(xcb_window_t window) { m_window = window; }
     // Whether a window manager runs on the display.
-    bool managed() { return property(root(), atom("_NET_SUPPORTING_WM_CHECK")).size() >= 4; }
+    bool managed() { return supportingWindow() != XCB_NONE; }
+    // The window a running window manager names on the root (a manager
+    // that has ended leaves its name, of a window gone), or none.
+    xcb_window_t supportingWindow() {
+        const std::string value = property(root(), atom("_NET_SUPPORTING_WM_CHECK"));
+        xcb_window_t check = XCB_NONE;
+        if (value.size() >= sizeof check) std::memcpy(&check, value.data(), sizeof check);
+        if (check == XCB_NONE) return XCB_NONE;
+        xcb_get_geometry_reply_t* alive = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, check), nullptr);
+        std::free(alive);
+        return alive ? check : XCB_NONE;
+    }
     // The window `window` is transient for, or none.
     xcb_window_t transientFor(xcb_window_t window) {
         const std::string value = property(window, XCB_ATOM_WM_TRANSIENT_FOR);
@@ -281,8 +293,10 @@ inline bool ClickAt(int x, int y) {
 // ("space", "Escape", "Return").
 inline bool PressKey(const char* key) { return std::system((std::string("xdotool key ") + key).c_str()) == 0; }
 
-// openbox on the display for the test's time: started in a folder of its
-// own, waited for until it manages the screen, stopped at the end.
+// openbox on the display: started in a folder of its own, waited for until
+// it manages the screen, stopped at the end. Once in a test program: a
+// second manager on the same display does not map the program's windows
+// (the tests share one, WindowUnderAManager in WindowInputTest.cpp).
 class WindowManager {
 public:
     WindowManager() {
@@ -291,10 +305,16 @@ public:
             m_folder.clear();
             return;
         }
-        m_pid = StartChild(m_folder, {"/usr/bin/openbox"});
         OtherProgramsWindow display;
-        m_running = m_pid > 0 && display.connected() && QTest::qWaitFor([&] { return display.managed(); }, 10000);
+        // Another test's manager, ended, may have left its name on the root.
+        const xcb_window_t before = display.connected() ? display.supportingWindow() : XCB_NONE;
+        m_pid = StartChild(m_folder, {"/usr/bin/openbox"});
+        m_running = m_pid > 0 && display.connected() && QTest::qWaitFor([&] {
+            const xcb_window_t now = display.supportingWindow();
+            return now != XCB_NONE && now != before;
+        }, 10000);
     }
+
     ~WindowManager() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);

@@ -10,10 +10,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QWindow>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <future>
 
@@ -51,7 +55,105 @@ QAbstractButton* TitledButton(QWidget* window, const QString& title) {
     return nullptr;
 }
 
+// The window tests under a window manager: one openbox for them all.
+class WindowUnderAManager : public WindowScan {
+protected:
+    static void SetUpTestSuite() { manager = new WindowManager; }
+    static void TearDownTestSuite() {
+        delete manager;
+        manager = nullptr;
+    }
+    void SetUp() override {
+        WindowScan::SetUp();
+        ASSERT_TRUE(manager && manager->running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+    }
+    static WindowManager* manager;
+};
+WindowManager* WindowUnderAManager::manager = nullptr;
+
 }  // namespace
+
+// Under a window manager, as on a user's desktop: the mode-switch question
+// is transient for the settings window and titled like it, stays above it
+// when the user clicks the settings window, and Escape on it chooses
+// Cancel (no switch). The view the user had stays behind the question.
+// (The question once came up on its own, under the settings window after a
+// click on it, titled with the program's name, over the new view.)
+TEST_F(WindowUnderAManager, TheModeQuestionBelongsToTheSettingsWindow) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    const int before = tabs->currentIndex();
+    const QString settingsTitle = window->windowTitle();
+
+    // Inside the question's modal run: the tab shown and the title, then
+    // the checks from another client of the display, which ends with
+    // Escape on the question.
+    bool found = false;
+    int tabBehind = -1;
+    QString title;
+    std::future<std::string> outside;
+    QElapsedTimer sinceChecks;
+    bool escapeMissed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* alert = ShownTop("mResetSettingsAlert");
+        if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
+        if (!found) {
+            found = true;
+            tabBehind = tabs->currentIndex();
+            title = alert->windowTitle();
+            const auto question = static_cast<xcb_window_t>(alert->winId());
+            const auto settings = static_cast<xcb_window_t>(window->winId());
+            outside = std::async(std::launch::async, [question, settings] {
+                OtherProgramsWindow user;
+                std::string failures;
+                if (user.transientFor(question) != settings) failures += "not transient for the settings window; ";
+                user.use(settings);
+                if (!user.click(8, 8)) failures += "no click; ";
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (!user.above(question, settings)) failures += "not above the settings window after a click on it; ";
+                // The user comes back to the question (a click on its
+                // margin) and presses Escape.
+                user.use(question);
+                if (!user.click(4, 4)) failures += "no click on the question; ";
+                for (int i = 0; i < 100 && !user.focused(question); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!user.focused(question)) failures += "the question took no focus; ";
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the toolkit hears of it
+                // The key as the user's keyboard gives it, to the window
+                // with the focus.
+                if (std::system("xdotool key Escape") != 0) failures += "no Escape key; ";
+                return failures;
+            });
+            return;
+        }
+        // Escape that did nothing: the question is closed so the test ends.
+        if (outside.valid() && outside.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            if (!sinceChecks.isValid()) sinceChecks.start();
+            if (sinceChecks.elapsed() > 5000) {
+                escapeMissed = true;
+                for (QAbstractButton* button : alert->findChildren<QAbstractButton*>()) {
+                    if (button->text() == "Cancel") button->click();
+                }
+            }
+        }
+    });
+    watch.start(50);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1 - before).center());
+    watch.stop();
+    ASSERT_TRUE(found) << "the mode-switch question came up";
+    EXPECT_EQ(tabBehind, before) << "the view the user had stays behind the question";
+    EXPECT_EQ(title, settingsTitle);
+    ASSERT_TRUE(outside.valid());
+    EXPECT_EQ(outside.get(), "");
+    EXPECT_FALSE(escapeMissed) << "Escape on the question closes it";
+    EXPECT_EQ(tabs->currentIndex(), before) << "Escape chose Cancel: no switch";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
 
 // The advanced view's second settings box answers the mouse as the first
 // does: a click on each of its check boxes ticks it, and a click on its
@@ -59,9 +161,7 @@ QAbstractButton* TitledButton(QWidget* window, const QString& title) {
 // (The focus ring the box is wrapped in let the mouse through, and Qt's
 // transparency for the mouse took the box inside it along: no click, drag
 // or wheel reached it.)
-TEST_F(WindowScan, TheSecondSettingsBoxTakesClicks) {
-    const WindowManager manager;
-    ASSERT_TRUE(manager.running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+TEST_F(WindowUnderAManager, TheSecondSettingsBoxTakesClicks) {
     QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);
@@ -106,9 +206,7 @@ TEST_F(WindowScan, TheSecondSettingsBoxTakesClicks) {
 // MSG_XFERREADY and gets the pages), OK in a setup sequence
 // (MSG_CLOSEDSOK). (The model named the button but Qt's focus stayed
 // nowhere, and Space did nothing.)
-TEST_F(WindowScan, SpaceRightAfterTheWindowShowsPressesItsFocusedButton) {
-    const WindowManager manager;
-    ASSERT_TRUE(manager.running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+TEST_F(WindowUnderAManager, SpaceRightAfterTheWindowShowsPressesItsFocusedButton) {
     struct Case {
         const char* name;
         TW_UINT16 enable;
@@ -133,10 +231,7 @@ TEST_F(WindowScan, SpaceRightAfterTheWindowShowsPressesItsFocusedButton) {
         }
         QWidget* window = EnableWindow(c.enable);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
-        QTest::qWait(100);  // the window manager's focus reaches the toolkit
         const char* focused = c.enable == MSG_ENABLEDSUIONLY ? "tag-3" : c.advanced ? "tag-600" : "tag-610";
-        EXPECT_EQ(QApplication::focusWidget(), Shown(window, focused));
         auto* button = qobject_cast<QAbstractButton*>(Shown(window, focused));
         ASSERT_NE(button, nullptr);
         bool clicked = false;
@@ -152,6 +247,9 @@ TEST_F(WindowScan, SpaceRightAfterTheWindowShowsPressesItsFocusedButton) {
             ASSERT_EQ(std::system(("xdotool windowactivate --sync " + id).c_str()), 0);
         }
         ASSERT_TRUE(display.focused(static_cast<xcb_window_t>(window->winId())));
+        // The toolkit has heard of it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000));
+        EXPECT_EQ(QApplication::focusWidget(), button);
         ASSERT_TRUE(PressKey("space"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return clicked; }, 5000)) << "Space pressed " << focused;
         const std::optional<TW_UINT16> heard = NextSessionCallback(20s);
@@ -176,9 +274,7 @@ TEST_F(WindowScan, SpaceRightAfterTheWindowShowsPressesItsFocusedButton) {
 // on its Cancel keeps the view the user had. (The click once switched the
 // view under the sheet and raised the question, whose Cancel then kept the
 // new view.)
-TEST_F(WindowScan, ASheetKeepsTheTabsAndTheQuestionDecidesTheSwitch) {
-    const WindowManager manager;
-    ASSERT_TRUE(manager.running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+TEST_F(WindowUnderAManager, ASheetKeepsTheTabsAndTheQuestionDecidesTheSwitch) {
     QWidget* window = EnableWindow();
     ASSERT_NE(window, nullptr);
     SwitchToAdvanced(window);

@@ -693,11 +693,7 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
     // else another of its windows): transient for it, modal to it, titled
     // like it; without one it is centred on the screen under the source's
     // product name, never a name Qt falls back to.
-    QWidget* owner = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || qobject_cast<QMessageBox*>(top)) continue;
-        if (top->objectName() == "mWindow" || !owner) owner = top;
-    }
+    QWidget* owner = OwnerWidget(nullptr);
     QMessageBox box(owner);
     box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QString(kProductTitle));
@@ -718,13 +714,11 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
                                         : 0;
     for (QPushButton* button : buttons) button->setAutoDefault(false);
     box.setDefaultButton(buttons[returnIndex]);
-    // Escape and the close box choose the cancel button: the one titled
-    // so, else the last (a one-button alert's only button).
-    QPushButton* cancel = buttons.back();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (titles[i] == "Cancel") cancel = buttons[i];
-    }
-    box.setEscapeButton(cancel);
+    // Escape and the close box choose the alert's cancel button, whatever
+    // its title reads in the user's language: the one it names, else the
+    // last (a one-button alert's only button).
+    const bool named = alert.cancelButton >= 0 && static_cast<std::size_t>(alert.cancelButton) < buttons.size();
+    box.setEscapeButton(named ? buttons[static_cast<std::size_t>(alert.cancelButton)] : buttons.back());
     // The window manager writes the title on the alert's bar: a short
     // message's alert is still wide enough for it (a bold face, at most) and
     // the bar's buttons.

@@ -45,6 +45,8 @@
 
 #include "Halvo/UI/Model/Window.h"
 
+class QAbstractButton;
+class QAbstractNativeEventFilter;
 class QPixmap;
 
 namespace HalvoUI::QtUI {
@@ -77,6 +79,9 @@ public:
     // The transparent widget that takes the clicks while the window is
     // shielded (hidden otherwise).
     QWidget* shieldWidget() const;
+    // Another X client destroyed the window: it is closed as its close box
+    // closes it, once the toolkit's loop turns again (EventBridge's watch).
+    void destroyedByOtherClient();
 
 private:
     struct Binding;
@@ -101,6 +106,16 @@ private:
     std::weak_ptr<UIObject> m_focusGiven;  // the first responder Qt's focus was last given to
 };
 
+// The shown widget of the window `window` belongs to (the model's owner
+// window); for no window (an alert of the platform's), the shown window of
+// the source's that belongs to no other (the settings window, a progress
+// window alone), else any shown window of the source's; null when none is
+// shown.
+QWidget* OwnerWidget(const FWindow* window);
+
+// The widget of the window's cancel button (FWindow::cancelButton), or null.
+QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets);
+
 // A text as it is read in a layout of that direction: right to left, a
 // text with no right-to-left letter (an untranslated one, "300 dpi") is
 // marked left to right, so its number and unit keep their order.
@@ -110,8 +125,10 @@ QString InReadingOrder(const QString& text, Qt::LayoutDirection direction);
 // inside Qt's event loop (in the modal-panel mode while a modal run is up),
 // and Qt's events are handled while the run loop waits (no busy loop: Qt
 // waits for its events at most until the run loop's next timer). Also gives
-// the model the mouse position in its bottom-left screen coordinates. One
-// per application, made after the QApplication.
+// the model the mouse position in its bottom-left screen coordinates, and
+// watches the display for windows of the source's another client destroys
+// (WindowWidgets::destroyedByOtherClient). One per application, made after
+// the QApplication.
 class EventBridge {
 public:
     EventBridge();
@@ -121,6 +138,7 @@ public:
 
 private:
     std::unique_ptr<QObject> m_notifier;
+    std::unique_ptr<QAbstractNativeEventFilter> m_destroyWatch;
 };
 
 }  // namespace HalvoUI::QtUI

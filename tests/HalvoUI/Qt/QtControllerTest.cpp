@@ -337,11 +337,10 @@ TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
 // beside it. (It was the width of its short message, and its title read
 // "Scan Se...".)
 TEST_F(QtControllerTest, AnAlertIsWideEnoughForItsTitle) {
-    QWidget owner;
-    owner.setObjectName("mWindow");
-    owner.setWindowTitle("Scan Settings: Halvo Sample Scanner SIM 0");
-    owner.resize(400, 300);
-    owner.show();
+    make(true);
+    controller->o.mWindow->setTitle("Scan Settings: Halvo Sample Scanner SIM 0");
+    controller->showMainWindow();
+    QWidget& owner = *top(controller->o.mWindow);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
     int width = 0, needed = 0;
     QString title;

@@ -52,6 +52,19 @@ check_vector_levels() {
   done
 }
 
+# The settings window's test programs, which need Qt, must be in the tree:
+# one built where Qt is missing has none of them, and its run would pass
+# without the window ever shown. (A test skipped inside one of them fails
+# it, as the sharded programs' skipped tests do: tests/CMakeLists.txt.)
+check_window_tests() {
+  local tree=$1 name
+  shift
+  for name in "$@"; do
+    ctest --test-dir "$tree" -N -R "^${name//./[.]}([.]shard[0-9]+of[0-9]+)?\$" | grep -q '^Total Tests: [1-9]' ||
+      { echo "${tree}: no window test ${name} (scripts/setup.sh installs Qt)" >&2; exit 1; }
+  done
+}
+
 # run_tests TREE [ctest options...]: the tree's tests, on every core. Some
 # tests spend most of their time waiting: netlocator's on the multicast
 # protocol's timers (about a second of processor time in 40 s of running),
@@ -117,6 +130,7 @@ phase "configure"
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
 check_vector_levels build/test
+check_window_tests build/test halvo_window ui_qt halvo_qt_host twain_host_tests.UnderADisplay
 run_tests build/test
 phase "optimised: tests"
 
@@ -125,6 +139,7 @@ cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 check_vector_levels build/sanitize
+check_window_tests build/sanitize halvo_window ui_qt halvo_qt_host
 run_tests build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 phase "sanitizers: tests"

@@ -34,7 +34,8 @@ void Usage(FILE* out) {
         "  --rtl              lay it out right to left\n"
         "  --alert KIND       show one of the window's alerts instead: double-feed\n"
         "                     (with a drawn sheet as its picture), reset or roller;\n"
-        "                     the answer is printed\n"
+        "                     the title of the button that answered is printed (the\n"
+        "                     double-feed alert's close box and Escape answer Stop)\n"
         "  --panel KIND       show one of the window's panels instead: custom-paper or\n"
         "                     custom-gamma (its result is printed); or over the advanced\n"
         "                     window: double-feed (the detection sheet) or maintenance\n"
@@ -50,7 +51,9 @@ void Usage(FILE* out) {
         "  --bundle DIR       the data source's bundle (default: the one staged in\n"
         "                     the build tree)\n"
         "Showing the window needs a display (DISPLAY or WAYLAND_DISPLAY). The times\n"
-        "from setup to the window shown are printed on the error stream.\n"
+        "from setup to the window shown are printed on the error stream. The tool\n"
+        "ends when the last window it showed is closed (a button, Escape or the\n"
+        "close box).\n"
         "\n"
         "Examples:\n"
         "  halvo-window --advanced\n"
@@ -60,6 +63,19 @@ void Usage(FILE* out) {
 
 double Milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// What an alert's or panel's answer means to its user: the title of the
+// button of that tag in `window` (the answer a modal run ends with), else
+// the number itself (an aborted run).
+std::string AnswerTitle(const HalvoUI::FWindow* window, int answer) {
+    if (window && window->contentView()) {
+        for (const auto& view : HalvoUI::GetDeepSubViews(window->contentView())) {
+            const auto* button = dynamic_cast<const HalvoUI::Button*>(view.get());
+            if (button && view->tag() == answer && !button->cell()->title().empty()) return button->cell()->title();
+        }
+    }
+    return std::to_string(answer);
 }
 
 }  // namespace
@@ -209,7 +225,11 @@ int main(int argc, char** argv) {
             std::optional<std::string> name;
             const int answer = panel == "custom-paper" ? controller.runModalPaperEditPanel(&name)
                                                        : controller.runModalCustomGammaPanel(&name);
-            if (screenshot.empty()) std::printf("%d%s%s\n", answer, name ? " " : "", name ? name->c_str() : "");
+            const HalvoUI::FWindow* shownPanel =
+                panel == "custom-paper" ? controller.o.mCustomPaperPanel.get() : controller.o.mCustomGammaPanel.get();
+            if (screenshot.empty()) {
+                std::printf("%s%s%s\n", AnswerTitle(shownPanel, answer).c_str(), name ? " " : "", name ? name->c_str() : "");
+            }
             if (!scratchHome.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove_all(scratchHome, ignored);
@@ -246,7 +266,7 @@ int main(int argc, char** argv) {
                                : alert == "reset"     ? controller.runModalResetSettingsAlert()
                                                       : controller.runModalRollerExchangeAlert(
                                                             Kez::Platform::Value(250000), false, false);
-            if (screenshot.empty()) std::printf("%d\n", answer);
+            if (screenshot.empty()) std::printf("%s\n", AnswerTitle(shown.get(), answer).c_str());
             if (!scratchHome.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove_all(scratchHome, ignored);
@@ -254,9 +274,11 @@ int main(int argc, char** argv) {
             return status;
         }
         if (advanced && !setupSequence && controller.o.mSettingModeTab) {
-            // Opening in the advanced mode is no switch the user is asked about.
-            Application::shared().queueModalAnswer(1);
+            // Opening in the advanced mode is no switch the user is asked
+            // about: the view is set as one the keyboard is already in.
+            controller.setFocusInTabQuery([](TabView&, int) { return true; });
             controller.o.mSettingModeTab->selectIndex(1);
+            controller.setFocusInTabQuery(nullptr);
         }
         if (!page.empty()) {
             // The page as a prescan hands it over: TIFF, with its resolution.

@@ -42,6 +42,7 @@ struct Alert {
     std::string informative;
     std::vector<std::string> buttons;  // empty: one "OK" button
     int returnButton = 0;              // the index of the button Return presses
+    int cancelButton = -1;             // the index of the button Escape and the close box press; -1: the last
     bool showsSuppression = false;
     std::string suppressionText;
 };

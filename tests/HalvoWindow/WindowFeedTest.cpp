@@ -4,6 +4,7 @@
 // during a batch; a custom gamma set and a favourite kept across a new
 // OPENDS.
 #include "WindowScanFixture.h"
+#include "TheDisplay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -159,6 +160,92 @@ TEST_F(WindowContinueMode, AKeptDoubleFeedIsHandedOverByTheAlertOrTheScannersKey
 }
 
 namespace {
+
+// The double-feed alert closed by its close box (the window manager's
+// request, from outside the program) ends as its Stop button does: the
+// batch ends after the sheets before the double feed, with no hang and
+// the same images as Stop. With continuous feeding off, the double feed
+// shows the plain alert instead. (The alert's close box once hid it and
+// left the scan's modal run waiting for ever.)
+TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
+    const char* const scenario = "page feeder\nsheets 3\nprinted 1\ndouble_feed 2\n";
+    std::vector<std::size_t> counts;
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Stop");
+        Reopen(scenario);
+        QWidget* window = AdvancedWithContinuousFeeding();
+        ASSERT_NE(window, nullptr);
+        const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+        // The user answers once the kept page's picture is there, and again
+        // should the alert still be up a second later.
+        bool answered = false;
+        QElapsedTimer since;
+        QTimer user;
+        bool stuck = false;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* alert = ShownTop("mDoubleFeedErrorAlert");
+            if (!alert && answered && !stuck && since.elapsed() > 10000) {
+                // Gone from the screen with the batch still waiting on it: its
+                // hidden Stop ends the wait, so the test fails instead of hanging.
+                stuck = true;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() != "mDoubleFeedErrorAlert") continue;
+                    if (auto* stop = top->findChild<QAbstractButton*>("tag-2")) stop->click();
+                }
+                return;
+            }
+            if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
+            QWidget* thumbnail = alert->findChild<QWidget*>("tag-2000");
+            if (!answered && (!thumbnail || FeedTestLevels(thumbnail->grab().toImage()) < 8)) return;
+            if (answered && since.elapsed() < 1000) return;
+            answered = true;
+            since.start();
+            if (closeBox) {
+                OtherProgramsWindow display;
+                display.use(static_cast<xcb_window_t>(alert->winId()));
+                display.closeBox();
+            } else if (QWidget* stop = alert->findChild<QWidget*>("tag-2")) {
+                QTest::mouseClick(stop, Qt::LeftButton);
+            }
+        });
+        user.start(50);
+        Click(window, "tag-600");
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        std::vector<ScannedImage> images;
+        std::string error;
+        TransferAll(images, error);
+        user.stop();
+        EXPECT_TRUE(answered) << "the alert came up";
+        EXPECT_FALSE(stuck) << "the batch waited on an alert no longer shown";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ShownTop("mDoubleFeedErrorAlert") == nullptr; }, 5000));
+        counts.push_back(images.size());
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0], 2u) << "the sheet before the double feed, both sides";
+    EXPECT_EQ(counts[1], counts[0]) << "the close box ends as Stop does";
+
+    // Continuous feeding off (a first session's settings): the plain alert,
+    // no picture.
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
+    Reopen(scenario);
+    EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    const FeedTestShowCounter pictured("mDoubleFeedErrorAlert");
+    QStringList told;
+    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &told);
+    Click(window, "tag-610");
+    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+    std::vector<ScannedImage> images;
+    std::string error;
+    TransferAll(images, error);
+    EXPECT_EQ(pictured.count(), 0) << "no picture alert without continuous feeding";
+    EXPECT_FALSE(told.isEmpty()) << "the plain alert told of the double feed";
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
+}
 
 // A popup's choice as the user makes it: the item whose title starts with
 // the text, run from the loop (a choice that opens a modal panel turns the

@@ -187,7 +187,7 @@ void QZUIController::drawMarginSize() {
     switch (lengthUnit()) {
     case ScanArea::Unit::Pixels: std::snprintf(text, sizeof text, "%d", static_cast<int>(xResolution * margin / 25.4)); break;
     case ScanArea::Unit::Inches: std::snprintf(text, sizeof text, "%.2f\"", margin / 25.4); break;
-    case ScanArea::Unit::Millimetres: std::snprintf(text, sizeof text, "%d%s", margin, localized("mm").c_str()); break;
+    case ScanArea::Unit::Millimetres: std::snprintf(text, sizeof text, "%d %s", margin, localized("mm").c_str()); break;
     }
     SetItemString(o.mPreferencePalette->contentView().get(), kMarginLabel, text);
 }

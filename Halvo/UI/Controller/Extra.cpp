@@ -484,7 +484,6 @@ void QZUIController::showScannerInformationPanel(UIObject*) {
         palette->setBecomesKeyOnlyIfNeeded(true);
     }
     // 4
-    o.mInfoPanel->setWillCloseHandler([this](FWindow& w) { windowWillClose(w); });
     o.mInfoPanel->setFrame(CenteredFrame(o.mInfoPanel->frame()));
     FWindow::beginModalWindow(o.mInfoPanel, o.mWindow);
 }
@@ -527,7 +526,6 @@ void QZUIController::showMaintenancePanel(UIObject*) {
         icon->setImage(createAlertIcon({32, 32}, false));
     }
     updateMaintenancePanelControls(false);
-    o.mMaintenancePanel->setWillCloseHandler([this](FWindow& w) { windowWillClose(w); });
     o.mMaintenancePanel->setFrame(CenteredFrame(o.mMaintenancePanel->frame()));
     FWindow::beginModalWindow(o.mMaintenancePanel, o.mInfoPanel ? o.mInfoPanel : o.mWindow);
 }

@@ -207,6 +207,17 @@ QZUIController::QZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : 
                             ? Environment::shared().screenFrame().height - 60 - o.mScanPanel->frame().height
                             : 0;
     mirrorForRightToLeft();
+    // The description makes the controller the delegate of the information
+    // and maintenance panels and of the double-feed alert: their close box
+    // (or Escape) ends them as windowWillClose says.
+    for (const auto& window : {o.mInfoPanel, o.mMaintenancePanel, o.mDoubleFeedErrorAlert}) {
+        if (window) window->setWillCloseHandler([this](FWindow& w) { windowWillClose(w); });
+    }
+    // Every other window of the description belongs to the settings window.
+    for (const auto& object : m_topLevel) {
+        auto window = std::dynamic_pointer_cast<FWindow>(object);
+        if (window && window != o.mWindow) window->setOwnerWindow(o.mWindow);
+    }
     // The panels' tables take their rows from the controller, which hears
     // of the edits of their text fields.
     for (const auto& panel : {o.mCustomPaperPanel, o.mCustomGammaPanel, o.mFavoritePanel}) {

@@ -489,6 +489,7 @@ private:
                                           {"below", ImagePosition::Below}, {"above", ImagePosition::Above},
                                           {"overlaps", ImagePosition::Overlaps}}));
             control->setEnabled(Bool(node, "enabled", true));
+            if (auto* button = dynamic_cast<Button*>(control)) button->setKeyEquivalent(String(node, "keyEquivalent"));
             const std::string action = String(node, "action");
             if (!action.empty()) m_actions.emplace_back(std::static_pointer_cast<Control>(view), action);
         }

@@ -54,7 +54,9 @@
 //   "popup"     "items": [{"title", "tag", "represented", "separator"}], "selected"
 //   "button"    "buttonType" ("push", "switch", "radio"), "state", "image",
 //               "cellClass", "images" (six names or null, for a roll-over
-//               cell), "rollOver" (its roll-over enabled), "highlightsByContents"
+//               cell), "rollOver" (its roll-over enabled), "highlightsByContents",
+//               "keyEquivalent" (the key that presses it: "\u001b", Escape,
+//               for its window's cancel button)
 //   "checkbox"  a button of type "switch"
 //   "slider"    "min", "max", "value", "vertical", "tickPosition" ("below",
 //               "above", "left", "right"), "ticks", "cellClass"

@@ -606,7 +606,18 @@ public:
     void setIntValue(int value) override { cell()->setState(value); }
     std::string stringValue() const override { return cell()->title(); }
     void setStringValue(const std::string& value) override { cell()->setTitle(value); }
+    // The key that presses the button (kEscapeKeyEquivalent: its window's
+    // cancel button); empty: none. The button's, not its cell's, so a cell
+    // put in its place keeps it.
+    const std::string& keyEquivalent() const { return m_keyEquivalent; }
+    void setKeyEquivalent(std::string key) { m_keyEquivalent = std::move(key); }
+
+private:
+    std::string m_keyEquivalent;
 };
+
+// The key equivalent of a window's cancel button: Escape.
+inline constexpr const char* kEscapeKeyEquivalent = "\x1b";
 
 class Slider : public Control {
 public:

@@ -211,8 +211,32 @@ bool FWindow::canBecomeKeyWindow() const {
     return (m_style & kTitledWindowMask) != 0 && !m_keyOnlyIfNeeded && !shieldWindow();
 }
 
+std::shared_ptr<Button> FWindow::cancelButton() const {
+    std::shared_ptr<Button> only;
+    int pushButtons = 0;
+    std::vector<std::shared_ptr<View>> pending;
+    if (m_contentView) pending.push_back(m_contentView);
+    while (!pending.empty()) {
+        std::shared_ptr<View> view = pending.back();
+        pending.pop_back();
+        if (view->isHidden()) continue;
+        if (auto button = std::dynamic_pointer_cast<Button>(view); button && button->isEnabled()) {
+            if (button->keyEquivalent() == kEscapeKeyEquivalent) return button;
+            if (button->buttonCell() && button->buttonCell()->buttonType() == ButtonType::Push) {
+                ++pushButtons;
+                only = button;
+            }
+        }
+        for (const auto& child : view->subviews()) pending.push_back(child);
+    }
+    return pushButtons == 1 ? only : nullptr;
+}
+
 void FWindow::makeFirstResponder(const std::shared_ptr<UIObject>& responder) {
+    const bool other = m_firstResponder.lock() != responder;
     m_firstResponder = responder;
+    // The toolkit's keyboard focus follows.
+    if (other) changed();
     auto view = std::dynamic_pointer_cast<View>(responder);
     if (!view) return;
     for (std::shared_ptr<View> above = view->superview(); above; above = above->superview()) {

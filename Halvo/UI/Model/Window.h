@@ -110,9 +110,20 @@ public:
     void setWillCloseHandler(CloseHandler handler) { m_willClose = std::move(handler); }
     void close();
 
+    // The button Escape and, for a window without a close box, the close
+    // request press: the shown, enabled one whose key equivalent is
+    // Escape, else the window's only shown push button (a one-button
+    // alert's); null for none.
+    std::shared_ptr<Button> cancelButton() const;
+    // The window this one belongs to (a panel's or alert's settings
+    // window), which it stands over and is modal to; null for none.
+    std::shared_ptr<FWindow> ownerWindow() const { return m_owner.lock(); }
+    void setOwnerWindow(const std::shared_ptr<FWindow>& owner) { m_owner = owner; }
+
     std::shared_ptr<UIObject> firstResponder() const { return m_firstResponder.lock(); }
-    // Makes `responder` the first responder and tells the views above it
-    // (View::firstResponderDidChange) until one takes the news.
+    // Makes `responder` the first responder (a change is the window's
+    // change, so the toolkit's keyboard focus follows it) and tells the
+    // views above it (View::firstResponderDidChange) until one takes the news.
     void makeFirstResponder(const std::shared_ptr<UIObject>& responder);
 
     // Child windows, back to front; adding one again brings it to the top.
@@ -169,6 +180,7 @@ private:
     int m_keyLoopRecalculations = 0;
     CloseHandler m_willClose;
     std::weak_ptr<UIObject> m_firstResponder;
+    std::weak_ptr<FWindow> m_owner;
     std::vector<std::shared_ptr<FWindow>> m_children;
     std::weak_ptr<FWindow> m_parent;
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QThread>
 #include <QThreadPool>
 #include <QPointer>
@@ -46,6 +49,7 @@ namespace HalvoUI::QtUI {
 namespace {
 
 constexpr int kIconSize = 128;
+constexpr int kTitleBarRoom = 120;  // an alert's title bar's icon and buttons, beside its title
 constexpr int kToolImageSize = 22;  // the tool strip's pictures, in 30-point buttons
 
 // The caution sign: a yellow triangle with an exclamation mark.
@@ -689,11 +693,7 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
     // else another of its windows): transient for it, modal to it, titled
     // like it; without one it is centred on the screen under the source's
     // product name, never a name Qt falls back to.
-    QWidget* owner = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || qobject_cast<QMessageBox*>(top)) continue;
-        if (top->objectName() == "mWindow" || !owner) owner = top;
-    }
+    QWidget* owner = OwnerWidget(nullptr);
     QMessageBox box(owner);
     box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QString(kProductTitle));
@@ -714,13 +714,21 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
                                         : 0;
     for (QPushButton* button : buttons) button->setAutoDefault(false);
     box.setDefaultButton(buttons[returnIndex]);
-    // Escape and the close box choose the cancel button: the one titled
-    // so, else the last (a one-button alert's only button).
-    QPushButton* cancel = buttons.back();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (titles[i] == "Cancel") cancel = buttons[i];
+    // Escape and the close box choose the alert's cancel button, whatever
+    // its title reads in the user's language: the one it names, else the
+    // last (a one-button alert's only button).
+    const bool named = alert.cancelButton >= 0 && static_cast<std::size_t>(alert.cancelButton) < buttons.size();
+    box.setEscapeButton(named ? buttons[static_cast<std::size_t>(alert.cancelButton)] : buttons.back());
+    // The window manager writes the title on the alert's bar: a short
+    // message's alert is still wide enough for it (a bold face, at most) and
+    // the bar's buttons.
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int titleRoom = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(titleRoom, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
-    box.setEscapeButton(cancel);
     QCheckBox* suppression = nullptr;
     if (alert.showsSuppression) {
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -144,12 +145,28 @@ private:
 };
 
 // A view that draws itself (a pattern view, the focus ring), letting the
-// mouse through.
+// mouse through to what lies under it. Qt's transparency for the mouse
+// covers a widget's children too, so a drawn view that holds others (the
+// focus ring holds its scroll view) is transparent only while it holds
+// none: a click on its own margin goes up to its parent like any click
+// nothing takes, and its children take theirs.
 class DrawnWidget : public ModelDrawn<QWidget> {
 public:
     DrawnWidget(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
         : ModelDrawn(std::move(view), owner, parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void childEvent(QChildEvent* event) override {
+        ModelDrawn::childEvent(event);
+        if (event->type() != QEvent::ChildAdded && event->type() != QEvent::ChildRemoved) return;
+        bool holds = false;
+        for (QObject* child : children()) {
+            // A child being removed is still listed while it goes.
+            if (child != event->child() || event->type() == QEvent::ChildAdded) holds = holds || child->isWidgetType();
+        }
+        setAttribute(Qt::WA_TransparentForMouseEvents, !holds);
     }
 };
 
@@ -375,26 +392,17 @@ private:
 // The top-level widget of a window: its close box and Escape close the
 // model's window as its close button does (its will-close handler runs, so
 // the settings window's session ends), not just Qt's widget. A shielded
-// window (a scan or a modal panel over it) keeps its place. A window that
-// another X client destroys is closed the same way once the toolkit's
-// thread is back in its loop: Qt itself only forgets the X window, and the
-// session would go on with nothing on screen.
-class TopWidget : public QWidget, public QAbstractNativeEventFilter {
+// window (a scan or a modal panel over it) keeps its place. A window
+// without a close box takes Escape as a press of its cancel button.
+class TopWidget : public QWidget {
 public:
-    explicit TopWidget(std::weak_ptr<FWindow> window) : m_window(std::move(window)) {
-        if (QCoreApplication* application = QCoreApplication::instance()) application->installNativeEventFilter(this);
-    }
+    TopWidget(std::weak_ptr<FWindow> window, std::function<QAbstractButton*()> cancelButton)
+        : m_window(std::move(window)), m_cancelButton(std::move(cancelButton)) {}
 
-    // Runs on the toolkit's thread for each of the display's events.
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t" || !message) return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
-        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-        const WId own = internalWinId();
-        if (own == 0 || destroyed->window != static_cast<xcb_window_t>(own)) return false;
-        QTimer::singleShot(0, this, [this] { closeModelWindow(); });
-        return false;
+    void closeModelWindow() {
+        std::shared_ptr<FWindow> window = m_window.lock();
+        if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
+        window->close();
     }
 
 protected:
@@ -409,7 +417,7 @@ protected:
             if (window && !(window->styleMask() & kClosableWindowMask)) {
                 // An alert or panel without a close box: Escape chooses its
                 // cancel button (a one-button alert's only button).
-                if (QAbstractButton* cancel = cancelButton()) cancel->click();
+                if (QAbstractButton* cancel = m_cancelButton ? m_cancelButton() : nullptr) cancel->click();
                 return;
             }
             closeModelWindow();
@@ -419,24 +427,17 @@ protected:
     }
 
 private:
-    QAbstractButton* cancelButton() const {
-        std::vector<QAbstractButton*> shown;
-        for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
-            if (!button->isVisible() || !button->isEnabled() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) continue;
-            if (button->text() == "Cancel") return button;
-            shown.push_back(button);
-        }
-        return shown.size() == 1 ? shown.front() : nullptr;
-    }
-
-    void closeModelWindow() {
-        std::shared_ptr<FWindow> window = m_window.lock();
-        if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
-        window->close();
-    }
-
     std::weak_ptr<FWindow> m_window;
+    std::function<QAbstractButton*()> m_cancelButton;
 };
+
+// Every window's widgets, for the helpers that look across windows (an
+// owner, a window another client destroyed); the toolkit's thread alone
+// reaches it.
+std::vector<WindowWidgets*>& AllWindowWidgets() {
+    static std::vector<WindowWidgets*> all;
+    return all;
+}
 
 // TIFF through the platform's bitmap (Qt may lack a TIFF reader), any
 // other file through Qt.
@@ -516,17 +517,12 @@ private:
 
 // A window other than the settings window belongs to the settings window
 // while that is shown: transient for it (the window manager keeps it above
-// it), modal to it while it is the modal run's window, and titled like it
+// it), modal to it unless it is a palette, and titled like it
 // when it has no title of its own. Without a settings window it stands
 // alone under the source's product name. Runs before the window maps: the
 // window manager reads its owner then.
 void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
-    QWidget* owner = nullptr;
-    if (top->objectName() != "mWindow") {
-        for (QWidget* other : QApplication::topLevelWidgets()) {
-            if (other != top && other->isVisible() && other->objectName() == "mWindow") owner = other;
-        }
-    }
+    QWidget* owner = OwnerWidget(&window);
     if (window.title().empty()) {
         top->setWindowTitle(owner && !owner->windowTitle().isEmpty() ? owner->windowTitle() : QString(kProductTitle));
     }
@@ -539,7 +535,9 @@ void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
     }
     top->winId();  // the native window the owner hangs on
     if (QWindow* handle = top->windowHandle()) handle->setTransientParent(owner ? owner->windowHandle() : nullptr);
-    const bool modal = owner && Application::shared().modalWindow().get() == &window;
+    // Sheets, panels and alerts are modal to it, so its tabs and controls
+    // take no click while one is up; its palettes (utility windows) are not.
+    const bool modal = owner && !(window.styleMask() & kUtilityWindowMask);
     top->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
 }
 
@@ -547,7 +545,8 @@ void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
     : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)), m_imageSource(std::move(source)) {
-    m_top = std::make_unique<TopWidget>(m_window);
+    m_top = std::make_unique<TopWidget>(m_window, [this] { return CancelButtonWidget(*this); });
+    AllWindowWidgets().push_back(this);
     const Rect content = m_window->contentRect();
     const Rect screen = Environment::shared().screenFrame();
     m_top->setWindowTitle(Q(m_window->title()));
@@ -595,7 +594,27 @@ void WindowWidgets::updateWindow(const FWindow& window) {
         if (window.isVisible()) BelongToSettingsWindow(m_top.get(), window);
         m_top->setVisible(window.isVisible());
     }
-    if (window.isVisible() && window.isKeyWindow()) m_top->raise();
+    const bool key = window.isVisible() && window.isKeyWindow();
+    if (key) m_top->raise();
+    // A window the model makes key takes the keyboard: asked of the window
+    // manager once as it becomes key, not again while it stays so.
+    if (key && !m_key && m_top->isVisible()) m_top->activateWindow();
+    m_key = key;
+    giveFocus(window);
+}
+
+void WindowWidgets::giveFocus(const FWindow& window) {
+    // Only when the model names another first responder: a focus Qt moved
+    // to a widget of no view of its own (a tab bar) stays there.
+    const std::shared_ptr<UIObject> responder = window.firstResponder();
+    if (responder == m_focusGiven.lock()) return;
+    m_focusGiven = responder;
+    QWidget* target = widgetFor(dynamic_cast<const View*>(responder.get()));
+    if (!target || target->focusPolicy() == Qt::NoFocus) return;
+    QWidget* focused = target->window()->focusWidget();
+    if (focused && (focused == target || target->isAncestorOf(focused))) return;
+    // In a window not yet active this is the widget its activation focuses.
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* WindowWidgets::shieldWidget() const { return m_shield; }
@@ -613,6 +632,7 @@ void WindowWidgets::focusTaken(QWidget* focused) {
 }
 
 WindowWidgets::~WindowWidgets() {
+    std::erase(AllWindowWidgets(), this);
     // The widgets going may move the focus: no news of it comes here then.
     if (QCoreApplication* application = QCoreApplication::instance()) QObject::disconnect(application, nullptr, m_top.get(), nullptr);
     for (const auto& weak : m_watched) {
@@ -1085,7 +1105,57 @@ void WindowWidgets::syncChildren(const View& view, QWidget* widget) {
     }
 }
 
+QWidget* OwnerWidget(const FWindow* window) {
+    std::shared_ptr<FWindow> owner = window ? window->ownerWindow() : nullptr;
+    QWidget* alone = nullptr;
+    for (const WindowWidgets* widgets : AllWindowWidgets()) {
+        QWidget* top = widgets->widget();
+        if (!top || !top->isVisible() || widgets->window().get() == window) continue;
+        if (owner) {
+            if (widgets->window() == owner) return top;
+        } else if (!window && !alone && !widgets->window()->ownerWindow()) {
+            alone = top;
+        }
+    }
+    if (window || alone) return alone;
+    // None stands alone: any shown window of the source's.
+    for (const WindowWidgets* widgets : AllWindowWidgets()) {
+        if (widgets->widget() && widgets->widget()->isVisible()) return widgets->widget();
+    }
+    return nullptr;
+}
+
+QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets) {
+    const std::shared_ptr<Button> cancel = widgets.window()->cancelButton();
+    return qobject_cast<QAbstractButton*>(widgets.widgetFor(cancel.get()));
+}
+
+void WindowWidgets::destroyedByOtherClient() {
+    // Once the toolkit's thread is back in its loop: Qt itself only forgets
+    // the X window.
+    QTimer::singleShot(0, m_top.get(), [top = static_cast<TopWidget*>(m_top.get())] { top->closeModelWindow(); });
+}
+
 namespace {
+
+// A window another X client destroys (XDestroyWindow, `xdotool
+// windowclose`) is closed as its close box closes it: Qt would only forget
+// it, and the session would go on with nothing on screen.
+class DestroyWatch final : public QAbstractNativeEventFilter {
+public:
+    // Runs on the toolkit's thread for each of the display's events.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !message) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        for (WindowWidgets* widgets : AllWindowWidgets()) {
+            const WId own = widgets->widget() ? widgets->widget()->internalWinId() : 0;
+            if (own != 0 && destroyed->window == static_cast<xcb_window_t>(own)) widgets->destroyedByOtherClient();
+        }
+        return false;
+    }
+};
 
 Kez::Platform::RunLoopMode CurrentMode() {
     return Kez::Platform::isModalRunning() ? Kez::Platform::RunLoopMode::ModalPanel : Kez::Platform::RunLoopMode::Default;
@@ -1123,6 +1193,8 @@ EventBridge::EventBridge() {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (notifier) notifier->setEnabled(enabled);
     });
+    m_destroyWatch = std::make_unique<DestroyWatch>();
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installNativeEventFilter(m_destroyWatch.get());
     Environment::shared().setMouseSource([] {
         const QPoint p = QCursor::pos();
         return Point{static_cast<double>(p.x()), Environment::shared().screenFrame().maxY() - p.y()};
@@ -1130,6 +1202,7 @@ EventBridge::EventBridge() {
 }
 
 EventBridge::~EventBridge() {
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeNativeEventFilter(m_destroyWatch.get());
     Kez::Platform::RunLoop::main().setWaitHook(nullptr);
     Environment::shared().setMouseSource(nullptr);
 }

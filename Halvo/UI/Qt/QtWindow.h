@@ -28,7 +28,8 @@
 // takes every click and key. The window's close box and Escape close the
 // model's window (its will-close handler runs) when it is closable and
 // not shielded. The control that takes the keyboard focus becomes the
-// model window's first responder; scroll views and the model's scroll
+// model window's first responder, and the first responder the model names
+// takes Qt's keyboard focus; scroll views and the model's scroll
 // origin follow each other, and the keyboard-scrollable view's arrow keys
 // go to the model.
 #pragma once
@@ -44,6 +45,8 @@
 
 #include "Halvo/UI/Model/Window.h"
 
+class QAbstractButton;
+class QAbstractNativeEventFilter;
 class QPixmap;
 
 namespace HalvoUI::QtUI {
@@ -76,6 +79,9 @@ public:
     // The transparent widget that takes the clicks while the window is
     // shielded (hidden otherwise).
     QWidget* shieldWidget() const;
+    // Another X client destroyed the window: it is closed as its close box
+    // closes it, once the toolkit's loop turns again (EventBridge's watch).
+    void destroyedByOtherClient();
 
 private:
     struct Binding;
@@ -85,6 +91,8 @@ private:
     void syncChildren(const View& view, QWidget* widget);
     void watch(const std::shared_ptr<View>& view);
     void focusTaken(QWidget* focused);
+    // Qt's keyboard focus to the model window's first responder.
+    void giveFocus(const FWindow& window);
 
     std::shared_ptr<FWindow> m_window;
     std::string m_imageFolder;
@@ -94,7 +102,19 @@ private:
     std::vector<std::weak_ptr<UIObject>> m_watched;
     bool m_updating = false;
     QWidget* m_shield = nullptr;
+    bool m_key = false;  // the model's key window when last updated
+    std::weak_ptr<UIObject> m_focusGiven;  // the first responder Qt's focus was last given to
 };
+
+// The shown widget of the window `window` belongs to (the model's owner
+// window); for no window (an alert of the platform's), the shown window of
+// the source's that belongs to no other (the settings window, a progress
+// window alone), else any shown window of the source's; null when none is
+// shown.
+QWidget* OwnerWidget(const FWindow* window);
+
+// The widget of the window's cancel button (FWindow::cancelButton), or null.
+QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets);
 
 // A text as it is read in a layout of that direction: right to left, a
 // text with no right-to-left letter (an untranslated one, "300 dpi") is
@@ -105,8 +125,10 @@ QString InReadingOrder(const QString& text, Qt::LayoutDirection direction);
 // inside Qt's event loop (in the modal-panel mode while a modal run is up),
 // and Qt's events are handled while the run loop waits (no busy loop: Qt
 // waits for its events at most until the run loop's next timer). Also gives
-// the model the mouse position in its bottom-left screen coordinates. One
-// per application, made after the QApplication.
+// the model the mouse position in its bottom-left screen coordinates, and
+// watches the display for windows of the source's another client destroys
+// (WindowWidgets::destroyedByOtherClient). One per application, made after
+// the QApplication.
 class EventBridge {
 public:
     EventBridge();
@@ -116,6 +138,7 @@ public:
 
 private:
     std::unique_ptr<QObject> m_notifier;
+    std::unique_ptr<QAbstractNativeEventFilter> m_destroyWatch;
 };
 
 }  // namespace HalvoUI::QtUI

@@ -62,8 +62,8 @@ TEST_F(ControllerTest, CreationLoadsEveryOutletAndPlacesTheScanPanelAboveTheScre
 TEST_F(ControllerTest, RightToLeftCreationMirrorsTheWindowsButtons) {
     Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
     make();
-    // Button 2 stood at x 490 (136 wide) in a 780-point window.
-    EXPECT_EQ(o().mWindow->contentView()->viewWithTag(2)->frame().x, 780 - 626);
+    // Button 2 stood at x 470 (146 wide) in a 780-point window.
+    EXPECT_EQ(o().mWindow->contentView()->viewWithTag(2)->frame().x, 780 - 616);
     EXPECT_EQ(o().mScanPanel->contentView()->viewWithTag(800)->frame().x, 260 - 120);
 }
 

@@ -292,6 +292,9 @@ TEST_F(ExtraTest, MarginAndPaletteEnabling) {
     choose(p, X::kUnitTag, 1);
     EXPECT_EQ(get(QZCAP_UNITS), 1);
     EXPECT_EQ(GetItemString(p, 189), "-0.12\"");
+    choose(p, X::kUnitTag, 2);
+    EXPECT_EQ(GetItemString(p, 189), "-3 " + controller->localized("mm")) << "a number and its unit, spaced";
+    choose(p, X::kUnitTag, 1);
 
     // A preview image disables the whole palette.
     controller->mScanImage = Kez::Platform::Value("page");

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,15 +17,18 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "../Controller/ControllerFixtures.h"
 #include "DataSourceFixtures.h"
 #include "ShownControls.h"
 #include "Halvo/Core/CapHelpers.h"
+#include "Platform/Bitmap.h"
 #include "Halvo/Core/OrvaQZDS.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
@@ -166,6 +170,80 @@ TEST_F(QtControllerTest, PicturesOfTheWindow) {
     EXPECT_EQ(widget(controller->o.mWindow, ring->subviews().front().get())->parentWidget(), ringWidget);
 }
 
+// Every button's title is whole in every title it takes, left to right and
+// right to left: the scan buttons with the prescan off and on and with a
+// prescanned page (Scan, Prescan First Sheet, Continue Scan), in the simple
+// and the advanced view and in a setup sequence, with the buttons of the
+// window's foot. (The advanced view's scan button read "Prescan First
+// Shee": its picture beside the title takes a square of its height.)
+TEST_F(QtControllerTest, EveryButtonTitleIsWholeInEveryState) {
+    // The prescan question of the simple view's automatic colour: OK.
+    QTimer ok;
+    QObject::connect(&ok, &QTimer::timeout, [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == "OK") return b->click();
+            }
+        }
+    });
+    ok.start(50);
+    struct Case {
+        const char* name;
+        bool normalRun;
+        int mode;
+    };
+    const Case cases[] = {{"simple", true, 0}, {"advanced", true, 1}, {"setup sequence", false, -1}};
+    for (const LayoutDirection direction : {LayoutDirection::LeftToRight, LayoutDirection::RightToLeft}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (direction == LayoutDirection::RightToLeft ? ", right to left" : ""));
+            controller.reset();
+            make(c.normalRun, direction, true);
+            if (c.mode >= 0) {
+                HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
+                controller->o.mSettingModeTab->selectIndex(c.mode);
+            }
+            controller->showMainWindow();
+            QWidget* window = top(controller->o.mWindow);
+            View* view = c.mode == 0 ? controller->o.mSimpleModeView.get() : controller->o.mAdvanceModeView.get();
+            auto* prescan = qobject_cast<QAbstractButton*>(widget(controller->o.mWindow, view->viewWithTag(430).get()));
+            ASSERT_NE(prescan, nullptr);
+            {
+                SCOPED_TRACE("prescan off");
+                UITest::ExpectButtonTitlesWhole(window);
+            }
+            // On its box, at its leading end.
+            QTest::mouseClick(prescan, Qt::LeftButton, {},
+                              QPoint(prescan->isRightToLeft() ? prescan->width() - 8 : 8, prescan->height() / 2));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return prescan->isChecked(); }, 5000));
+            {
+                SCOPED_TRACE("prescan on");
+                UITest::ExpectButtonTitlesWhole(window);
+            }
+            // A prescanned page, as the prescan hands it over.
+            std::unique_ptr<Kez::Platform::Bitmap> page = Kez::Platform::Bitmap::make(85, 110, 8, 1, false);
+            ASSERT_TRUE(page);
+            for (int y = 0; y < 110; ++y) std::memset(page->row(y), 0xf0, 85);
+            page->setResolution(10, 10);
+            const std::optional<Kez::Platform::Bytes> tiff = page->tiffRepresentation();
+            ASSERT_TRUE(tiff);
+            controller->setScanImage(Kez::Platform::Value(*tiff),
+                                     Kez::Platform::Array::make({Kez::Platform::Value(10), Kez::Platform::Value(false)}));
+            controller->syncPrescanUI();
+            QApplication::processEvents();
+            if (c.mode == 1) {
+                EXPECT_EQ(qobject_cast<QAbstractButton*>(window->findChild<QWidget*>("tag-600"))->text(), "Continue Scan");
+            }
+            {
+                SCOPED_TRACE("a prescanned page");
+                UITest::ExpectButtonTitlesWhole(window);
+            }
+            controller->hideMainWindow();
+        }
+    }
+}
+
 TEST_F(QtControllerTest, TheProgressWindowsCancelMakesIdleProgressAnswerYes) {
     make(true);
     controller->showProgressWindow();
@@ -251,6 +329,42 @@ TEST_F(QtControllerTest, AnAlertAbortedByAModalTimerAnswersAborted) {
     alert.buttons = {"OK", "Cancel"};
     EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kAborted);
     EXPECT_FALSE(Kez::Platform::isModalRunning());
+}
+
+// A one-button alert over a window with a long title (a jam's alert over
+// the settings window, which it is titled like) is wide enough for the
+// window manager to write its title whole, with its title bar's buttons
+// beside it. (It was the width of its short message, and its title read
+// "Scan Se...".)
+TEST_F(QtControllerTest, AnAlertIsWideEnoughForItsTitle) {
+    make(true);
+    controller->o.mWindow->setTitle("Scan Settings: Halvo Sample Scanner SIM 0");
+    controller->showMainWindow();
+    QWidget& owner = *top(controller->o.mWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    int width = 0, needed = 0;
+    QString title;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            title = box->windowTitle();
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            needed = QFontMetrics(bold).horizontalAdvance(title);
+            box->buttons().front()->click();
+        }
+    });
+    look.start(50);
+    QtUI::QtAlertPresenter presenter;
+    Kez::Platform::Alert alert;
+    alert.message = "Paper jam.";
+    alert.buttons = {"OK"};
+    EXPECT_EQ(presenter.present(alert).button, Kez::Platform::AlertAnswer::kFirstButton);
+    EXPECT_EQ(title, owner.windowTitle()) << "titled like the window it belongs to";
+    EXPECT_GT(width, needed + 60) << "room for the title and the title bar's buttons";
 }
 
 using QtUI::SampleSheetScanner;

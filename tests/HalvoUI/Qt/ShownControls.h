@@ -23,7 +23,33 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <string>
+#include <typeinfo>
+
 namespace UITest {
+
+// A button's title stands whole: a check box's or radio button's beside its
+// box, a push button's with a little room at its ends; a button the window
+// draws itself (a scan button) one line high keeps a square of its height
+// for its picture beside the title.
+inline void ExpectTitleWhole(QAbstractButton* button) {
+    const std::string name = button->objectName().toStdString();
+    if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+        EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
+    } else if (qobject_cast<QPushButton*>(button) && !button->text().isEmpty()) {
+        const bool drawn = typeid(*button) != typeid(QPushButton);
+        const int picture = drawn && button->height() < 2 * button->fontMetrics().height() ? button->height() : 0;
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8 + picture, button->width())
+            << name << ": \"" << button->text().toStdString() << "\" is cut";
+    }
+}
+
+// Every shown button of the window has its title whole (ExpectTitleWhole).
+inline void ExpectButtonTitlesWhole(QWidget* root) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && !button->objectName().isEmpty()) ExpectTitleWhole(button);
+    }
+}
 
 inline void ExpectCaptionedAndUncut(QWidget* root) {
     const QList<QWidget*> all = root->findChildren<QWidget*>();
@@ -50,13 +76,7 @@ inline void ExpectCaptionedAndUncut(QWidget* root) {
             if (caption.isEmpty() && inCaptionedRow(w)) caption = "(its row's)";
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             caption = button->text().isEmpty() ? button->accessibleName() : button->text();
-            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
-                EXPECT_LE(button->sizeHint().width(), button->width()) << name << ": \"" << button->text().toStdString() << "\" is cut";
-            } else if (qobject_cast<QPushButton*>(w) && !button->text().isEmpty()) {
-                // A push button's title with a little room at its ends.
-                EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
-                    << name << ": \"" << button->text().toStdString() << "\" is cut";
-            }
+            ExpectTitleWhole(button);
         } else if (auto* popup = qobject_cast<QComboBox*>(w)) {
             caption = popup->currentText();
             // The item shown stands whole beside the arrow.

@@ -73,30 +73,20 @@ Size QZUIController::paperSize() const {
     const Size physical{GetCapFloatValue(mSettings, ICAP_PHYSICALWIDTH), GetCapFloatValue(mSettings, ICAP_PHYSICALHEIGHT)};
     const std::int32_t paper = GetCapSIntValue(mSettings, QZCAP_PAPERSIZE);
     if (paper == -1) return physical;
-    Kez::Platform::DictionaryRef papers;
-    if (mUIParameters && mUIParameters->contains("SupportedPapers")) papers = mUIParameters->get("SupportedPapers").dictionary();
-    auto find = [&](const char* list, auto&& matches) -> std::optional<Size> {
-        if (!papers || !papers->contains(list)) return std::nullopt;
-        Kez::Platform::ArrayRef entries = papers->get(list).array();
-        for (std::size_t i = 0; entries && i < entries->size(); ++i) {
-            Kez::Platform::DictionaryRef entry = entries->at(i).dictionary();
-            if (!entry) continue;
-            const Size size{entry->get("Width").asDouble(), entry->get("Height").asDouble()};
-            if (ScanArea::IsUsablePaperSize(size.width, size.height) && matches(*entry)) return size;
-        }
-        return std::nullopt;
-    };
     if (paper == -2) {
         const std::u16string name = BasicSettings::CustomPaperName(mSettings);
         if (name.empty()) return physical;
-        return find("CustomPapers", [&](const Kez::Platform::Dictionary& e) {
-                   const std::string* n = e.get("Name").string();
-                   return n && ScanArea::CutPaperName(ToUtf16(*n).value_or(u"")) == name;
-               }).value_or(physical);
+        for (const BasicSettings::Paper& custom : BasicSettings::Papers(mUIParameters, true)) {
+            if (ToUtf16(custom.name).value_or(u"") == name) return {custom.frameWidth, custom.frameLength};
+        }
+        return physical;
     }
-    const Size model = find("OriginalPapers", [&](const Kez::Platform::Dictionary& e) { return e.get("ID").asInt() == paper; })
-                           .value_or(Size{});
-    return {PaperFrameUnits(model.width), PaperFrameUnits(model.height)};
+    // The last entry of the id counts, as the data source reads the list.
+    Size model{};
+    for (const BasicSettings::Paper& entry : BasicSettings::Papers(mUIParameters, false)) {
+        if (entry.id == paper) model = {entry.frameWidth, entry.frameLength};
+    }
+    return model;
 }
 
 void QZUIController::syncScanArea() {

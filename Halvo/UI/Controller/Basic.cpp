@@ -9,8 +9,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/PaperSizes.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
@@ -82,9 +84,10 @@ std::vector<Paper> Papers(const Kez::Platform::DictionaryRef& params, bool custo
     Kez::Platform::ArrayRef list = lists ? lists->get(custom ? "CustomPapers" : "OriginalPapers").array() : nullptr;
     for (std::size_t i = 0; list && i < list->size(); ++i) {
         Kez::Platform::DictionaryRef entry = list->at(i).dictionary();
-        if (!entry) continue;
-        Paper paper{entry->get("ID").asInt(), {}, entry->get("Width").asDouble(), entry->get("Height").asDouble()};
-        if (!ScanArea::IsUsablePaperSize(paper.width, paper.height)) continue;
+        const std::optional<SPaperSize> size = PaperSizeOf(list->at(i));
+        if (!entry || !size) continue;
+        Paper paper{entry->get("ID").asInt(), {}, size->shownWidth, size->shownHeight, size->frameWidth,
+                    size->frameLength};
         if (const std::string* name = entry->get("Name").string()) {
             paper.name = custom ? ToUtf8(ScanArea::CutPaperName(ToUtf16(*name).value_or(u""))) : *name;
         }
@@ -438,8 +441,8 @@ void QZUIController::changePaperSizeControls(UIObject* sender) {
             if (item) name = ToUtf16(item->title()).value_or(u"");
             for (const Paper& paper : Papers(mUIParameters, true)) {
                 if (item && paper.name == item->title()) {
-                    width = paper.width;
-                    height = paper.height;
+                    width = paper.frameWidth;
+                    height = paper.frameLength;
                     break;
                 }
             }
@@ -447,8 +450,8 @@ void QZUIController::changePaperSizeControls(UIObject* sender) {
             width = height = 0;
             for (const Paper& paper : Papers(mUIParameters, false)) {
                 if (paper.id == t) {
-                    width = PaperFrameUnits(paper.width);
-                    height = PaperFrameUnits(paper.height);
+                    width = paper.frameWidth;
+                    height = paper.frameLength;
                     break;
                 }
             }

@@ -55,11 +55,14 @@ void SetCustomPaperName(CCapPool* pool, const std::u16string& name);
 // The papers of the window's parameters ("SupportedPapers"): the model's
 // ("OriginalPapers", named by a localisation key) or the user's
 // ("CustomPapers", their names cut as the capability holds them), in
-// order; an entry without a positive finite width and height is skipped.
+// order, each with its size as listed and its frame's whole units, both
+// read by the data source's one paper reader (Halvo/Core/PaperSizes.h); an
+// entry that reader takes for no paper is skipped.
 struct Paper {
     int id = 0;
     std::string name;
-    double width = 0, height = 0;
+    double width = 0, height = 0;           // as listed, 1/1200 inch
+    float frameWidth = 0, frameLength = 0;  // whole 1/1200 inch
 };
 std::vector<Paper> Papers(const Kez::Platform::DictionaryRef& params, bool custom);
 

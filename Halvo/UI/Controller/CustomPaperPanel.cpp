@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/PaperSizes.h"
 #include "Halvo/Core/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
@@ -105,9 +106,10 @@ int QZUIController::runModalPaperEditPanel(std::optional<std::string>* name) {
     if (paper == -2) {
         const int index = containsCustomPaperNames(ToUtf8(BasicSettings::CustomPaperName(mSettings)));
         if (index >= 0) {
-            DictionaryRef entry = working->at(static_cast<std::size_t>(index)).dictionary();
-            const double w = entry->get("Width").asDouble(), h = entry->get("Height").asDouble();
-            if (ScanArea::IsUsablePaperSize(w, h)) width = w, height = h;
+            if (const std::optional<SPaperSize> size = PaperSizeOf(working->at(static_cast<std::size_t>(index)))) {
+                width = size->shownWidth;
+                height = size->shownHeight;
+            }
         }
     } else if (paper >= 0) {
         for (const BasicSettings::Paper& model : BasicSettings::Papers(mUIParameters, false)) {

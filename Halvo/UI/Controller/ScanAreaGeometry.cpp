@@ -115,8 +115,4 @@ std::u16string CutPaperName(std::u16string name) {
     return name;
 }
 
-bool IsUsablePaperSize(double width, double height) {
-    return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
-}
-
 }  // namespace HalvoUI::ScanArea

@@ -51,10 +51,10 @@ double ClampCustomWidth(double width, double physicalWidth);
 double ClampCustomHeight(double height, double physicalHeight);
 
 // Custom papers from the preference file: a name is cut to the 32 UTF-16
-// units the name capability holds (never inside a surrogate pair), and an
-// entry is used only with a positive finite width and height.
+// units the name capability holds (never inside a surrogate pair). Which
+// entries are papers, the data source's paper reader says
+// (Halvo/Core/PaperSizes.h).
 inline constexpr std::size_t kMaxPaperNameUnits = 32;
 std::u16string CutPaperName(std::u16string name);
-bool IsUsablePaperSize(double width, double height);
 
 }  // namespace HalvoUI::ScanArea

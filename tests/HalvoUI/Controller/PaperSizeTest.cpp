@@ -154,6 +154,17 @@ TEST_F(PaperSizeTest, ChoosingPapersWritesSizeNameAndArea) {
     EXPECT_EQ(area(), (Rect{0, 0, physical.width, physical.height}));
 }
 
+// A custom paper's size as listed may hold a fraction of a unit: the
+// window frames it in the nearest whole units, as the data source does.
+TEST_F(PaperSizeTest, ACustomPapersFrameIsInTheNearestWholeUnits) {
+    View* view = advanced({PaperEntry("Slip", 3000.6, 9000.4)});
+    SetItemIntValue(view, 102, static_cast<int>(BasicSettings::Papers(params, false).size()) + 2);
+    control(o().mWindow, 102)->sendAction();
+    EXPECT_EQ(BasicSettings::CustomPaperName(pool()), u"Slip");
+    EXPECT_EQ(area(), (Rect{0, 0, 3001, 9000}));
+    EXPECT_EQ(controller->previewFrame()->baseSize(), (Size{3001, 9000}));
+}
+
 TEST_F(PaperSizeTest, AStoredCustomPaperGoneOrTooLargeFallsBackToTheDefault) {
     struct Case {
         const char16_t* name;

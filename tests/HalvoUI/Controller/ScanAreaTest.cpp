@@ -83,7 +83,7 @@ TEST(ScanAreaGeometry, SizeTextsTypedLengthsAndCustomPaperClamps) {
     EXPECT_EQ(ScanArea::ClampCustomWidth(5000, 2000), 2362);
 }
 
-TEST(ScanAreaGeometry, CustomPaperNamesAreCutTo32UnitsAndSizesMustBeUsable) {
+TEST(ScanAreaGeometry, CustomPaperNamesAreCutTo32Units) {
     EXPECT_EQ(ScanArea::CutPaperName(std::u16string(40, u'a')), std::u16string(32, u'a'));
     EXPECT_EQ(ScanArea::CutPaperName(u"short"), u"short");
     // A pair across the limit goes whole.
@@ -91,12 +91,6 @@ TEST(ScanAreaGeometry, CustomPaperNamesAreCutTo32UnitsAndSizesMustBeUsable) {
     EXPECT_EQ(ScanArea::CutPaperName(pairAtEnd), std::u16string(31, u'a'));
     const std::u16string pairInside = std::u16string(30, u'a') + u"\U0001F4C4" + u"bb";
     EXPECT_EQ(ScanArea::CutPaperName(pairInside), std::u16string(30, u'a') + u"\U0001F4C4");
-    struct Case {
-        double width, height;
-        bool usable;
-    } const cases[] = {{2362, 2546, true}, {0, 2546, false}, {2362, -1, false},
-                       {std::nan(""), 2546, false}, {2362, INFINITY, false}};
-    for (const Case& c : cases) EXPECT_EQ(ScanArea::IsUsablePaperSize(c.width, c.height), c.usable);
 }
 
 class ScanAreaTest : public UITest::ControllerTest {

@@ -43,7 +43,7 @@ struct TwoSidedJpeg {
 TwoSidedJpeg makeTwoSidedJpeg(const TwoSidedJpegSpec& spec, const std::vector<std::uint8_t>& front,
                               const std::vector<std::uint8_t>& back);
 
-// A side's rows on request, for sides too large to hold whole: writes rows
+// A side's rows on request, so that no side need be held whole: writes rows
 // `y0` to `y0 + lines - 1` into `out`, width x samples bytes each.
 using SideRows = std::function<void(long y0, long lines, std::uint8_t* out)>;
 

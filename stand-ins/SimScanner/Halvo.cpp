@@ -18,10 +18,6 @@ constexpr std::size_t kInquiryBytes = 64;
 constexpr std::size_t kVendorPageBytes = 48;
 constexpr std::size_t kWindowBytes = 52;
 constexpr long kLargestPixels = 20000;
-// A side of at most this many bytes is drawn whole and encoded by the
-// library's codec; a larger one (colour or gray at 400 and 600 dpi) is
-// drawn and encoded a band at a time, never shortened.
-constexpr long kLargestWholeSide = 32L << 20;
 // SCAN with this identifier or a higher one is a calibration scan.
 constexpr std::uint8_t kFirstCalibrationId = 0xF0;
 constexpr long kCalibrationLines = 8;
@@ -332,7 +328,9 @@ void HalvoPersonality::drawCalibration(Engine& engine) {
 // The sheet's page as the scanner sends it: window 0's side as one JPEG,
 // or both windows' sides at window 0's raster as one stream of alternating
 // restart intervals; a sheet that looks as the last one did is drawn again
-// only for other windows. The whole window is drawn at every resolution.
+// only for other windows. The whole window is drawn at every resolution,
+// every side a band at a time by one encoder, so a side's stream has the
+// same shape (a restart marker after every row of blocks) at every size.
 void HalvoPersonality::drawSheet(long sheet) {
     ByteString windows;
     for (std::uint8_t id : m_sheetIds) {
@@ -360,8 +358,7 @@ void HalvoPersonality::drawSheet(long sheet) {
     spec.xdpi = side.xdpi;
     spec.ydpi = side.ydpi;
     if (m_sheetIds.size() == 1) {
-        m_sheet = side.width * side.spp * side.lines <= kLargestWholeSide ? jpegOf(side, drawSide(side, false, front))
-                                                                         : encodeSide(spec, sideRows(side, front));
+        m_sheet = encodeSide(spec, sideRows(side, front));
         return;
     }
     m_sheet = makeTwoSidedJpeg(spec, sideRows(side, front), sideRows(side, looks[1])).sheet;

@@ -14,7 +14,8 @@
 // window: SET WINDOW refuses one the scanner cannot scan whole (a
 // resolution outside 50-1200 dpi, wider than its window, over 20000 pixels
 // a side) with 5/26h/00h, a longer window's scan ends with the longest
-// sheet, and a side too large to hold is drawn a band at a time. (A test may give
+// sheet, and every side is drawn and encoded a band at a time, with
+// a restart marker after every row of blocks. (A test may give
 // the scenario bytes to serve instead, `Scenario::page`: then every SCAN
 // starts them again, without the feeder.) A READ without a sheet left
 // fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the

@@ -107,6 +107,35 @@ SyntheticPageSpec pageSpec(const SideLayout& s, bool planes, const SheetLook& lo
     return spec;
 }
 
+// Rows y0 to y0 + lines - 1 of an 8-bit side of layout `s` (colour in
+// three planes a line with `planes`) out of the page `rows` draws for it:
+// each line its page line's first bytes (in each plane), the columns and
+// lines the page does not reach 0.
+void paintSide(const SideLayout& s, bool planes, const SyntheticRows& rows, long y0, long lines, std::uint8_t* out) {
+    const SyntheticPage& page = rows.geometry();
+    const long sync = s.width * s.spp;
+    const long drawn = std::clamp(std::min(page.height, s.lines) - y0, 0L, lines);
+    if (page.width == s.width) {
+        rows.paint(y0, drawn, out);
+    } else {
+        std::vector<std::uint8_t> band(static_cast<std::size_t>(page.sync * std::max(drawn, 1L)));
+        rows.paint(y0, drawn, band.data());
+        for (long y = 0; y < drawn; ++y) {
+            const std::uint8_t* row = band.data() + y * page.sync;
+            std::uint8_t* to = out + y * sync;
+            std::memset(to, 0, static_cast<std::size_t>(sync));
+            if (s.spp == 3 && planes) {
+                for (long p = 0; p < 3; ++p)
+                    std::memcpy(to + p * s.width, row + p * page.width,
+                                static_cast<std::size_t>(std::min(s.width, page.width)));
+            } else {
+                std::memcpy(to, row, static_cast<std::size_t>(std::min(sync, page.sync)));
+            }
+        }
+    }
+    std::memset(out + drawn * sync, 0, static_cast<std::size_t>((lines - drawn) * sync));
+}
+
 }  // namespace
 
 std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const SheetLook& look, SheetPlace* place) {
@@ -116,9 +145,9 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
         gray.spp = 1;
         return packLines(drawSide(gray, false, look, place), s.width, s.lines);
     }
-    const SyntheticPageSpec spec = pageSpec(s, planes, look);
-    SyntheticPage page = makeSyntheticPage(spec);
+    const SyntheticRows rows(pageSpec(s, planes, look));
     if (place != nullptr) {
+        const SyntheticPage& page = rows.geometry();
         std::copy(std::begin(page.cornerX), std::end(page.cornerX), place->cornerX);
         std::copy(std::begin(page.cornerY), std::end(page.cornerY), place->cornerY);
         const double left = std::min(page.cornerX[0], page.cornerX[2]), right = std::max(page.cornerX[1], page.cornerX[3]);
@@ -130,48 +159,15 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
         place->x1 = std::clamp(static_cast<long>(std::floor(right)) + 1, place->x0, s.width);
         place->y1 = std::clamp(static_cast<long>(std::floor(bottom)) + 1, place->y0, s.lines);
     }
-    const long sync = s.width * s.spp;
-    if (page.width == s.width && page.height >= s.lines) {
-        // The drawn page is the side, line for line (planes too): its pixels
-        // are handed on instead of copied into a buffer of their own.
-        page.pixels.resize(static_cast<std::size_t>(sync * s.lines));
-        return std::move(page.pixels);
-    }
-    std::vector<unsigned char> out = pageOf(static_cast<std::size_t>(sync * s.lines));
-    for (long y = 0; y < std::min(s.lines, page.height); ++y) {
-        const unsigned char* row = page.pixels.data() + y * page.sync;
-        unsigned char* to = out.data() + y * sync;
-        if (s.spp == 3 && planes) {
-            for (long p = 0; p < 3; ++p)
-                std::memcpy(to + p * s.width, row + p * page.width, static_cast<std::size_t>(std::min(s.width, page.width)));
-        } else {
-            std::memcpy(to, row, static_cast<std::size_t>(std::min(sync, page.sync)));
-        }
-    }
+    // A whole side is its rows from the first to the last.
+    std::vector<unsigned char> out = pageOf(static_cast<std::size_t>(s.width * s.spp * s.lines));
+    paintSide(s, planes, rows, 0, s.lines, out.data());
     return out;
 }
 
 SideRows sideRows(const SideLayout& s, const SheetLook& look) {
     auto rows = std::make_shared<const SyntheticRows>(pageSpec(s, false, look));
-    return [s, rows](long y0, long lines, std::uint8_t* out) {
-        const SyntheticPage& page = rows->geometry();
-        const long sync = s.width * s.spp;
-        const long drawn = std::clamp(std::min(page.height, s.lines) - y0, 0L, lines);
-        if (page.width == s.width) {
-            rows->paint(y0, drawn, out);
-        } else {
-            // As drawSide copies a page of another width: its first bytes
-            // of each line, the rest 0.
-            std::vector<std::uint8_t> band(static_cast<std::size_t>(page.sync * std::max(drawn, 1L)));
-            rows->paint(y0, drawn, band.data());
-            for (long y = 0; y < drawn; ++y) {
-                std::uint8_t* to = out + y * sync;
-                std::memset(to, 0, static_cast<std::size_t>(sync));
-                std::memcpy(to, band.data() + y * page.sync, static_cast<std::size_t>(std::min(sync, page.sync)));
-            }
-        }
-        std::memset(out + drawn * sync, 0, static_cast<std::size_t>((lines - drawn) * sync));
-    };
+    return [s, rows](long y0, long lines, std::uint8_t* out) { paintSide(s, false, *rows, y0, lines, out); };
 }
 
 namespace {

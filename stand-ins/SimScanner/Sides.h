@@ -68,8 +68,8 @@ std::vector<unsigned char> drawSide(const SideLayout& s, bool planes, const Shee
                                     SheetPlace* place = nullptr);
 
 // The rows of an 8-bit side (gray, or colour in pixel order) drawn a band
-// at a time, each byte as drawSide(s, false, look) draws it: for sides too
-// large to hold whole.
+// at a time, as a side is sent without being held whole; drawSide(s,
+// false, look) is the same rows from the first to the last.
 SideRows sideRows(const SideLayout& s, const SheetLook& look);
 
 // An 8-bit side (gray, or colour in pixel order) as a baseline JPEG of

@@ -43,6 +43,20 @@ ByteString commandContainer(std::initializer_list<std::uint8_t> cdb) {
     return c;
 }
 
+// One page's image data, READ to its end; `end` takes the end's sense.
+ByteString readPage(COrvaQZ& scanner, std::uint32_t* end) {
+    ByteString bytes;
+    std::uint32_t result = 0;
+    while (result == 0) {
+        unsigned char chunk[4096];
+        unsigned length = sizeof chunk;
+        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
+        bytes.insert(bytes.end(), chunk, chunk + length);
+    }
+    *end = scanner.SenseRecovery(result);
+    return bytes;
+}
+
 // Runs a program and returns its exit status and standard output.
 std::pair<int, std::string> run(const std::string& command) {
     std::string output;
@@ -238,21 +252,8 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     const unsigned char ids[2] = {0, 1};
     ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
 
-    // One page: READ to its end, then the end's sense.
-    auto page = [&](std::uint32_t* end) {
-        ByteString bytes;
-        std::uint32_t result = 0;
-        while (result == 0) {
-            unsigned char chunk[4096];
-            unsigned length = sizeof chunk;
-            result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
-            bytes.insert(bytes.end(), chunk, chunk + length);
-        }
-        *end = scanner.SenseRecovery(result);
-        return bytes;
-    };
     std::uint32_t end = 0;
-    const ByteString first = page(&end);
+    const ByteString first = readPage(scanner, &end);
     EXPECT_EQ(end, 0u) << "a clean end of page";
     Kez::Morvi::CImg decoded;
     ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(first.data(), first.size(), decoded));
@@ -277,15 +278,15 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     ASSERT_EQ(scanner.ExecRead(&length, info, COrvaQZ::kPageInfo1), 0u);
     EXPECT_EQ(info[14] << 8 | info[15], 2400);
 
-    EXPECT_EQ(page(&end), first) << "a double-fed sheet's page comes whole";
+    EXPECT_EQ(readPage(scanner, &end), first) << "a double-fed sheet's page comes whole";
     EXPECT_EQ(end, COrvaQZ::kDoubleFeed);
     EXPECT_EQ(connection.engine().counters().value(0), 12u);
 
     // A new SCAN takes the rest: a good sheet, then a jam.
     ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
-    page(&end);
+    readPage(scanner, &end);
     EXPECT_EQ(end, 0u);
-    EXPECT_TRUE(page(&end).empty());
+    EXPECT_TRUE(readPage(scanner, &end).empty());
     EXPECT_EQ(end, COrvaQZ::kPaperJam);
     EXPECT_EQ(connection.engine().counters().value(0), 14u);
     std::uint32_t ready = 1;
@@ -380,15 +381,9 @@ TEST(SimulatedScanner, FeederSheetsAsInterleavedTwoSidedStreams) {
     }
     const unsigned char ids[2] = {0, 1};
     ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
-    ByteString bytes;
-    std::uint32_t result = 0;
-    while (result == 0) {
-        unsigned char chunk[4096];
-        unsigned length = sizeof chunk;
-        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
-        bytes.insert(bytes.end(), chunk, chunk + length);
-    }
-    EXPECT_EQ(scanner.SenseRecovery(result), 0u);
+    std::uint32_t end = 1;
+    const ByteString bytes = readPage(scanner, &end);
+    EXPECT_EQ(end, 0u);
 
     Kez::Morvi::CImg whole;
     ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(bytes.data(), bytes.size(), whole));
@@ -655,28 +650,48 @@ TEST(SimulatedScanner, ALargeWindowComesWholeAndOneBeyondTheScannerIsRefused) {
 
     Scenario scenario;
     std::string error;
-    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 1\n", scenario, error))
+    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 2\n", scenario, error))
         << error;
     SimConnection connection(scenario);
     COrvaQZ& scanner = connection.scanner();
     SScanWindow w{};
+    w.bImageComposition = 2;
+    w.bBitsPerPixel = 8;
+    const auto scanSheet = [&] {
+        const unsigned char ids[1] = {0};
+        EXPECT_EQ(scanner.ExecScan(1, ids), 0u);
+        std::uint32_t end = 1;
+        const ByteString bytes = readPage(scanner, &end);
+        EXPECT_EQ(end, 0u);
+        return bytes;
+    };
+    // The restart markers after a stream's start of scan.
+    const auto restarts = [](const ByteString& s) {
+        long n = 0;
+        std::size_t i = 2;
+        while (i + 4 <= s.size() && s[i] == 0xFF && s[i + 1] != 0xDA) i += 2 + (std::size_t{s[i + 2]} << 8 | s[i + 3]);
+        for (i += 2; i + 1 < s.size(); ++i) n += s[i] == 0xFF && s[i + 1] >= 0xD0 && s[i + 1] <= 0xD7;
+        return n;
+    };
+
+    // A small side's stream has the large one's shape: a restart marker
+    // after every row of blocks (here 8 lines of gray).
+    w.wXResolution = w.wYResolution = 100;
+    w.dwWidth = w.dwLength = 1200;
+    ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    const ByteString small = scanSheet();
+    EXPECT_EQ(restarts(small), 12) << "100 lines";
+    Kez::Morvi::CImg smallPage;
+    ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(small.data(), small.size(), smallPage));
+    EXPECT_EQ(smallPage.info().lWidth, 100);
+    EXPECT_EQ(smallPage.info().lHeight, 100);
+
     w.wXResolution = w.wYResolution = 600;
     w.dwWidth = 10208;  // the scanner's window: 8.51 by 14 inches
     w.dwLength = 16800;
-    w.bImageComposition = 2;
-    w.bBitsPerPixel = 8;
     ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
-    const unsigned char ids[1] = {0};
-    ASSERT_EQ(scanner.ExecScan(1, ids), 0u);
-    ByteString bytes;
-    std::uint32_t result = 0;
-    while (result == 0) {
-        unsigned char chunk[65536];
-        unsigned length = sizeof chunk;
-        result = scanner.ExecRead(&length, chunk, COrvaQZ::kImageData);
-        bytes.insert(bytes.end(), chunk, chunk + length);
-    }
-    EXPECT_EQ(scanner.SenseRecovery(result), 0u);
+    const ByteString bytes = scanSheet();
+    EXPECT_EQ(restarts(bytes), 1049) << "8400 lines";
     Kez::Morvi::CImg page;
     ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(bytes.data(), bytes.size(), page));
     const Kez::tagIMAGEINFO& d = page.info();

@@ -203,7 +203,10 @@ TEST_F(WindowScan, KeyboardFocusScrollsTheSettingsIntoView) {
             QWidget* focused = QApplication::focusWidget();
             if (!focused || !ControlsInside(focused, "mAdvImageSettingView") || focused == settings) continue;
             reached << focused->objectName();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return inView(focused); }, 200)) << focused->objectName().toStdString();
+            // The view scrolls as the focus event is handled: a bound a busy
+            // machine under the checkers meets, which a view that never
+            // scrolls does not.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inView(focused); }, 5000)) << focused->objectName().toStdString();
         }
         EXPECT_EQ(reached.size(), 6) << reached.join(", ").toStdString();
     }

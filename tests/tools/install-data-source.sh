@@ -48,7 +48,9 @@ while IFS= read -r -d '' file; do
         case "$paths" in
             *"$tree"* | *"$source_tree"*) fail "$name has a run path into the build: $paths" ;;
         esac
-        if [ "$name" = Contents/Linux/Halvo.ds ] && ! grep -qF '[$ORIGIN/../Frameworks]' <<<"$paths"; then
+        # One entry of the run path (a sanitizer build puts its runtime's
+        # folder before it).
+        if [ "$name" = Contents/Linux/Halvo.ds ] && ! grep -qE '(\[|:)\$ORIGIN/\.\./Frameworks(\]|:)' <<<"$paths"; then
             fail "$name does not find its Frameworks by \$ORIGIN: $paths"
         fi
     fi

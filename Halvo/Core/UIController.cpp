@@ -10,7 +10,7 @@ struct Makers {
     std::map<std::string, UIControllerMaker> byClass;
     UIToolkitStopper stopper = nullptr;
     UIThreadOps thread;
-    void (*unloader)() = nullptr;
+    void (*unloader)(bool) = nullptr;
 };
 
 // A plain static: the loadable module may be unloaded, and then its
@@ -74,14 +74,19 @@ UIThreadOps ThreadOps() {
 
 }  // namespace
 
-bool startUIThread() {
+bool startUIThread(bool servesTriplets) {
     const UIThreadOps ops = ThreadOps();
-    return ops.start && ops.start();
+    return ops.start && ops.start(servesTriplets);
 }
 
-bool uiThreadServesOthers() {
+bool onUIThread() {
     const UIThreadOps ops = ThreadOps();
-    return ops.servesOthers && ops.servesOthers();
+    return ops.isToolkitThread && ops.isToolkitThread();
+}
+
+bool uiThreadServesTriplets() {
+    const UIThreadOps ops = ThreadOps();
+    return ops.servesTriplets && ops.servesTriplets();
 }
 
 void runOnUIThread(const std::function<void()>& work) {
@@ -103,16 +108,16 @@ void stopUIThread() {
     if (ops.stop) ops.stop();
 }
 
-void registerSourceUnloader(void (*unloader)()) {
+void registerSourceUnloader(void (*unloader)(bool)) {
     std::lock_guard<std::mutex> lock(makers().mutex);
     makers().unloader = unloader;
 }
 
-void unloadSourceNow() {
-    void (*unloader)() = nullptr;
+void unloadSourceNow(bool leaveWindow) {
+    void (*unloader)(bool) = nullptr;
     {
         std::lock_guard<std::mutex> lock(makers().mutex);
         unloader = makers().unloader;
     }
-    if (unloader) unloader();
+    if (unloader) unloader(leaveWindow);
 }

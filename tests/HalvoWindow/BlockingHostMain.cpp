@@ -20,6 +20,25 @@
 //                                         whether the toolkit was started, and
 //                                         the threads CLOSEDS left ("left none")
 //   halvo_blocking_host BUNDLE quiet      the same with the indicators off
+// Applications of other shapes, each without the window and with the
+// indicators on (a display shows the progress window):
+//   halvo_blocking_host BUNDLE worker-exit  TWAIN on a worker thread; the main
+//                                         thread calls exit(0) while the worker
+//                                         waits in a memory transfer
+//   halvo_blocking_host BUNDLE invoke-wait  every callback handed to the main
+//                                         thread and waited for, as Qt's and
+//                                         GTK's applications do ("xferready
+//                                         inside enableds" when the main thread
+//                                         took MSG_XFERREADY inside ENABLEDS)
+//   halvo_blocking_host BUNDLE two-threads  thread B sends DAT_STATUS and then
+//                                         MSG_CLOSEDS while thread A waits in a
+//                                         transfer; every triplet's entry and
+//                                         exit timed ("no triplet inside
+//                                         another", "closeds 0", "after close
+//                                         1 condition 1")
+//   halvo_blocking_host BUNDLE fork       a thread forks while the main thread
+//                                         waits in a transfer; the child calls
+//                                         exit(0) ("child ended 0")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -32,8 +51,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +101,266 @@ std::string OtherThreads(bool* toolkit) {
 TW_UINT16 UserInterface(Host& host, TW_UINT16 msg, TW_BOOL showUI = 1) {
     TW_USERINTERFACE ui{showUI, 0, nullptr};
     return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One memory transfer of an image's rows (a buffer of 64 rows); its answer.
+TW_UINT16 MemoryTransfer(Host& host, const TW_IMAGEINFO& info, std::vector<std::uint8_t>& buffer) {
+    buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    return host.Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+}
+
+// A headless session with the indicators on, enabled and its MSG_XFERREADY
+// taken; whether it is.
+bool EnableHeadless(Host& host) {
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return false;
+    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return false;
+    return host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY;
+}
+
+// The main thread's queue of an application that hands work to its main
+// thread and waits for it (invoke-and-wait).
+class MainQueue {
+public:
+    // Runs `work` on the main thread and waits for it, `limit` at most;
+    // whether it ran. On the main thread itself it runs at once.
+    bool invokeAndWait(std::function<void()> work, std::chrono::seconds limit) {
+        if (std::this_thread::get_id() == m_main) {
+            work();
+            return true;
+        }
+        auto done = std::make_shared<bool>(false);
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_work.push_back([work = std::move(work), done, this] {
+            work();
+            std::lock_guard<std::mutex> hold(m_mutex);
+            *done = true;
+            m_changed.notify_all();
+        });
+        m_changed.notify_all();
+        return m_changed.wait_for(hold, limit, [&] { return *done; });
+    }
+    // Runs what was handed over until `until` holds, `limit` at most.
+    bool turnUntil(const std::function<bool()>& until, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        while (!until()) {
+            if (!m_changed.wait_until(hold, end, [&] { return !m_work.empty() || until(); })) return false;
+            while (!m_work.empty()) {
+                std::function<void()> work = std::move(m_work.front());
+                m_work.pop_front();
+                hold.unlock();
+                work();
+                hold.lock();
+            }
+        }
+        return true;
+    }
+
+private:
+    const std::thread::id m_main = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+};
+
+// TWAIN on a worker thread, the source opened there too; the main thread
+// exits while the worker waits in the first memory transfer for the sheet.
+// Exits 0 from exit(0), else 1.
+int WorkerExit(const char* bundle) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> failed{false};
+    std::thread worker([&] {
+        Host& host = *new Host;  // left to the process's end
+        host.SetBlockingWaits(true);
+        std::string error;
+        TW_UINT16 condition = 0;
+        bool open = false;
+        for (int tries = 0; !(open = host.OpenSource(bundle, &condition, &error)) && condition == TWCC_MAXCONNECTIONS && tries < 60; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        TW_IMAGEINFO info{};
+        if (!open || !EnableHeadless(host) || host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+            std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
+            failed = true;
+            return;
+        }
+        waiting = true;
+        std::vector<std::uint8_t> buffer;
+        MemoryTransfer(host, info, buffer);  // waits for the sheet: the exit comes meanwhile
+    });
+    while (!waiting && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (failed) {
+        worker.join();
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the call, which waits seconds
+    Say("exiting");
+    std::exit(0);
+}
+
+// Every callback handed to the main thread and waited for (10 s at most).
+int InvokeWait(Host& host) {
+    MainQueue queue;
+    std::atomic<bool> inEnable{false};
+    std::atomic<bool> takenInside{false}, takenLate{false};
+    std::atomic<bool> missed{false};
+    host.SetCallbackHook([&](TW_UINT16 message) {
+        if (message != MSG_XFERREADY) return;
+        const bool taken = queue.invokeAndWait([&] { (inEnable ? takenInside : takenLate) = true; }, std::chrono::seconds(10));
+        if (!taken) missed = true;
+    });
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return 1;
+    const Clock::time_point start = Clock::now();
+    inEnable = true;
+    const TW_UINT16 enabled = UserInterface(host, MSG_ENABLEDS, 0);
+    inEnable = false;
+    Say("enableds " + std::to_string(enabled) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+    if (enabled != TWRC_SUCCESS) return 1;
+    queue.turnUntil([&] { return takenInside || takenLate; }, std::chrono::seconds(20));
+    if (takenInside) Say("xferready inside enableds");
+    if (takenLate) Say("xferready after enableds");
+    if (missed) Say("a callback waited in vain for the main thread");
+    std::string error;
+    int images = 0;
+    const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+    Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+    UserInterface(host, MSG_DISABLEDS, 0);
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    return takenInside && !missed && ok && closed ? 0 : 1;
+}
+
+// Thread A waits in a transfer; thread B sends DAT_STATUS and MSG_CLOSEDS
+// meanwhile. Every triplet's entry and exit on one clock.
+int TwoThreads(Host& host) {
+    struct Call {
+        char thread;
+        std::string name;
+        long long entered, left;
+        TW_UINT16 result;
+    };
+    std::mutex callsMutex;
+    std::vector<Call> calls;
+    const Clock::time_point start = Clock::now();
+    const auto timed = [&](char thread, const std::string& name, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+        const long long entered = MillisecondsSince(start);
+        const TW_UINT16 result = host.Send(dg, dat, msg, data);
+        std::lock_guard<std::mutex> hold(callsMutex);
+        calls.push_back({thread, name, entered, MillisecondsSince(start), result});
+        return result;
+    };
+    if (!EnableHeadless(host)) return 1;
+    std::mutex stepMutex;
+    std::condition_variable step;
+    bool aWaits = false, bDone = false;
+    TW_UINT16 aResult = 0, closeResult = 0xFFFF, statusResult = 0xFFFF;
+    std::thread b([&] {
+        {
+            std::unique_lock<std::mutex> hold(stepMutex);
+            step.wait(hold, [&] { return aWaits; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside A's call, which waits seconds
+        TW_STATUS status{};
+        statusResult = timed('B', "DAT_STATUS", DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        TW_IDENTITY source = host.Source();
+        closeResult = timed('B', "MSG_CLOSEDS", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+        std::lock_guard<std::mutex> hold(stepMutex);
+        bDone = true;
+        step.notify_all();
+    });
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+    const auto memoryTransfer = [&](char thread) {
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+        return timed(thread, "DAT_IMAGEMEMXFER", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    };
+    {
+        std::lock_guard<std::mutex> hold(stepMutex);
+        aWaits = true;
+        step.notify_all();
+    }
+    aResult = memoryTransfer('A');  // waits for the sheet
+    {
+        std::unique_lock<std::mutex> hold(stepMutex);
+        step.wait_for(hold, std::chrono::seconds(30), [&] { return bDone; });
+    }
+    const TW_UINT16 after = memoryTransfer('A');
+    TW_STATUS status{};
+    const TW_UINT16 condition = host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
+    b.join();
+    bool nested = false;
+    for (const Call& c : calls) {
+        std::printf("%c %s entered %lld left %lld answered %u\n", c.thread, c.name.c_str(), c.entered, c.left, c.result);
+        for (const Call& d : calls)
+            if (&c != &d && d.thread != c.thread && d.left < c.left && d.left > c.entered && d.entered > c.entered)
+                nested = true;  // d ran whole inside c
+    }
+    Say(nested ? "a triplet inside another" : "no triplet inside another");
+    Say("A answered " + std::to_string(aResult));
+    Say("status " + std::to_string(statusResult) + " closeds " + std::to_string(closeResult));
+    Say("after close " + std::to_string(after) + " condition " + std::to_string(condition));
+    // A's call ends before B's: B's calls waited for it.
+    const bool aFirst = !calls.empty() && calls.front().thread == 'A';
+    return !nested && aFirst && aResult == TWRC_SUCCESS && statusResult == TWRC_SUCCESS && closeResult == TWRC_SUCCESS &&
+                   after == TWRC_FAILURE && condition == TWCC_SEQERROR
+               ? 0
+               : 1;
+}
+
+// A thread forks while the main thread waits in a transfer; the child
+// calls exit(0) at once, and must end within 10 s.
+int Fork(Host& host) {
+    if (!EnableHeadless(host)) return 1;
+    std::atomic<bool> waiting{false};
+    int childStatus = -1;
+    std::thread forker([&] {
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the call, which waits seconds
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        if (child < 0) return;
+        const Clock::time_point start = Clock::now();
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            Say("child killed after 10 s");
+            return;
+        }
+        childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        Say("child ended " + std::to_string(childStatus) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+    });
+    TW_IMAGEINFO info{};
+    bool ok = host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS;
+    waiting = true;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows = ok ? MemoryTransfer(host, info, buffer) : TW_UINT16{TWRC_FAILURE};  // waits for the sheet
+    forker.join();
+    std::string error;
+    int images = 0;
+    if (ok) {
+        while (rows == TWRC_SUCCESS) rows = MemoryTransfer(host, info, buffer);
+        TW_PENDINGXFERS transfers{};
+        ok = rows == TWRC_XFERDONE && host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) == TWRC_SUCCESS;
+        ++images;
+        if (ok && transfers.Count != 0)
+            ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+    }
+    Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+    UserInterface(host, MSG_DISABLEDS, 0);
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    return ok && closed && childStatus == 0 ? 0 : 1;
 }
 
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
@@ -150,10 +435,12 @@ bool TransfersTurnTheToolkit(Host& host) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|turns\n");
+        std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
+                             "worker-exit|invoke-wait|two-threads|fork|turns\n");
         return 2;
     }
     const std::string mode = argv[2];
+    if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
     Host& host = *new Host;
     host.SetBlockingWaits(true);
@@ -247,6 +534,9 @@ int main(int argc, char** argv) {
         host.Unload();
         return 0;
     }
+    if (mode == "invoke-wait") return InvokeWait(host);
+    if (mode == "two-threads") return TwoThreads(host);
+    if (mode == "fork") return Fork(host);
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {
             struct sigaction action {};

@@ -20,8 +20,8 @@
 //                                         whether the toolkit was started, and
 //                                         the threads CLOSEDS left ("left none")
 //   halvo_blocking_host BUNDLE quiet      the same with the indicators off
-// Applications of other shapes, each without the window and with the
-// indicators on (a display shows the progress window):
+// Applications of other shapes, with the indicators on (a display shows the
+// progress window), without the window but for two-threads:
 //   halvo_blocking_host BUNDLE worker-exit  TWAIN on a worker thread; the main
 //                                         thread calls exit(0) while the worker
 //                                         waits in a memory transfer
@@ -30,9 +30,10 @@
 //                                         GTK's applications do ("xferready
 //                                         inside enableds" when the main thread
 //                                         took MSG_XFERREADY inside ENABLEDS)
-//   halvo_blocking_host BUNDLE two-threads  thread B sends DAT_STATUS and then
-//                                         MSG_CLOSEDS while thread A waits in a
-//                                         transfer; every triplet's entry and
+//   halvo_blocking_host BUNDLE two-threads  with the window (its Scan clicked from
+//                                         outside): thread B sends DAT_STATUS and
+//                                         then MSG_CLOSEDS while thread A waits in
+//                                         a transfer; every triplet's entry and
 //                                         exit timed ("no triplet inside
 //                                         another", "closeds 0", "after close
 //                                         1 condition 1")
@@ -59,6 +60,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +89,14 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The names of the process's threads but the main one and the toolkit's
-// lasting ones; "none" for no other.
-std::string OtherThreads(bool* toolkit) {
+// The threads started since `before` and still there but the toolkit's
+// lasting ones, by identity ("none" for none); whether the toolkit's
+// thread runs.
+std::string OtherThreads(const std::set<long>& before, bool* toolkit) {
+    *toolkit = KezTest::threadsNamed("halvo-toolkit") > 0;
     std::string names;
-    for (const std::string& name : KezTest::threadNamesOfProcess(false)) {
-        if (name == "halvo-toolkit") *toolkit = true;
-        if (!KezTest::IsLastingToolkitThread(name)) names += (names.empty() ? "" : ",") + name;
-    }
+    for (const std::string& name : KezTest::LastingThreads::process().leftSince(before))
+        names += (names.empty() ? "" : ",") + name;
     return names.empty() ? "none" : names;
 }
 
@@ -236,81 +238,118 @@ int InvokeWait(Host& host) {
     return takenInside && !missed && ok && closed ? 0 : 1;
 }
 
-// Thread A waits in a transfer; thread B sends DAT_STATUS and MSG_CLOSEDS
-// meanwhile. Every triplet's entry and exit on one clock.
+// Thread A transfers the batch the window's Scan started; once one of its
+// calls has waited 300 ms for the scanner, thread B sends DAT_STATUS and
+// then MSG_CLOSEDS. A goes on until a call fails (then it asks the
+// condition) or the batch ends (then it waits for B and sends DAT_IMAGEINFO
+// once more). Every triplet's entry and exit counted on one sequence.
 int TwoThreads(Host& host) {
     struct Call {
         char thread;
         std::string name;
-        long long entered, left;
+        long long entered, left;  // microseconds
         TW_UINT16 result;
     };
-    std::mutex callsMutex;
+    std::mutex mutex;  // calls and the flags below
+    std::condition_variable step;
     std::vector<Call> calls;
     const Clock::time_point start = Clock::now();
+    const auto now = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(); };
+    std::atomic<long long> aCallSince{-1};  // when A's call in progress began
+    bool bStarted = false, bDone = false, aEnded = false;
     const auto timed = [&](char thread, const std::string& name, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-        const long long entered = MillisecondsSince(start);
+        const long long entered = now();
+        if (thread == 'A') aCallSince = MillisecondsSince(start);
         const TW_UINT16 result = host.Send(dg, dat, msg, data);
-        std::lock_guard<std::mutex> hold(callsMutex);
-        calls.push_back({thread, name, entered, MillisecondsSince(start), result});
+        const long long left = now();
+        if (thread == 'A') aCallSince = -1;
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back({thread, name, entered, left, result});
         return result;
     };
-    if (!EnableHeadless(host)) return 1;
-    std::mutex stepMutex;
-    std::condition_variable step;
-    bool aWaits = false, bDone = false;
-    TW_UINT16 aResult = 0, closeResult = 0xFFFF, statusResult = 0xFFFF;
+    // With the window: its Scan, clicked from outside, brings MSG_XFERREADY.
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return 1;
+    TW_UINT16 statusResult = 0xFFFF, closeResult = 0xFFFF;
     std::thread b([&] {
-        {
-            std::unique_lock<std::mutex> hold(stepMutex);
-            step.wait(hold, [&] { return aWaits; });
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (aEnded) return;
+            }
+            const long long since = aCallSince;
+            if (since >= 0 && MillisecondsSince(start) - since >= 300) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside A's call, which waits seconds
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            bStarted = true;
+        }
         TW_STATUS status{};
         statusResult = timed('B', "DAT_STATUS", DG_CONTROL, DAT_STATUS, MSG_GET, &status);
         TW_IDENTITY source = host.Source();
         closeResult = timed('B', "MSG_CLOSEDS", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-        std::lock_guard<std::mutex> hold(stepMutex);
+        std::lock_guard<std::mutex> hold(mutex);
         bDone = true;
         step.notify_all();
     });
+    TW_UINT16 result = TWRC_SUCCESS;
     TW_IMAGEINFO info{};
-    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
-    const auto memoryTransfer = [&](char thread) {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
-        return timed(thread, "DAT_IMAGEMEMXFER", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
-    };
-    {
-        std::lock_guard<std::mutex> hold(stepMutex);
-        aWaits = true;
-        step.notify_all();
+    std::vector<std::uint8_t> buffer;
+    for (int images = 0; images < 10 && result != TWRC_FAILURE;) {
+        if ((result = timed('A', "DAT_IMAGEINFO", DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info)) != TWRC_SUCCESS) break;
+        buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+        do {
+            TW_IMAGEMEMXFER xfer{};
+            xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+            result = timed('A', "DAT_IMAGEMEMXFER", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+        } while (result == TWRC_SUCCESS);
+        if (result != TWRC_XFERDONE) break;
+        ++images;
+        TW_PENDINGXFERS transfers{};
+        if ((result = timed('A', "MSG_ENDXFER", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers)) != TWRC_SUCCESS ||
+            transfers.Count == 0)
+            break;
     }
-    aResult = memoryTransfer('A');  // waits for the sheet
+    bool came = false;
     {
-        std::unique_lock<std::mutex> hold(stepMutex);
-        step.wait_for(hold, std::chrono::seconds(30), [&] { return bDone; });
+        std::unique_lock<std::mutex> hold(mutex);
+        came = bStarted;
+        aEnded = true;
+        step.wait_for(hold, std::chrono::seconds(30), [&] { return !bStarted || bDone; });
     }
-    const TW_UINT16 after = memoryTransfer('A');
+    if (result != TWRC_FAILURE) result = timed('A', "DAT_IMAGEINFO", DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
     TW_STATUS status{};
     const TW_UINT16 condition = host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
     b.join();
-    bool nested = false;
-    for (const Call& c : calls) {
-        std::printf("%c %s entered %lld left %lld answered %u\n", c.thread, c.name.c_str(), c.entered, c.left, c.result);
-        for (const Call& d : calls)
-            if (&c != &d && d.thread != c.thread && d.left < c.left && d.left > c.entered && d.entered > c.entered)
-                nested = true;  // d ran whole inside c
+    if (!came) {
+        Say("no call of A's waited for the scanner");
+        return 1;
     }
+    bool nested = false, normalBefore = true;
+    long long closedAt = -1;
+    for (const Call& c : calls)
+        if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closedAt = c.left;
+    const Call* firstAfter = nullptr;
+    for (const Call& c : calls) {
+        // d ran inside c: it returned while c still ran (5 ms apart: the two
+        // threads take their times as they are scheduled).
+        for (const Call& d : calls)
+            if (d.thread != c.thread && d.entered > c.entered && d.left + 5000 < c.left) nested = true;
+        if (c.thread != 'A') continue;
+        if (c.left < closedAt && c.result != TWRC_SUCCESS && c.result != TWRC_XFERDONE) normalBefore = false;
+        if (c.left > closedAt && (!firstAfter || c.left < firstAfter->left)) firstAfter = &c;  // ran after CLOSEDS
+    }
+    for (const Call& c : calls)
+        if (c.left - c.entered > 100000 || c.thread == 'B' || c.entered > closedAt)
+            std::printf("%c %s %lld..%lld us answered %u\n", c.thread, c.name.c_str(), c.entered, c.left, c.result);
     Say(nested ? "a triplet inside another" : "no triplet inside another");
-    Say("A answered " + std::to_string(aResult));
+    Say(normalBefore ? "A answered as alone before CLOSEDS" : "A failed before CLOSEDS");
     Say("status " + std::to_string(statusResult) + " closeds " + std::to_string(closeResult));
-    Say("after close " + std::to_string(after) + " condition " + std::to_string(condition));
-    // A's call ends before B's: B's calls waited for it.
-    const bool aFirst = !calls.empty() && calls.front().thread == 'A';
-    return !nested && aFirst && aResult == TWRC_SUCCESS && statusResult == TWRC_SUCCESS && closeResult == TWRC_SUCCESS &&
-                   after == TWRC_FAILURE && condition == TWCC_SEQERROR
+    Say("after close " + std::to_string(firstAfter ? firstAfter->result : 0xFFFF) + " condition " + std::to_string(condition));
+    return !nested && normalBefore && statusResult == TWRC_SUCCESS && closeResult == TWRC_SUCCESS && firstAfter &&
+                   firstAfter->result == TWRC_FAILURE && condition == TWCC_SEQERROR
                ? 0
                : 1;
 }
@@ -440,6 +479,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[2];
+    const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
     Host& host = *new Host;
@@ -495,14 +535,10 @@ int main(int argc, char** argv) {
         Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
         UserInterface(host, MSG_DISABLEDS, 0);
         bool toolkit = false;
-        OtherThreads(&toolkit);
+        OtherThreads(threadsAtStart, &toolkit);
         Say(toolkit ? "toolkit started" : "toolkit not started");
         if (host.CloseSource() != TWRC_SUCCESS) return 1;
-        // Threads of the source's that CLOSEDS ends may take a moment to be gone.
-        std::string left;
-        for (int i = 0; i < 100 && (left = OtherThreads(&toolkit)) != "none"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Say("left " + left);
+        Say("left " + OtherThreads(threadsAtStart, &toolkit));
         return 0;
     }
     if (mode == "setup") {

@@ -676,8 +676,8 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
 
 // Applications of other shapes than one thread blocked on a semaphore,
 // each a mode of the blocking host on a slow feeder (the memory transfers
-// wait seconds for a sheet), headless with the indicators on, so that the
-// source's toolkit presents the progress window meanwhile:
+// wait seconds for a sheet), with the indicators on, so that the source's
+// toolkit shows the progress window meanwhile:
 //  - TWAIN on a worker thread, the main thread calling exit(0) while the
 //    worker waits in a transfer: the exit ends the process with status 0
 //    (once Qt's exit handlers ran under the toolkit's painting: SIGSEGV);
@@ -685,8 +685,8 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
 //    thread takes MSG_XFERREADY inside ENABLEDS (once the callback came
 //    from the toolkit's thread while the main thread waited in ENABLEDS,
 //    and both waited until the application gave up after 10 s);
-//  - thread B sending DAT_STATUS and MSG_CLOSEDS while thread A waits in a
-//    transfer: B's triplets wait for A's to end (no triplet inside
+//  - with the window, whose Scan is clicked: thread B sending DAT_STATUS
+//    and MSG_CLOSEDS while thread A waits in a transfer: B's triplets wait for A's to end (no triplet inside
 //    another), A's transfer answers TWRC_SUCCESS, CLOSEDS then 0, and A's
 //    next transfer TWRC_FAILURE with TWCC_SEQERROR (once B's triplets ran
 //    inside A's, and CLOSEDS deleted the source under it: SIGSEGV);
@@ -705,12 +705,17 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
         {"worker-exit", {"exiting"}},
         {"invoke-wait", {"xferready inside enableds", "images 2 done"}},
         {"two-threads",
-         {"no triplet inside another", "A answered 0", "status 0 closeds 0", "after close 1 condition 11"}},
+         {"no triplet inside another", "A answered as alone before CLOSEDS", "status 0 closeds 0",
+          "after close 1 condition 11"}},
         {"fork", {"child ended 0", "images 2 done"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [](OtherProgramsWindow&) {});
+        const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
+            if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
+        });
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;

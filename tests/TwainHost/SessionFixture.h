@@ -91,7 +91,7 @@ protected:
         Scenario("page interleaved\nsheets 3\nprinted 1\n");
         ::setenv("HOME", folder.c_str(), 1);
         threads = threadsOfProcess();
-        lasting = LastingToolkitThreads();
+        threadIds = threadIdsOfProcess();
     }
     void TearDown() override {
         host.Unload();
@@ -120,14 +120,15 @@ protected:
         ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
     }
 
-    // The threads the process had when the test began, and those of the
-    // window's toolkit that last once started (on a desktop a headless
-    // session shows its progress window): what a closed source leaves.
-    long ThreadsAfterClose() const { return threads + LastingToolkitThreads() - lasting; }
+    // The threads started since the test began that are still there, but
+    // the window's toolkit's lasting ones (on a desktop a headless session
+    // shows its progress window), by identity: what a closed source left.
+    std::vector<std::string> ThreadsLeft() const { return LastingThreads::process().leftSince(threadIds); }
 
     std::string folder;
     std::filesystem::path previous;
-    long threads = 0, lasting = 0;
+    long threads = 0;
+    std::set<long> threadIds;
     Kez::TwainHost::Host host;
 };
 

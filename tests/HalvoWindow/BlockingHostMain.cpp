@@ -327,10 +327,13 @@ int TwoThreads(Host& host) {
         Say("no call of A's waited for the scanner");
         return 1;
     }
+    // A's calls answer as alone until its first failure, which comes after
+    // CLOSEDS began (the source it ran in was gone), and no call of either
+    // thread ran inside one of the other's.
     bool nested = false, normalBefore = true;
-    long long closedAt = -1;
+    long long closing = -1;
     for (const Call& c : calls)
-        if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closedAt = c.left;
+        if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closing = c.entered;
     const Call* firstAfter = nullptr;
     for (const Call& c : calls) {
         // d ran inside c: it returned while c still ran (5 ms apart: the two
@@ -338,11 +341,15 @@ int TwoThreads(Host& host) {
         for (const Call& d : calls)
             if (d.thread != c.thread && d.entered > c.entered && d.left + 5000 < c.left) nested = true;
         if (c.thread != 'A') continue;
-        if (c.left < closedAt && c.result != TWRC_SUCCESS && c.result != TWRC_XFERDONE) normalBefore = false;
-        if (c.left > closedAt && (!firstAfter || c.left < firstAfter->left)) firstAfter = &c;  // ran after CLOSEDS
+        if (c.result == TWRC_FAILURE) {
+            if (!firstAfter || c.left < firstAfter->left) firstAfter = &c;
+        }
     }
     for (const Call& c : calls)
-        if (c.left - c.entered > 100000 || c.thread == 'B' || c.entered > closedAt)
+        if (c.thread == 'A' && c.result != TWRC_SUCCESS && c.result != TWRC_XFERDONE && &c != firstAfter) normalBefore = false;
+    if (firstAfter && firstAfter->left < closing) normalBefore = false;
+    for (const Call& c : calls)
+        if (c.left - c.entered > 100000 || c.thread == 'B' || c.entered > closing)
             std::printf("%c %s %lld..%lld us answered %u\n", c.thread, c.name.c_str(), c.entered, c.left, c.result);
     Say(nested ? "a triplet inside another" : "no triplet inside another");
     Say(normalBefore ? "A answered as alone before CLOSEDS" : "A failed before CLOSEDS");
@@ -407,8 +414,8 @@ int Fork(Host& host) {
 // against a 10 ms timer of the source's own toolkit thread (the process has
 // no application of its own: QCoreApplication::instance() is the source's).
 // A call that waited 2 s or more for the feeder must have seen the timer
-// fire and an event queued to the toolkit as it began delivered before it
-// returned. Counted, not timed: a busy machine may delay any single turn,
+// fire, and an event the timer queued on the toolkit's thread while the
+// call waited delivered before it returned. Counted, not timed: a busy machine may delay any single turn,
 // but a wait that turned nothing sees no tick at all.
 bool TransfersTurnTheToolkit(Host& host) {
     QCoreApplication* toolkit = QCoreApplication::instance();
@@ -417,33 +424,41 @@ bool TransfersTurnTheToolkit(Host& host) {
         return false;
     }
     static std::atomic<std::size_t> fired{0};
+    // The call in progress (its number; 0 between calls): the timer, on the
+    // toolkit's thread, queues one event during each, which the toolkit
+    // must deliver before the call returns.
+    static std::atomic<int> call{0}, posted{0}, delivered{0};
     QTimer* tick = nullptr;
-    QMetaObject::invokeMethod(toolkit, [&tick] {
+    QMetaObject::invokeMethod(toolkit, [&tick, toolkit] {
         tick = new QTimer;
-        QObject::connect(tick, &QTimer::timeout, [] { ++fired; });
+        QObject::connect(tick, &QTimer::timeout, [toolkit] {
+            ++fired;
+            const int now = call;
+            if (now == 0 || posted == now) return;
+            posted = now;
+            QMetaObject::invokeMethod(toolkit, [now] { if (call == now) delivered = now; }, Qt::QueuedConnection);
+        });
         tick->start(10);
     }, Qt::BlockingQueuedConnection);
     QElapsedTimer clock;
     clock.start();
-    int waited = 0;
+    int waited = 0, calls = 0;
     bool turned = true;
     const auto timed = [&](const char* name, TW_UINT16 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-        std::atomic<bool> delivered{false};
-        QMetaObject::invokeMethod(toolkit, [&delivered] { delivered = true; }, Qt::QueuedConnection);
         const std::size_t before = fired;
         const qint64 start = clock.elapsed();
+        call = ++calls;
         const TW_UINT16 result = host.Send(dg, dat, msg, data);
+        const bool queued = delivered == calls;
+        call = 0;
         const qint64 took = clock.elapsed() - start;
         const std::size_t ticks = fired - before;
-        const bool queued = delivered;
         if (took >= 2000) {
             ++waited;
-            std::printf("%s waited %lld ms; the toolkit's timer fired %zu times, the queued event %s\n", name,
+            std::printf("%s waited %lld ms; the toolkit's timer fired %zu times, the event it queued meanwhile %s\n", name,
                         static_cast<long long>(took), ticks, queued ? "was delivered" : "was not delivered");
             if (ticks < 10 || !queued) turned = false;
         }
-        // The queued event of a call that returned at once is delivered before the next one.
-        QMetaObject::invokeMethod(toolkit, [] {}, Qt::BlockingQueuedConnection);
         return result;
     };
     int images = 0;

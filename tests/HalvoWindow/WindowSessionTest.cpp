@@ -658,9 +658,10 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
 }
 
 // The source's own toolkit thread turns while a transfer it runs waits for
-// the scanner (sheets 2.5 s apart): its timer fires and an event queued to
-// it as the call began is delivered before the call returns, counted, not
-// timed, by the application's program itself (halvo_turning_host).
+// the scanner (sheets 2.5 s apart): its timer fires, and an event the timer
+// queues on the toolkit's thread while the call waits is delivered before
+// the call returns, counted, not timed, by the application's program
+// itself (halvo_turning_host).
 TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     ASSERT_FALSE(Home().empty());
     const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",

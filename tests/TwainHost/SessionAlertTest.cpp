@@ -20,6 +20,7 @@
 #include "support/Watchdog.h"
 
 using KezTest::kSessionExecutable;
+using KezTest::NoDisplaySession;
 using KezTest::Session;
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<std::string> AlertLines(const std::string& out) {
 
 }  // namespace
 
-TEST_F(Session, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
+TEST_F(NoDisplaySession, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
     KezTest::Watchdog watchdog(std::chrono::seconds(120));
     Scenario("page interleaved\nsheets 0\n");
     struct Case {
@@ -77,7 +78,7 @@ TEST_F(Session, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
 
 // This program exports no presenter: the maker's own application loading the
 // source gets the platform's alert, which nobody can answer (Cancel).
-TEST_F(Session, TheOwnApplicationWithoutAnExportedPresenterGetsThePlatformsAlert) {
+TEST_F(NoDisplaySession, TheOwnApplicationWithoutAnExportedPresenterGetsThePlatformsAlert) {
     KezTest::Watchdog watchdog(std::chrono::seconds(60));
     ASSERT_EQ(::dlsym(RTLD_DEFAULT, KEZ_ALERT_ENTRY_PREFIX "ZuAlert"), nullptr);
     Scenario("page interleaved\nsheets 0\n");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Halvo/Core/Twain.h"
@@ -130,6 +131,26 @@ protected:
     long threads = 0;
     std::set<long> threadIds;
     Kez::TwainHost::Host host;
+};
+
+// The session of a desktop without a display, whatever DISPLAY the test
+// runs with: the platform's presenter shows alerts on the error stream and
+// nobody answers them (on a display the source would show them and wait
+// for the user). Its programs started meanwhile have no display either.
+class NoDisplaySession : public Session {
+protected:
+    void SetUp() override {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+        Session::SetUp();
+    }
+    void TearDown() override {
+        Session::TearDown();
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::string>> saved;
 };
 
 }  // namespace KezTest

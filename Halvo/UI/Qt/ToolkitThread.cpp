@@ -2,7 +2,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPixmapCache>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
@@ -89,7 +94,8 @@ void AtExit(int status, void*);
 // second. It does its work once, the later runs return at once. The
 // process's main thread, when it calls exit(), ends its own thread-local
 // objects before any exit handler runs: one of them (ExitWatch) runs it
-// first of all on a main thread that has sent a triplet.
+// first of all on a main thread that has sent a triplet since the thread
+// was made.
 void RegisterExitHandler() { ::on_exit(&AtExit, nullptr); }
 
 std::chrono::steady_clock::time_point g_registered;  // the toolkit's thread's last registration
@@ -190,17 +196,55 @@ bool RunPendingWork(Toolkit& t) {
     for (;;) t.changed.wait(hold);
 }
 
+// Qt's process-wide painting state that it makes as it first paints (the
+// pixmap cache, the style's caches, the gradient cache a progress bar's
+// chunk needs, the fonts), made now by painting the source's kinds of
+// controls off screen, so that their exit handlers are registered before
+// the thread's.
+void MakeQtsPaintingState() {
+    QImage canvas(160, 40, QImage::Format_ARGB32_Premultiplied);
+    QPixmap none;
+    QPixmapCache::find(QStringLiteral("halvo"), &none);
+    QProgressBar bar;
+    bar.resize(canvas.size());
+    bar.setRange(0, 100);
+    bar.setValue(50);
+    bar.render(&canvas);
+    bar.setRange(0, 0);  // busy
+    bar.render(&canvas);
+    QPushButton button(QStringLiteral("Cancel"));
+    button.resize(canvas.size());
+    button.render(&canvas);
+    QPainter painter(&canvas);
+    QLinearGradient gradient(0, 0, 0, 40);
+    gradient.setColorAt(0, Qt::white);
+    gradient.setColorAt(1, Qt::black);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(1, 1, 100, 30), 4, 4);
+}
+
 // One toolkit's life on the thread, from its application made (or not:
 // start() then fails) to its application deleted.
 void Serve(Toolkit& t) {
     Kez::Platform::RunLoop::takeMainLoop();
     // An X server whose last client leaves resets itself, and Qt aborts
     // when its connection falls into that moment: a connection of ours is
-    // held from before the display is tried until Qt has its own.
+    // held from before the display is tried until Qt has its own, made
+    // again while the server resets (one that was just left, as the
+    // display's check leaves it).
     const char* display = std::getenv("DISPLAY");
-    xcb_connection_t* held = display && *display ? xcb_connect(nullptr, nullptr) : nullptr;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = display && *display && platform != "offscreen" && platform != "minimal";
+    xcb_connection_t* held = nullptr;
+    for (int tries = 0; x11 && tries < 40; ++tries) {
+        held = xcb_connect(nullptr, nullptr);
+        if (held && xcb_connection_has_error(held) == 0) break;
+        if (held) xcb_disconnect(held);
+        held = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     SourceApplication* application = nullptr;
-    if (DisplayReachable()) {
+    if ((!x11 || held) && DisplayReachable()) {
         static int argc = 1;
         static char name[] = "halvo";
         static char* argv[] = {name, nullptr};
@@ -213,8 +257,7 @@ void Serve(Toolkit& t) {
             qputenv("QT_NO_GLIB", noGlib);
         }
         SetUpAroundApplication();
-        QPixmap none;
-        QPixmapCache::find(QStringLiteral("halvo"), &none);  // makes the cache, a thing of Qt's with a timer
+        MakeQtsPaintingState();
         RegisterExitHandler();
     }
     if (held) xcb_disconnect(held);
@@ -245,6 +288,7 @@ void Serve(Toolkit& t) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             for (QWidget* left : QApplication::topLevelWidgets()) delete left;
             TearDownAroundApplication();
+            QPixmapCache::clear();  // its timer is this thread's: Qt's exit handler would stop it from another
         }
         {
             std::lock_guard<std::mutex> hold(t.mutex);
@@ -349,10 +393,17 @@ bool start(bool servesTriplets) {
 }
 
 bool isToolkitThread() {
-    WatchMainThreadsExit();  // every triplet asks this first
     Toolkit& t = TheToolkit();
-    std::lock_guard<std::mutex> hold(t.mutex);
-    return t.onThread();
+    bool made = false, on = false;
+    {
+        std::lock_guard<std::mutex> hold(t.mutex);
+        made = t.thread.joinable();
+        on = t.onThread();
+    }
+    // Every triplet asks this first. The watch holds the module loaded
+    // while its thread lives, as the thread already does.
+    if (made) WatchMainThreadsExit();
+    return on;
 }
 
 bool servesOthers() {

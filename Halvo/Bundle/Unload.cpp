@@ -56,8 +56,8 @@ void Unload(bool leaveWindow) {
     if (g_leaveWindow) {
         DeleteSource();  // the toolkit's thread is parked: nothing of the window is touched
     } else {
-        runOnUIThread(&DeleteSource);
-        stopUIThread();
+        toolkitThread().run(&DeleteSource);
+        toolkitThread().stop();
     }
     gate.unlock();
     TwainMemory::Release();

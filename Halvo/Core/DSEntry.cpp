@@ -116,27 +116,27 @@ extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, 
         Kez::Platform::applicationLoad();
         // The toolkit's own thread: a window's event, or a callback made on
         // it, sends this; an application thread waiting for it holds the gate.
-        if (onUIThread()) return RunTriplet(origin, dg, dat, msg, data);
+        if (toolkitThread().isToolkitThread()) return RunTriplet(origin, dg, dat, msg, data);
         TripletGateHold gate;
         if (!gate.reentered()) {
             // A toolkit that ended its loop is waited for first; a window
             // to show or a progress to present starts one.
-            joinUIThread();
+            toolkitThread().join();
             Toolkit toolkit = Toolkit::None;
             {
                 SourceLockHold hold;
                 toolkit = ToolkitFor(CDataSource::sCurrentDataSource, dg, dat, msg, data);
             }
-            if (toolkit != Toolkit::None) startUIThread(toolkit == Toolkit::ServesWindow);
+            if (toolkit != Toolkit::None) toolkitThread().start(toolkit == Toolkit::ServesWindow);
         }
-        if (!uiThreadServesTriplets()) {
+        if (!toolkitThread().servesTriplets()) {
             const TW_UINT16 result = RunTriplet(origin, dg, dat, msg, data);
-            if (!gate.reentered()) joinUIThread();  // CLOSEDS ended the presenting toolkit
+            if (!gate.reentered()) toolkitThread().join();  // CLOSEDS ended the presenting toolkit
             return result;
         }
         TW_UINT16 result = TWRC_FAILURE;
         std::exception_ptr failure;
-        runOnUIThread([&] {
+        toolkitThread().run([&] {
             try {
                 result = RunTriplet(origin, dg, dat, msg, data);
             } catch (...) {
@@ -144,7 +144,7 @@ extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, 
             }
         });
         if (failure) std::rethrow_exception(failure);
-        if (!gate.reentered()) joinUIThread();  // CLOSEDS ended it
+        if (!gate.reentered()) toolkitThread().join();  // CLOSEDS ended it
         return result;
     });
 }

@@ -9,7 +9,7 @@ struct Makers {
     std::mutex mutex;
     std::map<std::string, UIControllerMaker> byClass;
     UIToolkitStopper stopper = nullptr;
-    UIThreadOps thread;
+    IToolkitThread* thread = nullptr;
     void (*unloader)(bool) = nullptr;
 };
 
@@ -60,52 +60,15 @@ void stopUIToolkit() {
     if (stopper) stopper();
 }
 
-void registerUIThread(const UIThreadOps& ops) {
+void registerToolkitThread(IToolkitThread* thread) {
     std::lock_guard<std::mutex> lock(makers().mutex);
-    makers().thread = ops;
+    makers().thread = thread;
 }
 
-namespace {
-
-UIThreadOps ThreadOps() {
+IToolkitThread& toolkitThread() {
+    static IToolkitThread none;  // no toolkit thread: every call does nothing
     std::lock_guard<std::mutex> lock(makers().mutex);
-    return makers().thread;
-}
-
-}  // namespace
-
-bool startUIThread(bool servesTriplets) {
-    const UIThreadOps ops = ThreadOps();
-    return ops.start && ops.start(servesTriplets);
-}
-
-bool onUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    return ops.isToolkitThread && ops.isToolkitThread();
-}
-
-bool uiThreadServesTriplets() {
-    const UIThreadOps ops = ThreadOps();
-    return ops.servesTriplets && ops.servesTriplets();
-}
-
-void runOnUIThread(const std::function<void()>& work) {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.run) {
-        ops.run(work);
-    } else {
-        work();
-    }
-}
-
-void joinUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.join) ops.join();
-}
-
-void stopUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.stop) ops.stop();
+    return makers().thread ? *makers().thread : none;
 }
 
 void registerSourceUnloader(void (*unloader)(bool)) {

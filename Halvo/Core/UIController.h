@@ -109,38 +109,38 @@ void stopUIToolkit();
 
 // The toolkit thread the source runs for a host that has no toolkit of its
 // own (Halvo/UI/Qt/ToolkitThread.h says who runs what on it). The window's
-// library registers it; without it every call below answers false or does
-// nothing, and every triplet runs on its caller's thread.
-struct UIThreadOps {
+// library registers it; without it the source calls this class itself
+// (toolkitThread() answers it), whose every operation does nothing or
+// answers false, and every triplet runs on its caller's thread.
+class IToolkitThread {
+public:
+    virtual ~IToolkitThread() = default;
     // Starts the toolkit where a display can be reached: to serve a window
     // (`servesTriplets`: the triplets are handed to the thread from then on,
     // until it stops) or only to present a headless session's progress
     // window and alerts; whether it runs.
-    bool (*start)(bool servesTriplets) = nullptr;
+    virtual bool start(bool servesTriplets) { return false; }
     // Whether the calling thread is the toolkit's.
-    bool (*isToolkitThread)() = nullptr;
+    virtual bool isToolkitThread() { return false; }
     // Whether triplets are handed to the thread now.
-    bool (*servesTriplets)() = nullptr;
+    virtual bool servesTriplets() { return false; }
     // Runs `work` on the thread, taken at the top of its loop, and waits
     // for it (the caller's holds of the source's lock given up meanwhile);
     // on the thread itself, or with no thread running, runs it in place.
     // Nothing runs once the process exits.
-    void (*run)(const std::function<void()>& work) = nullptr;
+    virtual void run(const std::function<void()>& work) { work(); }
     // Waits until a toolkit asked to stop has gone (its loop left, its
     // application deleted); from any other thread, never holding the
     // source's lock.
-    void (*join)() = nullptr;
+    virtual void join() {}
     // Ends its loop and waits as `join`; from the thread itself only ends
     // the loop.
-    void (*stop)() = nullptr;
+    virtual void stop() {}
 };
-void registerUIThread(const UIThreadOps& ops);
-bool startUIThread(bool servesTriplets);
-bool onUIThread();
-bool uiThreadServesTriplets();
-void runOnUIThread(const std::function<void()>& work);
-void joinUIThread();
-void stopUIThread();
+// Registers (or, with null, removes) the thread; the object lasts while
+// registered.
+void registerToolkitThread(IToolkitThread* thread);
+IToolkitThread& toolkitThread();
 
 // What deletes the source when the module goes, or the process exits with
 // it open; `leaveWindow` at the process's exit with a toolkit running: the

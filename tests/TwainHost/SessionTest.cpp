@@ -68,9 +68,10 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
         return true;
     }, &error)) << error;
     ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
-    // Without ShowUI and the indicators no window is shown: the toolkit was
-    // never started, with a display or without.
-    EXPECT_FALSE(ToolkitThreadRuns());
+    // Without ShowUI and the indicators no window is shown: the session
+    // started no toolkit, with a display or without (an earlier test's
+    // lasting toolkit thread stays parked).
+    EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 0);
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.BitsPerPixel, 8);
         EXPECT_EQ(image.info.XResolution.Whole, 150);
@@ -424,15 +425,13 @@ TEST(LastingThreads, AThreadLeftUnderTheToolkitsNameIsCounted) {
         for (int i = 0; i < 1000 && KezTest::threadsNamed("halvo-toolkit") < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    const long already = KezTest::threadsNamed("halvo-toolkit");
+    const long already = KezTest::threadsNamed("halvo-toolkit");  // a real one an earlier test made
     std::thread toolkit = parked();
     named(already + 1);
-    if (already == 0) {
-        EXPECT_EQ(lasting.leftSince(before), std::vector<std::string>{}) << "the toolkit's, which lasts";
-    }
+    EXPECT_EQ(lasting.leftSince(before), std::vector<std::string>{}) << "the toolkit's, which lasts";
     std::thread reader = parked();
     named(already + 2);
-    EXPECT_EQ(lasting.leftSince(before).size(), already == 0 ? 1u : 2u) << "the reader left on the toolkit's thread";
+    EXPECT_EQ(lasting.leftSince(before).size(), 1u) << "the reader left on the toolkit's thread";
     {
         std::lock_guard<std::mutex> hold(mutex);
         end = true;

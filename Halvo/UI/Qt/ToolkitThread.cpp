@@ -90,8 +90,9 @@ void AtExit(int status, void*);
 // process-wide state among them, which Qt makes as it first needs it (a
 // window's first paint makes fonts, styles and pixmap caches, a progress
 // bar's first chunk a gradient cache): it is registered with the thread,
-// after the application is made, and again after paints, at most once a
-// second. It does its work once, the later runs return at once. The
+// after the application is made and has painted the source's kinds of
+// controls off screen, and again after paints. It does its work once, the
+// later runs return at once. The
 // process's main thread, when it calls exit(), ends its own thread-local
 // objects before any exit handler runs: one of them (ExitWatch) runs it
 // first of all on a main thread that has sent a triplet since the thread
@@ -99,10 +100,14 @@ void AtExit(int status, void*);
 void RegisterExitHandler() { ::on_exit(&AtExit, nullptr); }
 
 std::chrono::steady_clock::time_point g_registered;  // the toolkit's thread's last registration
+int g_paintsRegistered = 0;
 
+// After every window's repaint for a process's first thousand, by when Qt
+// has made what it makes as it paints; after that once a second.
 void RegisterAfterPaint() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - g_registered < std::chrono::seconds(1)) return;
+    if (g_paintsRegistered >= 1024 && now - g_registered < std::chrono::seconds(1)) return;
+    ++g_paintsRegistered;
     g_registered = now;
     RegisterExitHandler();
 }
@@ -130,7 +135,10 @@ bool SourceApplication::notify(QObject* receiver, QEvent* event) {
     } else {
         delivered = QApplication::notify(receiver, event);
     }
-    if (event->type() == QEvent::Paint) RegisterAfterPaint();
+    // A window's repaint (its widgets' paints inside) has ended.
+    if ((event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) && receiver->isWidgetType() &&
+        static_cast<QWidget*>(receiver)->isWindow())
+        RegisterAfterPaint();
     return delivered;
 }
 
@@ -476,15 +484,24 @@ QApplication* application() {
     return t.application;
 }
 
+namespace {
+
+// The thread as the Core reaches it.
+class CoreInterface final : public IToolkitThread {
+public:
+    bool start(bool serves) override { return ToolkitThread::start(serves); }
+    bool isToolkitThread() override { return ToolkitThread::isToolkitThread(); }
+    bool servesTriplets() override { return ToolkitThread::servesTriplets(); }
+    void run(const std::function<void()>& work) override { ToolkitThread::run(work); }
+    void join() override { ToolkitThread::join(); }
+    void stop() override { ToolkitThread::stopAndJoin(); }
+};
+
+}  // namespace
+
 void Register() {
-    UIThreadOps ops;
-    ops.start = &start;
-    ops.isToolkitThread = &isToolkitThread;
-    ops.servesTriplets = &servesTriplets;
-    ops.run = &run;
-    ops.join = &join;
-    ops.stop = &stopAndJoin;
-    registerUIThread(ops);
+    static CoreInterface thread;
+    registerToolkitThread(&thread);
 }
 
 }  // namespace HalvoUI::QtUI::ToolkitThread

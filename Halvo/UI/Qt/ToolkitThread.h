@@ -35,9 +35,8 @@
 //    no window of the source's (the headless presenter answers its alerts)
 //    and never waits for the thread.
 //
-// One state says which of these holds; Core reaches the thread through
-// UIThreadOps (Halvo/Core/UIController.h), which RegisterToolkitThread
-// fills.
+// One state says which of these holds; the Core reaches the thread through
+// IToolkitThread (Halvo/Core/UIController.h), which Register registers.
 #pragma once
 
 #include <functional>
@@ -65,7 +64,7 @@ void stopAndJoin();
 // The application the thread made and runs now, or null.
 QApplication* application();
 
-// Fills the Core's UIThreadOps with the thread's operations.
+// Registers the thread as the Core's IToolkitThread.
 void Register();
 
 }  // namespace HalvoUI::QtUI::ToolkitThread

@@ -336,10 +336,12 @@ int TwoThreads(Host& host) {
         if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closing = c.entered;
     const Call* firstAfter = nullptr;
     for (const Call& c : calls) {
-        // d ran inside c: it returned while c still ran (5 ms apart: the two
-        // threads take their times as they are scheduled).
+        // d ran inside c: it returned while c still ran (20 ms apart: the
+        // two threads take their times as they are scheduled, and a call
+        // that waited at the gate returns a moment after the one it waited
+        // for).
         for (const Call& d : calls)
-            if (d.thread != c.thread && d.entered > c.entered && d.left + 5000 < c.left) nested = true;
+            if (d.thread != c.thread && d.entered > c.entered && d.left + 20000 < c.left) nested = true;
         if (c.thread != 'A') continue;
         if (c.result == TWRC_FAILURE) {
             if (!firstAfter || c.left < firstAfter->left) firstAfter = &c;

@@ -301,6 +301,18 @@ std::unique_ptr<IQZUIController> MakeQtController() {
 
 }  // namespace
 
+void MakeQtsStateForTheWindows() {
+    std::unique_ptr<IQZUIController> made = MakeQtController();
+    auto* controller = dynamic_cast<QtQZUIController*>(made.get());
+    if (!controller) return;
+    for (const auto& widgets : controller->m_widgets) {
+        QWidget* widget = widgets->widget();
+        if (!widget || widget->width() <= 0 || widget->height() <= 0) continue;
+        QImage canvas(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        widget->render(&canvas);
+    }
+}
+
 bool DisplayReachable() {
     if (Set("QT_QPA_PLATFORM")) {
         const std::string platform = std::getenv("QT_QPA_PLATFORM");

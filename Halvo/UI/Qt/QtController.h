@@ -44,6 +44,7 @@ private:
     void animateViews(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd);
 
     std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
+    friend void MakeQtsStateForTheWindows();
 };
 
 // Alerts as modal message boxes; an aborted modal run (abortModal) answers
@@ -61,6 +62,11 @@ inline constexpr const char* kToolkitThreadName = "halvo-toolkit";
 // end before the application's.
 void SetUpAroundApplication();
 void TearDownAroundApplication();
+// Makes the source's windows once, unshown, and paints them off screen, so
+// that the state Qt makes as it first builds and paints such widgets (its
+// process-wide caches, with their exit handlers) exists; on the
+// application's thread.
+void MakeQtsStateForTheWindows();
 
 // Whether Qt can open a display here: an off-screen platform asked for, an
 // X display that accepts a connection, or a Wayland socket that exists.

@@ -100,14 +100,15 @@ void AtExit(int status, void*);
 void RegisterExitHandler() { ::on_exit(&AtExit, nullptr); }
 
 std::chrono::steady_clock::time_point g_registered;  // the toolkit's thread's last registration
-int g_paintsRegistered = 0;
+int g_registrations = 0;
 
-// After every window's repaint for a process's first thousand, by when Qt
-// has made what it makes as it paints; after that once a second.
-void RegisterAfterPaint() {
+// After every window's repaint and every piece of handed-over work, for a
+// process's first thousand, by when Qt has made what it makes as it builds
+// and paints; after that once a second.
+void RegisterAgain() {
     const auto now = std::chrono::steady_clock::now();
-    if (g_paintsRegistered >= 1024 && now - g_registered < std::chrono::seconds(1)) return;
-    ++g_paintsRegistered;
+    if (g_registrations >= 1024 && now - g_registered < std::chrono::seconds(1)) return;
+    ++g_registrations;
     g_registered = now;
     RegisterExitHandler();
 }
@@ -138,7 +139,7 @@ bool SourceApplication::notify(QObject* receiver, QEvent* event) {
     // A window's repaint (its widgets' paints inside) has ended.
     if ((event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) && receiver->isWidgetType() &&
         static_cast<QWidget*>(receiver)->isWindow())
-        RegisterAfterPaint();
+        RegisterAgain();
     return delivered;
 }
 
@@ -179,6 +180,7 @@ bool RunPendingWork(Toolkit& t) {
     } else {
         (*work)();
     }
+    RegisterAgain();  // after whatever the work made of Qt's
     std::lock_guard<std::mutex> hold(t.mutex);
     t.workDone = true;
     t.changed.notify_all();
@@ -265,7 +267,12 @@ void Serve(Toolkit& t) {
             qputenv("QT_NO_GLIB", noGlib);
         }
         SetUpAroundApplication();
-        MakeQtsPaintingState();
+        static bool made = false;  // Qt's state lasts for the process
+        if (!made) {
+            made = true;
+            MakeQtsPaintingState();
+            MakeQtsStateForTheWindows();
+        }
         RegisterExitHandler();
     }
     if (held) xcb_disconnect(held);

@@ -20,7 +20,6 @@
 #include "support/Watchdog.h"
 
 using KezTest::kSessionExecutable;
-using KezTest::NoDisplaySession;
 using KezTest::Session;
 
 namespace {
@@ -36,7 +35,8 @@ std::vector<std::string> AlertLines(const std::string& out) {
 
 }  // namespace
 
-TEST_F(NoDisplaySession, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
+TEST_F(Session, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     KezTest::Watchdog watchdog(std::chrono::seconds(120));
     Scenario("page interleaved\nsheets 0\n");
     struct Case {
@@ -78,7 +78,8 @@ TEST_F(NoDisplaySession, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
 
 // This program exports no presenter: the maker's own application loading the
 // source gets the platform's alert, which nobody can answer (Cancel).
-TEST_F(NoDisplaySession, TheOwnApplicationWithoutAnExportedPresenterGetsThePlatformsAlert) {
+TEST_F(Session, TheOwnApplicationWithoutAnExportedPresenterGetsThePlatformsAlert) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     KezTest::Watchdog watchdog(std::chrono::seconds(60));
     ASSERT_EQ(::dlsym(RTLD_DEFAULT, KEZ_ALERT_ENTRY_PREFIX "ZuAlert"), nullptr);
     Scenario("page interleaved\nsheets 0\n");

@@ -40,7 +40,6 @@ using KezTest::Fix;
 using KezTest::kSessionExecutable;
 using KezTest::ScanAll;
 using KezTest::U16;
-using KezTest::NoDisplaySession;
 using KezTest::U32;
 using KezTest::Session;
 
@@ -62,7 +61,8 @@ TW_IMAGEMEMXFER Into(std::vector<std::uint8_t>& buffer) {
 // With nobody to load the feeder, the no-page alert answers Cancel: the
 // transfer ends with TWRC_CANCEL, Count 0, the source stays usable; the
 // alert is told once. A hang fails within the watchdog's time.
-TEST_F(NoDisplaySession, AnEmptyFeederEndsTheTransferWithCancel) {
+TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     struct Case {
         const char* what;
         const char* scenario;
@@ -761,7 +761,8 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
 // application then ends the transfer as TWAIN has it, with MSG_ENDXFER or
 // MSG_RESET (the sample application's way), which answer Count 0; or it
 // disables the source at once. Either way the source is back in state 5.
-TEST_F(NoDisplaySession, AnEmptyFeederMetByTheImageInformationLetsTheApplicationEndTheTransfer) {
+TEST_F(Session, AnEmptyFeederMetByTheImageInformationLetsTheApplicationEndTheTransfer) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     struct Case {
         const char* what;
         TW_UINT16 end;  // the application's end of the transfer; 0 for none

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,24 +134,41 @@ protected:
     Kez::TwainHost::Host host;
 };
 
-// The session of a desktop without a display, whatever DISPLAY the test
-// runs with: the platform's presenter shows alerts on the error stream and
-// nobody answers them (on a display the source would show them and wait
-// for the user). Its programs started meanwhile have no display either.
+// No display for its scope, whatever DISPLAY the test runs with: a
+// session opened meanwhile has the platform's presenter, which shows
+// alerts on the error stream, and nobody answers them (on a display the
+// source would show them and wait for the user); so do the programs the
+// test starts meanwhile.
+class WithoutDisplay {
+public:
+    WithoutDisplay() {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name)) m_saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+    }
+    ~WithoutDisplay() {
+        for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    WithoutDisplay(const WithoutDisplay&) = delete;
+    WithoutDisplay& operator=(const WithoutDisplay&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+// The session of a desktop without a display (WithoutDisplay).
 class NoDisplaySession : public Session {
 protected:
     void SetUp() override {
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-            ::unsetenv(name);
-        }
+        noDisplay.emplace();
         Session::SetUp();
     }
     void TearDown() override {
         Session::TearDown();
-        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+        noDisplay.reset();
     }
-    std::vector<std::pair<std::string, std::string>> saved;
+    std::optional<WithoutDisplay> noDisplay;
 };
 
 }  // namespace KezTest

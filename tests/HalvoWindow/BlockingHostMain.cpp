@@ -336,12 +336,12 @@ int TwoThreads(Host& host) {
         if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closing = c.entered;
     const Call* firstAfter = nullptr;
     for (const Call& c : calls) {
-        // d ran inside c: it returned while c still ran (20 ms apart: the
-        // two threads take their times as they are scheduled, and a call
-        // that waited at the gate returns a moment after the one it waited
-        // for).
+        // A call of B's ran inside this call of A's: it began after A's and
+        // returned while A's still ran (20 ms apart: the threads take their
+        // times as they are scheduled). A call of A's that returns before a
+        // call of B's began earlier may have waited for it at the gate.
         for (const Call& d : calls)
-            if (d.thread != c.thread && d.entered > c.entered && d.left + 20000 < c.left) nested = true;
+            if (c.thread == 'A' && d.thread == 'B' && d.entered > c.entered && d.left + 20000 < c.left) nested = true;
         if (c.thread != 'A') continue;
         if (c.result == TWRC_FAILURE) {
             if (!firstAfter || c.left < firstAfter->left) firstAfter = &c;

@@ -9,16 +9,18 @@
 //    application for the process's main thread, and when that thread
 //    ends, Qt's plugin objects made on it drop their hold on its thread
 //    data once too often at the process's exit. Each start makes the
-//    application on it (a SourceApplication, which delivers every event
-//    under the source's lock) and takes the process's main run loop over;
+//    application on it and takes the process's main run loop over;
 //    it serves the application's events and the loop's timers until the
 //    toolkit is stopped, then deletes the application, hands the loop back
 //    and parks until the next start. Its Qt uses no GLib dispatcher: the
 //    process's default GLib context belongs to the host's thread.
 //  - Started to serve a window, it runs every triplet: DS_Entry hands each
-//    one over (run) and waits. Started to present a headless session, it
+//    one over (run) and waits; every event and piece of work then runs
+//    under the source's lock. Started to present a headless session, it
 //    runs only the calls to the progress window and the alerts, which the
-//    application's thread hands over the same way (ToolkitController).
+//    application's thread hands over the same way (ToolkitController in
+//    QtController.cpp, and the Qt alert presenter), and none of the
+//    source's code: it takes no source lock.
 //  - Handed-over work is taken at the top of its loop only, never inside
 //    the nested loops of a running triplet or alert (those turn window
 //    events only), and one piece at a time; the caller gives up its holds
@@ -26,8 +28,9 @@
 //  - At the process's exit from any other thread, the thread is parked
 //    wherever it is (its loop, a modal alert, a triplet's wait for the
 //    scanner) before Qt's own exit handlers run: its exit handler is
-//    registered again after each first paint of a window, so it runs
-//    before any of Qt's that the painting made. The parked thread holds
+//    registered after Qt has built and painted the source's windows once
+//    off screen, and again after repaints and handed-over work, so it runs
+//    before Qt's process-wide state goes. The parked thread holds
 //    none of the source's locks, so the exiting thread unloads the source,
 //    the window left as it is. An exit on the thread itself needs no
 //    parking.

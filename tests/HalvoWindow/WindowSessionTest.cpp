@@ -712,11 +712,22 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
+        // The exit in the middle of a triplet leaves the source to the
+        // process's end on purpose: a sanitizer build's child runs it
+        // without the leak checker's pass (memory errors are still caught).
+        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+        const bool exitsInATriplet = std::string(c.mode) == "worker-exit";
+        if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
         const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
             if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
             EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
         });
+        if (exitsInATriplet) {
+            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+            else ::unsetenv("ASAN_OPTIONS");
+        }
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;

@@ -149,10 +149,10 @@ phase "sanitizers: tests"
 # the virtual scanner's batches, the recognition layer's sessions on two
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, the image library's per-thread last error, the settings
-# window's double-feed alert worker and the data source's reader and
-# processing threads.
+# window's double-feed alert worker, the data source's reader and
+# processing threads, and its triplet gate and toolkit thread.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
-               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
+               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_toolkit_tests)
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"
 # One ctest over all the programs' labels, so that a program with few, long

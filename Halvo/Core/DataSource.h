@@ -129,14 +129,17 @@ public:
     // The one object of the process: made on first use (a COrvaQZDS); null
     // when it could not be made, and then made again by the next call.
     static CDataSource* CurrentDataSource();
+    // Whether a triplet is running on the calling thread (DS_Entry).
+    static bool RunsTripletOnThisThread();
     static CDataSource* sCurrentDataSource;
     // What CurrentDataSource makes the object with (a new COrvaQZDS); a
     // test may put a maker of its own in its place.
     static CDataSource* (*sMakeDataSource)();
-    // Set while the process exits with the window's toolkit still running:
-    // the window's controller is then left to the process's end, never
-    // deleted (its toolkit's process-wide state may be gone already).
-    static bool sLeaveWindowAtExit;
+    // For the process's exit with the window's toolkit still running: the
+    // window's controller is left to the process's end when the object
+    // goes, never deleted (its toolkit's process-wide state may be gone
+    // already).
+    void LeaveWindowWhenDeleted() { mLeaveWindow = true; }
 
     CDataSource();
     virtual ~CDataSource();
@@ -312,6 +315,7 @@ public:
     std::uint32_t mRowsTransferred = 0;
     std::int32_t mImagesTransferred = 0;
     std::unique_ptr<IQZUIController> mUIController;  // null without a window
+    bool mLeaveWindow = false;
     std::unique_ptr<ComOrvatElectronicsHalvoDataSourceNotificationHandler> mNotificationHandler;
     // The application's identity, from OPENDS's origin: the destination of
     // callbacks.

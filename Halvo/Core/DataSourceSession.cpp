@@ -42,11 +42,9 @@ void CDataSource::RemoveHandlers() {
     if (mNotificationHandler) mNotificationHandler->removeNotificationHandlers();
 }
 
-bool CDataSource::sLeaveWindowAtExit = false;
-
 bool CDataSource::ReleaseController() {
     if (!mUIController) return true;
-    if (sLeaveWindowAtExit) {
+    if (mLeaveWindow) {
         [[maybe_unused]] IQZUIController* left = mUIController.release();
         return true;
     }

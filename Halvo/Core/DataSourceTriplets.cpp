@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "Halvo/Core/DataSource.h"
+#include "Halvo/Core/SourceLock.h"
 #include "Halvo/Core/TwainMemory.h"
 #include "Platform/Bundle.h"
 #include "Platform/Notifications.h"
@@ -193,5 +195,10 @@ TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     }
     const DSMENTRYPROC entry = SourceManagerEntry();
     if (!entry) return TWRC_FAILURE;
+    // A callback a window's event causes (outside any triplet) comes with
+    // none of the source's locks held: the application may hand it to any
+    // of its threads and wait for that thread, which may send triplets.
+    std::optional<ReleasedSourceLock> released;
+    if (!RunsTripletOnThisThread()) released.emplace();
     return entry(&mIdentity, &mAppIdentity, DG_CONTROL, DAT_NULL, callback->Message, nullptr);
 }

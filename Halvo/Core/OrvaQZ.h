@@ -124,6 +124,10 @@ struct ScannerInfo {
     std::uint8_t bUltrasonic;
 };
 
+// The names of a batch's two threads (the kernel keeps 15 characters).
+inline constexpr const char* kReaderThreadName = "halvo-reader";
+inline constexpr const char* kProcessingThreadName = "halvo-process";
+
 class COrvaQZ : public CDocUniversalScanner {
 public:
     // Command-layer results.
@@ -423,7 +427,7 @@ private:
     std::deque<std::unique_ptr<SPageData>> mPages;      // under mPageListMutex
     std::deque<std::unique_ptr<SImageData>> mImages;    // under mImageMutex
     SPageData* mCurrentPage = nullptr;                  // under mCurrentPageMutex
-    std::thread mReader, mProcessor;
+    std::thread mReader, mProcessor;  // named as below, whichever thread starts them
     static thread_local const COrvaQZ* tReaderOf;  // the connection whose reader this thread is
     Pacing mPacing;
     std::function<bool(Allocation)> mAllocationHook;

@@ -23,6 +23,8 @@
 //
 // The reader alone issues commands while it runs; GetStatus from another
 // thread waits for it to end.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -104,14 +106,20 @@ std::uint32_t COrvaQZ::StartThreads() {
     mReaderError = 0;
     mStopReading = false;
     try {
-        mReader = std::thread([this] { ScanImage(); });
+        mReader = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), kReaderThreadName);
+            ScanImage();
+        });
     } catch (const std::system_error&) {
         mReaderRunning = false;
         mProcessing = false;
         return kOutOfMemory;
     }
     try {
-        mProcessor = std::thread([this] { ProcessingThread(); });
+        mProcessor = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), kProcessingThreadName);
+            ProcessingThread();
+        });
     } catch (const std::system_error&) {
         mProcessing = false;
         return kOutOfMemory;

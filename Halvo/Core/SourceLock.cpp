@@ -1,9 +1,40 @@
 #include "Halvo/Core/SourceLock.h"
 
-#include "Halvo/Core/LastingObject.h"
+#include <pthread.h>
 
-SourceLock& SourceLock::shared() {
-    return LastingObject<SourceLock>();  // held during exit too
+#include <new>
+
+namespace {
+
+// The two objects, made together, with the fork's reset registered once.
+struct Locks {
+    SourceLock lock, gate;
+    explicit Locks(void (*resetInChild)()) { ::pthread_atfork(nullptr, nullptr, resetInChild); }
+};
+
+Locks& TheLocks(void (*resetInChild)()) {
+    // Held during exit too: never destroyed (LastingObject.h says why).
+    alignas(Locks) static unsigned char storage[sizeof(Locks)];
+    static Locks* const locks = ::new (static_cast<void*>(storage)) Locks(resetInChild);
+    return *locks;
+}
+
+}  // namespace
+
+SourceLock& SourceLock::shared() { return TheLocks(&ResetInChild).lock; }
+
+SourceLock& SourceLock::gate() { return TheLocks(&ResetInChild).gate; }
+
+// The child has only the thread that forked: whatever other threads held
+// is free in it, and the mutexes are made afresh (one may have been held
+// at the fork).
+void SourceLock::ResetInChild() {
+    for (SourceLock* lock : {&shared(), &gate()}) {
+        ::new (static_cast<void*>(&lock->m_mutex)) std::mutex;
+        ::new (static_cast<void*>(&lock->m_free)) std::condition_variable;
+        lock->m_owner = std::thread::id();
+        lock->m_depth = 0;
+    }
 }
 
 void SourceLock::lock() {
@@ -16,6 +47,15 @@ void SourceLock::lock() {
     m_free.wait(hold, [&] { return m_depth == 0; });
     m_owner = self;
     m_depth = 1;
+}
+
+bool SourceLock::tryLock() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_depth > 0 && m_owner != self) return false;
+    m_owner = self;
+    ++m_depth;
+    return true;
 }
 
 void SourceLock::unlock() {

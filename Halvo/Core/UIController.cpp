@@ -9,8 +9,8 @@ struct Makers {
     std::mutex mutex;
     std::map<std::string, UIControllerMaker> byClass;
     UIToolkitStopper stopper = nullptr;
-    UIThreadOps thread;
-    void (*unloader)() = nullptr;
+    IToolkitThread* thread = nullptr;
+    void (*unloader)(bool) = nullptr;
 };
 
 // A plain static: the loadable module may be unloaded, and then its
@@ -60,59 +60,27 @@ void stopUIToolkit() {
     if (stopper) stopper();
 }
 
-void registerUIThread(const UIThreadOps& ops) {
+void registerToolkitThread(IToolkitThread* thread) {
     std::lock_guard<std::mutex> lock(makers().mutex);
-    makers().thread = ops;
+    makers().thread = thread;
 }
 
-namespace {
-
-UIThreadOps ThreadOps() {
+IToolkitThread& toolkitThread() {
+    static IToolkitThread none;  // no toolkit thread: every call does nothing
     std::lock_guard<std::mutex> lock(makers().mutex);
-    return makers().thread;
+    return makers().thread ? *makers().thread : none;
 }
 
-}  // namespace
-
-bool startUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    return ops.start && ops.start();
-}
-
-bool uiThreadServesOthers() {
-    const UIThreadOps ops = ThreadOps();
-    return ops.servesOthers && ops.servesOthers();
-}
-
-void runOnUIThread(const std::function<void()>& work) {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.run) {
-        ops.run(work);
-    } else {
-        work();
-    }
-}
-
-void joinUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.join) ops.join();
-}
-
-void stopUIThread() {
-    const UIThreadOps ops = ThreadOps();
-    if (ops.stop) ops.stop();
-}
-
-void registerSourceUnloader(void (*unloader)()) {
+void registerSourceUnloader(void (*unloader)(bool)) {
     std::lock_guard<std::mutex> lock(makers().mutex);
     makers().unloader = unloader;
 }
 
-void unloadSourceNow() {
-    void (*unloader)() = nullptr;
+void unloadSourceNow(bool leaveWindow) {
+    void (*unloader)(bool) = nullptr;
     {
         std::lock_guard<std::mutex> lock(makers().mutex);
         unloader = makers().unloader;
     }
-    if (unloader) unloader();
+    if (unloader) unloader(leaveWindow);
 }

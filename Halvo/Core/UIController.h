@@ -107,37 +107,44 @@ using UIToolkitStopper = void (*)();
 void registerUIToolkitStopper(UIToolkitStopper stopper);
 void stopUIToolkit();
 
-// A toolkit the source runs on a thread of its own, for a host that has
-// none (its thread may block until the source calls back, and nothing else
-// would turn the window). The thread lasts for the module's life; each
-// window's toolkit starts and stops on it. The toolkit registers its
-// thread's operations; without them every call below answers false or does
-// nothing.
-struct UIThreadOps {
-    // Starts the toolkit on the thread when the host has no toolkit of its
-    // own and a display can be reached; whether it runs.
-    bool (*start)() = nullptr;
-    // Whether it runs and the caller is another thread.
-    bool (*servesOthers)() = nullptr;
-    // Runs `work` on the thread and waits for it (the caller's holds of the
-    // source's lock given up meanwhile).
-    void (*run)(const std::function<void()>& work) = nullptr;
+// The toolkit thread the source runs for a host that has no toolkit of its
+// own (Halvo/UI/Qt/ToolkitThread.h says who runs what on it). The window's
+// library registers it; without it the source calls this class itself
+// (toolkitThread() answers it), whose every operation does nothing or
+// answers false, and every triplet runs on its caller's thread.
+class IToolkitThread {
+public:
+    virtual ~IToolkitThread() = default;
+    // Starts the toolkit where a display can be reached: to serve a window
+    // (`servesTriplets`: the triplets are handed to the thread from then on,
+    // until it stops) or only to present a headless session's progress
+    // window and alerts; whether it runs.
+    virtual bool start(bool servesTriplets) { return false; }
+    // Whether the calling thread is the toolkit's.
+    virtual bool isToolkitThread() { return false; }
+    // Whether triplets are handed to the thread now.
+    virtual bool servesTriplets() { return false; }
+    // Runs `work` on the thread, taken at the top of its loop, and waits
+    // for it (the caller's holds of the source's lock given up meanwhile);
+    // on the thread itself, or with no thread running, runs it in place.
+    // Nothing runs once the process exits.
+    virtual void run(const std::function<void()>& work) { work(); }
     // Waits until a toolkit asked to stop has gone (its loop left, its
     // application deleted); from any other thread, never holding the
     // source's lock.
-    void (*join)() = nullptr;
+    virtual void join() {}
     // Ends its loop and waits as `join`; from the thread itself only ends
     // the loop.
-    void (*stop)() = nullptr;
+    virtual void stop() {}
 };
-void registerUIThread(const UIThreadOps& ops);
-bool startUIThread();
-bool uiThreadServesOthers();
-void runOnUIThread(const std::function<void()>& work);
-void joinUIThread();
-void stopUIThread();
+// Registers (or, with null, removes) the thread; the object lasts while
+// registered.
+void registerToolkitThread(IToolkitThread* thread);
+IToolkitThread& toolkitThread();
 
-// What deletes the source when the module goes (or the process exits
-// without CLOSEDS); the toolkit's thread runs it before Qt's own state goes.
-void registerSourceUnloader(void (*unloader)());
-void unloadSourceNow();
+// What deletes the source when the module goes, or the process exits with
+// it open; `leaveWindow` at the process's exit with a toolkit running: the
+// window's controller is then left to the process's end, never deleted
+// (its toolkit's process-wide state may be gone already).
+void registerSourceUnloader(void (*unloader)(bool leaveWindow));
+void unloadSourceNow(bool leaveWindow);

@@ -1,79 +1,19 @@
-// The source's one lock and the hand-off of triplets to a toolkit thread,
-// with a stand-in for the toolkit: a thread that delivers its events one at
-// a time, each under the lock, as the source's own QApplication does. Run
-// under ThreadSanitizer, which sees any access the lock leaves unguarded.
+// The source's lock and its triplet gate, through DS_Entry itself with a
+// source of the test's whose triplet waits: run under ThreadSanitizer,
+// which sees any access they leave unguarded. (The hand-off to the
+// source's own toolkit thread is tried with that thread, in
+// halvo_toolkit_tests.)
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Halvo/Core/DSEntry.h"
 #include "Halvo/Core/DataSource.h"
 #include "Halvo/Core/SourceLock.h"
-#include "Halvo/Core/UIController.h"
-
-namespace {
-
-// The stand-in toolkit: events posted from any thread, delivered in order
-// on its own thread under the source's lock; run() posts one and waits.
-class StandInToolkit {
-public:
-    StandInToolkit() : m_thread([this] { loop(); }) {}
-    ~StandInToolkit() {
-        post([this] { m_done = true; });
-        m_thread.join();
-    }
-    std::thread::id id() const { return m_thread.get_id(); }
-    void post(std::function<void()> event) {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_events.push_back(std::move(event));
-        }
-        m_changed.notify_all();
-    }
-    void run(const std::function<void()>& work) {
-        if (std::this_thread::get_id() == id()) return work();
-        ReleasedSourceLock released;
-        std::mutex doneMutex;
-        std::condition_variable doneChanged;
-        bool done = false;
-        post([&] {
-            work();
-            std::lock_guard<std::mutex> hold(doneMutex);
-            done = true;
-            doneChanged.notify_all();
-        });
-        std::unique_lock<std::mutex> hold(doneMutex);
-        doneChanged.wait(hold, [&] { return done; });
-    }
-
-private:
-    void loop() {
-        while (!m_done) {
-            std::function<void()> event;
-            {
-                std::unique_lock<std::mutex> hold(m_mutex);
-                m_changed.wait(hold, [&] { return !m_events.empty(); });
-                event = std::move(m_events.front());
-                m_events.pop_front();
-            }
-            SourceLockHold hold;
-            event();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_events;
-    bool m_done = false;  // only the toolkit's thread touches it
-    std::thread m_thread;
-};
-
-}  // namespace
+#include "support/Watchdog.h"
 
 // The lock is recursive for its holder and keeps two threads apart: a
 // counter both change under it ends exact (ThreadSanitizer sees no race).
@@ -94,77 +34,64 @@ TEST(SourceLock, KeepsThreadsApartAndNestsForItsHolder) {
     EXPECT_FALSE(SourceLock::shared().heldByThisThread());
 }
 
-// The host's thread holds the lock (a triplet) and hands work to the
-// toolkit's thread while that thread delivers a click, which takes the
-// lock too: the hand-off gives the host's holds up for the wait, so both
-// run, neither waits for the other for ever, and the host has its two
-// holds back afterwards.
-TEST(SourceLock, AHandOffGivesTheLockUpWhileItWaits) {
-    StandInToolkit toolkit;
-    long state = 0;  // the source's state, changed only under the lock
-    std::atomic<bool> clicked{false};
-    SourceLockHold triplet;
-    SourceLockHold nested;
-    toolkit.post([&] {
-        ++state;  // the click's action
-        clicked = true;
-    });
-    std::thread::id ranOn;
-    toolkit.run([&] {
-        ranOn = std::this_thread::get_id();
-        state += 10;
-    });
-    EXPECT_EQ(ranOn, toolkit.id());
-    EXPECT_TRUE(clicked);
-    EXPECT_EQ(state, 11);
-    EXPECT_TRUE(SourceLock::shared().heldByThisThread());
-    ++state;  // the host's holds are back
-    EXPECT_EQ(state, 12);
-}
-
 namespace {
 
-StandInToolkit* gToolkit = nullptr;
-std::thread::id gIdentityThread;
+// A source whose identity triplet takes a while (a wait for the scanner),
+// counts how many of it run at once, and may send a triplet of its own
+// from inside (as an application does from inside the source's callback).
+std::atomic<int> gRunning{0}, gMostAtOnce{0};
+std::atomic<bool> gReenter{false};
 
-class RecordingSource final : public CDataSource {
+class WaitingSource final : public CDataSource {
 public:
     TW_UINT16 GetIdentity(TW_IDENTITY* origin, TW_MEMREF data) override {
-        gIdentityThread = std::this_thread::get_id();
-        return CDataSource::GetIdentity(origin, data);
+        const int now = ++gRunning;
+        for (int most = gMostAtOnce; now > most && !gMostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        ++m_calls;  // the source's state: a race here is ThreadSanitizer's to see
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TW_UINT16 result = CDataSource::GetIdentity(origin, data);
+        if (gReenter.exchange(false)) {
+            TW_STATUS status{};
+            result = DS_Entry(origin, DG_CONTROL, DAT_STATUS, MSG_GET, &status);  // runs here, at once
+        }
+        --gRunning;
+        return result;
     }
+
+private:
+    long m_calls = 0;
 };
 
 }  // namespace
 
-// With a toolkit thread registered and running, DS_Entry hands every
-// triplet from another thread to it and answers what it answered; without
-// one the triplet runs on the caller's thread.
-TEST(SourceLock, TripletsRunOnTheToolkitsThreadWhileItRuns) {
+// Triplets from four application threads run one at a time, whole, their
+// waits included; a triplet sent from inside a triplet on its thread runs
+// at once, where it was sent (waiting at the gate for itself would hang).
+TEST(TripletGate, OneTripletAtATimeAndTheReentryRunsInPlace) {
     CDataSource* (*previousMaker)() = CDataSource::sMakeDataSource;
-    CDataSource::sMakeDataSource = [] () -> CDataSource* { return new RecordingSource; };
-    for (const bool withThread : {true, false}) {
-        SCOPED_TRACE(withThread ? "toolkit thread" : "none");
-        StandInToolkit toolkit;
-        gToolkit = withThread ? &toolkit : nullptr;
-        UIThreadOps ops;
-        ops.servesOthers = [] { return gToolkit && std::this_thread::get_id() != gToolkit->id(); };
-        ops.run = [](const std::function<void()>& work) {
-            if (gToolkit) {
-                gToolkit->run(work);
-            } else {
-                work();
+    CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
+    KezTest::Watchdog watchdog(std::chrono::seconds(60));
+    TW_IDENTITY origin{};
+    origin.Id = 1;
+    gReenter = true;
+    TW_IDENTITY identity{};
+    EXPECT_EQ(DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+    EXPECT_FALSE(gReenter) << "the nested triplet ran";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                TW_IDENTITY mine{};
+                if (DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &mine) != TWRC_SUCCESS) ++failures;
             }
-        };
-        registerUIThread(ops);
-        TW_IDENTITY origin{};
-        origin.Id = 1;
-        TW_IDENTITY identity{};
-        EXPECT_EQ(DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
-        EXPECT_EQ(gIdentityThread, withThread ? toolkit.id() : std::this_thread::get_id());
-        registerUIThread(UIThreadOps{});
-        gToolkit = nullptr;
+        });
     }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(gMostAtOnce, 1) << "triplets of two threads ran at once";
+    EXPECT_FALSE(SourceLock::gate().heldByThisThread());
     delete CDataSource::sCurrentDataSource;
     CDataSource::sCurrentDataSource = nullptr;
     CDataSource::sMakeDataSource = previousMaker;

@@ -20,6 +20,26 @@
 //                                         whether the toolkit was started, and
 //                                         the threads CLOSEDS left ("left none")
 //   halvo_blocking_host BUNDLE quiet      the same with the indicators off
+// Applications of other shapes, with the indicators on (a display shows the
+// progress window), without the window but for two-threads:
+//   halvo_blocking_host BUNDLE worker-exit  TWAIN on a worker thread; the main
+//                                         thread calls exit(0) while the worker
+//                                         waits in a memory transfer
+//   halvo_blocking_host BUNDLE invoke-wait  every callback handed to the main
+//                                         thread and waited for, as Qt's and
+//                                         GTK's applications do ("xferready
+//                                         inside enableds" when the main thread
+//                                         took MSG_XFERREADY inside ENABLEDS)
+//   halvo_blocking_host BUNDLE two-threads  with the window (its Scan clicked from
+//                                         outside): thread B sends DAT_STATUS and
+//                                         then MSG_CLOSEDS while thread A waits in
+//                                         a transfer; every triplet's entry and
+//                                         exit timed ("no triplet inside
+//                                         another", "closeds 0", "after close
+//                                         1 condition 1")
+//   halvo_blocking_host BUNDLE fork       a thread forks while the main thread
+//                                         waits in a transfer; the child calls
+//                                         exit(0) ("child ended 0")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -32,8 +52,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +89,14 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The names of the process's threads but the main one and the toolkit's
-// lasting ones; "none" for no other.
-std::string OtherThreads(bool* toolkit) {
+// The threads started since `before` and still there but the toolkit's
+// lasting ones, by identity ("none" for none); whether the toolkit's
+// thread runs.
+std::string OtherThreads(const std::set<long>& before, bool* toolkit) {
+    *toolkit = KezTest::threadsNamed("halvo-toolkit") > 0;
     std::string names;
-    for (const std::string& name : KezTest::threadNamesOfProcess(false)) {
-        if (name == "halvo-toolkit") *toolkit = true;
-        if (!KezTest::IsLastingToolkitThread(name)) names += (names.empty() ? "" : ",") + name;
-    }
+    for (const std::string& name : KezTest::LastingThreads::process().leftSince(before))
+        names += (names.empty() ? "" : ",") + name;
     return names.empty() ? "none" : names;
 }
 
@@ -78,13 +105,319 @@ TW_UINT16 UserInterface(Host& host, TW_UINT16 msg, TW_BOOL showUI = 1) {
     return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One memory transfer of an image's rows (a buffer of 64 rows); its answer.
+TW_UINT16 MemoryTransfer(Host& host, const TW_IMAGEINFO& info, std::vector<std::uint8_t>& buffer) {
+    buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+    return host.Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+}
+
+// A headless session with the indicators on, enabled and its MSG_XFERREADY
+// taken; whether it is.
+bool EnableHeadless(Host& host) {
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return false;
+    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return false;
+    return host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY;
+}
+
+// The main thread's queue of an application that hands work to its main
+// thread and waits for it (invoke-and-wait).
+class MainQueue {
+public:
+    // Runs `work` on the main thread and waits for it, `limit` at most;
+    // whether it ran. On the main thread itself it runs at once.
+    bool invokeAndWait(std::function<void()> work, std::chrono::seconds limit) {
+        if (std::this_thread::get_id() == m_main) {
+            work();
+            return true;
+        }
+        auto done = std::make_shared<bool>(false);
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_work.push_back([work = std::move(work), done, this] {
+            work();
+            std::lock_guard<std::mutex> hold(m_mutex);
+            *done = true;
+            m_changed.notify_all();
+        });
+        m_changed.notify_all();
+        return m_changed.wait_for(hold, limit, [&] { return *done; });
+    }
+    // Runs what was handed over until `until` holds, `limit` at most.
+    bool turnUntil(const std::function<bool()>& until, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        while (!until()) {
+            if (!m_changed.wait_until(hold, end, [&] { return !m_work.empty() || until(); })) return false;
+            while (!m_work.empty()) {
+                std::function<void()> work = std::move(m_work.front());
+                m_work.pop_front();
+                hold.unlock();
+                work();
+                hold.lock();
+            }
+        }
+        return true;
+    }
+
+private:
+    const std::thread::id m_main = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+};
+
+// TWAIN on a worker thread, the source opened there too; the main thread
+// exits while the worker waits in the first memory transfer for the sheet.
+// Exits 0 from exit(0), else 1.
+int WorkerExit(const char* bundle) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> failed{false};
+    std::thread worker([&] {
+        Host& host = *new Host;  // left to the process's end
+        host.SetBlockingWaits(true);
+        std::string error;
+        TW_UINT16 condition = 0;
+        bool open = false;
+        for (int tries = 0; !(open = host.OpenSource(bundle, &condition, &error)) && condition == TWCC_MAXCONNECTIONS && tries < 60; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        TW_IMAGEINFO info{};
+        if (!open || !EnableHeadless(host) || host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
+            std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
+            failed = true;
+            return;
+        }
+        waiting = true;
+        std::vector<std::uint8_t> buffer;
+        MemoryTransfer(host, info, buffer);  // waits for the sheet: the exit comes meanwhile
+    });
+    while (!waiting && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (failed) {
+        worker.join();
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the call, which waits seconds
+    Say("exiting");
+    std::exit(0);
+}
+
+// Every callback handed to the main thread and waited for (10 s at most).
+int InvokeWait(Host& host) {
+    MainQueue queue;
+    std::atomic<bool> inEnable{false};
+    std::atomic<bool> takenInside{false}, takenLate{false};
+    std::atomic<bool> missed{false};
+    host.SetCallbackHook([&](TW_UINT16 message) {
+        if (message != MSG_XFERREADY) return;
+        const bool taken = queue.invokeAndWait([&] { (inEnable ? takenInside : takenLate) = true; }, std::chrono::seconds(10));
+        if (!taken) missed = true;
+    });
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return 1;
+    const Clock::time_point start = Clock::now();
+    inEnable = true;
+    const TW_UINT16 enabled = UserInterface(host, MSG_ENABLEDS, 0);
+    inEnable = false;
+    Say("enableds " + std::to_string(enabled) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+    if (enabled != TWRC_SUCCESS) return 1;
+    queue.turnUntil([&] { return takenInside || takenLate; }, std::chrono::seconds(20));
+    if (takenInside) Say("xferready inside enableds");
+    if (takenLate) Say("xferready after enableds");
+    if (missed) Say("a callback waited in vain for the main thread");
+    std::string error;
+    int images = 0;
+    const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+    Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+    UserInterface(host, MSG_DISABLEDS, 0);
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    return takenInside && !missed && ok && closed ? 0 : 1;
+}
+
+// Thread A transfers the batch the window's Scan started; once one of its
+// calls has waited 300 ms for the scanner, thread B sends DAT_STATUS and
+// then MSG_CLOSEDS. A goes on until a call fails (then it asks the
+// condition) or the batch ends (then it waits for B and sends DAT_IMAGEINFO
+// once more). Every triplet's entry and exit counted on one sequence.
+int TwoThreads(Host& host) {
+    struct Call {
+        char thread;
+        std::string name;
+        long long entered, left;  // microseconds
+        TW_UINT16 result;
+    };
+    std::mutex mutex;  // calls and the flags below
+    std::condition_variable step;
+    std::vector<Call> calls;
+    const Clock::time_point start = Clock::now();
+    const auto now = [&] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(); };
+    std::atomic<long long> aCallSince{-1};  // when A's call in progress began
+    bool bStarted = false, bDone = false, aEnded = false;
+    const auto timed = [&](char thread, const std::string& name, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
+        const long long entered = now();
+        if (thread == 'A') aCallSince = MillisecondsSince(start);
+        const TW_UINT16 result = host.Send(dg, dat, msg, data);
+        const long long left = now();
+        if (thread == 'A') aCallSince = -1;
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back({thread, name, entered, left, result});
+        return result;
+    };
+    // With the window: its Scan, clicked from outside, brings MSG_XFERREADY.
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return 1;
+    TW_UINT16 statusResult = 0xFFFF, closeResult = 0xFFFF;
+    std::thread b([&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (aEnded) return;
+            }
+            const long long since = aCallSince;
+            if (since >= 0 && MillisecondsSince(start) - since >= 300) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            bStarted = true;
+        }
+        TW_STATUS status{};
+        statusResult = timed('B', "DAT_STATUS", DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        TW_IDENTITY source = host.Source();
+        closeResult = timed('B', "MSG_CLOSEDS", DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+        std::lock_guard<std::mutex> hold(mutex);
+        bDone = true;
+        step.notify_all();
+    });
+    TW_UINT16 result = TWRC_SUCCESS;
+    TW_IMAGEINFO info{};
+    std::vector<std::uint8_t> buffer;
+    for (int images = 0; images < 10 && result != TWRC_FAILURE;) {
+        if ((result = timed('A', "DAT_IMAGEINFO", DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info)) != TWRC_SUCCESS) break;
+        buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+        do {
+            TW_IMAGEMEMXFER xfer{};
+            xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+            result = timed('A', "DAT_IMAGEMEMXFER", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+        } while (result == TWRC_SUCCESS);
+        if (result != TWRC_XFERDONE) break;
+        ++images;
+        TW_PENDINGXFERS transfers{};
+        if ((result = timed('A', "MSG_ENDXFER", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers)) != TWRC_SUCCESS ||
+            transfers.Count == 0)
+            break;
+    }
+    bool came = false;
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        came = bStarted;
+        aEnded = true;
+        step.wait_for(hold, std::chrono::seconds(30), [&] { return !bStarted || bDone; });
+    }
+    if (result != TWRC_FAILURE) result = timed('A', "DAT_IMAGEINFO", DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+    TW_STATUS status{};
+    const TW_UINT16 condition = host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
+    b.join();
+    if (!came) {
+        Say("no call of A's waited for the scanner");
+        return 1;
+    }
+    // A's calls answer as alone until its first failure, which comes after
+    // CLOSEDS began (the source it ran in was gone), and no call of either
+    // thread ran inside one of the other's.
+    bool nested = false, normalBefore = true;
+    long long closing = -1;
+    for (const Call& c : calls)
+        if (c.thread == 'B' && c.name == "MSG_CLOSEDS") closing = c.entered;
+    const Call* firstAfter = nullptr;
+    for (const Call& c : calls) {
+        // A call of B's ran inside this call of A's: it began after A's and
+        // returned while A's still ran (20 ms apart: the threads take their
+        // times as they are scheduled). A call of A's that returns before a
+        // call of B's began earlier may have waited for it at the gate.
+        for (const Call& d : calls)
+            if (c.thread == 'A' && d.thread == 'B' && d.entered > c.entered && d.left + 20000 < c.left) nested = true;
+        if (c.thread != 'A') continue;
+        if (c.result == TWRC_FAILURE) {
+            if (!firstAfter || c.left < firstAfter->left) firstAfter = &c;
+        }
+    }
+    for (const Call& c : calls)
+        if (c.thread == 'A' && c.result != TWRC_SUCCESS && c.result != TWRC_XFERDONE && &c != firstAfter) normalBefore = false;
+    if (firstAfter && firstAfter->left < closing) normalBefore = false;
+    for (const Call& c : calls)
+        if (c.left - c.entered > 100000 || c.thread == 'B' || c.entered > closing)
+            std::printf("%c %s %lld..%lld us answered %u\n", c.thread, c.name.c_str(), c.entered, c.left, c.result);
+    Say(nested ? "a triplet inside another" : "no triplet inside another");
+    Say(normalBefore ? "A answered as alone before CLOSEDS" : "A failed before CLOSEDS");
+    Say("status " + std::to_string(statusResult) + " closeds " + std::to_string(closeResult));
+    Say("after close " + std::to_string(firstAfter ? firstAfter->result : 0xFFFF) + " condition " + std::to_string(condition));
+    return !nested && normalBefore && statusResult == TWRC_SUCCESS && closeResult == TWRC_SUCCESS && firstAfter &&
+                   firstAfter->result == TWRC_FAILURE && condition == TWCC_SEQERROR
+               ? 0
+               : 1;
+}
+
+// A thread forks while the main thread waits in a transfer; the child
+// calls exit(0) at once, and must end within 10 s.
+int Fork(Host& host) {
+    if (!EnableHeadless(host)) return 1;
+    std::atomic<bool> waiting{false};
+    int childStatus = -1;
+    std::thread forker([&] {
+        while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the call, which waits seconds
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        if (child < 0) return;
+        const Clock::time_point start = Clock::now();
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            Say("child killed after 10 s");
+            return;
+        }
+        childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        Say("child ended " + std::to_string(childStatus) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+    });
+    TW_IMAGEINFO info{};
+    bool ok = host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS;
+    waiting = true;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows = ok ? MemoryTransfer(host, info, buffer) : TW_UINT16{TWRC_FAILURE};  // waits for the sheet
+    forker.join();
+    std::string error;
+    int images = 0;
+    if (ok) {
+        while (rows == TWRC_SUCCESS) rows = MemoryTransfer(host, info, buffer);
+        TW_PENDINGXFERS transfers{};
+        ok = rows == TWRC_XFERDONE && host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) == TWRC_SUCCESS;
+        ++images;
+        if (ok && transfers.Count != 0)
+            ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+    }
+    Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+    UserInterface(host, MSG_DISABLEDS, 0);
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    return ok && closed && childStatus == 0 ? 0 : 1;
+}
+
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 // The transfers of the batch the window's Scan started, each triplet timed
 // against a 10 ms timer of the source's own toolkit thread (the process has
 // no application of its own: QCoreApplication::instance() is the source's).
 // A call that waited 2 s or more for the feeder must have seen the timer
-// fire and an event queued to the toolkit as it began delivered before it
-// returned. Counted, not timed: a busy machine may delay any single turn,
+// fire, and an event the timer queued on the toolkit's thread while the
+// call waited delivered before it returned. Counted, not timed: a busy machine may delay any single turn,
 // but a wait that turned nothing sees no tick at all.
 bool TransfersTurnTheToolkit(Host& host) {
     QCoreApplication* toolkit = QCoreApplication::instance();
@@ -93,33 +426,41 @@ bool TransfersTurnTheToolkit(Host& host) {
         return false;
     }
     static std::atomic<std::size_t> fired{0};
+    // The call in progress (its number; 0 between calls): the timer, on the
+    // toolkit's thread, queues one event during each, which the toolkit
+    // must deliver before the call returns.
+    static std::atomic<int> call{0}, posted{0}, delivered{0};
     QTimer* tick = nullptr;
-    QMetaObject::invokeMethod(toolkit, [&tick] {
+    QMetaObject::invokeMethod(toolkit, [&tick, toolkit] {
         tick = new QTimer;
-        QObject::connect(tick, &QTimer::timeout, [] { ++fired; });
+        QObject::connect(tick, &QTimer::timeout, [toolkit] {
+            ++fired;
+            const int now = call;
+            if (now == 0 || posted == now) return;
+            posted = now;
+            QMetaObject::invokeMethod(toolkit, [now] { if (call == now) delivered = now; }, Qt::QueuedConnection);
+        });
         tick->start(10);
     }, Qt::BlockingQueuedConnection);
     QElapsedTimer clock;
     clock.start();
-    int waited = 0;
+    int waited = 0, calls = 0;
     bool turned = true;
     const auto timed = [&](const char* name, TW_UINT16 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-        std::atomic<bool> delivered{false};
-        QMetaObject::invokeMethod(toolkit, [&delivered] { delivered = true; }, Qt::QueuedConnection);
         const std::size_t before = fired;
         const qint64 start = clock.elapsed();
+        call = ++calls;
         const TW_UINT16 result = host.Send(dg, dat, msg, data);
+        const bool queued = delivered == calls;
+        call = 0;
         const qint64 took = clock.elapsed() - start;
         const std::size_t ticks = fired - before;
-        const bool queued = delivered;
         if (took >= 2000) {
             ++waited;
-            std::printf("%s waited %lld ms; the toolkit's timer fired %zu times, the queued event %s\n", name,
+            std::printf("%s waited %lld ms; the toolkit's timer fired %zu times, the event it queued meanwhile %s\n", name,
                         static_cast<long long>(took), ticks, queued ? "was delivered" : "was not delivered");
             if (ticks < 10 || !queued) turned = false;
         }
-        // The queued event of a call that returned at once is delivered before the next one.
-        QMetaObject::invokeMethod(toolkit, [] {}, Qt::BlockingQueuedConnection);
         return result;
     };
     int images = 0;
@@ -150,10 +491,13 @@ bool TransfersTurnTheToolkit(Host& host) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|turns\n");
+        std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
+                             "worker-exit|invoke-wait|two-threads|fork|turns\n");
         return 2;
     }
     const std::string mode = argv[2];
+    const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
+    if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
     Host& host = *new Host;
     host.SetBlockingWaits(true);
@@ -208,14 +552,10 @@ int main(int argc, char** argv) {
         Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
         UserInterface(host, MSG_DISABLEDS, 0);
         bool toolkit = false;
-        OtherThreads(&toolkit);
+        OtherThreads(threadsAtStart, &toolkit);
         Say(toolkit ? "toolkit started" : "toolkit not started");
         if (host.CloseSource() != TWRC_SUCCESS) return 1;
-        // Threads of the source's that CLOSEDS ends may take a moment to be gone.
-        std::string left;
-        for (int i = 0; i < 100 && (left = OtherThreads(&toolkit)) != "none"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Say("left " + left);
+        Say("left " + OtherThreads(threadsAtStart, &toolkit));
         return 0;
     }
     if (mode == "setup") {
@@ -247,6 +587,9 @@ int main(int argc, char** argv) {
         host.Unload();
         return 0;
     }
+    if (mode == "invoke-wait") return InvokeWait(host);
+    if (mode == "two-threads") return TwoThreads(host);
+    if (mode == "fork") return Fork(host);
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {
             struct sigaction action {};

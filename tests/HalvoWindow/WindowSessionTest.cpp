@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "Platform/Preferences.h"
+#include "support/Watchdog.h"
 
 using namespace HalvoWindowTest;
 
@@ -312,9 +313,10 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
 }
 
 // The source's own toolkit thread turns while a transfer it runs waits for
-// the scanner (sheets 2.5 s apart): its timer fires and an event queued to
-// it as the call began is delivered before the call returns, counted, not
-// timed, by the application's program itself (halvo_turning_host).
+// the scanner (sheets 2.5 s apart): its timer fires, and an event the timer
+// queues on the toolkit's thread while the call waits is delivered before
+// the call returns, counted, not timed, by the application's program
+// itself (halvo_turning_host).
 TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     ASSERT_FALSE(Home().empty());
     const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",
@@ -326,4 +328,109 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("turned"), std::string::npos) << run.out << run.err;
     std::printf("%s", run.out.c_str());
+}
+
+// Applications of other shapes than one thread blocked on a semaphore,
+// each a mode of the blocking host on a slow feeder (the memory transfers
+// wait seconds for a sheet), with the indicators on, so that the source's
+// toolkit shows the progress window meanwhile:
+//  - TWAIN on a worker thread, the main thread calling exit(0) while the
+//    worker waits in a transfer: the exit ends the process with status 0
+//    (once Qt's exit handlers ran under the toolkit's painting: SIGSEGV);
+//  - every callback handed to the main thread and waited for: the main
+//    thread takes MSG_XFERREADY inside ENABLEDS (once the callback came
+//    from the toolkit's thread while the main thread waited in ENABLEDS,
+//    and both waited until the application gave up after 10 s);
+//  - with the window, whose Scan is clicked: thread B sending DAT_STATUS
+//    and MSG_CLOSEDS while thread A waits in a transfer: B's triplets wait for A's to end (no triplet inside
+//    another), A's transfer answers TWRC_SUCCESS, CLOSEDS then 0, and A's
+//    next transfer TWRC_FAILURE with TWCC_SEQERROR (once B's triplets ran
+//    inside A's, and CLOSEDS deleted the source under it: SIGSEGV);
+//  - a fork while the main thread waits in a transfer, the child calling
+//    exit(0) at once: the child ends within the host's 10 s with status 0
+//    (once it waited for the parent's threads for ever).
+// None of them prints a warning of Qt's.
+TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
+    ASSERT_FALSE(Home().empty());
+    const std::string scenario = "page feeder\nsheets 2\nfeed_ms 2500\nprinted 1\n";
+    struct Case {
+        const char* mode;
+        std::vector<const char*> printed;  // lines the run must print
+    };
+    const Case cases[] = {
+        {"worker-exit", {"exiting"}},
+        {"invoke-wait", {"xferready inside enableds", "images 2 done"}},
+        {"two-threads",
+         {"no triplet inside another", "A answered as alone before CLOSEDS", "status 0 closeds 0",
+          "after close 1 condition 11"}},
+        {"fork", {"child ended 0", "images 2 done"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // The exit in the middle of a triplet leaves the source to the
+        // process's end on purpose: a sanitizer build's child runs it
+        // without the leak checker's pass (memory errors are still caught).
+        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+        const bool exitsInATriplet = std::string(c.mode) == "worker-exit";
+        if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+        const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
+            if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
+        });
+        if (exitsInATriplet) {
+            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+            else ::unsetenv("ASAN_OPTIONS");
+        }
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
+    }
+}
+
+// An application that exits (its SIGINT handler's exit(0)) while the
+// window's mode question is up, inside the window's modal run: it ends as
+// soon as one without the question, with status 0 and no warning of Qt's
+// (once it waited 5 s for the toolkit's thread, which never came back from
+// the question's run, and Qt's exit handlers stopped that thread's timers
+// from the main thread, with a warning).
+TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
+    ASSERT_FALSE(Home().empty());
+    ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
+    std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
+    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+    // The window left up to the process's end on purpose: no leak check.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    const pid_t child = StartChild(folder, {BLOCKING_HOST, kExecutable, "sigint"});
+    if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    ASSERT_GT(child, 0);
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    const bool found = display.find("Scan Settings: ", std::chrono::seconds(60));
+    EXPECT_TRUE(found);
+    bool asked = false;
+    if (found) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.click(145, 25));                           // the second mode's tab
+        const xcb_window_t settings = display.window();
+        asked = display.find("Scan Settings: ", std::chrono::seconds(30), settings);  // the question, titled like it
+    }
+    EXPECT_TRUE(asked) << "the mode question came up";
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(60));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted);
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_LT(took.count(), 2000 * KezTest::kSanitizerSlowdown) << "the exit took " << took.count() << " ms";
+    EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
 }

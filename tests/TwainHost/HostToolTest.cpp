@@ -37,7 +37,9 @@ std::vector<std::string> names(const std::string& folder) {
 // shell (`suffix` closing what it opened); its output and errors kept.
 KezTest::ToolRun scan(const std::string& dir, const std::string& env, const std::vector<std::string>& args,
                       const std::string& prefix = "", const std::string& suffix = "") {
-    std::string cmd = "cd '" + dir + "' && " + prefix + env + " '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE + "'";
+    // Without a prefix of its own the tool ends with the test program.
+    std::string cmd = "cd '" + dir + "' && " + (prefix.empty() ? std::string("exec setpriv --pdeathsig KILL -- env ") : prefix) +
+                      env + " '" + TWAIN_HOST_TOOL + "' --dir '" + HALVO_BUNDLE + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += suffix + " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());
@@ -100,8 +102,8 @@ TEST_F(HostTool, AFileTheSourceCannotWriteIsNamedWithItsReason) {
 }
 
 // Reasons in words: a scenario file that is not there, and an empty feeder
-// whose alert no one can answer (its Cancel taken); the setup sequence,
-// which writes no page, makes no folder.
+// whose alert no one can answer (no display: its Cancel taken); the setup
+// sequence, which writes no page, makes no folder.
 TEST_F(HostTool, ReasonsComeInWords) {
     const KezTest::ToolRun missing = scan(folder, "KEZ_SIM_SCENARIO=nowhere", {"--scan", "out"});
     EXPECT_EQ(missing.status, 1);
@@ -111,7 +113,8 @@ TEST_F(HostTool, ReasonsComeInWords) {
     EXPECT_FALSE(fs::exists(folder + "/out"));
 
     Scenario("page interleaved\nsheets 0\nprinted 1\n");
-    const KezTest::ToolRun empty = scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "out"});
+    const KezTest::ToolRun empty =
+        scan(folder, "DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= KEZ_SIM_SCENARIO=scenario", {"--scan", "out"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(holds(empty.err, "twain-host: cancelled after 0 pages")) << empty.err;
     EXPECT_FALSE(holds(empty.err, "answered 3")) << empty.err;

@@ -36,6 +36,7 @@ std::vector<std::string> AlertLines(const std::string& out) {
 }  // namespace
 
 TEST_F(Session, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     KezTest::Watchdog watchdog(std::chrono::seconds(120));
     Scenario("page interleaved\nsheets 0\n");
     struct Case {
@@ -78,6 +79,7 @@ TEST_F(Session, TheOwnApplicationsExportedPresenterShowsTheAlerts) {
 // This program exports no presenter: the maker's own application loading the
 // source gets the platform's alert, which nobody can answer (Cancel).
 TEST_F(Session, TheOwnApplicationWithoutAnExportedPresenterGetsThePlatformsAlert) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     KezTest::Watchdog watchdog(std::chrono::seconds(60));
     ASSERT_EQ(::dlsym(RTLD_DEFAULT, KEZ_ALERT_ENTRY_PREFIX "ZuAlert"), nullptr);
     Scenario("page interleaved\nsheets 0\n");

@@ -62,6 +62,7 @@ TW_IMAGEMEMXFER Into(std::vector<std::uint8_t>& buffer) {
 // transfer ends with TWRC_CANCEL, Count 0, the source stays usable; the
 // alert is told once. A hang fails within the watchdog's time.
 TEST_F(Session, AnEmptyFeederEndsTheTransferWithCancel) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     struct Case {
         const char* what;
         const char* scenario;
@@ -761,6 +762,7 @@ TEST_F(Session, FramesAndPaperSizesAgreeWithThePageDelivered) {
 // MSG_RESET (the sample application's way), which answer Count 0; or it
 // disables the source at once. Either way the source is back in state 5.
 TEST_F(Session, AnEmptyFeederMetByTheImageInformationLetsTheApplicationEndTheTransfer) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers its alerts
     struct Case {
         const char* what;
         TW_UINT16 end;  // the application's end of the transfer; 0 for none

@@ -35,30 +35,13 @@ using KezTest::Count;
 using KezTest::Fix;
 using KezTest::ScanAll;
 using KezTest::U16;
+using KezTest::NoDisplaySession;
 using KezTest::U32;
 
 namespace {
 
 // The TWAIN conditions of the feeder's faults.
 constexpr TW_UINT16 kPaperJam = 20, kPaperDoubleFeed = 21, kInterlock = 24;
-
-// The session of a desktop without a display: the platform's presenter
-// shows alerts on the error stream and nobody answers them.
-class NoDisplaySession : public KezTest::Session {
-protected:
-    void SetUp() override {
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-            ::unsetenv(name);
-        }
-        Session::SetUp();
-    }
-    void TearDown() override {
-        Session::TearDown();
-        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<std::pair<std::string, std::string>> saved;
-};
 
 TW_UINT32 Fix32Bits(double value) {
     const auto v = static_cast<std::int32_t>(value * 65536.0 + 0.5);

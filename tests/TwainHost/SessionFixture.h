@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Halvo/Core/Twain.h"
@@ -91,7 +93,7 @@ protected:
         Scenario("page interleaved\nsheets 3\nprinted 1\n");
         ::setenv("HOME", folder.c_str(), 1);
         threads = threadsOfProcess();
-        lasting = LastingToolkitThreads();
+        threadIds = threadIdsOfProcess();
     }
     void TearDown() override {
         host.Unload();
@@ -120,15 +122,53 @@ protected:
         ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
     }
 
-    // The threads the process had when the test began, and those of the
-    // window's toolkit that last once started (on a desktop a headless
-    // session shows its progress window): what a closed source leaves.
-    long ThreadsAfterClose() const { return threads + LastingToolkitThreads() - lasting; }
+    // The threads started since the test began that are still there, but
+    // the window's toolkit's lasting ones (on a desktop a headless session
+    // shows its progress window), by identity: what a closed source left.
+    std::vector<std::string> ThreadsLeft() const { return LastingThreads::process().leftSince(threadIds); }
 
     std::string folder;
     std::filesystem::path previous;
-    long threads = 0, lasting = 0;
+    long threads = 0;
+    std::set<long> threadIds;
     Kez::TwainHost::Host host;
+};
+
+// No display for its scope, whatever DISPLAY the test runs with: a
+// session opened meanwhile has the platform's presenter, which shows
+// alerts on the error stream, and nobody answers them (on a display the
+// source would show them and wait for the user); so do the programs the
+// test starts meanwhile.
+class WithoutDisplay {
+public:
+    WithoutDisplay() {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name)) m_saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+    }
+    ~WithoutDisplay() {
+        for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    WithoutDisplay(const WithoutDisplay&) = delete;
+    WithoutDisplay& operator=(const WithoutDisplay&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+// The session of a desktop without a display (WithoutDisplay).
+class NoDisplaySession : public Session {
+protected:
+    void SetUp() override {
+        noDisplay.emplace();
+        Session::SetUp();
+    }
+    void TearDown() override {
+        Session::TearDown();
+        noDisplay.reset();
+    }
+    std::optional<WithoutDisplay> noDisplay;
 };
 
 }  // namespace KezTest

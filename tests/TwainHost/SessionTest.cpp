@@ -4,15 +4,19 @@
 // middle of a batch, and the scanner lock between processes.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +68,10 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
         return true;
     }, &error)) << error;
     ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
-    // Without ShowUI and the indicators no window is shown: the toolkit was
-    // never started, with a display or without.
-    EXPECT_FALSE(ToolkitThreadRuns());
+    // Without ShowUI and the indicators no window is shown: the session
+    // started no toolkit, with a display or without (an earlier test's
+    // lasting toolkit thread stays parked).
+    EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 0);
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.BitsPerPixel, 8);
         EXPECT_EQ(image.info.XResolution.Whole, 150);
@@ -95,7 +100,6 @@ TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
         SCOPED_TRACE(round == 0 ? "first window" : "second window");
         Open();
         TW_USERINTERFACE ui{1, 0, nullptr};
-        const long lastingBefore = KezTest::LastingToolkitThreads();
         if (DisplaySet()) {
             ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS) << host.Status();
             EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 1) << "the window's display connection";
@@ -106,13 +110,8 @@ TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
         EXPECT_EQ(KezTest::threadsNamedSettled(kToolkitDisplayThread, 0), 0) << "CLOSEDS stops the toolkit it started";
-        const long started = KezTest::LastingToolkitThreads() - lastingBefore;
-        if (round == 1) {
-            EXPECT_EQ(started, 0) << "the lasting threads serve the second window";
-        }
-        EXPECT_EQ(KezTest::threadsOfProcessSettled(threads + started), threads + started)
-            << "CLOSEDS leaves no thread but the lasting ones";
-        threads += started;
+        EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{}) << "CLOSEDS leaves no thread but the lasting ones";
+        if (round == 0) threadIds = KezTest::threadIdsOfProcess();  // the second window starts no other
     }
 }
 
@@ -217,8 +216,7 @@ TEST_F(Session, ClosingInTheMiddleOfABatchFreesTheScannerForTheNextProcess) {
             ASSERT_EQ(Send(DAT_IMAGEMEMXFER, MSG_GET, &xfer, DG_IMAGE), TWRC_SUCCESS);
         }
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-        EXPECT_EQ(KezTest::threadsOfProcessSettled(ThreadsAfterClose()), ThreadsAfterClose())
-            << "the connection's threads were joined; threads: " << testing::PrintToString(KezTest::threadNamesOfProcess());
+        EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{}) << "the connection's threads were joined";
 
         // Another process opens at once: the lock was released.
         const pid_t child = ::fork();
@@ -297,7 +295,7 @@ TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     }, &error)) << error;
     EXPECT_EQ(images, 400);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-    EXPECT_EQ(KezTest::threadsOfProcessSettled(ThreadsAfterClose()), ThreadsAfterClose());
+    EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{});
     EXPECT_EQ(Host::OutstandingHandles(), 0u);
     // Leaks, if any, fail the program at exit under the sanitizers.
 }
@@ -404,4 +402,41 @@ TEST_F(Session, TheToolsWindowRunsNeedADisplayAndTheirOptionsFit) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
     for (const auto& [name, value] : saved) ::setenv(name, value.c_str(), 1);
+}
+
+// The "no thread left" check goes by identity: a thread left running under
+// the toolkit's name (one started on the toolkit's thread inherits its
+// name) is counted as left, not taken for the lasting toolkit thread the
+// first check met.
+TEST(LastingThreads, AThreadLeftUnderTheToolkitsNameIsCounted) {
+    KezTest::LastingThreads lasting;
+    const std::set<long> before = KezTest::threadIdsOfProcess();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool end = false;
+    const auto parked = [&] {
+        return std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), "halvo-toolkit");
+            std::unique_lock<std::mutex> hold(mutex);
+            ended.wait(hold, [&] { return end; });
+        });
+    };
+    const auto named = [](long count) {
+        for (int i = 0; i < 1000 && KezTest::threadsNamed("halvo-toolkit") < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const long already = KezTest::threadsNamed("halvo-toolkit");  // a real one an earlier test made
+    std::thread toolkit = parked();
+    named(already + 1);
+    EXPECT_EQ(lasting.leftSince(before), std::vector<std::string>{}) << "the toolkit's, which lasts";
+    std::thread reader = parked();
+    named(already + 2);
+    EXPECT_EQ(lasting.leftSince(before).size(), 1u) << "the reader left on the toolkit's thread";
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        end = true;
+    }
+    ended.notify_all();
+    toolkit.join();
+    reader.join();
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,26 @@ inline std::vector<std::string> threadNamesOfProcess(bool withMain = true) {
         ::closedir(dir);
     }
     return names;
+}
+
+// The kernel's ids of the process's threads now: who they are, where a
+// name can be inherited (a thread takes its starter's name).
+inline std::set<long> threadIdsOfProcess() {
+    std::set<long> ids;
+    if (DIR* dir = ::opendir("/proc/self/task"); dir != nullptr) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ids.insert(std::stol(e->d_name));
+        ::closedir(dir);
+    }
+    return ids;
+}
+
+// A thread's name now ("" once it has gone).
+inline std::string threadName(long id) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 inline long threadsNamed(const std::string& name) {

@@ -43,6 +43,7 @@
 #include "Halvo/Core/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
+#include "Halvo/UI/Qt/ToolkitThread.h"
 
 namespace HalvoUI::QtUI {
 
@@ -165,34 +166,6 @@ QPixmap BitmapPixmap(const Kez::Platform::Bitmap& bitmap) {
 // Made with the first window; goes when the toolkit is stopped.
 EventBridge* g_bridge = nullptr;
 
-// The QApplication the source makes for a host without one, on the
-// source's toolkit thread. Every event it delivers on that thread runs
-// under the source's lock, so a window action and a triplet never run the source at once; it
-// counts the events it is delivering, so that it is never deleted from
-// inside one of them.
-class SourceApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        // Qt's own threads (its D-Bus connection's) deliver through here too:
-        // they never run the source and take no lock.
-        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
-        SourceLockHold hold;
-        ++m_delivering;
-        struct Done {
-            int& depth;
-            ~Done() { --depth; }
-        } done{m_delivering};
-        return QApplication::notify(receiver, event);
-    }
-    bool delivering() const { return m_delivering > 0; }
-
-private:
-    int m_delivering = 0;
-};
-
-SourceApplication* g_ownApplication = nullptr;
-
 // The host's application quitting tells the source, which closes: the
 // QApplication's aboutToQuit becomes the application-will-terminate
 // notification. The watcher is this library's, so the connection goes
@@ -206,6 +179,8 @@ bool Set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
+
+}  // namespace
 
 // Everything but the application: the event bridge, the quit watcher, the
 // screen and the alert presenter, on the application's thread.
@@ -236,240 +211,7 @@ void TearDownAroundApplication() {
     QuitWatcher().reset();
 }
 
-// The toolkit's thread of the source's own, for a host without a
-// QApplication (the threading model is told in DSEntry.cpp). The thread
-// is made with the first window and lasts for the module's life, which it
-// pins: Qt takes the first thread that makes an application for the
-// process's main thread, and when that thread ends, Qt's plugin objects
-// made on it drop their hold on its thread data once too often at the
-// process's exit (a double free). Each start makes the application on it
-// and takes the process's main run loop over; it serves the application's
-// events and the loop's timers until the toolkit is stopped, then deletes
-// the application, hands the loop back and waits for the next start. Its
-// Qt uses no GLib dispatcher: the process's default GLib context belongs
-// to the host's thread, which may turn it.
-class ToolkitThread {
-public:
-    static ToolkitThread& shared() {
-        return LastingObject<ToolkitThread>();  // outlives the exit handlers
-    }
-
-    bool start() {
-        if (m_forked) return false;  // a child forked after the thread was made has no thread
-        if (QCoreApplication::instance() && !running()) return false;  // the host's own
-        if (running()) return true;
-        join();
-        if (!DisplayReachable()) return false;
-        std::unique_lock<std::mutex> hold(m_mutex);
-        if (m_state != State::Idle) return false;  // asked from the toolkit's thread while it stops
-        m_state = State::Starting;
-        m_stop = false;
-        if (!m_thread.joinable()) {
-            PinModule();
-            ::pthread_atfork(nullptr, nullptr, &ForgetThreadInChild);
-            m_thread = std::thread([this] { body(); });
-        }
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return m_state != State::Starting; });
-        return m_state == State::Running;
-    }
-    bool running() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_state == State::Running && !m_stop;
-    }
-    bool onThread() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_thread.joinable() && m_id == std::this_thread::get_id();
-    }
-    bool servesOthers() { return running() && !onThread(); }
-    void run(const std::function<void()>& work) {
-        if (!servesOthers()) {
-            work();
-            return;
-        }
-        // The process's main thread, when it calls exit(), ends its own
-        // thread-local objects before any exit handler runs, so before Qt's
-        // process-wide state goes (whose parts made after the exit handler
-        // was added go before it): the watch stops the toolkit's thread then.
-        struct ExitWatch {
-            ~ExitWatch() {
-                if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) AtExit();
-            }
-        };
-        thread_local ExitWatch watch;
-        (void)watch;
-        // The wait gives the source's lock up: the toolkit's thread takes it
-        // for every event, and may be delivering one that waits for it.
-        ReleasedSourceLock released;
-        QMetaObject::invokeMethod(g_ownApplication, [&work] { work(); }, Qt::BlockingQueuedConnection);
-    }
-    // The loop ends after the event being delivered; from any thread.
-    void requestStop() {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            if (m_state == State::Idle) return;
-            m_stop = true;
-        }
-        if (QAbstractEventDispatcher* dispatcher = m_dispatcher.load()) dispatcher->wakeUp();
-    }
-    // Waits until a toolkit asked to stop has gone; from another thread
-    // (the toolkit's own cannot wait for itself: its stop is deferred).
-    void join() {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        if (m_id == std::this_thread::get_id() || m_exiting) return;
-        m_changed.wait(hold, [&] { return m_state == State::Idle || (m_state == State::Running && !m_stop); });
-    }
-    void stopAndJoin() {
-        requestStop();
-        if (onThread() || exiting()) return;
-        join();
-    }
-
-private:
-    enum class State { Idle, Starting, Running, Stopping };
-
-    // The module stays loaded from the thread's start (as Qt does): the
-    // thread runs its code until the process ends, and its exit handler
-    // runs at the process's exit only.
-    static void PinModule() {
-        Dl_info self{};
-        if (::dladdr(reinterpret_cast<const void*>(&AtExit), &self) && self.dli_fname)
-            ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        std::atexit(&AtExit);
-    }
-
-    // A forked child has only the thread that forked: the toolkit's thread
-    // and whatever it held are not there, so the child shows no window of
-    // the source's (the headless presenter answers its alerts).
-    static void ForgetThreadInChild() {
-        ToolkitThread& thread = shared();
-        ::new (static_cast<void*>(&thread.m_mutex)) std::mutex;
-        ::new (static_cast<void*>(&thread.m_changed)) std::condition_variable;
-        ::new (static_cast<void*>(&thread.m_thread)) std::thread;
-        thread.m_state = State::Idle;
-        thread.m_stop = false;
-        thread.m_forked = true;
-        thread.m_dispatcher = nullptr;
-    }
-
-    void body() {
-        ::pthread_setname_np(::pthread_self(), kToolkitThreadName);
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_id = std::this_thread::get_id();
-        for (;;) {
-            m_changed.wait(hold, [&] { return m_state == State::Starting; });
-            hold.unlock();
-            serve();
-            hold.lock();
-            m_state = State::Idle;
-            m_changed.notify_all();
-        }
-    }
-
-    // One toolkit's life on the thread, from its application made (or not:
-    // start() then fails) to its application deleted.
-    void serve() {
-        Kez::Platform::RunLoop::takeMainLoop();
-        // An X server whose last client leaves resets itself, and Qt aborts
-        // when its connection falls into that moment: a connection of ours
-        // is held from before the display is tried until Qt has its own.
-        xcb_connection_t* held = Set("DISPLAY") ? xcb_connect(nullptr, nullptr) : nullptr;
-        bool made = false;
-        if (DisplayReachable()) {
-            static int argc = 1;
-            static char name[] = "halvo";
-            static char* argv[] = {name, nullptr};
-            const QByteArray noGlib = qgetenv("QT_NO_GLIB");
-            qputenv("QT_NO_GLIB", "1");
-            g_ownApplication = new SourceApplication(argc, argv);
-            if (noGlib.isNull()) {
-                qunsetenv("QT_NO_GLIB");
-            } else {
-                qputenv("QT_NO_GLIB", noGlib);
-            }
-            SetUpAroundApplication();
-            m_dispatcher = QAbstractEventDispatcher::instance();
-            made = true;
-        }
-        if (held) xcb_disconnect(held);
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_state = made ? State::Running : State::Stopping;
-        }
-        m_changed.notify_all();
-        if (made) {
-            for (;;) {
-                {
-                    std::lock_guard<std::mutex> hold(m_mutex);
-                    if (m_stop || m_exiting) {
-                        if (!m_exiting) m_state = State::Stopping;
-                        break;
-                    }
-                }
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            }
-            if (exiting()) {
-                // The process exits: the source goes, its window left as it
-                // is, and the thread touches Qt no more while Qt's
-                // process-wide state goes.
-                LeaveAtExit();
-                std::unique_lock<std::mutex> hold(m_mutex);
-                m_exitDone = true;
-                m_changed.notify_all();
-                m_changed.wait(hold, [] { return false; });
-            }
-            {
-                SourceLockHold hold;
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                for (QWidget* left : QApplication::topLevelWidgets()) delete left;
-                TearDownAroundApplication();
-            }
-            m_dispatcher = nullptr;
-            // Qt's pool threads (its image scaling's) go with the toolkit:
-            // waiting for the pool removes its threads.
-            QThreadPool::globalInstance()->waitForDone();
-            delete g_ownApplication;
-            g_ownApplication = nullptr;
-        }
-        Kez::Platform::RunLoop::handBackMainLoop();
-    }
-
-    // At the process's exit without CLOSEDS (exit() from a signal handler,
-    // a return from main): the source goes, then the toolkit, before Qt's
-    // process-wide state does.
-    static void AtExit() {
-        ToolkitThread& thread = shared();
-        if (thread.exiting()) return;  // done by the first of the two ways here
-        if (thread.onThread() || !thread.running()) {
-            LeaveAtExit();
-            return;
-        }
-        std::unique_lock<std::mutex> hold(thread.m_mutex);
-        thread.m_exiting = true;
-        if (QAbstractEventDispatcher* dispatcher = thread.m_dispatcher.load()) dispatcher->wakeUp();
-        // A thread inside a nested run of its own (a modal alert) does not
-        // come back to its loop: the process ends without it after a while.
-        thread.m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return thread.m_exitDone; });
-    }
-    static void LeaveAtExit() {
-        CDataSource::sLeaveWindowAtExit = true;
-        unloadSourceNow();
-    }
-    bool exiting() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_exiting;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::thread m_thread;  // never joined: it parks between toolkits
-    std::thread::id m_id;
-    State m_state = State::Idle;
-    bool m_stop = false;
-    bool m_exiting = false, m_exitDone = false;
-    bool m_forked = false;
-    std::atomic<QAbstractEventDispatcher*> m_dispatcher{nullptr};
-};
+namespace {
 
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
     static std::shared_ptr<Kez::Platform::Bundle> bundle;
@@ -477,7 +219,84 @@ std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
 }
 
 
+// A headless session's controller, on the application's thread that runs
+// the session's triplets: the window's controller lives on the source's
+// toolkit thread, and every call is handed over to it and waited for.
+class ToolkitController final : public IQZUIController {
+public:
+    explicit ToolkitController(std::unique_ptr<IQZUIController> controller) : m_controller(std::move(controller)) {}
+    ~ToolkitController() override {
+        ToolkitThread::run([this] { m_controller.reset(); });
+        [[maybe_unused]] IQZUIController* left = m_controller.release();  // the process exits: left to its end
+    }
+
+    void setupMainUIWithParam(const Kez::Platform::DictionaryRef& params, bool normalRun) override {
+        on([&] { m_controller->setupMainUIWithParam(params, normalRun); });
+    }
+    void showMainWindow() override { on([&] { m_controller->showMainWindow(); }); }
+    void hideMainWindow() override { on([&] { m_controller->hideMainWindow(); }); }
+    bool isMainWindowVisible() override { return get<bool>([&] { return m_controller->isMainWindowVisible(); }); }
+    void closeRequest(bool saveSettings) override { on([&] { m_controller->closeRequest(saveSettings); }); }
+    void cancelDelayedPerforms() override { on([&] { m_controller->cancelDelayedPerforms(); }); }
+    bool inModalRun() const override { return get<bool>([&] { return m_controller->inModalRun(); }); }
+    void abandon() override { on([&] { m_controller->abandon(); }); }
+    void updateColorModeControls() override { on([&] { m_controller->updateColorModeControls(); }); }
+    void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& params) override {
+        on([&] { m_controller->setScanImage(image, params); });
+    }
+    void setShield(bool shield) override { on([&] { m_controller->setShield(shield); }); }
+    void showProgressWindow() override { on([&] { m_controller->showProgressWindow(); }); }
+    void hideProgressWindow() override { on([&] { m_controller->hideProgressWindow(); }); }
+    void suspendProgressWindow() override { on([&] { m_controller->suspendProgressWindow(); }); }
+    void resumeProgressWindow() override { on([&] { m_controller->resumeProgressWindow(); }); }
+    bool idleProgress() override { return get<bool>([&] { return m_controller->idleProgress(); }); }
+    void showScanPanel() override { on([&] { m_controller->showScanPanel(); }); }
+    void hideScanPanel() override { on([&] { m_controller->hideScanPanel(); }); }
+    void updateScanPanel(std::uint32_t flags) override { on([&] { m_controller->updateScanPanel(flags); }); }
+    int scanPanelStatus() override { return get<int>([&] { return m_controller->scanPanelStatus(); }); }
+    void clearScanPanelButtonStatus() override { on([&] { m_controller->clearScanPanelButtonStatus(); }); }
+    ModalSession beginScanPanelModalSession() override {
+        return get<ModalSession>([&] { return m_controller->beginScanPanelModalSession(); });
+    }
+    void endScanPanelModalSession(ModalSession session) override {
+        on([&] { m_controller->endScanPanelModalSession(session); });
+    }
+    void idleScanPanel() override { on([&] { m_controller->idleScanPanel(); }); }
+    bool isScanPanelVisible() override { return get<bool>([&] { return m_controller->isScanPanelVisible(); }); }
+    void setScanPanelWorksWhenModal(bool works) override { on([&] { m_controller->setScanPanelWorksWhenModal(works); }); }
+    void setScanPanelEnabled(bool enabled) override { on([&] { m_controller->setScanPanelEnabled(enabled); }); }
+    void setScanPanelOrigin() override { on([&] { m_controller->setScanPanelOrigin(); }); }
+    double isScanPanelAlphaValue() override { return get<double>([&] { return m_controller->isScanPanelAlphaValue(); }); }
+    int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override {
+        return get<int>([&] { return m_controller->runModalContinueModeAlert(doubleFeed, message); });
+    }
+    int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) override {
+        return get<int>([&] { return m_controller->runModalRollerExchangeAlert(value, isPad, isBOA); });
+    }
+
+private:
+    template <class Call>
+    static void on(const Call& call) {
+        ToolkitThread::run(call);
+    }
+    // The answer, or the empty one's when the process exits and nothing runs.
+    template <class Answer, class Call>
+    static Answer get(const Call& call) {
+        Answer answer{};
+        ToolkitThread::run([&] { answer = call(); });
+        return answer;
+    }
+
+    std::unique_ptr<IQZUIController> m_controller;
+};
+
 std::unique_ptr<IQZUIController> MakeQtController() {
+    if (ToolkitThread::servesOthers()) {
+        std::unique_ptr<IQZUIController> controller;
+        ToolkitThread::run([&] { controller = MakeQtController(); });
+        if (!controller) return nullptr;
+        return std::make_unique<ToolkitController>(std::move(controller));
+    }
     if (!EnsureQt()) return nullptr;
     std::shared_ptr<Kez::Platform::Bundle> bundle = MakerBundle();
     if (!bundle) bundle = Kez::Platform::Bundle::containing(reinterpret_cast<const void*>(&MakeQtController));
@@ -485,6 +304,18 @@ std::unique_ptr<IQZUIController> MakeQtController() {
 }
 
 }  // namespace
+
+void MakeQtsStateForTheWindows() {
+    std::unique_ptr<IQZUIController> made = MakeQtController();
+    auto* controller = dynamic_cast<QtQZUIController*>(made.get());
+    if (!controller) return;
+    for (const auto& widgets : controller->m_widgets) {
+        QWidget* widget = widgets->widget();
+        if (!widget || widget->width() <= 0 || widget->height() <= 0) continue;
+        QImage canvas(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        widget->render(&canvas);
+    }
+}
 
 bool DisplayReachable() {
     if (Set("QT_QPA_PLATFORM")) {
@@ -520,21 +351,15 @@ bool EnsureQt() {
 void StopQt() {
     // The host's own application is the host's to end; ours goes with its
     // thread, whose loop ends once the event being delivered is done.
-    if (!g_ownApplication || g_ownApplication != QApplication::instance()) return;
-    ToolkitThread::shared().requestStop();
+    if (!ToolkitThread::application()) return;
+    ToolkitThread::requestStop();
 }
 
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
     registerUIToolkitStopper(StopQt);
-    UIThreadOps ops;
-    ops.start = [] { return ToolkitThread::shared().start(); };
-    ops.servesOthers = [] { return ToolkitThread::shared().servesOthers(); };
-    ops.run = [](const std::function<void()>& work) { ToolkitThread::shared().run(work); };
-    ops.join = [] { ToolkitThread::shared().join(); };
-    ops.stop = [] { ToolkitThread::shared().stopAndJoin(); };
-    registerUIThread(ops);
+    ToolkitThread::Register();
 }
 
 QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : QZUIController(bundle) {
@@ -689,6 +514,13 @@ WindowWidgets* QtQZUIController::widgetsFor(const FWindow* window) const {
 Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert& alert) {
     using Kez::Platform::Alert;
     using Kez::Platform::AlertAnswer;
+    // A headless session's alert, from the application's thread: shown on
+    // the source's toolkit thread, the answer waited for.
+    if (ToolkitThread::servesOthers()) {
+        AlertAnswer answer{AlertAnswer::kAborted, false};
+        ToolkitThread::run([&] { answer = present(alert); });
+        return answer;
+    }
     // The alert belongs to the source's shown window (the settings window,
     // else another of its windows): transient for it, modal to it, titled
     // like it; without one it is centred on the screen under the source's

@@ -4,7 +4,7 @@
 //
 // The maker uses the host's QApplication on that application's thread; for
 // a host without one the source runs a QApplication of its own on a
-// toolkit thread of its own (named kToolkitThreadName), started only when a
+// toolkit thread of its own (ToolkitThread.h), started only when a
 // display can be reached: Qt aborts a process whose display it cannot open,
 // so without a display the maker answers none and the source stays
 // headless. The source asks for a controller only to show a window, and
@@ -44,6 +44,7 @@ private:
     void animateViews(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd);
 
     std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
+    friend void MakeQtsStateForTheWindows();
 };
 
 // Alerts as modal message boxes; an aborted modal run (abortModal) answers
@@ -53,8 +54,19 @@ public:
     Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override;
 };
 
-// The name of the source's toolkit thread.
+// The name of the source's toolkit thread (ToolkitThread.h).
 inline constexpr const char* kToolkitThreadName = "halvo-toolkit";
+
+// What goes with an application the source made, on its thread: the event
+// bridge, the quit watcher, the screen and the alert presenter; and their
+// end before the application's.
+void SetUpAroundApplication();
+void TearDownAroundApplication();
+// Makes the source's windows once, unshown, and paints them off screen, so
+// that the state Qt makes as it first builds and paints such widgets (its
+// process-wide caches, with their exit handlers) exists; on the
+// application's thread.
+void MakeQtsStateForTheWindows();
 
 // Whether Qt can open a display here: an off-screen platform asked for, an
 // X display that accepts a connection, or a Wayland socket that exists.

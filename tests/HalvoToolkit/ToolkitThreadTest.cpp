@@ -1,0 +1,145 @@
+// The source's own toolkit thread and the triplet gate, with the source's
+// own code (DS_Entry, the gate, ToolkitThread's hand-off) on Qt's off-screen
+// platform, and a source of the test's whose triplet, on the toolkit's
+// thread, turns the toolkit's loop while it waits as the source's waits for
+// the scanner do. Run under ThreadSanitizer too; Debian's Qt is not
+// instrumented, so what lies inside Qt's libraries is not reported (the
+// suppressions below), only the source's and the test's own accesses.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "Halvo/Core/DSEntry.h"
+#include "Halvo/Core/DataSource.h"
+#include "Halvo/Core/SourceLock.h"
+#include "Halvo/UI/Qt/ToolkitThread.h"
+#include "support/Watchdog.h"
+
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6DBus.so.6\ncalled_from_lib:libQt6XcbQpa.so.6\n";
+}
+
+namespace {
+
+using namespace HalvoUI::QtUI;
+
+std::atomic<int> gRunning{0}, gMostAtOnce{0};
+std::atomic<bool> gDeliveredInWait{false};
+std::thread::id gRanOn;  // written by the triplet, read after DS_Entry returned
+
+// The identity triplet "waits for the scanner" 100 ms: on the toolkit's
+// thread by turning a nested loop of it, during which the thread itself
+// queues an event that the loop must deliver before the triplet returns.
+class WaitingSource final : public CDataSource {
+public:
+    TW_UINT16 GetIdentity(TW_IDENTITY* origin, TW_MEMREF data) override {
+        const int now = ++gRunning;
+        for (int most = gMostAtOnce; now > most && !gMostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        gRanOn = std::this_thread::get_id();
+        ++m_calls;
+        if (ToolkitThread::isToolkitThread()) {
+            QEventLoop wait;
+            QTimer::singleShot(20, [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { gDeliveredInWait = true; },
+                                          Qt::QueuedConnection);
+            });
+            QTimer::singleShot(100, &wait, &QEventLoop::quit);
+            wait.exec();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        --gRunning;
+        return CDataSource::GetIdentity(origin, data);
+    }
+
+private:
+    long m_calls = 0;
+};
+
+class Toolkit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ToolkitThread::Register();
+        m_previousMaker = CDataSource::sMakeDataSource;
+        CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
+        gRunning = 0;
+        gMostAtOnce = 0;
+        gDeliveredInWait = false;
+    }
+    void TearDown() override {
+        ToolkitThread::stopAndJoin();
+        delete CDataSource::sCurrentDataSource;
+        CDataSource::sCurrentDataSource = nullptr;
+        CDataSource::sMakeDataSource = m_previousMaker;
+    }
+    static TW_UINT16 Identity() {
+        TW_IDENTITY origin{};
+        origin.Id = 1;
+        TW_IDENTITY identity{};
+        return DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity);
+    }
+    static std::thread::id ToolkitsThread() {
+        std::thread::id id;
+        ToolkitThread::run([&] { id = std::this_thread::get_id(); });
+        return id;
+    }
+
+private:
+    CDataSource* (*m_previousMaker)() = nullptr;
+};
+
+}  // namespace
+
+// Serving a window, the toolkit runs the triplets an application thread
+// hands it, and turns while one waits: an event it queues itself during the
+// wait is delivered before the triplet returns.
+TEST_F(Toolkit, ServingAWindowItRunsTheTripletsAndTurnsWhileOneWaits) {
+    KezTest::Watchdog watchdog(std::chrono::seconds(60));
+    ASSERT_TRUE(ToolkitThread::start(true));
+    const std::thread::id toolkit = ToolkitsThread();
+    ASSERT_NE(toolkit, std::this_thread::get_id());
+    EXPECT_EQ(Identity(), TWRC_SUCCESS);
+    EXPECT_EQ(gRanOn, toolkit);
+    EXPECT_TRUE(gDeliveredInWait) << "the toolkit turned while the triplet waited";
+}
+
+// Triplets of four application threads, handed to the toolkit, run one at
+// a time, whole: none is taken inside another's nested loop, which turns
+// window events only.
+TEST_F(Toolkit, AnotherThreadsTripletWaitsAtTheGateNotInsideAWait) {
+    KezTest::Watchdog watchdog(std::chrono::seconds(120));
+    ASSERT_TRUE(ToolkitThread::start(true));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                if (Identity() != TWRC_SUCCESS) ++failures;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(gMostAtOnce, 1) << "a triplet ran inside another's wait";
+}
+
+// Presenting a headless session, the toolkit runs none of the triplets:
+// they stay on the caller's thread; work handed to it still runs there.
+TEST_F(Toolkit, PresentingItLeavesTheTripletsOnTheCallersThread) {
+    KezTest::Watchdog watchdog(std::chrono::seconds(60));
+    ASSERT_TRUE(ToolkitThread::start(false));
+    EXPECT_FALSE(ToolkitThread::servesTriplets());
+    EXPECT_EQ(Identity(), TWRC_SUCCESS);
+    EXPECT_EQ(gRanOn, std::this_thread::get_id());
+    EXPECT_NE(ToolkitsThread(), std::this_thread::get_id());
+}

@@ -72,19 +72,10 @@ readme)
     ;;
 sentences)
     for file in "$tree/README.md" "$tree"/docs/*.md; do
-        # The data source's window chapters are being rewritten with the
-        # window; until then its own install section alone is held.
-        if [ "${file##*/}" = twain-data-source.md ]; then
-            awk '/^## Installing the data source/ { on = 1 } on' "$file" >"${TMPDIR:-/tmp}/docs-check-$$.md"
-            file_shown=$file
-            file="${TMPDIR:-/tmp}/docs-check-$$.md"
-        fi
         while IFS= read -r long; do
-            fail "${file_shown:-$file}: a sentence of $long..."
+            fail "$file: a sentence of $long..."
         done < <(sentences "$file" | awk 'NF > 60 { print NF " words: " substr($0, 1, 100) }')
-        file_shown=
     done
-    rm -f "${TMPDIR:-/tmp}/docs-check-$$.md"
     [ "$status" = 0 ] && echo "no sentence over 60 words"
     ;;
 *)

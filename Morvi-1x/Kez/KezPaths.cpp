@@ -32,8 +32,9 @@ std::string defaultHome() {
     return home;
 }
 
+// The folder setHomeRoot put in place of $HOME; empty for none.
 std::string& homeRootRef() {
-    static std::string root = defaultHome();
+    static std::string root;
     return root;
 }
 
@@ -82,9 +83,9 @@ int openLockFolder() {
     return fd;
 }
 
-const std::string& homeRoot() { return homeRootRef(); }
+std::string homeRoot() { return homeRootRef().empty() ? defaultHome() : homeRootRef(); }
 
-void setHomeRoot(const std::string& home) { homeRootRef() = home.empty() ? defaultHome() : home; }
+void setHomeRoot(const std::string& home) { homeRootRef() = home; }
 
 const std::string& tmpRoot() { return tmpRootRef(); }
 const std::string& etcRoot() { return etcRootRef(); }

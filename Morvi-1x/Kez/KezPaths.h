@@ -21,10 +21,11 @@ const std::string& etcRoot();
 void setRoots(const std::string& tmp, const std::string& etc);
 
 // The user's home folder, ending with '/': $HOME when it is an absolute
-// path, else the user's entry in the password database, else "/".
-// setHomeRoot replaces it (ending with '/'); empty restores the default.
-// Not synchronised, like setRoots.
-const std::string& homeRoot();
+// path, else the user's entry in the password database, else "/", read at
+// each call, so that a module that stays loaded follows a process that
+// changes $HOME. setHomeRoot replaces it (ending with '/'); empty restores
+// the default. Not synchronised, like setRoots.
+std::string homeRoot();
 void setHomeRoot(const std::string& home);
 
 // The virtual scanner's installation roots, each ending with '/'.

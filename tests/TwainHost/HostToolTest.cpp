@@ -192,6 +192,7 @@ TEST_F(HostTool, ARerunSaysWhatItReplacedAndLeft) {
 // as sentences; and memory transfers onto a full disk: a page not written
 // is listed as not written, never with a written page's size.
 TEST_F(HostTool, StopsAndPagesNotWrittenAreToldInWords) {
+    const KezTest::WithoutDisplay noDisplay;  // nobody answers the jam's alert
     Scenario("page interleaved\nsheets 3\njam 2\nprinted 1\n");
     const KezTest::ToolRun jam =
         scan(folder, "KEZ_SIM_SCENARIO=scenario", {"--scan", "jam", "--mode", "gray", "--resolution", "100"});

@@ -155,6 +155,37 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
     }
 }
 
+// The blocking host `program` started as `mode` in a folder of its own
+// (returned in `folder`), on the scenario `scenario`, after a fresh start
+// of the source's settings. A child that exits with the window up leaves
+// the toolkit's objects and its parked thread to the process's end on
+// purpose; the leak checker's pass at the end cannot stop that thread, so a
+// sanitizer build's child then runs without it (memory errors are still
+// caught).
+namespace {
+
+pid_t StartBlockingHost(const char* program, const char* mode, const std::string& scenario, bool exitsWithTheWindowUp,
+                        std::string* folder) {
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
+    *folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
+    if (!::mkdtemp(folder->data())) return -1;
+    std::ofstream(*folder + "/scenario") << scenario;
+    ::setenv("KEZ_SIM_SCENARIO", (*folder + "/scenario").c_str(), 1);
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    const pid_t child = StartChild(*folder, {program, kExecutable, mode});
+    if (exitsWithTheWindowUp) {
+        if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    return child;
+}
+
+}  // namespace
+
 // An application without an event loop, as TWAIN applications on Linux are
 // written: it enables the source with the window and blocks its thread
 // until the source calls back. The window, on the source's own toolkit
@@ -184,26 +215,10 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(static_cast<int>(c.act)));
-        std::error_code ignored;
-        std::filesystem::remove(PreferencePath(), ignored);
-        std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
-        ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
-        // An exit with the window up leaves the toolkit's objects and its
-        // parked thread to the process's end on purpose; the leak checker's
-        // pass at the end cannot stop that thread, so a sanitizer build's
-        // child runs these two without it (memory errors are still caught).
-        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+        std::string folder;
         const bool exitsWithTheWindowUp = c.act == Act::Interrupt || c.act == Act::Nothing;
-        if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-        const pid_t child = StartChild(folder, {BLOCKING_HOST, kExecutable, c.mode});
-        if (exitsWithTheWindowUp) {
-            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-            else ::unsetenv("ASAN_OPTIONS");
-        }
-        ::unsetenv("KEZ_SIM_SCENARIO");
+        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, "page feeder\nsheets 2\nprinted 1\n",
+                                              exitsWithTheWindowUp, &folder);
         ASSERT_GT(child, 0);
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());
@@ -232,6 +247,7 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
         const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out << run.err;
+        std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 }
@@ -242,18 +258,13 @@ namespace {
 // test does at the display meanwhile; its end.
 ToolRun RunBlockingHost(const char* program, const char* mode, const std::string& scenario,
                         const std::function<void(OtherProgramsWindow&)>& atTheDisplay) {
-    std::error_code ignored;
-    std::filesystem::remove(PreferencePath(), ignored);
-    std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) return {};
-    std::ofstream(folder + "/scenario") << scenario;
-    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
-    const pid_t child = StartChild(folder, {program, kExecutable, mode});
-    ::unsetenv("KEZ_SIM_SCENARIO");
+    std::string folder;
+    const pid_t child = StartBlockingHost(program, mode, scenario, false, &folder);
     if (child <= 0) return {};
     OtherProgramsWindow display;
     if (display.connected()) atTheDisplay(display);
     ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return run;
 }
@@ -398,20 +409,9 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
 TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
     ASSERT_FALSE(Home().empty());
     ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
-    std::error_code ignored;
-    std::filesystem::remove(PreferencePath(), ignored);
-    std::string folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n";
-    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
-    // The window left up to the process's end on purpose: no leak check.
-    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-    const pid_t child = StartChild(folder, {BLOCKING_HOST, kExecutable, "sigint"});
-    if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-    else ::unsetenv("ASAN_OPTIONS");
-    ::unsetenv("KEZ_SIM_SCENARIO");
+    // The window left up to the process's end on purpose.
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "sigint", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
     ASSERT_GT(child, 0);
     OtherProgramsWindow display;
     ASSERT_TRUE(display.connected());
@@ -429,6 +429,7 @@ TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
     ::kill(child, SIGINT);
     const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(60));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted);
+    std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_LT(took.count(), 2000 * KezTest::kSanitizerSlowdown) << "the exit took " << took.count() << " ms";

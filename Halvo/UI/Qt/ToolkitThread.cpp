@@ -364,13 +364,19 @@ void AtExit(int status, void* from) {
         const bool toolkit = t.state != State::Idle;
         t.state = State::Exiting;
         t.changed.notify_all();
-        if (toolkit && !t.onThread() && t.application) {
-            // Wherever the thread is: its loop, or a nested one (a modal
-            // question, an alert, a triplet's wait for the scanner).
-            QMetaObject::invokeMethod(t.application, [] { Park(true); }, Qt::QueuedConnection);
-            t.wake();
-            // A thread that turns no loop (a callback the application blocks)
-            // cannot be parked: the process ends without it after a while.
+        if (toolkit && !t.onThread()) {
+            if (t.application) {
+                // Wherever the thread is: its loop, or a nested one (a modal
+                // question, an alert, a triplet's wait for the scanner).
+                QMetaObject::invokeMethod(t.application, [] { Park(true); }, Qt::QueuedConnection);
+                t.wake();
+            }
+            // Else its toolkit is being made, or torn down after its loop
+            // ended (a CLOSEDS from inside a callback ends it so): the thread
+            // parks when that is done, and Qt's exit handlers must not run
+            // beside it. A thread that turns no loop (a callback the
+            // application blocks) cannot be parked: the process ends without
+            // it after a while.
             t.changed.wait_for(hold, std::chrono::seconds(5), [&] { return t.parked; });
         }
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Kez/InvertBytes.h"
 #include "WholeFile.h"
 
 namespace KezTools {
@@ -112,7 +113,7 @@ std::uint64_t leastCoded(std::uint16_t compression, std::uint64_t raw, std::uint
 }
 
 void invertRows(std::vector<unsigned char>& rows) {
-    for (unsigned char& b : rows) b = static_cast<unsigned char>(~b);
+    Kez::invertBytes(rows.data(), static_cast<std::int64_t>(rows.size()));
 }
 
 }  // namespace
@@ -444,7 +445,7 @@ bool encodePng(png_structp p, png_infop info, PngWrite& sink) {
     for (long y = 0; y < page.height; ++y) {
         std::memcpy(sink.scratch.data(), page.rows.data() + y * sink.scratch.size(), sink.scratch.size());
         if (page.bits == 1)  // PNG's 1-bit gray has black at 0
-            for (unsigned char& b : sink.scratch) b = static_cast<unsigned char>(~b);
+            Kez::invertBytes(sink.scratch.data(), static_cast<std::int64_t>(sink.scratch.size()));
         png_write_row(p, sink.scratch.data());
     }
     png_write_end(p, nullptr);

@@ -175,6 +175,32 @@ public:
         std::free(alive);
         return alive ? check : XCB_NONE;
     }
+    // Whether the window manager frames (reparents) a window mapped now,
+    // within `limit`: its own loop runs. A manager names itself on the root
+    // before it has finished starting, and a window mapped in that while
+    // stays unmapped for good; each probe gets half a second, then the next.
+    bool framesANewWindow(std::chrono::milliseconds limit) {
+        const xcb_screen_t* screen = ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        bool framed = false;
+        while (!framed && std::chrono::steady_clock::now() < end) {
+            const xcb_window_t probe = ::xcb_generate_id(m_connection);
+            ::xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                                XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            ::xcb_map_window(m_connection, probe);
+            ::xcb_flush(m_connection);
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!framed && std::chrono::steady_clock::now() < next) {
+                xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, probe), nullptr);
+                framed = tree && tree->parent != tree->root;
+                std::free(tree);
+                if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::xcb_destroy_window(m_connection, probe);
+            ::xcb_flush(m_connection);
+        }
+        return framed;
+    }
     // The window `window` is transient for, or none.
     xcb_window_t transientFor(xcb_window_t window) {
         const std::string value = property(window, XCB_ATOM_WM_TRANSIENT_FOR);
@@ -294,7 +320,7 @@ inline bool ClickAt(int x, int y) {
 inline bool PressKey(const char* key) { return std::system((std::string("xdotool key ") + key).c_str()) == 0; }
 
 // openbox on the display: started in a folder of its own, waited for until
-// it manages the screen, stopped at the end. Once in a test program: a
+// it frames a new window, stopped at the end. Once in a test program: a
 // second manager on the same display does not map the program's windows
 // (the tests share one, WindowUnderAManager in WindowInputTest.cpp).
 class WindowManager {
@@ -312,7 +338,7 @@ public:
         m_running = m_pid > 0 && display.connected() && QTest::qWaitFor([&] {
             const xcb_window_t now = display.supportingWindow();
             return now != XCB_NONE && now != before;
-        }, 10000);
+        }, 10000) && display.framesANewWindow(std::chrono::seconds(10));
     }
 
     ~WindowManager() {

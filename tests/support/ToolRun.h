@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ inline ToolRun runTool(const std::string& dir, const std::string& tool, const st
     r.out = TempRoots::readFile(dir + "/out.txt");
     r.err = TempRoots::readFile(dir + "/err.txt");
     return r;
+}
+
+// A tool test's working folder, `name` under the roots' tmp, with an empty
+// out/ in it for what the tool writes; its path.
+inline std::string toolFolder(const TempRoots& roots, const std::string& name) {
+    const std::string dir = roots.tmp() + name;
+    std::filesystem::create_directories(dir + "/out");
+    return dir;
 }
 
 }  // namespace KezTest

@@ -40,8 +40,7 @@ protected:
     KezTest::TempRoots roots;
     std::string dir;
     void SetUp() override {
-        dir = roots.tmp() + "codes";
-        fs::create_directories(dir + "/out");
+        dir = KezTest::toolFolder(roots, "codes");
         std::string page = "P5\n64 48\n255\n";
         for (int i = 0; i < 64 * 48; ++i) page += static_cast<char>(60 + i % 190);
         std::ofstream(dir + "/page.pgm", std::ios::binary) << page;

@@ -226,8 +226,7 @@ protected:
     KezTest::TempRoots roots;
     std::string dir;
     void SetUp() override {
-        dir = roots.tmp() + "formats";
-        std::filesystem::create_directories(dir + "/out");
+        dir = KezTest::toolFolder(roots, "formats");
     }
 };
 

@@ -31,8 +31,7 @@ protected:
     KezTest::TempRoots roots;
     std::string dir;
     void SetUp() override {
-        dir = roots.tmp() + "work";
-        std::filesystem::create_directories(dir + "/out");
+        dir = KezTest::toolFolder(roots, "work");
     }
 };
 

@@ -117,8 +117,7 @@ protected:
     TempRoots roots;
     std::string dir;
     void SetUp() override {
-        dir = roots.tmp() + "work";
-        fs::create_directories(dir + "/out");
+        dir = KezTest::toolFolder(roots, "work");
         putFile(dir + "/big.pgm", squarePgm(1200, 1600));
         // A JPEG page cut short, as a copy broken off.
         Kez::Morvi::CImgFile page;

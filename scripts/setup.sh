@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
   iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev libpng-dev nlohmann-json3-dev clang libclang-rt-14-dev
   libtesseract-dev tesseract-ocr-osd tesseract-ocr-eng poppler-utils file)
+# The layer check of the sources' includes (scripts/check-layers.py).
+packages+=(python3)
 # A compiler cache and a fast linker, which the build uses when present.
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.

@@ -34,6 +34,8 @@ report() {
 trap report EXIT
 
 scripts/setup.sh
+# Each top-level folder includes only the folders below it.
+python3 scripts/check-layers.py
 phase "set-up"
 
 # The vector kernels' comparisons with their plain twins run once more at

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "Halvo/Core/DataSource.h"
-#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
 #include "Platform/Bundle.h"
 #include "ScenarioCheck.h"
 

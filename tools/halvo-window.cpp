@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
 #include "Platform/Bitmap.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"

@@ -16,8 +16,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/SourceLock.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/SourceLock.h"
 #include "Platform/Alerts.h"
 #include "Platform/RunLoop.h"
 

@@ -23,11 +23,11 @@
 // them; an object the child made itself goes as usual.
 #include <pthread.h>
 
-#include "Halvo/Core/ClientApp.h"
-#include "Halvo/Core/DataSource.h"
-#include "Halvo/Core/SourceLock.h"
-#include "Halvo/Core/TwainMemory.h"
-#include "Halvo/Core/UIController.h"
+#include "Halvo/Core/Base/ClientApp.h"
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/TwainMemory.h"
+#include "Halvo/Core/Base/UIController.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 #include "BenchPages.h"
-#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
 #include "Halvo/UI/Controller/ToneSettings.h"
 #include "Platform/Bitmap.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Halvo/Core/OrvaQZ.h"
-#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
 #include "harness/GuardedBuffer.h"
 
 namespace KezFuzz {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
 
 namespace KezFuzz {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "Halvo/Core/ScannerBundle.h"
+#include "Halvo/Core/Connection/ScannerBundle.h"
 #include "SimScanner/Scenario.h"
 
 namespace KezSim::Bundle {

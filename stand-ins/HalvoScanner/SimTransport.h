@@ -1,6 +1,6 @@
 // The transport of a simulated scanner: the framing of the data source's
 // containers over the simulator's engine (SimScanner/Engine.h), behind the
-// bundles' transport interface (Halvo/Core/ScannerBundle.h). The engine
+// bundles' transport interface (Halvo/Core/Connection/ScannerBundle.h). The engine
 // answers the commands and applies the command faults; the framing applies
 // the scenario's framing faults (statuses of write and read, short data,
 // short responses, over-reported lengths) to the command the engine counted
@@ -30,7 +30,7 @@
 #include <deque>
 #include <memory>
 
-#include "Halvo/Core/ScannerBundle.h"
+#include "Halvo/Core/Connection/ScannerBundle.h"
 #include "SimScanner/Engine.h"
 
 namespace KezSim {

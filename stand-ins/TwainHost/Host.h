@@ -60,7 +60,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 
 namespace Kez::TwainHost {
 

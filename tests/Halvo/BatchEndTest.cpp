@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "Halvo/Core/BatchEnd.h"
+#include "Halvo/Core/Base/BatchEnd.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "DataSourceFixtures.h"
-#include "Halvo/Core/CapDataRecord.h"
-#include "Halvo/Core/NameString.h"
+#include "Halvo/Core/Base/CapDataRecord.h"
+#include "Halvo/Core/Base/NameString.h"
 #include "Platform/Files.h"
 
 using namespace HalvoTest;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <optional>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/PaperSizes.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/PaperSizes.h"
 #include "Platform/Files.h"
 #include "Platform/PropertyList.h"
 #include "TwainFixtures.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DataSourceFixtures.h"
-#include "Halvo/Core/FloatSteps.h"
+#include "Halvo/Core/Base/FloatSteps.h"
 
 using namespace HalvoTest;
 

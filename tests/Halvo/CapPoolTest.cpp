@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Halvo/Core/CapPool.h"
+#include "Halvo/Core/Base/CapPool.h"
 #include "TwainFixtures.h"
 
 using namespace HalvoTest;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/CapPool.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/CapPool.h"
 #include "TwainFixtures.h"
 
 using namespace HalvoTest;

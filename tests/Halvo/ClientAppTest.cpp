@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Halvo/Core/ClientApp.h"
+#include "Halvo/Core/Base/ClientApp.h"
 #include "Platform/ProcessInfo.h"
 
 namespace {

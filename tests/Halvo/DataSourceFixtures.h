@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/ClientApp.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/ClientApp.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Bundle.h"
 #include "Platform/Preferences.h"

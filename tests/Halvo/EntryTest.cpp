@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DataSourceFixtures.h"
-#include "Halvo/Core/DSEntry.h"
+#include "Halvo/Core/Source/DSEntry.h"
 #include "Platform/Notifications.h"
 
 using namespace HalvoTest;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "DataSourceFixtures.h"
-#include "Halvo/Core/NameString.h"
+#include "Halvo/Core/Base/NameString.h"
 
 using namespace HalvoTest;
 using Kez::Platform::Array;

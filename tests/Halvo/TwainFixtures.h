@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
-#include "Halvo/Core/TwainMemory.h"
+#include "Halvo/Core/Base/Twain.h"
+#include "Halvo/Core/Base/TwainMemory.h"
 
 namespace HalvoTest {
 

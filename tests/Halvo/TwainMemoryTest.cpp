@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Halvo/Core/TwainMemory.h"
+#include "Halvo/Core/Base/TwainMemory.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "Halvo/Core/ClientApp.h"
-#include "Halvo/Core/OrvaQZ.h"
-#include "Halvo/Core/OrvaQZDS.h"
+#include "Halvo/Core/Base/ClientApp.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
 #include "Platform/Alerts.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Preferences.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
-#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/Base/CapHelpers.h"
 #include "ScannerFixtures.h"
 
 using namespace HalvoScannerTest;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "Halvo/Core/DSEntry.h"
-#include "Halvo/Core/DataSource.h"
-#include "Halvo/Core/SourceLock.h"
+#include "Halvo/Core/Source/DSEntry.h"
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Base/SourceLock.h"
 #include "support/Watchdog.h"
 
 // The lock is recursive for its holder and keeps two threads apart: a

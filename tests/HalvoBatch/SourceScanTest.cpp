@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/ClientApp.h"
-#include "Halvo/Core/OrvaQZ.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/ClientApp.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Kez/KezPaths.h"
 #include "Platform/Alerts.h"
 #include "Platform/Clock.h"

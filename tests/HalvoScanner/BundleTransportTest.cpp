@@ -3,7 +3,7 @@
 // the bundles from the data source's Frameworks folder.
 #include <gtest/gtest.h>
 
-#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
 #include "HalvoScanner/SimBundle.h"
 #include "Platform/Bundle.h"
 #include "ScannerFixtures.h"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "Halvo/Core/ScanParam.h"
+#include "Halvo/Core/Connection/ScanParam.h"
 #include "ScannerFixtures.h"
 #include "harness/ShadingHarness.h"
 #include "support/HarnessRun.h"

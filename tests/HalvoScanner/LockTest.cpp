@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Halvo/Core/ButtonStatus.h"
-#include "Halvo/Core/ExclusiveLock.h"
+#include "Halvo/Core/Connection/ButtonStatus.h"
+#include "Halvo/Core/Base/ExclusiveLock.h"
 #include "Kez/KezPaths.h"
 #include "ScannerFixtures.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "Halvo/Core/DataSource.h"
+#include "Halvo/Core/Base/DataSource.h"
 #include "HalvoScanner/SimBundle.h"
 #include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"

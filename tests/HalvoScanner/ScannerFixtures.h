@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Halvo/Core/OrvaQZ.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
 #include "HalvoScanner/SimTransport.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "Halvo/Core/DSEntry.h"
-#include "Halvo/Core/DataSource.h"
-#include "Halvo/Core/SourceLock.h"
+#include "Halvo/Core/Source/DSEntry.h"
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Base/SourceLock.h"
 #include "Halvo/UI/Qt/ToolkitThread.h"
 #include "support/Watchdog.h"
 

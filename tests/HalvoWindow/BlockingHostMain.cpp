@@ -74,7 +74,7 @@
 #include <QTimer>
 #endif
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "TwainHost/Host.h"
 #include "TwainHost/LastingThreads.h"
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "Qt/XvfbServer.h"
 #include "TwainHost/Host.h"
 

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "TwainHost/Host.h"
 #include "support/ToolRun.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "Platform/AlertEntry.h"
 #include "SessionFixture.h"
 #include "TwainHost/Host.h"

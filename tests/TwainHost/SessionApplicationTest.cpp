@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/QZCapIds.h"
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/QZCapIds.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "SessionFixture.h"
 #include "TwainHost/Host.h"
 #include "support/ToolRun.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "SessionFixture.h"
 #include "TwainHost/Host.h"
 #include "support/ToolRun.h"

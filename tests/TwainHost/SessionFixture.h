@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "TwainHost/Host.h"
 #include "LastingThreads.h"
 #include "support/ProcessThreads.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/QZCapIds.h"
-#include "Halvo/Core/Twain.h"
+#include "Halvo/Core/Base/QZCapIds.h"
+#include "Halvo/Core/Base/Twain.h"
 #include "Platform/Bitmap.h"
 #include "Platform/Files.h"
 #include "support/ToolRun.h"

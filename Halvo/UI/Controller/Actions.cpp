@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/Drawing.h"
 #include "Halvo/UI/Model/ItemFunctions.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <optional>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/PaperSizes.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/PaperSizes.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"

@@ -56,7 +56,7 @@ void SetCustomPaperName(CCapPool* pool, const std::u16string& name);
 // ("OriginalPapers", named by a localisation key) or the user's
 // ("CustomPapers", their names cut as the capability holds them), in
 // order, each with its size as listed and its frame's whole units, both
-// read by the data source's one paper reader (Halvo/Core/PaperSizes.h); an
+// read by the data source's one paper reader (Halvo/Core/Base/PaperSizes.h); an
 // entry that reader takes for no paper is skipped.
 struct Paper {
     int id = 0;

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/PaperSizes.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/PaperSizes.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"

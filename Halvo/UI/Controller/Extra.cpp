@@ -13,8 +13,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/ExtraSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"

@@ -13,8 +13,8 @@
 // the list, so an OK drops them from the file.
 #include <array>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/FavoriteList.h"
 #include "Halvo/UI/Controller/NamedSetEditor.h"
 #include "Halvo/UI/Controller/QZUIController.h"

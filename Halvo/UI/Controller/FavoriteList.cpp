@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Halvo/Core/CapHelpers.h"
+#include "Halvo/Core/Base/CapHelpers.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"
 #include "Halvo/UI/Model/Text.h"
 

@@ -10,8 +10,8 @@
 #include <array>
 #include <cstring>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/ImageEnhanceSettings.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/ItemFunctions.h"

@@ -16,8 +16,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/PlatformNames.h"

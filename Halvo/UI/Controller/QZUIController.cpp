@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/ItemFunctions.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "Halvo/Core/UIController.h"
+#include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Controller/ScanAreaGeometry.h"
 #include "Halvo/UI/Model/Application.h"
 #include "Halvo/UI/Model/BundleNib.h"

@@ -53,7 +53,7 @@ double ClampCustomHeight(double height, double physicalHeight);
 // Custom papers from the preference file: a name is cut to the 32 UTF-16
 // units the name capability holds (never inside a surrogate pair). Which
 // entries are papers, the data source's paper reader says
-// (Halvo/Core/PaperSizes.h).
+// (Halvo/Core/Base/PaperSizes.h).
 inline constexpr std::size_t kMaxPaperNameUnits = 32;
 std::u16string CutPaperName(std::u16string name);
 

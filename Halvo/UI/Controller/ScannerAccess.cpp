@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZ.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Connection/OrvaQZ.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Model/PlatformNames.h"
 

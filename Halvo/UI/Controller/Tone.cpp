@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/FavoriteList.h"
 #include "Halvo/UI/Controller/ImageEnhanceSettings.h"
 #include "Halvo/UI/Controller/NamedSetEditor.h"

@@ -36,11 +36,11 @@
 
 #include <xcb/xcb.h>
 
-#include "Halvo/Core/DataSource.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/LastingObject.h"
-#include "Halvo/Core/SourceLock.h"
-#include "Halvo/Core/UIController.h"
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/LastingObject.h"
+#include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
 #include "Halvo/UI/Qt/ToolkitThread.h"

@@ -26,9 +26,9 @@
 
 #include <xcb/xcb.h>
 
-#include "Halvo/Core/LastingObject.h"
-#include "Halvo/Core/SourceLock.h"
-#include "Halvo/Core/UIController.h"
+#include "Halvo/Core/Base/LastingObject.h"
+#include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Qt/QtController.h"
 #include "Platform/RunLoop.h"
 

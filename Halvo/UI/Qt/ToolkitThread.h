@@ -39,7 +39,7 @@
 //    and never waits for the thread.
 //
 // One state says which of these holds; the Core reaches the thread through
-// IToolkitThread (Halvo/Core/UIController.h), which Register registers.
+// IToolkitThread (Halvo/Core/Base/UIController.h), which Register registers.
 #pragma once
 
 #include <functional>

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ControllerFixtures.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/ExtraSettings.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/ItemFunctions.h"

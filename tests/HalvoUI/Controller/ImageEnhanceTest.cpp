@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ControllerFixtures.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/BasicSettings.h"
 #include "Halvo/UI/Controller/ImageEnhanceSettings.h"
 #include "Halvo/UI/Model/ItemFunctions.h"

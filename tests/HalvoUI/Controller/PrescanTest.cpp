@@ -3,9 +3,9 @@
 // prescanned page locks, the scan-area strip shown and hidden through a
 // recording animator, and the preview column leaving and coming back.
 #include "ControllerFixtures.h"
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/PreviewFrame.h"
 #include "Platform/Alerts.h"

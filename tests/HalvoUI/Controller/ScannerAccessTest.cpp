@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "ControllerFixtures.h"
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 
 using namespace HalvoUI;

@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "ControllerFixtures.h"
-#include "Halvo/Core/CapHelpers.h"
-#include "Halvo/Core/OrvaQZDS.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/CapHelpers.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/FavoriteList.h"
 #include "Halvo/UI/Controller/ToneSettings.h"
 #include "Halvo/UI/Model/GammaView.h"

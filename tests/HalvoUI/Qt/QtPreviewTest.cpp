@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "../Controller/ControllerFixtures.h"
-#include "Halvo/Core/QZCapIds.h"
+#include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Model/PreviewFrame.h"

@@ -1294,7 +1294,7 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
             EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 page written"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("0 pages, then the batch failed"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("0 pages scanned, 0 pages written, then the batch failed"), std::string::npos) << r.out;
             EXPECT_NE(r.err.find("READ was refused: "), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(dir + "/wide/page-001.pbm"));
         }

@@ -387,7 +387,7 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
 // JFIF density is in dots per centimetre read at its dpi, 59 as 150, and
 // the files written from it keeping it (it was read as none, and written
 // so); the host's 1-bit page refused as JPEG with the way that writes it
-// named, and written that way.
+// named (it was refused without), and written that way.
 TEST_F(PageFormats, ReadersTakeWhatTheirDocsSay) {
     const TestPage gray = patternPage(1, 8);
     writeTestPng(dir + "/transparent.png", gray, {"transparent", PNG_COLOR_TYPE_PALETTE, 8, true}, 240);
@@ -423,11 +423,15 @@ TEST_F(PageFormats, ReadersTakeWhatTheirDocsSay) {
          "again.jpg: 61 x 37", dpiOf("again.jpg", 150)},
         {"a density in dots per centimetre, filtered", HALVO_FILTER, {"cm.jpg", "out"}, 0,
          "out/front.bmp: 61 x 37, 24 bits, 150 dpi", nullptr},
-        {"a 1-bit page as JPEG, refused", KEZ_CONVERT, {"bw.tif", "bw.jpg"}, 1,
+        {"a 1-bit page as JPEG, refused with the way that writes it", KEZ_CONVERT, {"bw.tif", "bw.jpg"}, 1,
          "kez-convert: cannot write bw.jpg: JPEG files take 8-bit gray and colour pages (convert it with --gray)",
-         [this] { EXPECT_FALSE(std::filesystem::exists(dir + "/bw.jpg")); }},
-        {"a 1-bit page as JPEG, the way named", KEZ_CONVERT, {"--gray", "bw.tif", "bw.jpg"}, 0,
-         "bw.jpg: 240 x 320, 8 bits x 1 sample", dpiOf("bw.jpg", 300)},
+         [&, this] {
+             EXPECT_FALSE(std::filesystem::exists(dir + "/bw.jpg"));
+             const KezTest::ToolRun named = KezTest::runTool(dir, KEZ_CONVERT, {"--gray", "bw.tif", "bw.jpg"});
+             EXPECT_EQ(named.status, 0) << named.err;
+             EXPECT_TRUE(saysPart(named.out, "bw.jpg: 240 x 320, 8 bits x 1 sample")) << named.out;
+             dpiOf("bw.jpg", 300)();
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

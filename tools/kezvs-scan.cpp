@@ -353,11 +353,11 @@ int main(int argc, char** argv) {
     if (output.empty()) return usageError("no output folder");
     if (colourLevels && !request.autoColour)
         return usageError("--colour-sensitivity and --colour-intensity go with --auto-colour");
-    // The environment's scenario stands in for --scenario when the command
-    // line says nothing of the feeder; else the command line wins, and a
-    // line says so.
     // Two different files named in the environment are refused with both
     // names, as every tool refuses them, whatever the command line says.
+    // Else the environment's scenario stands in for --scenario when the
+    // command line says nothing of the feeder; else the command line wins,
+    // and a line says so.
     std::string named;
     if (std::string why; !KezTools::environmentScenario(named, why)) return failed(why);
     if (!named.empty()) {

@@ -96,13 +96,13 @@ struct ScanSettings {
     // choose them there instead.
     bool negotiate = true;
     bool duplex = false;
-    TW_UINT16 pixelType = PixelType::kColour;  // PixelType
+    TW_UINT16 pixelType = PixelType::kColour;  // one of PixelType
     int resolution = 300;
     bool fileTransfer = false;  // else memory, or native
     // A native transfer: each image as a device-independent bitmap in a
     // handle (ScannedImage::dib), as applications take them by default.
     bool nativeTransfer = false;
-    TW_UINT16 fileFormat = FileFormat::kTiff;  // FileFormat: TIFF or JPEG
+    TW_UINT16 fileFormat = FileFormat::kTiff;  // one of FileFormat
     // Names of the transferred files (in the current folder), by image index.
     std::function<std::string(int)> fileName;
     // An application that takes each image of a batch on a MSG_XFERREADY of

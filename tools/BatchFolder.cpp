@@ -67,4 +67,8 @@ std::string counted(long long count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string scannedAndWritten(long long scanned, long long written) {
+    return counted(scanned, "page") + " scanned, " + counted(written, "page") + " written";
+}
+
 }  // namespace KezTools

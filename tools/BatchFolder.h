@@ -36,4 +36,9 @@ std::string earlierPagesOutcome(const std::string& folder, const std::vector<std
 // "1 page", "2 pages": a count with its noun (an s added but for one).
 std::string counted(long long count, const std::string& noun);
 
+// A batch's two counts, each with its own verb, so that neither can be
+// read as the other: "3 pages scanned, 0 pages written" on a full disk.
+// Every batch tool's summary begins with it.
+std::string scannedAndWritten(long long scanned, long long written);
+
 }  // namespace KezTools

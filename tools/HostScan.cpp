@@ -1,11 +1,11 @@
 #include "HostScan.h"
 
-#include "JpegClaim.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+
+#include "Kez/JpegMarkers.h"
 
 namespace KezHost {
 namespace {
@@ -386,13 +386,10 @@ bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height) {
 }
 
 bool jpegSize(const std::vector<unsigned char>& b, long& width, long& height, int& components) {
-    KezTools::JpegHeaders headers;
-    std::string why;
-    if (!KezTools::jpegHeaders(b.data(), b.size(), headers, why) || !headers.frame || headers.frameFieldsLength < 5)
-        return false;
-    width = static_cast<long>(headers.width);
-    height = static_cast<long>(headers.height);
-    components = headers.components;
+    std::uint64_t frameWidth = 0, frameHeight = 0;
+    if (!Kez::jpegFrameSize(b.data(), b.size(), frameWidth, frameHeight, components)) return false;
+    width = static_cast<long>(frameWidth);
+    height = static_cast<long>(frameHeight);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "Kez/JpegMarkers.h"
+
 namespace KezTools {
 
 namespace {
@@ -20,54 +22,9 @@ bool fail(std::string& why, std::string text) {
 
 }  // namespace
 
-bool jpegHeaders(const unsigned char* b, std::size_t size, JpegHeaders& h, std::string& why) {
-    h = JpegHeaders{};
-    std::size_t at = 2;  // past the start of the image
-    while (at + 2 <= size) {
-        if (b[at] != 0xFF) return fail(why, "a damaged marker before its first scan");
-        const unsigned char marker = b[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9 || at + 4 > size) return true;  // the end of the image, or of the bytes
-        const std::size_t length = static_cast<std::size_t>(b[at + 2] << 8 | b[at + 3]);
-        if (length < 2) return true;
-        const unsigned char* fields = b + at + 4;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        // A segment past the bytes ends the walk; a frame header cut there
-        // still gives what it holds (its size, for the caller's bound).
-        const bool cut = at + 2 + length > size;
-        if (cut && !(sof && !h.frame)) return true;
-        if (sof && !h.frame) {
-            h.frame = true;
-            h.frameMarker = marker;
-            h.frameFields = fields;
-            h.frameFieldsLength = cut ? size - (at + 4) : length - 2;
-            if (h.frameFieldsLength >= 5) {
-                h.height = static_cast<std::uint64_t>(fields[1] << 8 | fields[2]);
-                h.width = static_cast<std::uint64_t>(fields[3] << 8 | fields[4]);
-            }
-            if (h.frameFieldsLength >= 6) h.components = fields[5];
-            if (cut) return true;
-        } else if (marker == 0xDA) {  // the first scan
-            h.scanFields = fields;
-            h.scanFieldsLength = length - 2;
-            h.scanData = at + 2 + length;
-            return true;
-        }
-        at += 2 + length;
-    }
-    return true;
-}
-
 bool jpegCanHoldItsPage(const unsigned char* b, std::size_t size, std::string& why) {
-    JpegHeaders h;
-    if (!jpegHeaders(b, size, h, why)) return false;
+    Kez::JpegHeaders h;
+    if (!Kez::walkJpegHeaders(b, size, h)) return fail(why, "a damaged marker before its first scan");
     if (h.scanFields != nullptr && !h.frame) return fail(why, "a scan before its frame header");
     if (!h.frame) return true;
     Component comps[4];

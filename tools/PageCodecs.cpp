@@ -388,7 +388,9 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
     if (depth == 16) png_set_strip_16(p);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
     if (type == PNG_COLOR_TYPE_GRAY && depth > 1 && depth < 8) png_set_expand_gray_1_2_4_to_8(p);
-    if ((type & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(p);
+    // Alpha is dropped: an alpha channel, and a transparency chunk (tRNS),
+    // which the palette's expansion above makes an alpha channel of.
+    if ((type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(p, info, PNG_INFO_tRNS) != 0) png_set_strip_alpha(p);
     png_set_interlace_handling(p);
     png_read_update_info(p, info);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kez/ImgJpg.h"
+#include "Kez/JpegMarkers.h"
 #include "JpegClaim.h"
 #include "PageCodecs.h"
 #include "WholeFile.h"
@@ -215,9 +216,8 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
     }
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return readBmp(path, b, img, why);
     if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-        JpegHeaders headers;
-        std::string damage;
-        if (!jpegHeaders(b.data(), b.size(), headers, damage) || !headers.frame || headers.frameFieldsLength < 5)
+        Kez::JpegHeaders headers;
+        if (!Kez::walkJpegHeaders(b.data(), b.size(), headers) || !headers.hasSize())
             return fail(why, "truncated or damaged JPEG stream (no frame header)");
         const auto width = static_cast<long long>(headers.width), height = static_cast<long long>(headers.height);
         if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
@@ -226,6 +226,13 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
             return fail(why, "the JPEG stream does not decode (damaged or truncated: " + cut + ")");
         if (!Kez::Morvi::CImgJpg::Decompress(b.data(), b.size(), img))
             return fail(why, "the JPEG stream does not decode (damaged or truncated)");
+        // The codec's page takes a density in dots per inch only; one in
+        // dots per centimetre is the same resolution in other units.
+        if (headers.jfif && headers.densityUnit == 2) {
+            Kez::tagIMAGEINFO* d = img;
+            d->lXResolution = Kez::jfifDotsPerInch(headers.densityUnit, headers.xDensity);
+            d->lYResolution = Kez::jfifDotsPerInch(headers.densityUnit, headers.yDensity);
+        }
         return true;
     }
     if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return readPnm(b, img, why);

@@ -13,8 +13,10 @@ namespace KezTools {
 
 bool scenarioUsable(const std::string& path, const std::string& model, std::string& why) {
     if (path.empty()) {
-        // A file the environment names but that cannot be opened is told
-        // with the variable that names it.
+        // Two different files named are told with both names; a file the
+        // environment names but that cannot be opened with the variable
+        // that names it.
+        if (std::string named; !KezSim::Scenario::environmentFile(named, why)) return false;
         for (const char* name : {KezSim::kScenarioVariable, KezSim::kOlderScenarioVariable}) {
             const char* value = std::getenv(name);
             if (value == nullptr || *value == '\0') continue;
@@ -32,12 +34,12 @@ bool scenarioUsable(const std::string& path, const std::string& model, std::stri
                         : KezSim::Scenario::fromFile(path, scenario, why, model);
 }
 
-std::string environmentScenario() {
-    for (const char* name : {KezSim::kScenarioVariable, KezSim::kOlderScenarioVariable}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return "";
+bool environmentScenario(std::string& path, std::string& why) {
+    return KezSim::Scenario::environmentFile(path, why);
+}
+
+bool readScenarioFile(const std::string& path, std::string& text, std::string& why) {
+    return KezSim::Scenario::readFile(path, text, why);
 }
 
 }  // namespace KezTools

@@ -16,7 +16,15 @@ namespace KezTools {
 // line, a line the model does not take, a number out of range.
 bool scenarioUsable(const std::string& path, const std::string& model, std::string& why);
 
-// The scenario file the environment names, empty when none.
-std::string environmentScenario();
+// The scenario file the environment names in `path`, empty when none;
+// false with both names in `why` when KEZ_SIM_SCENARIO and its older name
+// name different files (the scanner's own check: every tool refuses them
+// alike).
+bool environmentScenario(std::string& path, std::string& why);
+
+// The text of the scenario file `path`; false with `why` in the scanner's
+// words when it is missing, a folder ("the scenario file F is a folder")
+// or cannot be read.
+bool readScenarioFile(const std::string& path, std::string& text, std::string& why);
 
 }  // namespace KezTools

@@ -46,6 +46,7 @@
 #include "MorviZeddik/NormalFilter.h"
 #include "MorviZeddik/Rotate90x.h"
 #include "JpegClaim.h"
+#include "Kez/JpegMarkers.h"
 #include "PageCodecs.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "BatchFolder.h"
@@ -301,11 +302,10 @@ bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
         return fail(why, "the JPEG stream does not decode (" + cut + ")");
     }
     codec.out_color_space = r.samples == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    r.xdpi = r.ydpi = 0;
-    if (codec.density_unit == 1 && codec.X_density > 0 && codec.Y_density > 0) {
-        r.xdpi = codec.X_density;
-        r.ydpi = codec.Y_density;
-    }
+    // A density in dots per inch or per centimetre; none without a unit.
+    r.xdpi = Kez::jfifDotsPerInch(codec.density_unit, codec.X_density);
+    r.ydpi = Kez::jfifDotsPerInch(codec.density_unit, codec.Y_density);
+    if (r.xdpi <= 0 || r.ydpi <= 0) r.xdpi = r.ydpi = 0;
     const std::size_t row = static_cast<std::size_t>(r.width * r.samples);
     r.pixels.resize(keep ? row * static_cast<std::size_t>(r.height) : row);
     jpeg_start_decompress(&codec);
@@ -325,9 +325,8 @@ bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
 // the end of the image. False when the stream has no scan or fewer than two
 // intervals to alternate.
 bool splitSheet(const Bytes& b, Bytes sides[2], std::string& why) {
-    KezTools::JpegHeaders headers;
-    std::string damage;
-    if (!KezTools::jpegHeaders(b.data(), b.size(), headers, damage) || headers.scanData == 0)
+    Kez::JpegHeaders headers;
+    if (!Kez::walkJpegHeaders(b.data(), b.size(), headers) || headers.scanData == 0)
         return fail(why, "truncated or damaged JPEG stream (no scan)");
     const std::size_t scan = headers.scanData;
     std::vector<std::pair<std::size_t, std::size_t>> intervals;

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
         if (why.rfind(".pbm takes", 0) == 0) why += " (convert it with --binary)";
         if (why.rfind(".pgm takes", 0) == 0) why += " (convert it with --gray)";
         if (why.rfind(".ppm takes", 0) == 0) why += " (convert it with --colour)";
+        if (why.rfind("JPEG files take", 0) == 0 && img.info().lBps == 1) why += " (convert it with --gray)";
         return failure("cannot write " + out + ": " + why);
     }
     const tagIMAGEINFO& d = img.info();

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -171,14 +170,6 @@ struct ScenarioFile {
         return ok;
     }
 };
-
-// A whole file's text; false when it cannot be read.
-bool readText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 const char* modeName(Mode mode) {
     return mode == Mode::Colour ? "colour" : mode == Mode::Gray ? "gray" : "black and white";
@@ -362,10 +353,14 @@ int main(int argc, char** argv) {
     if (output.empty()) return usageError("no output folder");
     if (colourLevels && !request.autoColour)
         return usageError("--colour-sensitivity and --colour-intensity go with --auto-colour");
-    // The environment's scenario stands in for --scenario when the command
-    // line says nothing of the feeder; else the command line wins, and a
-    // line says so.
-    if (const std::string named = KezTools::environmentScenario(); !named.empty()) {
+    // Two different files named in the environment are refused with both
+    // names, as every tool refuses them, whatever the command line says.
+    // Else the environment's scenario stands in for --scenario when the
+    // command line says nothing of the feeder; else the command line wins,
+    // and a line says so.
+    std::string named;
+    if (std::string why; !KezTools::environmentScenario(named, why)) return failed(why);
+    if (!named.empty()) {
         if (scenario.empty() && !sheetsGiven && model.empty() && !wireless) {
             scenario = named;
         } else {
@@ -375,7 +370,6 @@ int main(int argc, char** argv) {
         // The tool hands the scanner a scenario of its own under one name.
         ::unsetenv("KEZ_HALVO_SCENARIO");
     }
-    if (!scenario.empty() && !fs::is_regular_file(scenario)) return usageError("no scenario file " + scenario);
     if (!scenario.empty() && wireless) return usageError("--wireless and --scenario exclude each other (a scenario says wireless itself)");
     if (!scenario.empty() && !model.empty())
         return usageError("--model and --scenario exclude each other (a scenario names its model itself)");
@@ -399,8 +393,10 @@ int main(int argc, char** argv) {
         text += (model.empty() ? "" : "model " + model + "\n") + "sheets " + std::to_string(sheets) + "\n" +
                 (wireless ? "wireless 1\n" : "");
     } else {
+        // A file missing, a folder or unreadable is told in the scanner's
+        // own words, as every tool tells it.
         std::string given;
-        if (!readText(scenario, given)) return failed("cannot read the scenario file " + scenario);
+        if (std::string why; !KezTools::readScenarioFile(scenario, given, why)) return failed(why);
         if (!given.empty() && given.back() != '\n') given += '\n';
         const std::string named = scenarioModel(given);
         if (!libraryFor.empty() && !named.empty() && named != libraryFor)
@@ -523,15 +519,15 @@ int main(int argc, char** argv) {
     if (lastWasFront && !failedBatch && stop == 0) ++skippedSides;  // the last sheet's back
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (failedBatch && stop == 0) {
-        std::printf("%ld pages, then the batch failed; %ld written\n", arrived, written);
+        std::printf("%s, then the batch failed\n", KezTools::scannedAndWritten(arrived, written).c_str());
         return failed(host.failure());
     }
     if (stop == 0) host.skippedSheets(skippedSheets);
     if (!earlier.empty()) std::printf("%s\n", KezTools::earlierPagesOutcome(output, earlier, ownNames).c_str());
-    std::printf("%s written, %.1f MB, %ld not written, blank sides skipped: %ld, blank sheets skipped: %ld, in %.2f s "
+    std::printf("%s, %.1f MB, %ld not written, blank sides skipped: %ld, blank sheets skipped: %ld, in %.2f s "
                 "(%.0f pages a minute); %s%s\n",
-                KezTools::counted(written, "page").c_str(), bytes / 1e6, pages - written, skippedSides, skippedSheets, seconds,
-                seconds > 0 ? pages * 60 / seconds : 0.0,
+                KezTools::scannedAndWritten(pages, written).c_str(), bytes / 1e6, pages - written, skippedSides,
+                skippedSheets, seconds, seconds > 0 ? pages * 60 / seconds : 0.0,
                 stop != 0 ? (stop == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM")
                 : host.endSense().noPaper() ? "the batch ended with no paper"
                                             : ("the batch ended with " + host.endSense().text()).c_str(),
@@ -539,8 +535,7 @@ int main(int argc, char** argv) {
     if (stop != 0) {
         std::fflush(stdout);
         return failed(std::string("stopped by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
-                      std::to_string(arrived) + " page" + (arrived == 1 ? "" : "s") + ": " + std::to_string(written) +
-                      " written, the sheets after them not scanned");
+                      KezTools::scannedAndWritten(arrived, written) + ", the sheets after them not scanned");
     }
     if (!writeError.empty()) {
         return failed(pages - written == 1 ? writeError

@@ -118,7 +118,10 @@ const char* XferName(const Kez::TwainHost::ScanSettings& s) {
 // The resolutions the source lists (ICAP_XRESOLUTION).
 constexpr int kResolutions[] = {100, 150, 200, 240, 300, 400, 600};
 
-const char* ModeName(TW_UINT16 pixelType) { return pixelType == 0 ? "bw" : pixelType == 1 ? "gray" : "colour"; }
+const char* ModeName(TW_UINT16 pixelType) {
+    namespace Type = Kez::TwainHost::PixelType;
+    return pixelType == Type::kBlackWhite ? "bw" : pixelType == Type::kGray ? "gray" : "colour";
+}
 
 // A memory-transferred image as a TIFF file, whole or not at all, with the
 // usual mode of a new file; false with `why` when it cannot be.
@@ -311,20 +314,22 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
         std::fprintf(stderr, "twain-host: %s\n", batch.error.c_str());
     }
     const TW_UINT16 closed = host.CloseSource();
-    const std::string notWritten = batch.unwritten ? " (" + std::to_string(batch.unwritten) + " not written)" : "";
     const int signal = KezTools::stopAsked();
     const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
-    const std::string pages = KezTools::counted(batch.pages, "page");
+    // Every page scanned, written or not: a file transfer the source could
+    // not write is one too, though no page came for it.
+    const auto written = static_cast<long long>(batch.written.size());
+    const std::string pages = KezTools::scannedAndWritten(written + batch.unwritten, written);
     if (setupOnly) {
         std::printf("%s, no page scanned%s\n", batch.ended ? "settings made in the window and kept" : "no settings made",
                     stopped.c_str());
     } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
-        std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", pages.c_str(), XferName(settings),
-                    options.out.c_str(), notWritten.c_str(), stopped.c_str());
+        std::printf("%s, as set in the window, %s transfer, into %s%s\n", pages.c_str(), XferName(settings),
+                    options.out.c_str(), stopped.c_str());
     } else {
-        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", pages.c_str(),
+        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages.c_str(),
                     settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                    XferName(settings), options.out.c_str(), notWritten.c_str(), stopped.c_str());
+                    XferName(settings), options.out.c_str(), stopped.c_str());
     }
     if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, batch.written); !outcome.empty())
         std::printf("%s\n", outcome.c_str());
@@ -337,9 +342,8 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     const std::filesystem::path previous = std::filesystem::current_path();
     if (!PrepareScan(folder, options, host, earlier)) return 1;
     Kez::TwainHost::ScanSettings settings = options.settings;
-    const char* extension = settings.fileTransfer && settings.fileFormat == 4 ? ".jpg"
-                            : settings.nativeTransfer                         ? ".bmp"
-                                                                              : ".tif";
+    const bool jpegFiles = settings.fileTransfer && settings.fileFormat == Kez::TwainHost::FileFormat::kJpeg;
+    const char* extension = jpegFiles ? ".jpg" : settings.nativeTransfer ? ".bmp" : ".tif";
     const PageName name = [extension](int index) {
         char text[32];
         std::snprintf(text, sizeof text, "page-%03d%s", index + 1, extension);
@@ -404,9 +408,9 @@ int main(int argc, char** argv) {
             negotiated = true;
             const char* v = value("--mode");
             const std::string m = v ? v : "";
-            if (m == "bw") options.settings.pixelType = 0;
-            else if (m == "gray") options.settings.pixelType = 1;
-            else if (m == "colour") options.settings.pixelType = 2;
+            if (m == "bw") options.settings.pixelType = Kez::TwainHost::PixelType::kBlackWhite;
+            else if (m == "gray") options.settings.pixelType = Kez::TwainHost::PixelType::kGray;
+            else if (m == "colour") options.settings.pixelType = Kez::TwainHost::PixelType::kColour;
             else return usageError("--mode takes bw, gray or colour");
         } else if (arg == "--resolution") {
             negotiated = true;
@@ -424,8 +428,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--format") {
             const char* v = value("--format");
             const std::string f = v ? v : "";
-            if (f == "tiff") options.settings.fileFormat = 0;
-            else if (f == "jpeg") options.settings.fileFormat = 4;
+            if (f == "tiff") options.settings.fileFormat = Kez::TwainHost::FileFormat::kTiff;
+            else if (f == "jpeg") options.settings.fileFormat = Kez::TwainHost::FileFormat::kJpeg;
             else return usageError("--format takes tiff or jpeg");
             formatGiven = true;
         } else {

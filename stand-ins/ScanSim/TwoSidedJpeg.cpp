@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "Kez/JpegMarkers.h"
+
 namespace KezSim {
 
 namespace {
@@ -75,14 +77,9 @@ Bytes encode(const TwoSidedJpegSpec& spec, const SideRows& rows) {
 // A stream the encoder made: its header through the start-of-scan segment,
 // and its intervals without their restart markers.
 bool parse(const Bytes& s, Bytes& header, std::vector<Bytes>& intervals) {
-    std::size_t i = 2;  // past the start of image
-    for (;;) {
-        if (i + 4 > s.size() || s[i] != 0xFF) return false;
-        const std::uint8_t code = s[i + 1];
-        i += 2 + (std::size_t{s[i + 2]} << 8 | s[i + 3]);
-        if (code == 0xDA) break;
-    }
-    if (i > s.size()) return false;
+    Kez::JpegHeaders headers;
+    if (s.size() < 2 || !Kez::walkJpegHeaders(s.data(), s.size(), headers) || headers.scanData == 0) return false;
+    std::size_t i = headers.scanData;
     header.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
     intervals.assign(1, {});
     for (; i + 1 < s.size(); ++i) {

@@ -465,7 +465,7 @@ bool Scenario::settle(const std::string& loader, std::string& error) {
     return true;
 }
 
-bool Scenario::fromFile(const std::string& path, Scenario& out, std::string& error, const std::string& loader) {
+bool Scenario::readFile(const std::string& path, std::string& text, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot read the scenario file " + path + ": " + std::system_category().message(errno);
@@ -476,12 +476,18 @@ bool Scenario::fromFile(const std::string& path, Scenario& out, std::string& err
         return false;
     }
     std::ifstream file(path, std::ios::binary);
-    std::string text;
+    text.clear();
     if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (!file || file.bad()) {
         error = "cannot read the scenario file " + path;
         return false;
     }
+    return true;
+}
+
+bool Scenario::fromFile(const std::string& path, Scenario& out, std::string& error, const std::string& loader) {
+    std::string text;
+    if (!readFile(path, text, error)) return false;
     Scenario s;
     if (!parse(text, s, error) || !s.settle(loader, error)) {
         error = path + ": " + error;
@@ -491,7 +497,7 @@ bool Scenario::fromFile(const std::string& path, Scenario& out, std::string& err
     return true;
 }
 
-bool Scenario::fromEnvironment(Scenario& out, std::string& error, const std::string& loader) {
+bool Scenario::environmentFile(std::string& path, std::string& error) {
     const char* current = std::getenv(kScenarioVariable);
     const char* older = std::getenv(kOlderScenarioVariable);
     if (current != nullptr && *current == '\0') current = nullptr;
@@ -501,8 +507,14 @@ bool Scenario::fromEnvironment(Scenario& out, std::string& error, const std::str
                 kOlderScenarioVariable + "=" + older + " (set one)";
         return false;
     }
-    const char* path = current != nullptr ? current : older;
-    if (path == nullptr) {
+    path = current != nullptr ? current : older != nullptr ? older : "";
+    return true;
+}
+
+bool Scenario::fromEnvironment(Scenario& out, std::string& error, const std::string& loader) {
+    std::string path;
+    if (!environmentFile(path, error)) return false;
+    if (path.empty()) {
         Scenario s;
         if (!s.settle(loader, error)) return false;
         out = std::move(s);

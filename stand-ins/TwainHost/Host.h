@@ -73,6 +73,18 @@ struct SourceEntry {
     TW_IDENTITY identity;
 };
 
+// The pixel types (ICAP_PIXELTYPE) and file formats (ICAP_IMAGEFILEFORMAT)
+// a scan asks for, by the numbers TWAIN gives them.
+namespace PixelType {
+inline constexpr TW_UINT16 kBlackWhite = 0;
+inline constexpr TW_UINT16 kGray = 1;
+inline constexpr TW_UINT16 kColour = 2;
+}  // namespace PixelType
+namespace FileFormat {
+inline constexpr TW_UINT16 kTiff = 0;
+inline constexpr TW_UINT16 kJpeg = 4;  // JFIF
+}  // namespace FileFormat
+
 // What a scan asks of the source.
 struct ScanSettings {
     // Without the source's window, with it (ENABLEDS with ShowUI: the user
@@ -84,13 +96,13 @@ struct ScanSettings {
     // choose them there instead.
     bool negotiate = true;
     bool duplex = false;
-    TW_UINT16 pixelType = 2;  // 0 black and white, 1 gray, 2 colour
+    TW_UINT16 pixelType = PixelType::kColour;  // one of PixelType
     int resolution = 300;
     bool fileTransfer = false;  // else memory, or native
     // A native transfer: each image as a device-independent bitmap in a
     // handle (ScannedImage::dib), as applications take them by default.
     bool nativeTransfer = false;
-    TW_UINT16 fileFormat = 0;   // TWFF_TIFF (0) or TWFF_JFIF (4)
+    TW_UINT16 fileFormat = FileFormat::kTiff;  // one of FileFormat
     // Names of the transferred files (in the current folder), by image index.
     std::function<std::string(int)> fileName;
     // An application that takes each image of a batch on a MSG_XFERREADY of

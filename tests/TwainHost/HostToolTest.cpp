@@ -78,7 +78,8 @@ TEST_F(HostTool, RelativePathsHoldAndFileTransfersLeavePagesOfTheUsualMode) {
     const KezTest::ToolRun r =
         scan(folder, "HOME=home KEZ_SIM_SCENARIO=scenario", {"--scan", "out", "--xfer", "file", "--format", "jpeg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(holds(r.out, "3 pages, simplex, colour, 300 dpi, file transfer, into out")) << r.out;
+    EXPECT_TRUE(holds(r.out, "3 pages scanned, 3 pages written, simplex, colour, 300 dpi, file transfer, into out"))
+        << r.out;
     EXPECT_EQ(names(folder + "/out"), (std::vector<std::string>{"page-001.jpg", "page-002.jpg", "page-003.jpg"}));
     for (const std::string& page : names(folder + "/out")) {
         struct stat st {};
@@ -98,7 +99,39 @@ TEST_F(HostTool, AFileTheSourceCannotWriteIsNamedWithItsReason) {
     const std::string reason = fullDiskIsATmpfs() ? "No space left on device" : "File too large";
     EXPECT_TRUE(holds(r.err, "[file transfer] cannot write " + folder + "/small/out/page-001.jpg: " + reason)) << r.err;
     EXPECT_TRUE(holds(r.err, "twain-host: the source could not write small/out/page-001.jpg: a file-write error")) << r.err;
-    EXPECT_TRUE(holds(r.out, "0 pages, simplex, colour, 300 dpi, file transfer, into small/out (1 not written)")) << r.out;
+    EXPECT_TRUE(holds(r.out, "1 page scanned, 0 pages written, simplex, colour, 300 dpi, file transfer, into small/out\n"))
+        << r.out;
+}
+
+// The summary counts the pages scanned and those written each with its
+// verb, a row a transfer, so that neither reads as the other: onto a full
+// disk every page scanned and none written (it said "2 pages, ... (2 not
+// written)", which read as two pages delivered), and a whole batch.
+TEST_F(HostTool, SummariesCountPagesScannedAndWrittenApart) {
+    Scenario("page interleaved\nsheets 2\nprinted 1\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool fullDisk;
+        const char* says;
+    } rows[] = {
+        {"memory transfers onto a full disk", {"--scan", "small/out", "--mode", "gray", "--resolution", "100"}, true,
+         "2 pages scanned, 0 pages written, simplex, gray, 100 dpi, memory transfer, into small/out\n"},
+        {"native transfers onto a full disk",
+         {"--scan", "small/out", "--mode", "gray", "--resolution", "100", "--xfer", "native"}, true,
+         "2 pages scanned, 0 pages written, simplex, gray, 100 dpi, native transfer, into small/out\n"},
+        {"a file transfer onto a full disk", {"--scan", "small/out", "--xfer", "file", "--format", "jpeg"}, true,
+         "1 page scanned, 0 pages written, simplex, colour, 300 dpi, file transfer, into small/out\n"},
+        {"a whole duplex batch", {"--scan", "out", "--duplex", "--mode", "bw", "--resolution", "100"}, false,
+         "4 pages scanned, 4 pages written, duplex, bw, 100 dpi, memory transfer, into out\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const KezTest::ToolRun r =
+            row.fullDisk ? scanOntoAFullDisk(folder, row.args) : scan(folder, "KEZ_SIM_SCENARIO=scenario", row.args);
+        EXPECT_EQ(r.status, row.fullDisk ? 1 : 0) << r.out << r.err;
+        EXPECT_TRUE(holds(r.out, row.says)) << r.out << r.err;
+    }
 }
 
 // Reasons in words: a scenario file that is not there, and an empty feeder
@@ -168,7 +201,8 @@ TEST_F(HostTool, SigintEndsTheBatchWithItsSummary) {
     EXPECT_GE(kept, 1u);
     EXPECT_LT(lines, 30u);
     EXPECT_TRUE(kept == lines || kept + 1 == lines) << seen;
-    EXPECT_TRUE(holds(seen, std::to_string(lines) + (lines == 1 ? " page, " : " pages, "))) << seen;
+    const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+    EXPECT_TRUE(holds(seen, count(lines) + " scanned, " + count(kept) + " written, ")) << seen;
     for (const std::string& name : names(out)) EXPECT_EQ(name.rfind("page-", 0), 0u) << name;
 }
 
@@ -214,6 +248,6 @@ TEST_F(HostTool, StopsAndPagesNotWrittenAreToldInWords) {
     EXPECT_TRUE(holds(full.err, "twain-host: cannot write page-001.tif: ")) << full.err;
     EXPECT_TRUE(holds(full.out, "page-001.tif  not written\n")) << full.out;
     EXPECT_FALSE(holds(full.out, "page-001.tif  826")) << full.out;
-    EXPECT_TRUE(holds(full.out, "1 page, simplex, gray, 100 dpi, memory transfer, into small/out (1 not written)"))
+    EXPECT_TRUE(holds(full.out, "1 page scanned, 0 pages written, simplex, gray, 100 dpi, memory transfer, into small/out\n"))
         << full.out;
 }

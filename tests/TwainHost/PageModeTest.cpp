@@ -62,8 +62,8 @@ TEST_F(PageModes, TheDefaultScannerScansThroughTheTool) {
         const char* says;
         int files;
     } cases[] = {
-        {{}, "1 page, simplex, colour, 300 dpi, memory transfer", 1},
-        {{"--duplex"}, "2 pages, duplex, colour, 300 dpi, memory transfer", 2},
+        {{}, "1 page scanned, 1 page written, simplex, colour, 300 dpi, memory transfer", 1},
+        {{"--duplex"}, "2 pages scanned, 2 pages written, duplex, colour, 300 dpi, memory transfer", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

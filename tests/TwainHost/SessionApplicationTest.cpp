@@ -426,7 +426,7 @@ TEST_F(Session, ABundleInstalledByAnotherUserOpensForEveryUser) {
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-        EXPECT_NE(said.find("1 page,"), std::string::npos) << said;
+        EXPECT_NE(said.find("1 page scanned, 1 page written,"), std::string::npos) << said;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "PageFile.h"
 #include "Platform/Bitmap.h"
 #include "harness/PageCodecsHarness.h"
+#include "support/CodecStream.h"
 #include "support/HarnessRun.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
@@ -165,6 +167,7 @@ struct PngKind {
     const char* name;
     int type;   // PNG_COLOR_TYPE_...
     int depth;  // 1, 8 or 16
+    bool transparent = false;  // a palette with transparent entries (tRNS)
 };
 
 void writeTestPng(const std::string& path, const TestPage& page, const PngKind& kind, int dpi) {
@@ -182,6 +185,11 @@ void writeTestPng(const std::string& path, const TestPage& page, const PngKind& 
         for (int i = 0; i < 256; ++i)
             palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)};
         png_set_PLTE(p, info, palette.data(), 256);
+        if (kind.transparent) {  // the first entries transparent, the next half so
+            std::vector<png_byte> alpha(128);
+            for (int i = 0; i < 128; ++i) alpha[i] = static_cast<png_byte>(i < 64 ? 0 : 128);
+            png_set_tRNS(p, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+        }
     }
     png_write_info(p, info);
     const int channels = kind.type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : kind.type == PNG_COLOR_TYPE_RGB ? 3 : 1;
@@ -221,6 +229,41 @@ TestPage paletteColours(const TestPage& page) {
     return c;
 }
 
+// `page` as the test host writes a memory transfer (twain-host's pages): a
+// TIFF through the platform's bitmap, a 1-bit page handed over as the
+// source gives it, a set bit white.
+void writeHostTiff(const std::string& path, const TestPage& page, double dpi) {
+    auto bitmap = Kez::Platform::Bitmap::make(page.width, page.height, page.bits, page.samples, false, page.rowBytes());
+    ASSERT_TRUE(bitmap);
+    for (int y = 0; y < page.height; ++y) {
+        std::memcpy(bitmap->row(y, 0), &page.rows[y * page.rowBytes()], page.rowBytes());
+        if (page.bits == 1)
+            for (std::size_t i = 0; i < page.rowBytes(); ++i) bitmap->row(y, 0)[i] = static_cast<std::uint8_t>(~bitmap->row(y, 0)[i]);
+    }
+    bitmap->setResolution(dpi, dpi);
+    const auto tiff = bitmap->tiffRepresentation();
+    ASSERT_TRUE(tiff);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tiff->data()), tiff->size());
+}
+
+// A gray JPEG of `page` whose JFIF header gives its density as `unit` (1
+// dots per inch, 2 dots per centimetre) and `density`.
+void writeJpegWithDensity(const std::string& path, const TestPage& page, int unit, int density) {
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) rgb.insert(rgb.end(), 3, static_cast<unsigned char>(page.at(x, y, 0)));
+    std::vector<unsigned char> s = KezTest::codecColourStream(rgb.data(), page.width, page.height);
+    // The JFIF header the codec writes first: FF E0, its length, "JFIF\0",
+    // the version, then the unit and the two densities.
+    ASSERT_GE(s.size(), 18u);
+    ASSERT_EQ(std::memcmp(s.data() + 2, "\xFF\xE0\x00\x10JFIF", 9), 0);
+    const unsigned char fields[5] = {static_cast<unsigned char>(unit), static_cast<unsigned char>(density >> 8),
+                                     static_cast<unsigned char>(density), static_cast<unsigned char>(density >> 8),
+                                     static_cast<unsigned char>(density)};
+    std::memcpy(s.data() + 13, fields, sizeof fields);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+}
+
 class PageFormats : public ::testing::Test {
 protected:
     KezTest::TempRoots roots;
@@ -243,18 +286,7 @@ TEST_F(PageFormats, EveryToolReadsTheHostsTiffPages) {
     for (const Case& c : {Case{"bw.tif", 1, 1}, Case{"gray.tif", 1, 8}, Case{"colour.tif", 3, 8}}) {
         SCOPED_TRACE(c.name);
         const TestPage page = patternPage(c.samples, c.bits, 240, 320);
-        auto bitmap = Kez::Platform::Bitmap::make(page.width, page.height, page.bits, page.samples, false, page.rowBytes());
-        ASSERT_TRUE(bitmap);
-        // The host hands over a 1-bit page as the source gives it: a set bit white.
-        for (int y = 0; y < page.height; ++y) {
-            std::memcpy(bitmap->row(y, 0), &page.rows[y * page.rowBytes()], page.rowBytes());
-            if (c.bits == 1)
-                for (std::size_t i = 0; i < page.rowBytes(); ++i) bitmap->row(y, 0)[i] = static_cast<std::uint8_t>(~bitmap->row(y, 0)[i]);
-        }
-        bitmap->setResolution(150, 150);
-        const auto tiff = bitmap->tiffRepresentation();
-        ASSERT_TRUE(tiff);
-        std::ofstream(dir + "/" + c.name, std::ios::binary).write(reinterpret_cast<const char*>(tiff->data()), tiff->size());
+        writeHostTiff(dir + "/" + c.name, page, 150);
         expectReadAs(dir + "/" + c.name, page, 150);
 
         struct Tool {
@@ -346,6 +378,67 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
         const KezTest::ToolRun patch = KezTest::runTool(dir, KEZ_PATCH, {name});
         EXPECT_EQ(patch.status, 1) << name << ": " << patch.err;
         EXPECT_FALSE(saysPart(patch.err, "cannot read")) << patch.err;
+    }
+}
+
+// The readers as their docs say, a row a behaviour, each read or refused
+// otherwise before: a palette PNG with transparent entries read as RGB, the
+// alpha dropped (it was refused as "unsupported PNG layout"); a JPEG whose
+// JFIF density is in dots per centimetre read at its dpi, 59 as 150, and
+// the files written from it keeping it (it was read as none, and written
+// so); the host's 1-bit page refused as JPEG with the way that writes it
+// named (it was refused without), and written that way.
+TEST_F(PageFormats, ReadersTakeWhatTheirDocsSay) {
+    const TestPage gray = patternPage(1, 8);
+    writeTestPng(dir + "/transparent.png", gray, {"transparent", PNG_COLOR_TYPE_PALETTE, 8, true}, 240);
+    writeJpegWithDensity(dir + "/cm.jpg", gray, 2, 59);
+    writeHostTiff(dir + "/bw.tif", patternPage(1, 1, 240, 320), 300);
+    const auto readsAs = [this](const char* file, const TestPage& page, long dpi) {
+        return [=, this] { expectReadAs(dir + "/" + file, page, dpi); };
+    };
+    const auto dpiOf = [this](const char* file, long dpi) {
+        return [=, this] {
+            Kez::Morvi::CImgFile img;
+            std::string why;
+            ASSERT_TRUE(KezTools::readPage(dir + "/" + file, img, why)) << file << ": " << why;
+            EXPECT_EQ(img.info().lXResolution, dpi) << file;
+            EXPECT_EQ(img.info().lYResolution, dpi) << file;
+        };
+    };
+    const struct {
+        const char* name;
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // in its output or errors
+        std::function<void()> then;
+    } rows[] = {
+        {"a palette PNG with transparency, converted", KEZ_CONVERT, {"transparent.png", "rgb.png"}, 0,
+         "rgb.png: 61 x 37, 8 bits x 3 samples", readsAs("rgb.png", paletteColours(gray), 240)},
+        {"a palette PNG with transparency, filtered", HALVO_FILTER, {"transparent.png", "out"}, 0,
+         "out/front.bmp: 61 x 37", nullptr},
+        {"a density in dots per centimetre, read", KEZ_CONVERT, {"cm.jpg", "cm.png"}, 0, "cm.png: 61 x 37",
+         dpiOf("cm.png", 150)},
+        {"a density in dots per centimetre, kept in a JPEG", KEZ_CONVERT, {"cm.jpg", "again.jpg"}, 0,
+         "again.jpg: 61 x 37", dpiOf("again.jpg", 150)},
+        {"a density in dots per centimetre, filtered", HALVO_FILTER, {"cm.jpg", "out"}, 0,
+         "out/front.bmp: 61 x 37, 24 bits, 150 dpi", nullptr},
+        {"a 1-bit page as JPEG, refused with the way that writes it", KEZ_CONVERT, {"bw.tif", "bw.jpg"}, 1,
+         "kez-convert: cannot write bw.jpg: JPEG files take 8-bit gray and colour pages (convert it with --gray)",
+         [&, this] {
+             EXPECT_FALSE(std::filesystem::exists(dir + "/bw.jpg"));
+             const KezTest::ToolRun named = KezTest::runTool(dir, KEZ_CONVERT, {"--gray", "bw.tif", "bw.jpg"});
+             EXPECT_EQ(named.status, 0) << named.err;
+             EXPECT_TRUE(saysPart(named.out, "bw.jpg: 240 x 320, 8 bits x 1 sample")) << named.out;
+             dpiOf("bw.jpg", 300)();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const KezTest::ToolRun r = KezTest::runTool(dir, row.tool, row.args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_TRUE(saysPart(r.out + r.err, row.says)) << r.out << r.err;
+        if (row.then) row.then();
     }
 }
 

@@ -21,6 +21,7 @@
 #include "PageFile.h"
 #include "WholeFile.h"
 #include "support/RealPages.h"
+#include "support/SimScenario.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
 
@@ -617,7 +618,7 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
         {KEZVS_SCAN, {"--sheets", "0", "out"}, 2, "--sheets takes"},
         {KEZVS_SCAN, {"--frobnicate", "out"}, 2, "unknown option"},
         {KEZVS_SCAN, {}, 2, "no output folder"},
-        {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 2, "no scenario file"},
+        {KEZVS_SCAN, {"--scenario", "missing.txt", "out"}, 1, "cannot read the scenario file missing.txt: No such file"},
         {KEZVS_SCAN, {"--library", "gray.pgm", "out"}, 1, "cannot load"},
         {KEZVS_SCAN, {"--simplex", "--duplex", "out"}, 2, "exclude each other"},
         {KEZVS_SCAN, {"--colour-sensitivity", "4", "out"}, 2, "go with --auto-colour"},
@@ -680,6 +681,60 @@ TEST_F(ToolsTest, BatchToolWritesEveryPageOfTheFeeder) {
 #endif
 
 #ifdef KEZVS_SCAN
+// The batch tool checks scenario files as every tool does and says how
+// many pages it scanned and how many it wrote, a row a behaviour, each
+// otherwise before: two different files named in the environment are
+// refused with both names whatever the command line says (the first was
+// taken without a word), a folder is called a folder (it was "no scenario
+// file", exit 2), and the summary counts the pages scanned and those
+// written each with its verb (it gave "1 page written" alone).
+TEST_F(ToolsTest, BatchToolChecksScenariosAsEveryToolAndCountsScannedAndWrittenApart) {
+    writeFile(dir + "/a.txt", std::string(KezTest::kPlainSheets) + "sheets 1\n");
+    writeFile(dir + "/b.txt", std::string(KezTest::kPlainSheets) + "sheets 4\n");
+    writeFile(dir + "/cut.txt", std::string(KezTest::kPlainSheets) + "sheets 2\nearly_ili 1 1000\n");
+    std::filesystem::create_directories(dir + "/folder");
+    const std::string both = "two scenario files: KEZ_SIM_SCENARIO=a.txt and KEZ_HALVO_SCENARIO=b.txt (set one)";
+    const std::string twoFiles[] = {"KEZ_SIM_SCENARIO=a.txt", "KEZ_HALVO_SCENARIO=b.txt"};
+    const std::vector<std::string> gray100 = {"--library", "KezSimVS", "--simplex", "--mode", "gray", "--raw",
+                                              "--resolution", "100"};
+    const auto with = [](std::vector<std::string> front, const std::vector<std::string>& back) {
+        front.insert(front.end(), back.begin(), back.end());
+        return front;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> env;  // NAME=value for the tool alone
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // in its output or errors
+        bool makesOut;
+    } rows[] = {
+        {"two files in the environment", {twoFiles[0], twoFiles[1]}, with(gray100, {"out"}), 1, "kezvs-scan: " + both,
+         false},
+        {"two files in the environment beside --sheets", {twoFiles[0], twoFiles[1]},
+         with(gray100, {"--sheets", "1", "out"}), 1, both, false},
+        {"--scenario naming a folder", {}, with(gray100, {"--scenario", "folder", "out"}), 1,
+         "kezvs-scan: the scenario file folder is a folder", false},
+        {"the environment naming a folder", {"KEZ_SIM_SCENARIO=folder"}, with(gray100, {"out"}), 1,
+         "kezvs-scan: the scenario file folder is a folder", false},
+        {"a summary of every page written", {}, with(gray100, {"--scenario", "a.txt", "out"}), 0,
+         "1 page scanned, 1 page written, ", true},
+        {"a summary of a page not written", {}, with(gray100, {"--scenario", "cut.txt", "out"}), 1,
+         "2 pages scanned, 1 page written, 1.0 MB, 1 not written", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(dir + "/out");
+        std::vector<std::string> args = row.env;
+        args.push_back(KEZVS_SCAN);
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ToolRun r = run(dir, "env", args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir + "/out"), row.makesOut);
+    }
+}
+
 // Two processes scan through the Brenik's virtual scanner at once, each
 // over its own simulated Brenik on USB (calibration, raw lines through the
 // filter): both give every page, and the same sheets give the same pages.
@@ -1239,7 +1294,7 @@ TEST_F(ToolsTest, PaviksJamCheckOnPaperWiderThanTheScanner) {
             EXPECT_NE(r.out.find(c.duplex ? "2 pages written" : "1 page written"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("0 pages, then the batch failed"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("0 pages scanned, 0 pages written, then the batch failed"), std::string::npos) << r.out;
             EXPECT_NE(r.err.find("READ was refused: "), std::string::npos) << r.err;
             EXPECT_FALSE(std::filesystem::exists(dir + "/wide/page-001.pbm"));
         }

@@ -27,6 +27,7 @@
 
 #include "Halvo/Core/Connection/OrvaQZ.h"
 #include "Kez/ImgEdit.h"
+#include "Kez/JpegMarkers.h"
 #include "MorviHalvo/HalvoFilter.h"
 #include "MorviZeddik/BinIPFilter.h"
 #include "MorviZeddik/DropOutColor.h"
@@ -261,10 +262,10 @@ void fillScanSide(tagNORMALFILTERINFO& n, Brenik::tagSPECIALFILTERINFO& sp, Side
     }
 }
 
-// The height of the JPEG frame a page's stream begins with: the segments
-// from the start of the image up to the frame header, every length checked
-// against the bytes there are; -1 when the stream holds no frame header
-// before its scan data. The header lies in the stream's first bytes.
+// The height of the JPEG frame a page's stream begins with, its headers
+// walked from the start of the image (Kez/JpegMarkers.h); -1 when the
+// stream holds no frame header with its size before its scan data. The
+// header lies in the stream's first bytes.
 std::int64_t frameLines(SPageData& page) {
     constexpr std::size_t kLook = 0x10000;
     std::uint8_t head[kLook];
@@ -278,23 +279,11 @@ std::int64_t frameLines(SPageData& page) {
             have += take;
         }
     }
-    if (have < 4 || head[0] != 0xFF || head[1] != 0xD8) return -1;
-    std::size_t at = 2;
-    while (at + 4 <= have) {
-        if (head[at] != 0xFF) return -1;
-        const std::uint8_t marker = head[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return -1;  // scan data or the end: no frame
-        const std::size_t length = std::size_t{head[at + 2]} << 8 | head[at + 3];
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) return length >= 7 && at + 7 <= have ? (std::int64_t{head[at + 5]} << 8 | head[at + 6]) : -1;
-        if (length < 2) return -1;
-        at += 2 + length;
-    }
-    return -1;
+    std::uint64_t width = 0, height = 0;
+    int components = 0;
+    if (have < 4 || head[0] != 0xFF || head[1] != 0xD8 || !Kez::jpegFrameSize(head, have, width, height, components))
+        return -1;
+    return static_cast<std::int64_t>(height);
 }
 
 // The settings of a filter dictionary (preview and final filter).

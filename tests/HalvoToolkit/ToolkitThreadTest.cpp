@@ -70,7 +70,9 @@ class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ToolkitThread::Register();
+        ToolkitThread::WindowLibrary offScreen;
+        offScreen.displayReachable = [] { return true; };  // Qt's off-screen platform
+        ToolkitThread::Register(offScreen);
         m_previousMaker = CDataSource::sMakeDataSource;
         CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
         gRunning = 0;

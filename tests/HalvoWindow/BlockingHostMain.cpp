@@ -60,6 +60,11 @@
 //                                         stream's last lines must be there
 //                                         ("child ended 0", "exit handler ran",
 //                                         "stream complete")
+//   halvo_blocking_host BUNDLE main-ends  a headless batch, the indicators on;
+//                                         then the main thread calls
+//                                         pthread_exit() and a worker takes
+//                                         the next batch and exits (the
+//                                         source must go on: "images N done")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -567,6 +572,39 @@ int ForkAfterWindow(Host& host, const std::string& folder) {
     return childStatus == 0 && handlerRan && complete ? 0 : 1;
 }
 
+// The main thread takes the first image of a headless batch with the
+// indicators on (the toolkit presents) and drops the rest, then ends with
+// pthread_exit() while a worker enables the source again, transfers that
+// batch, closes the source and calls exit(0): the main thread's end is not
+// the process's.
+int MainEnds(Host& host) {
+    if (!EnableHeadless(host)) return 1;
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows;
+    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+    }
+    TW_PENDINGXFERS transfers{};
+    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
+        host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &transfers) != TWRC_SUCCESS)
+        return 1;
+    Say("one image on the main thread");
+    std::thread([&host] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main thread has ended
+        std::string error;
+        int images = 0;
+        const bool ok = EnableHeadless(host) &&
+                        host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+        Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+        const bool closed = UserInterface(host, MSG_DISABLEDS, 0) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
+        if (closed) Say("closed");
+        std::exit(ok && closed ? 0 : 1);
+    }).detach();
+    UserInterface(host, MSG_DISABLEDS, 0);
+    ::pthread_exit(nullptr);
+}
+
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 // The transfers of the batch the window's Scan started, each triplet timed
 // against a 10 ms timer of the source's own toolkit thread (the process has
@@ -649,7 +687,7 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
-                             "fork-after-window|turns\n");
+                             "fork-after-window|main-ends|turns\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -759,6 +797,7 @@ int main(int argc, char** argv) {
     if (mode == "fork") return Fork(host);
     if (mode == "sigterm-window" || mode == "sigterm-headless") return SigtermInATransfer(host, mode == "sigterm-window");
     if (mode == "hand-to-main") return HandToMain(host);
+    if (mode == "main-ends") return MainEnds(host);
     if (mode == "fork-after-window") return ForkAfterWindow(host, g_childFolder);
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {

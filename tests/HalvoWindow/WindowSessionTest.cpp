@@ -414,21 +414,26 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
 //    callback, until the callback gave up);
 //  - a child forked after a window session the application ended: its
 //    exit(0) runs the application's exit handler and flushes its static
-//    stream (once it ended at the source's exit handler, both lost).
+//    stream (once it ended at the source's exit handler, both lost);
+//  - the main thread ending with pthread_exit() after a headless batch
+//    with the indicators on, a worker scanning the next and exiting: the
+//    main thread's end is not taken for the process's.
 TEST(BlockingHost, NoShapeHangsOrLosesData) {
     ASSERT_FALSE(Home().empty());
     ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
-    const std::string scenario = "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n";
+    const std::string slow = "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n";
     struct Case {
         const char* mode;
         bool scan;                          // the window's Scan clicked
         std::vector<const char*> printed;  // lines the run must print
+        std::string scenario;
     };
     const Case cases[] = {
-        {"sigterm-window", true, {"signalled"}},
-        {"sigterm-headless", false, {"signalled"}},
-        {"hand-to-main", true, {"images 3 done", "closed", "the callback's wait ended"}},
-        {"fork-after-window", false, {"child ended 0", "exit handler ran", "stream complete"}},
+        {"sigterm-window", true, {"signalled"}, slow},
+        {"sigterm-headless", false, {"signalled"}, slow},
+        {"hand-to-main", true, {"images 3 done", "closed", "the callback's wait ended"}, slow},
+        {"fork-after-window", false, {"child ended 0", "exit handler ran", "stream complete"}, slow},
+        {"main-ends", false, {"one image on the main thread", " done", "closed"}, "page feeder\nsheets 8\nfeed_ms 1000\nprinted 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -437,7 +442,7 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         // without the leak checker's pass (memory errors are still caught).
         const bool exitsInATriplet = std::string(c.mode).rfind("sigterm", 0) == 0;
         std::string folder;
-        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, scenario, exitsInATriplet, &folder);
+        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, c.scenario, exitsInATriplet, &folder);
         ASSERT_GT(child, 0);
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());

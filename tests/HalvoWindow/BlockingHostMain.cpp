@@ -704,7 +704,8 @@ int main(int argc, char** argv) {
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
-    Host& host = *new Host;
+    static Host* const leftToTheEnd = new Host;
+    Host& host = *leftToTheEnd;
     host.SetBlockingWaits(true);
     std::string error;
     // A scanner another process holds (another test's) is waited for, 30 s at most.

@@ -379,11 +379,13 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         // The exit in the middle of a triplet leaves the source to the
-        // process's end on purpose: a sanitizer build's child runs it
-        // without the leak checker's pass (memory errors are still caught).
+        // process's end on purpose, and the forked child has not the
+        // threads that hold what its parent's threads made: a sanitizer
+        // build runs these without the leak checker's pass (memory errors
+        // are still caught).
         const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
         const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-        const bool exitsInATriplet = std::string(c.mode) == "worker-exit";
+        const bool exitsInATriplet = std::string(c.mode) == "worker-exit" || std::string(c.mode) == "fork";
         if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
         const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
             if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
@@ -438,11 +440,14 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         // An exit in the middle of a triplet leaves the source to the
-        // process's end on purpose: a sanitizer build's child runs it
-        // without the leak checker's pass (memory errors are still caught).
-        const bool exitsInATriplet = std::string(c.mode).rfind("sigterm", 0) == 0;
+        // process's end on purpose, and a forked child has not the threads
+        // that hold what its parent's threads made: a sanitizer build runs
+        // these without the leak checker's pass (memory errors are still
+        // caught).
+        const std::string mode = c.mode;
+        const bool withoutLeakPass = mode.rfind("sigterm", 0) == 0 || mode.find("fork") != std::string::npos;
         std::string folder;
-        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, c.scenario, exitsInATriplet, &folder);
+        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, c.scenario, withoutLeakPass, &folder);
         ASSERT_GT(child, 0);
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());

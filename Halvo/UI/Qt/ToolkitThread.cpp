@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <exception>
 #include <new>
 #include <mutex>
@@ -81,7 +81,7 @@ struct Toolkit {
     std::atomic<bool> exiting{false};  // the process exits: nothing starts, nothing is handed over
     std::atomic<bool> parked{false};   // for good, at the exit
     std::atomic<int> inCallback{0};    // an application's callback made in place on the thread
-    std::deque<Handoff*> handoffs;     // under the mutex, oldest first
+    std::list<Handoff*> handoffs;      // under the mutex, oldest first (a list: made empty, it holds no memory)
     std::atomic<QAbstractEventDispatcher*> dispatcher{nullptr};
     std::atomic<SourceApplication*> application{nullptr};
     WindowLibrary library;
@@ -103,7 +103,7 @@ using State = Toolkit::State;
 struct Callbacks {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> calls;
+    std::list<std::function<void()>> calls;
     bool made = false;
 };
 
@@ -177,7 +177,7 @@ void ForgetThreadsInChild() {
     ::new (static_cast<void*>(&t.mutex)) std::mutex;
     ::new (static_cast<void*>(&t.changed)) std::condition_variable;
     ::new (static_cast<void*>(&t.thread)) std::thread;
-    ::new (static_cast<void*>(&t.handoffs)) std::deque<Handoff*>;
+    ::new (static_cast<void*>(&t.handoffs)) std::list<Handoff*>;
     t.made = false;
     t.state = State::Forked;
     t.dispatcher = nullptr;
@@ -185,7 +185,7 @@ void ForgetThreadsInChild() {
     Callbacks& c = TheCallbacks();
     ::new (static_cast<void*>(&c.mutex)) std::mutex;
     ::new (static_cast<void*>(&c.changed)) std::condition_variable;
-    ::new (static_cast<void*>(&c.calls)) std::deque<std::function<void()>>;
+    ::new (static_cast<void*>(&c.calls)) std::list<std::function<void()>>;
     c.made = false;
 }
 

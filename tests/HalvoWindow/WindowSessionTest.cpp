@@ -440,12 +440,14 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         // An exit in the middle of a triplet leaves the source to the
-        // process's end on purpose, and a forked child has not the threads
-        // that hold what its parent's threads made: a sanitizer build runs
-        // these without the leak checker's pass (memory errors are still
-        // caught).
+        // process's end on purpose, a forked child has not the threads that
+        // hold what its parent's threads made, and a main thread that ends
+        // with pthread_exit() leaves its thread-local objects' list behind:
+        // a sanitizer build runs these without the leak checker's pass
+        // (memory errors are still caught).
         const std::string mode = c.mode;
-        const bool withoutLeakPass = mode.rfind("sigterm", 0) == 0 || mode.find("fork") != std::string::npos;
+        const bool withoutLeakPass =
+            mode.rfind("sigterm", 0) == 0 || mode.find("fork") != std::string::npos || mode == "main-ends";
         std::string folder;
         const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, c.scenario, withoutLeakPass, &folder);
         ASSERT_GT(child, 0);

@@ -59,9 +59,11 @@
 // free in it (a hold of the forking thread's stays), the parent's object is
 // left alone, the toolkit's and the callback thread are not there (no
 // window shows; alerts answer as without a display), and its exit runs
-// every exit handler, the application's own as without the source. Qt's
-// own would wait for Qt's D-Bus thread, which the child has not: the
-// source's application never starts it.
+// every exit handler, the application's own as without the source. One of
+// Qt's waits for Qt's D-Bus thread, which the child has not (Qt starts it
+// with the first widget, and offers no way not to): a watch the toolkit's
+// exit handler starts in the child ends that wait's hold on the exit
+// (ToolkitThread.cpp).
 #include "Halvo/Core/DSEntry.h"
 
 #include <cstring>

@@ -138,8 +138,9 @@ public:
     // toolkit thread outside any triplet (a window's event caused it), it
     // is handed to the source's callback thread, in order, and not waited
     // for: the toolkit thread goes on serving the window and its triplets
-    // while the application's callback waits for any of its threads. Else
-    // it is made in place.
+    // while the application's callback waits for any of its threads.
+    // Inside a triplet, or on another thread, it is made in place (on the
+    // toolkit thread, an exit meanwhile does not wait for it).
     virtual void callApplication(std::function<void()> call, bool insideTriplet) { call(); }
 };
 // Registers (or, with null, removes) the thread; the object lasts while
@@ -149,8 +150,9 @@ void registerToolkitThread(IToolkitThread* thread);
 IToolkitThread& toolkitThread();
 
 // What deletes the source when the module goes, or the process exits with
-// it open (never waiting, as the thread above); `leaveWindow` at the process's exit with a toolkit running: the
-// window's controller is then left to the process's end, never deleted
-// (its toolkit's process-wide state may be gone already).
+// it open; `leaveWindow` at the process's exit: the window's controller is
+// then left to the process's end, never deleted (its toolkit's process-wide
+// state may be gone already), and the unload waits for nothing (Unload.cpp).
+// Reading the registration never waits either.
 void registerSourceUnloader(void (*unloader)(bool leaveWindow));
 void unloadSourceNow(bool leaveWindow);

@@ -16,10 +16,11 @@
 // takes the gate and the source's lock only when they are free, and leaves
 // the object to the process's end when a triplet, a callback or the
 // window's code runs it on any thread, this one included. It never waits,
-// and keeps the gate: no triplet starts after it. A child forked while the
-// object was there has not the threads that run it (the scanner's reader,
-// the toolkit): the child leaves the parent's object alone and never waits
-// for them; an object the child made itself goes as usual.
+// nor wakes a thread that waits for the gate or the lock (SourceLock.h).
+// A child forked while the object was there has not the threads that run
+// it (the scanner's reader, the toolkit): the child leaves the parent's
+// object alone and never waits for them; an object the child made itself
+// goes as usual.
 #include <pthread.h>
 
 #include "Halvo/Core/ClientApp.h"
@@ -47,9 +48,13 @@ void DeleteSource(bool leaveWindow) {
 void UnloadAtExit() {
     TripletGate& gate = TripletGate::shared();
     if (gate.heldByThisThread() || CDataSource::CallbackUnderWayAnywhere() || !gate.tryEnter()) return;
-    if (!SourceLock::shared().tryLockFree()) return;
+    if (!SourceLock::shared().tryLockFree()) {
+        gate.leaveAtExit();
+        return;
+    }
     DeleteSource(true);  // the toolkit's thread is parked: nothing of the window is touched
-    SourceLock::shared().unlock();
+    SourceLock::shared().unlockAtExit();
+    gate.leaveAtExit();
     TwainMemory::Release();
 }
 

@@ -53,7 +53,8 @@ void SourceLock::lock() {
         ++m_depth;
         return;
     }
-    m_free.wait(hold, [&] { return m_depth == 0; });
+    while (!m_free.wait_for(hold, kRecheck, [&] { return m_depth == 0; })) {
+    }
     m_owner = self;
     m_depth = 1;
 }
@@ -75,6 +76,13 @@ void SourceLock::unlock() {
     }
 }
 
+void SourceLock::unlockAtExit() {
+    std::unique_lock<std::mutex> hold(m_mutex, std::try_to_lock);
+    if (!hold.owns_lock() || m_owner != std::this_thread::get_id()) return;
+    m_depth = 0;
+    m_owner = std::thread::id();
+}
+
 bool SourceLock::heldByThisThread() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_depth > 0 && m_owner == std::this_thread::get_id();
@@ -93,7 +101,8 @@ int SourceLock::releaseAll() {
 void SourceLock::reacquire(int depth) {
     if (depth <= 0) return;
     std::unique_lock<std::mutex> hold(m_mutex);
-    m_free.wait(hold, [&] { return m_depth == 0; });
+    while (!m_free.wait_for(hold, kRecheck, [&] { return m_depth == 0; })) {
+    }
     m_owner = std::this_thread::get_id();
     m_depth = depth;
 }
@@ -105,10 +114,11 @@ bool TripletGate::enter() {
         return true;
     }
     std::unique_lock<std::mutex> hold(m_mutex);
-    m_free.wait(hold, [&] {
+    while (!m_free.wait_for(hold, kRecheck, [&] {
         std::thread::id none;
         return m_owner.compare_exchange_strong(none, self);
-    });
+    })) {
+    }
     m_depth = 1;
     return false;
 }
@@ -136,6 +146,12 @@ void TripletGate::leave() {
     // the gate is free, its wake-up cannot fall between the two.
     std::lock_guard<std::mutex> hold(m_mutex);
     m_free.notify_all();
+}
+
+void TripletGate::leaveAtExit() {
+    if (!heldByThisThread()) return;
+    m_depth = 0;
+    m_owner.store(std::thread::id());
 }
 
 bool TripletGate::heldByThisThread() const { return m_owner.load() == std::this_thread::get_id(); }

@@ -19,14 +19,21 @@
 // never wait for anything, so the process's exit may ask them from a
 // signal handler that interrupted any of the gate's own code.
 //
+// The exit gives both up again without waking anyone (a wake-up could meet
+// the very wait it interrupted): every wait for them looks again at least
+// every kRecheck, and so takes them within that while.
+//
 // A child forked while either was held by another thread has not that
 // thread: both are free in the child (a hold of the forking thread stays).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+inline constexpr std::chrono::milliseconds kRecheck{100};
 
 class SourceLock {
 public:
@@ -37,6 +44,9 @@ public:
     // waits, not even for the lock's own mutex.
     bool tryLockFree();
     void unlock();
+    // Gives up a hold taken with tryLockFree without waking anyone, if
+    // its mutex is free; for the process's exit.
+    void unlockAtExit();
     bool heldByThisThread();
 
 private:
@@ -66,6 +76,9 @@ public:
     // Leaves one hold of this thread's; a thread that holds it not is a
     // fault of the source's own code, and ends the process.
     void leave();
+    // Gives up every hold of this thread's without waking anyone; for the
+    // process's exit.
+    void leaveAtExit();
     // Never waits.
     bool heldByThisThread() const;
 

@@ -532,6 +532,7 @@ bool forkedChild() { return TheToolkit().state == State::Forked; }
 
 void run(const std::function<void()>& work) {
     Toolkit& t = TheToolkit();
+    if (t.exiting) return;  // before the mutex: the exit may have interrupted its holder
     Handoff handoff{&work, false, nullptr};
     {
         // Whether the toolkit runs, and the work queued, at once: a stop
@@ -560,6 +561,7 @@ void run(const std::function<void()>& work) {
 
 void requestStop() {
     Toolkit& t = TheToolkit();
+    if (t.exiting) return;  // parked, or parking
     {
         std::lock_guard<std::mutex> hold(t.mutex);
         if (t.state != State::Running && t.state != State::Starting) return;
@@ -570,7 +572,7 @@ void requestStop() {
 
 void join() {
     Toolkit& t = TheToolkit();
-    if (t.onThread()) return;
+    if (t.onThread() || t.exiting) return;
     std::unique_lock<std::mutex> hold(t.mutex);
     t.changed.wait(hold, [&] {
         return t.state == State::Idle || t.state == State::Running || t.state == State::Forked || t.exiting;

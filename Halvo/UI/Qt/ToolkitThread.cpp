@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -423,21 +424,44 @@ bool WaitsInAFutex(pid_t tid) {
 constexpr auto kStuckFor = std::chrono::milliseconds(300);
 constexpr auto kStuckLook = std::chrono::milliseconds(5);
 
+struct ChildsExit {
+    pid_t exiting;
+    int status;
+};
+
+void* WatchChildsExitBody(void* argument) {
+    const ChildsExit exit = *static_cast<ChildsExit*>(argument);
+    ::pthread_setname_np(::pthread_self(), "halvo-exit");
+    auto stuckSince = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(kStuckLook);
+        const auto now = std::chrono::steady_clock::now();
+        if (!WaitsInAFutex(exit.exiting)) stuckSince = now;
+        else if (now - stuckSince >= kStuckFor) std::exit(exit.status);
+    }
+}
+
+// The watch runs on a stack of its own: a thread made in the child would
+// otherwise get one of the parent's threads' stacks, which the C library
+// keeps for reuse, and Qt's handlers still read the parent's D-Bus thread's
+// event loop on its.
+constexpr std::size_t kWatchStack = 256 * 1024;
+
 void WatchChildsExit(int status) {
     static std::atomic<bool> watched{false};  // the handler runs once for each of its registrations
     if (watched.exchange(true)) return;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const pid_t exiting = static_cast<pid_t>(::gettid());
-    std::thread([exiting, status] {
-        ::pthread_setname_np(::pthread_self(), "halvo-exit");
-        auto stuckSince = std::chrono::steady_clock::now();
-        for (;;) {
-            std::this_thread::sleep_for(kStuckLook);
-            const auto now = std::chrono::steady_clock::now();
-            if (!WaitsInAFutex(exiting)) stuckSince = now;
-            else if (now - stuckSince >= kStuckFor) std::exit(status);
-        }
-    }).detach();
+    static ChildsExit exit;
+    exit = {static_cast<pid_t>(::gettid()), status};
+    void* stack = ::mmap(nullptr, kWatchStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstack(&attributes, stack, kWatchStack);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t watch;
+    ::pthread_create(&watch, &attributes, &WatchChildsExitBody, &exit);
+    ::pthread_attr_destroy(&attributes);
 }
 
 // The thread parks within this long of the exit's asking, from any of its

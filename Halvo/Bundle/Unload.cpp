@@ -1,5 +1,5 @@
 // What the loadable source does when the source manager unloads it, or the
-// process exits with it still open.
+// process exits with it still open (the threads: DSEntry.cpp).
 //
 // A manager loads the source to ask its identity and unloads it again, and
 // loads it afresh before opening it, so an unload may come while the
@@ -10,17 +10,17 @@
 // window's widgets with it) and the toolkit is stopped and waited for after
 // it.
 //
-// A process that exits with the source open (exit() from any thread, from a
-// signal handler, a return from main) gets the same from the toolkit's exit
-// handler, with the window left as it is, on the exiting thread: the
-// toolkit thread is parked by then. Neither ever waits for a triplet: an
-// object another thread is running a triplet in is left to the process's
-// end (the exit ends that thread with it), as is one the exiting thread
-// itself was running a triplet in (an exit from a callback or a signal
-// handler). A child forked while the object
-// was there has not the threads that run it (the scanner's reader, the
-// toolkit): the child leaves the parent's object alone and never waits for
-// them; an object the child made itself goes as usual.
+// A process that exits with the source open gets the same from the
+// toolkit's exit handler, with the window left as it is, on the exiting
+// thread (which may be in a signal handler that interrupted anything): it
+// takes the gate and the source's lock only when they are free, and leaves
+// the object to the process's end when a triplet, a callback or the
+// window's code runs it on any thread, this one included. It never waits,
+// nor wakes a thread that waits for the gate or the lock (SourceLock.h).
+// A child forked while the object was there has not the threads that run
+// it (the scanner's reader, the toolkit): the child leaves the parent's
+// object alone and never waits for them; an object the child made itself
+// goes as usual.
 #include <pthread.h>
 
 #include "Halvo/Core/Base/ClientApp.h"
@@ -32,34 +32,47 @@
 namespace {
 
 CDataSource* g_parentsSource = nullptr;  // in a forked child: the object the fork copied
-bool g_leaveWindow = false;              // once the process exits, for every later unload too
 
 void NoteSourceInChild() { g_parentsSource = CDataSource::sCurrentDataSource; }
 
-void DeleteSource() {
-    SourceLockHold hold;
+// On a thread that holds the source's lock.
+void DeleteSource(bool leaveWindow) {
     CDataSource* source = CDataSource::sCurrentDataSource;
     CDataSource::sCurrentDataSource = nullptr;
     if (source && source == g_parentsSource) return;  // the parent's threads run it
-    if (source && g_leaveWindow) source->LeaveWindowWhenDeleted();
+    if (source && leaveWindow) source->LeaveWindowWhenDeleted();
     delete source;
     delete CClientApp::sClientApp;  // left by an OPENDS that failed
 }
 
-void Unload(bool leaveWindow) {
-    g_leaveWindow = g_leaveWindow || leaveWindow;
-    SourceLock& gate = SourceLock::gate();
-    // A triplet runs (on another thread, or under the exit on this one):
-    // the object is left to the process's end.
-    if (g_leaveWindow && gate.heldByThisThread()) return;
-    if (!gate.tryLock()) return;
-    if (g_leaveWindow) {
-        DeleteSource();  // the toolkit's thread is parked: nothing of the window is touched
-    } else {
-        toolkitThread().run(&DeleteSource);
-        toolkitThread().stop();
+void UnloadAtExit() {
+    TripletGate& gate = TripletGate::shared();
+    if (gate.heldByThisThread() || CDataSource::CallbackUnderWayAnywhere() || !gate.tryEnter()) return;
+    if (!SourceLock::shared().tryLockFree()) {
+        gate.leaveAtExit();
+        return;
     }
-    gate.unlock();
+    DeleteSource(true);  // the toolkit's thread is parked: nothing of the window is touched
+    SourceLock::shared().unlockAtExit();
+    gate.leaveAtExit();
+    TwainMemory::Release();
+}
+
+void Unload(bool leaveWindow) {
+    if (leaveWindow) {
+        UnloadAtExit();
+        return;
+    }
+    TripletGate& gate = TripletGate::shared();
+    // A triplet or a callback runs (on another thread, or under this one):
+    // the object is left to the process's end.
+    if (gate.heldByThisThread() || CDataSource::CallbackUnderWayAnywhere() || !gate.tryEnter()) return;
+    toolkitThread().run([] {
+        SourceLockHold hold;
+        DeleteSource(false);
+    });
+    toolkitThread().stop();
+    gate.leave();
     TwainMemory::Release();
 }
 

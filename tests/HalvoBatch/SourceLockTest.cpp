@@ -36,9 +36,12 @@ TEST(SourceLock, KeepsThreadsApartAndNestsForItsHolder) {
 
 namespace {
 
-// A source whose identity triplet takes a while (a wait for the scanner),
-// counts how many of it run at once, and may send a triplet of its own
-// from inside (as an application does from inside the source's callback).
+// A source whose identity triplet takes a while, waiting with the source's
+// lock given up as a wait for the scanner or a headless session's hand-off
+// to the toolkit does (so the lock alone would let another thread's
+// triplet in), counts how many of it run at once, and may send a triplet
+// of its own from inside (as an application does from inside the source's
+// callback).
 std::atomic<int> gRunning{0}, gMostAtOnce{0};
 std::atomic<bool> gReenter{false};
 
@@ -49,7 +52,10 @@ public:
         for (int most = gMostAtOnce; now > most && !gMostAtOnce.compare_exchange_weak(most, now);) {
         }
         ++m_calls;  // the source's state: a race here is ThreadSanitizer's to see
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            ReleasedSourceLock released;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         TW_UINT16 result = CDataSource::GetIdentity(origin, data);
         if (gReenter.exchange(false)) {
             TW_STATUS status{};
@@ -66,8 +72,9 @@ private:
 }  // namespace
 
 // Triplets from four application threads run one at a time, whole, their
-// waits included; a triplet sent from inside a triplet on its thread runs
-// at once, where it was sent (waiting at the gate for itself would hang).
+// waits with the lock given up included (the gate alone keeps them apart
+// then); a triplet sent from inside a triplet on its thread runs at once,
+// where it was sent (waiting at the gate for itself would hang).
 TEST(TripletGate, OneTripletAtATimeAndTheReentryRunsInPlace) {
     CDataSource* (*previousMaker)() = CDataSource::sMakeDataSource;
     CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
@@ -91,7 +98,7 @@ TEST(TripletGate, OneTripletAtATimeAndTheReentryRunsInPlace) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(gMostAtOnce, 1) << "triplets of two threads ran at once";
-    EXPECT_FALSE(SourceLock::gate().heldByThisThread());
+    EXPECT_FALSE(TripletGate::shared().heldByThisThread());
     delete CDataSource::sCurrentDataSource;
     CDataSource::sCurrentDataSource = nullptr;
     CDataSource::sMakeDataSource = previousMaker;

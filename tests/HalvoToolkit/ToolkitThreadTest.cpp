@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -70,7 +71,9 @@ class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ToolkitThread::Register();
+        ToolkitThread::WindowLibrary offScreen;
+        offScreen.displayReachable = [] { return true; };  // Qt's off-screen platform
+        ToolkitThread::Register(offScreen);
         m_previousMaker = CDataSource::sMakeDataSource;
         CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
         gRunning = 0;
@@ -142,4 +145,33 @@ TEST_F(Toolkit, PresentingItLeavesTheTripletsOnTheCallersThread) {
     EXPECT_EQ(Identity(), TWRC_SUCCESS);
     EXPECT_EQ(gRanOn, std::this_thread::get_id());
     EXPECT_NE(ToolkitsThread(), std::this_thread::get_id());
+}
+
+// Work handed over by several threads at once (as a presenting toolkit's
+// callers do, with no gate between them): each call returns once its own
+// work ran on the toolkit's thread, and what the work throws comes back to
+// its caller, whose next hand-off still runs.
+TEST_F(Toolkit, EachHandOffReturnsAfterItsOwnWorkAndCarriesItsException) {
+    KezTest::Watchdog watchdog(std::chrono::seconds(60));
+    ASSERT_TRUE(ToolkitThread::start(false));
+    const std::thread::id toolkit = ToolkitsThread();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                bool ran = false;
+                std::thread::id on;
+                ToolkitThread::run([&] {
+                    on = std::this_thread::get_id();
+                    ran = true;
+                });
+                if (!ran || on != toolkit) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0) << "a call returned before its work ran there";
+    EXPECT_THROW(ToolkitThread::run([] { throw std::runtime_error("the work failed"); }), std::runtime_error);
+    EXPECT_EQ(ToolkitsThread(), toolkit);
 }

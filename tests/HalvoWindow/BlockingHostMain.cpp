@@ -40,6 +40,31 @@
 //   halvo_blocking_host BUNDLE fork       a thread forks while the main thread
 //                                         waits in a transfer; the child calls
 //                                         exit(0) ("child ended 0")
+//   halvo_blocking_host BUNDLE sigterm-window  with the window (its Scan clicked
+//                                         from outside): SIGTERM, whose handler
+//                                         calls exit(0), sent to the main thread
+//                                         while it waits in a memory transfer
+//                                         ("signalled")
+//   halvo_blocking_host BUNDLE sigterm-headless  the same without the window
+//   halvo_blocking_host BUNDLE hand-to-main  with the window (its Scan clicked
+//                                         from outside): MSG_XFERREADY handed to
+//                                         the main thread, which transfers the
+//                                         batch and sends DISABLEDS and CLOSEDS
+//                                         while the callback waits for it
+//                                         ("images N done", "closed", "the
+//                                         callback's wait ended")
+//   halvo_blocking_host BUNDLE fork-after-window  a window session, ended by
+//                                         the application; then a child forked,
+//                                         which writes to a static stream and
+//                                         exits: its exit handler and its
+//                                         stream's last lines must be there
+//                                         ("child ended 0", "exit handler ran",
+//                                         "stream complete")
+//   halvo_blocking_host BUNDLE main-ends  a headless batch, the indicators on;
+//                                         then the main thread calls
+//                                         pthread_exit() and a worker takes
+//                                         the next batch and exits (the
+//                                         source must go on: "images N done")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -54,10 +79,13 @@
 
 #include <sys/wait.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -81,6 +109,14 @@
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
+
+// The application's own static stream and exit handler, made before the
+// source is loaded: a forked child's exit must flush the one and run the
+// other.
+std::ofstream g_childStream;
+std::string g_childFolder;
+const pid_t g_parentPid = ::getpid();
+bool g_markExit = false;
 
 namespace {
 
@@ -411,6 +447,164 @@ int Fork(Host& host) {
     return ok && closed && childStatus == 0 ? 0 : 1;
 }
 
+// SIGTERM, whose handler calls exit(0), sent to the main thread once one
+// of its memory transfers has waited 50 ms (with the indicators on, each
+// call turns the progress window up to 0.1 s; a call may wait for the slow
+// feeder's next sheet too): with the window (its Scan clicked from
+// outside) or without it. Ends through the handler; 1 when the batch ended
+// first ("the transfer came back").
+int SigtermInATransfer(Host& host, bool window) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { std::exit(0); };
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (window) {
+        if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return 1;
+        if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+        Say("ready");
+        if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return 1;
+    } else if (!EnableHeadless(host)) {
+        return 1;
+    }
+    const Clock::time_point start = Clock::now();
+    std::atomic<long long> callSince{-1};  // when the transfer in progress began
+    const pthread_t main = ::pthread_self();
+    std::thread signaller([&] {
+        for (;;) {
+            const long long since = callSince;
+            if (since >= 0 && MillisecondsSince(start) - since >= 50) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Say("signalled");
+        ::pthread_kill(main, SIGTERM);
+    });
+    signaller.detach();
+    std::vector<std::uint8_t> buffer;
+    for (TW_UINT32 pending = 1; pending != 0;) {
+        TW_IMAGEINFO info{};
+        if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) break;
+        TW_UINT16 rows;
+        do {
+            callSince = MillisecondsSince(start);
+            rows = MemoryTransfer(host, info, buffer);  // the signal comes inside one that waits
+            callSince = -1;
+        } while (rows == TWRC_SUCCESS);
+        TW_PENDINGXFERS transfers{};
+        if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS) break;
+        pending = transfers.Count;
+    }
+    Say("the transfer came back");
+    return 1;
+}
+
+// With the window: MSG_XFERREADY, which the window's Scan brings, handed to
+// the main thread and waited for (60 s at most); the main thread transfers
+// the batch, then sends DISABLEDS and CLOSEDS, all while the callback waits.
+int HandToMain(Host& host) {
+    MainQueue queue;
+    std::atomic<bool> handed{false}, waitEnded{false}, missed{false};
+    std::atomic<int> images{0};
+    std::atomic<bool> ok{false}, closed{false};
+    std::string error;
+    host.SetCallbackHook([&](TW_UINT16 message) {
+        if (message != MSG_XFERREADY || handed.exchange(true)) return;
+        const bool ran = queue.invokeAndWait([&] {
+            int taken = 0;
+            ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++taken, true; }, &error);
+            images = taken;
+            closed = UserInterface(host, MSG_DISABLEDS) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
+        }, std::chrono::seconds(60));
+        if (!ran) missed = true;
+        waitEnded = true;
+    });
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    queue.turnUntil([&] { return closed || missed; }, std::chrono::seconds(120));
+    for (int i = 0; i < 200 && !waitEnded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+    if (closed) Say("closed");
+    if (waitEnded) Say("the callback's wait ended");
+    if (missed) Say("a callback waited in vain for the main thread");
+    return ok && closed && waitEnded && !missed ? 0 : 1;
+}
+
+// A window session the application ends itself (DISABLEDS and CLOSEDS a
+// second after the window came up); then a child forked, which writes 2000
+// lines to the application's static stream, unflushed, and calls exit(0):
+// its exit must run the application's exit handler (registered before the
+// source was loaded) and flush the stream, within 10 s.
+int ForkAfterWindow(Host& host, const std::string& folder) {
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the window painted
+    if (UserInterface(host, MSG_DISABLEDS) != TWRC_SUCCESS || host.CloseSource() != TWRC_SUCCESS) return 1;
+    Say("closed");
+    if (g_childFolder.empty()) return 1;
+    g_markExit = true;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_childStream.open(folder + "/child-stream.txt");
+        for (int i = 0; i < 2000; ++i) g_childStream << "line " << i << "\n";
+        g_childStream << "end\n";
+        std::exit(0);
+    }
+    if (child < 0) return 1;
+    const Clock::time_point start = Clock::now();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        Say("child killed after 10 s");
+        return 1;
+    }
+    const int childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Say("child ended " + std::to_string(childStatus));
+    const bool handlerRan = std::ifstream(folder + "/exit-handler-ran").good();
+    Say(handlerRan ? "exit handler ran" : "exit handler did not run");
+    std::ifstream written(folder + "/child-stream.txt");
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(written, line)) ++lines, last = line;
+    const bool complete = lines == 2001 && last == "end";
+    Say(complete ? "stream complete" : "stream has " + std::to_string(lines) + " lines");
+    return childStatus == 0 && handlerRan && complete ? 0 : 1;
+}
+
+// The main thread takes the first image of a headless batch with the
+// indicators on (the toolkit presents) and drops the rest, then ends with
+// pthread_exit() while a worker enables the source again, transfers that
+// batch, closes the source and calls exit(0): the main thread's end is not
+// the process's.
+int MainEnds(Host& host) {
+    if (!EnableHeadless(host)) return 1;
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows;
+    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+    }
+    TW_PENDINGXFERS transfers{};
+    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
+        host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &transfers) != TWRC_SUCCESS)
+        return 1;
+    Say("one image on the main thread");
+    std::thread([&host] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main thread has ended
+        std::string error;
+        int images = 0;
+        const bool ok = EnableHeadless(host) &&
+                        host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+        Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
+        const bool closed = UserInterface(host, MSG_DISABLEDS, 0) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
+        if (closed) Say("closed");
+        std::exit(ok && closed ? 0 : 1);
+    }).detach();
+    UserInterface(host, MSG_DISABLEDS, 0);
+    ::pthread_exit(nullptr);
+}
+
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 // The transfers of the batch the window's Scan started, each triplet timed
 // against a 10 ms timer of the source's own toolkit thread (the process has
@@ -492,14 +686,26 @@ bool TransfersTurnTheToolkit(Host& host) {
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
-                             "worker-exit|invoke-wait|two-threads|fork|turns\n");
+                             "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
+                             "fork-after-window|main-ends|turns\n");
         return 2;
     }
     const std::string mode = argv[2];
+    // The application's exit handler, registered before the source is
+    // loaded: in a child forked by fork-after-window it notes that it ran,
+    // beside the scenario.
+    if (const char* scenario = std::getenv("KEZ_SIM_SCENARIO")) {
+        g_childFolder = scenario;
+        g_childFolder.erase(g_childFolder.find_last_of('/') == std::string::npos ? 0 : g_childFolder.find_last_of('/'));
+    }
+    std::atexit([] {
+        if (g_markExit && ::getpid() != g_parentPid) std::ofstream(g_childFolder + "/exit-handler-ran") << "ran\n";
+    });
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
-    Host& host = *new Host;
+    static Host* const leftToTheEnd = new Host;
+    Host& host = *leftToTheEnd;
     host.SetBlockingWaits(true);
     std::string error;
     // A scanner another process holds (another test's) is waited for, 30 s at most.
@@ -590,6 +796,10 @@ int main(int argc, char** argv) {
     if (mode == "invoke-wait") return InvokeWait(host);
     if (mode == "two-threads") return TwoThreads(host);
     if (mode == "fork") return Fork(host);
+    if (mode == "sigterm-window" || mode == "sigterm-headless") return SigtermInATransfer(host, mode == "sigterm-window");
+    if (mode == "hand-to-main") return HandToMain(host);
+    if (mode == "main-ends") return MainEnds(host);
+    if (mode == "fork-after-window") return ForkAfterWindow(host, g_childFolder);
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {
             struct sigaction action {};

@@ -379,11 +379,13 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         // The exit in the middle of a triplet leaves the source to the
-        // process's end on purpose: a sanitizer build's child runs it
-        // without the leak checker's pass (memory errors are still caught).
+        // process's end on purpose, and the forked child has not the
+        // threads that hold what its parent's threads made: a sanitizer
+        // build runs these without the leak checker's pass (memory errors
+        // are still caught).
         const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
         const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-        const bool exitsInATriplet = std::string(c.mode) == "worker-exit";
+        const bool exitsInATriplet = std::string(c.mode) == "worker-exit" || std::string(c.mode) == "fork";
         if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
         const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
             if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
@@ -396,6 +398,71 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
         }
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
+    }
+}
+
+// Shapes that hung or lost data once, each a mode of the blocking host on
+// a slow feeder (2.5 s a sheet), with the indicators on, each run under the
+// harness's time limit:
+//  - SIGTERM, whose handler calls exit(0), sent to the main thread while it
+//    waits in a memory transfer, with the window (its Scan clicked) and
+//    without: the process ends with status 0 (once the handler's exit
+//    waited for good on the condition the interrupted hand-off waited on);
+//  - with the window, MSG_XFERREADY handed to the main thread, which
+//    transfers the whole batch and sends DISABLEDS and CLOSEDS while the
+//    callback waits for it: every image comes (once the main thread's
+//    first triplet waited for the toolkit thread, which was inside the
+//    callback, until the callback gave up);
+//  - a child forked after a window session the application ended: its
+//    exit(0) runs the application's exit handler and flushes its static
+//    stream (once it ended at the source's exit handler, both lost);
+//  - the main thread ending with pthread_exit() after a headless batch
+//    with the indicators on, a worker scanning the next and exiting: the
+//    main thread's end is not taken for the process's.
+TEST(BlockingHost, NoShapeHangsOrLosesData) {
+    ASSERT_FALSE(Home().empty());
+    ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
+    const std::string slow = "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n";
+    struct Case {
+        const char* mode;
+        bool scan;                          // the window's Scan clicked
+        std::vector<const char*> printed;  // lines the run must print
+        std::string scenario;
+    };
+    const Case cases[] = {
+        {"sigterm-window", true, {"signalled"}, slow},
+        {"sigterm-headless", false, {"signalled"}, slow},
+        {"hand-to-main", true, {"images 3 done", "closed", "the callback's wait ended"}, slow},
+        {"fork-after-window", false, {"child ended 0", "exit handler ran", "stream complete"}, slow},
+        {"main-ends", false, {"one image on the main thread", " done", "closed"}, "page feeder\nsheets 8\nfeed_ms 1000\nprinted 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // An exit in the middle of a triplet leaves the source to the
+        // process's end on purpose, a forked child has not the threads that
+        // hold what its parent's threads made, and a main thread that ends
+        // with pthread_exit() leaves its thread-local objects' list behind:
+        // a sanitizer build runs these without the leak checker's pass
+        // (memory errors are still caught).
+        const std::string mode = c.mode;
+        const bool withoutLeakPass =
+            mode.rfind("sigterm", 0) == 0 || mode.find("fork") != std::string::npos || mode == "main-ends";
+        std::string folder;
+        const pid_t child = StartBlockingHost(BLOCKING_HOST, c.mode, c.scenario, withoutLeakPass, &folder);
+        ASSERT_GT(child, 0);
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        if (c.scan && display.find("Scan Settings: ", std::chrono::seconds(60))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
+        }
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.find("the transfer came back"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
     }
 }

@@ -135,6 +135,10 @@ public:
     // What CurrentDataSource makes the object with (a new COrvaQZDS); a
     // test may put a maker of its own in its place.
     static CDataSource* (*sMakeDataSource)();
+    // Whether a callback of the source's is under way on some thread (its
+    // frames, the object's among them, are on that thread's stack); never
+    // waits.
+    static bool CallbackUnderWayAnywhere();
     // For the process's exit with the window's toolkit still running: the
     // window's controller is left to the process's end when the object
     // goes, never deleted (its toolkit's process-wide state may be gone

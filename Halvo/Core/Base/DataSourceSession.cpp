@@ -64,7 +64,7 @@ bool CDataSource::ReleaseController() {
                                                 [left] {
                                                     delete left;
                                                     if (!sCurrentDataSource || sCurrentDataSource->mState == kClosed)
-                                                        stopUIToolkit();
+                                                        toolkitThread().requestStop();
                                                 });
     return false;
 }
@@ -74,7 +74,7 @@ void CDataSource::EndSession(bool saveSettings) {
     // closed source leaves none of its threads running. A controller whose
     // deletion waits for the modal runs to unwind stops the toolkit itself
     // once it is deleted.
-    if (ReleaseController()) stopUIToolkit();
+    if (ReleaseController()) toolkitThread().requestStop();
     if (saveSettings && mSaveOnClose && mCapPool) SaveCustomCapabilities();
     mCapPool.reset();
     TerminateScanner();

@@ -2,8 +2,10 @@
 // window notifications and the callback to the host.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -171,6 +173,14 @@ DSMENTRYPROC CDataSource::SourceManagerEntry() {
 
 namespace {
 
+std::atomic<int> g_callbacksUnderWay{0};
+
+// Counts a callback of the source's while its frames are on the stack.
+struct CallbackUnderWay {
+    CallbackUnderWay() { ++g_callbacksUnderWay; }
+    ~CallbackUnderWay() { --g_callbacksUnderWay; }
+};
+
 // The folder a bundle lies in.
 std::string ParentFolder(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
@@ -178,6 +188,8 @@ std::string ParentFolder(const std::string& path) {
 }
 
 }  // namespace
+
+bool CDataSource::CallbackUnderWayAnywhere() { return g_callbacksUnderWay > 0; }
 
 TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     // A source inside the host application's own bundle: the host listens
@@ -196,9 +208,20 @@ TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     const DSMENTRYPROC entry = SourceManagerEntry();
     if (!entry) return TWRC_FAILURE;
     // A callback a window's event causes (outside any triplet) comes with
-    // none of the source's locks held: the application may hand it to any
-    // of its threads and wait for that thread, which may send triplets.
+    // none of the source's locks held, and not on the thread that serves
+    // the window (IToolkitThread::callApplication): the application may
+    // hand it to any of its threads and wait there while that thread sends
+    // the batch's triplets. The identities go by value, as the source may
+    // be closed before a handed-over call is made.
+    const bool insideTriplet = RunsTripletOnThisThread();
+    CallbackUnderWay underWay;
     std::optional<ReleasedSourceLock> released;
-    if (!RunsTripletOnThisThread()) released.emplace();
-    return entry(&mIdentity, &mAppIdentity, DG_CONTROL, DAT_NULL, callback->Message, nullptr);
+    if (!insideTriplet) released.emplace();
+    auto result = std::make_shared<TW_UINT16>(TWRC_SUCCESS);
+    toolkitThread().callApplication(
+        [entry, result, origin = mIdentity, application = mAppIdentity, message = callback->Message]() mutable {
+            *result = entry(&origin, &application, DG_CONTROL, DAT_NULL, message, nullptr);
+        },
+        insideTriplet);
+    return *result;
 }

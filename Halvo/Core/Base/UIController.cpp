@@ -1,5 +1,6 @@
 #include "Halvo/Core/Base/UIController.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -8,9 +9,9 @@ namespace {
 struct Makers {
     std::mutex mutex;
     std::map<std::string, UIControllerMaker> byClass;
-    UIToolkitStopper stopper = nullptr;
-    IToolkitThread* thread = nullptr;
-    void (*unloader)(bool) = nullptr;
+    // Read by the process's exit, which may interrupt any code: atomics.
+    std::atomic<IToolkitThread*> thread{nullptr};
+    std::atomic<void (*)(bool)> unloader{nullptr};
 };
 
 // A plain static: the loadable module may be unloaded, and then its
@@ -46,41 +47,16 @@ bool hasUIControllerMaker(const std::string& className) {
     return makers().byClass.count(className) != 0;
 }
 
-void registerUIToolkitStopper(UIToolkitStopper stopper) {
-    std::lock_guard<std::mutex> lock(makers().mutex);
-    makers().stopper = stopper;
-}
-
-void stopUIToolkit() {
-    UIToolkitStopper stopper = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(makers().mutex);
-        stopper = makers().stopper;
-    }
-    if (stopper) stopper();
-}
-
-void registerToolkitThread(IToolkitThread* thread) {
-    std::lock_guard<std::mutex> lock(makers().mutex);
-    makers().thread = thread;
-}
+void registerToolkitThread(IToolkitThread* thread) { makers().thread = thread; }
 
 IToolkitThread& toolkitThread() {
     static IToolkitThread none;  // no toolkit thread: every call does nothing
-    std::lock_guard<std::mutex> lock(makers().mutex);
-    return makers().thread ? *makers().thread : none;
+    IToolkitThread* thread = makers().thread;
+    return thread ? *thread : none;
 }
 
-void registerSourceUnloader(void (*unloader)(bool)) {
-    std::lock_guard<std::mutex> lock(makers().mutex);
-    makers().unloader = unloader;
-}
+void registerSourceUnloader(void (*unloader)(bool)) { makers().unloader = unloader; }
 
 void unloadSourceNow(bool leaveWindow) {
-    void (*unloader)(bool) = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(makers().mutex);
-        unloader = makers().unloader;
-    }
-    if (unloader) unloader(leaveWindow);
+    if (void (*unloader)(bool) = makers().unloader) unloader(leaveWindow);
 }

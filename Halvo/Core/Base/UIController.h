@@ -16,8 +16,8 @@
 // A maker may start the window's toolkit (its application object and the
 // threads that come with it) for the first controller. The source makes a
 // controller only when it is about to show something, so a headless session
-// never starts the toolkit, and once its last controller is gone at CLOSEDS
-// it calls stopUIToolkit, which stops what the maker started.
+// without its progress never starts the toolkit, and once its last
+// controller is gone at CLOSEDS it asks the toolkit thread to stop.
 #pragma once
 
 #include <cstdint>
@@ -101,17 +101,11 @@ std::unique_ptr<IQZUIController> makeUIController(const std::string& className);
 // asks the maker for nothing, so nothing is started.
 bool hasUIControllerMaker(const std::string& className);
 
-// Registers (or, with null, removes) what stops the toolkit the makers
-// started; stopUIToolkit runs it, and does nothing without one.
-using UIToolkitStopper = void (*)();
-void registerUIToolkitStopper(UIToolkitStopper stopper);
-void stopUIToolkit();
-
 // The toolkit thread the source runs for a host that has no toolkit of its
-// own (Halvo/UI/Qt/ToolkitThread.h says who runs what on it). The window's
-// library registers it; without it the source calls this class itself
-// (toolkitThread() answers it), whose every operation does nothing or
-// answers false, and every triplet runs on its caller's thread.
+// own (the threads: DSEntry.cpp). The window's library registers it;
+// without it the source calls this class itself (toolkitThread() answers
+// it), whose every operation does nothing or answers false, and every
+// triplet and callback runs on its caller's thread.
 class IToolkitThread {
 public:
     virtual ~IToolkitThread() = default;
@@ -133,18 +127,32 @@ public:
     // application deleted); from any other thread, never holding the
     // source's lock.
     virtual void join() {}
+    // Ends its loop after the event or work being delivered, without
+    // waiting; from any thread. Nothing when the host brought its own
+    // toolkit.
+    virtual void requestStop() {}
     // Ends its loop and waits as `join`; from the thread itself only ends
     // the loop.
     virtual void stop() {}
+    // Makes the source's callback `call` to the application. Made on the
+    // toolkit thread outside any triplet (a window's event caused it), it
+    // is handed to the source's callback thread, in order, and not waited
+    // for: the toolkit thread goes on serving the window and its triplets
+    // while the application's callback waits for any of its threads.
+    // Inside a triplet, or on another thread, it is made in place (on the
+    // toolkit thread, an exit meanwhile does not wait for it).
+    virtual void callApplication(std::function<void()> call, bool insideTriplet) { call(); }
 };
 // Registers (or, with null, removes) the thread; the object lasts while
-// registered.
+// registered. Reading it never waits (the process's exit asks for it from
+// a signal handler too).
 void registerToolkitThread(IToolkitThread* thread);
 IToolkitThread& toolkitThread();
 
 // What deletes the source when the module goes, or the process exits with
-// it open; `leaveWindow` at the process's exit with a toolkit running: the
-// window's controller is then left to the process's end, never deleted
-// (its toolkit's process-wide state may be gone already).
+// it open; `leaveWindow` at the process's exit: the window's controller is
+// then left to the process's end, never deleted (its toolkit's process-wide
+// state may be gone already), and the unload waits for nothing (Unload.cpp).
+// Reading the registration never waits either.
 void registerSourceUnloader(void (*unloader)(bool leaveWindow));
 void unloadSourceNow(bool leaveWindow);

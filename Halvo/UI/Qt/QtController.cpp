@@ -226,7 +226,11 @@ class ToolkitController final : public IQZUIController {
 public:
     explicit ToolkitController(std::unique_ptr<IQZUIController> controller) : m_controller(std::move(controller)) {}
     ~ToolkitController() override {
-        ToolkitThread::run([this] { m_controller.reset(); });
+        try {
+            ToolkitThread::run([this] { m_controller.reset(); });
+        } catch (...) {
+            // A window's controller that failed to go: left, as below.
+        }
         [[maybe_unused]] IQZUIController* left = m_controller.release();  // the process exits: left to its end
     }
 
@@ -348,18 +352,15 @@ bool EnsureQt() {
     return true;
 }
 
-void StopQt() {
-    // The host's own application is the host's to end; ours goes with its
-    // thread, whose loop ends once the event being delivered is done.
-    if (!ToolkitThread::application()) return;
-    ToolkitThread::requestStop();
-}
-
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
-    registerUIToolkitStopper(StopQt);
-    ToolkitThread::Register();
+    ToolkitThread::WindowLibrary library;
+    library.displayReachable = &DisplayReachable;
+    library.setUpAroundApplication = &SetUpAroundApplication;
+    library.tearDownAroundApplication = &TearDownAroundApplication;
+    library.makeStateForTheWindows = &MakeQtsStateForTheWindows;
+    ToolkitThread::Register(library);
 }
 
 QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : QZUIController(bundle) {
@@ -511,9 +512,12 @@ WindowWidgets* QtQZUIController::widgetsFor(const FWindow* window) const {
     return nullptr;
 }
 
+bool QtAlertPresenter::canAnswer() const { return !ToolkitThread::forkedChild(); }
+
 Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert& alert) {
     using Kez::Platform::Alert;
     using Kez::Platform::AlertAnswer;
+    if (ToolkitThread::forkedChild()) return Kez::Platform::HeadlessAlertPresenter().present(alert);
     // A headless session's alert, from the application's thread: shown on
     // the source's toolkit thread, the answer waited for.
     if (ToolkitThread::servesOthers()) {

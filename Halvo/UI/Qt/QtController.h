@@ -9,9 +9,9 @@
 // so without a display the maker answers none and the source stays
 // headless. The source asks for a controller only to show a window, and
 // stops the application it made once its session's last controller is gone
-// (StopQt), so that a closed source leaves no thread of the toolkit's but
-// its own toolkit thread, parked for the next window, and Qt's lasting
-// D-Bus thread.
+// (IToolkitThread::requestStop), so that a closed source leaves no thread
+// of the toolkit's but its own toolkit and callback threads, parked for the
+// next window, and Qt's lasting D-Bus thread.
 #pragma once
 
 #include <QPixmap>
@@ -48,25 +48,13 @@ private:
 };
 
 // Alerts as modal message boxes; an aborted modal run (abortModal) answers
-// kAborted.
+// kAborted. In a child forked after the source's toolkit thread was made it
+// is the headless presenter: the child has not that thread.
 class QtAlertPresenter final : public Kez::Platform::IAlertPresenter {
 public:
     Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override;
+    bool canAnswer() const override;
 };
-
-// The name of the source's toolkit thread (ToolkitThread.h).
-inline constexpr const char* kToolkitThreadName = "halvo-toolkit";
-
-// What goes with an application the source made, on its thread: the event
-// bridge, the quit watcher, the screen and the alert presenter; and their
-// end before the application's.
-void SetUpAroundApplication();
-void TearDownAroundApplication();
-// Makes the source's windows once, unshown, and paints them off screen, so
-// that the state Qt makes as it first builds and paints such widgets (its
-// process-wide caches, with their exit handlers) exists; on the
-// application's thread.
-void MakeQtsStateForTheWindows();
 
 // Whether Qt can open a display here: an off-screen platform asked for, an
 // X display that accepts a connection, or a Wayland socket that exists.
@@ -78,15 +66,10 @@ bool DisplayReachable();
 // widgets, or a caller on another thread than the application's.
 bool EnsureQt();
 
-// Ends the source's own application: its thread's loop ends after the event
-// being delivered, and the thread deletes the application, the event bridge
-// and the alert presenter before it ends. Nothing when the host brought its
-// own application.
-void StopQt();
-
-// Registers the Qt maker under kControllerClassName, and StopQt as the
-// toolkit's stopper; the window's resources come from `bundle`, or, when
-// null, from the bundle holding this code.
+// Registers the Qt maker under kControllerClassName, and the source's
+// toolkit thread (ToolkitThread.h) with what it needs of this library; the
+// window's resources come from `bundle`, or, when null, from the bundle
+// holding this code.
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI::QtUI

@@ -1,45 +1,36 @@
-// The source's own toolkit thread, for a host without a QApplication (a
-// TWAIN application on Linux may block its thread until the source calls
-// back, and nothing else would turn a window), and the hand-off of work to
-// it.
+// The source's own toolkit thread, for a host without a QApplication, the
+// hand-off of work to it, and the source's callback thread beside it. Who
+// runs what on them, at exit and in a forked child: DSEntry.cpp ("The
+// threads"); this file says how.
 //
-// Who runs what:
 //  - The thread is made with the first toolkit and lasts for the module's
 //    life, which it pins: Qt takes the first thread that makes an
-//    application for the process's main thread, and when that thread
-//    ends, Qt's plugin objects made on it drop their hold on its thread
-//    data once too often at the process's exit. Each start makes the
-//    application on it and takes the process's main run loop over;
-//    it serves the application's events and the loop's timers until the
-//    toolkit is stopped, then deletes the application, hands the loop back
-//    and parks until the next start. Its Qt uses no GLib dispatcher: the
-//    process's default GLib context belongs to the host's thread.
-//  - Started to serve a window, it runs every triplet: DS_Entry hands each
-//    one over (run) and waits; every event and piece of work then runs
-//    under the source's lock. Started to present a headless session, it
-//    runs only the calls to the progress window and the alerts, which the
-//    application's thread hands over the same way (ToolkitController in
-//    QtController.cpp, and the Qt alert presenter), and none of the
-//    source's code: it takes no source lock.
-//  - Handed-over work is taken at the top of its loop only, never inside
-//    the nested loops of a running triplet or alert (those turn window
-//    events only), and one piece at a time; the caller gives up its holds
-//    of the source's lock while it waits.
-//  - At the process's exit from any other thread, the thread is parked
-//    wherever it is (its loop, a modal alert, a triplet's wait for the
-//    scanner) before Qt's own exit handlers run: its exit handler is
-//    registered after Qt has built and painted the source's windows once
-//    off screen, and again after repaints and handed-over work, so it runs
-//    before Qt's process-wide state goes. The parked thread holds
-//    none of the source's locks, so the exiting thread unloads the source,
-//    the window left as it is. An exit on the thread itself needs no
-//    parking.
-//  - A child forked after the thread was made has not the thread: it shows
-//    no window of the source's (the headless presenter answers its alerts)
-//    and never waits for the thread.
-//
-// One state says which of these holds; the Core reaches the thread through
-// IToolkitThread (Halvo/Core/Base/UIController.h), which Register registers.
+//    application for the process's main thread, and when that thread ends,
+//    Qt's plugin objects made on it drop their hold on its thread data once
+//    too often at the process's exit. Each start makes the application on
+//    it and takes the process's main run loop over; it serves the
+//    application's events and the loop's timers until the toolkit is
+//    stopped, then deletes the application, hands the loop back and parks
+//    until the next start. Its Qt uses no GLib dispatcher: the process's
+//    default GLib context belongs to the host's thread.
+//  - Handed-over work (run) waits in a queue, each caller with its own
+//    completion; the thread takes it at the top of its loop only, never
+//    inside the nested loops of a running triplet or alert, and takes what
+//    was queued before it ends its loop, so no stop leaves a caller
+//    waiting. An exception the work throws goes back to its caller.
+//  - The state lives in atomics wherever the process's exit reads it: the
+//    exit handler (from any thread, a signal handler's exit() included)
+//    takes no lock and waits on no condition. It marks the exit, wakes the
+//    thread's event dispatcher, and waits a bounded while for the thread to
+//    park: each turn of any of its loops (the top one, a modal alert's, a
+//    triplet's wait for the scanner) parks it then, and so does the end of
+//    an application's callback it was making, for which the exit does not
+//    wait. The exit handler is registered after Qt has built and painted
+//    the source's windows once off screen, and again after repaints and
+//    handed-over work, a bounded number of times, so it runs before Qt's
+//    process-wide state goes.
+//  - A child forked after the thread was made has neither thread: its exit
+//    runs every exit handler, Qt's made safe there (DSEntry.cpp).
 #pragma once
 
 #include <functional>
@@ -47,6 +38,19 @@
 class QApplication;
 
 namespace HalvoUI::QtUI::ToolkitThread {
+
+// The names of the source's toolkit and callback threads.
+inline constexpr const char* kThreadName = "halvo-toolkit";
+inline constexpr const char* kCallbackThreadName = "halvo-callback";
+
+// What the thread needs of the window's library, handed over once when it
+// is registered: each runs on the thread, around the application it makes.
+struct WindowLibrary {
+    bool (*displayReachable)() = nullptr;            // whether Qt can open a display here
+    void (*setUpAroundApplication)() = nullptr;      // after the application is made
+    void (*tearDownAroundApplication)() = nullptr;   // before it is deleted
+    void (*makeStateForTheWindows)() = nullptr;      // once: Qt's state the windows need, built off screen
+};
 
 // Starts a toolkit on the thread when the host has no toolkit of its own
 // and a display can be reached; whether one runs. A running toolkit started
@@ -56,8 +60,9 @@ bool isToolkitThread();
 bool servesTriplets();
 // Whether a toolkit runs and the caller is another thread.
 bool servesOthers();
-// Runs `work` on the thread and waits for it; in place on the thread itself
-// or without a toolkit; not at all once the process exits.
+// Runs `work` on the thread and waits for it, rethrowing what it threw; in
+// place on the thread itself or without a toolkit; not at all once the
+// process exits.
 void run(const std::function<void()>& work);
 // The loop ends after the work or event being delivered; from any thread.
 void requestStop();
@@ -66,8 +71,11 @@ void join();
 void stopAndJoin();
 // The application the thread made and runs now, or null.
 QApplication* application();
+// Whether this process is a child forked after the thread was made.
+bool forkedChild();
 
-// Registers the thread as the Core's IToolkitThread.
-void Register();
+// Registers the thread as the Core's IToolkitThread, with what it needs of
+// the window's library.
+void Register(const WindowLibrary& library);
 
 }  // namespace HalvoUI::QtUI::ToolkitThread

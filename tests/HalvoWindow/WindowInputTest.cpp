@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -376,6 +377,72 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
         EXPECT_GT(ring, plain.width()) << "a ring along the button's edge";
         EXPECT_EQ(inner, 0) << "the face itself as it was";
     }
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+}
+
+// Under a window manager the windows that come over the settings window
+// open on it: the double-feed detection sheet hangs from the top of its
+// contents, centred across it, and the mode question stands in its middle.
+// (The sheet opened at the description's place, off the window's left
+// edge, and the question near the screen's lower left.)
+TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    // Where the window manager put them, as the user sees them.
+    const auto placeOf = [](QWidget* top) {
+        OtherProgramsWindow user;
+        user.use(static_cast<xcb_window_t>(top->winId()));
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(user.placeOnScreen(x, y, width, height));
+        return QRect(x, y, width, height);
+    };
+    const QRect settings = placeOf(window);
+
+    auto* detect = qobject_cast<QAbstractButton*>(Shown(window, "tag-411"));
+    ASSERT_NE(detect, nullptr);
+    if (!detect->isChecked()) QTest::mouseClick(detect, Qt::LeftButton, {}, QPoint(8, detect->height() / 2));
+    auto* method = qobject_cast<QComboBox*>(Shown(window, "tag-412"));
+    ASSERT_NE(method, nullptr);
+    QTimer::singleShot(0, [method] { emit method->activated(method->count() - 1); });
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownTop("mDetectDoubleFeedSettingPanel")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 5000));
+    QTest::qWait(300);  // placed by the window manager
+    const QRect sheetPlace = placeOf(sheet);
+    std::printf("settings window %d,%d %dx%d; sheet %d,%d %dx%d\n", settings.x(), settings.y(), settings.width(),
+                settings.height(), sheetPlace.x(), sheetPlace.y(), sheetPlace.width(), sheetPlace.height());
+    EXPECT_LE(std::abs(sheetPlace.center().x() - settings.center().x()), 2) << "centred across the window";
+    // Its own title bar (the window manager's, as tall as the settings
+    // window's at most) lies between the two contents' tops.
+    EXPECT_GE(sheetPlace.top(), settings.top());
+    EXPECT_LE(sheetPlace.top(), settings.top() + 2 * (settings.top() - window->frameGeometry().top()) + 30);
+    QAbstractButton* sheetCancel = TitledButton(sheet, "Cancel");
+    ASSERT_NE(sheetCancel, nullptr);
+    sheetCancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownTop("mDetectDoubleFeedSettingPanel"); }, 5000));
+
+    QRect questionPlace;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* shown = ShownTop("mResetSettingsAlert");
+        if (!shown || !questionPlace.isNull() || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
+        QTest::qWait(300);  // placed by the window manager
+        questionPlace = placeOf(shown);
+        if (QAbstractButton* no = TitledButton(shown, "Cancel")) no->click();
+    });
+    watch.start(50);
+    ASSERT_TRUE(ClickOn(tabs->tabBar(), tabs->tabBar()->tabRect(0).center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questionPlace.isNull() && !ShownTop("mResetSettingsAlert"); }, 10000));
+    watch.stop();
+    std::printf("question %d,%d %dx%d\n", questionPlace.x(), questionPlace.y(), questionPlace.width(),
+                questionPlace.height());
+    EXPECT_LE(std::abs(questionPlace.center().x() - settings.center().x()), 2) << "in the window's middle";
+    EXPECT_LE(std::abs(questionPlace.center().y() - settings.center().y()), 30) << "in the window's middle";
+    Picture(window, "window-after-the-question.png");
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 }
 

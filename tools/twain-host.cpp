@@ -31,6 +31,10 @@
 #include "WholeFile.h"
 #include "TwainHost/Host.h"
 
+#if KEZ_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -53,11 +57,16 @@ constexpr const char* kUsage =
     "transfers as page-001.bmp, ...). A line a page, then a summary.\n"
     "\n"
     "With --show-ui the source's settings window opens instead (a display is\n"
-    "needed): each Scan of its user hands the pages to OUT, and the run ends\n"
-    "when the source asks to be closed (its window's Cancel, or the end of a\n"
-    "batch). --setup-only opens the window's setup sequence: the settings are\n"
-    "made and kept, no page is scanned. The simulated scanner's feeder is the\n"
-    "one the environment's KEZ_SIM_SCENARIO names, as without the window.\n"
+    "needed, and checked before OUT is made): each Scan of its user hands the\n"
+    "pages to OUT, and the run ends when the source asks to be closed (after\n"
+    "the pages of a Scan, or by the window's close box or Escape).\n"
+    "--setup-only opens the window's setup sequence, which scans no page: its\n"
+    "OK keeps the settings made, its Cancel, close box or Escape discards\n"
+    "them. How the window ended is printed: \"settings made in the window and\n"
+    "kept\" or \"settings discarded\" (--setup-only); \"the window closed: pages\n"
+    "handed over\" or \"the window closed: cancelled, no page scanned\"\n"
+    "(--show-ui). The simulated scanner's feeder is the one the environment's\n"
+    "KEZ_SIM_SCENARIO names, as without the window.\n"
     "\n"
     "  --dir FOLDER      where to search (default: the build tree it was built in)\n"
     "  --scan OUT        scan a batch into OUT\n"
@@ -193,6 +202,37 @@ struct Batch {
     std::string error;
 };
 
+// Whether the source's window can be shown: a display named and reachable
+// (an X server that takes a connection, or a Wayland compositor's socket).
+bool DisplayReachable(std::string& why) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland)) {
+        why = "DISPLAY is not set";
+        return false;
+    }
+    if (x && *x) {
+#if KEZ_HAVE_XCB
+        xcb_connection_t* connection = ::xcb_connect(nullptr, nullptr);
+        const bool ok = connection && ::xcb_connection_has_error(connection) == 0;
+        if (connection) ::xcb_disconnect(connection);
+        if (ok) return true;
+        why = std::string("the display ") + x + " cannot be opened";
+#else
+        return true;
+#endif
+    }
+    if (wayland && *wayland) {
+        std::filesystem::path socket = wayland;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (socket.is_relative() && runtime && *runtime) socket = std::filesystem::path(runtime) / socket;
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) return true;
+        why = "the Wayland display " + socket.string() + " cannot be reached";
+    }
+    return false;
+}
+
 // Before the batch: the scenario checked, the output folder made (not for
 // the setup sequence, which writes no page) and its earlier pages counted,
 // the first source under `folder` opened with the output folder current
@@ -204,6 +244,13 @@ bool PrepareScan(const std::string& folder, const ScanOptions& options, Kez::Twa
     if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) {
         std::fprintf(stderr, "twain-host: %s\n", why.c_str());
         return false;
+    }
+    if (options.settings.window != Kez::TwainHost::ScanSettings::Window::None) {
+        if (std::string why; !DisplayReachable(why)) {
+            std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
+                         why.c_str());
+            return false;
+        }
     }
     if (!setupOnly) {
         if (std::string why; !KezTools::writableFolder(options.out, why)) {
@@ -315,16 +362,26 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
     const int signal = KezTools::stopAsked();
     const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
     const std::string pages = KezTools::counted(batch.pages, "page");
+    // How the window ended: the source's OK after a setup sequence keeps
+    // the settings, its request to be closed discards them there; in a
+    // scanning session the request follows the pages or the user's cancel.
+    const TW_UINT16 closedBy = host.WindowClosedBy();
     if (setupOnly) {
-        std::printf("%s, no page scanned%s\n", batch.ended ? "settings made in the window and kept" : "no settings made",
-                    stopped.c_str());
-    } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
-        std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", pages.c_str(), XferName(settings),
-                    options.out.c_str(), notWritten.c_str(), stopped.c_str());
+        const char* ending = !batch.ended                 ? "no settings made"
+                             : closedBy == MSG_CLOSEDSOK  ? "settings made in the window and kept"
+                                                          : "settings discarded: the window was cancelled or closed";
+        std::printf("%s, no page scanned%s\n", ending, stopped.c_str());
     } else {
-        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", pages.c_str(),
-                    settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                    XferName(settings), options.out.c_str(), notWritten.c_str(), stopped.c_str());
+        if (settings.window == Kez::TwainHost::ScanSettings::Window::Show && closedBy == MSG_CLOSEDSREQ)
+            std::printf("the window closed: %s\n", batch.pages > 0 ? "pages handed over" : "cancelled, no page scanned");
+        if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
+            std::printf("%s, as set in the window, %s transfer, into %s%s%s\n", pages.c_str(), XferName(settings),
+                        options.out.c_str(), notWritten.c_str(), stopped.c_str());
+        } else {
+            std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s%s\n", pages.c_str(),
+                        settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
+                        XferName(settings), options.out.c_str(), notWritten.c_str(), stopped.c_str());
+        }
     }
     if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, batch.written); !outcome.empty())
         std::printf("%s\n", outcome.c_str());

@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The panels and palettes of the advanced window, over a sample
-        // scanner whose information the window reads at setup.
+        // scanner whose information the window reads at setup; a page
+        // shown as prescanned goes without one (the sample scanner has no
+        // filter to show it through).
         const bool overWindow = !palette.empty() || panel == "double-feed" || panel == "maintenance";
         if (overWindow) {
             if (setupSequence) {
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             advanced = true;
-            controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
+            if (page.empty() || !panel.empty()) controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
         }
         auto params = Kez::Platform::Dictionary::make();
         source.SetupUserInterfaceParameters(params);

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -54,6 +55,14 @@ QAbstractButton* TitledButton(QWidget* window, const QString& title) {
         if (button->isVisible() && button->text() == title) return button;
     }
     return nullptr;
+}
+
+// The whole screen as its user sees it, written beside the window
+// pictures (for a person to look at; nothing is checked in it).
+void ScreenPicture(const char* name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string path = (kPictures / name).string();
+    if (screen && screen->grabWindow(0).save(QString::fromStdString(path))) std::printf("picture: %s\n", path.c_str());
 }
 
 // The window tests under a window manager: one openbox for them all.
@@ -413,6 +422,7 @@ TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 5000));
     QTest::qWait(300);  // placed by the window manager
     const QRect sheetPlace = placeOf(sheet);
+    ScreenPicture("screen-sheet-on-the-window.png");
     std::printf("settings window %d,%d %dx%d; sheet %d,%d %dx%d\n", settings.x(), settings.y(), settings.width(),
                 settings.height(), sheetPlace.x(), sheetPlace.y(), sheetPlace.width(), sheetPlace.height());
     EXPECT_LE(std::abs(sheetPlace.center().x() - settings.center().x()), 2) << "centred across the window";
@@ -432,6 +442,7 @@ TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
         if (!shown || !questionPlace.isNull() || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
         QTest::qWait(300);  // placed by the window manager
         questionPlace = placeOf(shown);
+        ScreenPicture("screen-question-on-the-window.png");
         if (QAbstractButton* no = TitledButton(shown, "Cancel")) no->click();
     });
     watch.start(50);
@@ -575,6 +586,8 @@ TEST_F(ToolUnderAManager, HalvoWindowsScanEndsInTheDeviceNotFoundAlert) {
         const bool alerted = display.find("Scan Settings", std::chrono::seconds(10), window);
         EXPECT_TRUE(alerted) << "the Device Not Found alert";
         if (alerted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+            ScreenPicture(c.closeBox ? "screen-device-not-found-simple.png" : "screen-device-not-found-advanced.png");
             EXPECT_TRUE(display.typeTo("Return"));
             EXPECT_TRUE(display.gone(std::chrono::seconds(5))) << "Return ends the alert";
         }

@@ -10,12 +10,16 @@
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +34,6 @@
 #include "BatchFolder.h"
 #include "WholeFile.h"
 #include "TwainHost/Host.h"
-
-#if KEZ_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
 
 namespace {
 
@@ -202,6 +202,49 @@ struct Batch {
     std::string error;
 };
 
+// Whether a stream socket to `address` takes a connection.
+bool Connects(int family, const sockaddr* address, socklen_t length) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, address, length) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether the X server DISPLAY names ("[host]:N[.screen]") takes a
+// connection: its local socket, or port 6000 + N of its host. Whether it
+// then lets this user in is the source's to find out. (No X library is
+// linked into the host: it is the source's to bring.)
+bool XServerListens(const std::string& display) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    const int number = std::atoi(display.c_str() + colon + 1);
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The server's abstract name first, then its file.
+        for (const bool abstract : {true, false}) {
+            const std::size_t at = abstract ? 1 : 0;
+            if (at + path.size() >= sizeof address.sun_path) return false;
+            std::memset(address.sun_path, 0, sizeof address.sun_path);
+            std::memcpy(address.sun_path + at, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
+            if (Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length)) return true;
+        }
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return false;
+    bool listens = false;
+    for (const addrinfo* a = found; a && !listens; a = a->ai_next) listens = Connects(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
+    return listens;
+}
+
 // Whether the source's window can be shown: a display named and reachable
 // (an X server that takes a connection, or a Wayland compositor's socket).
 bool DisplayReachable(std::string& why) {
@@ -212,15 +255,8 @@ bool DisplayReachable(std::string& why) {
         return false;
     }
     if (x && *x) {
-#if KEZ_HAVE_XCB
-        xcb_connection_t* connection = ::xcb_connect(nullptr, nullptr);
-        const bool ok = connection && ::xcb_connection_has_error(connection) == 0;
-        if (connection) ::xcb_disconnect(connection);
-        if (ok) return true;
+        if (XServerListens(x)) return true;
         why = std::string("the display ") + x + " cannot be opened";
-#else
-        return true;
-#endif
     }
     if (wayland && *wayland) {
         std::filesystem::path socket = wayland;

@@ -179,6 +179,13 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
          "settings discarded: the window was cancelled or closed, no page scanned\n", false},
         {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true},
     };
+    // The tool ends with the source's toolkit thread parked; a sanitizer
+    // build's leak checker cannot always stop that thread at the end (its
+    // tracer crashes now and then), so the tool runs without it here, as
+    // the blocking host's children do. Memory errors are still caught.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -209,6 +216,11 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out << result.err;
         EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
         std::filesystem::remove_all(folder, ignored);
+    }
+    if (sanitizerOptions) {
+        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
 

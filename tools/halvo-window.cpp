@@ -2,7 +2,9 @@
 // source's own capabilities, in this process, without a scanner.
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Qt/SampleSheet.h"
 #include "Kez/KezPaths.h"
+#include "WholeFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/RunLoop.h"
 
@@ -35,14 +38,17 @@ void Usage(FILE* out) {
         "  --alert KIND       show one of the window's alerts instead: double-feed\n"
         "                     (with a drawn sheet as its picture), reset or roller;\n"
         "                     the title of the button that answered is printed (the\n"
-        "                     double-feed alert's close box and Escape answer Stop)\n"
+        "                     double-feed alert's close box and Escape answer Stop;\n"
+        "                     the reset question's Cancel and the roller reminder's\n"
+        "                     OK answer its close box, Escape, Return and Enter)\n"
         "  --panel KIND       show one of the window's panels instead: custom-paper or\n"
         "                     custom-gamma (its result is printed); or over the advanced\n"
         "                     window: double-feed (the detection sheet) or maintenance\n"
         "                     (over the scanner information), with a sample scanner\n"
         "  --palette KIND     show the advanced window with its image, preference or\n"
         "                     gamma palette; the screenshot is the palette's\n"
-        "  --page FILE        show a page (PNG, JPEG, BMP or PNM) as a prescanned page in\n"
+        "  --page FILE        show a page (PNG, JPEG, BMP or PNM; a missing file or a\n"
+        "                     folder is told as such) as a prescanned page in\n"
         "                     the preview, at --dpi N (default: the file's, else 100)\n"
         "                     and zoomed to --zoom N (1, 2, 4, 6 or 8)\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
@@ -51,9 +57,11 @@ void Usage(FILE* out) {
         "  --bundle DIR       the data source's bundle (default: the one staged in\n"
         "                     the build tree)\n"
         "Showing the window needs a display (DISPLAY or WAYLAND_DISPLAY). The times\n"
-        "from setup to the window shown are printed on the error stream. The tool\n"
-        "ends when the last window it showed is closed (a button, Escape or the\n"
-        "close box).\n"
+        "from setup to the window shown are printed on the error stream. There is\n"
+        "no scanner: a scan (Scan, Continue Scan, Scan Complete, Preview) is\n"
+        "answered with the Device Not Found alert, after which the window is\n"
+        "usable again. The tool ends when the last window it showed is closed (a\n"
+        "button, Escape or the close box).\n"
         "\n"
         "Examples:\n"
         "  halvo-window --advanced\n"
@@ -188,17 +196,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The panels and palettes of the advanced window, over a sample
-        // scanner whose information the window reads at setup.
-        const bool overWindow = palette == "image" || palette == "preference" || panel == "double-feed" || panel == "maintenance";
+        // scanner whose information the window reads at setup; a page
+        // shown as prescanned goes without one (the sample scanner has no
+        // filter to show it through).
+        const bool overWindow = !palette.empty() || panel == "double-feed" || panel == "maintenance";
         if (overWindow) {
             if (setupSequence) {
-                std::fputs("halvo-window: --palette image|preference and --panel double-feed|maintenance show the advanced mode, "
+                std::fputs("halvo-window: --palette and --panel double-feed|maintenance show the advanced mode, "
                            "not the setup sequence\n",
                            stderr);
                 return 2;
             }
             advanced = true;
-            controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
+            if (page.empty() || !panel.empty()) controller.setScanner(std::make_shared<QtUI::SampleSheetScanner>());
         }
         auto params = Kez::Platform::Dictionary::make();
         source.SetupUserInterfaceParameters(params);
@@ -282,7 +292,16 @@ int main(int argc, char** argv) {
         }
         if (!page.empty()) {
             // The page as a prescan hands it over: TIFF, with its resolution.
-            QImage image(QString::fromStdString(page));
+            // Missing, a folder or unreadable is told as such; bytes no
+            // reader takes are not a page.
+            std::vector<unsigned char> bytes;
+            std::string why;
+            if (!KezTools::readWhole(page, bytes, why)) {
+                std::fprintf(stderr, "halvo-window: cannot read %s: %s\n", page.c_str(), why.c_str());
+                return 1;
+            }
+            QImage image;
+            image.loadFromData(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
             if (image.isNull()) {
                 std::fprintf(stderr, "halvo-window: %s is not a page this tool reads (PNG, JPEG, BMP or PNM)\n",
                              page.c_str());
@@ -353,6 +372,20 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", screenshot.c_str());
             }
         } else {
+            // Nothing here scans: a scan request (Scan, Continue Scan, Scan
+            // Complete, Preview) is answered as the source answers one
+            // without a scanner, with the Device Not Found alert, once the
+            // button's action has ended; then the window is the user's
+            // again (a setup sequence shows it again).
+            Kez::Platform::NotificationCenter::defaultCenter().addObserver(
+                &controller, "XferReadyNotification", [&](const auto&) {
+                    Kez::Platform::RunLoop::main().performAfter(
+                        Kez::Platform::Clock::Duration::zero(), &controller, Kez::Platform::kCommonModes, [&] {
+                            controller.showDeviceNotFoundError();
+                            controller.setShield(false);
+                            if (controller.o.mWindow && !controller.o.mWindow->isVisible()) controller.showMainWindow();
+                        });
+                });
             // Closing the window ends the run: its close request comes 0.1 s later.
             Kez::Platform::NotificationCenter::defaultCenter().addObserver(
                 &app, "CloseRequestNotification", [](const auto&) { QApplication::quit(); });
@@ -362,6 +395,8 @@ int main(int argc, char** argv) {
             });
             status = app.exec();
             Kez::Platform::NotificationCenter::defaultCenter().removeObserver(&app);
+            Kez::Platform::NotificationCenter::defaultCenter().removeObserver(&controller);
+            Kez::Platform::RunLoop::main().cancelPerforms(&controller);
         }
     }
     if (!scratchHome.empty()) {

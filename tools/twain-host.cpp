@@ -10,12 +10,16 @@
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
+#include <netdb.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,11 +57,16 @@ constexpr const char* kUsage =
     "transfers as page-001.bmp, ...). A line a page, then a summary.\n"
     "\n"
     "With --show-ui the source's settings window opens instead (a display is\n"
-    "needed): each Scan of its user hands the pages to OUT, and the run ends\n"
-    "when the source asks to be closed (its window's Cancel, or the end of a\n"
-    "batch). --setup-only opens the window's setup sequence: the settings are\n"
-    "made and kept, no page is scanned. The simulated scanner's feeder is the\n"
-    "one the environment's KEZ_SIM_SCENARIO names, as without the window.\n"
+    "needed, and checked before OUT is made): each Scan of its user hands the\n"
+    "pages to OUT, and the run ends when the source asks to be closed (after\n"
+    "the pages of a Scan, or by the window's close box or Escape).\n"
+    "--setup-only opens the window's setup sequence, which scans no page: its\n"
+    "OK keeps the settings made, its Cancel, close box or Escape discards\n"
+    "them. How the window ended is printed: \"settings made in the window and\n"
+    "kept\" or \"settings discarded\" (--setup-only); \"the window closed: pages\n"
+    "handed over\" or \"the window closed: cancelled, no page scanned\"\n"
+    "(--show-ui). The simulated scanner's feeder is the one the environment's\n"
+    "KEZ_SIM_SCENARIO names, as without the window.\n"
     "\n"
     "  --dir FOLDER      where to search (default: the build tree it was built in)\n"
     "  --scan OUT        scan a batch into OUT\n"
@@ -196,6 +205,73 @@ struct Batch {
     std::string error;
 };
 
+// Whether a stream socket to `address` takes a connection.
+bool Connects(int family, const sockaddr* address, socklen_t length) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, address, length) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether the X server DISPLAY names ("[host]:N[.screen]") takes a
+// connection: its local socket, or port 6000 + N of its host. Whether it
+// then lets this user in is the source's to find out. (No X library is
+// linked into the host: it is the source's to bring.)
+bool XServerListens(const std::string& display) {
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = display.substr(0, colon);
+    const int number = std::atoi(display.c_str() + colon + 1);
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The server's abstract name first, then its file.
+        for (const bool abstract : {true, false}) {
+            const std::size_t at = abstract ? 1 : 0;
+            if (at + path.size() >= sizeof address.sun_path) return false;
+            std::memset(address.sun_path, 0, sizeof address.sun_path);
+            std::memcpy(address.sun_path + at, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
+            if (Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length)) return true;
+        }
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return false;
+    bool listens = false;
+    for (const addrinfo* a = found; a && !listens; a = a->ai_next) listens = Connects(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
+    return listens;
+}
+
+// Whether the source's window can be shown: a display named and reachable
+// (an X server that takes a connection, or a Wayland compositor's socket).
+bool DisplayReachable(std::string& why) {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland)) {
+        why = "DISPLAY is not set";
+        return false;
+    }
+    if (x && *x) {
+        if (XServerListens(x)) return true;
+        why = std::string("the display ") + x + " cannot be opened";
+    }
+    if (wayland && *wayland) {
+        std::filesystem::path socket = wayland;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (socket.is_relative() && runtime && *runtime) socket = std::filesystem::path(runtime) / socket;
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) return true;
+        why = "the Wayland display " + socket.string() + " cannot be reached";
+    }
+    return false;
+}
+
 // Before the batch: the scenario checked, the output folder made (not for
 // the setup sequence, which writes no page) and its earlier pages counted,
 // the first source under `folder` opened with the output folder current
@@ -207,6 +283,13 @@ bool PrepareScan(const std::string& folder, const ScanOptions& options, Kez::Twa
     if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) {
         std::fprintf(stderr, "twain-host: %s\n", why.c_str());
         return false;
+    }
+    if (options.settings.window != Kez::TwainHost::ScanSettings::Window::None) {
+        if (std::string why; !DisplayReachable(why)) {
+            std::fprintf(stderr, "twain-host: the source cannot show its window: no display can be reached (%s)\n",
+                         why.c_str());
+            return false;
+        }
     }
     if (!setupOnly) {
         if (std::string why; !KezTools::writableFolder(options.out, why)) {
@@ -320,16 +403,26 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
     // not write is one too, though no page came for it.
     const auto written = static_cast<long long>(batch.written.size());
     const std::string pages = KezTools::scannedAndWritten(written + batch.unwritten, written);
+    // How the window ended: the source's OK after a setup sequence keeps
+    // the settings, its request to be closed discards them there; in a
+    // scanning session the request follows the pages or the user's cancel.
+    const TW_UINT16 closedBy = host.WindowClosedBy();
     if (setupOnly) {
-        std::printf("%s, no page scanned%s\n", batch.ended ? "settings made in the window and kept" : "no settings made",
-                    stopped.c_str());
-    } else if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
-        std::printf("%s, as set in the window, %s transfer, into %s%s\n", pages.c_str(), XferName(settings),
-                    options.out.c_str(), stopped.c_str());
+        const char* ending = !batch.ended                 ? "no settings made"
+                             : closedBy == MSG_CLOSEDSOK  ? "settings made in the window and kept"
+                                                          : "settings discarded: the window was cancelled or closed";
+        std::printf("%s, no page scanned%s\n", ending, stopped.c_str());
     } else {
-        std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages.c_str(),
-                    settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
-                    XferName(settings), options.out.c_str(), stopped.c_str());
+        if (settings.window == Kez::TwainHost::ScanSettings::Window::Show && closedBy == MSG_CLOSEDSREQ)
+            std::printf("the window closed: %s\n", batch.pages > 0 ? "pages handed over" : "cancelled, no page scanned");
+        if (settings.window != Kez::TwainHost::ScanSettings::Window::None && !settings.negotiate) {
+            std::printf("%s, as set in the window, %s transfer, into %s%s\n", pages.c_str(), XferName(settings),
+                        options.out.c_str(), stopped.c_str());
+        } else {
+            std::printf("%s, %s, %s, %d dpi, %s transfer, into %s%s\n", pages.c_str(),
+                        settings.duplex ? "duplex" : "simplex", ModeName(settings.pixelType), settings.resolution,
+                        XferName(settings), options.out.c_str(), stopped.c_str());
+        }
     }
     if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, batch.written); !outcome.empty())
         std::printf("%s\n", outcome.c_str());

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "Command/CommandFields.h"
+#include "KezIp/ByteTableKernels.h"
+#include "MorviZeddik/GammaBuilder.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "SimScanner/FedSheets.h"
 #include "SimScanner/Personalities.h"
@@ -73,6 +77,43 @@ double halvoAmplification(unsigned gain) { return std::pow(10.0, kGainDb[std::mi
 // registers' limits of 871 and 1550.
 constexpr SensorParameters kHalvoSensor{halvoAmplification, 20.0, 0.5, 0.0, true, true, 0.5, 0.25, 0.125,
                                         {1.00, 0.95, 1.05}, 255};
+
+// The window's contrast byte for contrast levels 1 to 7: high levels low
+// bytes, the opposite of the filter's tone record.
+constexpr std::uint8_t kWindowContrast[7] = {255, 212, 170, 128, 85, 43, 1};
+
+// The contrast level 1-7 of a window's contrast byte (not 0): the level
+// whose byte is nearest.
+unsigned char contrastLevel(std::uint8_t contrast) {
+    unsigned char level = 1;
+    for (unsigned char l = 2; l <= 7; ++l) {
+        if (std::abs(contrast - kWindowContrast[l - 1]) < std::abs(contrast - kWindowContrast[level - 1])) level = l;
+    }
+    return level;
+}
+
+// The rows of a side toned as the scanner tones a page: by the Halvo
+// filter's own curves (the Lirrin builder's gray curve for a gray page, its
+// colour curve on each channel of a colour one) for the window's
+// brightness byte (30) and contrast level (byte 32), so that a page the
+// scanner toned and one the filter tones after a prescan look alike. A
+// window with either byte 0 leaves the rows as drawn.
+SideRows tonedRows(SideRows rows, const ByteString& window, const SideLayout& side) {
+    const std::uint8_t brightness = window[30], contrast = window[32];
+    if (brightness == 0 || contrast == 0) return rows;
+    std::uint8_t table[256];
+    using Curves = Kez::Morvi::Lirrin::GammaBuilderImp;
+    if (side.spp == 3) {
+        Curves::buildColorGamma(table, 256, brightness, contrastLevel(contrast));
+    } else {
+        Curves::buildGrayGamma(table, 256, brightness, contrastLevel(contrast));
+    }
+    auto tone = std::make_shared<const Kez::Morvi::ByteTables::ByteTable>(table);
+    return [rows = std::move(rows), tone, lineBytes = side.lineBytes()](long y0, long lines, std::uint8_t* out) {
+        rows(y0, lines, out);
+        tone->mapRow(out, lines * lineBytes);
+    };
+}
 
 }  // namespace
 
@@ -345,9 +386,12 @@ void HalvoPersonality::drawSheet(long sheet) {
     if (!m_sheet.empty() && windows == m_sheetWindows && std::equal(looks, looks + 2, m_sheetLooks)) return;
     m_sheetWindows = windows;
     std::copy(looks, looks + 2, m_sheetLooks);
-    auto it = m_windows.find(m_sheetIds[0]);
-    const ByteString window = it != m_windows.end() ? it->second : ByteString(kWindowBytes);
-    SideLayout side = sideLayout(window, maxWidth(), maxLength(), kLargestPixels, std::numeric_limits<long>::max());
+    // The windows of the sheet's sides; window 0's is the raster of both.
+    const auto sideWindow = [&](std::size_t i) {
+        auto it = m_windows.find(m_sheetIds[i]);
+        return it != m_windows.end() ? it->second : ByteString(kWindowBytes);
+    };
+    SideLayout side = sideLayout(sideWindow(0), maxWidth(), maxLength(), kLargestPixels, std::numeric_limits<long>::max());
     side.bps = 8;
     m_sheetLength = side.lines * 1200 / std::max(side.ydpi, 1L);
     const SheetLook& front = looks[0];
@@ -357,11 +401,13 @@ void HalvoPersonality::drawSheet(long sheet) {
     spec.samples = static_cast<int>(side.spp);
     spec.xdpi = side.xdpi;
     spec.ydpi = side.ydpi;
+    // Each side toned by its own window.
+    SideRows frontRows = tonedRows(sideRows(side, front), sideWindow(0), side);
     if (m_sheetIds.size() == 1) {
-        m_sheet = encodeSide(spec, sideRows(side, front));
+        m_sheet = encodeSide(spec, frontRows);
         return;
     }
-    m_sheet = makeTwoSidedJpeg(spec, sideRows(side, front), sideRows(side, looks[1])).sheet;
+    m_sheet = makeTwoSidedJpeg(spec, frontRows, tonedRows(sideRows(side, looks[1]), sideWindow(1), side)).sheet;
 }
 
 Answer HalvoPersonality::readSheet(Engine& engine, Exchange& x, std::uint32_t length) {

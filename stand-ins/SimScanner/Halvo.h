@@ -21,7 +21,11 @@
 // fails with no paper (3/3Ah/00h); a jammed sheet or open cover fails the
 // sheet's first READ (3/80h/00h, 3/80h/01h); a double-fed sheet's page is
 // served whole and the READ that ends it fails with 3/81h/01h. Every sheet
-// fed counts on the engine's counter 0. Page information (kinds 1 and 2)
+// fed counts on the engine's counter 0. A gray or colour page is toned as
+// the scanner tones it, by its window's brightness byte (30) and contrast
+// byte (32: 255 for contrast level 1 down to 1 for level 7) through the
+// Halvo filter's tone curves; a window with either byte 0 gets its page as
+// drawn. Page information (kinds 1 and 2)
 // gives the page's length in 1/1200 inch at bytes 12-15; the eject status
 // is 1 once the page has ended; OBJECT POSITION 1 fails with no paper on an empty
 // feeder and 0 ends the scan, as STOP BATCH ends the feeding.

@@ -391,6 +391,7 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
 
     TakeCallbacks();
     m_imageIndex = 0;
+    m_closedBy = 0;
     TW_USERINTERFACE ui{settings.window == Window::None ? TW_BOOL(0) : TW_BOOL(1), 0, nullptr};
     TW_UINT16 rc = Send(DG_CONTROL, DAT_USERINTERFACE,
                         settings.window == Window::SetupOnly ? MSG_ENABLEDSUIONLY : MSG_ENABLEDS, &ui);
@@ -415,7 +416,10 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
             ok = false;
             break;
         }
-        if (*message == MSG_CLOSEDSREQ || *message == MSG_CLOSEDSOK) break;
+        if (*message == MSG_CLOSEDSREQ || *message == MSG_CLOSEDSOK) {
+            m_closedBy = *message;
+            break;
+        }
         if (*message == MSG_XFERREADY && !TransferImages(settings, sink, error)) {
             ok = false;
             break;

@@ -196,6 +196,11 @@ public:
     // Image transfers the source answered TWRC_CANCEL (its user's Cancel,
     // or an alert answered so), all sources.
     std::size_t CancelledTransfers() const { return m_cancelled; }
+    // How the last window session of Scan ended: MSG_CLOSEDSOK (a setup
+    // sequence's OK: its settings kept), MSG_CLOSEDSREQ (the source asked
+    // to be closed: its window's Cancel or close box, or the end of a
+    // batch), 0 when it did not end by the source's request.
+    TW_UINT16 WindowClosedBy() const { return m_closedBy; }
 
     const TW_IDENTITY& Application() const { return m_application; }
     // The loaded source's identity as it answered.
@@ -245,6 +250,7 @@ private:
     std::atomic<std::size_t> m_refused{0};
     TW_UINT16 m_lastCondition = 0;
     std::size_t m_cancelled = 0;
+    TW_UINT16 m_closedBy = 0;
     int m_imageIndex = 0;  // the next image's index in the current Scan
 };
 

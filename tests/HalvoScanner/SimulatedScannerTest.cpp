@@ -18,6 +18,8 @@
 #include "Kez/Img.h"
 #include "Kez/ImgJpg.h"
 #include "MorviZeddik/CollectArrayForJpeg.h"
+#include "MorviZeddik/GRC.h"
+#include "MorviZeddik/ModelProfiles.h"
 #include "SimScanner/Halvo.h"
 #include "SimScanner/Scenario.h"
 #include "SimScanner/Sides.h"
@@ -626,6 +628,87 @@ TEST(SimulatedScanner, ProbeRefusesScenariosTheBundleCannotUse) {
 // length, the page information its length. A window wider than the
 // scanner's, or finer than it scans, is refused as an illegal request,
 // never narrowed.
+// The scanner tones a gray or colour page by its window's brightness and
+// contrast bytes as the Halvo filter's tone step tones one after a
+// prescan: each toned page's mean is the mean of the untoned page through
+// the filter's table for the same brightness and contrast level (the
+// filter's contrast byte runs the other way). Either byte 0 leaves the
+// page as drawn, byte for byte.
+TEST(SimulatedScanner, TheWindowsBrightnessAndContrastTonePages) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 20\n", scenario, error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    struct Tone {
+        std::uint8_t brightness, windowContrast, level;
+    };
+    // The window's contrast bytes for levels 1 to 7 run 255, 212, 170, 128, 85, 43, 1.
+    const Tone tones[] = {{128, 128, 4}, {60, 212, 2}, {220, 43, 6}, {200, 255, 1}, {40, 1, 7}};
+    constexpr std::uint8_t kFilterContrast[8] = {0, 1, 43, 85, 128, 170, 212, 255};
+    for (const std::uint8_t composition : {std::uint8_t{2}, std::uint8_t{5}}) {
+        SCOPED_TRACE(composition == 5 ? "colour" : "gray");
+        SScanWindow w{};
+        w.wXResolution = w.wYResolution = 100;
+        w.dwWidth = w.dwLength = 2400;  // two inches square: the sheet on its backing
+        w.bImageComposition = composition;
+        w.bBitsPerPixel = 8;
+        const auto scan = [&](std::uint8_t brightness, std::uint8_t contrast) {
+            w.bBrightness = brightness;
+            w.bContrast = contrast;
+            EXPECT_EQ(scanner.ExecSetWindow(&w), 0u);
+            const unsigned char ids[1] = {0};
+            EXPECT_EQ(scanner.ExecScan(1, ids), 0u);
+            std::uint32_t end = 1;
+            const ByteString bytes = readPage(scanner, &end);
+            EXPECT_EQ(end, 0u);
+            return bytes;
+        };
+        const ByteString drawn = scan(0, 0);
+        EXPECT_EQ(scan(0, 128), drawn) << "brightness 0";
+        EXPECT_EQ(scan(128, 0), drawn) << "contrast 0";
+        Kez::Morvi::CImg untoned;
+        ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(drawn.data(), drawn.size(), untoned));
+        const Kez::tagIMAGEINFO& d = untoned.info();
+        const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
+        const auto mean = [](const Kez::tagIMAGEINFO& info, const std::uint8_t* table) {
+            const auto* p = static_cast<const std::uint8_t*>(info.lpImage);
+            double sum = 0;
+            for (long y = 0; y < info.lHeight; ++y)
+                for (long x = 0; x < info.lWidth * info.lSpp; ++x) {
+                    const std::uint8_t v = p[y * info.lSync + x];
+                    sum += table != nullptr ? table[v] : v;
+                }
+            return sum / (static_cast<double>(info.lHeight) * info.lWidth * info.lSpp);
+        };
+        ASSERT_NE(px, nullptr);
+        std::printf("%s as drawn: mean level %.3f\n", composition == 5 ? "colour" : "gray", mean(d, nullptr) / 255);
+        double lowest = 255, highest = 0;
+        for (const Tone& t : tones) {
+            SCOPED_TRACE(testing::Message() << "brightness " << int(t.brightness) << ", level " << int(t.level));
+            Kez::Morvi::CGRC stage;
+            stage.setMode(composition == 5 ? Kez::Morvi::COLORMODE_COLOR : Kez::Morvi::COLORMODE_GRAY, false, false);
+            Kez::Morvi::CGRC::tagINFO info{};
+            info.ucBrightness = t.brightness;
+            info.ucContrast = kFilterContrast[t.level];
+            Kez::Morvi::Halvo::buildGRCTable(stage, &info);
+            const std::uint8_t* table = composition == 5 ? info.ucRedTable : info.ucGrayTable;
+            const double expected = mean(d, table);
+            const ByteString bytes = scan(t.brightness, t.windowContrast);
+            Kez::Morvi::CImg toned;
+            ASSERT_TRUE(Kez::Morvi::CImgJpg::Decompress(bytes.data(), bytes.size(), toned));
+            const double got = mean(toned.info(), nullptr);
+            std::printf("  brightness %3d, level %d: mean level %.3f, the filter's curve %.3f\n", t.brightness,
+                        t.level, got / 255, expected / 255);
+            EXPECT_NEAR(got, expected, 1.5);
+            lowest = std::min(lowest, got);
+            highest = std::max(highest, got);
+        }
+        EXPECT_GT(highest - lowest, 40) << "settings far apart give pages far apart";
+    }
+}
+
 TEST(SimulatedScanner, ALargeWindowComesWholeAndOneBeyondTheScannerIsRefused) {
     // Bands of an odd height give the whole side's bytes; the two-sided
     // writer's row form the same stream.

@@ -72,28 +72,58 @@ public:
     }
 
     // The shown top-level window whose title starts with `title` (other
-    // than `except`), waited for up to `limit`.
+    // than `except`), waited for up to `limit`; under a window manager the
+    // program's window inside the manager's frame.
     bool find(const std::string& title, std::chrono::seconds limit, xcb_window_t except = XCB_NONE) {
         const auto end = std::chrono::steady_clock::now() + limit;
         const xcb_atom_t name = atom("_NET_WM_NAME");
         m_window = XCB_NONE;
         do {
-            const xcb_window_t root = ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root;
-            xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, root), nullptr);
-            const int count = tree ? ::xcb_query_tree_children_length(tree) : 0;
-            const xcb_window_t* children = tree ? ::xcb_query_tree_children(tree) : nullptr;
-            for (int i = 0; i < count && !m_window; ++i) {
-                xcb_get_window_attributes_reply_t* attributes =
-                    ::xcb_get_window_attributes_reply(m_connection, ::xcb_get_window_attributes(m_connection, children[i]), nullptr);
-                const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                std::free(attributes);
-                if (shown && children[i] != except && property(children[i], name).starts_with(title)) m_window = children[i];
-            }
-            std::free(tree);
+            m_window = findBelow(root(), title, name, except, 2);
             if (m_window) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < end);
         return false;
+    }
+    // Whether the window looked at is gone from the screen (unmapped or
+    // destroyed) within `limit`.
+    bool gone(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            xcb_get_window_attributes_reply_t* attributes =
+                ::xcb_get_window_attributes_reply(m_connection, ::xcb_get_window_attributes(m_connection, m_window), nullptr);
+            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!shown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // The window's frame on the screen: x, y, width, height of its
+    // contents in root coordinates (false when it cannot be read).
+    bool placeOnScreen(int& x, int& y, int& width, int& height) {
+        xcb_get_geometry_reply_t* geometry = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, m_window), nullptr);
+        xcb_translate_coordinates_reply_t* at = ::xcb_translate_coordinates_reply(
+            m_connection, ::xcb_translate_coordinates(m_connection, m_window, root(), 0, 0), nullptr);
+        const bool read = geometry && at;
+        if (read) {
+            x = at->dst_x;
+            y = at->dst_y;
+            width = geometry->width;
+            height = geometry->height;
+        }
+        std::free(geometry);
+        std::free(at);
+        return read;
+    }
+    // The window made the active one by the window manager, then `keys`
+    // typed as the user's keyboard types them (xdotool's names: "Return",
+    // "KP_Enter", "Escape", "Tab", "space").
+    bool typeTo(const std::string& keys) {
+        const std::string w = std::to_string(m_window);
+        const std::string command = "timeout 10 xdotool windowactivate --sync " + w + " >/dev/null 2>&1; timeout 10 xdotool key --clearmodifiers " + keys;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::system(command.c_str()) == 0;
     }
     void closeBox() {
         xcb_client_message_event_t event{};
@@ -235,6 +265,28 @@ public:
 
 private:
     xcb_window_t root() { return ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root; }
+    // A viewable child of `parent` (or, `depth` levels down, of its
+    // children: a manager's frames) whose name starts with `title`.
+    xcb_window_t findBelow(xcb_window_t parent, const std::string& title, xcb_atom_t name, xcb_window_t except, int depth) {
+        xcb_query_tree_reply_t* tree = ::xcb_query_tree_reply(m_connection, ::xcb_query_tree(m_connection, parent), nullptr);
+        const int count = tree ? ::xcb_query_tree_children_length(tree) : 0;
+        const xcb_window_t* children = tree ? ::xcb_query_tree_children(tree) : nullptr;
+        xcb_window_t found = XCB_NONE;
+        for (int i = 0; i < count && !found; ++i) {
+            xcb_get_window_attributes_reply_t* attributes =
+                ::xcb_get_window_attributes_reply(m_connection, ::xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!shown) continue;
+            if (children[i] != except && property(children[i], name).starts_with(title)) {
+                found = children[i];
+            } else if (depth > 0) {
+                found = findBelow(children[i], title, name, except, depth - 1);
+            }
+        }
+        std::free(tree);
+        return found;
+    }
     // The root's child holding `window` (its frame under a window manager).
     xcb_window_t topLevel(xcb_window_t window) {
         for (int depth = 0; depth < 16 && window != XCB_NONE; ++depth) {

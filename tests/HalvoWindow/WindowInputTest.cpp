@@ -10,7 +10,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -53,6 +55,14 @@ QAbstractButton* TitledButton(QWidget* window, const QString& title) {
         if (button->isVisible() && button->text() == title) return button;
     }
     return nullptr;
+}
+
+// The whole screen as its user sees it, written beside the window
+// pictures (for a person to look at; nothing is checked in it).
+void ScreenPicture(const char* name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string path = (kPictures / name).string();
+    if (screen && screen->grabWindow(0).save(QString::fromStdString(path))) std::printf("picture: %s\n", path.c_str());
 }
 
 // The window tests under a window manager: one openbox for them all.
@@ -338,6 +348,115 @@ TEST_F(WindowUnderAManager, ASheetKeepsTheTabsAndTheQuestionDecidesTheSwitch) {
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 }
 
+// The drawn scan button shows the keyboard's focus, in either view: the
+// bundle has no picture of a focused button, so a ring is drawn over its
+// face while it has the focus (the window key) and not once the focus has
+// gone to another control. (The ring was drawn outside the button, where
+// nothing shows.)
+TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    for (const char* view : {"simple", "advanced"}) {
+        SCOPED_TRACE(view);
+        if (std::string(view) == "advanced") SwitchToAdvanced(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+        QWidget* scan = Shown(window, std::string(view) == "simple" ? "tag-610" : "tag-600");
+        QWidget* other = Shown(window, "tag-100");  // the colour pop-up
+        ASSERT_TRUE(scan && other);
+        scan->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scan->hasFocus(); }, 2000));
+        QTest::qWait(200);
+        const QImage focused = scan->grab().toImage();
+        focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
+        other->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !scan->hasFocus(); }, 2000));
+        QTest::qWait(200);
+        const QImage plain = scan->grab().toImage();
+        ASSERT_EQ(focused.size(), plain.size());
+        // The ring: pixels of the button's edge band that differ.
+        int ring = 0, inner = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
+                const int edge = std::min({x, y, plain.width() - 1 - x, plain.height() - 1 - y});
+                ++(edge < 5 ? ring : inner);
+            }
+        }
+        EXPECT_GT(ring, plain.width()) << "a ring along the button's edge";
+        EXPECT_EQ(inner, 0) << "the face itself as it was";
+    }
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+}
+
+// Under a window manager the windows that come over the settings window
+// open on it: the double-feed detection sheet hangs from the top of its
+// contents, centred across it, and the mode question stands in its middle.
+// (The sheet opened at the description's place, off the window's left
+// edge, and the question near the screen's lower left.)
+TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
+    QWidget* window = EnableWindow();
+    ASSERT_NE(window, nullptr);
+    SwitchToAdvanced(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
+    ASSERT_NE(tabs, nullptr);
+    // Where the window manager put them, as the user sees them.
+    const auto placeOf = [](QWidget* top) {
+        OtherProgramsWindow user;
+        user.use(static_cast<xcb_window_t>(top->winId()));
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(user.placeOnScreen(x, y, width, height));
+        return QRect(x, y, width, height);
+    };
+    const QRect settings = placeOf(window);
+
+    auto* detect = qobject_cast<QAbstractButton*>(Shown(window, "tag-411"));
+    ASSERT_NE(detect, nullptr);
+    if (!detect->isChecked()) QTest::mouseClick(detect, Qt::LeftButton, {}, QPoint(8, detect->height() / 2));
+    auto* method = qobject_cast<QComboBox*>(Shown(window, "tag-412"));
+    ASSERT_NE(method, nullptr);
+    QTimer::singleShot(0, [method] { emit method->activated(method->count() - 1); });
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownTop("mDetectDoubleFeedSettingPanel")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 5000));
+    QTest::qWait(300);  // placed by the window manager
+    const QRect sheetPlace = placeOf(sheet);
+    ScreenPicture("screen-sheet-on-the-window.png");
+    std::printf("settings window %d,%d %dx%d; sheet %d,%d %dx%d\n", settings.x(), settings.y(), settings.width(),
+                settings.height(), sheetPlace.x(), sheetPlace.y(), sheetPlace.width(), sheetPlace.height());
+    EXPECT_LE(std::abs(sheetPlace.center().x() - settings.center().x()), 2) << "centred across the window";
+    // Its own title bar (the window manager's, as tall as the settings
+    // window's at most) lies between the two contents' tops.
+    EXPECT_GE(sheetPlace.top(), settings.top());
+    EXPECT_LE(sheetPlace.top(), settings.top() + 2 * (settings.top() - window->frameGeometry().top()) + 30);
+    QAbstractButton* sheetCancel = TitledButton(sheet, "Cancel");
+    ASSERT_NE(sheetCancel, nullptr);
+    sheetCancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownTop("mDetectDoubleFeedSettingPanel"); }, 5000));
+
+    QRect questionPlace;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* shown = ShownTop("mResetSettingsAlert");
+        if (!shown || !questionPlace.isNull() || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
+        QTest::qWait(300);  // placed by the window manager
+        questionPlace = placeOf(shown);
+        ScreenPicture("screen-question-on-the-window.png");
+        if (QAbstractButton* no = TitledButton(shown, "Cancel")) no->click();
+    });
+    watch.start(50);
+    ASSERT_TRUE(ClickOn(tabs->tabBar(), tabs->tabBar()->tabRect(0).center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questionPlace.isNull() && !ShownTop("mResetSettingsAlert"); }, 10000));
+    watch.stop();
+    std::printf("question %d,%d %dx%d\n", questionPlace.x(), questionPlace.y(), questionPlace.width(),
+                questionPlace.height());
+    EXPECT_LE(std::abs(questionPlace.center().x() - settings.center().x()), 2) << "in the window's middle";
+    EXPECT_LE(std::abs(questionPlace.center().y() - settings.center().y()), 30) << "in the window's middle";
+    Picture(window, "window-after-the-question.png");
+    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+}
+
 // halvo-window ends, with the answer's meaning printed, however its last
 // window is closed: the double-feed alert by Escape or by its close box
 // (both answer as its Stop button), the maintenance panel over the
@@ -405,5 +524,118 @@ TEST(WindowTool, HalvoWindowEndsWhenItsLastWindowIsClosed) {
         EXPECT_EQ(run.status, 0) << "ended by itself within 5 s: " << run.out << run.err;
         EXPECT_EQ(run.out, c.printed) << run.err;
         std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+namespace {
+
+// halvo-window run under openbox, driven from outside as its user drives
+// it: one manager for the suite.
+class ToolUnderAManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { manager = new WindowManager; }
+    static void TearDownTestSuite() {
+        delete manager;
+        manager = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(manager && manager->running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+        ASSERT_FALSE(Home().empty());
+        folder = (std::filesystem::temp_directory_path() / "halvo-window-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);  // a fresh home
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    pid_t Start(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {HALVO_WINDOW_TOOL};
+        args.insert(args.end(), options.begin(), options.end());
+        return StartChild(folder, args);
+    }
+    static WindowManager* manager;
+    std::string folder;
+};
+WindowManager* ToolUnderAManager::manager = nullptr;
+
+}  // namespace
+
+// halvo-window has no scanner: Space on its focused Scan (simple view) or
+// Scan (advanced view) is answered with the Device Not Found alert, which
+// Return ends; then the window is usable again and ends by its close box
+// or Escape. (The scan left the window shielded for good: no alert, no
+// click, key or close box took, and only Ctrl-C ended the tool.)
+TEST_F(ToolUnderAManager, HalvoWindowsScanEndsInTheDeviceNotFoundAlert) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool closeBox;  // else Escape
+    };
+    const Case cases[] = {{"simple view, close box", {}, true}, {"advanced view, Escape", {"--advanced"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = Start(c.args);
+        ASSERT_GT(child, 0);
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        ASSERT_TRUE(display.find("Scan Settings", std::chrono::seconds(30)));
+        const xcb_window_t window = display.window();
+        EXPECT_TRUE(display.typeTo("space")) << "Space on the focused Scan";
+        const bool alerted = display.find("Scan Settings", std::chrono::seconds(10), window);
+        EXPECT_TRUE(alerted) << "the Device Not Found alert";
+        if (alerted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+            ScreenPicture(c.closeBox ? "screen-device-not-found-simple.png" : "screen-device-not-found-advanced.png");
+            EXPECT_TRUE(display.typeTo("Return"));
+            EXPECT_TRUE(display.gone(std::chrono::seconds(5))) << "Return ends the alert";
+        }
+        display.use(window);
+        if (c.closeBox) {
+            display.closeBox();
+        } else {
+            EXPECT_TRUE(display.typeTo("Escape"));
+        }
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 0) << "ended by its window within 10 s: " << run.out << run.err;
+    }
+}
+
+// An alert of halvo-window's ends by its close box (the window manager's
+// close request, sent from another client) and by Escape as by its
+// cancel button, its only one in the roller exchange reminder; Return and
+// keypad Enter answer the same button whatever has the focus (Tab moves
+// it to the other button first): Cancel in the mode question, OK in the
+// reminder. (The close box did nothing, Return answered whichever button
+// had the focus, keypad Enter nothing.)
+TEST_F(ToolUnderAManager, AlertsEndByCloseBoxAndAnswerTheKeys) {
+    struct Case {
+        const char* alert;
+        const char* keys;  // none: the close box
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"reset", nullptr, "Cancel\n"},        {"reset", "Escape", "Cancel\n"},
+        {"reset", "Tab Return", "Cancel\n"},   {"reset", "Tab KP_Enter", "Cancel\n"},
+        {"roller", nullptr, "OK\n"},           {"roller", "Escape", "OK\n"},
+        {"roller", "Return", "OK\n"},          {"roller", "KP_Enter", "OK\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.alert) + ", " + (c.keys ? c.keys : "close box"));
+        const pid_t child = Start({"--alert", c.alert});
+        ASSERT_GT(child, 0);
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        EXPECT_TRUE(display.find("Orvat Halvo TWAIN", std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and focused by the manager
+        if (c.keys) {
+            EXPECT_TRUE(display.typeTo(c.keys));
+        } else {
+            display.closeBox();
+        }
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 0) << "ended within 10 s: " << run.err;
+        EXPECT_EQ(run.out, c.printed) << run.err;
     }
 }

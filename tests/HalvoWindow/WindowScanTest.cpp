@@ -508,9 +508,9 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
         const double prescanned = MeanSample(images[0]), next = MeanSample(images[1]);
         std::printf("%s page mean: %.1f prescanned, %.1f the next sheet\n", colourMode.toStdString().c_str(),
                     prescanned, next);
-        // The simulated scanner does not tone its pages by the window's
-        // levels, so the next sheet comes as it is.
-        EXPECT_LT(prescanned, next - 5) << "the prescanned page at brightness 60";
+        // The scanner tones the next sheet by the window's levels as the
+        // filter tones the prescanned one: one tone.
+        EXPECT_NEAR(prescanned, next, 0.01 * 255) << "both at brightness 60";
         EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
         ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
@@ -559,37 +559,66 @@ void ExpectOneTone(const std::vector<std::pair<int, int>>& levels) {
 
 // One window batch with a prescan is one tone: the prescanned sheet,
 // filtered when Continue hands it over, shows the same backing and paper
-// levels as the sheets scanned after it (it once came lighter: the host's
-// tone step gave it the sRGB step the scanner-toned sheets never get).
+// levels and the same mean level (within 0.01) as the like sheets scanned
+// after it, which the scanner tones by its window's levels, at the default
+// levels and at brightness and contrast far from them either way; and
+// those far levels give pages far apart. (The scanner once ignored the
+// window's levels: the prescanned sheet came toned, the rest as scanned.)
 TEST_F(WindowScan, APrescannedBatchHasOneTone) {
-    Reopen("page feeder\nsheets 3\nprinted 0\nreal_sheets 0\n");
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
-    SwitchToAdvanced(window);
-    Choose(window, "tag-100", "Gray");
-    Choose(window, "tag-103", "100 dpi");
-    QStringList alerts;
-    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
-    Click(window, "tag-430");
-    const QString scanTitle = Text(window, "tag-600");
-    Click(window, "tag-600");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
-    Click(window, "tag-600");
-    ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
-    std::vector<ScannedImage> images;
-    std::string error;
-    ASSERT_TRUE(TransferAll(images, error)) << error;
-    ASSERT_EQ(images.size(), 3u);
-    std::vector<std::pair<int, int>> levels;
-    for (const ScannedImage& image : images) {
-        ASSERT_EQ(image.info.BitsPerPixel, 8);
-        levels.push_back(BackingAndPaper(image));
-        std::printf("backing %d, paper %d\n", levels.back().first, levels.back().second);
+    struct Case {
+        const char* name;
+        int brightness, contrast;
+    };
+    const Case cases[] = {{"default", 128, 4}, {"lighter", 220, 6}, {"darker", 40, 2}};
+    std::vector<double> means;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen("page feeder\nsheets 3\nprinted 0\nreal_sheets 0\n");
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
+        QWidget* window = EnableWindowForEveryPage();
+        ASSERT_NE(window, nullptr);
+        SwitchToAdvanced(window);
+        Choose(window, "tag-100", "Gray");
+        Choose(window, "tag-103", "100 dpi");
+        QSlider* brightness = VisibleSlider(window, "tag-202");
+        QSlider* contrast = VisibleSlider(window, "tag-212");
+        ASSERT_TRUE(brightness && contrast);
+        if (brightness->value() != c.brightness) KeySliderTo(brightness, c.brightness);
+        if (contrast->value() != c.contrast) KeySliderTo(contrast, c.contrast);
+        ASSERT_EQ(brightness->value(), c.brightness);
+        ASSERT_EQ(contrast->value(), c.contrast);
+        QStringList alerts;
+        const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+        Click(window, "tag-430");
+        const QString scanTitle = Text(window, "tag-600");
+        Click(window, "tag-600");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+        Click(window, "tag-600");
+        ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
+        std::vector<ScannedImage> images;
+        std::string error;
+        ASSERT_TRUE(TransferAll(images, error)) << error;
+        ASSERT_EQ(images.size(), 3u);
+        std::vector<std::pair<int, int>> levels;
+        for (const ScannedImage& image : images) {
+            ASSERT_EQ(image.info.BitsPerPixel, 8);
+            levels.push_back(BackingAndPaper(image));
+        }
+        const double prescanned = MeanSample(images[0]) / 255, next = MeanSample(images[1]) / 255;
+        std::printf("brightness %d, contrast %d: mean level %.3f prescanned, %.3f and %.3f after it; backing %d, paper %d\n",
+                    c.brightness, c.contrast, prescanned, next, MeanSample(images[2]) / 255, levels[0].first,
+                    levels[0].second);
+        EXPECT_NEAR(prescanned, next, 0.01);
+        ExpectOneTone(levels);
+        means.push_back(next);
+        EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+        ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
-    ExpectOneTone(levels);
-    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
-    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
-    EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    ASSERT_EQ(means.size(), 3u);
+    EXPECT_GT(means[1], means[0] + 0.02) << "brightness 220 and contrast 6 lighten the page";
+    EXPECT_LT(means[2], means[0] - 0.1) << "brightness 40 and contrast 2 darken it";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 

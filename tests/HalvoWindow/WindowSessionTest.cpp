@@ -150,8 +150,77 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         EXPECT_TRUE(found) << result.err;
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;
+        EXPECT_NE(result.out.find("the window closed: cancelled, no page scanned\n"), std::string::npos) << result.out;
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+// twain-host says how its window session ended, as the source told it
+// (MSG_CLOSEDSOK or MSG_CLOSEDSREQ): the setup sequence's OK keeps the
+// settings, its close box or Escape discards them; --show-ui's Scan hands
+// the pages over into OUT. (Every setup sequence once read "settings made
+// in the window and kept", a Cancel too.)
+TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
+    ASSERT_FALSE(Home().empty());
+    enum class Act { Scan, Ok, CloseBox, Escape };
+    struct Case {
+        const char* name;
+        const char* mode;
+        Act act;
+        const char* printed;
+        bool pages;
+    };
+    const Case cases[] = {
+        {"setup, OK", "--setup-only", Act::Ok, "settings made in the window and kept, no page scanned\n", false},
+        {"setup, close box", "--setup-only", Act::CloseBox,
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
+        {"setup, Escape", "--setup-only", Act::Escape,
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
+        {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true},
+    };
+    // The tool ends with the source's toolkit thread parked; a sanitizer
+    // build's leak checker cannot always stop that thread at the end (its
+    // tracer crashes now and then), so the tool runs without it here, as
+    // the blocking host's children do. Memory errors are still caught.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove(PreferencePath(), ignored);
+        std::string folder = (std::filesystem::temp_directory_path() / "halvo-window-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\n";
+        ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+        auto run = std::async(std::launch::async, [&] {
+            return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", c.mode, "--dir", HALVO_BUNDLE});
+        });
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        const bool found = display.find("Scan Settings", std::chrono::seconds(30));
+        if (found) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            switch (c.act) {
+            case Act::Scan: EXPECT_TRUE(display.click(146, 210)); break;  // the simple view's Scan
+            case Act::Ok: EXPECT_TRUE(display.click(65, 25, true)); break;  // the setup sequence's OK
+            case Act::CloseBox: display.closeBox(); break;
+            case Act::Escape: EXPECT_TRUE(display.key(0xff1b)); break;
+            }
+        }
+        const ToolRun result = run.get();
+        ::unsetenv("KEZ_SIM_SCENARIO");
+        EXPECT_TRUE(found) << result.err;
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    if (sanitizerOptions) {
+        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
 

@@ -156,7 +156,8 @@ TEST_F(HostTool, ReasonsComeInWords) {
                                         {"--scan", "setup-out", "--setup-only"});
     EXPECT_EQ(setup.status, 1) << setup.out;
     EXPECT_FALSE(fs::exists(folder + "/setup-out"));
-    EXPECT_TRUE(holds(setup.out, "no settings made, no page scanned\n")) << setup.out;
+    EXPECT_TRUE(holds(setup.err, "twain-host: the source cannot show its window: no display can be reached (DISPLAY is not set)\n"))
+        << setup.err;
 }
 
 // SIGINT in the middle of a batch: the pages so far, each line seen as it

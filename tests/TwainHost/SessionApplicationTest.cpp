@@ -620,10 +620,19 @@ TEST_F(Session, AutomaticDeskewStraightensSlantedSheets) {
         Scenario(scenario);
         Open();
         ASSERT_EQ(host.SetOneValue(ICAP_AUTOMATICDESKEW, TWTY_BOOL, deskew ? 1 : 0), TWRC_SUCCESS);
+        // Brightness level 60 and contrast level 2 (-535 and -800 of
+        // -1000 ... 1000): the page without deskew, which the scanner tones,
+        // keeps its backing about as far below its paper as it is drawn
+        // (the default tone lifts the backing to 230 under a paper of 255,
+        // too close for the tool to find the sheet's edges).
+        ASSERT_EQ(host.SetOneValue(ICAP_BRIGHTNESS, TWTY_FIX32, static_cast<TW_UINT16>(-535)), TWRC_SUCCESS);
+        ASSERT_EQ(host.SetOneValue(ICAP_CONTRAST, TWTY_FIX32, static_cast<TW_UINT16>(-800)), TWRC_SUCCESS);
         ScanSettings settings;
         settings.pixelType = 1;
         pages[deskew] = ScanAll(host, settings);
         ASSERT_EQ(pages[deskew].size(), 3u);
+        EXPECT_EQ(host.SetOneValue(ICAP_BRIGHTNESS, TWTY_FIX32, 0), TWRC_SUCCESS);  // the default levels kept
+        EXPECT_EQ(host.SetOneValue(ICAP_CONTRAST, TWTY_FIX32, 0), TWRC_SUCCESS);
         host.CloseSource();
     }
     for (int i = 0; i < 3; ++i) {

@@ -115,3 +115,51 @@ TEST_F(ToolMessages, HalvoProbeNamesAMissingScenario) {
         << r.err;
     EXPECT_FALSE(holds(r.err, "no usable")) << r.err;
 }
+
+// The window tools say what stands in their way before they start: the
+// host tool, asked for the source's window with no display to show it on,
+// says so and makes no output folder (it once made OUT and left it empty);
+// halvo-window names a page that is missing or a folder as such (it once
+// called both "not a page this tool reads"), and its gamma palette is one
+// of the advanced view's, as the other palettes are, which no setup
+// sequence shows.
+TEST_F(ToolMessages, WindowToolsSayWhatStandsInTheirWay) {
+    const char* const display = std::getenv("DISPLAY");
+    const char* const wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string keptDisplay = display ? display : "", keptWayland = wayland ? wayland : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const char* window : {"--show-ui", "--setup-only"}) {
+        SCOPED_TRACE(window);
+        const ToolRun r = KezTest::runTool(dir, TWAIN_HOST, {"--scan", "window-pages", window});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(holds(r.err, "twain-host: the source cannot show its window: no display can be reached "
+                                 "(DISPLAY is not set)\n"))
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/window-pages")) << "no folder without a window to fill it";
+    }
+#ifdef HALVO_WINDOW
+    std::filesystem::create_directory(dir + "/pages");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--page", "missing.png", "--screenshot", "shot.png"}, 1, "halvo-window: cannot read missing.png: no such file\n"},
+        {{"--page", "pages", "--screenshot", "shot.png"}, 1,
+         "halvo-window: cannot read pages: it is a directory, not an image file\n"},
+        {{"--palette", "gamma", "--setup", "--screenshot", "shot.png"}, 2,
+         "halvo-window: --palette and --panel double-feed|maintenance show the advanced mode, not the setup sequence\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        const ToolRun r = KezTest::runTool(dir, HALVO_WINDOW, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(holds(r.err, c.said)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/shot.png"));
+    }
+#endif
+    if (display) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+    if (wayland) ::setenv("WAYLAND_DISPLAY", keptWayland.c_str(), 1);
+}

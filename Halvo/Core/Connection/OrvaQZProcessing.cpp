@@ -334,58 +334,6 @@ struct FilterSettings {
     }
 };
 
-// The level the tone record of these levels gives each input level of a
-// gray (1 sample) or colour (3 samples) page: a ramp put through the filter.
-bool toneLevels(std::uint8_t (&levels)[256], std::uint8_t brightness, std::uint8_t contrast, std::int64_t spp) {
-    constexpr std::int64_t kRows = 8;
-    CImg ramp;
-    Kez::tagIMAGEINFO described = CImg::describe(0, 0, 256, kRows, CImg::calcMinSync(256, 8, spp, Kez::PIXEL_ORDER), 8,
-                                                 spp, Kez::PIXEL_ORDER, 100, 100);
-    if (!ramp.createImg(described) || ramp.isNull()) return false;
-    auto* row = static_cast<std::uint8_t*>(ramp.info().lpImage);
-    for (std::int64_t y = 0; y < kRows; ++y, row += ramp.info().lSync)
-        for (std::int64_t x = 0; x < 256 * spp; ++x) row[x] = static_cast<std::uint8_t>(x / spp);
-    SideRecords r;
-    H::tagFILTERSIMPLEXINFO s{};
-    s.ulSize = sizeof s;
-    s.input = ramp.info();
-    s.output = ramp.info();
-    s.output.lpImage = nullptr;
-    s.normal.ulSize = sizeof s.normal;
-    s.special.ulSize = sizeof s.special;
-    std::uint8_t identity[4][256];
-    for (auto& curve : identity)
-        for (int i = 0; i < 256; ++i) curve[i] = static_cast<std::uint8_t>(i);
-    setTone(s.normal, r, brightness, contrast, identity);
-    CImg out;
-    if (H::NormalFilterSimplex(out, ramp, &s, true) != 0 || out.isNull() || out.info().lWidth != 256) return false;
-    const auto* toned = static_cast<const std::uint8_t*>(out.info().lpImage);
-    for (int x = 0; x < 256; ++x) levels[x] = toned[x * spp];
-    return true;
-}
-
-// The curves a scanner that tones its pages by its window's levels gives a
-// page against the one it gives at its neutral levels (brightness 128,
-// contrast level 4: the page as calibrated): the levels' tone over the
-// inverse of the neutral one, for a page the scanner did not tone to join
-// its batch's pages. False when they cannot be made.
-bool scannerToneCurves(std::uint8_t (&curves)[4][256], std::uint8_t brightness, std::uint8_t contrast) {
-    for (std::int64_t spp : {1, 3}) {
-        std::uint8_t neutral[256], toned[256];
-        if (!toneLevels(neutral, 128, toneContrast(4), spp) || !toneLevels(toned, brightness, contrast, spp))
-            return false;
-        std::uint8_t curve[256];
-        int input = 0;
-        for (int x = 0; x < 256; ++x) {
-            while (input < 255 && neutral[input] < x) ++input;
-            curve[x] = toned[input];
-        }
-        for (int channel = spp == 1 ? 0 : 1; channel < (spp == 1 ? 1 : 4); ++channel)
-            std::memcpy(curves[channel], curve, 256);
-    }
-    return true;
-}
-
 // A one-side request for a finished image: input and output are the
 // image's own, the output 1 bit when the settings binarise. The pages
 // these filters see are a prescan's, which the scanner did not tone: a
@@ -393,8 +341,9 @@ bool scannerToneCurves(std::uint8_t (&curves)[4][256], std::uint8_t brightness, 
 // gets them as its tone record over the identity curves (with the sRGB
 // step, as a scanned page the scanner did not tone has), else the user's
 // levels would reach neither the preview nor the page. A page whose batch
-// the scanner tones ("ScannerTone") takes the scanner's tone instead, so
-// that one batch has one tone.
+// the scanner tones ("ScannerTone": it tones by its window's levels with
+// these same curves) takes that tone without the sRGB step, which the
+// scanner-toned pages do not get either, so that one batch has one tone.
 void fillImageRequest(H::tagFILTERSIMPLEXINFO& s, SideRecords& r, const CImg& image, const FilterSettings& f,
                       bool blankPage) {
     s = H::tagFILTERSIMPLEXINFO{};
@@ -405,18 +354,14 @@ void fillImageRequest(H::tagFILTERSIMPLEXINFO& s, SideRecords& r, const CImg& im
     tagNORMALFILTERINFO& n = s.normal;
     n.ulSize = sizeof n;
     const bool levels = f.grayToBin < 0 && f.brightness != 0 && f.contrast != 0;
-    if (levels && f.scannerTone && !f.curvesGiven) {
-        // The scanner toned the batch's other pages: the same tone, no sRGB
-        // step (none at the neutral levels, the page as they came).
-        std::uint8_t curves[4][256];
-        if ((f.brightness != 128 || f.contrast != 4) &&
-            scannerToneCurves(curves, static_cast<std::uint8_t>(f.brightness), toneContrast(f.contrast)))
-            setTone(n, r, 0, 0, curves);
-    } else if (f.curvesGiven || levels) {
+    if (f.curvesGiven || levels) {
         setTone(n, r, static_cast<std::uint8_t>(f.brightness), toneContrast(f.contrast), f.curves);
-        r.srgb = H::tagSRGBCONVERSIONINFO{};
-        r.srgb.ulSize = sizeof r.srgb;
-        s.special.pSRGBConversionInfo = &r.srgb;
+        const bool asTheScannerTones = levels && f.scannerTone && !f.curvesGiven;
+        if (!asTheScannerTones) {
+            r.srgb = H::tagSRGBCONVERSIONINFO{};
+            r.srgb.ulSize = sizeof r.srgb;
+            s.special.pSRGBConversionInfo = &r.srgb;
+        }
     }
     if ((f.edge & 0xFFFF) != 0) {
         r.edge = {sizeof r.edge, f.edge >> 16};

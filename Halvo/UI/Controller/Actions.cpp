@@ -244,6 +244,15 @@ void QZUIController::bringToFront(const std::shared_ptr<FWindow>& window) {
     if (window) window->setLevel(kUtilityWindowLevel);
 }
 
+void QZUIController::centreOverSettingsWindow(const std::shared_ptr<FWindow>& window) {
+    if (!window) return;
+    if (o.mWindow && o.mWindow->isVisible() && o.mWindow != window) {
+        window->setFrame(CentredOn(window->frame(), o.mWindow->frame()));
+    } else {
+        window->center();
+    }
+}
+
 // ----------------------------------------------------------------- alerts
 
 // Runs one of the alerts with a suppression check box (1001): a stored
@@ -258,6 +267,7 @@ int QZUIController::runSuppressibleAlert(const std::shared_ptr<FWindow>& alert, 
         icon->setImage(createAlertIcon({64, 64}, true));
     }
     if (prepare) prepare(*content);
+    centreOverSettingsWindow(alert);
     const int result = Application::shared().runModalForWindow(alert);
     if (result != 1) return result;
     if (GetItemIntValue(content, 1001) != 0) {
@@ -318,6 +328,7 @@ int QZUIController::runModalContinueModeAlert(bool doubleFeed, const std::string
     if (!alert) return kRunAborted;
     setScanPanelEnabled(false);
     SetItemString(alert->contentView().get(), 2001, message);
+    centreOverSettingsWindow(alert);
     // Above the modal panel level once the modal run has begun.
     std::weak_ptr<FWindow> weak = alert;
     RunLoop::main().performAfter(Kez::Platform::Clock::Duration::zero(), this,

@@ -31,9 +31,9 @@ void QZUIController::showProgressWindow() {
     if (!o.mProgressWindow) return;
     SetItemEnabled(o.mProgressWindow->contentView().get(), kCancelButton, true);
     if (o.mProgressWindow->isVisible()) return;
-    // Without the settings window (a session without ShowUI) it stands
-    // alone, in the middle of the screen.
-    if (!o.mWindow || !o.mWindow->isVisible()) o.mProgressWindow->center();
+    // In the middle of the settings window; without one (a session
+    // without ShowUI) it stands alone, in the middle of the screen.
+    centreOverSettingsWindow(o.mProgressWindow);
     if (mProgressSession) {
         o.mProgressWindow->makeKeyAndOrderFront();
     } else {

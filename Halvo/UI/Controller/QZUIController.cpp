@@ -397,7 +397,7 @@ void QZUIController::setupMainUIWithParam(const DictionaryRef& params, bool norm
     if (prefs.dictionary && o.mWindow) {
         const char* key = mIsSetupSequence ? "SetupSequenceWindowFrame" : "WindowFrame";
         if (std::optional<Rect> frame = ParseStoredRect(prefs.dictionary->get(key))) {
-            o.mWindow->setFrame(*frame, false, false);
+            o.mWindow->setFrame(BroughtOnScreen(*frame), false, false);
             frameApplied = true;
         }
         if (!mIsSetupSequence && o.mSettingModeTab && prefs.dictionary->get("SettingMode").isNumber()) {
@@ -630,7 +630,7 @@ void QZUIController::restorePaletteState() {
         for (int i = 0; i < 3; ++i) {
             if (const std::shared_ptr<FWindow>& palette = o.*(kPalettes[i].palette)) {
                 Rect f = palette->frame();
-                palette->setFrame({origins[i]->x, origins[i]->y, f.width, f.height});
+                palette->setFrame(BroughtOnScreen({origins[i]->x, origins[i]->y, f.width, f.height}));
             }
         }
     } else {

@@ -149,6 +149,9 @@ public:
     std::string createAlertIcon(Size size, bool badgeAppIcon) const;
     // Puts `window` one level above the modal panels.
     void bringToFront(const std::shared_ptr<FWindow>& window);
+    // An alert, question or the progress window placed in the middle of
+    // the shown settings window, else of the screen.
+    void centreOverSettingsWindow(const std::shared_ptr<FWindow>& window);
 
     // ----- actions connected in the description
     void performScan(UIObject* sender);

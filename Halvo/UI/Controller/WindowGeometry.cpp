@@ -1,5 +1,6 @@
 #include "Halvo/UI/Controller/WindowGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +14,9 @@ namespace HalvoUI {
 
 namespace {
 
-bool OnScreen(const Rect& r) {
-    const Rect screen = Environment::shared().screenFrame();
-    return r.x < screen.maxX() && r.maxX() > screen.x && r.y < screen.maxY() && r.maxY() > screen.y;
-}
+// The width of a title bar that must lie on the screen for the user to
+// take hold of it.
+constexpr double kTitleBarHold = 40;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::optional<Rect> ParseStoredRect(const Value& value) {
     for (double v : {r.x, r.y, r.width, r.height}) {
         if (!std::isfinite(v) || std::fabs(v) > 1e6) return std::nullopt;
     }
-    if (r.width <= 0 || r.height <= 0 || !OnScreen(r)) return std::nullopt;
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
     return r;
 }
 
@@ -78,7 +78,7 @@ std::optional<Point> ParseStoredPoint(const Value& value) {
         used != static_cast<int>(text->size())) {
         return std::nullopt;
     }
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !Environment::shared().screenFrame().contains(p)) return std::nullopt;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > 1e6 || std::fabs(p.y) > 1e6) return std::nullopt;
     return p;
 }
 
@@ -89,6 +89,27 @@ Rect CenteredFrame(const Rect& frame) {
     // A little above the middle: a third of the free height above the window.
     r.y = std::floor(screen.y + (screen.height - frame.height) * 2 / 3);
     return r;
+}
+
+Rect BroughtOnScreen(const Rect& frame) {
+    const Rect screen = Environment::shared().screenFrame();
+    if (screen.width <= 0 || screen.height <= 0) return frame;
+    const double barBottom = frame.maxY() - kTitleBarHeight;
+    const double barShown = std::min(frame.maxX(), screen.maxX()) - std::max(frame.x, screen.x);
+    if (frame.maxY() <= screen.maxY() && barBottom >= screen.y && barShown >= std::min(kTitleBarHold, frame.width)) {
+        return frame;
+    }
+    Rect r = frame;
+    r.x = std::max(screen.x, std::min(r.x, screen.maxX() - r.width));
+    r.y = std::max(std::min(r.y, screen.maxY() - r.height), std::min(screen.y, screen.maxY() - r.height));
+    return r;
+}
+
+Rect CentredOn(const Rect& frame, const Rect& over) {
+    Rect r = frame;
+    r.x = std::floor(over.x + (over.width - frame.width) / 2);
+    r.y = std::floor(over.y + (over.height - frame.height) / 2);
+    return BroughtOnScreen(r);
 }
 
 std::string FormatWithObject(const std::string& format, const std::string& object) {

@@ -1,6 +1,8 @@
 #include "Halvo/UI/Model/Application.h"
 
 #include <algorithm>
+#include <cmath>
+
 #include "Halvo/UI/Model/PlatformNames.h"
 
 namespace HalvoUI {
@@ -140,6 +142,13 @@ void Application::beginSheet(const std::shared_ptr<FWindow>& sheet, const std::s
                              std::function<void(int)> didEnd) {
     if (!sheet) return;
     m_sheets.push_back(Sheet{sheet, parent, std::move(didEnd)});
+    if (parent) {
+        // Attached to the parent's top, below its title bar, and centred
+        // across it.
+        const Rect over = parent->contentRect();
+        const Rect f = sheet->frame();
+        sheet->setFrame({std::floor(over.x + (over.width - f.width) / 2), over.maxY() - f.height, f.width, f.height});
+    }
     sheet->orderFront();
 }
 

@@ -86,8 +86,9 @@ public:
     // of them is on the stack).
     int openSessions() const;
 
-    // A sheet: `sheet` shown over `parent` until endSheet, which orders
-    // nothing out and calls the end handler with the code.
+    // A sheet: `sheet` shown over `parent`, attached to the top of its
+    // contents and centred across it, until endSheet, which orders nothing
+    // out and calls the end handler with the code.
     void beginSheet(const std::shared_ptr<FWindow>& sheet, const std::shared_ptr<FWindow>& parent,
                     std::function<void(int)> didEnd);
     void endSheet(const std::shared_ptr<FWindow>& sheet, int returnCode);

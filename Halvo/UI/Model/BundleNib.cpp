@@ -489,7 +489,10 @@ private:
                                           {"below", ImagePosition::Below}, {"above", ImagePosition::Above},
                                           {"overlaps", ImagePosition::Overlaps}}));
             control->setEnabled(Bool(node, "enabled", true));
-            if (auto* button = dynamic_cast<Button*>(control)) button->setKeyEquivalent(String(node, "keyEquivalent"));
+            if (auto* button = dynamic_cast<Button*>(control)) {
+                button->setKeyEquivalent(String(node, "keyEquivalent"));
+                button->setAnswersReturn(Bool(node, "returnKey", false));
+            }
             const std::string action = String(node, "action");
             if (!action.empty()) m_actions.emplace_back(std::static_pointer_cast<Control>(view), action);
         }

@@ -56,7 +56,8 @@
 //               "cellClass", "images" (six names or null, for a roll-over
 //               cell), "rollOver" (its roll-over enabled), "highlightsByContents",
 //               "keyEquivalent" (the key that presses it: "\u001b", Escape,
-//               for its window's cancel button)
+//               for its window's cancel button), "returnKey" (true: Return
+//               and keypad Enter press it, whatever has the focus)
 //   "checkbox"  a button of type "switch"
 //   "slider"    "min", "max", "value", "vertical", "tickPosition" ("below",
 //               "above", "left", "right"), "ticks", "cellClass"

@@ -93,7 +93,9 @@ void DrawRollOverButton(const Button& button, const FRollOverButtonCell& cell, D
                          Color::named(look.titleColor == TextColor::DisabledControlText ? "disabledControlTextColor"
                                                                                         : "controlTextColor"));
     }
-    if (look.focusRing) context.strokeRect(frame.insetBy(-2, -2), Color::named("keyboardFocusIndicatorColor"), {3, {}});
+    // The ring lies inside the button's own frame, above its picture: the
+    // window clips a button's drawing to its frame.
+    if (look.focusRing) context.strokeRect(frame.insetBy(1.5, 1.5), Color::named("keyboardFocusIndicatorColor"), {3, {}});
 }
 
 }  // namespace

@@ -611,9 +611,14 @@ public:
     // put in its place keeps it.
     const std::string& keyEquivalent() const { return m_keyEquivalent; }
     void setKeyEquivalent(std::string key) { m_keyEquivalent = std::move(key); }
+    // Whether Return and keypad Enter press the button, whatever control of
+    // its window has the keyboard focus (an alert's one answer to them).
+    bool answersReturn() const { return m_answersReturn; }
+    void setAnswersReturn(bool answers) { m_answersReturn = answers; }
 
 private:
     std::string m_keyEquivalent;
+    bool m_answersReturn = false;
 };
 
 // The key equivalent of a window's cancel button: Escape.

@@ -232,6 +232,21 @@ std::shared_ptr<Button> FWindow::cancelButton() const {
     return pushButtons == 1 ? only : nullptr;
 }
 
+std::shared_ptr<Button> FWindow::returnButton() const {
+    std::vector<std::shared_ptr<View>> pending;
+    if (m_contentView) pending.push_back(m_contentView);
+    while (!pending.empty()) {
+        std::shared_ptr<View> view = pending.back();
+        pending.pop_back();
+        if (view->isHidden()) continue;
+        if (auto button = std::dynamic_pointer_cast<Button>(view); button && button->isEnabled() && button->answersReturn()) {
+            return button;
+        }
+        for (const auto& child : view->subviews()) pending.push_back(child);
+    }
+    return nullptr;
+}
+
 void FWindow::makeFirstResponder(const std::shared_ptr<UIObject>& responder) {
     const bool other = m_firstResponder.lock() != responder;
     m_firstResponder = responder;

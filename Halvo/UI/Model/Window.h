@@ -115,6 +115,10 @@ public:
     // Escape, else the window's only shown push button (a one-button
     // alert's); null for none.
     std::shared_ptr<Button> cancelButton() const;
+    // The button Return and keypad Enter press whatever has the focus: the
+    // shown, enabled one the description says answers Return; null for
+    // none (the focused control takes those keys then).
+    std::shared_ptr<Button> returnButton() const;
     // The window this one belongs to (a panel's or alert's settings
     // window), which it stands over and is modal to; null for none.
     std::shared_ptr<FWindow> ownerWindow() const { return m_owner.lock(); }

@@ -393,42 +393,92 @@ private:
 // model's window as its close button does (its will-close handler runs, so
 // the settings window's session ends), not just Qt's widget. A shielded
 // window (a scan or a modal panel over it) keeps its place. A window
-// without a close box takes Escape as a press of its cancel button.
+// without a close box (an alert, a panel) takes its close box and Escape
+// as a press of its cancel button. In a window with a return button,
+// Return and keypad Enter press it whatever control has the focus: the
+// window watches its controls' keys before they see them.
 class TopWidget : public QWidget {
 public:
-    TopWidget(std::weak_ptr<FWindow> window, std::function<QAbstractButton*()> cancelButton)
-        : m_window(std::move(window)), m_cancelButton(std::move(cancelButton)) {}
+    TopWidget(std::weak_ptr<FWindow> window, std::function<QAbstractButton*()> cancelButton,
+              std::function<QAbstractButton*()> returnButton)
+        : m_window(std::move(window)), m_cancelButton(std::move(cancelButton)), m_returnButton(std::move(returnButton)) {}
 
-    void closeModelWindow() {
+    // Watches the keys of the window's controls, once they are built, when
+    // the window has a return button.
+    void watchReturnKeys() {
+        std::shared_ptr<FWindow> model = m_window.lock();
+        if (!model || !model->returnButton()) return;
+        installEventFilter(this);
+        for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+
+    // The close box, Escape, or the window gone by another client's hand.
+    void closeRequested() {
+        if (pressCancelOfAWindowWithoutCloseBox()) return;
         std::shared_ptr<FWindow> window = m_window.lock();
-        if (!window || !window->isVisible() || window->shieldWindow() || !(window->styleMask() & kClosableWindowMask)) return;
+        if (!window || !window->isVisible() || window->shieldWindow()) return;
         window->close();
     }
 
 protected:
+    // The window the window manager makes active is the model's key
+    // window again (after an alert over it has gone, or a click on it), so
+    // its focused control shows its focus as a key window's does.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) {
+            std::shared_ptr<FWindow> window = m_window.lock();
+            if (window && window->isVisible() && !window->isKeyWindow() && window->canBecomeKeyWindow()) {
+                Environment::shared().setKeyWindow(window);
+                update();
+            }
+        }
+        return QWidget::event(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        closeModelWindow();
+        closeRequested();
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             event->accept();
-            std::shared_ptr<FWindow> window = m_window.lock();
-            if (window && !(window->styleMask() & kClosableWindowMask)) {
-                // An alert or panel without a close box: Escape chooses its
-                // cancel button (a one-button alert's only button).
-                if (QAbstractButton* cancel = m_cancelButton ? m_cancelButton() : nullptr) cancel->click();
-                return;
-            }
-            closeModelWindow();
+            closeRequested();
             return;
         }
         QWidget::keyPressEvent(event);
     }
 
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool answer = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (!answer) return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // the key is the window's, not a shortcut's
+            return true;
+        }
+        QAbstractButton* button = m_returnButton ? m_returnButton() : nullptr;
+        if (button && button->isEnabled() && button->isVisible() && !key->isAutoRepeat()) button->click();
+        return true;
+    }
+
 private:
+    // An alert or panel without a close box: its close request and Escape
+    // choose its cancel button (a one-button alert's only button), as its
+    // user would; true when the window is one (pressed or not).
+    bool pressCancelOfAWindowWithoutCloseBox() {
+        std::shared_ptr<FWindow> window = m_window.lock();
+        if (!window || (window->styleMask() & kClosableWindowMask)) return false;
+        if (window->isVisible() && !window->shieldWindow()) {
+            QAbstractButton* cancel = m_cancelButton ? m_cancelButton() : nullptr;
+            if (cancel && cancel->isEnabled()) cancel->click();
+        }
+        return true;
+    }
+
     std::weak_ptr<FWindow> m_window;
     std::function<QAbstractButton*()> m_cancelButton;
+    std::function<QAbstractButton*()> m_returnButton;
 };
 
 // Every window's widgets, for the helpers that look across windows (an
@@ -545,7 +595,8 @@ void BelongToSettingsWindow(QWidget* top, const FWindow& window) {
 
 WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageFolder, ImageSource source)
     : m_window(std::move(window)), m_imageFolder(std::move(imageFolder)), m_imageSource(std::move(source)) {
-    m_top = std::make_unique<TopWidget>(m_window, [this] { return CancelButtonWidget(*this); });
+    m_top = std::make_unique<TopWidget>(m_window, [this] { return CancelButtonWidget(*this); },
+                                        [this] { return ReturnButtonWidget(*this); });
     AllWindowWidgets().push_back(this);
     const Rect content = m_window->contentRect();
     const Rect screen = Environment::shared().screenFrame();
@@ -554,6 +605,7 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
     m_top->setFixedSize(Whole(content.width), Whole(content.height));
     m_top->setObjectName(Q(m_window->outletName().empty() ? m_window->className() : m_window->outletName()));
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
+    static_cast<TopWidget*>(m_top.get())->watchReturnKeys();
     // Captions name their controls once every control has its widget.
     for (const auto& [view, widget] : m_widgets) {
         if (dynamic_cast<const FStaticTextField*>(view)) update(*view);
@@ -793,6 +845,8 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
             } else {
                 b = new QPushButton(parent);
             }
+            // The button Return answers looks it.
+            if (button->answersReturn()) static_cast<QPushButton*>(b)->setDefault(true);
             break;
         }
         QObject::connect(b, &QAbstractButton::clicked, b, [weak](bool checked) {
@@ -1130,10 +1184,15 @@ QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets) {
     return qobject_cast<QAbstractButton*>(widgets.widgetFor(cancel.get()));
 }
 
+QAbstractButton* ReturnButtonWidget(const WindowWidgets& widgets) {
+    const std::shared_ptr<Button> answer = widgets.window()->returnButton();
+    return answer ? qobject_cast<QAbstractButton*>(widgets.widgetFor(answer.get())) : nullptr;
+}
+
 void WindowWidgets::destroyedByOtherClient() {
     // Once the toolkit's thread is back in its loop: Qt itself only forgets
     // the X window.
-    QTimer::singleShot(0, m_top.get(), [top = static_cast<TopWidget*>(m_top.get())] { top->closeModelWindow(); });
+    QTimer::singleShot(0, m_top.get(), [top = static_cast<TopWidget*>(m_top.get())] { top->closeRequested(); });
 }
 
 namespace {

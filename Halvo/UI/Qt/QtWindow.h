@@ -115,6 +115,8 @@ QWidget* OwnerWidget(const FWindow* window);
 
 // The widget of the window's cancel button (FWindow::cancelButton), or null.
 QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets);
+// The widget of the button Return answers in the window (FWindow::returnButton), or null.
+QAbstractButton* ReturnButtonWidget(const WindowWidgets& widgets);
 
 // A text as it is read in a layout of that direction: right to left, a
 // text with no right-to-left letter (an untranslated one, "300 dpi") is

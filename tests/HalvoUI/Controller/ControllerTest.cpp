@@ -3,6 +3,7 @@
 // places, the close request, the setting-mode tab, the text fields' late
 // actions, and what the destructor withdraws.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "ControllerFixtures.h"
@@ -134,20 +135,31 @@ TEST_F(ControllerTest, SetupSequenceShowsTheAdvancedViewInTheInsetTabView) {
     EXPECT_EQ(o().mSettingModeTab->items()[0]->view(), o().mAdvanceModeView);
 }
 
-TEST_F(ControllerTest, AStoredFrameIsAppliedOnlyWhenItParsesAndLiesOnScreen) {
+// A stored frame is applied when it parses; one whose title bar would lie
+// off the screen (stored on a larger screen, or pushed above its top) is
+// brought onto it whole, its size kept. (Such a frame was taken as it was,
+// the title bar out of reach, or dropped.)
+TEST_F(ControllerTest, AStoredFrameIsAppliedWhenItParsesAndBroughtOntoTheScreen) {
+    enum class Use { AsStored, BroughtOn, Centred };
     struct Case {
         const char* name;
         Value stored;
-        bool applied;
+        Use use;
     };
+    const Rect screen = Environment::shared().screenFrame();
+    char aboveTheTop[96], offEveryEdge[96];
+    std::snprintf(aboveTheTop, sizeof aboveTheTop, "{{100, %g}, {780, 602}}", screen.maxY() - 200);
+    std::snprintf(offEveryEdge, sizeof offEveryEdge, "{{%g, %g}, {780, 602}}", screen.x - 5000, screen.maxY() + 3000);
     const Case cases[] = {
-        {"good", Value("{{100, 120}, {780, 602}}"), true},
-        {"not a rectangle", Value("{100, 120}"), false},
-        {"trailing text", Value("{{100, 120}, {780, 602}} and more"), false},
-        {"not a number", Value("{{nan, 120}, {780, 602}}"), false},
-        {"no area", Value("{{100, 120}, {0, 602}}"), false},
-        {"off the screen", Value("{{5000, 120}, {780, 602}}"), false},
-        {"not a string", Value(12), false},
+        {"good", Value("{{100, 120}, {780, 602}}"), Use::AsStored},
+        {"beyond the right edge", Value("{{5000, 120}, {780, 602}}"), Use::BroughtOn},
+        {"title bar above the top", Value(aboveTheTop), Use::BroughtOn},
+        {"off every edge", Value(offEveryEdge), Use::BroughtOn},
+        {"not a rectangle", Value("{100, 120}"), Use::Centred},
+        {"trailing text", Value("{{100, 120}, {780, 602}} and more"), Use::Centred},
+        {"not a number", Value("{{nan, 120}, {780, 602}}"), Use::Centred},
+        {"no area", Value("{{100, 120}, {0, 602}}"), Use::Centred},
+        {"not a string", Value(12), Use::Centred},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +167,15 @@ TEST_F(ControllerTest, AStoredFrameIsAppliedOnlyWhenItParsesAndLiesOnScreen) {
         WritePreferences(Dictionary::make({{"WindowFrame", c.stored}, {"SettingMode", Value(1)}}));
         setup(true);
         const Rect frame = o().mWindow->frame();
-        if (c.applied) {
-            EXPECT_EQ(frame, (Rect{100, 120, 780, 602}));
-        } else {
-            EXPECT_EQ(frame, CenteredFrame(frame));  // centred instead
+        switch (c.use) {
+        case Use::AsStored: EXPECT_EQ(frame, (Rect{100, 120, 780, 602})); break;
+        case Use::BroughtOn:
+            EXPECT_EQ(frame.width, 780);
+            EXPECT_EQ(frame.height, 602);
+            EXPECT_TRUE(screen.containsRect(frame)) << frame.x << "," << frame.y;
+            EXPECT_NE(frame, CenteredFrame(frame)) << "moved the least way, not centred";
+            break;
+        case Use::Centred: EXPECT_EQ(frame, CenteredFrame(frame)); break;
         }
         EXPECT_EQ(o().mSettingModeTab->selectedIndex(), 1);  // the stored mode, with or without the frame
     }

@@ -212,3 +212,28 @@ TEST_F(PanelsTest, ReleasingTheControllerEndsItsSessionsAndShields) {
 }
 
 }  // namespace
+
+// The progress window stands in the middle of the settings window while
+// that is shown (wherever its user put it), else in the middle of the
+// screen, and an alert over the window does too. (It kept the place of its
+// description, away from the window.)
+TEST_F(PanelsTest, TheProgressWindowAndAlertsStandInTheMiddleOfTheSettingsWindow) {
+    const auto centre = [](const Rect& r) { return Point{r.x + r.width / 2, r.y + r.height / 2}; };
+    const auto near = [](Point a, Point b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; };
+    const Rect screen = Environment::shared().screenFrame();
+
+    controller->showProgressWindow();  // no settings window: the screen's middle
+    EXPECT_TRUE(near(centre(o().mProgressWindow->contentRect()), centre(screen)));
+    controller->hideProgressWindow();
+
+    controller->showMainWindow();
+    o().mWindow->setFrame({screen.x + 40, screen.y + 60, 780, 602}, false, false);
+    controller->showProgressWindow();
+    EXPECT_TRUE(near(centre(o().mProgressWindow->frame()), centre(o().mWindow->frame())))
+        << o().mProgressWindow->frame().x << "," << o().mProgressWindow->frame().y;
+    controller->hideProgressWindow();
+
+    Application::shared().queueModalAnswer(0);
+    controller->runModalResetSettingsAlert();
+    EXPECT_TRUE(near(centre(o().mResetSettingsAlert->frame()), centre(o().mWindow->frame())));
+}

@@ -147,6 +147,23 @@ long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Waits up to 10 s for a forked child; its exit status (128 + the signal
+// for one that was killed), or -1 when it had to be killed.
+int WaitForChild(pid_t child) {
+    const Clock::time_point start = Clock::now();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        Say("child killed after 10 s");
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // One memory transfer of an image's rows (a buffer of 64 rows); its answer.
 TW_UINT16 MemoryTransfer(Host& host, const TW_IMAGEINFO& info, std::vector<std::uint8_t>& buffer) {
     buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
@@ -412,17 +429,8 @@ int Fork(Host& host) {
         if (child == 0) std::exit(0);
         if (child < 0) return;
         const Clock::time_point start = Clock::now();
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            Say("child killed after 10 s");
-            return;
-        }
-        childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        childStatus = WaitForChild(child);
+        if (childStatus < 0) return;
         Say("child ended " + std::to_string(childStatus) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
     });
     TW_IMAGEINFO info{};
@@ -548,18 +556,8 @@ int ForkAfterWindow(Host& host, const std::string& folder) {
         std::exit(0);
     }
     if (child < 0) return 1;
-    const Clock::time_point start = Clock::now();
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && MillisecondsSince(start) < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        Say("child killed after 10 s");
-        return 1;
-    }
-    const int childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int childStatus = WaitForChild(child);
+    if (childStatus < 0) return 1;
     Say("child ended " + std::to_string(childStatus));
     const bool handlerRan = std::ifstream(folder + "/exit-handler-ran").good();
     Say(handlerRan ? "exit handler ran" : "exit handler did not run");

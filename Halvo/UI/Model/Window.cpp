@@ -211,40 +211,44 @@ bool FWindow::canBecomeKeyWindow() const {
     return (m_style & kTitledWindowMask) != 0 && !m_keyOnlyIfNeeded && !shieldWindow();
 }
 
-std::shared_ptr<Button> FWindow::cancelButton() const {
-    std::shared_ptr<Button> only;
-    int pushButtons = 0;
+namespace {
+
+// Calls `visit` on each enabled button shown in `content`, depth first,
+// until it returns true; gives the button it stopped at.
+template <class Visit>
+std::shared_ptr<Button> findShownButton(const std::shared_ptr<View>& content, Visit visit) {
     std::vector<std::shared_ptr<View>> pending;
-    if (m_contentView) pending.push_back(m_contentView);
+    if (content) pending.push_back(content);
     while (!pending.empty()) {
         std::shared_ptr<View> view = pending.back();
         pending.pop_back();
         if (view->isHidden()) continue;
-        if (auto button = std::dynamic_pointer_cast<Button>(view); button && button->isEnabled()) {
-            if (button->keyEquivalent() == kEscapeKeyEquivalent) return button;
+        if (auto button = std::dynamic_pointer_cast<Button>(view); button && button->isEnabled() && visit(button))
+            return button;
+        for (const auto& child : view->subviews()) pending.push_back(child);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Button> FWindow::cancelButton() const {
+    std::shared_ptr<Button> only;
+    int pushButtons = 0;
+    if (auto escape = findShownButton(m_contentView, [&](const std::shared_ptr<Button>& button) {
+            if (button->keyEquivalent() == kEscapeKeyEquivalent) return true;
             if (button->buttonCell() && button->buttonCell()->buttonType() == ButtonType::Push) {
                 ++pushButtons;
                 only = button;
             }
-        }
-        for (const auto& child : view->subviews()) pending.push_back(child);
-    }
+            return false;
+        }))
+        return escape;
     return pushButtons == 1 ? only : nullptr;
 }
 
 std::shared_ptr<Button> FWindow::returnButton() const {
-    std::vector<std::shared_ptr<View>> pending;
-    if (m_contentView) pending.push_back(m_contentView);
-    while (!pending.empty()) {
-        std::shared_ptr<View> view = pending.back();
-        pending.pop_back();
-        if (view->isHidden()) continue;
-        if (auto button = std::dynamic_pointer_cast<Button>(view); button && button->isEnabled() && button->answersReturn()) {
-            return button;
-        }
-        for (const auto& child : view->subviews()) pending.push_back(child);
-    }
-    return nullptr;
+    return findShownButton(m_contentView, [](const std::shared_ptr<Button>& button) { return button->answersReturn(); });
 }
 
 void FWindow::makeFirstResponder(const std::shared_ptr<UIObject>& responder) {

@@ -139,7 +139,14 @@ phase "optimised: tests"
 # The sanitizer tree.
 cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The leak checker keeps its own record of each thread's dynamic TLS, from
+# the calls it intercepts; with this C library the record can go wrong for
+# a thread that lives on beside modules loaded and unloaded (the data
+# source's parked toolkit thread), and the pass at a window host's exit then
+# crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
+# test alone). Without the interception the pass leaves dynamic TLS out and
+# still checks everything else.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 check_vector_levels build/sanitize
 check_window_tests build/sanitize halvo_window ui_qt halvo_qt_host
 run_tests build/sanitize

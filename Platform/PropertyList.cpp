@@ -176,7 +176,11 @@ Node toNode(const Value& value, int depth) {
 std::optional<Value> read(const void* bytes, std::size_t size) {
     if (bytes == nullptr || size == 0 || size > UINT32_MAX) return std::nullopt;
     plist_t raw = nullptr;
+#if KEZ_PLIST_FORMAT_ARG
+    plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw, nullptr);
+#else
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw);
+#endif
     Node root(raw);
     if (!root) return std::nullopt;
     return fromNode(root.get(), 0);

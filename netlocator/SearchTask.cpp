@@ -28,7 +28,11 @@ Plist readPlist(const fs::path& path) {
     if (!data || data->empty())
         return nullptr;
     plist_t node = nullptr;
+#if KEZ_PLIST_FORMAT_ARG
+    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &node, nullptr);
+#else
     plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &node);
+#endif
     return Plist(node);
 }
 

@@ -28,7 +28,7 @@ fi
 # A fault's report needs the function, file and line of each frame, which
 # line tables give (-DKEZ_LINE_TABLES=ON); the full debug types took a fifth
 # of this tree's compile time.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+cmake -S . -B build/fuzz -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF -DKEZ_LINE_TABLES=ON >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target kez_fuzz
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
-  iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev libpng-dev nlohmann-json3-dev clang libclang-rt-14-dev
+  iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev libpng-dev nlohmann-json3-dev clang libclang-rt-dev
   libtesseract-dev tesseract-ocr-osd tesseract-ocr-eng poppler-utils file)
 # The layer check of the sources' includes (scripts/check-layers.py).
 packages+=(python3)

@@ -36,11 +36,11 @@ source scripts/sanitizer-compiler.sh
 
 tree() {  # tree NAME TARGET: configures and builds one program in build/NAME
   case $1 in
-    tsan) cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF \
+    tsan) cmake -S . -B build/tsan -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF \
       "${sanitizer_compiler[@]}" >/dev/null ;;
-    sanitize) cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF \
+    sanitize) cmake -S . -B build/sanitize -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF \
       "${sanitizer_compiler[@]}" >/dev/null ;;
-    test) cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+    test) cmake -S . -B build/test -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
   esac
   cmake --build "build/$1" -j "$jobs" --target "$2"
 }

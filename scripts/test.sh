@@ -111,13 +111,13 @@ export KEZ_REQUIRE_DISPLAY=1
 # is installed (scripts/sanitizer-compiler.sh).
 source scripts/sanitizer-compiler.sh
 configuring=()
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
+cmake -S . -B build/test -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
   -DKEZ_BUILD_BENCH=OFF >/dev/null &
 configuring+=($!)
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
+cmake -S . -B build/sanitize -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
   "${sanitizer_compiler[@]}" >/dev/null &
 configuring+=($!)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
+cmake -S . -B build/tsan -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
   "${sanitizer_compiler[@]}" >/dev/null &
 configuring+=($!)
 for pid in "${configuring[@]}"; do

@@ -245,7 +245,6 @@ CVS::~CVS() {
     WriteLog("CVS::uninit() start");
     if (m_driver != nullptr) m_driver->Terminate();
     else WriteLog("m_driver.get() is NULL LINE:%d FILE:%s", __LINE__, kFile);
-    m_micr.reset();
     WriteLog("CVS::uninit() end");
     WrietLog_uninit();
 }
@@ -585,12 +584,10 @@ long CVS::live(long tag, bool& answered) {
         d.CommandRead(micr);
         // The answer fills the buffer: at most its 1024 bytes, terminated.
         const auto* from = micr.data() != nullptr ? reinterpret_cast<const char*>(micr.data()) : "";
-        const std::size_t n = strnlen(from, static_cast<std::size_t>(std::clamp(micr.data_length(), 0L, kMicrLength)));
-        m_micr = std::make_unique<char[]>(n + 1);
-        std::memcpy(m_micr.get(), from, n);
-        m_micr[n] = '\0';
-        if (n > 0) WriteLog("[VS]VS_MICRDATA::get() end %s", m_micr.get());
-        return pointerOf(m_micr.get());
+        const auto bound = static_cast<std::size_t>(std::clamp(micr.data_length(), 0L, kMicrLength));
+        m_micr.assign(from, strnlen(from, bound));
+        if (!m_micr.empty()) WriteLog("[VS]VS_MICRDATA::get() end %s", m_micr.c_str());
+        return pointerOf(m_micr.c_str());
     }
     case VS_IMPRINTSTRING: return pointerOf(m_imprint_string.c_str());
     case VS_IMPINITIALCOUNTER:

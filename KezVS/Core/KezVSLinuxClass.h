@@ -157,7 +157,7 @@ private:
     bool m_force_imprint = true;
     long m_prescan_count = 1;
     char m_text[32] = {};
-    std::unique_ptr<char[]> m_micr;
+    std::string m_micr;  // the last MICR text read, terminated
 };
 
 class CFileVS : public IFileVS {

@@ -244,12 +244,16 @@ void CBlockStats::Row(std::int64_t by, unsigned* S, unsigned* T, unsigned char* 
     const Columns columns{w, b, b + cols, w + cols, b + 2 * cols, w + 2 * cols};
     w += 3 * cols;
     b += 3 * cols;
-    Cells rows[2];
-    for (Cells& r : rows) {
-        r = Cells{w, b, b + cells, w + cells, w + 2 * cells, w + 3 * cells};
-        w += 4 * cells;
-        b += 2 * cells;
-    }
+    // Two rows of cells, each four 16-bit and two 8-bit figures a cell. Laid
+    // out without a loop: GCC 14.2's loop vectoriser at -O3 gets the 16-bit
+    // pointers of a loop assigning these records wrong (they pointed past the
+    // 8-bit block, and the cells were written outside the working rows).
+    const auto cellRow = [&](std::int64_t r) {
+        std::uint16_t* rw = w + 4 * cells * r;
+        std::uint8_t* rb = b + 2 * cells * r;
+        return Cells{rw, rb, rb + cells, rw + cells, rw + 2 * cells, rw + 3 * cells};
+    };
+    const Cells rows[2] = {cellRow(0), cellRow(1)};
     // Cell row g sits in rows[g & 1]; the row below the last cell row of
     // the page may be missing.
     const Wanted want{m_steps, m_activity, m_ranges};

@@ -103,8 +103,13 @@ TEST(BlockStatistics, WorkedBlocksGiveTheirStepActivityAndMidRange) {
 }
 
 TEST(BlockStatistics, RowsOfBlocksMatchTheOneBlockRoutine) {
-    // Odd sizes, and a page wider than one pass of the band routine.
-    for (auto [w, h] : {std::pair<std::int64_t, std::int64_t>{8, 8}, {13, 9}, {37, 23}, {1203, 14}}) {
+    // Odd sizes, a page wider than one pass of the band routine, and every
+    // width up to 80: the working rows of each must stay inside their own
+    // memory (an optimiser's wrong layout once wrote past them, which the
+    // heap's checks or valgrind catch at the latest when they are freed).
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes = {{8, 8}, {13, 9}, {37, 23}, {1203, 14}, {1636, 12}};
+    for (std::int64_t w = 8; w <= 80; ++w) sizes.emplace_back(w, 8 + w % 6);
+    for (auto [w, h] : sizes) {
         RawImage img = randomGray(w, h, static_cast<unsigned>(w * h));
         const std::int64_t bw = BlockCount(w), bh = BlockCount(h);
         CBlockStats stats(img.row(0), w, h, w, true, true, true);

@@ -2,6 +2,7 @@
 // initialisers, clone and the comparison, and the data layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

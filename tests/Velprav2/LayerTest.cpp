@@ -5,6 +5,7 @@
 // is exactly as long as the case says) or a leak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>

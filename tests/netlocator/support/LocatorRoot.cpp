@@ -32,10 +32,14 @@ void writePlist(const fs::path& path, plist_t node, PlistFormat format) {
     else
         plist_to_bin(node, &data, &size);
     LocatorRoot::writeFile(path, std::string(data, size));
+#if KEZ_PLIST_FORMAT_ARG
+    plist_mem_free(data);
+#else
     if (format == PlistFormat::Xml)
         plist_to_xml_free(data);
     else
         plist_to_bin_free(data);
+#endif
     plist_free(node);
 }
 

@@ -176,11 +176,15 @@ Node toNode(const Value& value, int depth) {
 std::optional<Value> read(const void* bytes, std::size_t size) {
     if (bytes == nullptr || size == 0 || size > UINT32_MAX) return std::nullopt;
     plist_t raw = nullptr;
-#if KEZ_PLIST_FORMAT_ARG
-    plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw, nullptr);
-#else
-    plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(size), &raw);
-#endif
+    // The two formats by their own readers: libplist's plist_from_memory
+    // takes JSON and the old text form too from its 2.3 on, where a damaged
+    // or foreign file read as a plain string.
+    const char* data = static_cast<const char*>(bytes);
+    const auto length = static_cast<uint32_t>(size);
+    if (plist_is_binary(data, length) != 0)
+        plist_from_bin(data, length, &raw);
+    else
+        plist_from_xml(data, length, &raw);
     Node root(raw);
     if (!root) return std::nullopt;
     return fromNode(root.get(), 0);

@@ -28,11 +28,13 @@ Plist readPlist(const fs::path& path) {
     if (!data || data->empty())
         return nullptr;
     plist_t node = nullptr;
-#if KEZ_PLIST_FORMAT_ARG
-    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &node, nullptr);
-#else
-    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &node);
-#endif
+    // XML or binary, each by its own reader (plist_from_memory takes other
+    // formats too in newer libplist, and its arguments changed in 2.3).
+    const auto length = static_cast<std::uint32_t>(data->size());
+    if (plist_is_binary(data->data(), length) != 0)
+        plist_from_bin(data->data(), length, &node);
+    else
+        plist_from_xml(data->data(), length, &node);
     return Plist(node);
 }
 

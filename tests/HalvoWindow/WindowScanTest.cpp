@@ -384,14 +384,16 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
 
 namespace {
 
-// The mean gray level of what a widget shows.
+// The mean gray level of what a widget shows, each pixel's gray by one
+// fixed formula (qGray): Qt's conversion to a gray format changed between
+// its releases, and with it the means these tests compare.
 double MeanShown(QWidget* widget) {
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) return -1;
     double sum = 0;
     for (int y = 0; y < image.height(); ++y) {
-        const uchar* row = image.constScanLine(y);
-        for (int x = 0; x < image.width(); ++x) sum += row[x];
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) sum += qGray(row[x]);
     }
     return sum / (static_cast<double>(image.width()) * image.height());
 }

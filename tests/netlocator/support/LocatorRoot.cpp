@@ -32,14 +32,7 @@ void writePlist(const fs::path& path, plist_t node, PlistFormat format) {
     else
         plist_to_bin(node, &data, &size);
     LocatorRoot::writeFile(path, std::string(data, size));
-#if KEZ_PLIST_FORMAT_ARG
-    plist_mem_free(data);
-#else
-    if (format == PlistFormat::Xml)
-        plist_to_xml_free(data);
-    else
-        plist_to_bin_free(data);
-#endif
+    std::free(data);  // as the library's writer frees them (libplist's own frees were renamed in 2.3)
     plist_free(node);
 }
 

@@ -23,7 +23,6 @@ constexpr double kNarrowestText = 18;
 constexpr double kImageSnap = 4;
 
 const Color kLightGray{2.0 / 3, 2.0 / 3, 2.0 / 3, 1, {}};
-const Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1, {}};
 const Color kGray{0.5, 0.5, 0.5, 1, {}};
 const Color kShadow{0, 0, 0, 1.0 / 3, {}};
 

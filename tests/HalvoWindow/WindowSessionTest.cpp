@@ -120,9 +120,11 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
 
 // twain-host --show-ui as its user runs it: the window comes up in the
 // tool's own process; the window manager's close box, Escape, or another
-// client destroying the window ends the session and the tool, with no page.
+// client destroying the window ends the session and the tool, with no page:
+// a cancel, exit 1, and the output folder the run made is gone again.
 // (It once hid the window and left the tool running until it was
-// interrupted; a destroyed window left it running with nothing on screen.)
+// interrupted; a destroyed window left it running with nothing on screen;
+// a cancelled window exited 0 and left an empty folder.)
 TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
     ASSERT_FALSE(Home().empty());  // the tool's preferences go there, as the program's
     enum class Way { CloseBox, Escape, Destroyed };
@@ -148,8 +150,8 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         }
         const ToolRun result = run.get();  // at most the 60 s of its time limit
         EXPECT_TRUE(found) << result.err;
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
-        EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out")) << result.out;
         EXPECT_NE(result.out.find("the window closed: cancelled, no page scanned\n"), std::string::npos) << result.out;
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -158,9 +160,10 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
 
 // twain-host says how its window session ended, as the source told it
 // (MSG_CLOSEDSOK or MSG_CLOSEDSREQ): the setup sequence's OK keeps the
-// settings, its close box or Escape discards them; --show-ui's Scan hands
-// the pages over into OUT. (Every setup sequence once read "settings made
-// in the window and kept", a Cancel too.)
+// settings, its close box or Escape discards them (a cancel: exit 1);
+// --show-ui's Scan hands the pages over into OUT. (Every setup sequence
+// once read "settings made in the window and kept", a Cancel too; a
+// cancelled one exited 0.) The setup sequence needs no OUT.
 TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     ASSERT_FALSE(Home().empty());
     enum class Act { Scan, Ok, CloseBox, Escape };
@@ -170,14 +173,15 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         Act act;
         const char* printed;
         bool pages;
+        int status;
     };
     const Case cases[] = {
-        {"setup, OK", "--setup-only", Act::Ok, "settings made in the window and kept, no page scanned\n", false},
+        {"setup, OK", "--setup-only", Act::Ok, "settings made in the window and kept, no page scanned\n", false, 0},
         {"setup, close box", "--setup-only", Act::CloseBox,
-         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false, 1},
         {"setup, Escape", "--setup-only", Act::Escape,
-         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
-        {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true},
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false, 1},
+        {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true, 0},
     };
     // The tool ends with the source's toolkit thread parked; a sanitizer
     // build's leak checker cannot always stop that thread at the end (its
@@ -195,6 +199,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\n";
         ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
         auto run = std::async(std::launch::async, [&] {
+            if (c.act != Act::Scan) return RunTool(folder, {TWAIN_HOST_TOOL, c.mode, "--dir", HALVO_BUNDLE});
             return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", c.mode, "--dir", HALVO_BUNDLE});
         });
         OtherProgramsWindow display;
@@ -212,7 +217,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         const ToolRun result = run.get();
         ::unsetenv("KEZ_SIM_SCENARIO");
         EXPECT_TRUE(found) << result.err;
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out << result.err;
         EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
         std::filesystem::remove_all(folder, ignored);

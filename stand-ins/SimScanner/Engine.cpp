@@ -182,7 +182,7 @@ Engine::Outcome Engine::runLocked(unsigned char* data, unsigned long length, Byt
     x.length = data != nullptr || out != nullptr ? length : 0;
     x.out = out;
     record.length = length;
-    if (m_keepData && record.phase == Phase::Write && data != nullptr) record.dataOut.assign(data, data + length);
+    if (m_keepOut && record.phase == Phase::Write && data != nullptr) record.dataOut.assign(data, data + length);
     m_stage = Stage::Early;
 
     Answer answer;
@@ -220,7 +220,7 @@ Engine::Outcome Engine::runLocked(unsigned char* data, unsigned long length, Byt
     }
     record.delivered = outcome.delivered;
     record.good = outcome.good;
-    if (m_keepData) {
+    if (m_keepIn) {
         if (out != nullptr) record.dataIn = *out;
         else if (data != nullptr && record.phase == Phase::Read) record.dataIn.assign(data, data + outcome.delivered);
     }

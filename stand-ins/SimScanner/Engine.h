@@ -140,8 +140,15 @@ public:
 
     // A connection event in the records.
     void note(Event event);
-    // Keep each command's data out and in with its record.
-    void keepData(bool on) { m_keepData = on; }
+    // Keep each command's data with its record: out and in (true), or
+    // none (false). keepDataOut keeps only what the host sent (windows,
+    // parameters, blocks): the answers, pages among them, are handed over
+    // and forgotten, so a session kept open holds no page it has read.
+    void keepData(bool on) { m_keepOut = m_keepIn = on; }
+    void keepDataOut() {
+        m_keepOut = true;
+        m_keepIn = false;
+    }
 
     // Descriptor and control requests: bytes answered, or -1.
     long descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length);
@@ -205,7 +212,7 @@ private:
     unsigned char m_sense[kSenseLength] = {};
     bool m_pending = false;
     bool m_standAloneUsed = false;
-    bool m_keepData = false;
+    bool m_keepOut = false, m_keepIn = false;
     Stage m_stage = Stage::Early;
     Feeder m_feeder;
     std::unique_ptr<LightModel> m_light;

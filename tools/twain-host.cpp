@@ -110,8 +110,7 @@ constexpr const char* kUsage =
     "\n"
     "Examples:\n"
     "  twain-host\n"
-    "  KEZ_SIM_SCENARIO=scenario HOME=\"$PWD/ds-home\" twain-host --scan out --duplex --xfer file --format jpeg\n"
-    "  HOME=\"$PWD/ds-home\" twain-host --setup-only\n";
+    "  KEZ_SIM_SCENARIO=scenario HOME=\"$PWD/ds-home\" twain-host --scan out --duplex --xfer file --format jpeg\n";
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "twain-host: %s\nusage: twain-host [--dir FOLDER] | --scan OUT ... (twain-host --help tells more)\n",

@@ -353,6 +353,22 @@ TEST(SimulatedScanner, ASessionKeepsWhatTheHostSentAndNoPageItRead) {
     }
     EXPECT_EQ(windows, 2u);
     EXPECT_EQ(answered, 0u) << "answers kept with the records: a page read is held";
+
+    // A session of many commands keeps the latest records only, numbered
+    // on (the status polls of a station's every batch once all stayed).
+    const std::size_t before = connection.engine().records().size();
+    const long many = static_cast<long>(KezSim::Engine::kKeptRecords) + 1000;
+    for (long i = 0; i < many; ++i) {
+        unsigned long delivered = 0;
+        const unsigned char testUnitReady[6] = {};
+        connection.engine().execute(testUnitReady, 6, KezSim::Phase::None, nullptr, 0, 0, delivered);
+    }
+    const std::vector<KezSim::CommandRecord> kept = connection.engine().records();
+    EXPECT_LE(kept.size(), KezSim::Engine::kKeptRecords);
+    EXPECT_GE(kept.size(), KezSim::Engine::kKeptRecords / 2);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().order, static_cast<long>(before) + many);
+    EXPECT_EQ(kept.back().order - kept.front().order + 1, static_cast<long>(kept.size()));
 }
 
 // A panel key given a sheet goes down as the sheet is fed; the key given a

@@ -229,6 +229,64 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     }
 }
 
+// A Cancel in the source's "Scanning" window, pressed once a page was
+// written, reaches twain-host as TWAIN lets an application see it: between
+// pages it ends the batch as the feeder's end does (the pages handed over
+// written, exit 0, the sheets after them left in the feeder); during a
+// transfer the transfer answers TWRC_CANCEL, "cancelled after N pages",
+// exit 1. Either way no page scanned is lost and the batch ends early.
+TEST(WindowTool, ACancelInTheProgressWindowEndsTheBatchAsTheDocsSay) {
+    ASSERT_FALSE(Home().empty());
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    std::string folder = (std::filesystem::temp_directory_path() / "halvo-progress-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    std::ofstream(folder + "/scenario") << "page feeder\nsheets 6\nfeed_ms 1500\n";
+    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+    auto run = std::async(std::launch::async, [&] {
+        return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", "--mode", "gray", "--resolution", "100", "--dir",
+                                HALVO_BUNDLE});
+    });
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    const bool shown = display.find("Scanning", std::chrono::seconds(30));
+    // The condition: a page written (the window up meanwhile).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown && !std::filesystem::exists(folder + "/out/page-001.tif") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool written = std::filesystem::exists(folder + "/out/page-001.tif");
+    if (shown && written) {
+        EXPECT_TRUE(display.key(0xff1b));  // Escape: the window's Cancel
+    }
+    const ToolRun result = run.get();
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (sanitizerOptions) {
+        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_TRUE(shown) << result.out << result.err;
+    EXPECT_TRUE(written) << result.out << result.err;
+    std::size_t pages = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/out", ignored)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("page-", 0), 0u) << entry.path();
+        ++pages;
+    }
+    EXPECT_GE(pages, 1u);
+    EXPECT_LT(pages, 6u) << "the Cancel ended the batch early:\n" << result.out << result.err;
+    const std::string count = std::to_string(pages) + (pages == 1 ? " page" : " pages");
+    EXPECT_NE(result.out.find(count + " scanned, " + count + " written"), std::string::npos) << result.out;
+    if (result.status == 0) {
+        EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
+    } else {
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("twain-host: cancelled after " + count), std::string::npos) << result.err;
+    }
+    std::filesystem::remove_all(folder, ignored);
+}
+
 // The blocking host `program` started as `mode` in a folder of its own
 // (returned in `folder`), on the scenario `scenario`, after a fresh start
 // of the source's settings. A child that exits with the window up leaves

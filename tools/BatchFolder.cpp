@@ -10,12 +10,29 @@
 
 namespace KezTools {
 
-bool writableFolder(const std::string& folder, std::string& why) {
+namespace {
+
+// A folder's path without a trailing separator, so that its parents are
+// found by parent_path.
+std::filesystem::path plainFolder(const std::string& folder) {
+    std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
+bool writableFolder(const std::string& folder, std::string& why, std::string* made) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
         why = "the output folder " + folder + " is not a folder";
         return false;
+    }
+    if (made != nullptr) {
+        made->clear();
+        for (fs::path p = plainFolder(folder); !p.empty() && p != p.root_path() && !fs::exists(p, ec); p = p.parent_path())
+            *made = p.string();
     }
     fs::create_directories(folder, ec);
     if (ec) {
@@ -31,6 +48,17 @@ bool writableFolder(const std::string& folder, std::string& why) {
     ::close(fd);
     ::unlink(probe.c_str());
     return true;
+}
+
+void removeMadeFolder(const std::string& folder, const std::string& made) {
+    namespace fs = std::filesystem;
+    if (made.empty()) return;
+    const fs::path top = plainFolder(made);
+    std::error_code ec;
+    for (fs::path p = plainFolder(folder); !p.empty(); p = p.parent_path()) {
+        if (!fs::is_directory(p, ec) || !fs::is_empty(p, ec) || !fs::remove(p, ec)) return;
+        if (p == top) return;
+    }
 }
 
 std::vector<std::string> earlierPages(const std::string& folder, bool (*ours)(const std::string& name)) {

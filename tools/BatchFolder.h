@@ -14,7 +14,15 @@ namespace KezTools {
 // The output folder of a tool, made when missing, and a file created and
 // removed in it, so that a tool finds an unwritable folder before its
 // work, not after it. False with `why` saying which folder and why.
-bool writableFolder(const std::string& folder, std::string& why);
+// `made`, when given, is set to the topmost folder this call made (empty
+// when the folder was there), for removeMadeFolder.
+bool writableFolder(const std::string& folder, std::string& why, std::string* made = nullptr);
+
+// Removes `folder` and its parents up to `made` (what writableFolder made
+// for it), each only while it is empty: a run that made its output folder
+// and ended with nothing in it (a window cancelled before any page) leaves
+// no folder behind. Nothing when `made` is empty.
+void removeMadeFolder(const std::string& folder, const std::string& made);
 
 // The files in `folder` that a tool's batch would name (`ours` tells them
 // by their name), sorted: an earlier batch's pages, which a new batch

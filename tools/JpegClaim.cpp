@@ -79,4 +79,10 @@ bool jpegCanHoldItsPage(const unsigned char* b, std::size_t size, std::string& w
     return true;
 }
 
+std::string jpegComponentsRefused(int components) {
+    if (components == 1 || components == 3) return "";
+    return "a JPEG stream of " + std::to_string(components) + " component" + (components == 1 ? "" : "s") +
+           " (gray and colour are read)";
+}
+
 }  // namespace KezTools

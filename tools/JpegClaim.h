@@ -26,4 +26,9 @@ namespace KezTools {
 // refuses on its own.
 bool jpegCanHoldItsPage(const unsigned char* data, std::size_t size, std::string& why);
 
+// The words every reader refuses a JPEG stream in whose frame holds
+// neither 1 component (gray) nor 3 (colour), as a CMYK stream's 4: "a JPEG
+// stream of 4 components (gray and colour are read)". Empty for 1 and 3.
+std::string jpegComponentsRefused(int components);
+
 }  // namespace KezTools

@@ -372,7 +372,11 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
     const int depth = png_get_bit_depth(p, info), type = png_get_color_type(p, info);
     const int channels = png_get_channels(p, info);
     const bool colour = (type & PNG_COLOR_MASK_COLOR) != 0;
-    const bool bitonal = type == PNG_COLOR_TYPE_GRAY && depth == 1;
+    // Transparency, an alpha channel or a transparency chunk (tRNS, a
+    // palette's transparent entries among them), is laid over white paper:
+    // a transparent pixel is the paper, not its stored colour.
+    const bool transparent = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(p, info, PNG_INFO_tRNS) != 0;
+    const bool bitonal = type == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
     if (!bound(width, height, colour ? 3 : 1, why)) {
         png_destroy_read_struct(&p, &info, nullptr);
         return false;
@@ -388,9 +392,9 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
     if (depth == 16) png_set_strip_16(p);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
     if (type == PNG_COLOR_TYPE_GRAY && depth > 1 && depth < 8) png_set_expand_gray_1_2_4_to_8(p);
-    // Alpha is dropped: an alpha channel, and a transparency chunk (tRNS),
-    // which the palette's expansion above makes an alpha channel of.
-    if ((type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(p, info, PNG_INFO_tRNS) != 0) png_set_strip_alpha(p);
+    // A transparency chunk becomes an alpha channel (a palette's through
+    // its expansion above; gray of fewer than 8 bits is expanded to 8).
+    if (transparent) png_set_tRNS_to_alpha(p);
     png_set_interlace_handling(p);
     png_read_update_info(p, info);
 
@@ -399,16 +403,32 @@ bool readPng(const std::vector<unsigned char>& file, const PageBound& bound, Pla
     page.bits = bitonal ? 1 : 8;
     page.samples = colour || type == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
     const std::size_t row = page.rowBytes();
-    if (png_get_rowbytes(p, info) != row) {
+    const auto samples = static_cast<std::size_t>(page.samples);
+    // With transparency each pixel comes with its alpha after its samples.
+    const std::size_t readRow = transparent ? row / samples * (samples + 1) : row;
+    if (png_get_rowbytes(p, info) != readRow) {
         png_destroy_read_struct(&p, &info, nullptr);
         page = PlainPage();
         return fail(why, "unsupported PNG layout");
     }
-    page.rows.resize(row * height);
+    std::vector<unsigned char> withAlpha;
+    std::vector<unsigned char>& read = transparent ? withAlpha : page.rows;
+    read.resize(readRow * height);
     source.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) source.rows[y] = page.rows.data() + y * row;
+    for (png_uint_32 y = 0; y < height; ++y) source.rows[y] = read.data() + y * readRow;
     png_read_image(p, source.rows.data());
     png_read_end(p, nullptr);
+    if (transparent) {
+        page.rows.resize(row * height);
+        const unsigned char* from = withAlpha.data();
+        unsigned char* to = page.rows.data();
+        for (std::size_t pixel = 0, pixels = std::size_t{width} * height; pixel < pixels; ++pixel) {
+            const unsigned alpha = from[samples];
+            for (std::size_t c = 0; c < samples; ++c)
+                *to++ = static_cast<unsigned char>((from[c] * alpha + 255u * (255u - alpha) + 127u) / 255u);
+            from += samples + 1;
+        }
+    }
     if (bitonal) invertRows(page.rows);  // PNG's 1-bit gray has black at 0
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;

@@ -221,6 +221,8 @@ bool readPage(const std::string& path, CImgFile& img, std::string& why) {
             return fail(why, "truncated or damaged JPEG stream (no frame header)");
         const auto width = static_cast<long long>(headers.width), height = static_cast<long long>(headers.height);
         if (!pageSizeOk(width, height)) return fail(why, beyondAnyPage(width, height));
+        if (const std::string refused = jpegComponentsRefused(headers.components); !refused.empty())
+            return fail(why, refused);
         std::string cut;
         if (!jpegCanHoldItsPage(b.data(), b.size(), cut))
             return fail(why, "the JPEG stream does not decode (damaged or truncated: " + cut + ")");

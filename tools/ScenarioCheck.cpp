@@ -38,6 +38,8 @@ bool environmentScenario(std::string& path, std::string& why) {
     return KezSim::Scenario::environmentFile(path, why);
 }
 
+bool sameScenarioFile(const std::string& a, const std::string& b) { return KezSim::Scenario::sameFile(a, b); }
+
 bool readScenarioFile(const std::string& path, std::string& text, std::string& why) {
     return KezSim::Scenario::readFile(path, text, why);
 }

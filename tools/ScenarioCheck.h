@@ -22,6 +22,11 @@ bool scenarioUsable(const std::string& path, const std::string& model, std::stri
 // alike).
 bool environmentScenario(std::string& path, std::string& why);
 
+// Whether two scenario files named are one file, however each is named
+// (compared as files): a second --scenario naming the same file is no
+// second file.
+bool sameScenarioFile(const std::string& a, const std::string& b);
+
 // The text of the scenario file `path`; false with `why` in the scanner's
 // words when it is missing, a folder ("the scenario file F is a folder")
 // or cannot be read.

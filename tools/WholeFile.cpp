@@ -93,10 +93,6 @@ bool writeWhole(const std::string& path, const std::function<bool(const std::str
         error = errno;
         if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, error = errno;
     }
-    if (ok && g_stop != 0) {
-        ok = false;
-        why = "stopped before it was kept";
-    }
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
     if (!ok) {
         ::unlink(temporary.c_str());

@@ -9,11 +9,13 @@
 // pages are the user's documents.
 //
 // SIGINT and SIGTERM: a batch tool asks to be told (catchStopSignals(true))
-// and checks stopAsked() between pages; a page being written when the
-// signal came is removed, not renamed. A second signal ends a batch tool
-// at once, as it would any other (a batch waiting on its user between
-// pages has no page to stop after). Any other tool that catches them
-// has the temporary file it is writing removed before the signal ends it.
+// and checks stopAsked() between pages; the page in hand when the signal
+// came was scanned, so it is written whole and kept, and the batch ends
+// after it. A second signal ends a batch tool at once, as it would any
+// other (a batch waiting on its user between pages has no page to stop
+// after): the temporary file it was writing is removed first, so no cut
+// page is left under a good name. Any other tool that catches them has
+// the temporary file it is writing removed before the signal ends it.
 //
 // Input files are read whole here too. None of it needs the image
 // library, which a tool over the shared library's exports alone must not
@@ -31,9 +33,8 @@ namespace KezTools {
 // (created empty; a writer may truncate and rewrite it) and answers false
 // with `why` set, or false leaving `why` empty to have errno's text taken.
 // False with `why` set when the path is a folder, the temporary file cannot
-// be made, the writer fails, the sync or the rename fails, or a stop was
-// asked while it wrote (the page is then removed: "stopped before it was
-// kept"); the final name is then untouched.
+// be made, the writer fails, or the sync or the rename fails; the final
+// name is then untouched.
 bool writeWhole(const std::string& path, const std::function<bool(const std::string& temporary, std::string& why)>& write,
                 std::string& why);
 // The same with the bytes given.

@@ -87,7 +87,8 @@ const char kUsage[] =
     "                     than its sheet, and --make-sheet lays the back lower\n"
     "  --dpi N            the input's resolution when it gives none (default 300)\n"
     "  --resolution N     the output resolution (default the input's)\n"
-    "  --mode colour|gray|bw  the output (default colour for colour input, else gray)\n"
+    "  --mode colour|gray|bw  the output (default colour for colour input, else gray;\n"
+    "                     color and grey taken too)\n"
     "  --rotate 0|90|180|270  a turn clockwise\n"
     "  --bands BYTES      feeds the input in bands of about BYTES bytes, runs it\n"
     "                     whole too and says whether both gave the same pages\n"
@@ -168,6 +169,9 @@ Options parse(int argc, char** argv) {
             if (o.rotate % 90 != 0) usageError("--rotate takes 0, 90, 180 or 270");
         } else if (a == "--mode") {
             o.mode = value();
+            // The other tools' words for the same modes are taken too.
+            if (o.mode == "color") o.mode = "colour";
+            if (o.mode == "grey") o.mode = "gray";
             if (o.mode != "colour" && o.mode != "gray" && o.mode != "bw")
                 usageError("--mode takes colour, gray or bw, not '" + o.mode + "'");
         } else if (a == "--bands") {
@@ -288,9 +292,9 @@ bool decodeJpeg(const Bytes& stream, Raster& r, bool keep, std::string& why) {
     r.width = static_cast<long>(codec.image_width);
     r.height = static_cast<long>(codec.image_height);
     r.samples = codec.num_components;
-    if (r.samples != 1 && r.samples != 3) {
+    if (const std::string refused = KezTools::jpegComponentsRefused(r.samples); !refused.empty()) {
         jpeg_destroy_decompress(&codec);
-        return fail(why, "a JPEG stream of " + std::to_string(r.samples) + " components (gray and colour are read)");
+        return fail(why, refused);
     }
     if (std::size_t{codec.image_width} * codec.image_height * 3 > kLargestImage) {
         jpeg_destroy_decompress(&codec);
@@ -508,9 +512,10 @@ void readSide(const std::string& path, Raster& r) {
 
 // The two-sided sheet the scanner sends for the two pages: both sides at
 // the sheet's size (the larger of each), in colour when either is, then
-// encoded as one stream of alternating restart intervals. Written as
-// sheet.jpg in the output folder and handed back as the page to run.
-void makeSheet(const Options& o, Page& page) {
+// encoded as one stream of alternating restart intervals, handed back as
+// the page to run; the line that describes it in `said` (the sheet is kept
+// as sheet.jpg once the output folder is there: keepSheet).
+void makeSheet(const Options& o, Page& page, std::string& said) {
     Raster sides[2];
     const std::string* paths[2] = {&o.sheetFront, &o.sheetBack};
     for (int s = 0; s < 2; ++s) {
@@ -558,16 +563,21 @@ void makeSheet(const Options& o, Page& page) {
         std::fprintf(stderr, "halvo-filter: the two pages could not be encoded as a sheet\n");
         std::exit(1);
     }
+    said = "a two-sided sheet of " + std::to_string(spec.width) + " x " + std::to_string(spec.lines) + ", " +
+           (spec.samples == 3 ? "colour" : "gray") + ", " + std::to_string(spec.xdpi) + " dpi, " +
+           std::to_string(sheet.sheet.size()) + " bytes";
+    if (shift > 0) said += ", the back " + std::to_string(shift) + " lines lower";
+    page.bytes = std::move(sheet.sheet);
+}
+
+// The sheet made of two pages, kept as sheet.jpg in the output folder.
+void keepSheet(const Options& o, const Page& page, const std::string& said) {
     const std::string path = o.output + "/sheet.jpg";
-    if (std::string why; !KezTools::writeWhole(path, sheet.sheet.data(), sheet.sheet.size(), why)) {
+    if (std::string why; !KezTools::writeWhole(path, page.bytes.data(), page.bytes.size(), why)) {
         std::fprintf(stderr, "halvo-filter: cannot write %s: %s\n", path.c_str(), why.c_str());
         std::exit(1);
     }
-    std::printf("%s: a two-sided sheet of %ld x %ld, %s, %ld dpi, %zu bytes", path.c_str(), spec.width, spec.lines,
-                spec.samples == 3 ? "colour" : "gray", spec.xdpi, sheet.sheet.size());
-    if (shift > 0) std::printf(", the back %ld lines lower", shift);
-    std::printf("\n");
-    page.bytes = std::move(sheet.sheet);
+    std::printf("%s: %s\n", path.c_str(), said.c_str());
 }
 
 // A side's records the filter writes into: the corners it finds and the
@@ -812,15 +822,10 @@ std::string describeCode(int code) {
     return std::to_string(code) + " (" + Kez::Morvi::rtnName(code) + ": " + meaning + ")";
 }
 
-// The output folder, before any work: it must exist and take a file.
-void checkOutputFolder(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) inputError("no output folder " + folder + " (make it first)");
-    if (!S_ISDIR(st.st_mode)) inputError("the output folder " + folder + " is not a folder");
-    if (std::string why; !KezTools::writableFolder(folder, why)) {
-        std::fprintf(stderr, "halvo-filter: %s\n", why.c_str());
-        std::exit(1);
-    }
+// The output folder, made when missing as the other tools make theirs,
+// once the input was read: it must take a file.
+void makeOutputFolder(const std::string& folder) {
+    if (std::string why; !KezTools::writableFolder(folder, why)) inputError(why);
 }
 
 // A file the tool writes in its output folder.
@@ -832,7 +837,23 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     KezTools::catchStopSignals(false);  // a signal leaves no file half written
     H::setOffset(o.offset);
-    checkOutputFolder(o.output);
+    // An output folder that is a file is refused before the input is read.
+    if (std::error_code ec; std::filesystem::exists(o.output, ec) && !std::filesystem::is_directory(o.output, ec))
+        inputError("the output folder " + o.output + " is not a folder");
+    // The input is read and checked whole before any work, and before the
+    // output folder is made or its earlier files are warned of: a page cut
+    // short, damaged or not a page file (a folder) is refused with the
+    // reason.
+    Page page;
+    std::string why, sheetSaid;
+    if (!o.sheetFront.empty()) {
+        makeSheet(o, page, sheetSaid);
+    } else if (!KezTools::readWhole(o.input, page.bytes, why)) {
+        inputError("cannot read " + o.input + ": " + why);
+    }
+    const std::string read = o.sheetFront.empty() ? o.input : o.output + "/sheet.jpg";
+    if (isJpeg(page.bytes) ? !jpegPage(o, page, why) : !rowsPage(o, page, why)) inputError("cannot read " + read + ": " + why);
+    makeOutputFolder(o.output);
     // An earlier run's files: this run replaces those it writes again; a
     // one-sided run leaves an earlier back, a run without --make-sheet an
     // earlier sheet (unless it is this run's input).
@@ -842,18 +863,10 @@ int main(int argc, char** argv) {
     if (!earlier.empty())
         std::fprintf(stderr, "halvo-filter: warning: %s\n", KezTools::earlierPagesWarning(o.output, earlier).c_str());
     std::vector<std::string> written;
-    // The input is read and checked whole before any work: a page cut
-    // short, damaged or not a page file (a folder) is refused with the
-    // reason.
-    Page page;
-    std::string why;
     if (!o.sheetFront.empty()) {
-        makeSheet(o, page);
-        o.input = o.output + "/sheet.jpg";
-    } else if (!KezTools::readWhole(o.input, page.bytes, why)) {
-        inputError("cannot read " + o.input + ": " + why);
+        keepSheet(o, page, sheetSaid);
+        o.input = read;
     }
-    if (isJpeg(page.bytes) ? !jpegPage(o, page, why) : !rowsPage(o, page, why)) inputError("cannot read " + o.input + ": " + why);
     if (o.duplex && !page.jpeg) {
         if (page.streamWidth % 2 != 0) {
             inputError("a raw two-sided sheet holds its two sides side by side: " + o.input + "'s width, " +

@@ -44,7 +44,8 @@ void usage(std::FILE* out) {
                  "  --resolution DPI        50 to 600 (default 300)\n"
                  "  --mode colour|gray|bw|dither\n"
                  "                          image composition (default colour; dither: black\n"
-                 "                          and white by error diffusion)\n"
+                 "                          and white by error diffusion; grey and color are\n"
+                 "                          taken too)\n"
                  "  --simplex, --duplex     one side or both (default duplex; not both)\n"
                  "  --sheets N              sheets in the feeder, 1 to 500 (default 3)\n"
                  "  --raw                   no JPEG: raw pages (a JPEG window in bw gets them\n"
@@ -71,7 +72,8 @@ void usage(std::FILE* out) {
                  "                          library is for, pavik for TolvanVS, else brenik)\n"
                  "  --scenario FILE         the simulated scanner's scenario file (instead of --sheets,\n"
                  "                          --wireless and --model; without any of the four, the\n"
-                 "                          file KEZ_SIM_SCENARIO names, if any)\n"
+                 "                          file KEZ_SIM_SCENARIO names, if any); one file: a\n"
+                 "                          second naming another is refused as two files are\n"
                  "  --library NAME|FILE     the virtual-scanner library: OblinVS (the default, the\n"
                  "                          Brenik's: the simulated scanner sends its contact\n"
                  "                          sensor's raw lines), KezSimVS (the test model's: pages\n"
@@ -82,14 +84,17 @@ void usage(std::FILE* out) {
                  "\n"
                  "Each page is written under a temporary name and renamed when whole: a page\n"
                  "that cannot be written (a full disk) leaves no file, and the message says why.\n"
-                 "SIGINT or SIGTERM (Ctrl-C) stops the batch after the page being read; that\n"
-                 "page is not kept, and the summary says what was written.\n"
+                 "SIGINT or SIGTERM (Ctrl-C) ends the batch after the sheet in hand: its\n"
+                 "pages (both sides when duplex) are written whole, then the summary says what\n"
+                 "was written. A second signal ends the tool at once, leaving no cut page.\n"
                  "\n"
                  "Exit status: 0 the batch ended with no paper and every page was written,\n"
                  "1 the job failed (a scenario that cannot be used, the library or scanner\n"
                  "failed, a page could not be written, a double feed, a stop by a signal),\n"
                  "2 the command line was wrong (no output folder is made then). A bad\n"
-                 "scenario line is told with its file and line before the scanner starts.\n"
+                 "scenario line is told with its file and line before the scanner starts;\n"
+                 "two scenario files, or a scenario of another model than the library's,\n"
+                 "are refused with exit 1.\n"
                  "\n"
                  "Examples:\n"
                  "  kezvs-scan scan-out\n"
@@ -341,6 +346,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--scenario" || arg == "--library" || arg == "--transport") {
             const char* v = value();
             if (v == nullptr || *v == '\0') return usageError(arg + " needs a value");
+            // A second --scenario naming another file is refused as two files
+            // in the environment are; the same file named again is one.
+            if (arg == "--scenario" && !scenario.empty() && !KezTools::sameScenarioFile(scenario, v))
+                return failed("two scenario files: --scenario " + scenario + " and --scenario " + v + " (give one)");
             (arg == "--scenario" ? scenario : arg == "--library" ? library : transport) = v;
         } else if (!arg.empty() && arg[0] == '-') {
             return usageError("unknown option " + arg);
@@ -400,8 +409,8 @@ int main(int argc, char** argv) {
         if (!given.empty() && given.back() != '\n') given += '\n';
         const std::string named = scenarioModel(given);
         if (!libraryFor.empty() && !named.empty() && named != libraryFor)
-            return usageError("the scenario's scanner is a " + named + "; " + libraryName + " is the " + libraryFor +
-                              "'s library");
+            return failed(scenario + ": the scenario is for the " + named + " scanner, not the " + libraryFor +
+                          " scanner " + libraryName + " drives");
         if (named.empty() && libraryFor == "pavik") text += "model pavik\n";
         text += given;
         // Checked as the user wrote it, so that a bad line is told with the
@@ -451,14 +460,21 @@ int main(int argc, char** argv) {
 
     // Arrived counts the pages that came, written those that reached a
     // file; a page that could not be written is an error. SIGINT and
-    // SIGTERM stop the batch between pages.
+    // SIGTERM end the batch after the sheet in hand: the page read when
+    // the signal came is written, and a duplex sheet whose front came gives
+    // its back too (once: a blank back skipped leaves the next front).
     KezTools::catchStopSignals(true);
     long arrived = 0, written = 0, bytes = 0, doubleFeeds = 0, skippedSheets = 0, sheet = 0, skippedSides = 0;
     bool lastWasFront = false;
     std::string writeError;
     long pages = 0;
     bool failedBatch = false;
-    for (KezHost::Page page; KezTools::stopAsked() == 0;) {
+    bool finishingSheet = false;
+    for (KezHost::Page page;;) {
+        if (KezTools::stopAsked() != 0) {
+            if (finishingSheet || !(request.duplex && lastWasFront)) break;
+            finishingSheet = true;
+        }
         const KezHost::Next next = host.next(page);
         if (next != KezHost::Next::Page) {
             failedBatch = next == KezHost::Next::Failed;
@@ -487,9 +503,7 @@ int main(int argc, char** argv) {
         const char* side = !request.duplex ? "" : back ? " back" : " front";
         std::string path, error;
         bool ok = false;
-        if (KezTools::stopAsked() != 0) {
-            error = "stopped before it was written";
-        } else if (page.jpeg) {
+        if (page.jpeg) {
             path = base + ".jpg";
             ok = KezTools::writeWhole(path, page.bytes.data(), page.bytes.size(), error);
             if (!ok) error = "cannot write " + path + ": " + error;

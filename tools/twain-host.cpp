@@ -6,7 +6,8 @@
 //   twain-host [--dir FOLDER]
 //   twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]
 //              [--resolution N] [--xfer memory|file|native] [--format tiff|jpeg]
-//              [--show-ui | --setup-only]
+//              [--show-ui]
+//   twain-host --setup-only [--dir FOLDER]
 //
 // Without --dir it searches the build tree it was built in, where the
 // data source is staged as the bundle Halvo.ds.
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "usage: twain-host [--dir FOLDER]\n"
     "       twain-host --scan OUT [--dir FOLDER] [--duplex] [--mode bw|gray|colour]\n"
     "                  [--resolution N] [--xfer memory|file|native] [--format tiff|jpeg]\n"
-    "                  [--show-ui | --setup-only]\n"
+    "                  [--show-ui]\n"
+    "       twain-host --setup-only [--dir FOLDER]\n"
     "\n"
     "Lists the TWAIN data sources under FOLDER (searched recursively) as a\n"
     "source manager finds them: every regular file whose name contains \".ds\"\n"
@@ -60,18 +62,29 @@ constexpr const char* kUsage =
     "needed, and checked before OUT is made): each Scan of its user hands the\n"
     "pages to OUT, and the run ends when the source asks to be closed (after\n"
     "the pages of a Scan, or by the window's close box or Escape).\n"
-    "--setup-only opens the window's setup sequence, which scans no page: its\n"
-    "OK keeps the settings made, its Cancel, close box or Escape discards\n"
-    "them. How the window ended is printed: \"settings made in the window and\n"
-    "kept\" or \"settings discarded\" (--setup-only); \"the window closed: pages\n"
-    "handed over\" or \"the window closed: cancelled, no page scanned\"\n"
-    "(--show-ui). The simulated scanner's feeder is the one the environment's\n"
-    "KEZ_SIM_SCENARIO names, as without the window.\n"
+    "--setup-only opens the window's setup sequence, which scans no page and\n"
+    "needs no OUT: its OK keeps the settings made, its Cancel, close box or\n"
+    "Escape discards them. How the window ended is printed: \"settings made in\n"
+    "the window and kept\" or \"settings discarded\" (--setup-only); \"the\n"
+    "window closed: pages handed over\" or \"the window closed: cancelled, no\n"
+    "page scanned\" (--show-ui). A window cancelled or closed so (no page, or\n"
+    "no settings kept) ends with exit 1, and an OUT this run made and left\n"
+    "empty is removed. The simulated scanner's feeder is the one the\n"
+    "environment's KEZ_SIM_SCENARIO names, as without the window.\n"
+    "\n"
+    "A Cancel while a page is transferred (the source answers TWRC_CANCEL)\n"
+    "reads \"cancelled after N pages\", exit 1. A Cancel in the source's\n"
+    "progress window between pages ends the batch as the feeder's end does:\n"
+    "the source tells the application no more than that (MSG_ENDXFER answers\n"
+    "a pending count of 0), so the pages handed over are written and the run\n"
+    "exits 0. SIGINT or SIGTERM (Ctrl-C) ends the batch after the page in\n"
+    "hand, written whole, with the summary, exit 1; a second signal ends the\n"
+    "tool at once, leaving no cut page.\n"
     "\n"
     "  --dir FOLDER      where to search (default: the build tree it was built in)\n"
     "  --scan OUT        scan a batch into OUT\n"
     "  --duplex          both sides of each sheet (default: the front only)\n"
-    "  --mode M          bw, gray or colour (default colour)\n"
+    "  --mode M          bw, gray (or grey) or colour (or color; default colour)\n"
     "  --resolution N    dots per inch, one the source lists: 100, 150, 200,\n"
     "                    240, 300, 400 or 600 (default 300)\n"
     "  --xfer X          memory (default; the host writes TIFF), file (the\n"
@@ -80,14 +93,15 @@ constexpr const char* kUsage =
     "  --format F        with --xfer file: tiff (default) or jpeg\n"
     "  --show-ui         scan through the source's window (duplex, mode and\n"
     "                    resolution are set only when given)\n"
-    "  --setup-only      the window's setup sequence, no pages\n"
+    "  --setup-only      the window's setup sequence, no pages (no --scan OUT)\n"
     "  --help            this text\n"
     "\n"
     "Exit status: 0 done (at least one source found; with --scan the batch\n"
     "ended and every page was written), 1 the job failed (no source, a\n"
     "scenario that cannot be used, no display for the window, a jam or\n"
-    "other stop at the scanner, the user cancelled, a signal stopped the\n"
-    "batch, a page not written), 2 the command line was wrong (no folder is\n"
+    "other stop at the scanner, a transfer cancelled, the window cancelled or\n"
+    "closed with no page or settings kept, a signal stopped the batch, a page\n"
+    "not written), 2 the command line was wrong (no folder is\n"
     "made then). A stop at the scanner is told with its sheet and the pages\n"
     "kept; a page not written is listed as not written.\n"
     "A file transfer the source cannot write is named with the source's own\n"
@@ -277,7 +291,7 @@ bool DisplayReachable(std::string& why) {
 // the first source under `folder` opened with the output folder current
 // (the source writes its files there). False, said, when one fails.
 bool PrepareScan(const std::string& folder, const ScanOptions& options, Kez::TwainHost::Host& host,
-                 std::vector<std::string>& earlier) {
+                 std::vector<std::string>& earlier, std::string& made) {
     namespace fs = std::filesystem;
     const bool setupOnly = options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
     if (std::string why; !KezTools::scenarioUsable("", "halvo", why)) {
@@ -292,7 +306,7 @@ bool PrepareScan(const std::string& folder, const ScanOptions& options, Kez::Twa
         }
     }
     if (!setupOnly) {
-        if (std::string why; !KezTools::writableFolder(options.out, why)) {
+        if (std::string why; !KezTools::writableFolder(options.out, why, &made)) {
             std::fprintf(stderr, "twain-host: %s\n", why.c_str());
             return false;
         }
@@ -407,6 +421,12 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
     // the settings, its request to be closed discards them there; in a
     // scanning session the request follows the pages or the user's cancel.
     const TW_UINT16 closedBy = host.WindowClosedBy();
+    // A window its user cancelled or closed: the setup sequence without its
+    // OK, a scanning window before any page.
+    const bool windowCancelled =
+        setupOnly ? closedBy != MSG_CLOSEDSOK
+                  : settings.window == Kez::TwainHost::ScanSettings::Window::Show && closedBy == MSG_CLOSEDSREQ &&
+                        batch.pages == 0;
     if (setupOnly) {
         const char* ending = !batch.ended                 ? "no settings made"
                              : closedBy == MSG_CLOSEDSOK  ? "settings made in the window and kept"
@@ -426,14 +446,27 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
     }
     if (const std::string outcome = KezTools::earlierPagesOutcome(options.out, earlier, batch.written); !outcome.empty())
         std::printf("%s\n", outcome.c_str());
-    return batch.ended && !cancelled && signal == 0 && closed == TWRC_SUCCESS && batch.unwritten == 0 ? 0 : 1;
+    return batch.ended && !cancelled && !windowCancelled && signal == 0 && closed == TWRC_SUCCESS &&
+                   batch.unwritten == 0
+               ? 0
+               : 1;
 }
 
 int Scan(const std::string& folder, const ScanOptions& options) {
     Kez::TwainHost::Host host;
     std::vector<std::string> earlier;
     const std::filesystem::path previous = std::filesystem::current_path();
-    if (!PrepareScan(folder, options, host, earlier)) return 1;
+    // The output folder this run made, removed again when the run leaves
+    // nothing in it (a window cancelled before any page, a source that
+    // would not open).
+    std::string made;
+    const auto leave = [&](int status) {
+        std::error_code ec;
+        std::filesystem::current_path(previous, ec);
+        KezTools::removeMadeFolder(options.out, made);
+        return status;
+    };
+    if (!PrepareScan(folder, options, host, earlier, made)) return leave(1);
     Kez::TwainHost::ScanSettings settings = options.settings;
     const bool jpegFiles = settings.fileTransfer && settings.fileFormat == Kez::TwainHost::FileFormat::kJpeg;
     const char* extension = jpegFiles ? ".jpg" : settings.nativeTransfer ? ".bmp" : ".tif";
@@ -444,10 +477,7 @@ int Scan(const std::string& folder, const ScanOptions& options) {
     };
     settings.fileName = name;
     Batch batch = ScanPages(host, settings, name);
-    const int status = ReportScan(host, options, settings, batch, earlier, name);
-    std::error_code ec;
-    std::filesystem::current_path(previous, ec);
-    return status;
+    return leave(ReportScan(host, options, settings, batch, earlier, name));
 }
 
 bool ParseInt(const char* text, int low, int high, int& out) {
@@ -502,8 +532,8 @@ int main(int argc, char** argv) {
             const char* v = value("--mode");
             const std::string m = v ? v : "";
             if (m == "bw") options.settings.pixelType = Kez::TwainHost::PixelType::kBlackWhite;
-            else if (m == "gray") options.settings.pixelType = Kez::TwainHost::PixelType::kGray;
-            else if (m == "colour") options.settings.pixelType = Kez::TwainHost::PixelType::kColour;
+            else if (m == "gray" || m == "grey") options.settings.pixelType = Kez::TwainHost::PixelType::kGray;
+            else if (m == "colour" || m == "color") options.settings.pixelType = Kez::TwainHost::PixelType::kColour;
             else return usageError("--mode takes bw, gray or colour");
         } else if (arg == "--resolution") {
             negotiated = true;
@@ -533,13 +563,14 @@ int main(int argc, char** argv) {
                   options.settings.nativeTransfer))
         return usageError("the scan options need --scan");
     if (formatGiven && !options.settings.fileTransfer) return usageError("--format needs --xfer file");
-    if (!scan && options.settings.window != Kez::TwainHost::ScanSettings::Window::None)
-        return usageError("--show-ui and --setup-only need --scan");
+    const bool setupOnly = options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly;
+    if (!scan && options.settings.window == Kez::TwainHost::ScanSettings::Window::Show)
+        return usageError("--show-ui needs --scan");
     if (options.settings.window == Kez::TwainHost::ScanSettings::Window::SetupOnly && negotiated)
         return usageError("--setup-only scans nothing: no --duplex, --mode or --resolution");
     // With the window the user chooses; the host sets only what it was given.
     if (options.settings.window != Kez::TwainHost::ScanSettings::Window::None) options.settings.negotiate = negotiated;
-    if (scan) return Scan(folder, options);
+    if (scan || setupOnly) return Scan(folder, options);
 
     Kez::TwainHost::Host host;
     std::vector<std::string> problems;

@@ -26,7 +26,9 @@ SimTransport::SimTransport(std::unique_ptr<Engine> engine)
     : m_engine(std::move(engine)),
       m_onStream(m_engine->scenario().responsesOnStream),
       m_openStatus(m_engine->scenario().openStatus) {
-    m_engine->keepData(true);
+    // What the host sent stays with the records its tests read; the pages
+    // read do not (a source kept open scans batch after batch).
+    m_engine->keepDataOut();
 }
 
 std::uint32_t SimTransport::Open() {

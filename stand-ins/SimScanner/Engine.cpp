@@ -123,14 +123,12 @@ void Engine::arrive(const unsigned char* cdb, int cdb_length, Phase phase, std::
 
 void Engine::arriveLocked(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread) {
     CommandRecord record;
-    record.order = static_cast<long>(m_records.size()) + 1;
     record.thread = thread;
     record.phase = phase;
     record.cdbLength = cdb != nullptr ? std::clamp(cdb_length, 0, kMaxCdb) : 0;
     if (record.cdbLength > 0) std::memcpy(record.cdb, cdb, static_cast<std::size_t>(record.cdbLength));
     std::memcpy(m_block, record.cdb, sizeof m_block);
-    m_current = m_records.size();
-    m_records.push_back(record);
+    m_current = keep(record);
     m_op = m_type = -1;
     if (record.cdbLength == 0) return;
     m_op = m_block[0];
@@ -182,7 +180,7 @@ Engine::Outcome Engine::runLocked(unsigned char* data, unsigned long length, Byt
     x.length = data != nullptr || out != nullptr ? length : 0;
     x.out = out;
     record.length = length;
-    if (m_keepData && record.phase == Phase::Write && data != nullptr) record.dataOut.assign(data, data + length);
+    if (m_keepOut && record.phase == Phase::Write && data != nullptr) record.dataOut.assign(data, data + length);
     m_stage = Stage::Early;
 
     Answer answer;
@@ -220,7 +218,7 @@ Engine::Outcome Engine::runLocked(unsigned char* data, unsigned long length, Byt
     }
     record.delivered = outcome.delivered;
     record.good = outcome.good;
-    if (m_keepData) {
+    if (m_keepIn) {
         if (out != nullptr) record.dataIn = *out;
         else if (data != nullptr && record.phase == Phase::Read) record.dataIn.assign(data, data + outcome.delivered);
     }
@@ -239,9 +237,19 @@ bool Engine::execute(const unsigned char* cdb, int cdb_length, Phase phase, unsi
 void Engine::note(Event event) {
     std::lock_guard<std::mutex> lock(m_lock);
     CommandRecord record;
-    record.order = static_cast<long>(m_records.size()) + 1;
     record.event = event;
-    m_records.push_back(record);
+    keep(record);
+}
+
+std::size_t Engine::keep(CommandRecord record) {
+    if (m_records.size() >= kKeptRecords) {
+        const std::size_t dropped = kKeptRecords / 2;
+        m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(dropped));
+        m_current = m_current >= dropped ? m_current - dropped : 0;
+    }
+    record.order = ++m_made;
+    m_records.push_back(std::move(record));
+    return m_records.size() - 1;
 }
 
 long Engine::descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length) {

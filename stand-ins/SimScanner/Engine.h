@@ -140,13 +140,25 @@ public:
 
     // A connection event in the records.
     void note(Event event);
-    // Keep each command's data out and in with its record.
-    void keepData(bool on) { m_keepData = on; }
+    // Keep each command's data with its record: out and in (true), or
+    // none (false). keepDataOut keeps only what the host sent (windows,
+    // parameters, blocks): the answers, pages among them, are handed over
+    // and forgotten, so a session kept open holds no page it has read.
+    void keepData(bool on) { m_keepOut = m_keepIn = on; }
+    void keepDataOut() {
+        m_keepOut = true;
+        m_keepIn = false;
+    }
 
     // Descriptor and control requests: bytes answered, or -1.
     long descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length);
     long control(unsigned char* buffer, unsigned long length);
 
+    // The records kept, the latest kKeptRecords at most: a session kept
+    // open for days lets the oldest half go each time it reaches them
+    // (their order numbers go on from every record made). A test's session
+    // stays far below it.
+    static constexpr std::size_t kKeptRecords = std::size_t{1} << 16;
     std::vector<CommandRecord> records() const;
     // The records of commands only, without the connection's events.
     std::vector<CommandRecord> commands() const;
@@ -187,6 +199,8 @@ private:
     enum class Stage { Early, AfterData, Late };
 
     void arriveLocked(const unsigned char* cdb, int cdb_length, Phase phase, std::uint64_t thread);
+    // Appends `record`, numbered, within kKeptRecords; its index.
+    std::size_t keep(CommandRecord record);
     Outcome runLocked(unsigned char* data, unsigned long length, ByteString* out);
     Answer requestSense(Exchange& x);
     void setSense(unsigned char key_byte, long information, unsigned char asc, unsigned char ascq);
@@ -196,6 +210,7 @@ private:
     std::unique_ptr<Personality> m_personality;
     mutable std::mutex m_lock;
     std::vector<CommandRecord> m_records;
+    long m_made = 0;  // records made, those let go included
     std::map<std::pair<int, int>, long> m_seen;  // (op, type) -> commands so far
     // The command that arrived last.
     std::size_t m_current = 0;  // its record
@@ -205,7 +220,7 @@ private:
     unsigned char m_sense[kSenseLength] = {};
     bool m_pending = false;
     bool m_standAloneUsed = false;
-    bool m_keepData = false;
+    bool m_keepOut = false, m_keepIn = false;
     Stage m_stage = Stage::Early;
     Feeder m_feeder;
     std::unique_ptr<LightModel> m_light;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -497,12 +498,20 @@ bool Scenario::fromFile(const std::string& path, Scenario& out, std::string& err
     return true;
 }
 
+bool Scenario::sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    // Compared as files (device and inode): "a.sc" and "$PWD/./a.sc", or a
+    // link and its target, are one file.
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 bool Scenario::environmentFile(std::string& path, std::string& error) {
     const char* current = std::getenv(kScenarioVariable);
     const char* older = std::getenv(kOlderScenarioVariable);
     if (current != nullptr && *current == '\0') current = nullptr;
     if (older != nullptr && *older == '\0') older = nullptr;
-    if (current != nullptr && older != nullptr && std::string(current) != older) {
+    if (current != nullptr && older != nullptr && !sameFile(current, older)) {
         error = std::string("two scenario files: ") + kScenarioVariable + "=" + current + " and " +
                 kOlderScenarioVariable + "=" + older + " (set one)";
         return false;

@@ -304,9 +304,13 @@ struct Scenario {
     static bool fromEnvironment(Scenario& out, std::string& error, const std::string& loader = "");
     // Reads and settles one file.
     static bool fromFile(const std::string& path, Scenario& out, std::string& error, const std::string& loader = "");
+    // Whether two names name one file (the same device and inode, however
+    // the path is written); equal names always do.
+    static bool sameFile(const std::string& a, const std::string& b);
     // The file the environment names in `path` ("" for none); false with
     // both names in `error` when the variable and its older name name
-    // different files. Every reader of the environment's scenario asks here.
+    // different files (compared as files, sameFile). Every reader of the
+    // environment's scenario asks here.
     static bool environmentFile(std::string& path, std::string& error);
     // The text of the file `path`; false with `error` naming the file when
     // it is missing, a folder or not a file, or cannot be read.

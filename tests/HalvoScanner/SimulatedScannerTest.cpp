@@ -59,6 +59,25 @@ ByteString readPage(COrvaQZ& scanner, std::uint32_t* end) {
     return bytes;
 }
 
+// Windows 0 and 1 of one inch by two, colour at 150 dpi, a continuous scan,
+// and SCAN of both: the feeder's sheets come two-sided.
+void startTwoSidedScan(COrvaQZ& scanner) {
+    SScanWindow w{};
+    w.wXResolution = w.wYResolution = 150;
+    w.dwWidth = 1200;  // one inch by two
+    w.dwLength = 2400;
+    w.bImageComposition = 5;
+    w.bBitsPerPixel = 8;
+    for (std::uint8_t id : {0, 1}) {
+        w.bWindowID = id;
+        ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
+    }
+    SScanParameter continuous{2, {1}};
+    ASSERT_EQ(scanner.ExecSetScanParameter(&continuous, 0), 0u);
+    const unsigned char ids[2] = {0, 1};
+    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+}
+
 // Runs a program and returns its exit status and standard output.
 std::pair<int, std::string> run(const std::string& command) {
     std::string output;
@@ -239,20 +258,8 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
         << error;
     SimConnection connection(scenario);
     COrvaQZ& scanner = connection.scanner();
-    SScanWindow w{};
-    w.wXResolution = w.wYResolution = 150;
-    w.dwWidth = 1200;  // one inch by two
-    w.dwLength = 2400;
-    w.bImageComposition = 5;
-    w.bBitsPerPixel = 8;
-    for (std::uint8_t id : {0, 1}) {
-        w.bWindowID = id;
-        ASSERT_EQ(scanner.ExecSetWindow(&w), 0u);
-    }
-    SScanParameter continuous{2, {1}};
-    ASSERT_EQ(scanner.ExecSetScanParameter(&continuous, 0), 0u);
     const unsigned char ids[2] = {0, 1};
-    ASSERT_EQ(scanner.ExecScan(2, ids), 0u);
+    ASSERT_NO_FATAL_FAILURE(startTwoSidedScan(scanner));
 
     std::uint32_t end = 0;
     const ByteString first = readPage(scanner, &end);
@@ -312,6 +319,56 @@ TEST(SimulatedScanner, FeederSheetsAsJpegPages) {
     EXPECT_EQ(single.scanner().SenseRecovery(single.scanner().ExecRead(&n, chunk, COrvaQZ::kImageData)),
               COrvaQZ::kNoPaper);
     EXPECT_EQ(single.engine().feeder().left(), 1);
+}
+
+// What the scanner keeps of a session: each command's record, with the
+// data the host sent (the windows here, which the command tests read back),
+// and nothing of what it answered. A page read is handed over and
+// forgotten: a source kept open batch after batch (one OPENDS) once held
+// every page it had scanned, some 640 kB each, until it was closed.
+TEST(SimulatedScanner, ASessionKeepsWhatTheHostSentAndNoPageItRead) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::parse("model halvo\nprinted 0\nreal_sheets 0\npage feeder\nsheets 3\n", scenario, error))
+        << error;
+    SimConnection connection(scenario);
+    COrvaQZ& scanner = connection.scanner();
+    ASSERT_NO_FATAL_FAILURE(startTwoSidedScan(scanner));
+    std::size_t read = 0;
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        std::uint32_t end = 1;
+        read += readPage(scanner, &end).size();
+        ASSERT_EQ(end, 0u) << sheet;
+    }
+    ASSERT_GT(read, 3u * 4000) << "three two-sided pages";
+
+    std::size_t answered = 0, windows = 0;
+    for (const KezSim::CommandRecord& r : connection.engine().commands()) {
+        answered += r.dataIn.size();
+        if (r.cdb[0] == 0x24) {  // SET WINDOW: its window kept whole, as sent
+            ++windows;
+            EXPECT_FALSE(r.dataOut.empty());
+            EXPECT_EQ(r.dataOut.size(), r.length);
+        }
+    }
+    EXPECT_EQ(windows, 2u);
+    EXPECT_EQ(answered, 0u) << "answers kept with the records: a page read is held";
+
+    // A session of many commands keeps the latest records only, numbered
+    // on (the status polls of a station's every batch once all stayed).
+    const std::size_t before = connection.engine().records().size();
+    const long many = static_cast<long>(KezSim::Engine::kKeptRecords) + 1000;
+    for (long i = 0; i < many; ++i) {
+        unsigned long delivered = 0;
+        const unsigned char testUnitReady[6] = {};
+        connection.engine().execute(testUnitReady, 6, KezSim::Phase::None, nullptr, 0, 0, delivered);
+    }
+    const std::vector<KezSim::CommandRecord> kept = connection.engine().records();
+    EXPECT_LE(kept.size(), KezSim::Engine::kKeptRecords);
+    EXPECT_GE(kept.size(), KezSim::Engine::kKeptRecords / 2);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().order, static_cast<long>(before) + many);
+    EXPECT_EQ(kept.back().order - kept.front().order + 1, static_cast<long>(kept.size()));
 }
 
 // A panel key given a sheet goes down as the sheet is fed; the key given a

@@ -120,9 +120,11 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
 
 // twain-host --show-ui as its user runs it: the window comes up in the
 // tool's own process; the window manager's close box, Escape, or another
-// client destroying the window ends the session and the tool, with no page.
+// client destroying the window ends the session and the tool, with no page:
+// a cancel, exit 1, and the output folder the run made is gone again.
 // (It once hid the window and left the tool running until it was
-// interrupted; a destroyed window left it running with nothing on screen.)
+// interrupted; a destroyed window left it running with nothing on screen;
+// a cancelled window exited 0 and left an empty folder.)
 TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
     ASSERT_FALSE(Home().empty());  // the tool's preferences go there, as the program's
     enum class Way { CloseBox, Escape, Destroyed };
@@ -148,8 +150,8 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         }
         const ToolRun result = run.get();  // at most the 60 s of its time limit
         EXPECT_TRUE(found) << result.err;
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
-        EXPECT_FALSE(std::filesystem::exists(folder + "/out/page-001.tif")) << result.out;
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out")) << result.out;
         EXPECT_NE(result.out.find("the window closed: cancelled, no page scanned\n"), std::string::npos) << result.out;
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -158,9 +160,10 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
 
 // twain-host says how its window session ended, as the source told it
 // (MSG_CLOSEDSOK or MSG_CLOSEDSREQ): the setup sequence's OK keeps the
-// settings, its close box or Escape discards them; --show-ui's Scan hands
-// the pages over into OUT. (Every setup sequence once read "settings made
-// in the window and kept", a Cancel too.)
+// settings, its close box or Escape discards them (a cancel: exit 1);
+// --show-ui's Scan hands the pages over into OUT. (Every setup sequence
+// once read "settings made in the window and kept", a Cancel too; a
+// cancelled one exited 0.) The setup sequence needs no OUT.
 TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     ASSERT_FALSE(Home().empty());
     enum class Act { Scan, Ok, CloseBox, Escape };
@@ -170,14 +173,15 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         Act act;
         const char* printed;
         bool pages;
+        int status;
     };
     const Case cases[] = {
-        {"setup, OK", "--setup-only", Act::Ok, "settings made in the window and kept, no page scanned\n", false},
+        {"setup, OK", "--setup-only", Act::Ok, "settings made in the window and kept, no page scanned\n", false, 0},
         {"setup, close box", "--setup-only", Act::CloseBox,
-         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false, 1},
         {"setup, Escape", "--setup-only", Act::Escape,
-         "settings discarded: the window was cancelled or closed, no page scanned\n", false},
-        {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true},
+         "settings discarded: the window was cancelled or closed, no page scanned\n", false, 1},
+        {"show-ui, Scan", "--show-ui", Act::Scan, "the window closed: pages handed over\n", true, 0},
     };
     // The tool ends with the source's toolkit thread parked; a sanitizer
     // build's leak checker cannot always stop that thread at the end (its
@@ -195,6 +199,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\n";
         ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
         auto run = std::async(std::launch::async, [&] {
+            if (c.act != Act::Scan) return RunTool(folder, {TWAIN_HOST_TOOL, c.mode, "--dir", HALVO_BUNDLE});
             return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", c.mode, "--dir", HALVO_BUNDLE});
         });
         OtherProgramsWindow display;
@@ -212,7 +217,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         const ToolRun result = run.get();
         ::unsetenv("KEZ_SIM_SCENARIO");
         EXPECT_TRUE(found) << result.err;
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out << result.err;
         EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
         std::filesystem::remove_all(folder, ignored);
@@ -222,6 +227,64 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     } else {
         ::unsetenv("ASAN_OPTIONS");
     }
+}
+
+// A Cancel in the source's "Scanning" window, pressed once a page was
+// written, reaches twain-host as TWAIN lets an application see it: between
+// pages it ends the batch as the feeder's end does (the pages handed over
+// written, exit 0, the sheets after them left in the feeder); during a
+// transfer the transfer answers TWRC_CANCEL, "cancelled after N pages",
+// exit 1. Either way no page scanned is lost and the batch ends early.
+TEST(WindowTool, ACancelInTheProgressWindowEndsTheBatchAsTheDocsSay) {
+    ASSERT_FALSE(Home().empty());
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
+    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    std::string folder = (std::filesystem::temp_directory_path() / "halvo-progress-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    std::ofstream(folder + "/scenario") << "page feeder\nsheets 6\nfeed_ms 1500\n";
+    ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+    auto run = std::async(std::launch::async, [&] {
+        return RunTool(folder, {TWAIN_HOST_TOOL, "--scan", "out", "--mode", "gray", "--resolution", "100", "--dir",
+                                HALVO_BUNDLE});
+    });
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    const bool shown = display.find("Scanning", std::chrono::seconds(30));
+    // The condition: a page written (the window up meanwhile).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown && !std::filesystem::exists(folder + "/out/page-001.tif") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool written = std::filesystem::exists(folder + "/out/page-001.tif");
+    if (shown && written) {
+        EXPECT_TRUE(display.key(0xff1b));  // Escape: the window's Cancel
+    }
+    const ToolRun result = run.get();
+    ::unsetenv("KEZ_SIM_SCENARIO");
+    if (sanitizerOptions) {
+        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_TRUE(shown) << result.out << result.err;
+    EXPECT_TRUE(written) << result.out << result.err;
+    std::size_t pages = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/out", ignored)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("page-", 0), 0u) << entry.path();
+        ++pages;
+    }
+    EXPECT_GE(pages, 1u);
+    EXPECT_LT(pages, 6u) << "the Cancel ended the batch early:\n" << result.out << result.err;
+    const std::string count = std::to_string(pages) + (pages == 1 ? " page" : " pages");
+    EXPECT_NE(result.out.find(count + " scanned, " + count + " written"), std::string::npos) << result.out;
+    if (result.status == 0) {
+        EXPECT_EQ(result.err.find("cancelled"), std::string::npos) << result.err;
+    } else {
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("twain-host: cancelled after " + count), std::string::npos) << result.err;
+    }
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // The blocking host `program` started as `mode` in a folder of its own

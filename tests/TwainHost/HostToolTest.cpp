@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "SessionFixture.h"
+#include "support/SignalRun.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -160,51 +162,91 @@ TEST_F(HostTool, ReasonsComeInWords) {
         << setup.err;
 }
 
-// SIGINT in the middle of a batch: the pages so far, each line seen as it
-// came through a pipe, then the summary, and exit 1.
-TEST_F(HostTool, SigintEndsTheBatchWithItsSummary) {
-    Scenario("page interleaved\nsheets 30\nprinted 1\n");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string out = folder + "/out";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        const int err = ::open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        ::execl(TWAIN_HOST_TOOL, TWAIN_HOST_TOOL, "--dir", HALVO_BUNDLE, "--scan", out.c_str(), nullptr);
-        ::_exit(127);
+// SIGINT or SIGTERM in the middle of a slow batch, sent once a page's line
+// came through the pipe: the page in hand is written whole (it was scanned,
+// and once came out "not written: stopped before it was kept"), then the
+// summary, exit 1. A second signal right after the first ends the tool at
+// once; whatever it ends, no temporary file is left and every page left
+// has a page's name.
+TEST_F(HostTool, ASignalEndsTheBatchAfterThePageInHandWrittenWhole) {
+    Scenario("page interleaved\nsheets 5\nfeed_ms 700\nprinted 1\n");
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+        const char* stopped;  // in the summary; null when the second signal may end the tool first
+    } rows[] = {
+        {"SIGINT", {SIGINT}, ", stopped by SIGINT\n"},
+        {"SIGTERM", {SIGTERM}, ", stopped by SIGTERM\n"},
+        {"SIGINT twice", {SIGINT, SIGINT}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string out = folder + "/out";
+        fs::remove_all(out);
+        const KezTest::SignalledRun r =
+            KezTest::runSignalled(folder, {TWAIN_HOST_TOOL, "--dir", HALVO_BUNDLE, "--scan", out, "--mode", "gray",
+                                           "--resolution", "100"},
+                                  "page-001.tif", row.signals);
+        ASSERT_TRUE(r.seen) << r.out << r.err;
+        for (const std::string& name : names(out)) EXPECT_EQ(name.rfind("page-", 0), 0u) << name;
+        if (row.stopped == nullptr) {
+            EXPECT_TRUE(r.signal == SIGINT || r.status == 1) << r.signal << " " << r.status << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(holds(r.out, row.stopped)) << r.out;
+        EXPECT_FALSE(holds(r.out, "not written")) << r.out;
+        EXPECT_FALSE(holds(r.err, "stopped before it was kept")) << r.err;
+        // Every page scanned was written: as many files as page lines.
+        std::size_t lines = 0;
+        for (std::size_t at = r.out.find("page-"); at != std::string::npos; at = r.out.find("page-", at + 1)) ++lines;
+        const std::size_t kept = names(out).size();
+        EXPECT_GE(kept, 1u);
+        EXPECT_LT(kept, 5u);
+        EXPECT_EQ(kept, lines) << r.out;
+        const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+        EXPECT_TRUE(holds(r.out, count(kept) + " scanned, " + count(kept) + " written, ")) << r.out;
     }
-    ::close(pipeFds[1]);
-    std::string seen;
-    char buffer[512];
-    // The first page's line arrives while the batch goes on.
-    while (!holds(seen, "page-001.tif")) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
+}
+
+// What a user meets on the command line, a row a case, each refused or
+// misread before: `grey` taken as `gray` (it was refused while kezvs-scan
+// took it); one scenario file named two ways is one file (it was "two
+// scenario files"); --setup-only needs no OUT (it asked for --scan OUT
+// though it makes no folder). And, as before, two different files refused
+// and another model's scenario refused naming the model, exit 1, no folder.
+TEST_F(HostTool, CommandLinesAreTakenAndRefusedAsTheirDocsSay) {
+    std::ofstream(folder + "/other") << "sheets 1\n";
+    std::ofstream(folder + "/brenik") << "model brenik\nsheets 1\n";
+    const std::string noDisplay = "DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= ";
+    const struct {
+        const char* name;
+        std::string env;
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // in the output or the errors
+        std::size_t pages;  // left in out (none: no out folder)
+    } rows[] = {
+        {"grey for gray", "KEZ_SIM_SCENARIO=scenario", {"--scan", "out", "--mode", "grey", "--resolution", "100"}, 0,
+         "3 pages scanned, 3 pages written, simplex, gray, 100 dpi", 3},
+        {"one scenario named two ways", "KEZ_SIM_SCENARIO=scenario KEZ_HALVO_SCENARIO=" + folder + "/./scenario",
+         {"--scan", "out", "--mode", "gray", "--resolution", "100"}, 0, "3 pages scanned, 3 pages written", 3},
+        {"--setup-only without OUT", noDisplay + "KEZ_SIM_SCENARIO=scenario", {"--setup-only"}, 1,
+         "twain-host: the source cannot show its window: no display can be reached", 0},
+        {"two scenario files", "KEZ_SIM_SCENARIO=scenario KEZ_HALVO_SCENARIO=other", {"--scan", "out"}, 1,
+         "twain-host: two scenario files: KEZ_SIM_SCENARIO=", 0},
+        {"another model's scenario", "KEZ_SIM_SCENARIO=brenik", {"--scan", "out"}, 1,
+         "the scenario is for the brenik scanner, not the halvo scanner", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder + "/out");
+        const KezTest::ToolRun r = scan(folder, row.env, row.args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_TRUE(holds(r.out + r.err, row.says)) << r.out << r.err;
+        EXPECT_EQ(fs::exists(folder + "/out"), row.pages > 0);
+        EXPECT_EQ(names(folder + "/out").size(), row.pages);
     }
-    ASSERT_TRUE(holds(seen, "page-001.tif")) << seen << KezTest::TempRoots::readFile(folder + "/err.txt");
-    ::kill(child, SIGINT);
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(holds(seen, ", stopped by SIGINT\n")) << seen;
-    // A line a page handed over; the one being written when the signal came
-    // is not kept (the summary counts it as not written), no other is lost.
-    std::size_t lines = 0;
-    for (std::size_t at = seen.find("page-"); at != std::string::npos; at = seen.find("page-", at + 1)) ++lines;
-    const std::size_t kept = names(out).size();
-    EXPECT_GE(kept, 1u);
-    EXPECT_LT(lines, 30u);
-    EXPECT_TRUE(kept == lines || kept + 1 == lines) << seen;
-    const auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
-    EXPECT_TRUE(holds(seen, count(lines) + " scanned, " + count(kept) + " written, ")) << seen;
-    for (const std::string& name : names(out)) EXPECT_EQ(name.rfind("page-", 0), 0u) << name;
 }
 
 // A second scan into a folder of an earlier one: warned of before, and the

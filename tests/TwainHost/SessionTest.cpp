@@ -386,7 +386,8 @@ TEST_F(Session, TheToolsWindowRunsNeedADisplayAndTheirOptionsFit) {
     const Case cases[] = {
         {{"--scan", out, "--show-ui", "--dir", HALVO_BUNDLE}, 1, "no display can be reached"},
         {{"--scan", out, "--setup-only", "--dir", HALVO_BUNDLE}, 1, "no display can be reached"},
-        {{"--show-ui"}, 2, "--show-ui and --setup-only need --scan"},
+        {{"--show-ui"}, 2, "--show-ui needs --scan"},
+        {{"--setup-only", "--dir", HALVO_BUNDLE}, 1, "no display can be reached"},
         {{"--scan", out, "--show-ui", "--setup-only"}, 2, "exclude each other"},
         {{"--scan", out, "--setup-only", "--mode", "gray"}, 2, "--setup-only scans nothing"},
     };

@@ -49,4 +49,32 @@ inline std::vector<unsigned char> codecColourStream(const unsigned char* rgb, lo
     return out;
 }
 
+// A CMYK stream (4 components, as print workflows leave them) of `width` x
+// `height` flat pixels, made by the codec: a JPEG the tools refuse by name.
+inline std::vector<unsigned char> codecCmykStream(long width, long height) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> line(static_cast<std::size_t>(width) * 4, 40);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<unsigned char> out(buffer, buffer + length);
+    std::free(buffer);
+    jpeg_destroy_compress(&c);
+    return out;
+}
+
 }  // namespace KezTest

@@ -485,8 +485,8 @@ TEST_F(HalvoFilterToolTest, BadArgumentsAndInputsAreRefusedWithTheirReason) {
         {{"--make-sheet", "notes.txt", "page.pgm", "out"}, 1, "cannot read notes.txt: not an image"},
         {{"--make-sheet", "page200.jpg", "page.pgm", "out"}, 1, "the scanner reads both sides at one resolution"},
         {{"--offset", "-1", "page.pgm", "out"}, 2, "--offset takes a whole number from 0 to 100000"},
-        // The output folder is checked before the filter runs.
-        {{"page.pgm", "no-such-folder"}, 1, "no output folder no-such-folder"},
+        // The output folder is checked before the filter runs (a missing
+        // one is made, as the other tools make theirs).
         {{"page.pgm", "page.pgm"}, 1, "the output folder page.pgm is not a folder"},
     };
     for (const Case& c : cases) {

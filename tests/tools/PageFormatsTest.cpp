@@ -229,6 +229,20 @@ TestPage paletteColours(const TestPage& page) {
     return c;
 }
 
+// `page` as it reads laid over white paper, each pixel's alpha (0 clear
+// to 255 opaque) given by `alpha`.
+TestPage overWhite(TestPage page, const std::function<int(int x, int y)>& alpha) {
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const int a = alpha(x, y);
+            for (int c = 0; c < page.samples; ++c) {
+                std::uint8_t& v = page.rows[y * page.rowBytes() + x * page.samples + c];
+                v = static_cast<std::uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+            }
+        }
+    return page;
+}
+
 // `page` as the test host writes a memory transfer (twain-host's pages): a
 // TIFF through the platform's bitmap, a 1-bit page handed over as the
 // source gives it, a set bit white.
@@ -340,7 +354,7 @@ TEST_F(PageFormats, TheReaderTakesEveryTiffCoding) {
 }
 
 // PNG pages: gray, RGB, palette, 1-bit, 16-bit (reduced to 8) and with
-// alpha (dropped); the tools read them and kez-convert writes PNG and TIFF
+// alpha (laid over white); the tools read them and kez-convert writes PNG and TIFF
 // that read back the same.
 TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
     const struct {
@@ -359,7 +373,10 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
         const TestPage page = patternPage(c.samples, c.bits);
         const std::string name = std::string(c.kind.name) + ".png";
         writeTestPng(dir + "/" + name, page, c.kind, 240);
-        const TestPage read = c.kind.type == PNG_COLOR_TYPE_PALETTE ? paletteColours(page) : page;
+        // The test's alpha channel is half opacity throughout.
+        const TestPage read = c.kind.type == PNG_COLOR_TYPE_PALETTE     ? paletteColours(page)
+                              : c.kind.type == PNG_COLOR_TYPE_RGB_ALPHA ? overWhite(page, [](int, int) { return 128; })
+                                                                        : page;
         expectReadAs(dir + "/" + name, read, 240);
         for (const char* out : {"again.png", "again.tif"}) {
             const KezTest::ToolRun r = KezTest::runTool(dir, KEZ_CONVERT, {name, out});
@@ -382,8 +399,10 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
 }
 
 // The readers as their docs say, a row a behaviour, each read or refused
-// otherwise before: a palette PNG with transparent entries read as RGB, the
-// alpha dropped (it was refused as "unsupported PNG layout"); a JPEG whose
+// otherwise before: a palette PNG with transparent entries read as RGB laid
+// over white paper, a clear entry white (it was refused as "unsupported PNG
+// layout", then read with the alpha dropped, a clear entry in its stored
+// colour, often black); a JPEG whose
 // JFIF density is in dots per centimetre read at its dpi, 59 as 150, and
 // the files written from it keeping it (it was read as none, and written
 // so); the host's 1-bit page refused as JPEG with the way that writes it
@@ -391,6 +410,11 @@ TEST_F(PageFormats, PngPagesReadAndPngAndTiffWrite) {
 TEST_F(PageFormats, ReadersTakeWhatTheirDocsSay) {
     const TestPage gray = patternPage(1, 8);
     writeTestPng(dir + "/transparent.png", gray, {"transparent", PNG_COLOR_TYPE_PALETTE, 8, true}, 240);
+    // The test palette's first 64 entries are clear, the next 64 half so.
+    const TestPage overPaper = overWhite(paletteColours(gray), [&gray](int x, int y) {
+        const int i = gray.at(x, y, 0);
+        return i < 64 ? 0 : i < 128 ? 128 : 255;
+    });
     writeJpegWithDensity(dir + "/cm.jpg", gray, 2, 59);
     writeHostTiff(dir + "/bw.tif", patternPage(1, 1, 240, 320), 300);
     const auto readsAs = [this](const char* file, const TestPage& page, long dpi) {
@@ -414,7 +438,7 @@ TEST_F(PageFormats, ReadersTakeWhatTheirDocsSay) {
         std::function<void()> then;
     } rows[] = {
         {"a palette PNG with transparency, converted", KEZ_CONVERT, {"transparent.png", "rgb.png"}, 0,
-         "rgb.png: 61 x 37, 8 bits x 3 samples", readsAs("rgb.png", paletteColours(gray), 240)},
+         "rgb.png: 61 x 37, 8 bits x 3 samples", readsAs("rgb.png", overPaper, 240)},
         {"a palette PNG with transparency, filtered", HALVO_FILTER, {"transparent.png", "out"}, 0,
          "out/front.bmp: 61 x 37", nullptr},
         {"a density in dots per centimetre, read", KEZ_CONVERT, {"cm.jpg", "cm.png"}, 0, "cm.png: 61 x 37",

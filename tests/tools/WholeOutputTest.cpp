@@ -163,7 +163,8 @@ TEST_F(WholeOutput, EveryToolLeavesOnlyWholeFilesAndSaysWhy) {
          {"out/front.bmp", "folder"}},
         {"halvo, damaged input", HALVO_FILTER, {"cut.jpg", "out"}, {}, nullptr, 1, {"cut.jpg", "does not decode"}},
         {"halvo, a folder for the input", HALVO_FILTER, {"out", "out"}, {}, nullptr, 1, {"directory"}},
-        {"halvo, no output folder", HALVO_FILTER, {"whole.jpg", "nowhere"}, {}, nullptr, 1, {"nowhere"}},
+        {"halvo, a file for the output folder", HALVO_FILTER, {"whole.jpg", "cut.jpg"}, {}, nullptr, 1,
+         {"the output folder cut.jpg is not a folder"}},
         {"halvo, made sheet, file-size limit", HALVO_FILTER, {"--make-sheet", "whole.jpg", "whole.jpg", "out"}, {10000},
          nullptr, 1, {"out/sheet.jpg", tooLarge.c_str()}},
     };
@@ -181,34 +182,41 @@ TEST_F(WholeOutput, EveryToolLeavesOnlyWholeFilesAndSaysWhy) {
 
 // The helper itself under a signal: a tool that is not a batch tool loses
 // the file it was writing with the signal; a batch tool is told, and the
-// page being written is removed, not renamed into place.
-TEST_F(WholeOutput, ASignalWhileWritingLeavesNoFile) {
-    for (const bool batch : {false, true}) {
-        SCOPED_TRACE(batch ? "batch tool" : "single-page tool");
+// page being written is finished and kept whole (it once was removed, the
+// page scanned lost); a second signal to a batch tool ends it at once,
+// leaving no file.
+TEST_F(WholeOutput, ASignalWhileWritingLeavesNoCutFile) {
+    enum class Tool { Single, Batch, BatchTwice };
+    for (const Tool tool : {Tool::Single, Tool::Batch, Tool::BatchTwice}) {
+        SCOPED_TRACE(tool == Tool::Single ? "single-page tool" : tool == Tool::Batch ? "batch tool" : "batch tool, twice");
+        fs::remove_all(dir + "/out");
+        fs::create_directories(dir + "/out");
         const std::string path = dir + "/out/page.pgm";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            KezTools::catchStopSignals(batch);
+            KezTools::catchStopSignals(tool != Tool::Single);
             std::string why;
             const bool ok = KezTools::writeWhole(
                 path,
-                [](const std::string& temporary, std::string&) {
+                [tool](const std::string& temporary, std::string&) {
                     std::ofstream(temporary, std::ios::binary) << "P5\n2 2\n255\n";  // half a page, then the signal
                     ::raise(SIGTERM);
+                    if (tool == Tool::BatchTwice) ::raise(SIGTERM);
                     std::ofstream(temporary, std::ios::binary | std::ios::app) << "abcd";
                     return true;
                 },
                 why);
-            ::_exit(!ok && why == "stopped before it was kept" && KezTools::stopAsked() == SIGTERM ? 3 : 4);
+            ::_exit(ok && KezTools::stopAsked() == SIGTERM ? 3 : 4);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (batch) {
+        if (tool == Tool::Batch) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+            EXPECT_EQ(wholePages(dir + "/out"), std::vector<std::string>{"page.pgm"});
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            EXPECT_TRUE(wholePages(dir + "/out").empty());
         }
-        EXPECT_TRUE(wholePages(dir + "/out").empty());
     }
 }
 

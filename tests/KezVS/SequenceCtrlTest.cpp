@@ -11,7 +11,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A wait expected to block: still waiting after a while (a busy machine can
+// only make this pass more easily, never fail it).
 bool ctrlBlocked(std::future<void>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
+// A wait expected to find room: it ends, however busy the machine (a short
+// wait took a late start on a loaded machine for a lost room).
+bool ctrlStuck(std::future<void>& f) { return f.wait_for(30s) == std::future_status::timeout; }
 
 }  // namespace
 
@@ -201,7 +206,7 @@ TEST(SequenceCtrl, MixedImagesBlankDropBetweenTakeAndRelease) {
     auto second = std::async(std::launch::async, [&] { ctrl.page_lock(); });
     drop();                      // sheet 2's front, blank, before the host releases sheet 1's front
     ctrl.release_image();        // the host releases sheet 1's front
-    const bool lost = ctrlBlocked(second);
+    const bool lost = ctrlStuck(second);
     if (lost) ctrl.page_force_unlock();  // let the waiter go
     second.get();
     ASSERT_FALSE(lost) << "sheet 1 gave no room back";
@@ -209,7 +214,7 @@ TEST(SequenceCtrl, MixedImagesBlankDropBetweenTakeAndRelease) {
     ctrl.release_image();
     EXPECT_EQ(ctrl.scanahead_count(), 1) << "one post per sheet";
     auto third = std::async(std::launch::async, [&] { ctrl.page_lock(); });
-    const bool stalled = ctrlBlocked(third);
+    const bool stalled = ctrlStuck(third);
     if (stalled) ctrl.page_force_unlock();
     third.get();
     EXPECT_FALSE(stalled) << "sheet 2 gave no room back";

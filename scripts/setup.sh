@@ -5,6 +5,9 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
   iproute2 avahi-daemon avahi-utils libplist-dev libtiff-dev libpng-dev nlohmann-json3-dev clang libclang-rt-dev
   libtesseract-dev tesseract-ocr-osd tesseract-ocr-eng poppler-utils file)
+# The sanitizers' symbolizer, for reports with function names (Debian 12's
+# clang brings it; Debian 13's does not).
+packages+=(llvm)
 # The layer check of the sources' includes (scripts/check-layers.py).
 packages+=(python3)
 # A compiler cache and a fast linker, which the build uses when present.

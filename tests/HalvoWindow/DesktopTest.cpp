@@ -1,0 +1,199 @@
+// halvo-window on a desktop of two screens (DesktopLayout.h) under
+// openbox, driven by the user's real pointer and keys (xdotool): a window
+// dragged onto the second screen by its title bar opens there again, the
+// window and its palettes stored there stay there, a place on no screen
+// comes onto one; the mode question opens on Cancel, so Space answers it.
+// Pictures of the whole desktop are written beside the test for a person
+// to look at.
+#include "DesktopLayout.h"
+#include "TheDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "Platform/Preferences.h"
+#include "Platform/Value.h"
+
+using namespace HalvoWindowTest;
+
+namespace {
+
+const std::string kTool = HALVO_WINDOW_TOOL;
+
+// The whole desktop as its user sees it, written into the build tree.
+void DesktopPicture(const char* name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string path = (std::filesystem::current_path() / name).string();
+    if (screen && screen->grabWindow(0, 0, 0, 2304, 1024).save(QString::fromStdString(path))) {
+        std::printf("picture: %s\n", path.c_str());
+    }
+}
+
+class TwoScreens : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { manager = new WindowManager; }
+    static void TearDownTestSuite() {
+        delete manager;
+        manager = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(manager && manager->running()) << "openbox and xdotool (scripts/setup.sh installs them)";
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-desktop-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        ::setenv("HOME", folder.c_str(), 1);  // the tool's preference file goes here
+    }
+    void TearDown() override {
+        if (child > 0) EndOfChild(child, folder, std::chrono::seconds(1));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string preferencePath() const { return folder + "/Library/Preferences/com.orvatElectronics.halvo.plist"; }
+    void storePreferences(const Kez::Platform::DictionaryRef& dictionary) {
+        std::filesystem::create_directories(std::filesystem::path(preferencePath()).parent_path());
+        ASSERT_TRUE(Kez::Platform::Preferences::write(preferencePath(), dictionary));
+    }
+    // halvo-window started with `args`, its window titled `title` found.
+    void start(const std::vector<std::string>& args, const char* title = "Scan Settings") {
+        std::vector<std::string> command = {kTool};
+        command.insert(command.end(), args.begin(), args.end());
+        child = StartChild(folder, command);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(user.connected());
+        ASSERT_TRUE(user.find(title, std::chrono::seconds(20))) << "no window titled " << title;
+    }
+    QRect place() {
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(user.placeOnScreen(x, y, width, height));
+        return QRect(x, y, width, height);
+    }
+    // The tool's end within 20 s: its exit status and output.
+    ToolRun end() {
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(20));
+        child = -1;
+        return run;
+    }
+    std::optional<std::string> stored(const char* key) {
+        Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(preferencePath());
+        if (!prefs || !prefs->get(key).string()) return std::nullopt;
+        return *prefs->get(key).string();
+    }
+
+    static WindowManager* manager;
+    std::string folder;
+    pid_t child = -1;
+    OtherProgramsWindow user;
+};
+WindowManager* TwoScreens::manager = nullptr;
+
+const QRect kLeft(kMonitors[0].x, kMonitors[0].y, kMonitors[0].width, kMonitors[0].height);
+const QRect kRight(kMonitors[1].x, kMonitors[1].y, kMonitors[1].width, kMonitors[1].height);
+
+}  // namespace
+
+// The user drags the settings window by its title bar from the primary
+// screen onto the second one and closes it with Escape; the next session
+// opens it where they left it. (The window kept its first place whatever
+// the user did, and a place off the primary screen was brought onto it.)
+TEST_F(TwoScreens, AWindowDraggedOntoTheSecondScreenOpensThereAgain) {
+    start({});
+    const QRect first = place();
+    EXPECT_TRUE(kLeft.contains(first)) << "centred on the primary screen at first";
+    // By its title bar: the middle of the frame's band above the contents.
+    const int barY = first.top() - (first.top() - user.frameTop()) / 2;
+    const std::string drag = "xdotool mousemove " + std::to_string(first.left() + 100) + " " + std::to_string(barY) +
+                             " mousedown 1 mousemove " + std::to_string(first.left() + 400) + " " + std::to_string(barY + 40) +
+                             " mousemove " + std::to_string(first.left() + 1100) + " " + std::to_string(barY + 100) + " mouseup 1";
+    // A press that comes while the window manager is still taking the new
+    // window is lost: the drag is made again until the window follows.
+    QRect moved;
+    bool followed = false;
+    for (int attempt = 0; attempt < 5 && !followed; ++attempt) {
+        ASSERT_EQ(std::system(drag.c_str()), 0);
+        followed = QTest::qWaitFor([&] { return kRight.contains(moved = place()); }, 2000);
+    }
+    ASSERT_TRUE(followed) << "dragged to " << moved.x() << "," << moved.y();
+    DesktopPicture("desktop-window-dragged-onto-the-second-screen.png");
+    ASSERT_TRUE(user.typeTo("Escape"));
+    const ToolRun closed = end();
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    ASSERT_TRUE(stored("WindowFrame")) << "the frame is kept";
+
+    start({});
+    const QRect again = place();
+    DesktopPicture("desktop-window-opened-again-on-the-second-screen.png");
+    std::printf("left at %d,%d; opened again at %d,%d (stored %s)\n", moved.x(), moved.y(), again.x(), again.y(),
+                stored("WindowFrame")->c_str());
+    EXPECT_EQ(again.topLeft(), moved.topLeft()) << "where the user left it";
+    ASSERT_TRUE(user.typeTo("Escape"));
+    EXPECT_EQ(end().status, 0);
+}
+
+// A window frame and palette places stored on the second screen stay there;
+// a frame stored where no screen is (below the primary screen, in the
+// corner the taller screen leaves) comes onto the primary one.
+TEST_F(TwoScreens, PlacesStoredOnTheSecondScreenStayAndOneOnNoScreenComesOntoOne) {
+    using Kez::Platform::Dictionary;
+    using Kez::Platform::Value;
+    // The windows' coordinates: from the primary screen's lower-left
+    // corner, y upward; the second screen spans y from -256 to 768.
+    storePreferences(Dictionary::make({{"WindowFrame", Value("{{1300, 60}, {780, 602}}")},
+                                       {"SettingMode", Value(1)},
+                                       {"ImagePalettePosition", Value("{1800, 300}")},
+                                       {"GammaPalettePosition", Value("{2000, -200}")},
+                                       {"PreferencePalettePosition", Value("{2000, 200}")},
+                                       {"ShowImagePalette", Value(true)},
+                                       {"ShowGammaPalette", Value(false)},
+                                       {"ShowPreferencePalette", Value(false)}}));
+    start({});
+    const QRect window = place();
+    OtherProgramsWindow palette;
+    ASSERT_TRUE(palette.connected());
+    ASSERT_TRUE(palette.find("Image", std::chrono::seconds(20)));
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(palette.placeOnScreen(x, y, width, height));
+    const QRect image(x, y, width, height);
+    DesktopPicture("desktop-window-and-palette-stored-on-the-second-screen.png");
+    std::printf("window %d,%d %dx%d; image palette %d,%d %dx%d\n", window.x(), window.y(), window.width(), window.height(),
+                image.x(), image.y(), image.width(), image.height());
+    // The frame kept is the window's with its preview column, on its left:
+    // the window without it keeps the right edge.
+    EXPECT_TRUE(kRight.contains(window));
+    EXPECT_EQ(window.x() + window.width(), 1300 + 780);
+    EXPECT_TRUE(kRight.contains(image));
+    EXPECT_EQ(image.left(), 1800);
+    ASSERT_TRUE(user.typeTo("Escape"));
+    EXPECT_EQ(end().status, 0);
+
+    storePreferences(Dictionary::make({{"WindowFrame", Value("{{100, -700}, {780, 602}}")}}));
+    start({});
+    const QRect brought = place();
+    DesktopPicture("desktop-window-stored-on-no-screen.png");
+    EXPECT_TRUE(kLeft.contains(brought)) << brought.x() << "," << brought.y();
+    ASSERT_TRUE(user.typeTo("Escape"));
+    EXPECT_EQ(end().status, 0);
+}
+
+// The mode question opens with the keyboard on Cancel, its Return answer:
+// the user's Space right after it shows answers Cancel. (It opened on the
+// check box, with no ring: Space ticked "Do not show this message again"
+// unseen and the question stayed.)
+TEST_F(TwoScreens, SpaceOnTheModeQuestionAnswersCancel) {
+    start({"--alert", "reset"}, "Orvat Halvo TWAIN");
+    DesktopPicture("desktop-mode-question.png");
+    ASSERT_TRUE(user.typeTo("space"));
+    ToolRun run = EndOfChild(child, folder, std::chrono::seconds(10));
+    child = -1;
+    EXPECT_EQ(run.status, 0) << "the question ended by the Space";
+    EXPECT_EQ(run.out, "Cancel\n");
+    EXPECT_FALSE(stored("ResetMessageNotDisplayed")) << "the check box left alone";
+}

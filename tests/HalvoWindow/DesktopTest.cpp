@@ -12,8 +12,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QImage>
 #include <QTest>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -196,4 +198,69 @@ TEST_F(TwoScreens, SpaceOnTheModeQuestionAnswersCancel) {
     EXPECT_EQ(run.status, 0) << "the question ended by the Space";
     EXPECT_EQ(run.out, "Cancel\n");
     EXPECT_FALSE(stored("ResetMessageNotDisplayed")) << "the check box left alone";
+}
+
+namespace {
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims a page of `width` x `height` RGB pixels, with
+// a few bytes of pixel data only.
+std::string ClaimingPng(std::uint32_t width, std::uint32_t height) {
+    auto big = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const std::string header = "IHDR" + big(width) + big(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string data = "IDAT" + std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+    const std::string end = "IEND";
+    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(Crc32(header)) + big(9) + data +
+           big(Crc32(data)) + big(0) + end + big(Crc32(end));
+}
+
+QSize PictureSize(const std::string& path) { return QImage(QString::fromStdString(path)).size(); }
+
+}  // namespace
+
+// halvo-window --page: a page claiming a size beyond any page is refused in
+// the other tools' words (not Qt's allocation warning and "not a page this
+// tool reads"); a page is shown in the preview, which opens the advanced
+// view with its preview column (the simple view, which has none, showed
+// nothing of it).
+TEST_F(TwoScreens, ThePageToolSaysWhatItRefusesAndShowsThePageInThePreview) {
+    std::ofstream(folder + "/huge.png", std::ios::binary) << ClaimingPng(100000, 100000);
+    QImage white(170, 220, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    ASSERT_TRUE(white.save(QString::fromStdString(folder + "/page.png")));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // on the error stream
+    };
+    const Case cases[] = {
+        {{"--page", "huge.png"}, 1, "halvo-window: cannot read huge.png: its size 100000 x 100000 is beyond any page"},
+        {{"--page", "missing.png"}, 1, "halvo-window: cannot read missing.png"},
+        {{"--screenshot", "plain.png"}, 0, nullptr},
+        {{"--page", "page.png", "--screenshot", "page-shown.png"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        std::vector<std::string> command = {kTool};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(folder, command);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.says) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("allocation limit"), std::string::npos) << run.err;
+    }
+    const QSize plain = PictureSize(folder + "/plain.png"), shown = PictureSize(folder + "/page-shown.png");
+    std::printf("window %dx%d; with the page %dx%d\n", plain.width(), plain.height(), shown.width(), shown.height());
+    EXPECT_GT(shown.width(), plain.width() + 100) << "the preview column beside the settings";
 }

@@ -27,7 +27,9 @@
 // followed. While the window has a shield, a transparent widget over it
 // takes every click and key. The window's close box and Escape close the
 // model's window (its will-close handler runs) when it is closable and
-// not shielded. The control that takes the keyboard focus becomes the
+// not shielded. A window the user (or the window manager) moves keeps
+// its new place in the model's frame, which is the frame stored. The
+// control that takes the keyboard focus becomes the
 // model window's first responder, and the first responder the model names
 // takes Qt's keyboard focus; scroll views and the model's scroll
 // origin follow each other, and the keyboard-scrollable view's arrow keys

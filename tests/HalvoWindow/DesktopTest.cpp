@@ -111,17 +111,24 @@ TEST_F(TwoScreens, AWindowDraggedOntoTheSecondScreenOpensThereAgain) {
     const QRect first = place();
     EXPECT_TRUE(kLeft.contains(first)) << "centred on the primary screen at first";
     // By its title bar: the middle of the frame's band above the contents.
+    // Pressed there, the pointer moves on a step at a time, each once the
+    // window has followed the last (a busy window manager may still be
+    // taking the new window when the press comes: the drag starts again).
     const int barY = first.top() - (first.top() - user.frameTop()) / 2;
-    const std::string drag = "xdotool mousemove " + std::to_string(first.left() + 100) + " " + std::to_string(barY) +
-                             " mousedown 1 mousemove " + std::to_string(first.left() + 400) + " " + std::to_string(barY + 40) +
-                             " mousemove " + std::to_string(first.left() + 1100) + " " + std::to_string(barY + 100) + " mouseup 1";
-    // A press that comes while the window manager is still taking the new
-    // window is lost: the drag is made again until the window follows.
+    const auto pointer = [](const std::string& steps) { return std::system(("xdotool " + steps).c_str()) == 0; };
+    const auto at = [](int x, int y) { return "mousemove " + std::to_string(x) + " " + std::to_string(y); };
     QRect moved;
     bool followed = false;
     for (int attempt = 0; attempt < 5 && !followed; ++attempt) {
-        ASSERT_EQ(std::system(drag.c_str()), 0);
-        followed = QTest::qWaitFor([&] { return kRight.contains(moved = place()); }, 2000);
+        ASSERT_TRUE(pointer(at(first.left() + 100, barY) + " mousedown 1"));
+        // The window manager starts the move at the first motion, and
+        // moves the window from the next.
+        ASSERT_TRUE(pointer(at(first.left() + 120, barY + 5) + " " + at(first.left() + 140, barY + 10)));
+        if (QTest::qWaitFor([&] { return (moved = place()).topLeft() != first.topLeft(); }, 2000)) {
+            ASSERT_TRUE(pointer(at(first.left() + 1100, barY + 100)));
+            followed = QTest::qWaitFor([&] { return kRight.contains(moved = place()); }, 5000);
+        }
+        ASSERT_TRUE(pointer("mouseup 1"));
     }
     ASSERT_TRUE(followed) << "dragged to " << moved.x() << "," << moved.y();
     DesktopPicture("desktop-window-dragged-onto-the-second-screen.png");

@@ -1,10 +1,12 @@
 // The two-screen desktop's test program: an Xvfb of its own whose one X
 // screen, 2304 x 1024, is shown as two monitors side by side (RandR 1.5
 // monitors, which Qt takes its screens from): the primary 1024 x 768 on
-// the left, a taller 1280 x 1024 on its right. (Xvfb's own Xinerama lays
-// its screens over one another at the origin, so it cannot make this
-// desktop.) Without Xvfb it exits with 77, CTest's skip, unless
-// KEZ_REQUIRE_DISPLAY=1; a server that takes no monitors fails the run.
+// the left, a taller 1280 x 1024 on its right. The server's Xinerama
+// answers with the same two heads, which openbox places windows by.
+// (Xvfb's own Xinerama of several X screens lays them over one another at
+// the origin, so it cannot make this desktop.) Without Xvfb it exits with
+// 77, CTest's skip, unless KEZ_REQUIRE_DISPLAY=1; a server that takes no
+// monitors fails the run.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>

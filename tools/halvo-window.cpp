@@ -68,7 +68,6 @@ void Usage(FILE* out) {
         "button, Escape or the close box).\n"
         "\n"
         "Examples:\n"
-        "  halvo-window --advanced\n"
         "  halvo-window --page scan.jpg --zoom 2\n"
         "  halvo-window --panel custom-gamma --screenshot gamma.png\n",
         out);

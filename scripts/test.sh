@@ -80,7 +80,7 @@ check_window_tests() {
 # The README's examples run there too, as their data source example takes
 # the scanner lock, which ctest orders within one run only. Their output
 # follows the others'.
-waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
+waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_desktop_tests|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
 run_tests() {
   local tree=$1 status=0 waiting_pid name
   shift
@@ -132,7 +132,7 @@ phase "configure"
 cmake --build build/test -j "$jobs"
 phase "optimised: build"
 check_vector_levels build/test
-check_window_tests build/test halvo_window ui_qt halvo_qt_host twain_host_tests.UnderADisplay
+check_window_tests build/test halvo_window halvo_desktop_tests ui_qt halvo_qt_host twain_host_tests.UnderADisplay
 run_tests build/test
 phase "optimised: tests"
 
@@ -148,7 +148,7 @@ phase "sanitizers: build"
 # still checks everything else.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 check_vector_levels build/sanitize
-check_window_tests build/sanitize halvo_window ui_qt halvo_qt_host
+check_window_tests build/sanitize halvo_window halvo_desktop_tests ui_qt halvo_qt_host
 run_tests build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 phase "sanitizers: tests"

@@ -12,6 +12,7 @@
 #include "Kez/JpegMarkers.h"
 #include "JpegClaim.h"
 #include "PageCodecs.h"
+#include "PageSize.h"
 #include "WholeFile.h"
 
 using Kez::tagIMAGEINFO;
@@ -37,16 +38,6 @@ std::uint8_t* pixels(const CImg& img) { return static_cast<std::uint8_t*>(img.in
 bool fail(std::string& why, std::string text) {
     why = std::move(text);
     return false;
-}
-
-bool pageSizeOk(long long width, long long height) {
-    return width >= 1 && height >= 1 && width <= kMaxPageSide && height <= kMaxPageSide &&
-           width * height <= kMaxPagePixels;
-}
-
-std::string beyondAnyPage(long long width, long long height) {
-    return "its size " + std::to_string(width) + " x " + std::to_string(height) + " is beyond any page (at most " +
-           std::to_string(kMaxPageSide) + " pixels a side and " + std::to_string(kMaxPagePixels) + " pixels)";
 }
 
 // A PNM header number, white space and comments skipped before it.

@@ -18,14 +18,9 @@
 
 #include "Kez/Img.h"
 #include "Kez/ImgFile.h"
+#include "PageSize.h"  // the largest page read
 
 namespace KezTools {
-
-// Pages wider or taller than this many pixels, or of more pixels than
-// kMaxPagePixels, are refused as beyond any page (a metre and a half at
-// 1200 dpi; a metre by a quarter).
-constexpr std::int64_t kMaxPageSide = 72000;
-constexpr std::int64_t kMaxPagePixels = std::int64_t{1} << 30;
 
 // Reads `path` by its content (the .kez extension picks the raw image
 // file). False with `img` empty and `why` set to a sentence saying what is

@@ -1,10 +1,12 @@
 // halvo-window: shows the Halvo data source's settings window on the
 // source's own capabilities, in this process, without a scanner.
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "Halvo/UI/Model/ItemFunctions.h"
 #include "Halvo/UI/Qt/SampleSheet.h"
 #include "Kez/KezPaths.h"
+#include "PageSize.h"
 #include "WholeFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/RunLoop.h"
@@ -47,10 +50,11 @@ void Usage(FILE* out) {
         "                     (over the scanner information), with a sample scanner\n"
         "  --palette KIND     show the advanced window with its image, preference or\n"
         "                     gamma palette; the screenshot is the palette's\n"
-        "  --page FILE        show a page (PNG, JPEG, BMP or PNM; a missing file or a\n"
-        "                     folder is told as such) as a prescanned page in\n"
-        "                     the preview, at --dpi N (default: the file's, else 100)\n"
-        "                     and zoomed to --zoom N (1, 2, 4, 6 or 8)\n"
+        "  --page FILE        show a page (PNG, JPEG, BMP or PNM; a missing file, a\n"
+        "                     folder or a size beyond any page is told as such) as a\n"
+        "                     prescanned page in the preview, which opens the\n"
+        "                     advanced view, at --dpi N (default: the file's, else\n"
+        "                     100) and zoomed to --zoom N (1, 2, 4, 6 or 8)\n"
         "  --screenshot FILE  write a PNG picture of the window and quit; without a\n"
         "                     display it is drawn off screen; the preference file\n"
         "                     is left alone\n"
@@ -64,7 +68,7 @@ void Usage(FILE* out) {
         "button, Escape or the close box).\n"
         "\n"
         "Examples:\n"
-        "  halvo-window --advanced\n"
+        "  halvo-window --page scan.jpg --zoom 2\n"
         "  halvo-window --panel custom-gamma --screenshot gamma.png\n",
         out);
 }
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
         // scanner whose information the window reads at setup; a page
         // shown as prescanned goes without one (the sample scanner has no
         // filter to show it through).
+        // A page is shown in the preview, which the advanced view has.
+        if (!page.empty() && !setupSequence) advanced = true;
         const bool overWindow = !palette.empty() || panel == "double-feed" || panel == "maintenance";
         if (overWindow) {
             if (setupSequence) {
@@ -300,22 +306,36 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "halvo-window: cannot read %s: %s\n", page.c_str(), why.c_str());
                 return 1;
             }
-            QImage image;
-            image.loadFromData(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+            // A size the header claims beyond any page is refused in the
+            // other tools' words before anything is decoded; one within is
+            // not refused by Qt's own smaller bound.
+            QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<qsizetype>(bytes.size()));
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            if (const QSize claimed = reader.size(); claimed.isValid() && !KezTools::pageSizeOk(claimed.width(), claimed.height())) {
+                std::fprintf(stderr, "halvo-window: cannot read %s: %s\n", page.c_str(),
+                             KezTools::beyondAnyPage(claimed.width(), claimed.height()).c_str());
+                return 1;
+            }
+            QImageReader::setAllocationLimit(static_cast<int>(KezTools::kMaxPagePixels * 4 / (1024 * 1024)));
+            const QImage image = reader.read();
             if (image.isNull()) {
                 std::fprintf(stderr, "halvo-window: %s is not a page this tool reads (PNG, JPEG, BMP or PNM)\n",
                              page.c_str());
                 return 1;
             }
             if (dpi == 0) dpi = image.dotsPerMeterX() > 400 ? static_cast<int>(image.dotsPerMeterX() * 0.0254 + 0.5) : 100;
-            image = image.convertToFormat(QImage::Format_RGB888);
-            std::unique_ptr<Kez::Platform::Bitmap> bitmap = Kez::Platform::Bitmap::make(image.width(), image.height(), 8, 3, false);
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+            std::unique_ptr<Kez::Platform::Bitmap> bitmap =
+                rgb.isNull() ? nullptr : Kez::Platform::Bitmap::make(rgb.width(), rgb.height(), 8, 3, false);
             if (!bitmap) {
-                std::fprintf(stderr, "halvo-window: %s is too large a page\n", page.c_str());
+                std::fprintf(stderr, "halvo-window: cannot read %s: out of memory\n", page.c_str());
                 return 1;
             }
-            for (int y = 0; y < image.height(); ++y) {
-                std::memcpy(bitmap->row(y), image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3);
+            for (int y = 0; y < rgb.height(); ++y) {
+                std::memcpy(bitmap->row(y), rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 3);
             }
             bitmap->setResolution(dpi, dpi);
             const std::optional<Kez::Platform::Bytes> tiff = bitmap->tiffRepresentation();

@@ -116,6 +116,15 @@ public:
         std::free(at);
         return read;
     }
+    // The top edge of the window's frame (its window manager's decoration
+    // included) in root coordinates; the contents' top without a manager.
+    int frameTop() {
+        const xcb_window_t frame = topLevel(m_window);
+        xcb_get_geometry_reply_t* geometry = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, frame), nullptr);
+        const int top = geometry ? geometry->y : 0;
+        std::free(geometry);
+        return top;
+    }
     // The window made the active one by the window manager, then `keys`
     // typed as the user's keyboard types them (xdotool's names: "Return",
     // "KP_Enter", "Escape", "Tab", "space").

@@ -268,6 +268,9 @@ int QZUIController::runSuppressibleAlert(const std::shared_ptr<FWindow>& alert, 
     }
     if (prepare) prepare(*content);
     centreOverSettingsWindow(alert);
+    // It opens with the keyboard on the answer Return gives (the mode
+    // question's Cancel), never on the check box, which a Space would tick.
+    if (std::shared_ptr<Button> answer = alert->returnButton()) alert->makeFirstResponder(answer);
     const int result = Application::shared().runModalForWindow(alert);
     if (result != 1) return result;
     if (GetItemIntValue(content, 1001) != 0) {

@@ -372,10 +372,11 @@ void QZUIController::showPreviewArea(bool show, bool adjustFrame) {
         }
     }
     if (adjustFrame) {
-        // Kept on the screen: left and bottom edges inside, cut to it,
-        // never below the minimum size, the top and right edges not past it
-        // (a frame stored on a larger screen may start beyond this one).
-        const Rect screen = Environment::shared().screenFrame();
+        // Kept on its screen (the one that holds the most of it): left and
+        // bottom edges inside, cut to it, never below the minimum size, the
+        // top and right edges not past it (a frame stored on a larger
+        // screen may start beyond this one).
+        const Rect screen = Environment::shared().screenOf(window->frame());
         if (screen.width <= 0 || screen.height <= 0) return;
         Rect f = window->frame();
         f.x = std::clamp(f.x, screen.x, screen.maxX());

@@ -92,13 +92,19 @@ Rect CenteredFrame(const Rect& frame) {
 }
 
 Rect BroughtOnScreen(const Rect& frame) {
-    const Rect screen = Environment::shared().screenFrame();
-    if (screen.width <= 0 || screen.height <= 0) return frame;
-    const double barBottom = frame.maxY() - kTitleBarHeight;
-    const double barShown = std::min(frame.maxX(), screen.maxX()) - std::max(frame.x, screen.x);
-    if (frame.maxY() <= screen.maxY() && barBottom >= screen.y && barShown >= std::min(kTitleBarHold, frame.width)) {
-        return frame;
+    // Where the user can take hold of the title bar on any screen of the
+    // desktop (a frame kept on a second screen), it stays.
+    for (const Rect& screen : Environment::shared().screens()) {
+        if (screen.width <= 0 || screen.height <= 0) continue;
+        const double barBottom = frame.maxY() - kTitleBarHeight;
+        const double barShown = std::min(frame.maxX(), screen.maxX()) - std::max(frame.x, screen.x);
+        if (frame.maxY() <= screen.maxY() && barBottom >= screen.y && barShown >= std::min(kTitleBarHold, frame.width)) {
+            return frame;
+        }
     }
+    // Otherwise onto the screen that holds the most of it, else the main one.
+    const Rect screen = Environment::shared().screenOf(frame);
+    if (screen.width <= 0 || screen.height <= 0) return frame;
     Rect r = frame;
     r.x = std::max(screen.x, std::min(r.x, screen.maxX() - r.width));
     r.y = std::max(std::min(r.y, screen.maxY() - r.height), std::min(screen.y, screen.maxY() - r.height));

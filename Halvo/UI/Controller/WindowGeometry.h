@@ -4,9 +4,10 @@
 // Stored strings: a rectangle "{{x, y}, {w, h}}", a point "{x, y}". A
 // stored value that is not such a string, holds a number that is not
 // finite or a rectangle without area reads as nothing (the window then
-// keeps its own place). A place stored on another screen, or one that
-// would leave the window's title bar off this one, is brought onto the
-// screen (BroughtOnScreen) by the caller, which knows the window's size.
+// keeps its own place). A place on no screen of the desktop, or one that
+// would leave the window's title bar out of the user's reach, is brought
+// onto a screen (BroughtOnScreen) by the caller, which knows the window's
+// size.
 //
 // The preference file is read whole and written whole, so the keys of the
 // data source's other parts survive. A file that exists but cannot be read
@@ -43,10 +44,11 @@ std::optional<Point> ParseStoredPoint(const Kez::Platform::Value& value);
 
 // `frame` moved to the middle of the screen, a little above the centre.
 Rect CenteredFrame(const Rect& frame);
-// `frame` (a titled window's) as it stays on the screen: unchanged while
-// its title bar, by which the user moves it, lies on the screen, its top
-// inside and some of its width too; otherwise moved, size kept, onto the
-// screen: its top edge inside and, where it fits, all of it.
+// `frame` (a titled window's) as it stays on the desktop: unchanged while
+// its title bar, by which the user moves it, lies on one of the desktop's
+// screens, its top inside and some of its width too; otherwise moved, size
+// kept, onto the screen that holds the most of it (the main screen when
+// none does): its top edge inside and, where it fits, all of it.
 Rect BroughtOnScreen(const Rect& frame);
 // `frame` centred on `over` (another window's frame), then brought onto
 // the screen.

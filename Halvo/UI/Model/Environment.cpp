@@ -42,6 +42,24 @@ void Environment::postWillUnhide() {
     Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillUnhideNotification);
 }
 
+std::vector<Rect> Environment::screens() const {
+    if (m_screens.empty()) return {m_screen};
+    return m_screens;
+}
+
+Rect Environment::screenOf(const Rect& frame) const {
+    Rect best = m_screen;
+    double most = 0;
+    for (const Rect& screen : screens()) {
+        const double width = std::min(frame.maxX(), screen.maxX()) - std::max(frame.x, screen.x);
+        const double height = std::min(frame.maxY(), screen.maxY()) - std::max(frame.y, screen.y);
+        if (width <= 0 || height <= 0 || width * height <= most) continue;
+        most = width * height;
+        best = screen;
+    }
+    return best;
+}
+
 void Environment::reset() {
     *this = Environment();
 }

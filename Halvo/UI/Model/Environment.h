@@ -58,9 +58,19 @@ public:
     // Tells the windows that the application is shown again after hiding.
     void postWillUnhide();
 
-    // The screen the windows are placed on.
+    // The main screen: windows are centred on it, the palettes' default
+    // column stands at its top right. Its lower-left corner is the origin
+    // of the windows' coordinates.
     Rect screenFrame() const { return m_screen; }
     void setScreenFrame(Rect frame) { m_screen = frame; }
+    // Every screen of the desktop, the main one among them, in the
+    // windows' coordinates (a screen left of or below the main one has
+    // negative coordinates); none given: the main screen alone.
+    std::vector<Rect> screens() const;
+    void setScreens(std::vector<Rect> frames) { m_screens = std::move(frames); }
+    // The screen that holds the most of `frame`; the main screen when it
+    // lies on none.
+    Rect screenOf(const Rect& frame) const;
 
     bool isActive() const { return m_active; }
     void setActive(bool active) { m_active = active; }
@@ -79,6 +89,7 @@ private:
     std::weak_ptr<FWindow> m_key;
     bool m_active = true;
     Rect m_screen{0, 0, 1920, 1080};
+    std::vector<Rect> m_screens;
 };
 
 }  // namespace HalvoUI

@@ -70,7 +70,7 @@ void FollowWidth(View& content, double change) {
 }  // namespace
 
 void FWindow::setFrame(Rect frame) {
-    m_frame = constrainFrameRect(frame, Environment::shared().screenFrame());
+    m_frame = constrainFrameRect(frame, Environment::shared().screenOf(frame));
     if (m_contentView) {
         const Rect content = contentRect();
         const double change = content.width - m_contentView->frame().width;

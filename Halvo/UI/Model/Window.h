@@ -60,9 +60,10 @@ public:
     const Rect& frame() const { return m_frame; }
     Rect contentRect() const;
     Rect frameRectForContentRect(Rect content) const;
-    // Places the window, constrained to the screen.
+    // Places the window, constrained to its screen (the one of the desktop
+    // that holds the most of it).
     void setFrame(Rect frame);
-    // Places its content in the middle of the screen, its size kept.
+    // Places its content in the middle of the main screen, its size kept.
     void center();
     // Places it as given: adjustment is off while an animated change runs.
     void setFrame(Rect frame, bool display, bool animate);

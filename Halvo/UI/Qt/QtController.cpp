@@ -192,10 +192,7 @@ void SetUpAroundApplication() {
             Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
         });
     }
-    if (QScreen* screen = QApplication::primaryScreen()) {
-        const QRect size = screen->geometry();
-        Environment::shared().setScreenFrame({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())});
-    }
+    TakeTheDesktopsScreens();
     if (QApplication::layoutDirection() == Qt::RightToLeft) {
         Environment::shared().setLayoutDirection(LayoutDirection::RightToLeft);
     }
@@ -570,6 +567,7 @@ Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert&
         suppression = new QCheckBox(QString::fromStdString(alert.suppressionText));
         box.setCheckBox(suppression);
     }
+    ShowTheKeyboardFocus(&box);
     Kez::Platform::ModalScope modal;
     bool aborted = false;
     QTimer watch;

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -38,6 +40,7 @@
 #include <QVBoxLayout>
 #include <QTableWidget>
 #include <QValidator>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +91,73 @@ int Whole(double value) {
     return static_cast<int>(std::clamp(std::lround(value), -2147483647L, 2147483647L));
 }
 
+// The primary screen's top-left corner on Qt's desktop: the model's
+// windows are placed from that screen's lower-left corner, y upward.
+QPoint& PrimaryOrigin() {
+    static QPoint origin;
+    return origin;
+}
+// Qt's y of the model's line y = 0.
+double ModelBaseline() { return PrimaryOrigin().y() + Environment::shared().screenFrame().maxY(); }
+
+// A rectangle of the model's screen coordinates on Qt's desktop, and back.
+QRect QtDesktopRect(const Rect& r) {
+    return QRect(Whole(PrimaryOrigin().x() + r.x), Whole(ModelBaseline() - r.maxY()), Whole(r.width), Whole(r.height));
+}
+Rect ModelDesktopRect(const QRect& r) {
+    return {static_cast<double>(r.x() - PrimaryOrigin().x()), ModelBaseline() - (r.y() + r.height()),
+            static_cast<double>(r.width()), static_cast<double>(r.height())};
+}
+
+// Widgets that draw their focus themselves, through the model (a roll-over
+// button, the keyboard-scrollable view's ring), take no ring of this layer.
+constexpr const char* kDrawsItsOwnFocus = "drawsItsOwnFocus";
+constexpr int kFocusRingWidth = 2;
+constexpr const char* kFocusRingName = "focus-ring";
+
+// The ring that shows a control's keyboard focus: a child laid over the
+// whole control, above the control's own children, that lets the mouse
+// through and draws only while the control has the focus.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* control) : QWidget(control), m_control(control) {
+        setObjectName(kFocusRingName);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(control->rect());
+        control->installEventFilter(this);
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_control) return false;
+        switch (event->type()) {
+        case QEvent::Resize: setGeometry(m_control->rect()); break;
+        case QEvent::ChildAdded: raise(); break;  // above a child the control adds later
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            raise();
+            update();
+            break;
+        default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!m_control->hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), kFocusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const double half = kFocusRingWidth / 2.0;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 3, 3);
+    }
+
+private:
+    QWidget* m_control;
+};
+
 // An FTextField's filter in front of Qt's edits: the edit is the part that
 // differs between the old and the proposed text.
 class FilterValidator : public QValidator {
@@ -127,7 +197,9 @@ template <class Base>
 class ModelDrawn : public Base {
 public:
     ModelDrawn(std::weak_ptr<View> view, const WindowWidgets* owner, QWidget* parent)
-        : Base(parent), m_view(std::move(view)), m_owner(owner) {}
+        : Base(parent), m_view(std::move(view)), m_owner(owner) {
+        this->setProperty(kDrawsItsOwnFocus, true);
+    }
 
 protected:
     std::shared_ptr<View> modelView() const { return m_view.lock(); }
@@ -332,6 +404,7 @@ private:
 class ScrollableWidget : public QWidget {
 public:
     ScrollableWidget(std::weak_ptr<XJScrollableView> view, QWidget* parent) : QWidget(parent), m_view(std::move(view)) {
+        setProperty(kDrawsItsOwnFocus, true);  // the model's focus ring view around it
         setFocusPolicy(Qt::StrongFocus);
     }
 
@@ -412,6 +485,11 @@ public:
         for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     }
 
+    // Tells `moved` when the window system has moved the window (the user
+    // dragging it, the window manager placing it, or confirming a place
+    // asked for).
+    void onMovedByTheWindowSystem(std::function<void()> moved) { m_moved = std::move(moved); }
+
     // The close box, Escape, or the window gone by another client's hand.
     void closeRequested() {
         if (pressCancelOfAWindowWithoutCloseBox()) return;
@@ -437,6 +515,10 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         closeRequested();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (event->spontaneous() && m_moved) m_moved();
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -479,6 +561,7 @@ private:
     std::weak_ptr<FWindow> m_window;
     std::function<QAbstractButton*()> m_cancelButton;
     std::function<QAbstractButton*()> m_returnButton;
+    std::function<void()> m_moved;
 };
 
 // Every window's widgets, for the helpers that look across windows (an
@@ -599,13 +682,13 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
                                         [this] { return ReturnButtonWidget(*this); });
     AllWindowWidgets().push_back(this);
     const Rect content = m_window->contentRect();
-    const Rect screen = Environment::shared().screenFrame();
     m_top->setWindowTitle(Q(m_window->title()));
-    m_top->setGeometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width), Whole(content.height));
+    m_top->setGeometry(QtDesktopRect(content));
     m_top->setFixedSize(Whole(content.width), Whole(content.height));
     m_top->setObjectName(Q(m_window->outletName().empty() ? m_window->className() : m_window->outletName()));
     if (std::shared_ptr<View> view = m_window->contentView()) build(view, m_top.get());
     static_cast<TopWidget*>(m_top.get())->watchReturnKeys();
+    static_cast<TopWidget*>(m_top.get())->onMovedByTheWindowSystem([this] { movedByTheWindowSystem(); });
     // Captions name their controls once every control has its widget.
     for (const auto& [view, widget] : m_widgets) {
         if (dynamic_cast<const FStaticTextField*>(view)) update(*view);
@@ -627,13 +710,12 @@ WindowWidgets::WindowWidgets(std::shared_ptr<FWindow> window, std::string imageF
 void WindowWidgets::updateWindow(const FWindow& window) {
     // A window without a title of its own keeps the one it took when shown.
     if (!window.title().empty()) m_top->setWindowTitle(Q(window.title()));
-    const Rect content = window.contentRect();
-    const Rect screen = Environment::shared().screenFrame();
-    const QRect geometry(Whole(content.x), Whole(screen.maxY() - content.maxY()), Whole(content.width),
-                         Whole(content.height));
+    const QRect geometry = QtDesktopRect(window.contentRect());
     if (m_top->geometry() != geometry) {
         m_top->setFixedSize(geometry.size());
         m_top->setGeometry(geometry);
+        m_askedPlaces.push_back(geometry.topLeft());
+        if (m_askedPlaces.size() > kAskedPlacesKept) m_askedPlaces.erase(m_askedPlaces.begin());
     }
     m_top->setWindowOpacity(window.alphaValue());
     const bool shielded = window.shieldWindow() != nullptr;
@@ -670,6 +752,28 @@ void WindowWidgets::giveFocus(const FWindow& window) {
 }
 
 QWidget* WindowWidgets::shieldWidget() const { return m_shield; }
+
+void WindowWidgets::movedByTheWindowSystem() {
+    // A place this layer asked for, confirmed (the ones asked before it
+    // are past), or one the window system chose: the user's drag, or the
+    // window manager's placing. The model takes the latter, so the frame
+    // it keeps is where the user left the window.
+    const QRect placed = m_top->geometry();
+    const auto asked = std::find(m_askedPlaces.begin(), m_askedPlaces.end(), placed.topLeft());
+    if (asked != m_askedPlaces.end()) {
+        m_askedPlaces.erase(m_askedPlaces.begin(), asked + 1);
+        return;
+    }
+    m_askedPlaces.clear();
+    if (!m_window->isVisible()) return;
+    const Rect content = m_window->contentRect();
+    const Rect now = ModelDesktopRect(placed);
+    if (now.x == content.x && now.maxY() == content.maxY()) return;
+    Rect frame = m_window->frame();
+    frame.x += now.x - content.x;
+    frame.y += now.maxY() - content.maxY();
+    m_window->setFrame(frame, false, false);
+}
 
 void WindowWidgets::focusTaken(QWidget* focused) {
     if (!focused || focused->window() != m_top.get()) return;
@@ -930,6 +1034,7 @@ QWidget* WindowWidgets::build(const std::shared_ptr<View>& view, QWidget* parent
         }
     }
     update(*view);
+    ShowTheKeyboardFocus(widget);
     return widget;
 }
 
@@ -1256,7 +1361,7 @@ EventBridge::EventBridge() {
     if (QCoreApplication* application = QCoreApplication::instance()) application->installNativeEventFilter(m_destroyWatch.get());
     Environment::shared().setMouseSource([] {
         const QPoint p = QCursor::pos();
-        return Point{static_cast<double>(p.x()), Environment::shared().screenFrame().maxY() - p.y()};
+        return Point{static_cast<double>(p.x() - PrimaryOrigin().x()), ModelBaseline() - p.y()};
     });
 }
 
@@ -1264,6 +1369,33 @@ EventBridge::~EventBridge() {
     if (QCoreApplication* application = QCoreApplication::instance()) application->removeNativeEventFilter(m_destroyWatch.get());
     Kez::Platform::RunLoop::main().setWaitHook(nullptr);
     Environment::shared().setMouseSource(nullptr);
+}
+
+void TakeTheDesktopsScreens() {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect main = primary->geometry();
+    PrimaryOrigin() = main.topLeft();
+    Environment::shared().setScreenFrame({0, 0, static_cast<double>(main.width()), static_cast<double>(main.height())});
+    std::vector<Rect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.push_back(ModelDesktopRect(screen->geometry()));
+    Environment::shared().setScreens(std::move(screens));
+}
+
+void ShowTheKeyboardFocus(QWidget* widget) {
+    if (!widget) return;
+    QList<QWidget*> all = widget->findChildren<QWidget*>();
+    all.prepend(widget);
+    for (QWidget* w : all) {
+        // A focus proxy's control shows it (a tab widget's bar); a popup's
+        // list is a window of its own.
+        if (w->focusPolicy() == Qt::NoFocus || w->focusProxy() || w->property(kDrawsItsOwnFocus).toBool() ||
+            w->window() != widget->window() || w->objectName() == kFocusRingName ||
+            w->findChild<QWidget*>(kFocusRingName, Qt::FindDirectChildrenOnly)) {
+            continue;
+        }
+        new FocusRing(w);
+    }
 }
 
 QString InReadingOrder(const QString& text, Qt::LayoutDirection direction) {

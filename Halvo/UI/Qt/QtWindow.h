@@ -27,19 +27,23 @@
 // followed. While the window has a shield, a transparent widget over it
 // takes every click and key. The window's close box and Escape close the
 // model's window (its will-close handler runs) when it is closable and
-// not shielded. The control that takes the keyboard focus becomes the
+// not shielded. A window the user (or the window manager) moves keeps
+// its new place in the model's frame, which is the frame stored. The
+// control that takes the keyboard focus becomes the
 // model window's first responder, and the first responder the model names
 // takes Qt's keyboard focus; scroll views and the model's scroll
 // origin follow each other, and the keyboard-scrollable view's arrow keys
 // go to the model.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -91,6 +95,9 @@ private:
     void syncChildren(const View& view, QWidget* widget);
     void watch(const std::shared_ptr<View>& view);
     void focusTaken(QWidget* focused);
+    // The window system moved the top-level widget: a place this layer
+    // did not ask for becomes the model window's.
+    void movedByTheWindowSystem();
     // Qt's keyboard focus to the model window's first responder.
     void giveFocus(const FWindow& window);
 
@@ -104,6 +111,9 @@ private:
     QWidget* m_shield = nullptr;
     bool m_key = false;  // the model's key window when last updated
     std::weak_ptr<UIObject> m_focusGiven;  // the first responder Qt's focus was last given to
+    // The places asked of the window system and not yet confirmed, oldest first.
+    std::vector<QPoint> m_askedPlaces;
+    static constexpr std::size_t kAskedPlacesKept = 8;
 };
 
 // The shown widget of the window `window` belongs to (the model's owner
@@ -117,6 +127,20 @@ QWidget* OwnerWidget(const FWindow* window);
 QAbstractButton* CancelButtonWidget(const WindowWidgets& widgets);
 // The widget of the button Return answers in the window (FWindow::returnButton), or null.
 QAbstractButton* ReturnButtonWidget(const WindowWidgets& widgets);
+
+// Takes the desktop's screens from Qt into the model (Environment): the
+// primary screen as the main one, its lower-left corner the origin of the
+// windows' coordinates, and every screen of the desktop in them. Windows
+// are then placed across all the screens.
+void TakeTheDesktopsScreens();
+
+// Every control in `widget` (itself and the widgets in it) that takes the
+// keyboard focus shows it while it has it: a ring in the highlight colour
+// along its edge, drawn over it by this layer, whatever the style draws
+// or leaves out (a check box or push button given the focus by a click or
+// by the window shows it too, not only after a Tab). Controls the model
+// draws with a ring of their own are left to it. Once for a widget.
+void ShowTheKeyboardFocus(QWidget* widget);
 
 // A text as it is read in a layout of that direction: right to left, a
 // text with no right-to-left letter (an untranslated one, "300 dpi") is

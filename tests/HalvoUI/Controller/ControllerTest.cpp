@@ -181,6 +181,59 @@ TEST_F(ControllerTest, AStoredFrameIsAppliedWhenItParsesAndBroughtOntoTheScreen)
     }
 }
 
+// On a desktop of two screens side by side (the main one 1024 x 768, a
+// taller 1280 x 1024 on its right, so below the main one's foot too), a
+// window frame or palette place stored on either screen stays where it
+// was; one whose title bar is on neither (above a screen's top, in the
+// corner below the main screen that no screen covers, beyond the desktop)
+// is brought onto a screen: the one holding the most of it, else the main
+// one. (Every place off the main screen was
+// brought onto it: the second screen's windows came back every session.)
+TEST_F(ControllerTest, StoredPlacesOnAnyScreenOfTheDesktopStay) {
+    const Rect main{0, 0, 1024, 768}, second{1024, -256, 1280, 1024};
+    struct Case {
+        const char* name;
+        Point origin;      // the window's and the image palette's, as stored
+        const Rect* onto;  // the screen it ends wholly on; null: stays as stored
+    };
+    const Case cases[] = {
+        {"on the main screen", {100, 100}, nullptr},
+        {"on the second screen", {1300, 100}, nullptr},
+        {"on the second screen, below the main one's foot", {1500, -200}, nullptr},
+        {"across both, title bar on the second", {800, 100}, nullptr},
+        {"title bar above the second screen's top", {1300, 600}, &second},
+        {"below the main screen, where no screen is", {100, -600}, &main},
+        {"beyond the second screen's right edge", {2600, 100}, &main},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        Environment::shared().setScreenFrame(main);
+        Environment::shared().setScreens({main, second});
+        const Rect window{c.origin.x, c.origin.y, 780, 602};
+        char frame[96], point[64];
+        std::snprintf(frame, sizeof frame, "{{%g, %g}, {780, 602}}", window.x, window.y);
+        std::snprintf(point, sizeof point, "{%g, %g}", c.origin.x, c.origin.y);
+        WritePreferences(Dictionary::make({{"WindowFrame", Value(frame)},
+                                           {"SettingMode", Value(1)},
+                                           {"ImagePalettePosition", Value(point)},
+                                           {"GammaPalettePosition", Value(point)},
+                                           {"PreferencePalettePosition", Value(point)}}));
+        setup(true);
+        controller->restorePaletteState();
+        const Rect placed = o().mWindow->frame();
+        const Rect palette = o().mImagePalette->frame();
+        if (!c.onto) {
+            EXPECT_EQ(placed, window);
+            EXPECT_EQ(palette.x, c.origin.x);
+            EXPECT_EQ(palette.y, c.origin.y);
+        } else {
+            EXPECT_TRUE(c.onto->containsRect(placed)) << placed.x << "," << placed.y;
+            EXPECT_TRUE(c.onto->containsRect(palette)) << palette.x << "," << palette.y;
+        }
+    }
+}
+
 // Laying out the preview column keeps the window on the screen: a frame
 // past any edge (one stored on a larger screen) comes back whole, at least
 // its minimum size.

@@ -699,3 +699,215 @@ TEST_F(QtControllerTest, TheMakerNeedsAReachableDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a control shows the keyboard focus: its picture with the focus and
+// without, compared along its edge. A ring: on every side, at nine in ten
+// of the places along it (the rounded corners left out), a pixel of the
+// outer band differs. Empty when it shows; else what is missing.
+std::string MissingRing(const QImage& focused, const QImage& plain) {
+    if (focused.size() != plain.size()) return "the pictures differ in size";
+    const int w = plain.width(), h = plain.height();
+    constexpr int kBand = 4, kCorner = 5;
+    if (w <= 2 * kCorner || h <= 2 * kCorner) return "too small to tell";
+    auto differs = [&](int x, int y) { return focused.pixel(x, y) != plain.pixel(x, y); };
+    struct Side {
+        const char* name;
+        int length;
+        std::function<bool(int along, int in)> at;
+    };
+    const Side sides[] = {
+        {"top", w, [&](int a, int i) { return differs(a, i); }},
+        {"bottom", w, [&](int a, int i) { return differs(a, h - 1 - i); }},
+        {"left", h, [&](int a, int i) { return differs(i, a); }},
+        {"right", h, [&](int a, int i) { return differs(w - 1 - i, a); }},
+    };
+    std::string missing;
+    for (const Side& side : sides) {
+        int marked = 0, places = 0;
+        for (int a = kCorner; a < side.length - kCorner; ++a, ++places) {
+            for (int i = 0; i < kBand; ++i) {
+                if (side.at(a, i)) {
+                    ++marked;
+                    break;
+                }
+            }
+        }
+        if (marked * 10 < places * 9) missing += std::string(missing.empty() ? "" : ", ") + side.name;
+    }
+    return missing.empty() ? std::string() : "no ring along its " + missing;
+}
+
+// Every shown control of `window` that the keyboard can reach, given the
+// focus and then not: each shows a ring while it has it. The names of
+// those that do not, with why.
+std::vector<std::string> ControlsHidingTheirFocus(QWidget* window) {
+    std::vector<std::string> hiding;
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 5000)) return {"the window did not become active"};
+    std::vector<QWidget*> controls;
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
+            !control->focusProxy() && control->objectName() != "focus-ring") {
+            controls.push_back(control);
+        }
+    }
+    if (controls.size() < 2) return {"fewer than two controls take the focus"};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        QWidget* control = controls[i];
+        QWidget* other = controls[(i + 1) % controls.size()];
+        const std::string name = control->objectName().toStdString() + " (" + control->metaObject()->className() + ")";
+        // The keyboard-scrollable view's ring is the model's, in the view
+        // around it.
+        QWidget* pictured = control;
+        if (control->property("drawsItsOwnFocus").toBool() && !qobject_cast<QAbstractButton*>(control)) {
+            do {
+                pictured = pictured->parentWidget();
+            } while (pictured && !pictured->property("drawsItsOwnFocus").toBool());
+            if (!pictured) {
+                hiding.push_back(name + ": no ring view around it");
+                continue;
+            }
+        }
+        control->setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return control->hasFocus(); }, 2000)) {
+            hiding.push_back(name + ": takes no focus");
+            continue;
+        }
+        const QImage focused = pictured->grab().toImage();
+        // The focus moved on, as a Tab moves it.
+        other->setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return other->hasFocus(); }, 2000)) {
+            hiding.push_back(name + ": keeps the focus");
+            continue;
+        }
+        const QImage plain = pictured->grab().toImage();
+        if (std::string why = MissingRing(focused, plain); !why.empty()) hiding.push_back(name + ": " + why);
+    }
+    return hiding;
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += "\n  " + name;
+    return out;
+}
+
+}  // namespace
+
+// The keyboard focus shows wherever it is, whatever the style does with it:
+// every control of the settings window (simple, advanced, setup sequence),
+// of the questions, of the double-feed and continue alerts and of a message
+// box draws a ring along its edge while it has the focus, and only then.
+// (Check boxes, plain push buttons, pop-ups, sliders and the double-feed
+// alert's buttons showed nothing; a Space then pressed what no one saw.)
+// The questions open on the button Return answers: the mode question's
+// Cancel, the roller reminder's OK, never the check box.
+TEST_F(QtControllerTest, EveryControlShowsTheKeyboardFocusAndQuestionsOpenOnTheirReturnButton) {
+    struct WindowCase {
+        const char* name;
+        bool normalRun;
+        int mode;
+    };
+    for (const WindowCase& c : {WindowCase{"simple", true, 0}, WindowCase{"advanced", true, 1},
+                                WindowCase{"setup sequence", false, -1}}) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        make(c.normalRun, LayoutDirection::LeftToRight, true);
+        if (c.mode == 1) {
+            HalvoUI::Application::shared().queueModalAnswer(1);  // the reset question
+            controller->o.mSettingModeTab->selectIndex(c.mode);
+        }
+        controller->showMainWindow();
+        QWidget* window = top(controller->o.mWindow);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+        const std::vector<std::string> hiding = ControlsHidingTheirFocus(window);
+        EXPECT_TRUE(hiding.empty()) << hiding.size() << " controls hide their focus:" << Listed(hiding);
+        if (!c.normalRun) {
+            // The setup sequence's OK has the focus, and shows it.
+            auto* ok = window->findChild<QAbstractButton*>("tag-3");
+            ASSERT_NE(ok, nullptr);
+            controller->showMainWindow();
+            ok->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ok->hasFocus(); }, 2000));
+            picture(window, "setup-sequence-ok-focused");
+        }
+        controller->hideMainWindow();
+    }
+
+    controller.reset();
+    make(true, LayoutDirection::LeftToRight, true);
+    controller->showMainWindow();
+    controller->setScanner(std::make_shared<SampleSheetScanner>());
+    struct AlertCase {
+        const char* name;
+        std::shared_ptr<FWindow> window;
+        const char* opensOn;  // the title of the button focused as it opens, or null
+        std::function<int()> run;
+    };
+    const AlertCase alerts[] = {
+        {"mode question", controller->o.mResetSettingsAlert, "Cancel", [&] { return controller->runModalResetSettingsAlert(); }},
+        {"roller reminder", controller->o.mRollerExchangeAlert, "OK",
+         [&] { return controller->runModalRollerExchangeAlert(Kez::Platform::Value(250000), false, false); }},
+        {"double-feed alert", controller->o.mDoubleFeedErrorAlert, nullptr,
+         [&] { return controller->runModalContinueModeAlert(true, "A double feed was detected."); }},
+        {"continue alert", controller->o.mContinueModeAlert, nullptr,
+         [&] { return controller->runModalContinueModeAlert(false, "The paper jammed."); }},
+    };
+    for (const AlertCase& alert : alerts) {
+        SCOPED_TRACE(alert.name);
+        QString openedOn;
+        std::vector<std::string> hiding;
+        WhenReady(
+            this,
+            [&] {
+                // Taken by the user when another window kept the keyboard.
+                QWidget* shown = top(alert.window);
+                if (shown->isVisible() && QApplication::activeWindow() != shown) shown->activateWindow();
+                return shown->isVisible() && QApplication::activeWindow() == shown;
+            },
+            [&] {
+                if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) openedOn = focused->text();
+                picture(top(alert.window), std::string("focus-") + alert.name);
+                hiding = ControlsHidingTheirFocus(top(alert.window));
+            },
+            kRunAborted);
+        alert.run();
+        if (alert.opensOn) {
+            EXPECT_EQ(openedOn.toStdString(), alert.opensOn);
+        }
+        EXPECT_TRUE(hiding.empty()) << hiding.size() << " controls hide their focus:" << Listed(hiding);
+    }
+
+    // A message box of the platform's alerts: its buttons and its check box.
+    std::vector<std::string> hiding;
+    QString openedOn;
+    int waited = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            if (!box || !box->isVisible()) continue;
+            if (QApplication::activeWindow() != box && ++waited < 100) {
+                box->activateWindow();  // taken by the user when another window kept the keyboard
+                continue;
+            }
+            look.stop();
+            if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) openedOn = focused->text();
+            hiding = ControlsHidingTheirFocus(box);
+            box->buttons().front()->click();
+        }
+    });
+    look.start(50);
+    QtUI::QtAlertPresenter presenter;
+    Kez::Platform::Alert question;
+    question.message = "There is no paper.";
+    question.buttons = {"OK", "Cancel"};
+    question.returnButton = 1;
+    question.showsSuppression = true;
+    question.suppressionText = "Do not show this message again";
+    presenter.present(question);
+    EXPECT_EQ(openedOn.toStdString(), "Cancel");
+    EXPECT_TRUE(hiding.empty()) << hiding.size() << " controls hide their focus:" << Listed(hiding);
+}

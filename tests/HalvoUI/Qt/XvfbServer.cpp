@@ -53,7 +53,7 @@ std::string XvfbServer::start(std::string& error) {
             ::dup2(null, STDERR_FILENO);
         }
         const std::string fd = std::to_string(writeEnd);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", m_screen.c_str(),
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -8,13 +8,15 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 namespace UITest {
 
 class XvfbServer {
 public:
-    XvfbServer() = default;
+    // A server of one screen of that size ("WxHxD").
+    explicit XvfbServer(std::string screen = "1280x800x24") : m_screen(std::move(screen)) {}
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -34,6 +36,7 @@ public:
 private:
     void stop();
 
+    std::string m_screen;
     pid_t m_pid = -1;
     std::string m_runtime;
 };

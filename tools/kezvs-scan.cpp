@@ -372,6 +372,8 @@ int main(int argc, char** argv) {
     if (!named.empty()) {
         if (scenario.empty() && !sheetsGiven && model.empty() && !wireless) {
             scenario = named;
+        } else if (!scenario.empty() && KezTools::sameScenarioFile(scenario, named)) {
+            // One file, named twice: nothing is left aside.
         } else {
             std::fprintf(stderr, "kezvs-scan: the scenario file the environment names, %s, is left aside for %s\n",
                          named.c_str(), !scenario.empty() ? "--scenario" : sheetsGiven ? "--sheets" : !model.empty() ? "--model" : "--wireless");

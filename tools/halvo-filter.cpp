@@ -63,7 +63,7 @@ const char kUsage[] =
     "usage: halvo-filter [options] INPUT OUTPUT-FOLDER\n"
     "       halvo-filter [options] --make-sheet FRONT BACK OUTPUT-FOLDER\n"
     "Runs a page through the Halvo filter chain (libMorviHalvo.so) and writes\n"
-    "front.bmp (and back.bmp) in OUTPUT-FOLDER, which must exist.\n"
+    "front.bmp (and back.bmp) in OUTPUT-FOLDER, made when missing.\n"
     "Every input is decoded whole before the filter runs (each side of a\n"
     "two-sided sheet on its own): a page cut short or damaged is refused.\n"
     "INPUT: a JPEG page, or with --duplex a two-sided JPEG sheet (one stream,\n"

@@ -234,7 +234,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
 namespace {
 
 pid_t StartBlockingHost(const char* program, const char* mode, const std::string& scenario, bool exitsWithTheWindowUp,
-                        std::string* folder) {
+                        std::string* folder, const std::vector<std::string>& more = {}) {
     std::error_code ignored;
     std::filesystem::remove(PreferencePath(), ignored);
     *folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
@@ -244,7 +244,9 @@ pid_t StartBlockingHost(const char* program, const char* mode, const std::string
     const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
     const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
     if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-    const pid_t child = StartChild(*folder, {program, kExecutable, mode});
+    std::vector<std::string> args{program, kExecutable, mode};
+    args.insert(args.end(), more.begin(), more.end());
+    const pid_t child = StartChild(*folder, args);
     if (exitsWithTheWindowUp) {
         if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
         else ::unsetenv("ASAN_OPTIONS");
@@ -483,9 +485,15 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
 //    callback waits for it: every image comes (once the main thread's
 //    first triplet waited for the toolkit thread, which was inside the
 //    callback, until the callback gave up);
-//  - a child forked after a window session the application ended: its
-//    exit(0) runs the application's exit handler and flushes its static
-//    stream (once it ended at the source's exit handler, both lost);
+//  - a window session the application ended leaves the host's environment
+//    as it was, for the host and a program it starts (once QT_NO_GLIB=1
+//    stayed); then children forked: one's exit(3) ends it with 3, one
+//    whose exit handler makes and joins a thread ends with 4, one's exit
+//    handler and static stream made in the child finish (once a watch
+//    thread's second exit() ended them, 0.3 s late: a child that joined a
+//    thread of its own crashed, 5 of 11 runs, and a C library that makes a
+//    second exit() wait, as Debian 13's does, left every child waiting for
+//    good);
 //  - the main thread ending with pthread_exit() after a headless batch
 //    with the indicators on, a worker scanning the next and exiting: the
 //    main thread's end is not taken for the process's.
@@ -503,7 +511,11 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         {"sigterm-window", true, {"signalled"}, slow},
         {"sigterm-headless", false, {"signalled"}, slow},
         {"hand-to-main", true, {"images 3 done", "closed", "the callback's wait ended"}, slow},
-        {"fork-after-window", false, {"child ended 0", "exit handler ran", "stream complete"}, slow},
+        {"fork-after-window",
+         false,
+         {"QT_NO_GLIB as the host had it", "a program started sees the host's environment", "child ended 3", "child ended 4",
+          "child ended 0", "exit handler ran", "stream complete"},
+         slow},
         {"main-ends", false, {"one image on the main thread", " done", "closed"}, "page feeder\nsheets 8\nfeed_ms 1000\nprinted 1\n"},
     };
     for (const Case& c : cases) {
@@ -534,6 +546,55 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         EXPECT_EQ(run.out.find("the transfer came back"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
     }
+}
+
+// An exit while an application's worker is inside the source, the
+// application's exit handler (registered first, as a global thread pool or
+// a static std::jthread is) joining the worker: the main thread calls
+// exit(0) a few milliseconds after the worker began DISABLEDS and CLOSEDS,
+// ENABLEDS with the window, or capability GETs in a loop with the window
+// up. The worker's triplet returns (failing once the exit has begun), the
+// handler joins it and the process ends with status 0 (once the worker
+// waited for the toolkit's thread for good, and the exit with it: CLOSEDS
+// in 24 of 49 runs; an exit during the ENABLEDS crashed in 12 of 18).
+TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
+    ASSERT_FALSE(Home().empty());
+    for (const char* what : {"closeds", "enableds", "get"}) {
+        for (const char* delay : {"0", "3", "15", "40"}) {
+            SCOPED_TRACE(std::string(what) + " after " + delay + " ms");
+            std::string folder;
+            // The source is left to the process's end on purpose.
+            const pid_t child = StartBlockingHost(BLOCKING_HOST, "exit-joins", "page feeder\nsheets 2\nprinted 1\n", true,
+                                                  &folder, {what, delay});
+            ASSERT_GT(child, 0);
+            const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("worker joined"), std::string::npos) << run.out << run.err;
+        }
+    }
+}
+
+// Signals stay on the application's threads: with a window session up,
+// every thread the source started and every thread Qt started from its
+// toolkit's thread blocks the asynchronous signals (read from /proc), so a
+// SIGTERM sent to the process while the application's one thread blocks it
+// waits until that thread unblocks it, and its handler's exit(0) runs there
+// (once the source's and Qt's threads took it: the handler ran on one of
+// them, and its exit aborted in Qt's D-Bus handler or waited in the
+// source's teardown).
+TEST(BlockingHost, AProcessSignalRunsTheApplicationsHandlerOnItsOwnThread) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "sigterm-process", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("every other thread blocks the signals"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("handler on the main thread"), std::string::npos) << run.out << run.err;
 }
 
 // An application that exits (its SIGINT handler's exit(0)) while the

@@ -35,10 +35,16 @@
 // application's handler on one of the application's threads.
 //
 // Exit, from any thread (a return from main, exit(), a signal handler's
-// exit() that interrupted anything of the source's): the toolkit's exit
-// handler marks it (beginExit), parks the toolkit thread where it next turns
-// a loop, before Qt's process-wide state goes, and deletes the source
-// unless a triplet or a callback runs it somewhere; then it returns. From
+// exit() that interrupted anything of the source's): the toolkit's thread
+// must touch Qt no more before Qt's process-wide state goes. A thread that
+// opened the source or sent a triplet since the toolkit's thread was made
+// holds that thread at its own end, which exit() makes first of all (its
+// thread-local objects go before any exit handler runs): the toolkit's
+// thread stops where it next turns a loop, and goes on only once the ended
+// thread has gone. The toolkit's exit handler, registered after Qt's state
+// (for an exit from another thread), marks the exit (beginExit), parks the
+// toolkit thread for good and deletes the source unless a triplet or a
+// callback runs it somewhere; then it returns. From
 // the mark on, every wait of an application thread on the source's threads
 // (waitUntil below) ends once its work is done or let go: a triplet caught
 // in one answers TWRC_FAILURE with TWCC_OPERATIONERROR once the toolkit

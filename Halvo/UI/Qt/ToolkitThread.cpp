@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -94,6 +95,11 @@ struct Toolkit {
     // or for good if the exit goes on (ThreadEnds).
     std::atomic<pid_t> heldFor{0};
     std::atomic<bool> held{false};
+    // A host with a QApplication of its own, whose window session an
+    // application thread other than its GUI thread started: the session's
+    // triplets are handed to the application's GUI thread, as to the
+    // toolkit's (RunOnHostsThread), until CLOSEDS.
+    std::atomic<bool> hostServes{false};
     std::atomic<int> inCallback{0};    // an application's callback made in place on the thread
     std::list<Handoff*> handoffs;      // under the mutex, oldest first (a list: made empty, it holds no memory)
     // What wakes the thread's loops (work handed over, a stop, the exit):
@@ -107,6 +113,14 @@ struct Toolkit {
     // A write to an eventfd: a signal handler's exit may wake it too.
     void wake() const {
         if (wakeFd >= 0) ::eventfd_write(wakeFd, 1);
+    }
+    // The calling thread serves the triplets: the toolkit's, or the host's
+    // GUI thread while it serves a worker's session.
+    bool servesHere() const {
+        if (onThread()) return true;
+        if (!hostServes) return false;
+        QCoreApplication* host = QCoreApplication::instance();
+        return host && QThread::currentThread() == host->thread();
     }
     // Retired, and the thread touches no caller's work any more.
     bool letGo() const { return retired && (!made || parked || state == State::Forked); }
@@ -542,7 +556,13 @@ bool start(bool servesTriplets) {
             return true;
         }
     }
-    if (QCoreApplication::instance()) return false;  // the host's own
+    if (QCoreApplication* host = QCoreApplication::instance()) {
+        // The host's own: a window asked for from another thread than its
+        // GUI thread is served there.
+        if (!servesTriplets || !qobject_cast<QApplication*>(host) || QThread::currentThread() == host->thread()) return false;
+        t.hostServes = true;
+        return true;
+    }
     join();
     if (!DisplayReachable(t)) return false;
     std::unique_lock<std::mutex> hold(t.mutex);
@@ -568,7 +588,7 @@ bool isToolkitThread() {
     // Every triplet asks this first. The watch holds the module loaded
     // while its thread lives, as the thread already does.
     if (t.made) WatchThreadsEnd();
-    return t.onThread();
+    return t.servesHere();
 }
 
 bool servesOthers() {
@@ -578,13 +598,62 @@ bool servesOthers() {
 
 bool servesTriplets() {
     Toolkit& t = TheToolkit();
-    return t.state == State::Running && t.servesTriplets;
+    return (t.state == State::Running && t.servesTriplets) || t.hostServes;
 }
 
 bool forkedChild() { return TheToolkit().state == State::Forked; }
 
+namespace {
+
+// Work handed to the host's GUI thread: an event of its loop. The record
+// outlives the caller, which may have given the work up at the exit.
+struct HostHandoff {
+    bool taken = false, done = false, givenUp = false;
+    std::exception_ptr failure;
+};
+
+bool RunOnHostsThread(Toolkit& t, const std::function<void()>& work) {
+    QCoreApplication* host = QCoreApplication::instance();
+    if (!host || QThread::currentThread() == host->thread()) {
+        work();
+        return true;
+    }
+    auto handoff = std::make_shared<HostHandoff>();
+    const std::function<void()>* const handed = &work;
+    QMetaObject::invokeMethod(host, [&t, handoff, handed] {
+        {
+            std::lock_guard<std::mutex> hold(t.mutex);
+            if (handoff->givenUp) return;
+            handoff->taken = true;
+        }
+        try {
+            (*handed)();
+        } catch (...) {
+            handoff->failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(t.mutex);
+        handoff->done = true;
+        t.changed.notify_all();
+    }, Qt::QueuedConnection);
+    bool done = false;
+    {
+        ReleasedSourceLock released;
+        std::unique_lock<std::mutex> hold(t.mutex);
+        done = SourceThreads::waitUntil(t.changed, hold, [&] { return handoff->done; }, [&] {
+            if (!SourceThreads::exiting() || handoff->taken) return false;
+            handoff->givenUp = true;
+            return true;
+        });
+    }
+    if (done && handoff->failure) std::rethrow_exception(handoff->failure);
+    return done;
+}
+
+}  // namespace
+
 bool run(const std::function<void()>& work) {
     Toolkit& t = TheToolkit();
+    if (t.hostServes) return RunOnHostsThread(t, work);
     if (t.retired) return false;  // before the mutex: the exit may have interrupted its holder
     Handoff handoff{&work, false, false, nullptr};
     {
@@ -621,6 +690,7 @@ bool run(const std::function<void()>& work) {
 
 void requestStop() {
     Toolkit& t = TheToolkit();
+    t.hostServes = false;
     if (t.retired) return;  // parked, or parking
     {
         std::lock_guard<std::mutex> hold(t.mutex);
@@ -670,10 +740,12 @@ public:
     void watchThisThread() override { ToolkitThread::watchThisThread(); }
     void callApplication(std::function<void()> call, bool insideTriplet) override {
         Toolkit& t = TheToolkit();
-        if (!t.onThread()) {
+        if (!t.servesHere()) {
             call();
         } else if (!insideTriplet) {
             HandToCallbackThread(std::move(call));
+        } else if (!t.onThread()) {
+            call();  // the host's GUI thread
         } else {
             // Inside a triplet an application thread handed over: the
             // application answers here (a triplet it sends runs in place).

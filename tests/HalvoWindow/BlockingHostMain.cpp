@@ -96,6 +96,13 @@
 //                                         source's toolkit ("turned" when every
 //                                         call that waited 2 s for the feeder saw
 //                                         the toolkit turn)
+//   halvo_turning_host BUNDLE late-global  (the same) ENABLEDS with the window;
+//                                         a worker sends 1100 triplets (each
+//                                         handed to the toolkit's thread), then
+//                                         makes a Qt global there for the first
+//                                         time, which a timer of the toolkit's
+//                                         uses from then on, and calls exit(0)
+//                                         ("exiting"; status 0)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
 #include <fcntl.h>
@@ -126,6 +133,7 @@
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMimeDatabase>
 #include <QTimer>
 #endif
 
@@ -836,6 +844,32 @@ bool TransfersTurnTheToolkit(Host& host) {
     if (waited == 0) std::fprintf(stderr, "halvo_blocking_host: no call waited for the feeder\n");
     return turned && waited > 0;
 }
+
+// Over a thousand hand-offs to the toolkit's thread from a worker, then a
+// Qt global made there for the first time (the MIME database's), used by a
+// timer of the toolkit's every millisecond, then the worker's exit(0): the
+// global's exit handler, registered last, must not run while the toolkit's
+// thread still uses it.
+int LateGlobal(Host& host) {
+    QCoreApplication* toolkit = QCoreApplication::instance();
+    if (!toolkit) return 1;
+    std::thread worker([&host, toolkit] {
+        for (int i = 0; i < 1100; ++i) {
+            TW_STATUS status{};
+            if (host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS) std::exit(1);
+        }
+        QMetaObject::invokeMethod(toolkit, [] {
+            auto* use = new QTimer;
+            QObject::connect(use, &QTimer::timeout, [] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); });
+            use->start(1);
+        }, Qt::BlockingQueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Say("exiting");
+        std::exit(0);
+    });
+    worker.join();
+    return 1;
+}
 #endif
 
 }  // namespace
@@ -845,7 +879,7 @@ int main(int argc, char** argv) {
     if (argc != 3 && !(argc == 5 && usedAs == "exit-joins")) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
-                             "fork-after-window|main-ends|sigterm-process|turns\n"
+                             "fork-after-window|main-ends|sigterm-process|turns|late-global\n"
                              "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get MS\n");
         return 2;
     }
@@ -900,6 +934,13 @@ int main(int argc, char** argv) {
         const bool closed = UserInterface(host, MSG_DISABLEDS) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
         if (closed) Say("closed");
         return closed ? 0 : 1;
+    }
+#endif
+#ifdef KEZ_HOST_WATCHES_TOOLKIT
+    if (mode == "late-global") {
+        if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+        Say("ready");
+        return LateGlobal(host);
     }
 #endif
     if (mode == "progress" || mode == "quiet") {

@@ -412,6 +412,25 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     std::printf("%s", run.out.c_str());
 }
 
+// The exit handler's place rests on no count: after over a thousand
+// hand-offs to the toolkit's thread (each registered the handler again, a
+// bounded number of times), a Qt global made there for the first time and
+// used by a timer of the toolkit's, then a worker's exit(0): the process
+// ends with status 0 (once the global's exit handler ran first, under the
+// toolkit's timer: SIGSEGV in 4 of 4 runs).
+TEST(BlockingHost, AQtGlobalMadeLateGoesAfterTheToolkitHasStopped) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    // The window left up to the process's end on purpose.
+    const pid_t child = StartBlockingHost(TURNING_HOST, "late-global", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;
+}
+
 // Applications of other shapes than one thread blocked on a semaphore,
 // each a mode of the blocking host on a slow feeder (the memory transfers
 // wait seconds for a sheet), with the indicators on, so that the source's

@@ -714,7 +714,9 @@ void stopAndJoin() {
     join();
 }
 
-void watchThisThread() { WatchThreadsEnd(); }
+void watchThisThread() {
+    if (!QCoreApplication::instance()) WatchThreadsEnd();  // a host with its own toolkit never gets the thread
+}
 
 void dropCallbacks() {
     Callbacks& c = TheCallbacks();

@@ -85,8 +85,8 @@ struct Toolkit {
     // events and handed-over work run under the source's lock. Else it
     // only presents, and runs none of the source's code.
     std::atomic<bool> servesTriplets{false};
-    // The process exits (or its main thread ended: ExitWatch): nothing
-    // starts, nothing is handed over, the thread parks.
+    // The process exits: nothing starts, nothing is handed over, the
+    // thread parks.
     std::atomic<bool> retired{false};
     std::atomic<bool> parked{false};   // for good, once retired
     // An application thread that used the source ends, or calls exit(),

@@ -156,6 +156,36 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
     }
 }
 
+namespace {
+
+// For its scope a sanitizer build's child processes run without the leak
+// checker's pass (for those that leave the source, or the toolkit's parked
+// thread, to the process's end on purpose; memory errors are still caught);
+// the options come back as they were, whatever the scope ends with.
+class LeakPassOff {
+public:
+    explicit LeakPassOff(bool off = true) : m_off(off) {
+        if (!m_off) return;
+        const char* options = std::getenv("ASAN_OPTIONS");
+        m_had = options != nullptr;
+        m_kept = options ? options : "";
+        ::setenv("ASAN_OPTIONS", (m_kept + ":detect_leaks=0").c_str(), 1);
+    }
+    ~LeakPassOff() {
+        if (!m_off) return;
+        if (m_had) ::setenv("ASAN_OPTIONS", m_kept.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    LeakPassOff(const LeakPassOff&) = delete;
+    LeakPassOff& operator=(const LeakPassOff&) = delete;
+
+private:
+    bool m_off, m_had = false;
+    std::string m_kept;
+};
+
+}  // namespace
+
 // twain-host says how its window session ended, as the source told it
 // (MSG_CLOSEDSOK or MSG_CLOSEDSREQ): the setup sequence's OK keeps the
 // settings, its close box or Escape discards them; --show-ui's Scan hands
@@ -183,9 +213,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     // build's leak checker cannot always stop that thread at the end (its
     // tracer crashes now and then), so the tool runs without it here, as
     // the blocking host's children do. Memory errors are still caught.
-    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    const LeakPassOff leakPassOff;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -217,11 +245,6 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
         std::filesystem::remove_all(folder, ignored);
     }
-    if (sanitizerOptions) {
-        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
-    }
 }
 
 // The blocking host `program` started as `mode` in a folder of its own
@@ -241,16 +264,12 @@ pid_t StartBlockingHost(const char* program, const char* mode, const std::string
     if (!::mkdtemp(folder->data())) return -1;
     std::ofstream(*folder + "/scenario") << scenario;
     ::setenv("KEZ_SIM_SCENARIO", (*folder + "/scenario").c_str(), 1);
-    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
     std::vector<std::string> args{program, kExecutable, mode};
     args.insert(args.end(), more.begin(), more.end());
-    const pid_t child = StartChild(*folder, args);
-    if (exitsWithTheWindowUp) {
-        if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-        else ::unsetenv("ASAN_OPTIONS");
-    }
+    const pid_t child = [&] {
+        const LeakPassOff leakPassOff(exitsWithTheWindowUp);
+        return StartChild(*folder, args);
+    }();
     ::unsetenv("KEZ_SIM_SCENARIO");
     return child;
 }
@@ -473,19 +492,15 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
         // threads that hold what its parent's threads made: a sanitizer
         // build runs these without the leak checker's pass (memory errors
         // are still caught).
-        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
         const bool exitsInATriplet = std::string(c.mode) == "worker-exit" || std::string(c.mode) == "fork";
-        if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-        const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
-            if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
-            EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
-        });
-        if (exitsInATriplet) {
-            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-            else ::unsetenv("ASAN_OPTIONS");
-        }
+        const ToolRun run = [&] {
+            const LeakPassOff leakPassOff(exitsInATriplet);
+            return RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
+                if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+                EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
+            });
+        }();
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;

@@ -139,7 +139,7 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         ASSERT_TRUE(display.connected());
         const bool found = display.find("Scan Settings: ", std::chrono::seconds(30));  // and the scanner's name
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (way) {
             case Way::CloseBox: display.closeBox(); break;
             case Way::Escape: EXPECT_TRUE(display.key(0xff1b)); break;
@@ -229,7 +229,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         ASSERT_TRUE(display.connected());
         const bool found = display.find("Scan Settings", std::chrono::seconds(30));
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (c.act) {
             case Act::Scan: EXPECT_TRUE(display.click(146, 210)); break;  // the simple view's Scan
             case Act::Ok: EXPECT_TRUE(display.click(65, 25, true)); break;  // the setup sequence's OK
@@ -316,7 +316,7 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
         const bool found = display.find("Scan Settings: ", std::chrono::seconds(60));
         EXPECT_TRUE(found);
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (c.act) {
                 case Act::Scan:
                     EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
@@ -376,7 +376,7 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
     ToolRun run = RunBlockingHost(BLOCKING_HOST, "progress", scenario, [&](OtherProgramsWindow& display) {
         seen = display.find("Scanning", std::chrono::seconds(60));
         if (!seen) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         const int off = display.offCentre();
         EXPECT_TRUE(off >= 0 && off <= 2) << "alone, it stands in the middle of the screen (" << off << " pixels off)";
         EXPECT_TRUE(display.click(70, 25, true));  // its Cancel
@@ -397,7 +397,7 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
         if (!display.find("Scanning", std::chrono::seconds(60))) return;
         alerted = display.find("Scanning", std::chrono::seconds(30), display.window());
         if (!alerted) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.key(0xff0d));  // Return: its OK
     });
     EXPECT_TRUE(alerted) << "the jam's alert came up" << run.out << run.err;
@@ -423,7 +423,7 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",
                                         [](OtherProgramsWindow& display) {
         if (!display.find("Scan Settings: ", std::chrono::seconds(60))) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
     });
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -497,7 +497,7 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
             const LeakPassOff leakPassOff(exitsInATriplet);
             return RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
                 if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+                EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
                 EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
             });
         }();
@@ -569,7 +569,7 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());
         if (c.scan && display.find("Scan Settings: ", std::chrono::seconds(60))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
         }
         const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
@@ -650,7 +650,7 @@ TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
     EXPECT_TRUE(found);
     bool asked = false;
     if (found) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.click(145, 25));                           // the second mode's tab
         const xcb_window_t settings = display.window();
         asked = display.find("Scan Settings: ", std::chrono::seconds(30), settings);  // the question, titled like it

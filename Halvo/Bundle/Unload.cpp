@@ -1,5 +1,5 @@
 // What the loadable source does when the source manager unloads it, or the
-// process exits with it still open (the threads: DSEntry.cpp).
+// process exits with it still open (the threads: SourceThreads.h).
 //
 // A manager loads the source to ask its identity and unloads it again, and
 // loads it afresh before opening it, so an unload may come while the
@@ -10,22 +10,22 @@
 // window's widgets with it) and the toolkit is stopped and waited for after
 // it.
 //
-// A process that exits with the source open gets the same from the
-// toolkit's exit handler, with the window left as it is, on the exiting
-// thread (which may be in a signal handler that interrupted anything): it
-// takes the gate and the source's lock only when they are free, and leaves
-// the object to the process's end when a triplet, a callback or the
-// window's code runs it on any thread, this one included. It never waits,
-// nor wakes a thread that waits for the gate or the lock (SourceLock.h).
-// A child forked while the object was there has not the threads that run
-// it (the scanner's reader, the toolkit): the child leaves the parent's
-// object alone and never waits for them; an object the child made itself
-// goes as usual.
+// Otherwise (a headless source, or the process's exit, with the window
+// left as it is) it goes on the calling thread, which may be an exit in a
+// signal handler that interrupted anything: the gate and the source's lock
+// are taken only when they are free, and the object is left to the
+// process's end when a triplet, a callback or the window's code runs it on
+// any thread, this one included. That path never waits, nor wakes a thread
+// that waits for the gate or the lock (SourceLock.h). A child forked while
+// the object was there has not the threads that run it (the scanner's
+// reader, the toolkit): the child leaves the parent's object alone and
+// never waits for them; an object the child made itself goes as usual.
 #include <pthread.h>
 
 #include "Halvo/Core/Base/ClientApp.h"
 #include "Halvo/Core/Base/DataSource.h"
 #include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/SourceThreads.h"
 #include "Halvo/Core/Base/TwainMemory.h"
 #include "Halvo/Core/Base/UIController.h"
 
@@ -45,22 +45,24 @@ void DeleteSource(bool leaveWindow) {
     delete CClientApp::sClientApp;  // left by an OPENDS that failed
 }
 
-void UnloadAtExit() {
+// Never waits: see above.
+void UnloadInPlace(bool leaveWindow) {
     TripletGate& gate = TripletGate::shared();
     if (gate.heldByThisThread() || CDataSource::CallbackUnderWayAnywhere() || !gate.tryEnter()) return;
     if (!SourceLock::shared().tryLockFree()) {
         gate.leaveAtExit();
         return;
     }
-    DeleteSource(true);  // the toolkit's thread is parked: nothing of the window is touched
+    DeleteSource(leaveWindow);
     SourceLock::shared().unlockAtExit();
     gate.leaveAtExit();
     TwainMemory::Release();
 }
 
 void Unload(bool leaveWindow) {
-    if (leaveWindow) {
-        UnloadAtExit();
+    if (SourceThreads::exiting()) leaveWindow = true;  // the module's statics go at the exit
+    if (leaveWindow || !toolkitThread().servesTriplets()) {
+        UnloadInPlace(leaveWindow);
         return;
     }
     TripletGate& gate = TripletGate::shared();

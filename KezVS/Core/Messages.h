@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "Command/SenseCmd.h"
+#include "Kez/QuietThread.h"
 
 class CCommand;
 namespace Kez::Morvi {
@@ -282,7 +283,8 @@ private:
 
 // A thread of a scan job. The job sets `started` before it creates the
 // thread and clears it when creation fails; the destructor joins a started
-// thread.
+// thread. It leaves the process's signals to the host's threads
+// (Kez/QuietThread.h).
 class kezthread {
 public:
     kezthread() = default;
@@ -297,7 +299,7 @@ public:
         join();
         m_started = true;
         try {
-            m_thread = std::thread(std::forward<Body>(body));
+            m_thread = Kez::quietThread(std::forward<Body>(body));
         } catch (...) {
             m_started = false;
         }

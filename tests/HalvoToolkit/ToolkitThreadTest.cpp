@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "Halvo/Core/Source/DSEntry.h"
 #include "Halvo/Core/Base/DataSource.h"
 #include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Qt/ToolkitThread.h"
 #include "support/Watchdog.h"
 
@@ -174,4 +177,49 @@ TEST_F(Toolkit, EachHandOffReturnsAfterItsOwnWorkAndCarriesItsException) {
     EXPECT_EQ(wrong, 0) << "a call returned before its work ran there";
     EXPECT_THROW(ToolkitThread::run([] { throw std::runtime_error("the work failed"); }), std::runtime_error);
     EXPECT_EQ(ToolkitsThread(), toolkit);
+}
+
+// The callbacks a window's events cause go out in order from the callback
+// thread; those still queued when the session ends are dropped, and the
+// next session's go out again (once a call queued for an ended session
+// still reached the application).
+TEST_F(Toolkit, CallbacksOfAnEndedSessionAreDropped) {
+    KezTest::Watchdog watchdog(std::chrono::seconds(60));
+    ASSERT_TRUE(ToolkitThread::start(true));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstRuns = false, release = false, laterRan = false;
+    std::vector<int> made;
+    const auto call = [&](int which) {
+        return [&, which] {
+            std::unique_lock<std::mutex> hold(mutex);
+            made.push_back(which);
+            if (which == 1) {
+                firstRuns = true;
+                changed.notify_all();
+                changed.wait(hold, [&] { return release; });
+            }
+            if (which == 3) laterRan = true;
+            changed.notify_all();
+        };
+    };
+    // As a window's event causes them, outside any triplet.
+    ToolkitThread::run([&] {
+        toolkitThread().callApplication(call(1), false);
+        toolkitThread().callApplication(call(2), false);
+    });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return firstRuns; });
+    }
+    ToolkitThread::dropCallbacks();  // the session ends while the first runs
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    ToolkitThread::run([&] { toolkitThread().callApplication(call(3), false); });
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return laterRan; });
+    EXPECT_EQ(made, (std::vector<int>{1, 3})) << "the ended session's second callback was made";
 }

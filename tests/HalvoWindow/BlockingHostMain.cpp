@@ -54,12 +54,36 @@
 //                                         ("images N done", "closed", "the
 //                                         callback's wait ended")
 //   halvo_blocking_host BUNDLE fork-after-window  a window session, ended by
-//                                         the application; then a child forked,
-//                                         which writes to a static stream and
-//                                         exits: its exit handler and its
-//                                         stream's last lines must be there
-//                                         ("child ended 0", "exit handler ran",
-//                                         "stream complete")
+//                                         the application: the environment it
+//                                         leaves, the host's and a program's it
+//                                         starts ("QT_NO_GLIB as the host had
+//                                         it", "a program started sees the
+//                                         host's environment"); then
+//                                         three children forked: one exits 3 at
+//                                         once, one's exit handler makes and
+//                                         joins a thread (exit 4), one's exit
+//                                         handler and static stream (made in the
+//                                         child) must finish ("child ended 3",
+//                                         "child ended 4", "child ended 0",
+//                                         "exit handler ran", "stream complete")
+//   halvo_blocking_host BUNDLE exit-joins WHAT MS  an exit handler of the
+//                                         application, registered first, joins
+//                                         its worker; the main thread calls
+//                                         exit(0) MS ms after the worker began
+//                                         WHAT: "closeds" (DISABLEDS then
+//                                         CLOSEDS of a window session),
+//                                         "enableds" (ENABLEDS with the window),
+//                                         "get" (capability GETs in a loop,
+//                                         the window up) ("worker joined")
+//   halvo_blocking_host BUNDLE sigterm-process  a window session up, every
+//                                         thread but the source's and Qt's
+//                                         blocking SIGTERM: the masks of the
+//                                         others read ("every other thread
+//                                         blocks the signals"); a SIGTERM sent
+//                                         to the process, whose handler exits 0,
+//                                         must run on the main thread once it
+//                                         unblocks it ("handler on the main
+//                                         thread")
 //   halvo_blocking_host BUNDLE main-ends  a headless batch, the indicators on;
 //                                         then the main thread calls
 //                                         pthread_exit() and a worker takes
@@ -72,11 +96,20 @@
 //                                         source's toolkit ("turned" when every
 //                                         call that waited 2 s for the feeder saw
 //                                         the toolkit turn)
+//   halvo_turning_host BUNDLE late-global  (the same) ENABLEDS with the window;
+//                                         a worker sends 1100 triplets (each
+//                                         handed to the toolkit's thread), then
+//                                         makes a Qt global there for the first
+//                                         time, which a timer of the toolkit's
+//                                         uses from then on, and calls exit(0)
+//                                         ("exiting"; status 0)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <pthread.h>
@@ -85,6 +118,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -99,6 +133,7 @@
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMimeDatabase>
 #include <QTimer>
 #endif
 
@@ -110,13 +145,10 @@ using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
 
-// The application's own static stream and exit handler, made before the
-// source is loaded: a forked child's exit must flush the one and run the
-// other.
-std::ofstream g_childStream;
+// The folder of the scenario, where a forked child writes.
 std::string g_childFolder;
-const pid_t g_parentPid = ::getpid();
-bool g_markExit = false;
+// QT_NO_GLIB as the host started ("unset" for none).
+std::string g_hostsNoGlib;
 
 namespace {
 
@@ -536,29 +568,57 @@ int HandToMain(Host& host) {
 }
 
 // A window session the application ends itself (DISABLEDS and CLOSEDS a
-// second after the window came up); then a child forked, which writes 2000
-// lines to the application's static stream, unflushed, and calls exit(0):
-// its exit must run the application's exit handler (registered before the
-// source was loaded) and flush the stream, within 10 s.
+// second after the window came up). Then the environment the session left
+// the host, and a program the host starts. Then three children forked, each
+// waited for (10 s at most): one calls exit(3) at once; one's exit handler
+// (registered in the child) makes a thread and joins it, then exit(4); one
+// registers an exit handler and makes a static stream, writes 2000 lines to
+// it, unflushed, and calls exit(0): its handler must run and its stream be
+// flushed. (The application's exit handlers registered before the source's
+// first window are not run in a child: docs/twain-data-source.md.)
 int ForkAfterWindow(Host& host, const std::string& folder) {
     if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
     Say("ready");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the window painted
     if (UserInterface(host, MSG_DISABLEDS) != TWRC_SUCCESS || host.CloseSource() != TWRC_SUCCESS) return 1;
     Say("closed");
-    if (g_childFolder.empty()) return 1;
-    g_markExit = true;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        g_childStream.open(folder + "/child-stream.txt");
-        for (int i = 0; i < 2000; ++i) g_childStream << "line " << i << "\n";
-        g_childStream << "end\n";
-        std::exit(0);
-    }
-    if (child < 0) return 1;
-    const int childStatus = WaitForChild(child);
-    if (childStatus < 0) return 1;
-    Say("child ended " + std::to_string(childStatus));
+    if (folder.empty()) return 1;
+    const char* now = std::getenv("QT_NO_GLIB");
+    const std::string left = now ? now : "unset";
+    const bool asTheHostHadIt = left == g_hostsNoGlib;
+    Say(asTheHostHadIt ? "QT_NO_GLIB as the host had it" : "QT_NO_GLIB left as " + left);
+    std::fflush(stdout);
+    const std::string check = "[ \"${QT_NO_GLIB-unset}\" = '" + g_hostsNoGlib + "' ]";
+    const bool programSees = std::system(check.c_str()) == 0;
+    Say(programSees ? "a program started sees the host's environment" : "a program started sees the source's QT_NO_GLIB");
+    bool ok = true;
+    const auto fork = [&](int expected, const std::function<void()>& inChild) {
+        const Clock::time_point start = Clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            inChild();
+            std::exit(expected);
+        }
+        if (child < 0) return false;
+        const int status = WaitForChild(child);
+        Say("child ended " + std::to_string(status) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+        return status == expected;
+    };
+    ok = fork(3, [] {}) && ok;
+    ok = fork(4, [] {
+        std::atexit([] {
+            std::thread own([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+            own.join();
+        });
+    }) && ok;
+    ok = fork(0, [&] {
+        static std::string marker;
+        marker = folder + "/exit-handler-ran";
+        std::atexit([] { std::ofstream(marker) << "ran\n"; });
+        static std::ofstream stream(folder + "/child-stream.txt");
+        for (int i = 0; i < 2000; ++i) stream << "line " << i << "\n";
+        stream << "end\n";
+    }) && ok;
     const bool handlerRan = std::ifstream(folder + "/exit-handler-ran").good();
     Say(handlerRan ? "exit handler ran" : "exit handler did not run");
     std::ifstream written(folder + "/child-stream.txt");
@@ -567,7 +627,114 @@ int ForkAfterWindow(Host& host, const std::string& folder) {
     while (std::getline(written, line)) ++lines, last = line;
     const bool complete = lines == 2001 && last == "end";
     Say(complete ? "stream complete" : "stream has " + std::to_string(lines) + " lines");
-    return childStatus == 0 && handlerRan && complete ? 0 : 1;
+    return ok && handlerRan && complete && asTheHostHadIt && programSees ? 0 : 1;
+}
+
+// The application's worker, joined by its exit handler (as a global thread
+// pool or a static std::jthread is).
+std::thread g_worker;
+
+// An exit while the worker is inside the source: the application's exit
+// handler, registered first, joins the worker; the main thread calls
+// exit(0) `delayMs` after the worker began `what`. The source answers the
+// worker's triplets until the exit and fails them after, so the worker ends.
+int ExitJoins(Host& host, const std::string& what, int delayMs) {
+    std::atexit([] {
+        if (g_worker.joinable()) g_worker.join();
+        Say("worker joined");
+    });
+    if (what != "enableds" && UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    std::atomic<bool> began{false};
+    g_worker = std::thread([&host, &began, what] {
+        if (what == "closeds") {
+            UserInterface(host, MSG_DISABLEDS);
+            TW_IDENTITY source = host.Source();
+            began = true;
+            Say("worker's closeds " + std::to_string(host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source)));
+        } else if (what == "enableds") {
+            began = true;
+            Say("worker's enableds " + std::to_string(UserInterface(host, MSG_ENABLEDS)));
+        } else {
+            for (int gets = 0;; ++gets) {
+                TW_CAPABILITY cap{CAP_XFERCOUNT, 0, nullptr};
+                const TW_UINT16 result = host.Send(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap);
+                began = true;
+                if (cap.hContainer) host.FreeHandle(cap.hContainer);
+                if (result != TWRC_SUCCESS) {
+                    Say("worker's get failed after " + std::to_string(gets));
+                    break;
+                }
+            }
+        }
+    });
+    while (!began) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    Say("exiting");
+    std::exit(0);
+}
+
+// The name of thread `id` of this process, with async-signal-safe calls
+// only ("?" when unknown).
+void WriteThreadName(int fd, long id) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", id);
+    char name[32] = "?\n";
+    const int file = ::open(path, O_RDONLY);
+    ssize_t got = file >= 0 ? ::read(file, name, sizeof name - 1) : -1;
+    if (file >= 0) ::close(file);
+    if (got <= 0) got = 2;
+    ::write(fd, name, static_cast<std::size_t>(got));
+}
+
+// Whether thread `id` blocks every signal but the synchronous ones (its
+// SigBlk line in /proc).
+bool BlocksTheSignals(long id) {
+    std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (int signal = 1; signal <= 64; ++signal) {
+            if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGTRAP ||
+                signal == SIGSYS || signal == SIGKILL || signal == SIGSTOP || signal == 32 || signal == 33)
+                continue;  // the synchronous ones, the unblockable ones, the C library's own
+            if (!(blocked & (1ULL << (signal - 1)))) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A window session up, then SIGTERM blocked on the main thread (the
+// application's only thread) and sent to the process: every other thread
+// (the source's, Qt's) must block it too, so that it stays pending until
+// the main thread unblocks it and its handler, which exits 0, runs there.
+int SigtermProcess(Host& host) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const bool main = ::syscall(SYS_gettid) == ::getpid();
+        const char* said = main ? "handler on the main thread\n" : "handler on another thread: ";
+        ::write(1, said, std::strlen(said));
+        if (!main) WriteThreadName(1, ::syscall(SYS_gettid));
+        std::exit(main ? 0 : 1);
+    };
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1) != TWRC_SUCCESS) return 1;
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // Qt's threads started
+    std::string open;
+    for (long id : KezTest::threadIdsOfProcess())
+        if (id != ::getpid() && !BlocksTheSignals(id)) open += (open.empty() ? "" : ",") + KezTest::threadName(id);
+    Say(open.empty() ? "every other thread blocks the signals" : "threads that take signals: " + open);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // another thread may take it meanwhile
+    ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    for (;;) ::pause();
 }
 
 // The main thread takes the first image of a headless batch with the
@@ -677,28 +844,51 @@ bool TransfersTurnTheToolkit(Host& host) {
     if (waited == 0) std::fprintf(stderr, "halvo_blocking_host: no call waited for the feeder\n");
     return turned && waited > 0;
 }
+
+// Over a thousand hand-offs to the toolkit's thread from a worker, then a
+// Qt global made there for the first time (the MIME database's), used by a
+// timer of the toolkit's every millisecond, then the worker's exit(0): the
+// global's exit handler, registered last, must not run while the toolkit's
+// thread still uses it.
+int LateGlobal(Host& host) {
+    QCoreApplication* toolkit = QCoreApplication::instance();
+    if (!toolkit) return 1;
+    std::thread worker([&host, toolkit] {
+        for (int i = 0; i < 1100; ++i) {
+            TW_STATUS status{};
+            if (host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS) std::exit(1);
+        }
+        QMetaObject::invokeMethod(toolkit, [] {
+            auto* use = new QTimer;
+            QObject::connect(use, &QTimer::timeout, [] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); });
+            use->start(1);
+        }, Qt::BlockingQueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Say("exiting");
+        std::exit(0);
+    });
+    worker.join();
+    return 1;
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const std::string usedAs = argc >= 3 ? argv[2] : "";
+    if (argc != 3 && !(argc == 5 && usedAs == "exit-joins")) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
-                             "fork-after-window|main-ends|turns\n");
+                             "fork-after-window|main-ends|sigterm-process|turns|late-global\n"
+                             "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get MS\n");
         return 2;
     }
     const std::string mode = argv[2];
-    // The application's exit handler, registered before the source is
-    // loaded: in a child forked by fork-after-window it notes that it ran,
-    // beside the scenario.
     if (const char* scenario = std::getenv("KEZ_SIM_SCENARIO")) {
         g_childFolder = scenario;
         g_childFolder.erase(g_childFolder.find_last_of('/') == std::string::npos ? 0 : g_childFolder.find_last_of('/'));
     }
-    std::atexit([] {
-        if (g_markExit && ::getpid() != g_parentPid) std::ofstream(g_childFolder + "/exit-handler-ran") << "ran\n";
-    });
+    g_hostsNoGlib = std::getenv("QT_NO_GLIB") ? std::getenv("QT_NO_GLIB") : "unset";
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
     // Left to the process's end: the source is unloaded by the exit.
@@ -744,6 +934,13 @@ int main(int argc, char** argv) {
         const bool closed = UserInterface(host, MSG_DISABLEDS) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
         if (closed) Say("closed");
         return closed ? 0 : 1;
+    }
+#endif
+#ifdef KEZ_HOST_WATCHES_TOOLKIT
+    if (mode == "late-global") {
+        if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+        Say("ready");
+        return LateGlobal(host);
     }
 #endif
     if (mode == "progress" || mode == "quiet") {
@@ -798,6 +995,8 @@ int main(int argc, char** argv) {
     if (mode == "hand-to-main") return HandToMain(host);
     if (mode == "main-ends") return MainEnds(host);
     if (mode == "fork-after-window") return ForkAfterWindow(host, g_childFolder);
+    if (mode == "exit-joins") return ExitJoins(host, argv[3], std::atoi(argv[4]));
+    if (mode == "sigterm-process") return SigtermProcess(host);
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {
             struct sigaction action {};

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,17 @@ public:
         do {
             m_window = findBelow(root(), title, name, except, 2);
             if (m_window) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Whether the window looked at shows its first paint within `limit`:
+    // its contents hold more than a few colours (an unpainted window shows
+    // its background alone).
+    bool painted(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (colours() > 8) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < end);
         return false;
@@ -273,6 +285,26 @@ public:
     }
 
 private:
+    // How many colours the window's contents show, counted up to 64.
+    std::size_t colours() {
+        xcb_get_geometry_reply_t* size = ::xcb_get_geometry_reply(m_connection, ::xcb_get_geometry(m_connection, m_window), nullptr);
+        if (!size) return 0;
+        xcb_get_image_reply_t* image = ::xcb_get_image_reply(
+            m_connection, ::xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, 0, 0, size->width, size->height, ~0u),
+            nullptr);
+        std::free(size);
+        if (!image) return 0;
+        std::set<std::uint32_t> seen;
+        const int bytes = ::xcb_get_image_data_length(image);
+        const std::uint8_t* data = ::xcb_get_image_data(image);
+        for (int i = 0; i + 4 <= bytes && seen.size() < 64; i += 4 * 7) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + i, sizeof pixel);
+            seen.insert(pixel & 0xFFFFFFu);
+        }
+        std::free(image);
+        return seen.size();
+    }
     xcb_window_t root() { return ::xcb_setup_roots_iterator(::xcb_get_setup(m_connection)).data->root; }
     // A viewable child of `parent` (or, `depth` levels down, of its
     // children: a manager's frames) whose name starts with `title`.

@@ -141,7 +141,7 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         ASSERT_TRUE(display.connected());
         const bool found = display.find("Scan Settings: ", std::chrono::seconds(30));  // and the scanner's name
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (way) {
             case Way::CloseBox: display.closeBox(); break;
             case Way::Escape: EXPECT_TRUE(display.key(0xff1b)); break;
@@ -157,6 +157,36 @@ TEST(WindowTool, ClosingTheToolsWindowEndsTheTool) {
         std::filesystem::remove_all(folder, ignored);
     }
 }
+
+namespace {
+
+// For its scope a sanitizer build's child processes run without the leak
+// checker's pass (for those that leave the source, or the toolkit's parked
+// thread, to the process's end on purpose; memory errors are still caught);
+// the options come back as they were, whatever the scope ends with.
+class LeakPassOff {
+public:
+    explicit LeakPassOff(bool off = true) : m_off(off) {
+        if (!m_off) return;
+        const char* options = std::getenv("ASAN_OPTIONS");
+        m_had = options != nullptr;
+        m_kept = options ? options : "";
+        ::setenv("ASAN_OPTIONS", (m_kept + ":detect_leaks=0").c_str(), 1);
+    }
+    ~LeakPassOff() {
+        if (!m_off) return;
+        if (m_had) ::setenv("ASAN_OPTIONS", m_kept.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    LeakPassOff(const LeakPassOff&) = delete;
+    LeakPassOff& operator=(const LeakPassOff&) = delete;
+
+private:
+    bool m_off, m_had = false;
+    std::string m_kept;
+};
+
+}  // namespace
 
 // twain-host says how its window session ended, as the source told it
 // (MSG_CLOSEDSOK or MSG_CLOSEDSREQ): the setup sequence's OK keeps the
@@ -187,9 +217,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
     // build's leak checker cannot always stop that thread at the end (its
     // tracer crashes now and then), so the tool runs without it here, as
     // the blocking host's children do. Memory errors are still caught.
-    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
+    const LeakPassOff leakPassOff;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -206,7 +234,7 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         ASSERT_TRUE(display.connected());
         const bool found = display.find("Scan Settings", std::chrono::seconds(30));
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (c.act) {
             case Act::Scan: EXPECT_TRUE(display.click(146, 210)); break;  // the simple view's Scan
             case Act::Ok: EXPECT_TRUE(display.click(65, 25, true)); break;  // the setup sequence's OK
@@ -221,11 +249,6 @@ TEST(WindowTool, TheHostToolSaysHowItsWindowEnded) {
         EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out << result.err;
         EXPECT_EQ(std::filesystem::exists(folder + "/out/page-001.tif"), c.pages) << result.out;
         std::filesystem::remove_all(folder, ignored);
-    }
-    if (sanitizerOptions) {
-        ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
     }
 }
 
@@ -297,21 +320,19 @@ TEST(WindowTool, ACancelInTheProgressWindowEndsTheBatchAsTheDocsSay) {
 namespace {
 
 pid_t StartBlockingHost(const char* program, const char* mode, const std::string& scenario, bool exitsWithTheWindowUp,
-                        std::string* folder) {
+                        std::string* folder, const std::vector<std::string>& more = {}) {
     std::error_code ignored;
     std::filesystem::remove(PreferencePath(), ignored);
     *folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
     if (!::mkdtemp(folder->data())) return -1;
     std::ofstream(*folder + "/scenario") << scenario;
     ::setenv("KEZ_SIM_SCENARIO", (*folder + "/scenario").c_str(), 1);
-    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    if (exitsWithTheWindowUp) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-    const pid_t child = StartChild(*folder, {program, kExecutable, mode});
-    if (exitsWithTheWindowUp) {
-        if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-        else ::unsetenv("ASAN_OPTIONS");
-    }
+    std::vector<std::string> args{program, kExecutable, mode};
+    args.insert(args.end(), more.begin(), more.end());
+    const pid_t child = [&] {
+        const LeakPassOff leakPassOff(exitsWithTheWindowUp);
+        return StartChild(*folder, args);
+    }();
     ::unsetenv("KEZ_SIM_SCENARIO");
     return child;
 }
@@ -358,7 +379,7 @@ TEST(BlockingHost, TheWindowWorksOnTheSourcesOwnThread) {
         const bool found = display.find("Scan Settings: ", std::chrono::seconds(60));
         EXPECT_TRUE(found);
         if (found) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             switch (c.act) {
                 case Act::Scan:
                     EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
@@ -418,7 +439,7 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
     ToolRun run = RunBlockingHost(BLOCKING_HOST, "progress", scenario, [&](OtherProgramsWindow& display) {
         seen = display.find("Scanning", std::chrono::seconds(60));
         if (!seen) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         const int off = display.offCentre();
         EXPECT_TRUE(off >= 0 && off <= 2) << "alone, it stands in the middle of the screen (" << off << " pixels off)";
         EXPECT_TRUE(display.click(70, 25, true));  // its Cancel
@@ -439,7 +460,7 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
         if (!display.find("Scanning", std::chrono::seconds(60))) return;
         alerted = display.find("Scanning", std::chrono::seconds(30), display.window());
         if (!alerted) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.key(0xff0d));  // Return: its OK
     });
     EXPECT_TRUE(alerted) << "the jam's alert came up" << run.out << run.err;
@@ -465,12 +486,31 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",
                                         [](OtherProgramsWindow& display) {
         if (!display.find("Scan Settings: ", std::chrono::seconds(60))) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.click(146, 210));  // the simple view's Scan
     });
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("turned"), std::string::npos) << run.out << run.err;
     std::printf("%s", run.out.c_str());
+}
+
+// The exit handler's place rests on no count: after over a thousand
+// hand-offs to the toolkit's thread (each registered the handler again, a
+// bounded number of times), a Qt global made there for the first time and
+// used by a timer of the toolkit's, then a worker's exit(0): the process
+// ends with status 0 (once the global's exit handler ran first, under the
+// toolkit's timer: SIGSEGV in 4 of 4 runs).
+TEST(BlockingHost, AQtGlobalMadeLateGoesAfterTheToolkitHasStopped) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    // The window left up to the process's end on purpose.
+    const pid_t child = StartBlockingHost(TURNING_HOST, "late-global", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;
 }
 
 // Applications of other shapes than one thread blocked on a semaphore,
@@ -515,19 +555,15 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
         // threads that hold what its parent's threads made: a sanitizer
         // build runs these without the leak checker's pass (memory errors
         // are still caught).
-        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-        const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
         const bool exitsInATriplet = std::string(c.mode) == "worker-exit" || std::string(c.mode) == "fork";
-        if (exitsInATriplet) ::setenv("ASAN_OPTIONS", (keptOptions + ":detect_leaks=0").c_str(), 1);
-        const ToolRun run = RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
-            if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
-            EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
-        });
-        if (exitsInATriplet) {
-            if (sanitizerOptions) ::setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-            else ::unsetenv("ASAN_OPTIONS");
-        }
+        const ToolRun run = [&] {
+            const LeakPassOff leakPassOff(exitsInATriplet);
+            return RunBlockingHost(BLOCKING_HOST, c.mode, scenario, [&](OtherProgramsWindow& display) {
+                if (std::string(c.mode) != "two-threads" || !display.find("Scan Settings: ", std::chrono::seconds(60))) return;
+                EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
+                EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
+            });
+        }();
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
@@ -546,9 +582,15 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
 //    callback waits for it: every image comes (once the main thread's
 //    first triplet waited for the toolkit thread, which was inside the
 //    callback, until the callback gave up);
-//  - a child forked after a window session the application ended: its
-//    exit(0) runs the application's exit handler and flushes its static
-//    stream (once it ended at the source's exit handler, both lost);
+//  - a window session the application ended leaves the host's environment
+//    as it was, for the host and a program it starts (once QT_NO_GLIB=1
+//    stayed); then children forked: one's exit(3) ends it with 3, one
+//    whose exit handler makes and joins a thread ends with 4, one's exit
+//    handler and static stream made in the child finish (once a watch
+//    thread's second exit() ended them, 0.3 s late: a child that joined a
+//    thread of its own crashed, 5 of 11 runs, and a C library that makes a
+//    second exit() wait, as Debian 13's does, left every child waiting for
+//    good);
 //  - the main thread ending with pthread_exit() after a headless batch
 //    with the indicators on, a worker scanning the next and exiting: the
 //    main thread's end is not taken for the process's.
@@ -566,7 +608,11 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         {"sigterm-window", true, {"signalled"}, slow},
         {"sigterm-headless", false, {"signalled"}, slow},
         {"hand-to-main", true, {"images 3 done", "closed", "the callback's wait ended"}, slow},
-        {"fork-after-window", false, {"child ended 0", "exit handler ran", "stream complete"}, slow},
+        {"fork-after-window",
+         false,
+         {"QT_NO_GLIB as the host had it", "a program started sees the host's environment", "child ended 3", "child ended 4",
+          "child ended 0", "exit handler ran", "stream complete"},
+         slow},
         {"main-ends", false, {"one image on the main thread", " done", "closed"}, "page feeder\nsheets 8\nfeed_ms 1000\nprinted 1\n"},
     };
     for (const Case& c : cases) {
@@ -586,7 +632,7 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         OtherProgramsWindow display;
         ASSERT_TRUE(display.connected());
         if (c.scan && display.find("Scan Settings: ", std::chrono::seconds(60))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
             EXPECT_TRUE(display.click(146, 210));                          // the simple view's Scan
         }
         const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
@@ -597,6 +643,55 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         EXPECT_EQ(run.out.find("the transfer came back"), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
     }
+}
+
+// An exit while an application's worker is inside the source, the
+// application's exit handler (registered first, as a global thread pool or
+// a static std::jthread is) joining the worker: the main thread calls
+// exit(0) a few milliseconds after the worker began DISABLEDS and CLOSEDS,
+// ENABLEDS with the window, or capability GETs in a loop with the window
+// up. The worker's triplet returns (failing once the exit has begun), the
+// handler joins it and the process ends with status 0 (once the worker
+// waited for the toolkit's thread for good, and the exit with it: CLOSEDS
+// in 24 of 49 runs; an exit during the ENABLEDS crashed in 12 of 18).
+TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
+    ASSERT_FALSE(Home().empty());
+    for (const char* what : {"closeds", "enableds", "get"}) {
+        for (const char* delay : {"0", "3", "15", "40"}) {
+            SCOPED_TRACE(std::string(what) + " after " + delay + " ms");
+            std::string folder;
+            // The source is left to the process's end on purpose.
+            const pid_t child = StartBlockingHost(BLOCKING_HOST, "exit-joins", "page feeder\nsheets 2\nprinted 1\n", true,
+                                                  &folder, {what, delay});
+            ASSERT_GT(child, 0);
+            const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("worker joined"), std::string::npos) << run.out << run.err;
+        }
+    }
+}
+
+// Signals stay on the application's threads: with a window session up,
+// every thread the source started and every thread Qt started from its
+// toolkit's thread blocks the asynchronous signals (read from /proc), so a
+// SIGTERM sent to the process while the application's one thread blocks it
+// waits until that thread unblocks it, and its handler's exit(0) runs there
+// (once the source's and Qt's threads took it: the handler ran on one of
+// them, and its exit aborted in Qt's D-Bus handler or waited in the
+// source's teardown).
+TEST(BlockingHost, AProcessSignalRunsTheApplicationsHandlerOnItsOwnThread) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "sigterm-process", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("every other thread blocks the signals"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("handler on the main thread"), std::string::npos) << run.out << run.err;
 }
 
 // An application that exits (its SIGINT handler's exit(0)) while the
@@ -618,7 +713,7 @@ TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
     EXPECT_TRUE(found);
     bool asked = false;
     if (found) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its first paint
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
         EXPECT_TRUE(display.click(145, 25));                           // the second mode's tab
         const xcb_window_t settings = display.window();
         asked = display.find("Scan Settings: ", std::chrono::seconds(30), settings);  // the question, titled like it

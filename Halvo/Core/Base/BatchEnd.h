@@ -20,7 +20,7 @@
 // "the scan goes on" leaves that as it is, since it is what the next
 // MSG_ENDXFER must answer. MSG_RESET ends a failed image's batch; the Count 0
 // owed, a new transfer-ready request and MSG_ENABLEDS start afresh. All of it
-// runs on the host's main thread.
+// runs under the source's lock (SourceThreads.h).
 #pragma once
 
 #include <cstdint>

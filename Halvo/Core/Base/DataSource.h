@@ -35,8 +35,9 @@
 //
 // The settings live from one use to the next as one fixed record
 // (CapDataRecord.h) under "CapData" and "CapDataVersion" in the preference
-// file "<home>/Library/Preferences/<identifier>.plist". Everything runs on
-// the host's main thread.
+// file "<home>/Library/Preferences/<identifier>.plist". The object runs on
+// one thread at a time, under the source's lock (which threads:
+// SourceThreads.h).
 #pragma once
 
 #include <array>

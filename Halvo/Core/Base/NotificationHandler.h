@@ -7,7 +7,8 @@
 // When the notification's userInfo holds a "Result" dictionary, the
 // operation's TWAIN return code is stored there under "Code" (an unsigned
 // short), which is how a poster that needs the answer gets it. Names it does
-// not hold are ignored. Everything runs on the host's main thread.
+// not hold are ignored. It runs on the thread that serves the window, under
+// the source's lock (SourceThreads.h).
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // The source's lock and its triplet gate (the threads they serve:
-// DSEntry.cpp).
+// SourceThreads.h).
 //
 // The lock: a triplet from the host and an action from the source's window
 // never run the source at once. DS_Entry holds it for every triplet it

@@ -102,7 +102,7 @@ std::unique_ptr<IQZUIController> makeUIController(const std::string& className);
 bool hasUIControllerMaker(const std::string& className);
 
 // The toolkit thread the source runs for a host that has no toolkit of its
-// own (the threads: DSEntry.cpp). The window's library registers it;
+// own (who runs what: SourceThreads.h). The window's library registers it;
 // without it the source calls this class itself (toolkitThread() answers
 // it), whose every operation does nothing or answers false, and every
 // triplet and callback runs on its caller's thread.
@@ -121,8 +121,12 @@ public:
     // Runs `work` on the thread, taken at the top of its loop, and waits
     // for it (the caller's holds of the source's lock given up meanwhile);
     // on the thread itself, or with no thread running, runs it in place.
-    // Nothing runs once the process exits.
-    virtual void run(const std::function<void()>& work) { work(); }
+    // Whether it ran: not once the process exits (the wait ends then, as
+    // SourceThreads::waitUntil tells).
+    virtual bool run(const std::function<void()>& work) {
+        work();
+        return true;
+    }
     // Waits until a toolkit asked to stop has gone (its loop left, its
     // application deleted); from any other thread, never holding the
     // source's lock.
@@ -142,6 +146,12 @@ public:
     // Inside a triplet, or on another thread, it is made in place (on the
     // toolkit thread, an exit meanwhile does not wait for it).
     virtual void callApplication(std::function<void()> call, bool insideTriplet) { call(); }
+    // Drops the callbacks handed to the callback thread and not yet made:
+    // their session has ended (DISABLEDS, CLOSEDS).
+    virtual void dropCallbacks() {}
+    // The calling thread opens the source: its end, or an exit() it calls,
+    // holds the toolkit's thread before any exit handler runs.
+    virtual void watchThisThread() {}
 };
 // Registers (or, with null, removes) the thread; the object lasts while
 // registered. Reading it never waits (the process's exit asks for it from

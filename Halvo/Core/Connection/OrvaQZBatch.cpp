@@ -31,6 +31,7 @@
 
 #include "Command/CommandFields.h"
 #include "Halvo/Core/Connection/OrvaQZ.h"
+#include "Kez/QuietThread.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 
@@ -106,7 +107,7 @@ std::uint32_t COrvaQZ::StartThreads() {
     mReaderError = 0;
     mStopReading = false;
     try {
-        mReader = std::thread([this] {
+        mReader = Kez::quietThread([this] {
             ::pthread_setname_np(::pthread_self(), kReaderThreadName);
             ScanImage();
         });
@@ -116,7 +117,7 @@ std::uint32_t COrvaQZ::StartThreads() {
         return kOutOfMemory;
     }
     try {
-        mProcessor = std::thread([this] {
+        mProcessor = Kez::quietThread([this] {
             ::pthread_setname_np(::pthread_self(), kProcessingThreadName);
             ProcessingThread();
         });

@@ -24,6 +24,7 @@
 
 #include "Halvo/Core/Base/CapHelpers.h"
 #include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Kez/QuietThread.h"
 #include "Halvo/Core/Base/QZCapIds.h"
 #include "Halvo/UI/Controller/WindowGeometry.h"
 #include "Halvo/UI/Model/Drawing.h"
@@ -407,7 +408,7 @@ int QZUIController::runDoubleFeedAlert(const std::shared_ptr<FWindow>& alert) {
     scanner();  // found here, read by the worker
     auto flags = std::make_shared<ThumbnailFlags>();
     flags->word = kThumbnailBusy;
-    std::thread worker([this, flags, prescanState, filterParam, resolution] {
+    std::thread worker = Kez::quietThread([this, flags, prescanState, filterParam, resolution] {
         auto stop = [&flags] {
             std::lock_guard<std::mutex> hold(flags->lock);
             return (flags->word & kThumbnailCancel) ? 1u : 0u;  // bit 31 as 0 or 1

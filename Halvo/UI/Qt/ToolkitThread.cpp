@@ -8,31 +8,36 @@
 #include <QPixmapCache>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
-#include <list>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <new>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include <xcb/xcb.h>
 
 #include "Halvo/Core/Base/LastingObject.h"
 #include "Halvo/Core/Base/SourceLock.h"
+#include "Halvo/Core/Base/SourceThreads.h"
 #include "Halvo/Core/Base/UIController.h"
+#include "Kez/QuietThread.h"
 #include "Platform/RunLoop.h"
 
 namespace HalvoUI::QtUI::ToolkitThread {
@@ -53,6 +58,7 @@ public:
 // One piece of handed-over work and its caller's own completion.
 struct Handoff {
     const std::function<void()>* work;
+    bool taken = false;  // by the thread, which may touch it until it is done or the thread parks
     bool done = false;
     std::exception_ptr failure;
 };
@@ -79,18 +85,45 @@ struct Toolkit {
     // events and handed-over work run under the source's lock. Else it
     // only presents, and runs none of the source's code.
     std::atomic<bool> servesTriplets{false};
-    std::atomic<bool> exiting{false};  // the process exits: nothing starts, nothing is handed over
-    std::atomic<bool> parked{false};   // for good, at the exit
+    // The process exits: nothing starts, nothing is handed over, the
+    // thread parks.
+    std::atomic<bool> retired{false};
+    std::atomic<bool> parked{false};   // for good, once retired
+    // An application thread that used the source ends, or calls exit(),
+    // which ends its thread-local objects before any exit handler runs:
+    // the thread holds (touches Qt no more) until that thread has gone,
+    // or for good if the exit goes on (ThreadEnds).
+    std::atomic<pid_t> heldFor{0};
+    std::atomic<bool> held{false};
+    // A host with a QApplication of its own, whose window session an
+    // application thread other than its GUI thread started: the session's
+    // triplets are handed to the application's GUI thread, as to the
+    // toolkit's (RunOnHostsThread), until CLOSEDS.
+    std::atomic<bool> hostServes{false};
     std::atomic<int> inCallback{0};    // an application's callback made in place on the thread
     std::list<Handoff*> handoffs;      // under the mutex, oldest first (a list: made empty, it holds no memory)
-    std::atomic<QAbstractEventDispatcher*> dispatcher{nullptr};
+    // What wakes the thread's loops (work handed over, a stop, the exit):
+    // made with the thread and never closed, so a wake-up never meets a
+    // dispatcher that is going; each application watches it.
+    int wakeFd = -1;
     std::atomic<SourceApplication*> application{nullptr};
     WindowLibrary library;
 
     bool onThread() const { return made && id.load() == std::this_thread::get_id(); }
-    void wake() {
-        if (QAbstractEventDispatcher* d = dispatcher.load()) d->wakeUp();
+    // A write to an eventfd: a signal handler's exit may wake it too.
+    void wake() const {
+        if (wakeFd >= 0) ::eventfd_write(wakeFd, 1);
     }
+    // The calling thread serves the triplets: the toolkit's, or the host's
+    // GUI thread while it serves a worker's session.
+    bool servesHere() const {
+        if (onThread()) return true;
+        if (!hostServes) return false;
+        QCoreApplication* host = QCoreApplication::instance();
+        return host && QThread::currentThread() == host->thread();
+    }
+    // Retired, and the thread touches no caller's work any more.
+    bool letGo() const { return retired && (!made || parked || state == State::Forked); }
 };
 
 Toolkit& TheToolkit() {
@@ -100,7 +133,8 @@ Toolkit& TheToolkit() {
 using State = Toolkit::State;
 
 // The source's callback thread: the callbacks a window's event causes,
-// one at a time, in order.
+// one at a time, in order. Those still queued when their session ends are
+// dropped, and none goes out once the process exits.
 struct Callbacks {
     std::mutex mutex;
     std::condition_variable changed;
@@ -119,10 +153,7 @@ void AtExit(int status, void*);
 // after the application is made and has painted the source's kinds of
 // controls off screen, and again after paints and handed-over work, the
 // first kMostRegistrations times (Qt's state is made by then). It does its
-// work once, the later runs return at once. The process's main thread,
-// when it calls exit(), ends its own thread-local objects before any exit
-// handler runs: one of them (ExitWatch) runs it first of all on a main
-// thread that has sent a triplet since the thread was made.
+// work once, the later runs return at once.
 void RegisterExitHandler() { ::on_exit(&AtExit, nullptr); }
 
 constexpr int kMostRegistrations = 1024;
@@ -132,15 +163,20 @@ void RegisterAgain() {
     if (g_registrations.fetch_add(1) < kMostRegistrations) RegisterExitHandler();
 }
 
-int g_fromWatch;  // AtExit's argument from ExitWatch, which has no exit status
+void HoldForThreadsEnd();
 
-struct ExitWatch {
-    ~ExitWatch() { AtExit(0, &g_fromWatch); }
+// A thread that calls exit() ends its own thread-local objects before any
+// exit handler runs, whatever was registered when: this one, on every
+// application thread that opened the source or sent a triplet since the
+// toolkit's thread was made, holds the toolkit's thread before Qt's
+// process-wide state can go. The same happens when such a thread just
+// ends; the toolkit's thread goes on once it has gone.
+struct ThreadEnds {
+    ~ThreadEnds() { HoldForThreadsEnd(); }
 };
 
-void WatchMainThreadsExit() {
-    if (static_cast<pid_t>(::gettid()) != ::getpid()) return;
-    thread_local ExitWatch watch;
+void WatchThreadsEnd() {
+    thread_local ThreadEnds watch;
     (void)watch;
 }
 
@@ -181,7 +217,6 @@ void ForgetThreadsInChild() {
     ::new (static_cast<void*>(&t.handoffs)) std::list<Handoff*>;
     t.made = false;
     t.state = State::Forked;
-    t.dispatcher = nullptr;
     t.application = nullptr;
     Callbacks& c = TheCallbacks();
     ::new (static_cast<void*>(&c.mutex)) std::mutex;
@@ -206,6 +241,41 @@ void ForgetThreadsInChild() {
     }
     t.parked = true;
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// Whether thread `id` of this process has gone (a main thread that ended
+// with pthread_exit() stays as a zombie).
+bool ThreadGone(pid_t id) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(id));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return true;
+    char state = '?';
+    const bool read = std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(file);
+    return read && (state == 'Z' || state == 'X');
+}
+
+// On the toolkit's thread, wherever it may stop (every turn of its loops,
+// its idle wait, the end of an application's callback it made): parks once
+// the process exits, and holds while an application thread that used the
+// source ends (its exit may go on to Qt's exit handlers). `fromALoop` while
+// Qt's state is whole: the pixmap cache's timer is ended first, which Qt's
+// exit handler would stop from another thread.
+void Hold(bool fromALoop) {
+    Toolkit& t = TheToolkit();
+    bool qtWhole = true;
+    for (pid_t by; !t.retired && (by = t.heldFor) != 0;) {
+        if (qtWhole) {
+            if (fromALoop) QPixmapCache::clear();
+            qtWhole = false;
+            t.held = true;
+        }
+        if (ThreadGone(by)) t.heldFor.compare_exchange_strong(by, 0);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (t.retired) Park(fromALoop && qtWhole);
+    t.held = false;
 }
 
 // Handed-over work, run under the source's lock while the toolkit serves a
@@ -256,6 +326,28 @@ void MakeQtsPaintingState() {
 
 bool DisplayReachable(const Toolkit& t) { return t.library.displayReachable && t.library.displayReachable(); }
 
+// The application, made with the host's environment as it was. Qt's xcb
+// platform picks its event dispatcher by QT_NO_GLIB alone, as the
+// application is made, and only its own dispatchers turn the X events (one
+// set beforehand would leave the window dead); a GLib one would take the
+// process's default GLib context, which is the host's. So the variable
+// stands while the application is made, and the host's own value (or none)
+// comes back at once. An application thread's getenv() meanwhile races with
+// it, as with any setenv() (docs/twain-data-source.md says so).
+SourceApplication* MakeApplication() {
+    static int argc = 1;
+    static char name[] = "halvo";
+    static char* argv[] = {name, nullptr};
+    const char* hosts = std::getenv("QT_NO_GLIB");
+    const std::string kept = hosts ? hosts : "";
+    const bool had = hosts != nullptr;
+    ::setenv("QT_NO_GLIB", "1", 1);
+    SourceApplication* application = new SourceApplication(argc, argv);
+    if (had) ::setenv("QT_NO_GLIB", kept.c_str(), 1);
+    else ::unsetenv("QT_NO_GLIB");
+    return application;
+}
+
 // One toolkit's life on the thread, from its application made (or not:
 // start() then fails) to its application deleted.
 void Serve(Toolkit& t) {
@@ -278,10 +370,10 @@ void Serve(Toolkit& t) {
     }
     SourceApplication* application = nullptr;
     if ((!x11 || held) && DisplayReachable(t)) {
-        static int argc = 1;
-        static char name[] = "halvo";
-        static char* argv[] = {name, nullptr};
-        application = new SourceApplication(argc, argv);
+        application = MakeApplication();
+        // An exit that began meanwhile waits for this thread to park:
+        // Qt's process-wide state must not go while it is made.
+        Hold(false);
         if (t.library.setUpAroundApplication) t.library.setUpAroundApplication();
         static bool made = false;  // Qt's state lasts for the process
         if (!made) {
@@ -291,17 +383,21 @@ void Serve(Toolkit& t) {
         }
         RegisterExitHandler();
         // Every turn of any loop of the thread's, nested ones included,
-        // parks it once the process exits.
+        // parks it once the process exits; a wake-up turns them.
+        auto* woken = new QSocketNotifier(t.wakeFd, QSocketNotifier::Read, application);
+        QObject::connect(woken, &QSocketNotifier::activated, woken, [&t] {
+            eventfd_t count = 0;
+            ::eventfd_read(t.wakeFd, &count);
+        });
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [] {
-            if (TheToolkit().exiting) Park(true);
+            Hold(true);
         });
     }
     if (held) xcb_disconnect(held);
     {
         std::lock_guard<std::mutex> hold(t.mutex);
         t.application = application;
-        t.dispatcher = application ? QAbstractEventDispatcher::instance() : nullptr;
         if (t.state == State::Starting) t.state = application ? State::Running : State::Stopping;
         t.changed.notify_all();
     }
@@ -310,7 +406,7 @@ void Serve(Toolkit& t) {
         return;
     }
     for (;;) {
-        if (t.exiting) Park(true);
+        Hold(true);
         // What was handed over before the stop is taken first: its caller
         // waits for it.
         Handoff* next = nullptr;
@@ -319,6 +415,7 @@ void Serve(Toolkit& t) {
             if (!t.handoffs.empty()) {
                 next = t.handoffs.front();
                 t.handoffs.pop_front();
+                next->taken = true;
             } else if (t.state != State::Running) {
                 break;
             }
@@ -329,7 +426,7 @@ void Serve(Toolkit& t) {
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (t.exiting) Park(true);
+    Hold(true);
     {
         SourceLockHold hold;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -340,7 +437,6 @@ void Serve(Toolkit& t) {
     {
         std::lock_guard<std::mutex> hold(t.mutex);
         t.application = nullptr;
-        t.dispatcher = nullptr;
     }
     // Qt's pool threads (its image scaling's) go with the toolkit:
     // waiting for the pool removes its threads.
@@ -354,11 +450,16 @@ void Body() {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     std::unique_lock<std::mutex> hold(t.mutex);
     for (;;) {
-        t.changed.wait(hold, [&] { return t.state == State::Starting; });
+        SourceThreads::waitUntil(t.changed, hold, [&] { return t.state == State::Starting || t.retired || t.heldFor; },
+                                 [] { return false; });
         hold.unlock();
-        if (t.exiting) Park(false);
+        Hold(false);  // no toolkit starts once the exit has begun
+        if (t.state != State::Starting) {
+            hold.lock();
+            continue;
+        }
         Serve(t);
-        if (t.exiting) Park(false);
+        Hold(false);
         hold.lock();
         t.state = State::Idle;
         t.servesTriplets = false;
@@ -376,10 +477,11 @@ void CallbackBody() {
         c.calls.pop_front();
         hold.unlock();
         try {
-            call();
+            if (!TheToolkit().retired) call();
         } catch (...) {
             // An application's callback that throws: nobody waits to hear it.
         }
+        call = nullptr;
         hold.lock();
     }
 }
@@ -389,104 +491,35 @@ void HandToCallbackThread(std::function<void()> call) {
     std::lock_guard<std::mutex> hold(c.mutex);
     if (!c.made) {
         c.made = true;
-        std::thread(&CallbackBody).detach();  // lasts, as the toolkit's thread does
+        Kez::quietThread(&CallbackBody).detach();  // lasts, as the toolkit's thread does
     }
     c.calls.push_back(std::move(call));
     c.changed.notify_all();
 }
 
-// Whether thread `tid` of this process waits in a futex now (its system
-// call's number, first in its syscall file, is the futex's).
-bool WaitsInAFutex(pid_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) return false;
-    long number = -1;
-    const bool read = std::fscanf(file, "%ld", &number) == 1;
-    std::fclose(file);
-    return read && number == SYS_futex;
-}
-
-// A forked child's exit runs every exit handler, the application's own
-// (registered before Qt's) last. One of Qt's, which ends its D-Bus thread
-// (started with the source's application: Qt's accessibility bridge starts
-// it with the first widget, and nothing Qt offers keeps it from doing so),
-// waits for that thread, which the child has not, for good. A watch started
-// here ends that wait's hold on the exit: once the exiting thread has
-// waited in a futex for kStuckFor without a break, the watch calls exit()
-// itself, which runs the handlers left (the stuck one is already taken off
-// the list) and ends the process with the status given; the stuck thread
-// ends with it. A child whose handlers wait for nothing ends before the
-// watch acts. Qt's handlers meet objects of the toolkit's thread (timers
-// they cannot stop from this one): what they would say of that is the
-// parent's, not the child's, and goes unsaid.
-constexpr auto kStuckFor = std::chrono::milliseconds(300);
-constexpr auto kStuckLook = std::chrono::milliseconds(5);
-
-struct ChildsExit {
-    pid_t exiting;
-    int status;
-};
-
-void* WatchChildsExitBody(void* argument) {
-    const ChildsExit exit = *static_cast<ChildsExit*>(argument);
-    ::pthread_setname_np(::pthread_self(), "halvo-exit");
-    auto stuckSince = std::chrono::steady_clock::now();
-    for (;;) {
-        std::this_thread::sleep_for(kStuckLook);
-        const auto now = std::chrono::steady_clock::now();
-        if (!WaitsInAFutex(exit.exiting)) stuckSince = now;
-        else if (now - stuckSince >= kStuckFor) std::exit(exit.status);
-    }
-}
-
-// The watch runs on a stack of its own: a thread made in the child would
-// otherwise get one of the parent's threads' stacks, which the C library
-// keeps for reuse, and Qt's handlers still read the parent's D-Bus thread's
-// event loop on its.
-constexpr std::size_t kWatchStack = 256 * 1024;
-
-void WatchChildsExit(int status) {
-    static std::atomic<bool> watched{false};  // the handler runs once for each of its registrations
-    if (watched.exchange(true)) return;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static ChildsExit exit;
-    exit = {static_cast<pid_t>(::gettid()), status};
-    void* stack = ::mmap(nullptr, kWatchStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return;
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstack(&attributes, stack, kWatchStack);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t watch;
-    ::pthread_create(&watch, &attributes, &WatchChildsExitBody, &exit);
-    ::pthread_attr_destroy(&attributes);
-}
-
 // The thread parks within this long of the exit's asking, from any of its
-// loops; a thread that turns none (a callback it makes in place, which
-// the exit does not wait for, or a long piece of work) is left to the
-// process's end.
-constexpr auto kParkWait = std::chrono::milliseconds(750);
+// loops (or from the application it was making); a thread that turns none
+// (a callback it makes in place, which the exit does not wait for, or a
+// long piece of work) is left to the process's end.
+constexpr auto kParkWait = std::chrono::seconds(3);
 constexpr auto kParkLook = std::chrono::milliseconds(2);
 
 // At the process's exit, from whichever thread calls exit() (a return from
 // main, a signal handler's exit() that interrupted anything of the
-// source's): the toolkit stops painting and firing timers before Qt's
-// process-wide state goes, then the source goes, its window left as it is.
-// Atomics, the dispatcher's wake-up and bounded sleeps only: the code this
-// exit interrupted may hold any of the thread's locks. A forked child's
-// exit runs every handler, Qt's too, which wait for no thread there
-// (DSEntry.cpp).
-void AtExit(int status, void* from) {
+// source's), the model in SourceThreads.h: the toolkit stops painting and
+// firing timers before Qt's process-wide state goes, then the source goes,
+// its window left as it is. Atomics, an eventfd write and bounded sleeps
+// only: the code this exit interrupted may hold any of the thread's locks.
+// In a forked child it ends the process.
+void AtExit(int status, void*) {
     Toolkit& t = TheToolkit();
     if (t.state == State::Forked) {
-        if (from != &g_fromWatch) WatchChildsExit(status);
-        return;  // an object the child made goes with its unloader
+        std::fflush(nullptr);
+        ::_exit(status);
     }
-    if (t.exiting.exchange(true)) return;  // done already
-    if (t.made && !t.onThread() && t.state != State::Idle) {
+    SourceThreads::beginExit();
+    if (t.retired.exchange(true)) return;  // done already
+    if (t.made && !t.onThread()) {
         const auto until = std::chrono::steady_clock::now() + kParkWait;
         while (!t.parked && t.inCallback == 0 && std::chrono::steady_clock::now() < until) {
             t.wake();
@@ -496,11 +529,25 @@ void AtExit(int status, void* from) {
     unloadSourceNow(true);
 }
 
+// An application thread that used the source ends, or exits: the toolkit's
+// thread holds until it has gone (Hold), waited for as the exit waits for
+// the thread to park. Nothing when the exit has begun already.
+void HoldForThreadsEnd() {
+    Toolkit& t = TheToolkit();
+    if (!t.made || t.onThread() || t.retired || t.state == State::Forked) return;
+    t.heldFor = static_cast<pid_t>(::gettid());
+    const auto until = std::chrono::steady_clock::now() + kParkWait;
+    while (!t.held && !t.parked && t.inCallback == 0 && std::chrono::steady_clock::now() < until) {
+        t.wake();
+        std::this_thread::sleep_for(kParkLook);
+    }
+}
+
 }  // namespace
 
 bool start(bool servesTriplets) {
     Toolkit& t = TheToolkit();
-    if (t.exiting) return false;
+    if (t.retired) return false;
     {
         std::lock_guard<std::mutex> hold(t.mutex);
         if (t.state == State::Forked) return false;
@@ -509,37 +556,39 @@ bool start(bool servesTriplets) {
             return true;
         }
     }
-    if (QCoreApplication::instance()) return false;  // the host's own
+    if (QCoreApplication* host = QCoreApplication::instance()) {
+        // The host's own: a window asked for from another thread than its
+        // GUI thread is served there.
+        if (!servesTriplets || !qobject_cast<QApplication*>(host) || QThread::currentThread() == host->thread()) return false;
+        t.hostServes = true;
+        return true;
+    }
     join();
     if (!DisplayReachable(t)) return false;
     std::unique_lock<std::mutex> hold(t.mutex);
-    if (t.state != State::Idle || t.exiting) return false;  // asked from the toolkit's thread while it stops
+    if (t.state != State::Idle || t.retired) return false;  // asked from the toolkit's thread while it stops
     t.state = State::Starting;
     t.servesTriplets = servesTriplets;
     if (!t.made) {
         PinModule();
-        // Qt's event dispatcher would take the process's default GLib
-        // context, which is the host's: Qt reads this when it makes the
-        // application, and there is no other way to tell it. Written once,
-        // before the thread is made, and left.
-        ::setenv("QT_NO_GLIB", "1", 0);
+        t.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         RegisterExitHandler();
         ::pthread_atfork(nullptr, nullptr, &ForgetThreadsInChild);
-        t.thread = std::thread(&Body);
+        t.thread = Kez::quietThread(&Body);
         t.id = t.thread.get_id();
         t.made = true;
     }
     t.changed.notify_all();
-    t.changed.wait(hold, [&] { return t.state != State::Starting; });
-    return t.state == State::Running;
+    SourceThreads::waitUntil(t.changed, hold, [&] { return t.state != State::Starting; }, [&] { return t.letGo(); });
+    return t.state == State::Running && !t.retired;
 }
 
 bool isToolkitThread() {
     Toolkit& t = TheToolkit();
     // Every triplet asks this first. The watch holds the module loaded
     // while its thread lives, as the thread already does.
-    if (t.made) WatchMainThreadsExit();
-    return t.onThread();
+    if (t.made) WatchThreadsEnd();
+    return t.servesHere();
 }
 
 bool servesOthers() {
@@ -549,43 +598,100 @@ bool servesOthers() {
 
 bool servesTriplets() {
     Toolkit& t = TheToolkit();
-    return t.state == State::Running && t.servesTriplets;
+    return (t.state == State::Running && t.servesTriplets) || t.hostServes;
 }
 
 bool forkedChild() { return TheToolkit().state == State::Forked; }
 
-void run(const std::function<void()>& work) {
+namespace {
+
+// Work handed to the host's GUI thread: an event of its loop. The record
+// outlives the caller, which may have given the work up at the exit.
+struct HostHandoff {
+    bool taken = false, done = false, givenUp = false;
+    std::exception_ptr failure;
+};
+
+bool RunOnHostsThread(Toolkit& t, const std::function<void()>& work) {
+    QCoreApplication* host = QCoreApplication::instance();
+    if (!host || QThread::currentThread() == host->thread()) {
+        work();
+        return true;
+    }
+    auto handoff = std::make_shared<HostHandoff>();
+    const std::function<void()>* const handed = &work;
+    QMetaObject::invokeMethod(host, [&t, handoff, handed] {
+        {
+            std::lock_guard<std::mutex> hold(t.mutex);
+            if (handoff->givenUp) return;
+            handoff->taken = true;
+        }
+        try {
+            (*handed)();
+        } catch (...) {
+            handoff->failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(t.mutex);
+        handoff->done = true;
+        t.changed.notify_all();
+    }, Qt::QueuedConnection);
+    bool done = false;
+    {
+        ReleasedSourceLock released;
+        std::unique_lock<std::mutex> hold(t.mutex);
+        done = SourceThreads::waitUntil(t.changed, hold, [&] { return handoff->done; }, [&] {
+            if (!SourceThreads::exiting() || handoff->taken) return false;
+            handoff->givenUp = true;
+            return true;
+        });
+    }
+    if (done && handoff->failure) std::rethrow_exception(handoff->failure);
+    return done;
+}
+
+}  // namespace
+
+bool run(const std::function<void()>& work) {
     Toolkit& t = TheToolkit();
-    if (t.exiting) return;  // before the mutex: the exit may have interrupted its holder
-    Handoff handoff{&work, false, nullptr};
+    if (t.hostServes) return RunOnHostsThread(t, work);
+    if (t.retired) return false;  // before the mutex: the exit may have interrupted its holder
+    Handoff handoff{&work, false, false, nullptr};
     {
         // Whether the toolkit runs, and the work queued, at once: a stop
         // after it ends the loop only once the work is taken.
         std::unique_lock<std::mutex> hold(t.mutex);
-        if (t.exiting) return;
+        if (t.retired) return false;
         if (t.state != State::Running || t.onThread()) {
             hold.unlock();
             work();
-            return;
+            return true;
         }
         t.handoffs.push_back(&handoff);
-        t.wake();
     }
+    t.wake();
     // The wait gives the source's lock up: the toolkit's thread takes it
     // for every event of a window it serves, and may be delivering one that
-    // waits for it. Once the process exits the wait lasts for good: the
-    // work may be half done on the parked thread, which still refers to it.
+    // waits for it. Once the process exits, work not yet taken is taken
+    // back; work taken is waited for until the thread parks.
+    bool done = false;
     {
         ReleasedSourceLock released;
         std::unique_lock<std::mutex> hold(t.mutex);
-        t.changed.wait(hold, [&] { return handoff.done; });
+        done = SourceThreads::waitUntil(t.changed, hold, [&] { return handoff.done; }, [&] {
+            if (!t.retired) return false;
+            if (handoff.taken) return t.letGo();
+            t.handoffs.remove(&handoff);
+            return true;
+        });
     }
-    if (handoff.failure) std::rethrow_exception(handoff.failure);
+    if (done && handoff.failure) std::rethrow_exception(handoff.failure);
+    return done;
 }
 
 void requestStop() {
     Toolkit& t = TheToolkit();
-    if (t.exiting) return;  // parked, or parking
+    t.hostServes = false;
+    if (t.retired) return;  // parked, or parking
     {
         std::lock_guard<std::mutex> hold(t.mutex);
         if (t.state != State::Running && t.state != State::Starting) return;
@@ -596,16 +702,26 @@ void requestStop() {
 
 void join() {
     Toolkit& t = TheToolkit();
-    if (t.onThread() || t.exiting) return;
+    if (t.onThread() || t.retired) return;
     std::unique_lock<std::mutex> hold(t.mutex);
-    t.changed.wait(hold, [&] {
-        return t.state == State::Idle || t.state == State::Running || t.state == State::Forked || t.exiting;
-    });
+    SourceThreads::waitUntil(t.changed, hold, [&] {
+        return t.state == State::Idle || t.state == State::Running || t.state == State::Forked;
+    }, [&] { return t.letGo(); });
 }
 
 void stopAndJoin() {
     requestStop();
     join();
+}
+
+void watchThisThread() {
+    if (!QCoreApplication::instance()) WatchThreadsEnd();  // a host with its own toolkit never gets the thread
+}
+
+void dropCallbacks() {
+    Callbacks& c = TheCallbacks();
+    std::lock_guard<std::mutex> hold(c.mutex);
+    c.calls.clear();
 }
 
 QApplication* application() { return TheToolkit().application.load(); }
@@ -618,16 +734,20 @@ public:
     bool start(bool serves) override { return ToolkitThread::start(serves); }
     bool isToolkitThread() override { return ToolkitThread::isToolkitThread(); }
     bool servesTriplets() override { return ToolkitThread::servesTriplets(); }
-    void run(const std::function<void()>& work) override { ToolkitThread::run(work); }
+    bool run(const std::function<void()>& work) override { return ToolkitThread::run(work); }
     void join() override { ToolkitThread::join(); }
     void requestStop() override { ToolkitThread::requestStop(); }
     void stop() override { ToolkitThread::stopAndJoin(); }
+    void dropCallbacks() override { ToolkitThread::dropCallbacks(); }
+    void watchThisThread() override { ToolkitThread::watchThisThread(); }
     void callApplication(std::function<void()> call, bool insideTriplet) override {
         Toolkit& t = TheToolkit();
-        if (!t.onThread()) {
+        if (!t.servesHere()) {
             call();
         } else if (!insideTriplet) {
             HandToCallbackThread(std::move(call));
+        } else if (!t.onThread()) {
+            call();  // the host's GUI thread
         } else {
             // Inside a triplet an application thread handed over: the
             // application answers here (a triplet it sends runs in place).
@@ -638,7 +758,7 @@ public:
                 Toolkit& t;
                 ~Back() {
                     --t.inCallback;
-                    if (t.exiting) Park(false);
+                    Hold(false);
                 }
             } back{t};
             call();

@@ -1,7 +1,7 @@
 // The source's own toolkit thread, for a host without a QApplication, the
 // hand-off of work to it, and the source's callback thread beside it. Who
-// runs what on them, at exit and in a forked child: DSEntry.cpp ("The
-// threads"); this file says how.
+// runs what on them, at exit and in a forked child: SourceThreads.h; this
+// file says how.
 //
 //  - The thread is made with the first toolkit and lasts for the module's
 //    life, which it pins: Qt takes the first thread that makes an
@@ -17,20 +17,21 @@
 //    completion; the thread takes it at the top of its loop only, never
 //    inside the nested loops of a running triplet or alert, and takes what
 //    was queued before it ends its loop, so no stop leaves a caller
-//    waiting. An exception the work throws goes back to its caller.
+//    waiting. An exception the work throws goes back to its caller. Every
+//    wait on the thread is SourceThreads::waitUntil.
 //  - The state lives in atomics wherever the process's exit reads it: the
 //    exit handler (from any thread, a signal handler's exit() included)
 //    takes no lock and waits on no condition. It marks the exit, wakes the
-//    thread's event dispatcher, and waits a bounded while for the thread to
-//    park: each turn of any of its loops (the top one, a modal alert's, a
-//    triplet's wait for the scanner) parks it then, and so does the end of
-//    an application's callback it was making, for which the exit does not
-//    wait. The exit handler is registered after Qt has built and painted
-//    the source's windows once off screen, and again after repaints and
-//    handed-over work, a bounded number of times, so it runs before Qt's
-//    process-wide state goes.
-//  - A child forked after the thread was made has neither thread: its exit
-//    runs every exit handler, Qt's made safe there (DSEntry.cpp).
+//    thread (an eventfd its loops watch, which lasts), and waits a bounded
+//    while for it to park: each turn of any of its loops (the top one, a
+//    modal alert's, a triplet's wait for the scanner) parks it then, and so
+//    does the end of an application's callback it was making, for which
+//    the exit does not wait. The exit handler is registered after Qt has
+//    built and painted the source's windows once off screen, and again
+//    after repaints and handed-over work, a bounded number of times, so it
+//    runs before Qt's process-wide state goes.
+//  - In a child forked after the thread was made, the exit handler ends
+//    the process (SourceThreads.h says why).
 #pragma once
 
 #include <functional>
@@ -61,14 +62,20 @@ bool servesTriplets();
 // Whether a toolkit runs and the caller is another thread.
 bool servesOthers();
 // Runs `work` on the thread and waits for it, rethrowing what it threw; in
-// place on the thread itself or without a toolkit; not at all once the
-// process exits.
-void run(const std::function<void()>& work);
+// place on the thread itself or without a toolkit. Whether it ran: once the
+// process exits, work not taken is taken back, and work taken is waited for
+// until the thread parks.
+bool run(const std::function<void()>& work);
 // The loop ends after the work or event being delivered; from any thread.
 void requestStop();
 // Waits until a toolkit asked to stop has gone; from another thread.
 void join();
 void stopAndJoin();
+// Drops the callbacks queued for the callback thread and not yet made.
+void dropCallbacks();
+// The calling thread's end, or its exit(), holds the toolkit's thread first
+// (it keeps the module loaded while the thread lives).
+void watchThisThread();
 // The application the thread made and runs now, or null.
 QApplication* application();
 // Whether this process is a child forked after the thread was made.

@@ -19,12 +19,14 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs `tool` with `args` (each single-quoted for the shell) in `dir`; its
-// output and errors pass through out.txt and err.txt there. The tool ends
-// with the test program (a watchdog's abort): it never outlives it holding
-// the scanner.
-inline ToolRun runTool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir + "' && exec setpriv --pdeathsig KILL -- '" + tool + "'";
+// Runs `tool` with `args` (each single-quoted for the shell) in `dir`, with
+// `env` (NAME=value ...) added for it alone; its output and errors pass
+// through out.txt and err.txt there. The tool ends with the test program (a
+// watchdog's abort): it never outlives it holding the scanner.
+inline ToolRun runTool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+                       const std::string& env = "") {
+    std::string cmd = "cd '" + dir + "' && exec setpriv --pdeathsig KILL -- " + (env.empty() ? "" : "env " + env + " ") +
+                      "'" + tool + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " >out.txt 2>err.txt";
     const int raw = std::system(cmd.c_str());

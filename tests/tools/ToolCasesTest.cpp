@@ -32,20 +32,6 @@ namespace fs = std::filesystem;
 
 bool caseSays(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// `tool` run in `dir` with `env` (NAME=value ...) added for it alone.
-KezTest::ToolRun runCase(const std::string& dir, const std::string& env, const std::string& tool,
-                         const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir + "' && exec setpriv --pdeathsig KILL -- env " + env + " '" + tool + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt";
-    const int raw = std::system(cmd.c_str());
-    KezTest::ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = KezTest::TempRoots::readFile(dir + "/out.txt");
-    r.err = KezTest::TempRoots::readFile(dir + "/err.txt");
-    return r;
-}
-
 // The names in `folder`, sorted; none when it is not there.
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> found;
@@ -72,7 +58,7 @@ void runCases(const std::string& dir, const std::vector<CaseRow>& rows) {
     for (const CaseRow& row : rows) {
         SCOPED_TRACE(row.name);
         const bool there = !row.folder.empty() && fs::exists(dir + "/" + row.folder);
-        const KezTest::ToolRun r = runCase(dir, row.env, row.tool, row.args);
+        const KezTest::ToolRun r = KezTest::runTool(dir, row.tool, row.args, row.env);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         EXPECT_TRUE(caseSays(r.out + r.err, row.says)) << row.says << " in:\n" << r.out << r.err;
         if (!row.saysNot.empty()) {

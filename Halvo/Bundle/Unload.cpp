@@ -15,8 +15,9 @@
 // signal handler that interrupted anything: the gate and the source's lock
 // are taken only when they are free, and the object is left to the
 // process's end when a triplet, a callback or the window's code runs it on
-// any thread, this one included. That path never waits, nor wakes a thread
-// that waits for the gate or the lock (SourceLock.h). A child forked while
+// any thread, this one included, or when a batch is under way (its reader
+// may be in a read of the device). That path never waits, nor wakes a
+// thread that waits for the gate or the lock (SourceLock.h). A child forked while
 // the object was there has not the threads that run it (the scanner's
 // reader, the toolkit): the child leaves the parent's object alone and
 // never waits for them; an object the child made itself goes as usual.
@@ -53,10 +54,14 @@ void UnloadInPlace(bool leaveWindow) {
         gate.leaveAtExit();
         return;
     }
-    DeleteSource(leaveWindow);
+    // The exit joins none of the source's threads: a batch's reader may be
+    // in a read of the device for as long as that read takes.
+    const CDataSource* source = CDataSource::sCurrentDataSource;
+    const bool left = source && SourceThreads::exiting() && source->BatchUnderWay();
+    if (!left) DeleteSource(leaveWindow);
     SourceLock::shared().unlockAtExit();
     gate.leaveAtExit();
-    TwainMemory::Release();
+    if (!left) TwainMemory::Release();
 }
 
 void Unload(bool leaveWindow) {

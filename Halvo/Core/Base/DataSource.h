@@ -145,6 +145,11 @@ public:
     // goes, never deleted (its toolkit's process-wide state may be gone
     // already).
     void LeaveWindowWhenDeleted() { mLeaveWindow = true; }
+    // Whether a batch is under way (states 6 and 7): deleting the object
+    // then stops it and waits for the scanner's reader and the processing to
+    // end, which a read of the device holds up; the process's exit leaves
+    // such an object to the process's end instead.
+    bool BatchUnderWay() const { return mState == kTransferReady || mState == kTransferring; }
 
     CDataSource();
     virtual ~CDataSource();

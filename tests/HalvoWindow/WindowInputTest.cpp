@@ -364,26 +364,36 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
         QWidget* scan = Shown(window, std::string(view) == "simple" ? "tag-610" : "tag-600");
         QWidget* other = Shown(window, "tag-100");  // the colour pop-up
         ASSERT_TRUE(scan && other);
-        scan->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return scan->hasFocus(); }, 2000));
-        QTest::qWait(200);
-        const QImage focused = scan->grab().toImage();
-        focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
-        other->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !scan->hasFocus(); }, 2000));
-        QTest::qWait(200);
-        const QImage plain = scan->grab().toImage();
-        ASSERT_EQ(focused.size(), plain.size());
-        // The ring: pixels of the button's edge band that differ.
+        // The button with the focus, then without it, until the ring shows:
+        // the model takes the window for the key one once the window
+        // manager's activation has reached it, which a loaded machine delays.
+        const auto grabWithFocusOn = [&](QWidget* focus) {
+            focus->setFocus(Qt::TabFocusReason);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000));
+            return scan->grab().toImage();
+        };
+        QImage focused, plain;
         int ring = 0, inner = 0;
-        for (int y = 0; y < plain.height(); ++y) {
-            for (int x = 0; x < plain.width(); ++x) {
-                if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
-                const int edge = std::min({x, y, plain.width() - 1 - x, plain.height() - 1 - y});
-                ++(edge < 5 ? ring : inner);
-            }
-        }
-        EXPECT_GT(ring, plain.width()) << "a ring along the button's edge";
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                focused = grabWithFocusOn(scan);
+                plain = grabWithFocusOn(other);
+                if (focused.size() != plain.size()) return false;
+                // The ring: pixels of the button's edge band that differ.
+                ring = inner = 0;
+                for (int y = 0; y < plain.height(); ++y) {
+                    for (int x = 0; x < plain.width(); ++x) {
+                        if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
+                        const int edge = std::min({x, y, plain.width() - 1 - x, plain.height() - 1 - y});
+                        ++(edge < 5 ? ring : inner);
+                    }
+                }
+                return ring > plain.width();
+            },
+            10000);
+        focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
+        ASSERT_EQ(focused.size(), plain.size());
+        EXPECT_TRUE(shown) << "a ring along the button's edge: " << ring << " pixels of it";
         EXPECT_EQ(inner, 0) << "the face itself as it was";
     }
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);

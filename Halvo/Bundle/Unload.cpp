@@ -15,8 +15,10 @@
 // signal handler that interrupted anything: the gate and the source's lock
 // are taken only when they are free, and the object is left to the
 // process's end when a triplet, a callback or the window's code runs it on
-// any thread, this one included, or when a batch is under way (its reader
-// may be in a read of the device). That path never waits, nor wakes a
+// any thread, this one included, or when a batch is under way at the
+// process's exit (its reader may be in a read of the device; the batch's
+// threads hold the module, so the module's end while they run is the
+// exit's, with a toolkit thread or without). That path never waits, nor wakes a
 // thread that waits for the gate or the lock (SourceLock.h). A child forked while
 // the object was there has not the threads that run it (the scanner's
 // reader, the toolkit): the child leaves the parent's object alone and
@@ -89,6 +91,8 @@ struct UnloadSource {
         ::pthread_atfork(nullptr, nullptr, &NoteSourceInChild);
     }
     ~UnloadSource() {
+        // Held by a batch's threads, the module goes only with the process.
+        if (SourceThreads::moduleHeld()) SourceThreads::beginExit();
         Unload(false);
         registerSourceUnloader(nullptr);
     }

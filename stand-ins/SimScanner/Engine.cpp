@@ -86,7 +86,9 @@ Answer Engine::failAfterData(unsigned char key, unsigned char asc, unsigned char
 bool Engine::feed(Feeder::SheetFault& fault, std::uint8_t* key) {
     if (key) *key = 0;
     if (!m_feeder.feed(fault)) return false;
-    if (m_scenario.feedMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_scenario.feedMs));
+    const auto slow = m_scenario.sheetFeedMs.find(m_feeder.sheet());
+    const long feedMs = slow != m_scenario.sheetFeedMs.end() ? slow->second : m_scenario.feedMs;
+    if (feedMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(feedMs));
     if (const auto it = m_scenario.sheetPanelKey.find(m_feeder.sheet()); it != m_scenario.sheetPanelKey.end()) {
         m_panel.press(it->second);
         if (key) *key = it->second;

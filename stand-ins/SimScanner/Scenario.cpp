@@ -277,7 +277,18 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         return true;
     }
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
-    if (k == "feed_ms") return w.number(s.feedMs, 0, 60000);
+    if (k == "feed_ms") {
+        long ms = 0;
+        if (!w.number(ms, 0, 60000)) return false;
+        if (w.done()) {
+            s.feedMs = ms;
+            return true;
+        }
+        long sheet = 0;
+        if (!w.number(sheet, 1, kMaxSheets)) return false;
+        s.sheetFeedMs[sheet] = ms;
+        return true;
+    }
     if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 
     models = kBrenik | kPavik;

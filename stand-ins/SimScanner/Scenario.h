@@ -78,9 +78,11 @@
 //                                       scanner: its key is pressed when the
 //                                       double-feed release lamp lights)
 //   sheets N                    all     sheets in the feeder (1)
-//   feed_ms N                   all     the feeder takes N milliseconds to
+//   feed_ms N [SHEET]           all     the feeder takes N milliseconds to
 //                                       feed each sheet, as a scanner's
-//                                       feeding pace does (0: at once)
+//                                       feeding pace does (0: at once), or
+//                                       to feed sheet SHEET (a sheet that
+//                                       sticks), whatever the others take
 //   jam | double_feed | cover_open SHEET
 //                               all     the sheet meets that fault (the
 //                                       Brenik's and Pavik's first READ fails; the
@@ -233,6 +235,7 @@ struct Scenario {
     std::uint8_t panelKey = 0;
     std::map<long, std::uint8_t> sheetPanelKey;  // sheet -> the key pressed as it is fed
     long feedMs = 0;                              // the time a sheet takes to feed
+    std::map<long, long> sheetFeedMs;             // sheet -> the time it takes instead
 
     // The Brenik's and its feeder's.
     long initResult = 0;

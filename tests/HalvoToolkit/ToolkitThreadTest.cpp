@@ -204,10 +204,12 @@ TEST_F(Toolkit, CallbacksOfAnEndedSessionAreDropped) {
         };
     };
     // As a window's event causes them, outside any triplet.
+    bool madeAtOnce = true;
     ToolkitThread::run([&] {
-        toolkitThread().callApplication(call(1), false);
+        madeAtOnce = toolkitThread().callApplication(call(1), false);
         toolkitThread().callApplication(call(2), false);
     });
+    EXPECT_FALSE(madeAtOnce) << "a handed-over callback was reported made before it was";
     {
         std::unique_lock<std::mutex> hold(mutex);
         changed.wait(hold, [&] { return firstRuns; });

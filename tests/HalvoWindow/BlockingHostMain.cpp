@@ -84,6 +84,13 @@
 //                                         must run on the main thread once it
 //                                         unblocks it ("handler on the main
 //                                         thread")
+//   halvo_blocking_host BUNDLE exit-between  a headless batch, the indicators
+//                                         on: the first image transferred and
+//                                         ended, the main thread calls exit(0)
+//                                         while the scanner feeds the next
+//                                         sheet; an exit handler of its own
+//                                         must run ("exiting", "exit handler
+//                                         ran")
 //   halvo_blocking_host BUNDLE main-ends  a headless batch, the indicators on;
 //                                         then the main thread calls
 //                                         pthread_exit() and a worker takes
@@ -536,6 +543,26 @@ int SigtermInATransfer(Host& host, bool window) {
     return 1;
 }
 
+// A headless batch's first image taken and ended, then exit(0) while the
+// source's reader waits for the next sheet's feed.
+int ExitBetweenTransfers(Host& host) {
+    std::atexit([] { Say("exit handler ran"); });
+    if (!EnableHeadless(host)) return 1;
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows;
+    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+    }
+    TW_PENDINGXFERS transfers{};
+    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
+        transfers.Count == 0)
+        return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the next sheet is feeding
+    Say("exiting");
+    std::exit(0);
+}
+
 // With the window: MSG_XFERREADY, which the window's Scan brings, handed to
 // the main thread and waited for (60 s at most); the main thread transfers
 // the batch, then sends DISABLEDS and CLOSEDS, all while the callback waits.
@@ -879,7 +906,7 @@ int main(int argc, char** argv) {
     if (argc != 3 && !(argc == 5 && usedAs == "exit-joins")) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
-                             "fork-after-window|main-ends|sigterm-process|turns|late-global\n"
+                             "fork-after-window|main-ends|exit-between|sigterm-process|turns|late-global\n"
                              "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get MS\n");
         return 2;
     }
@@ -994,6 +1021,7 @@ int main(int argc, char** argv) {
     if (mode == "sigterm-window" || mode == "sigterm-headless") return SigtermInATransfer(host, mode == "sigterm-window");
     if (mode == "hand-to-main") return HandToMain(host);
     if (mode == "main-ends") return MainEnds(host);
+    if (mode == "exit-between") return ExitBetweenTransfers(host);
     if (mode == "fork-after-window") return ForkAfterWindow(host, g_childFolder);
     if (mode == "exit-joins") return ExitJoins(host, argv[3], std::atoi(argv[4]));
     if (mode == "sigterm-process") return SigtermProcess(host);

@@ -673,6 +673,29 @@ TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
     }
 }
 
+// An exit between two transfers of a headless batch with no display (no
+// toolkit thread to mark the exit), while the scanner feeds a sheet that
+// takes a minute: the source's reader is left to the process's end and
+// the process ends with status 0, its own exit handler run, well before
+// the feed ends (once the exit deleted the source, which stopped the batch
+// and waited for the reader's feed).
+TEST(BlockingHost, AnExitBetweenTransfersLeavesTheFeedToTheProcesssEnd) {
+    ASSERT_FALSE(Home().empty());
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    std::string folder;
+    const pid_t child =
+        StartBlockingHost(BLOCKING_HOST, "exit-between", "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n", true, &folder);
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(45));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("exit handler ran"), std::string::npos) << run.out << run.err;
+}
+
 // Signals stay on the application's threads: with a window session up,
 // every thread the source started and every thread Qt started from its
 // toolkit's thread blocks the asynchronous signals (read from /proc), so a

@@ -455,7 +455,8 @@ TEST(SimScanner, LineArtWindowsGetPackedLines) {
 TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     for (const char* text : {"sheets\n", "sheets -1\n", "fail 28 1\n", "fail zz 1 1 5 24 00\n", "power_on_reset 00 x\n",
                              "wobble 1\n", "jam 1 2\n", "flatbed 2\n", "flatbed\n", "sense 5 1FF 0\n",
-                             "early_ili 1 -3\n", "eject_polls 1\n", "separate\n", "feed_ms -1\n", "feed_ms 60001\n"}) {
+                             "early_ili 1 -3\n", "eject_polls 1\n", "separate\n", "feed_ms -1\n", "feed_ms 60001\n",
+                             "feed_ms 10 0\n"}) {
         KezSim::Scenario s;
         std::string error;
         EXPECT_FALSE(KezSim::Scenario::parse(std::string("# comment\n") + text, s, error)) << text;
@@ -463,11 +464,13 @@ TEST(SimScanner, ScenarioLinesThatCannotBeRead) {
     }
     KezSim::Scenario s;
     std::string error;
-    ASSERT_TRUE(KezSim::Scenario::parse("wireless 1  # on\nfail 28/80 2 3 5 24 00\nsheets 0x3\nfeed_ms 25\n", s, error))
+    ASSERT_TRUE(KezSim::Scenario::parse("wireless 1  # on\nfail 28/80 2 3 5 24 00\nsheets 0x3\nfeed_ms 25\nfeed_ms 900 2\n", s,
+                                        error))
         << error;
     EXPECT_TRUE(s.wireless);
     EXPECT_EQ(s.sheets, 3);
     EXPECT_EQ(s.feedMs, 25);
+    EXPECT_EQ(s.sheetFeedMs, (std::map<long, long>{{2, 900}}));
     ASSERT_EQ(s.faults.size(), 1u);
     EXPECT_EQ(s.faults[0].type, 0x80);
     EXPECT_EQ(s.faults[0].occurrence, 2);

@@ -234,7 +234,9 @@ public:
     // The count DAT_PENDINGXFERS reports: 1 while a transfer is pending, else 0.
     virtual TW_INT32 GetPendingDocumentCount();
     // Calls the host back with the callback's message; the host's answer,
-    // 1 when there is no way to reach it.
+    // 1 when there is no way to reach it, kAnswerToCome when the call was
+    // handed to the callback thread and is still to be made.
+    static constexpr TW_UINT16 kAnswerToCome = 0xFFFF;
     virtual TW_UINT16 InvokeCallback(TW_CALLBACK* callback, const Kez::Platform::Value& object);
     // A window notification as a callback message (MSG_XFERREADY ...
     // MSG_DEVICEEVENT): saves the settings where the message asks for it,

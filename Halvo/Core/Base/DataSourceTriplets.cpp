@@ -217,11 +217,13 @@ TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     CallbackUnderWay underWay;
     std::optional<ReleasedSourceLock> released;
     if (!insideTriplet) released.emplace();
-    auto result = std::make_shared<TW_UINT16>(TWRC_SUCCESS);
-    toolkitThread().callApplication(
+    // A handed-over call's answer comes after this returns, to nobody: the
+    // caller hears that it is still to come, not that it succeeded.
+    auto result = std::make_shared<TW_UINT16>(kAnswerToCome);
+    const bool made = toolkitThread().callApplication(
         [entry, result, origin = mIdentity, application = mAppIdentity, message = callback->Message]() mutable {
             *result = entry(&origin, &application, DG_CONTROL, DAT_NULL, message, nullptr);
         },
         insideTriplet);
-    return *result;
+    return made ? *result : kAnswerToCome;
 }

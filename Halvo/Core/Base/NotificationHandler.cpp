@@ -25,7 +25,8 @@ void ComOrvatElectronicsHalvoDataSourceNotificationHandler::handleNotification(c
     const auto it = mHandlers.find(notification.name);
     if (it == mHandlers.end() || !mDataSource) return;
     const TW_UINT16 code = (mDataSource->*(it->second))(notification.object);
-    if (!notification.userInfo) return;
+    // A callback still to be made leaves no code: the poster reads none.
+    if (!notification.userInfo || code == CDataSource::kAnswerToCome) return;
     if (const DictionaryRef result = notification.userInfo->get("Result").dictionary())
         result->set("Code", Value(static_cast<unsigned short>(code)));
 }

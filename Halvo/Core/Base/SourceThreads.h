@@ -35,7 +35,9 @@
 // application's handler on one of the application's threads.
 //
 // Exit, from any thread (a return from main, exit(), a signal handler's
-// exit() that interrupted anything of the source's): the toolkit's thread
+// exit() that interrupted anything of the source's); without a toolkit
+// thread, the module's statics going while a batch's threads hold it (see
+// holdModule) mark it. The toolkit's thread
 // must touch Qt no more before Qt's process-wide state goes. A thread that
 // opened the source or sent a triplet since the toolkit's thread was made
 // holds that thread at its own end, which exit() makes first of all (its
@@ -79,6 +81,15 @@ namespace SourceThreads {
 // exchange, so a signal handler may call it.
 bool beginExit();
 bool exiting();
+
+// A batch's threads hold the module loaded while they run (an unload by
+// the host cannot take their code away), so the module's own statics going
+// while a hold stands can only be the process's exit: a headless exit,
+// with no toolkit thread to mark it, is told so. holdModule's token goes
+// back to releaseModule; moduleHeld() is whether any hold stands.
+void* holdModule();
+void releaseModule(void* token);
+bool moduleHeld();
 
 // How often a wait looks at the exit's mark: the exit wakes no one, as a
 // wake-up could meet the very wait it interrupted.

@@ -144,8 +144,12 @@ public:
     // for: the toolkit thread goes on serving the window and its triplets
     // while the application's callback waits for any of its threads.
     // Inside a triplet, or on another thread, it is made in place (on the
-    // toolkit thread, an exit meanwhile does not wait for it).
-    virtual void callApplication(std::function<void()> call, bool insideTriplet) { call(); }
+    // toolkit thread, an exit meanwhile does not wait for it). Whether it
+    // was made before this returned.
+    virtual bool callApplication(std::function<void()> call, bool insideTriplet) {
+        call();
+        return true;
+    }
     // Drops the callbacks handed to the callback thread and not yet made:
     // their session has ended (DISABLEDS, CLOSEDS).
     virtual void dropCallbacks() {}

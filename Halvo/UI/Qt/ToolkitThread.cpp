@@ -740,12 +740,13 @@ public:
     void stop() override { ToolkitThread::stopAndJoin(); }
     void dropCallbacks() override { ToolkitThread::dropCallbacks(); }
     void watchThisThread() override { ToolkitThread::watchThisThread(); }
-    void callApplication(std::function<void()> call, bool insideTriplet) override {
+    bool callApplication(std::function<void()> call, bool insideTriplet) override {
         Toolkit& t = TheToolkit();
         if (!t.servesHere()) {
             call();
         } else if (!insideTriplet) {
             HandToCallbackThread(std::move(call));
+            return false;
         } else if (!t.onThread()) {
             call();  // the host's GUI thread
         } else {
@@ -763,6 +764,7 @@ public:
             } back{t};
             call();
         }
+        return true;
     }
 };
 

@@ -366,11 +366,17 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
         ASSERT_TRUE(scan && other);
         // The button with the focus, then without it, until the ring shows:
         // the model takes the window for the key one once the window
-        // manager's activation has reached it, which a loaded machine delays.
+        // manager's activation has reached it, which a loaded machine
+        // delays, and the window manager may hand the activation elsewhere
+        // meanwhile (the mode question's end): it is asked for again. A
+        // null picture when the focus did not come.
         const auto grabWithFocusOn = [&](QWidget* focus) {
+            if (!window->isActiveWindow()) {
+                window->activateWindow();
+                if (!QTest::qWaitForWindowActive(window, 2000)) return QImage();
+            }
             focus->setFocus(Qt::TabFocusReason);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000));
-            return scan->grab().toImage();
+            return QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000) ? scan->grab().toImage() : QImage();
         };
         QImage focused, plain;
         int ring = 0, inner = 0;
@@ -378,7 +384,7 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
             [&] {
                 focused = grabWithFocusOn(scan);
                 plain = grabWithFocusOn(other);
-                if (focused.size() != plain.size()) return false;
+                if (focused.isNull() || plain.isNull() || focused.size() != plain.size()) return false;
                 // The ring: pixels of the button's edge band that differ.
                 ring = inner = 0;
                 for (int y = 0; y < plain.height(); ++y) {
@@ -390,7 +396,8 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
                 }
                 return ring > plain.width();
             },
-            10000);
+            30000);
+        ASSERT_FALSE(focused.isNull() || plain.isNull()) << "the keyboard focus never reached the button and back";
         focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
         ASSERT_EQ(focused.size(), plain.size());
         EXPECT_TRUE(shown) << "a ring along the button's edge: " << ring << " pixels of it";

@@ -161,6 +161,21 @@ bool faultLine(Words& w, Scenario& s, unsigned& models) {
     return w.fail("no fault \"" + kind + "\"");
 }
 
+// "KEY VALUE [SHEET]": the value for every sheet, or for sheet SHEET alone.
+template <typename T>
+bool everySheetOrOne(Words& w, long long lo, long long hi, T& every, std::map<long, T>& one) {
+    T value{};
+    if (!w.number(value, lo, hi)) return false;
+    if (w.done()) {
+        every = value;
+        return true;
+    }
+    long sheet = 0;
+    if (!w.number(sheet, 1, kMaxSheets)) return false;
+    one[sheet] = value;
+    return true;
+}
+
 bool sheetLine(const std::string& k, Words& w, Scenario& s) {
     long sheet = 0, n = 0;
     if (!w.number(sheet, 1, kMaxSheets)) return false;
@@ -264,31 +279,9 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
         int n = 0;
         return w.number(n, 0, 15) && w.number(s.counters[n], 0, UINT32_MAX);
     }
-    if (k == "panel_key") {
-        std::uint8_t key = 0;
-        if (!w.number(key, 0, 0xFF)) return false;
-        if (w.done()) {
-            s.panelKey = key;
-            return true;
-        }
-        long sheet = 0;
-        if (!w.number(sheet, 1, kMaxSheets)) return false;
-        s.sheetPanelKey[sheet] = key;
-        return true;
-    }
+    if (k == "panel_key") return everySheetOrOne(w, 0, 0xFF, s.panelKey, s.sheetPanelKey);
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
-    if (k == "feed_ms") {
-        long ms = 0;
-        if (!w.number(ms, 0, 60000)) return false;
-        if (w.done()) {
-            s.feedMs = ms;
-            return true;
-        }
-        long sheet = 0;
-        if (!w.number(sheet, 1, kMaxSheets)) return false;
-        s.sheetFeedMs[sheet] = ms;
-        return true;
-    }
+    if (k == "feed_ms") return everySheetOrOne(w, 0, 60000, s.feedMs, s.sheetFeedMs);
     if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 
     models = kBrenik | kPavik;

@@ -219,6 +219,19 @@ bool EnableHeadless(Host& host) {
     return host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY;
 }
 
+// A headless batch enabled (EnableHeadless) and its first image taken by
+// memory transfers and ended; whether it was, with the pending count left.
+bool FirstImageOfAHeadlessBatch(Host& host, TW_PENDINGXFERS& transfers) {
+    if (!EnableHeadless(host)) return false;
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return false;
+    std::vector<std::uint8_t> buffer;
+    TW_UINT16 rows;
+    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+    }
+    return rows == TWRC_XFERDONE && host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) == TWRC_SUCCESS;
+}
+
 // The main thread's queue of an application that hands work to its main
 // thread and waits for it (invoke-and-wait).
 class MainQueue {
@@ -547,17 +560,8 @@ int SigtermInATransfer(Host& host, bool window) {
 // source's reader waits for the next sheet's feed.
 int ExitBetweenTransfers(Host& host) {
     std::atexit([] { Say("exit handler ran"); });
-    if (!EnableHeadless(host)) return 1;
-    TW_IMAGEINFO info{};
-    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
-    std::vector<std::uint8_t> buffer;
-    TW_UINT16 rows;
-    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
-    }
     TW_PENDINGXFERS transfers{};
-    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
-        transfers.Count == 0)
-        return 1;
+    if (!FirstImageOfAHeadlessBatch(host, transfers) || transfers.Count == 0) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the next sheet is feeding
     Say("exiting");
     std::exit(0);
@@ -770,15 +774,8 @@ int SigtermProcess(Host& host) {
 // batch, closes the source and calls exit(0): the main thread's end is not
 // the process's.
 int MainEnds(Host& host) {
-    if (!EnableHeadless(host)) return 1;
-    TW_IMAGEINFO info{};
-    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
-    std::vector<std::uint8_t> buffer;
-    TW_UINT16 rows;
-    while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
-    }
     TW_PENDINGXFERS transfers{};
-    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
+    if (!FirstImageOfAHeadlessBatch(host, transfers) ||
         host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &transfers) != TWRC_SUCCESS)
         return 1;
     Say("one image on the main thread");

@@ -422,6 +422,21 @@ ToolRun RunBlockingHost(const char* program, const char* mode, const std::string
     return run;
 }
 
+// The blocking host run as `mode` (with `more` arguments), which leaves the
+// source or its window to the process's end on purpose (the leak checker's
+// pass off); its end within `limit`. Status -1 and an error when it did not
+// start.
+ToolRun RunBlockingHostLeftToTheEnd(const char* program, const char* mode, const std::string& scenario,
+                                    std::chrono::seconds limit, const std::vector<std::string>& more = {}) {
+    std::string folder;
+    const pid_t child = StartBlockingHost(program, mode, scenario, true, &folder, more);
+    if (child <= 0) return {-1, "", "the blocking host did not start"};
+    ToolRun run = EndOfChild(child, folder, limit);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return run;
+}
+
 }  // namespace
 
 // The same application enabling the source without the window, on a
@@ -502,13 +517,9 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
 // toolkit's timer: SIGSEGV in 4 of 4 runs).
 TEST(BlockingHost, AQtGlobalMadeLateGoesAfterTheToolkitHasStopped) {
     ASSERT_FALSE(Home().empty());
-    std::string folder;
     // The window left up to the process's end on purpose.
-    const pid_t child = StartBlockingHost(TURNING_HOST, "late-global", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
-    ASSERT_GT(child, 0);
-    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    const ToolRun run = RunBlockingHostLeftToTheEnd(TURNING_HOST, "late-global", "page feeder\nsheets 2\nprinted 1\n",
+                                                    std::chrono::seconds(90));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;
 }
@@ -659,14 +670,9 @@ TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
     for (const char* what : {"closeds", "enableds", "get"}) {
         for (const char* delay : {"0", "3", "15", "40"}) {
             SCOPED_TRACE(std::string(what) + " after " + delay + " ms");
-            std::string folder;
             // The source is left to the process's end on purpose.
-            const pid_t child = StartBlockingHost(BLOCKING_HOST, "exit-joins", "page feeder\nsheets 2\nprinted 1\n", true,
-                                                  &folder, {what, delay});
-            ASSERT_GT(child, 0);
-            const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
+            const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-joins", "page feeder\nsheets 2\nprinted 1\n",
+                                                            std::chrono::seconds(90), {what, delay});
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_NE(run.out.find("worker joined"), std::string::npos) << run.out << run.err;
         }
@@ -683,14 +689,9 @@ TEST(BlockingHost, AnExitBetweenTransfersLeavesTheFeedToTheProcesssEnd) {
     ASSERT_FALSE(Home().empty());
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
-    std::string folder;
-    const pid_t child =
-        StartBlockingHost(BLOCKING_HOST, "exit-between", "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n", true, &folder);
+    const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-between",
+                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n", std::chrono::seconds(45));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-    ASSERT_GT(child, 0);
-    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(45));
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("exit handler ran"), std::string::npos) << run.out << run.err;
@@ -706,12 +707,8 @@ TEST(BlockingHost, AnExitBetweenTransfersLeavesTheFeedToTheProcesssEnd) {
 // source's teardown).
 TEST(BlockingHost, AProcessSignalRunsTheApplicationsHandlerOnItsOwnThread) {
     ASSERT_FALSE(Home().empty());
-    std::string folder;
-    const pid_t child = StartBlockingHost(BLOCKING_HOST, "sigterm-process", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
-    ASSERT_GT(child, 0);
-    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "sigterm-process", "page feeder\nsheets 2\nprinted 1\n",
+                                                    std::chrono::seconds(90));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("every other thread blocks the signals"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("handler on the main thread"), std::string::npos) << run.out << run.err;

@@ -48,57 +48,9 @@ std::string formatDeg(double deg) {
     return text;
 }
 
-// The gray of a pixel as the size detector reads it: the sample itself, or
-// the second sample of colour.
-struct GrayReader {
-    const std::uint8_t* px;
-    std::int64_t sync, step, width, height;
-    explicit GrayReader(const Kez::tagIMAGEINFO& d)
-        : px(static_cast<const std::uint8_t*>(d.lpImage) + (d.lSpp == 3 ? 1 : 0)),
-          sync(d.lSync),
-          step(d.lSpp),
-          width(d.lWidth),
-          height(d.lHeight) {}
-    bool inside(double x, double y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    int at(double x, double y) const { return px[static_cast<std::int64_t>(y) * sync + static_cast<std::int64_t>(x) * step]; }
-};
-
-struct Histogram {
-    std::array<std::uint64_t, 256> bins{};
-    std::uint64_t count = 0;
-    void add(int v) { ++bins[static_cast<std::size_t>(v)], ++count; }
-    int median() const {
-        if (count == 0) return -1;
-        std::uint64_t seen = 0;
-        for (int v = 0; v < 256; ++v)
-            if ((seen += bins[static_cast<std::size_t>(v)]) * 2 >= count) return v;
-        return 255;
-    }
-};
-
-// Samples the band between `from` and `to` pixels off the outline of the
-// quadrilateral (outwards positive), along each side without its first and
-// last `skip` pixels. Answers the share of positions along the outline at
-// which the whole band lies in the image.
-double sampleBand(const GrayReader& g, const tagNAMEDCORNERS& c, double from, double to, double skip, Histogram& h) {
-    const Kez::tagPOINT ring[4] = {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom};  // clockwise on screen
-    std::uint64_t positions = 0, seen = 0;
-    for (int s = 0; s < 4; ++s) {
-        const Kez::tagPOINT& a = ring[s];
-        const Kez::tagPOINT& b = ring[(s + 1) % 4];
-        const double dx = static_cast<double>(b.x - a.x), dy = static_cast<double>(b.y - a.y);
-        const double len = std::hypot(dx, dy);
-        if (len <= 2 * skip) continue;
-        const double ux = dx / len, uy = dy / len, nx = uy, ny = -ux;  // outward normal
-        for (double t = skip; t <= len - skip; t += 2) {
-            ++positions;
-            const double px = static_cast<double>(a.x) + ux * t, py = static_cast<double>(a.y) + uy * t;
-            if (!g.inside(px + nx * from, py + ny * from) || !g.inside(px + nx * to, py + ny * to)) continue;
-            ++seen;
-            for (double d = from; d <= to; d += 1) h.add(g.at(px + nx * d, py + ny * d));
-        }
-    }
-    return positions == 0 ? 0 : static_cast<double>(seen) / static_cast<double>(positions);
+// The gray of a page as the size detector reads it.
+GrayRows grayOf(const Kez::tagIMAGEINFO& d) {
+    return GrayRows(static_cast<const std::uint8_t*>(d.lpImage), d.lSync, d.lSpp, d.lWidth, d.lHeight);
 }
 
 Kez::tagIMAGEINFO* info(CImg& img) { return img; }
@@ -157,22 +109,24 @@ bool findSheet(const CImg& page, SheetFinding& found) {
     found.skewDeg = std::atan2(static_cast<double>(c.rightTop.y - c.leftTop.y), static_cast<double>(c.rightTop.x - c.leftTop.x)) /
                     kDegree;
 
-    const GrayReader g(d);
-    const double mm = static_cast<double>(d.lXResolution) / 25.4;
-    Histogram inside, ring;
-    sampleBand(g, c, -3 * mm, -1 * mm, 5 * mm, inside);
-    found.ringSeen = sampleBand(g, c, 2 * mm, 3 * mm, 5 * mm, ring);
-    found.paperLevel = inside.median();
-    found.ringLevel = ring.median();
-    found.sheetEdge = !found.rolledBack && found.ringSeen >= 0.25 && found.ringLevel >= 0 &&
-                      found.paperLevel - found.ringLevel >= kBackingGap;
+    Outline outline;
+    const Kez::tagPOINT ring[4] = {c.leftTop, c.rightTop, c.rightBottom, c.leftBottom};  // clockwise on screen
+    for (int i = 0; i < 4; ++i) {
+        outline.x[i] = static_cast<double>(ring[i].x);
+        outline.y[i] = static_cast<double>(ring[i].y);
+    }
+    const SheetEdgeFigures edge = measureSheetEdge(grayOf(d), outline, static_cast<double>(d.lXResolution) / 25.4);
+    found.ringSeen = edge.ringSeen;
+    found.paperLevel = edge.paperLevel;
+    found.ringLevel = edge.ringLevel;
+    found.sheetEdge = !found.rolledBack && edge.sheetEdge();
     return true;
 }
 
 InkFigures measureInk(const CImg& page) {
-    const GrayReader g(page.info());
+    const GrayRows g = grayOf(page.info());
     const std::int64_t step = 3, reach = std::max<std::int64_t>(1, page.info().lXResolution * 10 / 254);
-    Histogram h;
+    LevelHistogram h;
     for (std::int64_t y = 0; y < g.height; y += step)
         for (std::int64_t x = 0; x < g.width; x += step) h.add(g.px[y * g.sync + x * g.step]);
     InkFigures f;
@@ -319,7 +273,7 @@ Kez::tagRGBQUAD paperColour(const CImg& page) {
     const Kez::tagIMAGEINFO& d = page.info();
     const auto* px = static_cast<const std::uint8_t*>(d.lpImage);
     const std::int64_t spp = d.lSpp, fx = std::max<std::int64_t>(1, d.lWidth / 50), fy = std::max<std::int64_t>(1, d.lHeight / 50);
-    Histogram h[3];
+    LevelHistogram h[3];
     auto add = [&](std::int64_t x, std::int64_t y) {
         for (std::int64_t s = 0; s < spp; ++s) h[s].add(px[y * d.lSync + x * spp + s]);
     };

@@ -38,14 +38,10 @@
 //   is left as it is unless forced.
 //
 // The road decision (auto): the detector's quadrilateral is a sheet edge
-// when the ring 2 to 3 mm outside it (the corners lie 1 to 2 mm inside a
-// sheet's edges, so the backing shows there) lies in the image along at
-// least a quarter of the quadrilateral's outline and is at least
-// kBackingGap levels darker than the band 1 to 3 mm inside it (the sheet's
-// paper). Around a print outline that ring is paper too; when the detector
-// gives up it answers the whole image, whose ring is not seen at all. A
-// quarter suffices for a turned sheet whose corners touch the image's
-// edges, where the backing shows only in the wedges beside each side.
+// by the measure of SheetEdge.h, with the ring 2 to 3 mm outside it (the
+// corners lie 1 to 2 mm inside a sheet's edges, so the backing shows there)
+// against the band 1 to 3 mm inside it, unless the detector rolled back to
+// its margin rectangle.
 //
 // Angles are in degrees, clockwise positive (a page whose top edge falls to
 // the right has a positive skew and is turned by the negative angle).
@@ -56,15 +52,13 @@
 
 #include "Kez/Img.h"
 #include "KezIp/DetectSize.h"
+#include "SheetEdge.h"
 
 namespace KezTools {
 
 enum class DeskewRoad { Auto, Sheet, Text, None };
 
 const char* roadName(DeskewRoad road);
-
-// Levels the backing ring must lie below the paper inside the outline.
-inline constexpr int kBackingGap = 48;
 
 // What the size detector found, with the figures of the road decision.
 struct SheetFinding {

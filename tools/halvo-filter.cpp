@@ -50,6 +50,7 @@
 #include "PageCodecs.h"
 #include "ScanSim/TwoSidedJpeg.h"
 #include "BatchFolder.h"
+#include "SheetEdge.h"
 #include "WholeFile.h"
 
 namespace H = Kez::Morvi::Halvo;
@@ -94,7 +95,12 @@ const char kUsage[] =
     "                     whole too and says whether both gave the same pages\n"
     "  --auto-size        finds the document on the backing and cuts it out\n"
     "                     (says where it was found)\n"
-    "  --deskew           finds the document and straightens it\n"
+    "  --deskew           finds the document and straightens it: with --auto-size\n"
+    "                     at the size found, else at the input's size with white\n"
+    "                     where the page does not cover it. A page with no sheet\n"
+    "                     edge (paper all round the print) gives its print's block\n"
+    "                     as the document, and a line says so: morvi-deskew\n"
+    "                     straightens such pages by their text lines\n"
     "  --auto-colour      colour, gray or black and white by what the page holds\n"
     "  --srgb             converts colour to sRGB\n"
     "  --brightness N, --contrast N  the tone curve (1-255, 128 unchanged)\n"
@@ -596,6 +602,7 @@ struct Request {
     Kez::Morvi::tagGRCINFO tone{};
     Kez::Morvi::tagEMPHASISEDGEINFO edge{};
     H::tagSRGBCONVERSIONINFO srgb{};
+    H::tagSKEWMETHODINFO skew{};
     SideRecords side[2];
     H::tagFILTERSIMPLEXINFO simplex{};
     H::tagFILTERDUPLEXINFO duplex{};
@@ -611,6 +618,10 @@ void fillSide(Kez::Morvi::tagNORMALFILTERINFO& n, Kez::Morvi::Brenik::tagSPECIAL
     if (o.autoSize || o.deskew) {
         n.bAutoSize = o.autoSize ? 1 : 0;
         n.bSkewCorrection = o.deskew ? 1 : 0;
+        // The straightened page on white where it does not cover the output
+        // (the input's size without --auto-size), not on the platen's colour,
+        // which is black before a calibration.
+        if (o.deskew) n.pSkewCorrectionInfo = &r.skew;
         s.corners.ulSize = sizeof s.corners;
         // No size hint: the detector finds the document wherever it lies.
         s.corners.lTopTrim = s.corners.lBottomTrim = s.corners.lLeftTrim = s.corners.lRightTrim = -1;  // the detector's own
@@ -645,6 +656,7 @@ void makeRequest(const Options& o, const Page& p, Request& r) {
     }
     r.edge = {sizeof r.edge, static_cast<std::uint64_t>(o.edge)};
     r.srgb.ulSize = sizeof r.srgb;
+    r.skew = {sizeof r.skew, 0, 1};  // by the sheet's edges, white background
     Kez::tagIMAGEINFO in = p.info;
     in.lpImage = nullptr;
     Kez::tagIMAGEINFO out = in;
@@ -828,6 +840,40 @@ void makeOutputFolder(const std::string& folder) {
     if (std::string why; !KezTools::writableFolder(folder, why)) inputError(why);
 }
 
+// Whether the document the filter found on side `s` is a sheet on its
+// backing: false when the ring outside the found corners is as light as the
+// paper inside them (paper all round the print, whose block the detector
+// then took for the document). The corners are the filter's, at the output
+// resolution; the side's gray is the input's (a JPEG decoded again). The
+// ring lies 4 to 6 mm out, beyond the detector's own trim of about 2 mm.
+bool sheetEdgeFound(const Options& o, const Page& p, int s, const H::tagDETECT4POINTSINFO& c) {
+    Raster held;
+    KezTools::GrayRows g;
+    const Kez::tagIMAGEINFO& in = p.info;
+    if (p.jpeg) {
+        std::string why;
+        Bytes sides[2];
+        if (o.duplex && !splitSheet(p.bytes, sides, why)) return true;
+        if (!decodeJpeg(o.duplex ? sides[s] : p.bytes, held, true, why)) return true;
+        g = KezTools::GrayRows(held.pixels.data(), held.width * held.samples, held.samples, held.width, held.height);
+    } else {
+        g = KezTools::GrayRows(p.bytes.data() + s * in.lWidth * in.lSpp, static_cast<std::int64_t>(p.rowBytes), in.lSpp,
+                               in.lWidth, in.lHeight);
+    }
+    const double res = static_cast<double>(o.resolution > 0 ? o.resolution : in.lXResolution);
+    const double sx = static_cast<double>(in.lXResolution) / res, sy = static_cast<double>(in.lYResolution) / res;
+    const Kez::tagPOINT ring[4] = {c.LeftTop, c.RightTop, c.RightBottom, c.LeftBottom};  // clockwise on screen
+    KezTools::Outline outline;
+    for (int i = 0; i < 4; ++i) {
+        outline.x[i] = static_cast<double>(ring[i].x) * sx;
+        outline.y[i] = static_cast<double>(ring[i].y) * sy;
+    }
+    KezTools::EdgeBands bands;
+    bands.ringFrom = 4;
+    bands.ringTo = 6;
+    return KezTools::measureSheetEdge(g, outline, static_cast<double>(in.lXResolution) / 25.4, bands).sheetEdge();
+}
+
 // A file the tool writes in its output folder.
 bool filterFile(const std::string& name) { return name == "front.bmp" || name == "back.bmp" || name == "sheet.jpg"; }
 
@@ -913,6 +959,11 @@ int main(int argc, char** argv) {
             const auto& rect = records.corners.rectDoc;
             std::printf("%s: document found at (%ld, %ld) - (%ld, %ld)\n", names[s], static_cast<long>(rect.left),
                         static_cast<long>(rect.top), static_cast<long>(rect.right), static_cast<long>(rect.bottom));
+            if (!sheetEdgeFound(o, page, s, records.corners)) {
+                std::printf("%s: no sheet edge found (paper all round the print): the document found is the print's "
+                            "block, %s; morvi-deskew straightens such pages by their text lines\n",
+                            names[s], o.deskew ? "straightened by its outline" : "cut out");
+            }
         }
         if (o.blank != 0) std::printf("%s: %s\n", names[s], records.blank.bBlankPage != 0 ? "blank" : "not blank");
     }

@@ -2,7 +2,8 @@
 // whole and in bands, a collected page that passes the chain unchanged, a
 // raw two-sided sheet split into its sides, sheets the tool makes from two
 // pages (drawn, and real), a real page turned and binarised, a tilted sheet
-// found, straightened and cut out, the other steps of the request and their
+// found, straightened and cut out, the deskew's background (white, the
+// page's size kept or the size found), the other steps of the request and their
 // verdicts, and bad arguments and inputs (pages cut short or damaged among
 // them).
 #include <gtest/gtest.h>
@@ -359,6 +360,7 @@ TEST_F(HalvoFilterToolTest, TiltedSheetIsFoundStraightenedAndCutOut) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(says(r.out, "give the same pages")) << r.out;
     EXPECT_TRUE(says(r.out, "front: document found at (")) << r.out;
+    EXPECT_FALSE(says(r.out, "no sheet edge")) << r.out;
     const Bmp out = readBmp(dir + "/out/front.bmp");
     const double mm = 150 / 25.4;
     EXPECT_NEAR(static_cast<double>(out.width), 78 * mm, mm);
@@ -375,6 +377,94 @@ TEST_F(HalvoFilterToolTest, TiltedSheetIsFoundStraightenedAndCutOut) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(readBmp(dir + "/out/front.bmp").width, scan.width / 2);
     EXPECT_FALSE(says(plain.out, "document found")) << plain.out;
+}
+
+// The deskew fills what the page does not cover white, never with the
+// platen's colour, black before a calibration: a sheet turned 3 degrees
+// on a dark backing, and a white page of print (paper all round it, no
+// sheet edge), neither gain a black pixel the input had not. Alone it
+// keeps the input's size, the straightened page at its top left and white
+// beyond; with --auto-size the page comes at the size found, the sheet's
+// less the trim, its print whole. On the white page the document found is
+// the print's block, and a line says that no sheet edge was found.
+TEST_F(HalvoFilterToolTest, DeskewAddsNoBlackWhereThePageDoesNotCover) {
+    KezSim::SyntheticPageSpec dark = KezSim::SyntheticPageSpec::blackBacking();
+    dark.angleDeg = 3;
+    dark.printed = true;
+    KezSim::SyntheticPageSpec white;
+    white.background = white.sheet;
+    white.shadowAtTop = white.shadowAtBottom = false;
+    white.printed = true;
+    white.angleDeg = 1;
+    const struct {
+        const char* name;
+        KezSim::SyntheticPageSpec spec;
+        bool sheetEdge;
+    } cases[] = {{"a turned sheet on a dark backing", dark, true}, {"a white page of print", white, false}};
+    // Pixels at most `level`, and the ink (the print, 40 and 120, between
+    // the backing's 20 and the paper's 235) of a gray bitmap or rows.
+    const auto count = [](const Bytes& rows, int from, int to) {
+        long n = 0;
+        for (const std::uint8_t v : rows) n += v >= from && v <= to;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KezSim::SyntheticPage scan = KezSim::makeSyntheticPage(c.spec);
+        Bytes rows;
+        for (long y = 0; y < scan.height; ++y) {
+            const auto* from = scan.pixels.data() + static_cast<std::size_t>(y * scan.sync);
+            rows.insert(rows.end(), from, from + scan.width);
+        }
+        writeFile(dir + "/page.pgm", pnmFile("P5", scan.width, scan.height, rows));
+        ASSERT_EQ(count(rows, 0, 10), 0);
+        const long ink = count(rows, 30, 127);
+        ASSERT_GT(ink, 1000);
+
+        const ToolRun alone = filterTool(dir, {"--dpi", "150", "--deskew", "page.pgm", "alone"});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(says(alone.out, "front: no sheet edge found (paper all round the print)"), !c.sheetEdge) << alone.out;
+        EXPECT_EQ(says(alone.out, "morvi-deskew straightens such pages"), !c.sheetEdge) << alone.out;
+        const Bmp straight = readBmp(dir + "/alone/front.bmp");
+        ASSERT_EQ(straight.bits, 8);
+        EXPECT_EQ(straight.width, scan.width);
+        EXPECT_EQ(straight.height, scan.height);
+        EXPECT_EQ(count(straight.rows, 0, 10), 0) << "black the input had not";
+
+        const ToolRun cut = filterTool(dir, {"--dpi", "150", "--deskew", "--auto-size", "page.pgm", "sized"});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(says(cut.out, "front: no sheet edge found"), !c.sheetEdge) << cut.out;
+        const Bmp sized = readBmp(dir + "/sized/front.bmp");
+        ASSERT_EQ(sized.bits, 8);
+        ASSERT_LE(sized.width, straight.width);
+        ASSERT_LE(sized.height, straight.height);
+        EXPECT_EQ(count(sized.rows, 0, 10), 0) << "black the input had not";
+        // Alone, the same page at the top left, white beyond it.
+        long beyond = 0, notWhite = 0;
+        for (long y = 0; y < straight.height; ++y)
+            for (long x = 0; x < straight.width; ++x) {
+                if (x < sized.width + 1 && y < sized.height + 1) continue;
+                ++beyond;
+                notWhite += straight.rows[static_cast<std::size_t>(y * straight.width + x)] < 250;
+            }
+        EXPECT_GT(beyond, 0);
+        EXPECT_EQ(notWhite, 0);
+        if (!c.sheetEdge) continue;
+        // The sheet at its size less the detector's trim (2 to 5 mm), no
+        // backing along its edges, and its print whole.
+        const double mm = 150 / 25.4;
+        EXPECT_LE(static_cast<double>(sized.width), c.spec.sheetWidthMm * mm);
+        EXPECT_GE(static_cast<double>(sized.width), (c.spec.sheetWidthMm - 6) * mm);
+        EXPECT_LE(static_cast<double>(sized.height), c.spec.sheetHeightMm * mm);
+        EXPECT_GE(static_cast<double>(sized.height), (c.spec.sheetHeightMm - 6) * mm);
+        const auto at = [&](long x, long y) { return sized.rows[static_cast<std::size_t>(y * sized.width + x)]; };
+        long edge = 0, dim = 0;
+        for (long x = 0; x < sized.width; ++x) edge += 2, dim += (at(x, 0) < 128) + (at(x, sized.height - 1) < 128);
+        for (long y = 0; y < sized.height; ++y) edge += 2, dim += (at(0, y) < 128) + (at(sized.width - 1, y) < 128);
+        EXPECT_LT(dim, edge / 50) << "backing along the edges";
+        EXPECT_NEAR(static_cast<double>(count(sized.rows, 0, 127)), static_cast<double>(ink), 0.05 * ink);
+        EXPECT_NEAR(static_cast<double>(count(straight.rows, 0, 127)), static_cast<double>(ink), 0.05 * ink);
+    }
 }
 
 // The request's other steps: the blank-page test's verdict for each side

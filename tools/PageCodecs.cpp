@@ -135,6 +135,11 @@ bool readTiff(const std::vector<unsigned char>& file, const PageBound& bound, Pl
     TiffHandle tif = openTiff(m, "rm");
     if (!tif) return fail(why, tiffReason("a damaged TIFF header"));
     TIFF* t = tif.get();
+    // A file of several pages is refused whole: a tool that took its first
+    // page alone would end as if the file were done.
+    if (const auto pages = static_cast<unsigned long>(TIFFNumberOfDirectories(t)); pages > 1)
+        return fail(why, "a TIFF of " + std::to_string(pages) + " pages, and one page a file is read (split it into " +
+                             "files of one page)");
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height))

@@ -7,7 +7,7 @@
 // What is read: TIFF pages of 1 bit (either photometric), 8-bit gray,
 // 8-bit palette and 24-bit RGB (pixel order or separate planes),
 // uncompressed, PackBits, LZW, Deflate or CCITT G3/G4, in strips or tiles,
-// the first page of the file; PNG pages of any gray depth (1-bit kept as
+// a file of one page (one of several is refused); PNG pages of any gray depth (1-bit kept as
 // bits, 2 and 4 widened to 8), RGB, palette (as RGB), with alpha dropped
 // and 16-bit samples reduced to 8. The stored resolution is the page's.
 //

@@ -161,6 +161,30 @@ void writeTestTiff(const std::string& path, const TestPage& page, const TiffKind
     TIFFClose(t);
 }
 
+// The same 8-bit gray page `pages` times in one file, as a fax or a
+// scanner's document of several pages holds them.
+void writeMultiPageTiff(const std::string& path, const TestPage& page, int pages) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (int n = 0; n < pages; ++n) {
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, n, pages);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+        for (int y = 0; y < page.height; ++y) {
+            PageBytes line(page.rows.begin() + y * page.rowBytes(), page.rows.begin() + (y + 1) * page.rowBytes());
+            EXPECT_EQ(TIFFWriteScanline(t, line.data(), y, 0), 1);
+        }
+        EXPECT_EQ(TIFFWriteDirectory(t), 1);
+    }
+    TIFFClose(t);
+}
+
 // ---- PNG written with libpng ------------------------------------
 
 struct PngKind {
@@ -325,6 +349,35 @@ TEST_F(PageFormats, EveryToolReadsTheHostsTiffPages) {
         std::string why;
         ASSERT_TRUE(KezTools::readPage(dir + "/straight.tif", straight, why)) << why;
         EXPECT_EQ(straight.info().lXResolution, 150);
+    }
+}
+
+// A TIFF of several pages is refused by every tool that reads pages, in
+// the reader's one sentence that counts them (each took the first page and
+// ended as if the file were done), and nothing is written. morvi-patch
+// answers 2, its status for a page it cannot read (1 is "no code found").
+TEST_F(PageFormats, EveryToolRefusesATiffOfSeveralPages) {
+    writeMultiPageTiff(dir + "/multi.tif", patternPage(1, 8, 240, 320), 3);
+    const std::string words = "cannot read multi.tif: a TIFF of 3 pages, and one page a file is read";
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+        const char* made;  // the output it would have written
+    } tools[] = {
+        {KEZ_CONVERT, {"multi.tif", "copy.tif"}, 1, "copy.tif"},
+        {KEZ_DESKEW, {"multi.tif", "straight.tif"}, 1, "straight.tif"},
+        {KEZ_PATCH, {"multi.tif"}, 2, ""},
+        {KEZ_DEMO, {"--page", "multi.tif", "--output", "gray", "--no-blank", "demo"}, 1, "demo"},
+        {HALVO_FILTER, {"multi.tif", "filtered"}, 1, "filtered"},
+        {HALVO_FILTER, {"--make-sheet", "multi.tif", "multi.tif", "sheet"}, 1, "sheet"},
+    };
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.tool + std::string(" ") + t.args.front());
+        const KezTest::ToolRun r = KezTest::runTool(dir, t.tool, t.args);
+        EXPECT_EQ(r.status, t.status) << r.out << r.err;
+        EXPECT_TRUE(saysPart(r.err, words)) << r.err;
+        if (*t.made != '\0') EXPECT_FALSE(std::filesystem::exists(dir + "/" + t.made)) << t.made;
     }
 }
 

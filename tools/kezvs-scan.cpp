@@ -57,7 +57,8 @@ void usage(std::FILE* out) {
                  "  --skip-blank            blank pages are not delivered (counted in the summary,\n"
                  "                          blank sides and blank sheets apart)\n"
                  "  --auto-colour           each page in the composition its content asks (not\n"
-                 "                          with a library of the later generation, as TolvanVS)\n"
+                 "                          with a library of the later generation, as TolvanVS;\n"
+                 "                          with OblinVS only in colour, the default --mode)\n"
                  "  --colour-sensitivity N  with --auto-colour: 1 to 7, the detection's chroma\n"
                  "                          table built from the model's tone curve, 1 the most\n"
                  "                          sensitive (default 0: the detector's own table)\n"
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
     const char* sides = nullptr;  // --simplex or --duplex as given
     bool colourLevels = false;    // --colour-sensitivity or --colour-intensity given
     bool sheetsGiven = false;
+    std::string modeWord = "colour";  // --mode as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -307,6 +309,7 @@ int main(int argc, char** argv) {
             else if (m == "bw" || m == "dither") request.mode = Mode::BlackWhite;
             else return usageError("--mode takes colour, gray, bw or dither");
             request.dither = m == "dither";
+            modeWord = m;
         } else if (arg == "--simplex" || arg == "--duplex") {
             if (sides != nullptr && arg != sides) return usageError("--simplex and --duplex exclude each other");
             sides = argv[i];
@@ -392,6 +395,12 @@ int main(int argc, char** argv) {
     if (!libraryFor.empty() && !model.empty() && model != libraryFor)
         return usageError(libraryName + " is the " + libraryFor + "'s library: give --model " + libraryFor +
                           " or leave --model out");
+    // The Brenik's automatic colour judges a colour scan: asked with another
+    // composition, its colour detection finds no colour page to judge and
+    // every page fails (out of memory in the scanner's words).
+    if (request.autoColour && request.mode != Mode::Colour && libraryFor == "brenik")
+        return usageError("--auto-colour and --mode " + modeWord + " do not go together with " + libraryName +
+                          ": its automatic colour chooses from a colour scan (give --mode colour or leave --mode out)");
     if (model.empty() && scenario.empty()) model = libraryFor == "pavik" ? "pavik" : "";
     if (model == "pavik" && wireless) return usageError("--wireless is the brenik's connection; the pavik has none");
     if (!fs::is_directory(transport)) return usageError("no transport folder " + transport);

@@ -179,6 +179,33 @@ TEST_F(ToolCases, KezvsScanTakesScenarioFilesAsFiles) {
                   });
 }
 
+// kezvs-scan's automatic colour with a mode other than colour: OblinVS's
+// colour detection judges a colour scan, and every page failed ("out of
+// memory in the scanner") without a word of why; the pair is now a wrong
+// command line, refused before the scanner is opened (no folder made).
+// In colour it scans; KezSimVS, whose pages pass through, scans in gray as
+// before.
+TEST_F(ToolCases, KezvsScanRefusesAutoColourInAModeItsLibraryFailsOn) {
+    const std::vector<std::string> small = {"--simplex", "--sheets", "1", "--raw", "--resolution", "100", "--auto-colour"};
+    const auto with = [&small](std::vector<std::string> more) {
+        more.insert(more.begin(), small.begin(), small.end());
+        return more;
+    };
+    const std::string refused = "do not go together with libOblinVS.so: its automatic colour chooses from a colour scan";
+    runCases(dir, {
+                      {"gray", "", KEZVS_SCAN, with({"--mode", "gray", "gray"}), 2,
+                       "kezvs-scan: --auto-colour and --mode gray " + refused, "out of memory", "gray", {}},
+                      {"bw", "", KEZVS_SCAN, with({"--mode", "bw", "bw"}), 2, "--auto-colour and --mode bw " + refused,
+                       "out of memory", "bw", {}},
+                      {"dither, OblinVS named", "", KEZVS_SCAN, with({"--library", "OblinVS", "--mode", "dither", "dither"}),
+                       2, "--auto-colour and --mode dither " + refused, "out of memory", "dither", {}},
+                      {"colour", "", KEZVS_SCAN, with({"--mode", "colour", "colour"}), 0, "1 page scanned, 1 page written",
+                       "do not go together", "", {}},
+                      {"gray through KezSimVS", "", KEZVS_SCAN, with({"--library", "KezSimVS", "--mode", "gray", "sim"}), 0,
+                       "1 page scanned, 1 page written", "do not go together", "sim", {"page-001.pgm"}},
+                  });
+}
+
 // kezvs-scan stopped by a signal sent once the first page's line came,
 // over a feeder that takes its time a sheet: the page read when the signal
 // came is written whole (it was "not written: stopped before it was

@@ -8,8 +8,9 @@
 //
 //   morvi-deskew [--mode M] [--dpi N] [--verbose] IN OUT [TLx TLy TRx TRy BLx BLy BRx BRy] [WIDTH HEIGHT]
 //
-// IN is a PNM, BMP, JPEG, TIFF, PNG or .kez page (1-bit pages are deskewed in gray and
-// may be written back as 1-bit PBM); OUT's extension picks the format.
+// IN is a PNM, BMP, JPEG, TIFF, PNG or .kez page; OUT's extension picks the
+// format. A 1-bit page stays 1-bit wherever the format has a 1-bit form:
+// turned in gray and binarised back, or, left as it is, written as it came.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,6 +52,10 @@ constexpr const char* kUsage =
     "IN is a PNM, BMP, JPEG, TIFF, PNG or .kez page; OUT's extension picks the\n"
     "format: .pgm, .ppm, .pnm, .bmp, .jpg, .tif, .png, or .pbm for a 1-bit IN\n"
     "(black on white).\n"
+    "A 1-bit IN stays 1-bit: turned in gray and binarised back, written as CCITT\n"
+    "G4 in a .tif, 1-bit in a .png, .bmp, .pbm or .pnm; a page left as it is\n"
+    "(--mode none included) is written as it came. A .jpg, .pgm or .ppm output\n"
+    "of a 1-bit IN is gray.\n"
     "One line a page: the road, the turn in degrees (clockwise positive), the\n"
     "corners found and the output size. The text road never leaves a page\n"
     "worse than it came: a second measurement of another kind must agree with\n"
@@ -214,9 +219,15 @@ int main(int argc, char** argv) {
     PageImage img;
     img.attachImg(file);
     if (img.info().ulRGBOrder == Kez::JPEG_ORDER) return failure(args[0] + " holds a JPEG stream; convert it first");
+    // A 1-bit page is turned in gray and binarised back for an output that
+    // has a 1-bit form; one the deskew leaves as it is is written as it came.
     const bool binary = img.info().lBps == 1;
+    const bool grayOutput = ext == "jpg" || ext == "jpeg" || ext == "pgm" || ext == "ppm";
     if (ext == "pbm" && !binary) return failure(args[1] + ": a .pbm output takes a 1-bit input page");
-    if (binary && !Kez::Morvi::CImgEdit::ToGray(img)) return failure("out of memory");
+    PageImage asItCame;
+    if (binary && !grayOutput) asItCame = img;
+    if (binary && (!Kez::Morvi::CImgEdit::ToGray(img) || (!grayOutput && asItCame.isNull())))
+        return failure("out of memory");
     if (img.info().lBps != 8 || img.info().ulRGBOrder != Kez::PIXEL_ORDER)
         return failure(args[0] + ": the deskew takes 1-bit, 8-bit gray and pixel-order colour pages");
 
@@ -234,6 +245,7 @@ int main(int argc, char** argv) {
     const std::int64_t inW = d->lWidth, inH = d->lHeight;
 
     std::string line, figures;
+    bool turned = false;  // the page was changed
     if (mode == DeskewRoad::Sheet && givenCorners) {
         rec.bUseDetectedSize = fixed ? 0 : 1;
         rec.rgbFill = {255, 255, 255, 255};
@@ -251,6 +263,7 @@ int main(int argc, char** argv) {
         Kez::Morvi::tagRTN r = stage.setInfo(img, &rec);
         if (r == Kez::Morvi::RTN_OK) r = stage.IP(img);
         if (r != Kez::Morvi::RTN_OK) return failure("the deskew along the given corners failed");
+        turned = true;
         line = "sheet road along the given corners, turned " + degrees(-skew) + " degrees";
     } else {
         KezTools::DeskewOutcome outcome;
@@ -278,6 +291,7 @@ int main(int argc, char** argv) {
         } else if (!KezTools::deskewPage(img, mode, outcome, why, force)) {
             return failure(args[0] + ": " + why);
         }
+        turned = outcome.turned;
         if (outcome.noSheetEdge) {
             std::fprintf(stderr, "morvi-deskew: warning: %s: --mode sheet found no sheet edge on a backing%s\n",
                          args[0].c_str(),
@@ -322,10 +336,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!asItCame.isNull() && !turned) img.attachImg(asItCame);
+    else if (!asItCame.isNull() && !Kez::Morvi::CImgEdit::GrayToBinary(img)) return failure("out of memory");
     d = img;
     d->lXResolution = dpi != 0 ? dpi : storedX;
     d->lYResolution = dpi != 0 ? dpi : storedY;
-    if (binary && ext == "pbm" && !Kez::Morvi::CImgEdit::GrayToBinary(img)) return failure("out of memory");
     const std::int64_t outW = img.info().lWidth, outH = img.info().lHeight;
     if (!write(args[1], img, why)) return failure("cannot write " + args[1] + ": " + why);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -404,6 +404,8 @@ TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
             Kez::Morvi::CImgFile file;
             std::string why;
             ASSERT_TRUE(KezTools::readPage(work + "/" + out, file, why)) << why;
+            // A 1-bit page comes back 1-bit: measured in gray.
+            ASSERT_TRUE(file.info().lBps != 1 || Kez::Morvi::CImgEdit::ToGray(file));
             PageImage page;
             page.attachImg(file);
             residual[i] = profileSkew(page);

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "Kez/ImgFile.h"
+#include "PageCodecs.h"
 #include "PageFile.h"
 #include "Platform/Bitmap.h"
 #include "harness/PageCodecsHarness.h"
 #include "support/CodecStream.h"
 #include "support/HarnessRun.h"
+#include "support/RealPages.h"
 #include "support/TempRoots.h"
 #include "support/ToolRun.h"
 
@@ -379,6 +381,94 @@ TEST_F(PageFormats, EveryToolRefusesATiffOfSeveralPages) {
         EXPECT_TRUE(saysPart(r.err, words)) << r.err;
         if (*t.made != '\0') EXPECT_FALSE(std::filesystem::exists(dir + "/" + t.made)) << t.made;
     }
+}
+
+// The compression a TIFF file's first page is stored with (0: no file).
+int tiffCompression(const std::string& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) return 0;
+    std::uint16_t compression = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFClose(t);
+    return compression;
+}
+
+// A 1-bit fax through morvi-deskew stays 1-bit (it came out an 8-bit gray
+// TIFF, --mode none's "copy unchanged" included, six times the size): left
+// as it is, its bits come back untouched; turned, it is binarised back,
+// the same bits in every format with a 1-bit form, CCITT G4 in a TIFF;
+// a JPEG of it is gray, as the help says.
+TEST_F(PageFormats, DeskewKeepsAOneBitPageOneBit) {
+    if (KezTest::realPagesDir().empty()) GTEST_SKIP() << "the shared real pages are not there (KEZ_REALPAGES)";
+    // The top half of a shared 1-bit page of text, slanted about a degree,
+    // as a fax of it: CCITT G4 in a TIFF.
+    Kez::Morvi::CImgFile top;
+    std::string why;
+    ASSERT_TRUE(KezTest::loadRealBinaryTop({"feyn.pbm", 300}, 1650, top, why)) << why;
+    const Kez::tagIMAGEINFO& d = top.info();
+    KezTools::PlainPage fax;
+    fax.width = static_cast<long>(d.lWidth);
+    fax.height = static_cast<long>(d.lHeight);
+    fax.bits = 1;
+    fax.xdpi = fax.ydpi = 300;
+    for (long y = 0; y < fax.height; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(d.lpImage) + y * d.lSync;
+        fax.rows.insert(fax.rows.end(), row, row + fax.rowBytes());
+    }
+    ASSERT_TRUE(KezTools::writeTiff(dir + "/fax.tif", fax, why)) << why;
+    ASSERT_EQ(tiffCompression(dir + "/fax.tif"), COMPRESSION_CCITTFAX4);
+    const auto faxSize = std::filesystem::file_size(dir + "/fax.tif");
+
+    Kez::Morvi::CImgFile asSent, turned;
+    ASSERT_TRUE(KezTools::readPage(dir + "/fax.tif", asSent, why)) << why;
+    const auto samePixels = [](const Kez::Morvi::CImg& a, const Kez::Morvi::CImg& b) {
+        const Kez::tagIMAGEINFO &x = a.info(), &y = b.info();
+        if (x.lWidth != y.lWidth || x.lHeight != y.lHeight || x.lBps != y.lBps) return false;
+        for (long row = 0; row < x.lHeight; ++row)
+            for (long col = 0; col < x.lWidth; ++col) {
+                const auto bit = [&](const Kez::tagIMAGEINFO& d) {
+                    return static_cast<const std::uint8_t*>(d.lpImage)[row * d.lSync + col / 8] >> (7 - col % 8) & 1;
+                };
+                if (bit(x) != bit(y)) return false;
+            }
+        return true;
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+        long bits;        // of the page written
+        bool asItCame;    // its bits those of the fax
+        bool g4;          // a TIFF coded CCITT G4
+    } cases[] = {
+        {{"--mode", "none", "fax.tif", "none.tif"}, "no road, turned 0 degrees", 1, true, true},
+        {{"--mode", "none", "fax.tif", "none.png"}, "no road", 1, true, false},
+        {{"fax.tif", "turned.tif"}, "text road, turned", 1, false, true},
+        {{"fax.tif", "turned.png"}, "text road, turned", 1, false, false},
+        {{"fax.tif", "turned.bmp"}, "text road, turned", 1, false, false},
+        {{"fax.tif", "turned.pbm"}, "text road, turned", 1, false, false},
+        {{"fax.tif", "turned.jpg"}, "text road, turned", 8, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string out = c.args.back();
+        SCOPED_TRACE(out);
+        const KezTest::ToolRun r = KezTest::runTool(dir, KEZ_DESKEW, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(saysPart(r.out, c.says)) << r.out;
+        Kez::Morvi::CImgFile page;
+        ASSERT_TRUE(KezTools::readPage(dir + "/" + out, page, why)) << why;
+        EXPECT_EQ(page.info().lBps, c.bits);
+        EXPECT_EQ(page.info().lSpp, 1);
+        if (out.find(".pbm") == std::string::npos) EXPECT_EQ(page.info().lXResolution, 300);  // a PNM stores none
+        if (c.bits != 1) continue;
+        EXPECT_EQ(samePixels(page, asSent), c.asItCame);
+        if (c.g4) {
+            EXPECT_EQ(tiffCompression(dir + "/" + out), COMPRESSION_CCITTFAX4);
+            EXPECT_LT(std::filesystem::file_size(dir + "/" + out), 2 * faxSize);
+        }
+        if (out == "turned.tif") turned = page;
+        else if (!c.asItCame) EXPECT_TRUE(samePixels(page, turned)) << "the same bits as the TIFF";
+    }
+    EXPECT_TRUE(saysPart(KezTest::runTool(dir, KEZ_DESKEW, {"--help"}).out, "A .jpg, .pgm or .ppm output\nof a 1-bit IN is gray"));
 }
 
 // TIFF as other software writes it: each coding, tiles, separate planes,

@@ -1,5 +1,7 @@
 #include "Platform/Alerts.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -69,6 +71,8 @@ private:
     KezAlertPresenterEntry m_entry;
 };
 
+std::atomic<ExportedPresenterFinder> g_exportedFinder{nullptr};
+
 // The host process's exported entry for `name`, or null: only a name that
 // can end a C identifier, of at most KEZ_ALERT_NAME_MAX characters, is
 // looked up.
@@ -121,9 +125,12 @@ std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& nam
         const auto it = slot().byName.find(name);
         if (it != slot().byName.end()) return it->second;
     }
+    if (const ExportedPresenterFinder finder = g_exportedFinder.load()) return finder(name);
     const KezAlertPresenterEntry entry = ExportedEntry(name);
     return entry ? std::make_shared<ExportedAlertPresenter>(entry) : nullptr;
 }
+
+void setExportedPresenterFinder(ExportedPresenterFinder finder) { g_exportedFinder = finder; }
 
 bool isModalRunning() { return g_modalDepth > 0; }
 

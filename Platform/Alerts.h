@@ -78,6 +78,12 @@ void setAlertPresenter(std::shared_ptr<IAlertPresenter> presenter);
 // (AlertEntry.h) when none is registered, and null when neither is there.
 void registerAlertPresenter(const std::string& name, std::shared_ptr<IAlertPresenter> presenter);
 std::shared_ptr<IAlertPresenter> registeredAlertPresenter(const std::string& name);
+// Where a name no presenter was registered under is looked up: the host
+// process's exported entries (AlertEntry.h) by default. A program whose
+// host is another process (the data source's own process) sets a finder
+// that asks that process; null restores the default.
+using ExportedPresenterFinder = std::shared_ptr<IAlertPresenter> (*)(const std::string& name);
+void setExportedPresenterFinder(ExportedPresenterFinder finder);
 
 // The modal state that panel keys and timers look at: whether a modal
 // alert is up, and a way to end it with kAborted. Main thread only.

@@ -147,20 +147,21 @@ std::atomic<std::shared_ptr<Bundle>>& mainOverride() {
 
 void Bundle::setMain(std::shared_ptr<Bundle> bundle) { mainOverride().store(std::move(bundle)); }
 
+std::shared_ptr<Bundle> Bundle::ofExecutable(const std::string& exe) {
+    std::string root = bundleRootOfExecutable(exe);
+    std::shared_ptr<Bundle> bundle = root.empty() ? nullptr : openCanonical(root);
+    if (!bundle) {
+        bundle.reset(new Bundle);
+        std::string::size_type slash = exe.rfind('/');
+        bundle->m_path = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+        bundle->m_info = Dictionary::make();
+    }
+    return bundle;
+}
+
 std::shared_ptr<Bundle> Bundle::main() {
     if (std::shared_ptr<Bundle> bundle = mainOverride().load()) return bundle;
-    static std::shared_ptr<Bundle>* mainBundle = [] {
-        std::string exe = selfExecutable();
-        std::string root = bundleRootOfExecutable(exe);
-        std::shared_ptr<Bundle> bundle = root.empty() ? nullptr : openCanonical(root);
-        if (!bundle) {
-            bundle.reset(new Bundle);
-            std::string::size_type slash = exe.rfind('/');
-            bundle->m_path = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-            bundle->m_info = Dictionary::make();
-        }
-        return new std::shared_ptr<Bundle>(bundle);
-    }();
+    static std::shared_ptr<Bundle>* mainBundle = new std::shared_ptr<Bundle>(ofExecutable(selfExecutable()));
     return *mainBundle;
 }
 

@@ -40,6 +40,10 @@ public:
     // it); null for code outside any bundle.
     static std::shared_ptr<Bundle> containing(const void* address);
     static std::shared_ptr<Bundle> main();
+    // The bundle holding the executable at `exe` (a canonical path), or for
+    // one outside any bundle a bundle of its folder with an empty info
+    // dictionary: what main() is for that program.
+    static std::shared_ptr<Bundle> ofExecutable(const std::string& exe);
     static void setMain(std::shared_ptr<Bundle> bundle);
 
     Bundle(const Bundle&) = delete;

@@ -48,7 +48,12 @@ using Kez::TwainHost::ScanSettings;
 using namespace std::chrono_literals;
 
 
-inline const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
+// The tests that look into the window's widgets load the source into their
+// own process (the bundle's test-only module, which runs it on the thread
+// that sends its triplets, here the one of the test's QApplication); the
+// application shapes go through the bundle's entry as applications do.
+inline const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/halvo-in-process";
+inline const std::string kBundleEntry = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
 // Pictures go where the test runs (the build tree), not into the session's folder.
 inline const std::filesystem::path kPictures = std::filesystem::current_path();
 

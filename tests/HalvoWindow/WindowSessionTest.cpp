@@ -327,7 +327,7 @@ pid_t StartBlockingHost(const char* program, const char* mode, const std::string
     if (!::mkdtemp(folder->data())) return -1;
     std::ofstream(*folder + "/scenario") << scenario;
     ::setenv("KEZ_SIM_SCENARIO", (*folder + "/scenario").c_str(), 1);
-    std::vector<std::string> args{program, kExecutable, mode};
+    std::vector<std::string> args{program, kBundleEntry, mode};
     args.insert(args.end(), more.begin(), more.end());
     const pid_t child = [&] {
         const LeakPassOff leakPassOff(exitsWithTheWindowUp);

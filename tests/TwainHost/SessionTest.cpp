@@ -40,6 +40,7 @@ namespace {
 // The reader of Qt's display connection, which goes with the application
 // the source made.
 constexpr const char* kToolkitDisplayThread = "QXcbEventQueue";
+constexpr const char* kSourceProcess = "halvo-source";
 
 bool ToolkitThreadRuns() { return KezTest::threadsNamed(kToolkitDisplayThread) + KezTest::LastingToolkitThreads() > 0; }
 
@@ -95,21 +96,22 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
 // starts the toolkit for its window, and CLOSEDS stops it again, leaving
 // only the two lasting threads (the second window starts no other); without
 // one it answers condition 5 and starts nothing.
-TEST_F(Session, AWindowSessionStartsTheToolkitAndCloseStopsIt) {
+TEST_F(Session, AWindowSessionRunsInTheSourcesProcessAndCloseEndsIt) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first window" : "second window");
         Open();
+        EXPECT_EQ(KezTest::childrenNamed(kSourceProcess).size(), 1u) << "OPENDS starts the source's process";
         TW_USERINTERFACE ui{1, 0, nullptr};
         if (DisplaySet()) {
             ASSERT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_SUCCESS) << host.Status();
-            EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 1) << "the window's display connection";
         } else {
             EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_FAILURE);
             EXPECT_EQ(host.Status(), TWCC_OPERATIONERROR);
-            EXPECT_FALSE(ToolkitThreadRuns());
         }
+        // The window and its display connection are the source's process's.
+        EXPECT_FALSE(ToolkitThreadRuns());
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
-        EXPECT_EQ(KezTest::threadsNamedSettled(kToolkitDisplayThread, 0), 0) << "CLOSEDS stops the toolkit it started";
+        EXPECT_EQ(KezTest::childrenNamedSettled(kSourceProcess, 0), 0u) << "CLOSEDS ends the source's process";
         EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{}) << "CLOSEDS leaves no thread but the lasting ones";
         if (round == 0) threadIds = KezTest::threadIdsOfProcess();  // the second window starts no other
     }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +89,43 @@ inline long threadsNamedSettled(const std::string& name, long expected) {
     for (int i = 0; i < 1000 && n > expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n = threadsNamed(name);
+    }
+    return n;
+}
+
+// The children of this process whose command is `name` (the data source's
+// own process, "halvo-source"), by process id; none left once they ended
+// and were reaped.
+inline std::vector<long> childrenNamed(const std::string& name) {
+    std::vector<long> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return found;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold spaces, so read after its last ')'.
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (comm == name.substr(0, 15) && parent == self && state != "Z") found.push_back(std::stol(e->d_name));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The same once their number has come down to `expected`, or after the
+// hang limit of 10 s.
+inline std::size_t childrenNamedSettled(const std::string& name, std::size_t expected) {
+    std::size_t n = childrenNamed(name).size();
+    for (int i = 0; i < 1000 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = childrenNamed(name).size();
     }
     return n;
 }

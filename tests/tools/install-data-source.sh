@@ -23,6 +23,7 @@ bundle="$scratch/root/usr/local/lib/twain/Halvo.ds"
 expected=(
     Contents/Info.plist
     Contents/Linux/Halvo.ds
+    Contents/Linux/halvo-source
     Contents/Resources/DeviceInfo.plist
     Contents/Resources/QZPaperSize.plist
     Contents/Resources/en.lproj/Localizable.strings
@@ -50,7 +51,7 @@ while IFS= read -r -d '' file; do
         esac
         # One entry of the run path (a sanitizer build puts its runtime's
         # folder before it).
-        if [ "$name" = Contents/Linux/Halvo.ds ] && ! grep -qE '(\[|:)\$ORIGIN/\.\./Frameworks(\]|:)' <<<"$paths"; then
+        if [ "$name" = Contents/Linux/halvo-source ] && ! grep -qE '(\[|:)\$ORIGIN/\.\./Frameworks(\]|:)' <<<"$paths"; then
             fail "$name does not find its Frameworks by \$ORIGIN: $paths"
         fi
     fi

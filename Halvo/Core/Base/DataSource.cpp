@@ -1,4 +1,5 @@
 #include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Base/SourceIdentity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -100,15 +101,6 @@ const SCapHandlerRow sGeneralCapHandlers[] = {
 };
 static_assert(std::size(sGeneralCapHandlers) == 5);
 
-namespace {
-
-void PutText(TW_STR32& field, const char* text) {
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, text, sizeof field - 1);
-}
-
-}  // namespace
-
 CapHandler FindCapHandler(const SCapHandlerRow* rows, std::size_t count, TW_UINT16 id) {
     for (std::size_t i = 0; i < count; ++i)
         if (rows[i].id == id) return rows[i].handler;
@@ -131,18 +123,7 @@ int PreferenceInteger(const Value& value) {
     return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
 }
 
-CDataSource::CDataSource() {
-    mIdentity.Id = 1;
-    mIdentity.Version = {1, 0, 13, 1, {}};
-    PutText(mIdentity.Version.Info, "1.0");
-    mIdentity.ProtocolMajor = 1;
-    mIdentity.ProtocolMinor = 9;
-    // DF_DS2: the manager hands over its entry and memory functions.
-    mIdentity.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
-    PutText(mIdentity.Manufacturer, CClientApp::kOwnMaker);
-    PutText(mIdentity.ProductFamily, "Orvat Halvo Driver");
-    PutText(mIdentity.ProductName, "Orvat Halvo TWAIN");
-}
+CDataSource::CDataSource() : mIdentity(HalvoSourceIdentity()) {}
 
 CDataSource::~CDataSource() { ReleaseLock(); }
 

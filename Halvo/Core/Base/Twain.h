@@ -299,6 +299,36 @@ inline constexpr TW_UINT16 TWTY_STR128 = 11;
 inline constexpr TW_UINT16 TWTY_STR255 = 12;
 
 // Return codes.
+// The bytes of one item of a TWAIN item type in a container; 0 for a type
+// this source does not know.
+inline constexpr std::size_t TwainItemBytes(TW_UINT16 itemType) {
+    switch (itemType) {
+    case TWTY_INT8:
+    case TWTY_UINT8:
+        return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+        return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+        return 4;
+    case TWTY_FRAME:
+        return 16;
+    case TWTY_STR32:
+        return 34;
+    case TWTY_STR64:
+        return 66;
+    case TWTY_STR128:
+        return 130;
+    case TWTY_STR255:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
 inline constexpr TW_UINT16 TWRC_SUCCESS = 0;
 inline constexpr TW_UINT16 TWRC_FAILURE = 1;
 inline constexpr TW_UINT16 TWRC_CHECKSTATUS = 2;

@@ -349,9 +349,13 @@ bool EnsureQt() {
     return true;
 }
 
-void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
+void RegisterQtWindowMaker(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
+}
+
+void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
+    RegisterQtWindowMaker(std::move(bundle));
     ToolkitThread::WindowLibrary library;
     library.displayReachable = &DisplayReachable;
     library.setUpAroundApplication = &SetUpAroundApplication;

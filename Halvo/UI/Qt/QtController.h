@@ -71,5 +71,8 @@ bool EnsureQt();
 // window's resources come from `bundle`, or, when null, from the bundle
 // holding this code.
 void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
+// The maker alone, for a program whose own thread makes the QApplication
+// and serves the window (the source's process).
+void RegisterQtWindowMaker(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI::QtUI

@@ -1,0 +1,608 @@
+// halvo-source: the data source's own process, started by the bundle's entry
+// at OPENDS and ended after CLOSEDS (the model: SourceProcess.h).
+//
+// Its main thread is the source's one thread: it takes each triplet off the
+// triplet channel, makes the data the source reads from what crossed, runs
+// the triplet through the source's DS_Entry and sends the answer back. It
+// turns the process's GLib main context (Qt's too, once the window or the
+// progress window made an application here) between triplets, so the
+// source's timers, the window and its alerts run on it as well. Triplets
+// are taken at the top of that loop only: one that comes while the thread
+// is inside a nested loop (a modal alert, a wait for the user or the
+// scanner) waits for the loop's end, except while the source waits for the
+// answer of a callback it made, when the application's triplets from inside
+// that callback run at once.
+//
+// The callbacks go to the entry: inside a triplet on the triplet channel,
+// answered before the triplet is; outside one on the event channel, not
+// waited for, except a device event's, which the source holds open while
+// the application's triplets from inside it run.
+//
+// The application's end closes the channels: at the top of the loop the
+// source then runs its application-will-terminate path (DISABLEDS and
+// CLOSEDS) and the process ends; inside a nested loop the modal windows are
+// closed so the loop ends first. A watch on the channel ends the process a
+// few seconds after the application's end whatever the main thread is doing
+// (a scanner's read), so no process of the source outlives its application
+// for long; the scanner lock is a file lock and goes with the process.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Halvo/Core/Base/DataSource.h"
+#include "Halvo/Core/Base/TwainMemory.h"
+#include "Halvo/Core/Connection/ButtonStatus.h"
+#include "Halvo/Core/Source/DSEntry.h"
+#include "Halvo/Core/Source/OrvaQZDS.h"
+#include "Halvo/Process/Wire.h"
+#include "Platform/Alerts.h"
+#include "Platform/Bundle.h"
+#include "Platform/Notifications.h"
+
+#ifdef HALVO_SOURCE_WITH_QT
+#include <QApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QWidget>
+
+#include "Halvo/UI/Qt/QtController.h"
+#endif
+
+extern "C" int GetQZButtonStatus(std::uint64_t* status, char* device);
+
+namespace {
+
+using namespace HalvoProcess;
+
+Shared g_shared{kSharedFd};
+std::uint32_t g_session = 1;    // the source's session number: a new one at each DISABLEDS and CLOSEDS
+int g_waits = 0;                // callbacks waiting for their answer
+bool g_done = false;            // the process ends at the top of its loop
+bool g_applicationGone = false;
+bool g_opened = false;          // an OPENDS succeeded
+TW_IDENTITY g_application{};    // the application, as it opened the source
+
+#ifdef HALVO_SOURCE_WITH_QT
+QEventLoop* g_topLoop = nullptr;
+#endif
+
+void Finish() {
+    g_done = true;
+#ifdef HALVO_SOURCE_WITH_QT
+    if (g_topLoop) g_topLoop->quit();
+#endif
+    g_main_context_wakeup(nullptr);
+}
+
+// Whether the main thread is at the top of its loop.
+bool AtTop() {
+    if (CDataSource::RunsTripletOnThisThread() || Kez::Platform::isModalRunning()) return false;
+#ifdef HALVO_SOURCE_WITH_QT
+    if (g_topLoop && QThread::currentThread()->loopLevel() > 1) return false;
+#endif
+    return true;
+}
+
+void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload);
+
+// The next message of a channel; a standard error the application gave
+// along becomes this process's.
+Received ReceiveFrom(int channel, Header& header, std::vector<std::uint8_t>& payload) {
+    int error = -1;
+    const Received received = Receive(channel, -1, header, payload, &g_shared, &error);
+    if (error >= 0) {
+        ::dup2(error, 2);
+        ::close(error);
+    }
+    return received;
+}
+
+// The application has gone: at the top of the loop the source ends its
+// session as at the application's termination, and the process ends; in a
+// nested loop the modal windows are closed so that the loop ends first.
+void ApplicationGone() {
+    g_applicationGone = true;
+    if (!AtTop()) {
+#ifdef HALVO_SOURCE_WITH_QT
+        if (QApplication::instance()) {
+            while (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+                if (QApplication::activeModalWidget() == modal) break;
+            }
+        }
+#endif
+        return;
+    }
+    if (CDataSource::sCurrentDataSource)
+        Kez::Platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+    Finish();
+}
+
+// Waits for a callback's answer on `channel`, serving the application's
+// triplets meanwhile; the answer, or TWRC_FAILURE when the application went.
+TW_UINT16 WaitForAnswer(int channel, std::vector<std::uint8_t>* answer) {
+    ++g_waits;
+    struct Done {
+        ~Done() { --g_waits; }
+    } done;
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        pollfd fds[2] = {{kTripletFd, POLLIN, 0}, {channel, POLLIN, 0}};
+        const int n = ::poll(fds, channel == kTripletFd ? 1 : 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return TWRC_FAILURE;
+        const bool onEvents = channel != kTripletFd && fds[1].revents;
+        const int from = onEvents ? channel : kTripletFd;
+        Header header;
+        if (ReceiveFrom(from, header, payload) != Received::Message) {
+            g_applicationGone = true;
+            return TWRC_FAILURE;
+        }
+        if (header.kind == Kind::CallbackAnswer && from == channel) {
+            if (answer) *answer = payload;
+            return header.rc;
+        }
+        if (header.kind == Kind::Triplet && from == kTripletFd) {
+            ServeTriplet(header, payload);
+            continue;
+        }
+        g_applicationGone = true;
+        return TWRC_FAILURE;
+    }
+}
+
+// A callback to the application, by the entry: inside a triplet answered
+// before it, outside one not waited for but for a device event.
+TW_UINT16 CallApplication(Target target, TW_UINT16 message, const Writer& written,
+                          std::vector<std::uint8_t>* answer = nullptr) {
+    if (g_applicationGone) return TWRC_FAILURE;
+    Header header;
+    header.kind = Kind::Callback;
+    header.target = static_cast<std::uint16_t>(target);
+    header.msg = message;
+    header.session = g_session;
+    const std::vector<std::uint8_t>& bytes = const_cast<Writer&>(written).bytes();
+    if (CDataSource::RunsTripletOnThisThread()) {
+        if (!Send(kTripletFd, header, bytes.data(), bytes.size(), nullptr)) return TWRC_FAILURE;
+        return WaitForAnswer(kTripletFd, answer);
+    }
+    const bool answered = message == MSG_DEVICEEVENT || answer;
+    if (answered) header.flags = kWantsAnswer;
+    if (!Send(kEventFd, header, bytes.data(), bytes.size(), nullptr)) return TWRC_FAILURE;
+    return answered ? WaitForAnswer(kEventFd, answer) : CDataSource::kAnswerToCome;
+}
+
+// The memory functions the source's handles come from: plain allocations,
+// each one's size kept, so a handle the source handed over (a native
+// transfer's bitmap) still tells how many bytes cross.
+std::unordered_map<TW_HANDLE, std::size_t>& HandleSizes() {
+    static auto* sizes = new std::unordered_map<TW_HANDLE, std::size_t>;
+    return *sizes;
+}
+TW_HANDLE AllocateHandle(TW_UINT32 size) {
+    TW_HANDLE handle = std::malloc(size ? size : 1);
+    if (handle) HandleSizes()[handle] = size;
+    return handle;
+}
+void FreeHandle(TW_HANDLE handle) {
+    HandleSizes().erase(handle);
+    std::free(handle);
+}
+TW_MEMREF LockHandle(TW_HANDLE handle) { return handle; }
+void UnlockHandle(TW_HANDLE) {}
+std::size_t HandleSize(TW_HANDLE handle) {
+    const auto found = HandleSizes().find(handle);
+    return found == HandleSizes().end() ? 0 : found->second;
+}
+
+// The manager's entry as the source sees it: only its callbacks are made.
+TW_UINT16 ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                       TW_MEMREF) {
+    if (dg != DG_CONTROL || dat != DAT_NULL || !origin || !destination) return TWRC_FAILURE;
+    Writer writer;
+    writer.Put(*origin);
+    writer.Put(*destination);
+    return CallApplication(Target::Manager, msg, writer);
+}
+
+// The network record's function as the source sees it.
+TW_UINT16 NetworkEntry(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF data) {
+    if (!origin || !data) return TWRC_FAILURE;
+    TW_CALLBACK callback;
+    std::memcpy(&callback, data, sizeof callback);
+    Writer writer;
+    writer.Put(*origin);
+    writer.Put(callback);
+    return CallApplication(Target::Network, callback.Message, writer);
+}
+
+// An alert presenter the application exports, shown in its process.
+class ApplicationAlertPresenter final : public Kez::Platform::IAlertPresenter {
+public:
+    explicit ApplicationAlertPresenter(std::string name) : m_name(std::move(name)) {}
+    Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override {
+        Writer writer;
+        writer.PutText(m_name);
+        PutAlert(writer, alert);
+        std::vector<std::uint8_t> back;
+        Kez::Platform::AlertAnswer answer{Kez::Platform::AlertAnswer::kAborted, false};
+        if (CallApplication(Target::Alert, 0, writer, &back) == TWRC_SUCCESS) {
+            Reader reader(back);
+            if (!TakeAlertAnswer(reader, answer)) answer = {Kez::Platform::AlertAnswer::kAborted, false};
+        }
+        return answer;
+    }
+
+private:
+    std::string m_name;
+};
+
+std::shared_ptr<Kez::Platform::IAlertPresenter> FindApplicationPresenter(const std::string& name) {
+    Writer writer;
+    writer.PutText(name);
+    std::vector<std::uint8_t> back;
+    if (CallApplication(Target::AlertLookup, 0, writer, &back) != TWRC_SUCCESS) return nullptr;
+    return std::make_shared<ApplicationAlertPresenter>(name);
+}
+
+#ifdef HALVO_SOURCE_WITH_QT
+// What needs Qt: the window (ShowUI, or the setup sequence), or a headless
+// session's progress window.
+bool NeedsToolkit(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+    if (dg != DG_CONTROL || dat != DAT_USERINTERFACE) return false;
+    if (msg == MSG_ENABLEDSUIONLY) return true;
+    if (msg != MSG_ENABLEDS || !data) return false;
+    TW_BOOL show = 0;
+    std::memcpy(&show, data, sizeof show);
+    const CDataSource* source = CDataSource::sCurrentDataSource;
+    return show != 0 || (source && source->ShowsIndicators());
+}
+
+void MakeApplicationWhenNeeded(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+    if (QApplication::instance() || !NeedsToolkit(dg, dat, msg, data) || !HalvoUI::QtUI::DisplayReachable()) return;
+    static int argc = 1;
+    static char name[] = "halvo-source";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+#endif
+
+void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload) {
+    Reader reader(payload);
+    TW_IDENTITY origin{};
+    reader.Take(origin);
+    const TripletShape shape = ShapeOf(header.dg, header.dat);
+    const bool hasData = (header.flags & kHasData) != 0;
+    std::vector<std::uint8_t> record(shape.recordBytes);
+    void* data = nullptr;
+    TW_CAPABILITY cap{};
+    TW_HANDLE setContainer = nullptr;
+    TW_IMAGEMEMXFER memory{};
+    TW_HANDLE native = nullptr;
+    TW_PASSTHRU pass{};
+    std::vector<std::uint8_t> command, passData;
+    bool ok = reader.ok();
+    if (hasData && ok) {
+        switch (shape.shape) {
+        case Shape::None:
+            break;
+        case Shape::Record:
+            ok = reader.Take(record.data(), record.size());
+            data = record.data();
+            break;
+        case Shape::Capability:
+            ok = reader.Take(cap);
+            cap.hContainer = nullptr;
+            if (ok && reader.left()) {
+                const std::size_t bytes = reader.left();
+                setContainer = TwainMemory::Allocate(bytes);
+                void* place = setContainer ? TwainMemory::Lock(setContainer) : nullptr;
+                ok = place && reader.Take(place, bytes);
+                if (place) TwainMemory::Unlock(setContainer);
+                cap.hContainer = setContainer;
+            }
+            data = &cap;
+            break;
+        case Shape::MemoryTransfer:
+            ok = reader.Take(memory);
+            if (ok) {
+                memory.Memory.TheMem = g_shared.Reserve(memory.Memory.Length);
+                memory.Memory.Flags = (memory.Memory.Flags & ~TWMF_HANDLE) | TWMF_POINTER;
+                ok = memory.Memory.TheMem != nullptr;
+            }
+            data = &memory;
+            break;
+        case Shape::NativeTransfer:
+            data = &native;
+            break;
+        case Shape::PassThrough:
+            ok = reader.Take(pass);
+            if (ok && pass.pCommand && pass.CommandBytes) {
+                command.resize(pass.CommandBytes);
+                ok = reader.Take(command.data(), command.size());
+                pass.pCommand = command.data();
+            } else {
+                pass.pCommand = nullptr;
+            }
+            if (ok && pass.pData && pass.DataBytes) {
+                passData.resize(pass.DataBytes);
+                ok = reader.Take(passData.data(), passData.size());
+                pass.pData = passData.data();
+            } else {
+                pass.pData = nullptr;
+            }
+            data = &pass;
+            break;
+        case Shape::FileTransfer:
+            break;
+        }
+    }
+    SImageFileXferRequest fileRequest{};
+    std::vector<std::uint8_t> fileName;
+    if (ok && shape.shape == Shape::FileTransfer) {
+        // The application's current folder, where the file goes, then the
+        // request and its length-byte name.
+        std::uint32_t length = 0;
+        const std::uint8_t* folder = reader.Take(length) ? reader.Skip(length) : nullptr;
+        ok = folder && (length == 0 || ::chdir(std::string(reinterpret_cast<const char*>(folder), length).c_str()) == 0);
+        if (ok && hasData) {
+            ok = reader.Take(fileRequest);
+            if (ok && fileRequest.FileName) {
+                std::uint8_t count = 0;
+                ok = reader.Take(count);
+                fileName.assign(1, count);
+                fileName.resize(1u + count);
+                ok = ok && reader.Take(fileName.data() + 1, count);
+                fileRequest.FileName = fileName.data();
+            }
+            data = &fileRequest;
+        }
+    }
+    const bool opens = header.dg == DG_CONTROL && header.dat == DAT_IDENTITY && header.msg == MSG_OPENDS;
+    if (opens && data) {
+        // A network record's function becomes the entry's forwarder.
+        auto* identity = static_cast<TW_IDENTITY*>(data);
+        std::uint32_t tag = 0;
+        auto* family = reinterpret_cast<std::uint8_t*>(identity->ProductFamily);
+        std::memcpy(&tag, family + kNetworkRecordTagAt, sizeof tag);
+        if (static_cast<std::uint8_t>(identity->Manufacturer[0]) == 32 && tag == kNetworkRecordTag) {
+            const DSMENTRYPROC forwarder = &NetworkEntry;
+            std::memcpy(family + kNetworkRecordEntryAt, &forwarder, sizeof forwarder);
+        }
+        g_application = origin;
+    }
+
+    TW_UINT16 rc = TWRC_FAILURE;
+    TW_UINT16 condition = TWCC_SUCCESS;
+    if (!ok) {
+        if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u refused: %zu bytes\n", header.dg, header.dat, header.msg, payload.size());
+        condition = TWCC_BADVALUE;
+    } else {
+#ifdef HALVO_SOURCE_WITH_QT
+        MakeApplicationWhenNeeded(header.dg, header.dat, header.msg, data);
+#endif
+        rc = DS_Entry(&origin, header.dg, header.dat, header.msg, data);
+        if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u -> %u (%u)\n", header.dg, header.dat, header.msg, rc, CDataSource::sCurrentDataSource ? CDataSource::sCurrentDataSource->GetConditionCode() : 0);
+        if (rc == TWRC_FAILURE && CDataSource::sCurrentDataSource)
+            condition = static_cast<TW_UINT16>(CDataSource::sCurrentDataSource->GetConditionCode());
+    }
+
+    Writer reply;
+    if (ok && hasData) {
+        switch (shape.shape) {
+        case Shape::None:
+        case Shape::FileTransfer:
+            break;
+        case Shape::Record:
+            reply.Put(record.data(), record.size());
+            break;
+        case Shape::Capability: {
+            TW_HANDLE made = cap.hContainer != setContainer ? cap.hContainer : nullptr;
+            reply.Put(cap);
+            if (made) {
+                const std::size_t bytes = HandleSize(made);
+                const void* place = TwainMemory::Lock(made);
+                if (place && bytes) reply.Put(place, bytes);
+                TwainMemory::Unlock(made);
+                TwainMemory::Free(made);
+            }
+            break;
+        }
+        case Shape::MemoryTransfer:
+            reply.Put(memory);
+            break;
+        case Shape::NativeTransfer: {
+            std::uint64_t bytes = native ? HandleSize(native) : 0;
+            const void* image = native ? TwainMemory::Lock(native) : nullptr;
+            std::uint8_t* place = image && bytes ? g_shared.Reserve(static_cast<std::size_t>(bytes)) : nullptr;
+            if (place) {
+                std::memcpy(place, image, static_cast<std::size_t>(bytes));
+            } else {
+                bytes = 0;
+            }
+            if (native) {
+                TwainMemory::Unlock(native);
+                TwainMemory::Free(native);
+            }
+            if (native && !place && rc == TWRC_XFERDONE) {
+                rc = TWRC_FAILURE;
+                condition = TWCC_LOWMEMORY;
+            }
+            reply.Put(bytes);
+            break;
+        }
+        case Shape::PassThrough:
+            reply.Put(pass);
+            if (!passData.empty()) reply.Put(passData.data(), passData.size());
+            break;
+        }
+    }
+    if (setContainer) TwainMemory::Free(setContainer);
+
+    const bool closes = header.dg == DG_CONTROL && header.dat == DAT_IDENTITY && header.msg == MSG_CLOSEDS;
+    const bool disables = header.dg == DG_CONTROL && header.dat == DAT_USERINTERFACE && header.msg == MSG_DISABLEDS;
+    if (rc == TWRC_SUCCESS && (closes || disables)) ++g_session;  // its callbacks not yet made are dropped
+
+    Header answer;
+    answer.kind = Kind::Reply;
+    answer.rc = rc;
+    answer.condition = condition;
+    answer.session = g_session;
+    const bool sent = Send(kTripletFd, answer, reply.bytes().data(), reply.bytes().size(), &g_shared);
+    if (!sent) g_applicationGone = true;
+    if (opens && rc == TWRC_SUCCESS) g_opened = true;
+    if ((closes && rc == TWRC_SUCCESS) || (opens && rc != TWRC_SUCCESS && !g_opened)) Finish();
+}
+
+// The triplet channel at the top of the loop; watched for its end only
+// while the main thread is inside a nested loop.
+struct ChannelSource {
+    GSource source;
+    gpointer tag;
+};
+
+gboolean Prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    auto* channel = reinterpret_cast<ChannelSource*>(source);
+    const bool top = AtTop() && g_waits == 0;
+    if (channel->tag)
+        g_source_modify_unix_fd(source, channel->tag, top ? GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR) : GIOCondition(0));
+    return top && g_applicationGone;
+}
+
+gboolean Check(GSource* source) {
+    auto* channel = reinterpret_cast<ChannelSource*>(source);
+    return (channel->tag && g_source_query_unix_fd(source, channel->tag) != 0) || (g_applicationGone && AtTop());
+}
+
+gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* channel = reinterpret_cast<ChannelSource*>(source);
+    const GIOCondition got = channel->tag ? g_source_query_unix_fd(source, channel->tag) : GIOCondition(0);
+    // The end of the channel shows even while nothing is asked of it.
+    if ((got & (G_IO_HUP | G_IO_ERR)) && !(got & G_IO_IN)) g_applicationGone = true;
+    if (g_applicationGone) {
+        if (channel->tag) g_source_remove_unix_fd(source, channel->tag);
+        channel->tag = nullptr;
+        ApplicationGone();
+        return G_SOURCE_CONTINUE;
+    }
+    if (!(got & G_IO_IN) || !AtTop() || g_waits) return G_SOURCE_CONTINUE;
+    Header header;
+    std::vector<std::uint8_t> payload;
+    if (ReceiveFrom(kTripletFd, header, payload) == Received::Message && header.kind == Kind::Triplet) {
+        ServeTriplet(header, payload);
+    } else {
+        g_applicationGone = true;
+    }
+    if (g_applicationGone) ApplicationGone();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_channelFuncs = {&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
+
+// Whatever the main thread is doing, the process ends a few seconds after
+// the application's: a scanner read may hold the main thread that long.
+void WatchApplication() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pollfd channel{kEventFd, 0, 0};
+    while (::poll(&channel, 1, -1) < 0 && errno == EINTR) {
+    }
+    // The main thread notices the end at the top of its loop and ends the
+    // session itself; this only bounds how long that may take.
+    ::poll(nullptr, 0, 4000);
+    ::_exit(0);
+}
+
+// The panel button's query for the bundle's export (Wire.h).
+int AnswerButtonStatus(const char* word, const char* text) {
+    std::uint64_t status = std::strtoull(word, nullptr, 16);
+    std::vector<char> device(std::max<std::size_t>(std::strlen(text) + 1, 9), '\0');
+    std::memcpy(device.data(), text, std::strlen(text));
+    const int rc = GetQZButtonStatus(&status, device.data());
+    std::printf("%d %" PRIx64 " ", rc, status);
+    for (int i = 0; i < 8; ++i) std::printf("%02x", static_cast<unsigned char>(device[static_cast<std::size_t>(i)]));
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], kButtonStatusMode) == 0) return AnswerButtonStatus(argv[2], argv[3]);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int fd : {kTripletFd, kEventFd, kSharedFd}) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) return 2;  // not started by the entry
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    // The application's main bundle and launch information, for the host
+    // recognition and the callbacks.
+    // Its own bundle, the data source's, opened first: the source finds it
+    // by its identifier among the opened ones.
+    [[maybe_unused]] const std::shared_ptr<Kez::Platform::Bundle> own = Kez::Platform::Bundle::main();
+    if (const char* host = std::getenv(kHostExecutableVariable); host && *host)
+        Kez::Platform::Bundle::setMain(Kez::Platform::Bundle::ofExecutable(host));
+    ::unsetenv(kHostExecutableVariable);
+#ifdef HALVO_SOURCE_WITH_QT
+    HalvoUI::QtUI::RegisterQtWindowMaker();
+#endif
+    // The source's callbacks reach the entry; its handles are its own.
+    TW_ENTRYPOINT entry{};
+    entry.Size = sizeof entry;
+    entry.DSM_Entry = &ManagerEntry;
+    entry.DSM_MemAllocate = &AllocateHandle;
+    entry.DSM_MemFree = &FreeHandle;
+    entry.DSM_MemLock = &LockHandle;
+    entry.DSM_MemUnlock = &UnlockHandle;
+    DS_Entry(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
+
+    Kez::Platform::setExportedPresenterFinder(&FindApplicationPresenter);
+    std::thread(&WatchApplication).detach();
+
+    GSource* source = g_source_new(&g_channelFuncs, sizeof(ChannelSource));
+    auto* channel = reinterpret_cast<ChannelSource*>(source);
+    channel->tag = g_source_add_unix_fd(source, kTripletFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_attach(source, nullptr);
+
+    while (!g_done) {
+#ifdef HALVO_SOURCE_WITH_QT
+        if (QApplication::instance()) {
+            QEventLoop loop;
+            g_topLoop = &loop;
+            loop.exec();
+            g_topLoop = nullptr;
+            continue;
+        }
+#endif
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_destroy(source);
+    g_source_unref(source);
+    // The source goes with its window, then the application.
+    delete CDataSource::sCurrentDataSource;
+    CDataSource::sCurrentDataSource = nullptr;
+#ifdef HALVO_SOURCE_WITH_QT
+    delete QApplication::instance();
+#endif
+    return 0;
+}

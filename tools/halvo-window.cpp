@@ -307,16 +307,25 @@ int main(int argc, char** argv) {
                 return 1;
             }
             // A size the header claims beyond any page is refused in the
-            // other tools' words before anything is decoded; one within is
-            // not refused by Qt's own smaller bound.
+            // other tools' words before anything is decoded, whatever the
+            // format: the header is read here (Qt's PNM and BMP readers take
+            // such a claim for no image at all), else asked of Qt (a JPEG's).
+            // One within is not refused by Qt's own smaller bound.
             QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<qsizetype>(bytes.size()));
             QBuffer buffer(&data);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer);
-            if (const QSize claimed = reader.size(); claimed.isValid() && !KezTools::pageSizeOk(claimed.width(), claimed.height())) {
+            long long claimedWidth = 0, claimedHeight = 0;
+            bool claims = KezTools::claimedSize(bytes, claimedWidth, claimedHeight);
+            if (const QSize asked = claims ? QSize() : reader.size(); asked.isValid()) {
+                claims = true;
+                claimedWidth = asked.width();
+                claimedHeight = asked.height();
+            }
+            if (claims && !KezTools::pageSizeOk(claimedWidth, claimedHeight)) {
                 std::fprintf(stderr, "halvo-window: cannot read %s: %s\n", page.c_str(),
-                             KezTools::beyondAnyPage(claimed.width(), claimed.height()).c_str());
+                             KezTools::beyondAnyPage(claimedWidth, claimedHeight).c_str());
                 return 1;
             }
             QImageReader::setAllocationLimit(static_cast<int>(KezTools::kMaxPagePixels * 4 / (1024 * 1024)));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: sets up, builds and runs the newest end-to-end path.
+# Installs the missing Debian packages (scripts/setup.sh), builds the
+# optimised tree and runs each deliverable once, as its user would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -29,6 +29,7 @@ report() {
     printf '  %-28s %4d:%02d\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
   done
   printf '  %-28s %4d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  [ -z "${run_tmp:-}" ] || rm -rf "$run_tmp"
   exit "$status"
 }
 trap report EXIT
@@ -37,6 +38,23 @@ scripts/setup.sh
 # Each top-level folder includes only the folders below it.
 python3 scripts/check-layers.py
 phase "set-up"
+
+# A run leaves nothing behind (checked at its end): the temporary files of
+# the builds, the tests and the fuzz targets go to a folder of the run's own
+# (TMPDIR, which the fixtures, harnesses and tools take), which must then be
+# empty, and nothing new shows in git status (the tests write their pictures
+# and pages under build/: tests/support/Pictures.h).
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kez-test-run.XXXXXX")
+export TMPDIR=$run_tmp
+tree_before=$(git status --porcelain --untracked-files=all 2>/dev/null | sort || true)
+check_leftovers() {
+  local left new status=0
+  left=$(find "$run_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+  [ -z "$left" ] || { printf 'the run left in the temporary folder:\n%s\n' "$left" >&2; status=1; }
+  new=$(comm -13 <(echo "$tree_before") <(git status --porcelain --untracked-files=all 2>/dev/null | sort || true))
+  [ -z "$new" ] || { printf 'the run left in the source tree (git status):\n%s\n' "$new" >&2; status=1; }
+  return "$status"
+}
 
 # The vector kernels' comparisons with their plain twins run once more at
 # each level below AVX-512 (Kez/VectorPaths.h), in both trees, so that the
@@ -177,3 +195,6 @@ phase "thread sanitizer: tests"
 
 scripts/fuzz.sh 12
 phase "fuzzing"
+
+check_leftovers
+phase "leftovers"

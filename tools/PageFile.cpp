@@ -40,25 +40,6 @@ bool fail(std::string& why, std::string text) {
     return false;
 }
 
-// A PNM header number, white space and comments skipped before it.
-bool pnmNumber(const std::vector<unsigned char>& b, std::size_t& at, long long& value) {
-    for (;;) {
-        while (at < b.size() && std::isspace(b[at])) ++at;
-        if (at < b.size() && b[at] == '#') {
-            while (at < b.size() && b[at] != '\n') ++at;
-            continue;
-        }
-        break;
-    }
-    if (at >= b.size() || !std::isdigit(b[at])) return false;
-    value = 0;
-    while (at < b.size() && std::isdigit(b[at])) {
-        value = value * 10 + (b[at++] - '0');
-        if (value > 1000000000) return false;
-    }
-    return true;
-}
-
 bool readPnm(const std::vector<unsigned char>& b, CImg& img, std::string& why) {
     const char kind = static_cast<char>(b[1]);
     if (kind != '4' && kind != '5' && kind != '6')

@@ -1,10 +1,16 @@
 // The largest page the tools take, and the words they refuse a larger one
 // in: one bound and one sentence for every reader (the page files'
 // readers, halvo-window's page), asked before the page's memory is taken.
+// With them, the size a file's header claims, read before anything is
+// decoded, so that a reader with a smaller bound of its own (halvo-window's
+// Qt reader, which takes a PNM's or BMP's claim beyond it for no image at
+// all) refuses such a page in the same words whatever its format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace KezTools {
 
@@ -19,5 +25,14 @@ bool pageSizeOk(long long width, long long height);
 
 // "its size W x H is beyond any page (at most ...)".
 std::string beyondAnyPage(long long width, long long height);
+
+// A PNM header's number at `at`, the white space and comments before it
+// skipped, `at` left after it; false when none is there or it passes 10^9.
+bool pnmNumber(const std::vector<unsigned char>& b, std::size_t& at, long long& value);
+
+// The width and height the header of a PNM (P1 to P6), BMP or PNG file
+// claims (a top-down BMP's height as a positive one); false for other bytes
+// and for a header cut short.
+bool claimedSize(const std::vector<unsigned char>& b, long long& width, long long& height);
 
 }  // namespace KezTools

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -168,15 +169,28 @@ int main(int argc, char** argv) {
                      bundlePath.c_str());
         return 1;
     }
+    // A picture changes no one's preferences: it is drawn with a scratch
+    // home, removed however the run ends, after the source and the window
+    // that may write there are gone (an early refusal once left it behind).
     std::string scratchHome;
+    struct RemovedAtEnd {
+        const std::string& folder;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    } removeScratchHome{scratchHome};
     if (!screenshot.empty()) {
-        // A picture changes no one's preferences.
         scratchHome = (std::filesystem::temp_directory_path() / "halvo-window-XXXXXX").string();
         if (::mkdtemp(scratchHome.data()) == nullptr) {
+            scratchHome.clear();
             std::fputs("halvo-window: cannot make a scratch home folder\n", stderr);
             return 1;
         }
         Kez::KezPaths::setHomeRoot(scratchHome + "/");
+        // Qt's runtime folder, where none is set (no desktop session), is
+        // the scratch home too: Qt would make /tmp/runtime-<user> and leave it.
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) ::setenv("XDG_RUNTIME_DIR", scratchHome.c_str(), 1);
     }
     QApplication app(argc, argv);
     if (rtl) QApplication::setLayoutDirection(Qt::RightToLeft);
@@ -246,10 +260,6 @@ int main(int argc, char** argv) {
             if (screenshot.empty()) {
                 std::printf("%s%s%s\n", AnswerTitle(shownPanel, answer).c_str(), name ? " " : "", name ? name->c_str() : "");
             }
-            if (!scratchHome.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove_all(scratchHome, ignored);
-            }
             return status;
         }
         if (!alert.empty()) {
@@ -283,10 +293,6 @@ int main(int argc, char** argv) {
                                                       : controller.runModalRollerExchangeAlert(
                                                             Kez::Platform::Value(250000), false, false);
             if (screenshot.empty()) std::printf("%s\n", AnswerTitle(shown.get(), answer).c_str());
-            if (!scratchHome.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove_all(scratchHome, ignored);
-            }
             return status;
         }
         if (advanced && !setupSequence && controller.o.mSettingModeTab) {
@@ -307,16 +313,25 @@ int main(int argc, char** argv) {
                 return 1;
             }
             // A size the header claims beyond any page is refused in the
-            // other tools' words before anything is decoded; one within is
-            // not refused by Qt's own smaller bound.
+            // other tools' words before anything is decoded, whatever the
+            // format: the header is read here (Qt's PNM and BMP readers take
+            // such a claim for no image at all), else asked of Qt (a JPEG's).
+            // One within is not refused by Qt's own smaller bound.
             QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<qsizetype>(bytes.size()));
             QBuffer buffer(&data);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer);
-            if (const QSize claimed = reader.size(); claimed.isValid() && !KezTools::pageSizeOk(claimed.width(), claimed.height())) {
+            long long claimedWidth = 0, claimedHeight = 0;
+            bool claims = KezTools::claimedSize(bytes, claimedWidth, claimedHeight);
+            if (const QSize asked = claims ? QSize() : reader.size(); asked.isValid()) {
+                claims = true;
+                claimedWidth = asked.width();
+                claimedHeight = asked.height();
+            }
+            if (claims && !KezTools::pageSizeOk(claimedWidth, claimedHeight)) {
                 std::fprintf(stderr, "halvo-window: cannot read %s: %s\n", page.c_str(),
-                             KezTools::beyondAnyPage(claimed.width(), claimed.height()).c_str());
+                             KezTools::beyondAnyPage(claimedWidth, claimedHeight).c_str());
                 return 1;
             }
             QImageReader::setAllocationLimit(static_cast<int>(KezTools::kMaxPagePixels * 4 / (1024 * 1024)));
@@ -327,7 +342,22 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (dpi == 0) dpi = image.dotsPerMeterX() > 400 ? static_cast<int>(image.dotsPerMeterX() * 0.0254 + 0.5) : 100;
-            const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+            // Transparency is laid over white paper, as every tool reads a
+            // page: a clear pixel shows the paper, not the colour stored
+            // under it (a plain conversion kept that colour).
+            QImage rgb;
+            if (image.hasAlphaChannel()) {
+                QImage paper(image.size(), QImage::Format_RGB32);
+                if (!paper.isNull()) {
+                    paper.fill(Qt::white);
+                    QPainter painter(&paper);
+                    painter.drawImage(0, 0, image);
+                    painter.end();
+                    rgb = paper.convertToFormat(QImage::Format_RGB888);
+                }
+            } else {
+                rgb = image.convertToFormat(QImage::Format_RGB888);
+            }
             std::unique_ptr<Kez::Platform::Bitmap> bitmap =
                 rgb.isNull() ? nullptr : Kez::Platform::Bitmap::make(rgb.width(), rgb.height(), 8, 3, false);
             if (!bitmap) {
@@ -418,10 +448,6 @@ int main(int argc, char** argv) {
             Kez::Platform::NotificationCenter::defaultCenter().removeObserver(&controller);
             Kez::Platform::RunLoop::main().cancelPerforms(&controller);
         }
-    }
-    if (!scratchHome.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratchHome, ignored);
     }
     return status;
 }

@@ -27,11 +27,7 @@ constexpr std::size_t kMaxFile = 1 << 16;
 
 // The harness's own folder, made once.
 const std::string& folder() {
-    static const std::string path = [] {
-        char name[] = "/tmp/kez-capture-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        return std::string(made != nullptr ? made : "/tmp") + "/";
-    }();
+    static const std::string path = ownFolder("kez-capture");
     return path;
 }
 

@@ -1,8 +1,13 @@
 #include "harness/HarnessTools.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "Command/CommandLog.h"
 
@@ -20,6 +25,26 @@ public:
 };
 
 }  // namespace
+
+std::string ownFolder(const char* stem) {
+    static std::mutex lock;
+    static std::vector<std::string>* made = nullptr;  // left to the exit handler
+    static pid_t owner = 0;
+    std::string name = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) return "/tmp/";
+    std::lock_guard<std::mutex> hold(lock);
+    if (made == nullptr) {
+        made = new std::vector<std::string>;
+        owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() != owner) return;  // a forked child's exit
+            std::error_code ignored;
+            for (const std::string& folder : *made) std::filesystem::remove_all(folder, ignored);
+        });
+    }
+    made->push_back(name);
+    return name + "/";
+}
 
 void installSink() {
     static CheckingSink sink;

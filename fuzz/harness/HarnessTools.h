@@ -1,9 +1,11 @@
 // What the hostile-input harnesses share: the input reader, a log sink
-// that is always on, and the record round trip of a command.
+// that is always on, the record round trip of a command, and a folder of
+// the harness's own that the process leaves nothing of.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Command/Command.h"
@@ -14,6 +16,12 @@ extern volatile long g_sink;  // keeps getter results alive
 
 // Installs a sink that is always on, so every log line is built.
 void installSink();
+
+// A new folder named after `stem` in the temporary folder ($TMPDIR, else
+// /tmp), ending with '/', removed with all in it when the process that made
+// it exits (the test programs that run a harness are a process a few tests,
+// and each left one behind); "/tmp/" when none can be made.
+std::string ownFolder(const char* stem);
 
 // Reads the input front to back; past its end every byte is 0.
 class Input {

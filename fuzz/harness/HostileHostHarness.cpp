@@ -29,11 +29,7 @@ using Random = std::function<std::uint32_t()>;
 // The harness's own folders, made once: the roots while a session runs,
 // so the driver's logs and settings never reach the real folders.
 const std::string& folder() {
-    static const std::string path = [] {
-        char name[] = "/tmp/kez-hostile-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        return std::string(made != nullptr ? made : "/tmp") + "/";
-    }();
+    static const std::string path = ownFolder("kez-hostile");
     return path;
 }
 

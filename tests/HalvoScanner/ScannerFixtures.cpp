@@ -1,5 +1,8 @@
 #include "ScannerFixtures.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -96,7 +99,15 @@ SourceBundle::SourceBundle() : m_path(tempFolder() + "/Halvo.ds") {
     std::filesystem::copy(std::string(HALVO_DS_STAGE_DIR) + "/Contents/Resources/en.lproj",
                           contents + "Resources/en.lproj", std::filesystem::copy_options::recursive, ignored);
     if (!Bundle::open(m_path)) throw std::runtime_error("the data source's fixture bundle does not open");
-    // The folder stays for the process: bundles stay loaded from it.
+    // The folder stays for the process, as bundles stay loaded from it, and
+    // goes at its exit (the process's own, not a forked child's): a run of
+    // the suite, a process a test, left one a test behind.
+    static const pid_t owner = ::getpid();
+    std::atexit([] {
+        if (::getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(get().m_path).parent_path(), ignored);
+    });
 }
 
 void SourceBundle::link(const std::string& file, const std::string& target) {

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,11 @@ class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A runtime folder of the test's own, gone after it: without one
+        // Qt makes /tmp/runtime-<user> and leaves it.
+        m_runtime = (std::filesystem::temp_directory_path() / "halvo-toolkit-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(m_runtime.data()), nullptr);
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
         ToolkitThread::WindowLibrary offScreen;
         offScreen.displayReachable = [] { return true; };  // Qt's off-screen platform
         ToolkitThread::Register(offScreen);
@@ -88,6 +95,8 @@ protected:
         delete CDataSource::sCurrentDataSource;
         CDataSource::sCurrentDataSource = nullptr;
         CDataSource::sMakeDataSource = m_previousMaker;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_runtime, ignored);
     }
     static TW_UINT16 Identity() {
         TW_IDENTITY origin{};
@@ -103,6 +112,7 @@ protected:
 
 private:
     CDataSource* (*m_previousMaker)() = nullptr;
+    std::string m_runtime;
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // dragged onto the second screen by its title bar opens there again, the
 // window and its palettes stored there stay there, a place on no screen
 // comes onto one; the mode question opens on Cancel, so Space answers it.
-// Pictures of the whole desktop are written beside the test for a person
-// to look at.
+// Pictures of the whole desktop are written into the build tree's picture
+// folder for a person to look at.
 #include "DesktopLayout.h"
 #include "TheDisplay.h"
 
@@ -24,6 +24,7 @@
 
 #include "Platform/Preferences.h"
 #include "Platform/Value.h"
+#include "support/Pictures.h"
 
 using namespace HalvoWindowTest;
 
@@ -34,7 +35,7 @@ const std::string kTool = HALVO_WINDOW_TOOL;
 // The whole desktop as its user sees it, written into the build tree.
 void DesktopPicture(const char* name) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    const std::string path = (std::filesystem::current_path() / name).string();
+    const std::string path = KezTest::PicturePath(name);
     if (screen && screen->grabWindow(0, 0, 0, 2304, 1024).save(QString::fromStdString(path))) {
         std::printf("picture: %s\n", path.c_str());
     }

@@ -38,6 +38,7 @@
 #include "Halvo/Core/Base/Twain.h"
 #include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
+#include "support/Pictures.h"
 
 
 namespace HalvoWindowTest {
@@ -54,8 +55,8 @@ using namespace std::chrono_literals;
 // application shapes go through the bundle's entry as applications do.
 inline const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/halvo-in-process";
 inline const std::string kBundleEntry = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
-// Pictures go where the test runs (the build tree), not into the session's folder.
-inline const std::filesystem::path kPictures = std::filesystem::current_path();
+// Pictures go to the build tree's picture folder, whatever folder the program runs in.
+inline const std::filesystem::path kPictures = KezTest::PicturesFolder();
 
 inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

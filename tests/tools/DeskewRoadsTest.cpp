@@ -389,7 +389,8 @@ TEST(DeskewRoadsPlain, TheWorkingCopyIsThePageAt150Dpi) {
 // slant of each output, by the tests' own measure, is no more than 0.3
 // degree worse at the true resolution.
 TEST_F(DeskewRoads, TheTrueResolutionDoesNoWorseThanTheAssumedOne) {
-    const std::string work = ::testing::TempDir() + "deskew-resolutions";
+    const KezTest::TempRoots scratch;  // removed with all in it at the end
+    const std::string work = scratch.tmp() + "deskew-resolutions";
     std::filesystem::create_directories(work);
     std::printf("%-16s %5s %10s %10s\n", "page", "dpi", "at 300", "at true");
     for (const RealPage& p : KezTest::kRealPages) {
@@ -466,7 +467,8 @@ TEST_F(DeskewRoads, TheTextRoadNeverLeavesAPageWorse) {
 // known resolution says it has none (JFIF units 0, density 1 x 1), with
 // one, its dots per inch.
 TEST_F(DeskewRoads, TheSheetRoadWithoutASheetEdgeWarnsAndLeavesThePage) {
-    const std::string work = ::testing::TempDir() + "deskew-sheet";
+    const KezTest::TempRoots scratch;  // removed with all in it at the end
+    const std::string work = scratch.tmp() + "deskew-sheet";
     std::filesystem::create_directories(work);
     const std::string in = KezTest::realPagesDir() + "/lucasta.047.jpg";
     KezTest::ToolRun r = KezTest::runTool(work, KEZ_DESKEW, {"--mode", "sheet", in, "left.jpg"});
@@ -507,7 +509,8 @@ TEST_F(DeskewRoads, TheTextRoadMeasuresASheetOnAGrayBacking) {
     PageImage page;
     ASSERT_TRUE(loadPage(KezTest::kRealPages[2], page));
     const double own = profileSkew(page);
-    const std::string work = ::testing::TempDir() + "deskew-backing";
+    const KezTest::TempRoots scratch;  // removed with all in it at the end
+    const std::string work = scratch.tmp() + "deskew-backing";
     std::filesystem::create_directories(work);
     for (double deg : {2.5, -2.5}) {
         PageImage control;

@@ -120,9 +120,11 @@ TEST_F(ToolMessages, HalvoProbeNamesAMissingScenario) {
 // host tool, asked for the source's window with no display to show it on,
 // says so and makes no output folder (it once made OUT and left it empty);
 // halvo-window names a page that is missing or a folder as such (it once
-// called both "not a page this tool reads"), and its gamma palette is one
-// of the advanced view's, as the other palettes are, which no setup
-// sequence shows.
+// called both "not a page this tool reads"), a page claiming a size beyond
+// any page in the other tools' words whatever its format (a PNM's and a
+// BMP's claim were once "not a page this tool reads", a PNG's not), and
+// its gamma palette is one of the advanced view's, as the other palettes
+// are, which no setup sequence shows.
 TEST_F(ToolMessages, WindowToolsSayWhatStandsInTheirWay) {
     const char* const display = std::getenv("DISPLAY");
     const char* const wayland = std::getenv("WAYLAND_DISPLAY");
@@ -140,6 +142,21 @@ TEST_F(ToolMessages, WindowToolsSayWhatStandsInTheirWay) {
     }
 #ifdef HALVO_WINDOW
     std::filesystem::create_directory(dir + "/pages");
+    std::ofstream(dir + "/huge.pgm", std::ios::binary) << "P5\n100000 100000\n255\n";
+    std::ofstream(dir + "/huge.pbm", std::ios::binary) << "P4\n# a comment\n100000 100000\n";
+    // A top-down BMP: its height is negative.
+    std::string bmp(54, '\0');
+    bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 40, bmp[26] = 1, bmp[28] = 24;
+    const std::uint32_t side = 100000, up = static_cast<std::uint32_t>(-100000);
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + i] = static_cast<char>(side >> (8 * i));
+        bmp[22 + i] = static_cast<char>(up >> (8 * i));
+    }
+    std::ofstream(dir + "/huge.bmp", std::ios::binary) << bmp;
+    const char* const beyond = ": its size 100000 x 100000 is beyond any page (at most 72000 pixels a side";
+    const std::string hugePgm = std::string("halvo-window: cannot read huge.pgm") + beyond;
+    const std::string hugePbm = std::string("halvo-window: cannot read huge.pbm") + beyond;
+    const std::string hugeBmp = std::string("halvo-window: cannot read huge.bmp") + beyond;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -149,6 +166,9 @@ TEST_F(ToolMessages, WindowToolsSayWhatStandsInTheirWay) {
         {{"--page", "missing.png", "--screenshot", "shot.png"}, 1, "halvo-window: cannot read missing.png: no such file\n"},
         {{"--page", "pages", "--screenshot", "shot.png"}, 1,
          "halvo-window: cannot read pages: it is a directory, not an image file\n"},
+        {{"--page", "huge.pgm", "--screenshot", "shot.png"}, 1, hugePgm.c_str()},
+        {{"--page", "huge.pbm", "--screenshot", "shot.png"}, 1, hugePbm.c_str()},
+        {{"--page", "huge.bmp", "--screenshot", "shot.png"}, 1, hugeBmp.c_str()},
         {{"--palette", "gamma", "--setup", "--screenshot", "shot.png"}, 2,
          "halvo-window: --palette and --panel double-feed|maintenance show the advanced mode, not the setup sequence\n"},
     };

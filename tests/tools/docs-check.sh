@@ -10,7 +10,10 @@
 #       bullets of one or two lines, with a link to docs/limits.md;
 #   docs-check.sh sentences SOURCE_TREE  no sentence of README.md and docs/
 #       runs over 60 words (code blocks aside; a list item or a paragraph
-#       ends a sentence too).
+#       ends a sentence too);
+#   docs-check.sh packages SOURCE_TREE   docs/building.md's "The Debian
+#       packages" names (in backticks) the packages scripts/setup.sh
+#       installs, each of them and no other.
 #
 # Each failure is named; the exit status is 1 when any is found.
 set -uo pipefail
@@ -78,8 +81,25 @@ sentences)
     done
     [ "$status" = 0 ] && echo "no sentence over 60 words"
     ;;
+packages)
+    # The list as the script builds it: its lines from the first
+    # assignment to the check of what is missing, comments aside.
+    installs=$(bash -c 'eval "$(sed -n "/^packages=(/,/^missing=/p" "$1" | grep -v -e "^ *#" -e "^missing=")"
+                        printf "%s\n" "${packages[@]}"' _ "$tree/scripts/setup.sh" | sort -u)
+    named=$(awk '/^## / { inside = ($0 == "## The Debian packages") } inside' "$tree/docs/building.md" |
+        grep -o '`[a-z0-9][a-z0-9.+-]*`' | tr -d '`' | sort -u)
+    [ -n "$installs" ] || fail "scripts/setup.sh: no packages found"
+    [ -n "$named" ] || fail "docs/building.md has no \"The Debian packages\""
+    while IFS= read -r p; do
+        [ -n "$p" ] && fail "docs/building.md does not name $p, which scripts/setup.sh installs"
+    done < <(comm -23 <(echo "$installs") <(echo "$named"))
+    while IFS= read -r p; do
+        [ -n "$p" ] && fail "docs/building.md names $p, which scripts/setup.sh does not install"
+    done < <(comm -13 <(echo "$installs") <(echo "$named"))
+    [ "$status" = 0 ] && echo "docs/building.md names the $(wc -l <<<"$installs") packages scripts/setup.sh installs"
+    ;;
 *)
-    echo "usage: docs-check.sh limits|readme|sentences SOURCE_TREE"
+    echo "usage: docs-check.sh limits|readme|sentences|packages SOURCE_TREE"
     exit 2
     ;;
 esac

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "Halvo/UI/Model/RollOver.h"
 #include "Halvo/UI/Qt/Gallery.h"
@@ -56,6 +58,23 @@ int main(int argc, char** argv) {
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // Qt's runtime folder, where no session set one, is a private one of
+    // the run's, gone at its end: Qt would make /tmp/runtime-<user> and
+    // leave it.
+    struct PrivateRuntime {
+        std::string folder;
+        PrivateRuntime() {
+            if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
+            std::string made = (std::filesystem::temp_directory_path() / "ui_gallery-XXXXXX").string();
+            if (::mkdtemp(made.data()) == nullptr) return;
+            folder = made;
+            ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        }
+        ~PrivateRuntime() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    } runtime;
     QApplication app(argc, argv);
     using namespace HalvoUI;
     if (QScreen* screen = QApplication::primaryScreen()) {

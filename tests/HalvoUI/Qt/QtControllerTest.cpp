@@ -27,6 +27,7 @@
 #include "../Controller/ControllerFixtures.h"
 #include "DataSourceFixtures.h"
 #include "ShownControls.h"
+#include "support/Pictures.h"
 #include "Halvo/Core/Base/CapHelpers.h"
 #include "Platform/Bitmap.h"
 #include "Halvo/Core/Source/OrvaQZDS.h"
@@ -90,7 +91,7 @@ protected:
     }
     // Writes a picture for people; its path goes to the test's output.
     void picture(QWidget* w, const std::string& name) {
-        const std::string path = std::filesystem::absolute("ui-window-" + name + ".png").string();
+        const std::string path = KezTest::PicturePath("ui-window-" + name + ".png");
         ASSERT_TRUE(QtUI::GrabToFile(w, path)) << path;
         std::printf("picture: %s\n", path.c_str());
     }
@@ -269,7 +270,7 @@ TEST_F(QtControllerTest, AShieldTakesTheClickMeantForTheScanButton) {
     controller->o.mSettingModeTab->selectIndex(1);
     controller->showMainWindow();
     QWidget* window = top(controller->o.mWindow);
-    QtUI::GrabToFile(window, std::filesystem::absolute("ui-window-before-shield.png").string());
+    QtUI::GrabToFile(window, KezTest::PicturePath("ui-window-before-shield.png"));
     QWidget* scan = window->findChild<QWidget*>("tag-600");
     ASSERT_TRUE(scan);
     ASSERT_TRUE(scan->isVisible());
@@ -516,7 +517,7 @@ TEST_F(QtControllerTest, PicturesOfThePalettesTheDoubleFeedSheetAndTheMaintenanc
     EXPECT_TRUE(controller->widgetsFor(o.mInfoPanel.get())->shieldWidget()->isVisible());
     EXPECT_EQ(qobject_cast<QLabel*>(info->findChild<QWidget*>("tag-450"))->text(), "Halvo Sample");
     EXPECT_EQ(qobject_cast<QLabel*>(maintenance->findChild<QWidget*>("tag-460"))->text(), "48210");
-    const std::string path = std::filesystem::absolute("ui-window-maintenance-over-information.png").string();
+    const std::string path = KezTest::PicturePath("ui-window-maintenance-over-information.png");
     ASSERT_TRUE(QtUI::GrabStackToFile({window, info, maintenance}, path)) << path;
     std::printf("picture: %s\n", path.c_str());
     // Closing both lifts the shields.

@@ -21,6 +21,7 @@
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtController.h"
 #include "Platform/Bitmap.h"
+#include "support/Pictures.h"
 
 using namespace HalvoUI;
 using HalvoUI::QtUI::QtQZUIController;
@@ -75,7 +76,7 @@ protected:
         painter.setPen(QPen(Qt::darkGray, 2));
         for (int y = 40; y < height - 30; y += 14) painter.drawLine(30, y, width - 30 - (y * 7) % 60, y);
         painter.end();
-        pagePath = std::filesystem::absolute("ui-preview-page.png").string();
+        pagePath = KezTest::PicturePath("ui-preview-page.png");
         ASSERT_TRUE(page.save(QString::fromStdString(pagePath)));
         preview->setPreviewResolution(50);
         preview->setPreviewImage(std::make_shared<PreviewImage>(PreviewImage{pagePath, width, height}));
@@ -85,7 +86,7 @@ protected:
         return controller->widgetsFor(controller->o.mWindow.get())->widgetFor(preview.get());
     }
     void picture(QWidget* w, const std::string& name) {
-        const std::string path = std::filesystem::absolute("ui-window-" + name + ".png").string();
+        const std::string path = KezTest::PicturePath("ui-window-" + name + ".png");
         ASSERT_TRUE(QtUI::GrabToFile(w, path)) << path;
         std::printf("picture: %s\n", path.c_str());
     }
@@ -179,7 +180,7 @@ TEST_F(QtPreviewTest, PicturesOfTheCropRightToLeftAndOfTheCustomPaperPanel) {
         Kez::Platform::Clock::seconds(0.2), this, Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
             QtUI::WindowWidgets* widgets = controller->widgetsFor(controller->o.mCustomPaperPanel.get());
             if (widgets && widgets->widget()->isVisible()) {
-                written = std::filesystem::absolute("ui-window-custom-paper.png").string();
+                written = KezTest::PicturePath("ui-window-custom-paper.png");
                 if (!QtUI::GrabToFile(widgets->widget(), written)) written.clear();
             }
             Application::shared().stopModalWithCode(0);
@@ -298,7 +299,7 @@ TEST_F(QtPreviewTest, PictureOfTheCustomGammaPanel) {
         Kez::Platform::Clock::seconds(0.2), this, Kez::Platform::modes(Kez::Platform::RunLoopMode::ModalPanel), [&] {
             QtUI::WindowWidgets* widgets = controller->widgetsFor(controller->o.mCustomGammaPanel.get());
             if (widgets && widgets->widget()->isVisible()) {
-                written = std::filesystem::absolute("ui-window-custom-gamma.png").string();
+                written = KezTest::PicturePath("ui-window-custom-gamma.png");
                 if (!QtUI::GrabToFile(widgets->widget(), written)) written.clear();
             }
             Application::shared().stopModalWithCode(0);

@@ -21,6 +21,7 @@
 #include "Halvo/UI/Model/TextFields.h"
 #include "Halvo/UI/Qt/Gallery.h"
 #include "Halvo/UI/Qt/QtWindow.h"
+#include "support/Pictures.h"
 
 using namespace HalvoUI;
 using HalvoUI::QtUI::WindowWidgets;
@@ -241,7 +242,7 @@ TEST_F(QtGalleryTest, PicturesOfTheGallery) {
     for (auto [direction, name] : {std::pair{LayoutDirection::LeftToRight, "gallery-ltr.png"},
                                    std::pair{LayoutDirection::RightToLeft, "gallery-rtl.png"}}) {
         show(direction);
-        const std::string path = (std::filesystem::current_path() / name).string();
+        const std::string path = KezTest::PicturePath(name);
         ASSERT_TRUE(QtUI::GrabToFile(m_widgets->widget(), path)) << path;
         std::printf("picture: %s\n", path.c_str());
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: bench.sh [benchmark options...]
 # KEZ_BENCH_PROGRAMS picks the programs (default: kez_bench kezvs_bench
-# halvo_bench morvi_halvo_bench morvi_pavik_bench halvo_preview_bench).
+# halvo_bench morvi_halvo_bench morvi_pavik_bench halvo_preview_bench halvo_source_bench).
 # kezvs_bench, the virtual scanner's pipeline stages on their threads, and
 # halvo_bench, a Halvo batch through the data source's scanner connection,
 # run pinned to two cores, the machine their goals are set for;
@@ -10,10 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DKEZ_BUILD_TESTS=OFF
-for program in ${KEZ_BENCH_PROGRAMS:-kez_bench kezvs_bench halvo_bench morvi_halvo_bench morvi_pavik_bench halvo_preview_bench}; do
+for program in ${KEZ_BENCH_PROGRAMS:-kez_bench kezvs_bench halvo_bench morvi_halvo_bench morvi_pavik_bench halvo_preview_bench halvo_source_bench}; do
   case $program in
     kezvs_bench | halvo_bench) taskset -c 0,1 "build/bench/bench/$program" "$@" ;;
-    morvi_pavik_bench) taskset -c 0 "build/bench/bench/$program" "$@" ;;
+    morvi_pavik_bench | halvo_source_bench) taskset -c 0 "build/bench/bench/$program" "$@" ;;
     *) "build/bench/bench/$program" "$@" ;;
   esac
 done

@@ -79,7 +79,10 @@ constexpr const char* kUsage =
     "a pending count of 0), so the pages handed over are written and the run\n"
     "exits 0. SIGINT or SIGTERM (Ctrl-C) ends the batch after the page in\n"
     "hand, written whole, with the summary, exit 1; a second signal ends the\n"
-    "tool at once, leaving no cut page.\n"
+    "tool at once, leaving no cut page. With the window, a signal ends the\n"
+    "run the same way whether the window waits, asks a question or scans:\n"
+    "the window closes with the run (an OUT the run made and left empty is\n"
+    "removed), and --setup-only keeps the settings as the window leaves them.\n"
     "\n"
     "  --dir FOLDER      where to search (default: the build tree it was built in)\n"
     "  --scan OUT        scan a batch into OUT\n"
@@ -407,10 +410,13 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
         ++batch.unwritten;
     } else if (cancelled) {
         std::fprintf(stderr, "twain-host: cancelled after %s\n", KezTools::counted(batch.pages, "page").c_str());
-    } else if (!batch.ended) {
+    } else if (!batch.ended && !host.Stopped()) {
         std::fprintf(stderr, "twain-host: %s\n", batch.error.c_str());
     }
-    const TW_UINT16 closed = host.CloseSource();
+    // A window session a signal stopped is left to end with this process:
+    // its window may be in a question of its own, and the source closes
+    // itself (and its window) when its application has gone.
+    const TW_UINT16 closed = host.Stopped() ? TW_UINT16(TWRC_SUCCESS) : host.CloseSource();
     const int signal = KezTools::stopAsked();
     const std::string stopped = signal == 0 ? "" : signal == SIGINT ? ", stopped by SIGINT" : ", stopped by SIGTERM";
     // Every page scanned, written or not: a file transfer the source could
@@ -454,6 +460,8 @@ int ReportScan(Kez::TwainHost::Host& host, const ScanOptions& options, const Kez
 
 int Scan(const std::string& folder, const ScanOptions& options) {
     Kez::TwainHost::Host host;
+    // A signal ends a window session's wait as it ends a headless batch.
+    host.SetStopCheck([] { return KezTools::stopAsked() != 0; });
     std::vector<std::string> earlier;
     const std::filesystem::path previous = std::filesystem::current_path();
     // The output folder this run made, removed again when the run leaves

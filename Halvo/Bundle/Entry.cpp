@@ -65,6 +65,8 @@ struct Session {
     DSMENTRYPROC network = nullptr;  // the OPENDS network record's function
     std::atomic<bool> broken{false};
     std::atomic<std::uint32_t> sourceSession{0};  // the source's session number, from its replies
+    std::atomic<bool> enabled{false};             // between an ENABLEDS the source took and DISABLEDS
+    TW_IDENTITY application{}, source{};          // as OPENDS gave them
     // The standard error the source's process writes to, as last given.
     dev_t errorDevice = 0;
     ino_t errorInode = 0;
@@ -202,6 +204,14 @@ void ServeEvents(std::shared_ptr<Session> session) {
             reply.rc = answer;
             if (!Send(session->events, reply, back.bytes().data(), back.bytes().size(), nullptr)) break;
         }
+    }
+    // The source's process ended under an enabled session (killed, crashed,
+    // its display gone): an application waiting for the window's callbacks
+    // is asked to close the source, as the window's close box would.
+    if (session->broken.exchange(true) || g_exiting || !session->enabled) return;
+    if (const DSMENTRYPROC entry = ManagerEntry()) {
+        TW_IDENTITY origin = session->source, destination = session->application;
+        entry(&origin, &destination, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
     }
 }
 
@@ -613,6 +623,12 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
         session->sourceSession = got.session;
         TW_UINT16 condition = got.condition;
         if (!Unpack(out, *session, payload, got.rc, &condition)) return Fail(condition);
+        if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS)
+            session->enabled = msg != MSG_DISABLEDS;
+        if (dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_OPENDS && got.rc == TWRC_SUCCESS && data) {
+            session->application = application;
+            std::memcpy(&session->source, data, sizeof session->source);
+        }
         g_condition = got.rc == TWRC_FAILURE ? condition : TWCC_SUCCESS;
         return got.rc;
     }

@@ -6,7 +6,7 @@
 //  - OpenToFirstImage: OPENDS, a headless ENABLEDS, the first colour A4
 //    page at 300 dpi by memory transfer, CLOSEDS;
 //  - Page/memory and Page/native: one more page of an open session, by
-//    memory transfer (64 KiB strips... as the source prefers them) or as a
+//    memory transfer (in buffers of the size the source prefers) or as a
 //    native bitmap (the page's bytes in one handle of the application's).
 // Each argument pair is (in its own process: 1, in the caller's: 0).
 #include <benchmark/benchmark.h>

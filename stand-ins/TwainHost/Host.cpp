@@ -409,10 +409,13 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
     }
     // The window's user scans; the source asks to be closed at the end.
     bool ok = true;
+    const auto stopped = [&] { return m_stop && m_stop(); };
     for (;;) {
         const std::optional<TW_UINT16> message = WaitForCallback(patience);
-        if (!message) {
-            if (error) *error = "no callback from the source in time";
+        if (!message || stopped()) {
+            m_stopped = stopped();
+            if (error) *error = m_stopped ? "stopped" : "no callback from the source in time";
+            if (m_stopped) return false;
             ok = false;
             break;
         }
@@ -423,6 +426,11 @@ bool Host::Scan(const ScanSettings& settings, const std::function<bool(const Sca
         if (*message == MSG_XFERREADY && !TransferImages(settings, sink, error)) {
             ok = false;
             break;
+        }
+        if (stopped()) {
+            m_stopped = true;
+            if (error) *error = "stopped";
+            return false;
         }
     }
     rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
@@ -541,13 +549,21 @@ std::optional<TW_UINT16> Host::WaitForCallback(std::optional<std::chrono::millis
         m_callbacks.erase(m_callbacks.begin());
         return message;
     };
+    // A stop check is asked every 50 ms.
+    const auto stopped = [&] { return m_stop && m_stop(); };
+    constexpr std::chrono::milliseconds kStopLook{50};
     if (m_blockingWaits) {
         std::unique_lock<std::mutex> hold(m_callbackMutex);
         const auto came = [&] { return !m_callbacks.empty(); };
-        if (timeout) {
-            m_callbackCame.wait_for(hold, *timeout, came);
-        } else {
-            m_callbackCame.wait(hold, came);
+        const auto until = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+        while (!came() && !stopped() && std::chrono::steady_clock::now() < until) {
+            if (m_stop) {
+                m_callbackCame.wait_for(hold, std::min<std::chrono::steady_clock::duration>(kStopLook, until - std::chrono::steady_clock::now()), came);
+            } else if (timeout) {
+                m_callbackCame.wait_until(hold, until, came);
+            } else {
+                m_callbackCame.wait(hold, came);
+            }
         }
         return take();
     }
@@ -570,7 +586,17 @@ std::optional<TW_UINT16> Host::WaitForCallback(std::optional<std::chrono::millis
         std::lock_guard<std::mutex> hold(m_callbackMutex);
         return !m_callbacks.empty();
     };
-    while (!queued() && !late) g_main_context_iteration(context, TRUE);
+    GSource* look = nullptr;
+    if (m_stop) {
+        look = g_timeout_source_new(static_cast<guint>(kStopLook.count()));
+        g_source_set_callback(look, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(look, context);
+    }
+    while (!queued() && !late && !stopped()) g_main_context_iteration(context, TRUE);
+    if (look) {
+        g_source_destroy(look);
+        g_source_unref(look);
+    }
     if (alarm) {
         g_source_destroy(alarm);
         g_source_unref(alarm);

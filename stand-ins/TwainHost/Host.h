@@ -189,6 +189,14 @@ public:
     // Runs on every callback, on the source's thread, after it was queued
     // (an application acting inside its callback); none by default.
     void SetCallbackHook(std::function<void(TW_UINT16)> hook) { m_callbackHook = std::move(hook); }
+    // Asked while the host waits for a window's callbacks and after each
+    // batch of the window: true ends the session's wait (an application
+    // told to stop by a signal). Scan then fails with "stopped" without
+    // disabling the source, whose window may be in a question of its own,
+    // and Stopped() says so: the application may end without closing the
+    // source, which closes itself when the application has gone.
+    void SetStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
+    bool Stopped() const { return m_stopped; }
     // The condition code DAT_STATUS answers (0xFFFF when the call fails).
     TW_UINT16 Status();
     // The condition Status last answered (a failed Scan asks it).
@@ -247,6 +255,8 @@ private:
     std::vector<TW_UINT16> m_callbacks;  // under m_callbackMutex
     bool m_blockingWaits = false;
     std::function<void(TW_UINT16)> m_callbackHook;
+    std::function<bool()> m_stop;
+    bool m_stopped = false;
     std::atomic<std::size_t> m_refused{0};
     TW_UINT16 m_lastCondition = 0;
     std::size_t m_cancelled = 0;

@@ -28,6 +28,8 @@
 #include <iterator>
 #include <thread>
 
+#include "Platform/Bitmap.h"
+#include "Platform/Files.h"
 #include "Platform/Preferences.h"
 #include "support/Watchdog.h"
 
@@ -308,6 +310,70 @@ TEST(WindowTool, ACancelInTheProgressWindowEndsTheBatchAsTheDocsSay) {
         EXPECT_NE(result.err.find("twain-host: cancelled after " + count), std::string::npos) << result.err;
     }
     std::filesystem::remove_all(folder, ignored);
+}
+
+// A terminal's Ctrl-C ends twain-host's window session as it ends a
+// headless batch: a real SIGINT to the tool's process, while the window
+// waits for its user, or while the user's Scan feeds slow sheets. The tool
+// exits 1 with its summary; the pages written are whole; an OUT it made and
+// left empty is gone. (The signal once did nothing while the window waited,
+// and during a scan the window came back and the run went on.)
+TEST(WindowTool, ASignalEndsTheToolsWindowSession) {
+    ASSERT_FALSE(Home().empty());
+    LeakPassOff leakPass;  // the source's process ends with its application, its objects left to that end
+    for (const bool scanning : {false, true}) {
+        SCOPED_TRACE(scanning ? "scanning" : "the window waiting");
+        std::string folder = (std::filesystem::temp_directory_path() / "halvo-signal-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        std::ofstream(folder + "/scenario") << "page feeder\nsheets 8\nfeed_ms 1500\nprinted 1\n";
+        ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
+        auto run = std::async(std::launch::async, [&] {
+            // The shell's process becomes the tool's, and leaves its number.
+            return RunTool(folder, {"sh", "-c", "echo $$ >pid; exec \"$0\" \"$@\"", TWAIN_HOST_TOOL, "--scan", "out",
+                                    "--show-ui", "--dir", HALVO_BUNDLE});
+        });
+        OtherProgramsWindow display;
+        ASSERT_TRUE(display.connected());
+        const bool found = display.find("Scan Settings: ", std::chrono::seconds(30));
+        bool written = false;
+        if (found) {
+            EXPECT_TRUE(display.painted(std::chrono::seconds(30)));
+            if (scanning) {
+                EXPECT_TRUE(display.key(0x20));  // Space: the focused Scan button
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!std::filesystem::exists(folder + "/out/page-001.tif") && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                written = std::filesystem::exists(folder + "/out/page-001.tif");
+            }
+            std::ifstream pidFile(folder + "/pid");
+            long pid = 0;
+            pidFile >> pid;
+            EXPECT_GT(pid, 0);
+            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGINT);
+        }
+        const ToolRun result = run.get();  // at most the 60 s of its time limit
+        ::unsetenv("KEZ_SIM_SCENARIO");
+        EXPECT_TRUE(found) << result.err;
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find("stopped by SIGINT"), std::string::npos) << result.out << result.err;
+        if (scanning) {
+            EXPECT_TRUE(written) << result.out << result.err;
+            std::size_t pages = 0;
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(folder + "/out", ignored)) {
+                const auto bytes = Kez::Platform::Files::read(entry.path().string());
+                EXPECT_TRUE(bytes && Kez::Platform::Bitmap::fromTiff(bytes->data(), bytes->size())) << entry.path() << " is whole";
+                ++pages;
+            }
+            EXPECT_LT(pages, 8u) << "the batch ended early:\n" << result.out;
+            const std::string count = std::to_string(pages) + (pages == 1 ? " page" : " pages");
+            EXPECT_NE(result.out.find(count + " scanned, " + count + " written"), std::string::npos) << result.out;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/out")) << "the empty OUT the run made is gone";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
 
 // The blocking host `program` started as `mode` in a folder of its own

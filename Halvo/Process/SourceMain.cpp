@@ -569,7 +569,10 @@ int main(int argc, char** argv) {
         Kez::Platform::Bundle::setMain(Kez::Platform::Bundle::ofExecutable(host));
     ::unsetenv(kHostExecutableVariable);
 #ifdef HALVO_SOURCE_WITH_QT
-    HalvoUI::QtUI::RegisterQtWindowMaker();
+    // The window's resources are its own bundle's: main() is the
+    // application's from here on, and this executable's own address names
+    // no bundle (its name is given bare).
+    HalvoUI::QtUI::RegisterQtWindowMaker(own);
 #endif
     // The source's callbacks reach the entry; its handles are its own.
     TW_ENTRYPOINT entry{};

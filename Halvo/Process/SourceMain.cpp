@@ -475,14 +475,19 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
 struct ChannelSource {
     GSource source;
     gpointer tag;
+    bool watching;  // the channel's input asked for
 };
 
 gboolean Prepare(GSource* source, gint* timeout) {
     *timeout = -1;
     auto* channel = reinterpret_cast<ChannelSource*>(source);
     const bool top = AtTop() && g_waits == 0;
-    if (channel->tag)
+    // Changed only when it changes: each change wakes the context, which
+    // would turn at once again, for good.
+    if (channel->tag && top != channel->watching) {
         g_source_modify_unix_fd(source, channel->tag, top ? GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR) : GIOCondition(0));
+        channel->watching = top;
+    }
     return top && g_applicationGone;
 }
 
@@ -564,7 +569,10 @@ int main(int argc, char** argv) {
         Kez::Platform::Bundle::setMain(Kez::Platform::Bundle::ofExecutable(host));
     ::unsetenv(kHostExecutableVariable);
 #ifdef HALVO_SOURCE_WITH_QT
-    HalvoUI::QtUI::RegisterQtWindowMaker();
+    // The window's resources are its own bundle's: main() is the
+    // application's from here on, and this executable's own address names
+    // no bundle (its name is given bare).
+    HalvoUI::QtUI::RegisterQtWindowMaker(own);
 #endif
     // The source's callbacks reach the entry; its handles are its own.
     TW_ENTRYPOINT entry{};
@@ -582,6 +590,7 @@ int main(int argc, char** argv) {
     GSource* source = g_source_new(&g_channelFuncs, sizeof(ChannelSource));
     auto* channel = reinterpret_cast<ChannelSource*>(source);
     channel->tag = g_source_add_unix_fd(source, kTripletFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    channel->watching = true;
     g_source_attach(source, nullptr);
 
     while (!g_done) {

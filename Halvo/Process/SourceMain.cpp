@@ -89,13 +89,14 @@ void Finish() {
     g_main_context_wakeup(nullptr);
 }
 
-// Whether the main thread is at the top of its loop.
-bool AtTop() {
-    if (CDataSource::RunsTripletOnThisThread() || Kez::Platform::isModalRunning()) return false;
-#ifdef HALVO_SOURCE_WITH_QT
-    if (g_topLoop && QThread::currentThread()->loopLevel() > 1) return false;
-#endif
-    return true;
+// Whether the main thread is at the top of its loop: in no triplet, and in
+// no loop turned from inside another's dispatch (a modal alert's, a wait for
+// the user's, whichever toolkit turns it). `dispatching` is how many
+// dispatches the caller itself is inside: 0 in a source's prepare and check,
+// 1 in its dispatch. (A modal session that leaves the loop at its top, as the
+// progress window's does, is no nested loop: the triplets run.)
+bool AtTop(unsigned dispatching) {
+    return !CDataSource::RunsTripletOnThisThread() && g_waits == 0 && g_main_depth() <= static_cast<int>(dispatching);
 }
 
 void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload);
@@ -117,7 +118,7 @@ Received ReceiveFrom(int channel, Header& header, std::vector<std::uint8_t>& pay
 // nested loop the modal windows are closed so that the loop ends first.
 void ApplicationGone() {
     g_applicationGone = true;
-    if (!AtTop()) {
+    if (!AtTop(1)) {
 #ifdef HALVO_SOURCE_WITH_QT
         if (QApplication::instance()) {
             while (QWidget* modal = QApplication::activeModalWidget()) {
@@ -149,7 +150,8 @@ TW_UINT16 WaitForAnswer(int channel, std::vector<std::uint8_t>* answer) {
         const bool onEvents = channel != kTripletFd && fds[1].revents;
         const int from = onEvents ? channel : kTripletFd;
         Header header;
-        if (ReceiveFrom(from, header, payload) != Received::Message) {
+        if (const Received r = ReceiveFrom(from, header, payload); r != Received::Message) {
+            if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] wait: receive %d on %d\n", int(r), from);
             g_applicationGone = true;
             return TWRC_FAILURE;
         }
@@ -161,6 +163,7 @@ TW_UINT16 WaitForAnswer(int channel, std::vector<std::uint8_t>* answer) {
             ServeTriplet(header, payload);
             continue;
         }
+        if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] wait: kind %d on %d\n", int(header.kind), from);
         g_applicationGone = true;
         return TWRC_FAILURE;
     }
@@ -465,7 +468,10 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     answer.condition = condition;
     answer.session = g_session;
     const bool sent = Send(kTripletFd, answer, reply.bytes().data(), reply.bytes().size(), &g_shared);
-    if (!sent) g_applicationGone = true;
+    if (!sent) {
+        if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] reply not sent\n");
+        g_applicationGone = true;
+    }
     if (opens && rc == TWRC_SUCCESS) g_opened = true;
     if ((closes && rc == TWRC_SUCCESS) || (opens && rc != TWRC_SUCCESS && !g_opened)) Finish();
 }
@@ -481,7 +487,7 @@ struct ChannelSource {
 gboolean Prepare(GSource* source, gint* timeout) {
     *timeout = -1;
     auto* channel = reinterpret_cast<ChannelSource*>(source);
-    const bool top = AtTop() && g_waits == 0;
+    const bool top = AtTop(0);
     // Changed only when it changes: each change wakes the context, which
     // would turn at once again, for good.
     if (channel->tag && top != channel->watching) {
@@ -493,7 +499,7 @@ gboolean Prepare(GSource* source, gint* timeout) {
 
 gboolean Check(GSource* source) {
     auto* channel = reinterpret_cast<ChannelSource*>(source);
-    return (channel->tag && g_source_query_unix_fd(source, channel->tag) != 0) || (g_applicationGone && AtTop());
+    return (channel->tag && g_source_query_unix_fd(source, channel->tag) != 0) || (g_applicationGone && AtTop(0));
 }
 
 gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -507,7 +513,7 @@ gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
         ApplicationGone();
         return G_SOURCE_CONTINUE;
     }
-    if (!(got & G_IO_IN) || !AtTop() || g_waits) return G_SOURCE_CONTINUE;
+    if (!(got & G_IO_IN) || !AtTop(1)) return G_SOURCE_CONTINUE;
     Header header;
     std::vector<std::uint8_t> payload;
     if (ReceiveFrom(kTripletFd, header, payload) == Received::Message && header.kind == Kind::Triplet) {

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "TwainHost/Host.h"
-#include "halvo_source_bench_paths.h"
 
 namespace {
 

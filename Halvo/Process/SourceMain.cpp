@@ -50,6 +50,7 @@
 #include "Halvo/Core/Source/DSEntry.h"
 #include "Halvo/Core/Source/OrvaQZDS.h"
 #include "Halvo/Process/Wire.h"
+#include "Halvo/UI/Model/Application.h"
 #include "Platform/Alerts.h"
 #include "Platform/Bundle.h"
 #include "Platform/Notifications.h"
@@ -89,9 +90,13 @@ void Finish() {
     g_main_context_wakeup(nullptr);
 }
 
-// Whether the main thread is at the top of its loop.
+// Whether the main thread is at the top of its loop: in no triplet and no
+// modal run (an alert, a question). A modal session (the progress window
+// of the window's Scan) is up without a run on the stack and holds
+// nothing: the batch's triplets come while it is up.
 bool AtTop() {
-    if (CDataSource::RunsTripletOnThisThread() || Kez::Platform::isModalRunning()) return false;
+    if (CDataSource::RunsTripletOnThisThread()) return false;
+    if (Kez::Platform::modalDepth() > HalvoUI::Application::shared().openSessions()) return false;
 #ifdef HALVO_SOURCE_WITH_QT
     if (g_topLoop && QThread::currentThread()->loopLevel() > 1) return false;
 #endif

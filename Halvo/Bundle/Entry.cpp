@@ -64,6 +64,7 @@ struct Session {
     Shared shared;
     DSMENTRYPROC network = nullptr;  // the OPENDS network record's function
     std::atomic<bool> broken{false};
+    std::atomic<bool> closed{false};  // its CLOSEDS succeeded
     std::atomic<std::uint32_t> sourceSession{0};  // the source's session number, from its replies
     // The standard error the source's process writes to, as last given.
     dev_t errorDevice = 0;
@@ -564,11 +565,15 @@ TW_UINT16 AnswerEnded(const std::shared_ptr<Session>& session, TW_UINT32 dg, TW_
     return Fail(TWCC_OPERATIONERROR);
 }
 
+TW_UINT16 AnswerOutside(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+
 // Sends a triplet to the source's process and waits for its answer,
-// making the callbacks it makes meanwhile.
+// making the callbacks it makes meanwhile. One that waited for its turn
+// behind the session's CLOSEDS is answered as the closed source answers.
 TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
                   TW_UINT16 msg, void* data) {
     TripletTurn turn;
+    if (turn.have() && session->closed && !g_exiting) return AnswerOutside(origin, dg, dat, msg, data);
     if (!turn.have() || g_exiting || session->broken) return AnswerEnded(session, dg, dat, msg, data);
     Outgoing out;
     Writer writer;
@@ -611,6 +616,7 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
             return AnswerEnded(session, dg, dat, msg, data);
         }
         session->sourceSession = got.session;
+        if (got.rc == TWRC_SUCCESS && Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) session->closed = true;
         TW_UINT16 condition = got.condition;
         if (!Unpack(out, *session, payload, got.rc, &condition)) return Fail(condition);
         g_condition = got.rc == TWRC_FAILURE ? condition : TWCC_SUCCESS;
@@ -680,10 +686,17 @@ TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
     if (Is(dg, dat, msg, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET)) return SetEntryPoint(data);
     const std::shared_ptr<Session> session = CurrentSession();
     if (session) {
+        if (session->closed && !g_exiting) return AnswerOutside(origin, dg, dat, msg, data);
         if (g_exiting || session->broken) return AnswerEnded(session, dg, dat, msg, data);
         if (Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) return CloseSource(session, origin, data);
         return Forward(session, origin, dg, dat, msg, data);
     }
+    return AnswerOutside(origin, dg, dat, msg, data);
+}
+
+// A triplet outside a session: none is open, or the one it was sent for
+// was closed meanwhile.
+TW_UINT16 AnswerOutside(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
     if (Is(dg, dat, msg, DG_CONTROL, DAT_STATUS, MSG_GET)) {
         if (!data) return Fail(TWCC_BADVALUE);
         StatusOf(g_condition.exchange(TWCC_SUCCESS), data);

@@ -84,7 +84,14 @@ int ChangedStandardError(Session& session) {
 }
 
 std::mutex g_sessionLock;  // guards g_session's replacement (never held across a wait)
-std::shared_ptr<Session> g_session;
+// Never destroyed: an application's thread may still send a triplet while
+// the exit destroys the module's statics.
+union SessionSlot {
+    SessionSlot() : session() {}
+    ~SessionSlot() {}
+    std::shared_ptr<Session> session;
+} g_sessionSlot;
+std::shared_ptr<Session>& g_session = g_sessionSlot.session;
 std::atomic<TW_UINT16> g_condition{TWCC_SUCCESS};  // DAT_STATUS outside a session
 std::atomic<Session*> g_live{nullptr};  // g_session, for the exit handler, which takes no lock
 DSMENTRYPROC g_managerEntry = nullptr;

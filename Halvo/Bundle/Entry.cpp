@@ -297,6 +297,16 @@ void InChild() {
     }
 }
 
+// The module's unload. One that never opened a session (a manager's
+// listing loads and unloads it) takes its memory layer's bookkeeping with
+// it; one that did stays loaded to the process's end, where a thread of the
+// application's may still send a triplet.
+struct ModuleEnd {
+    ~ModuleEnd() {
+        if (g_wake.load() < 0) TwainMemory::Release();
+    }
+} g_moduleEnd;
+
 void SetUpProcessHooks() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -64,6 +64,7 @@ struct Session {
     Shared shared;
     DSMENTRYPROC network = nullptr;  // the OPENDS network record's function
     std::atomic<bool> broken{false};
+    std::atomic<bool> closed{false};  // its CLOSEDS succeeded
     std::atomic<std::uint32_t> sourceSession{0};  // the source's session number, from its replies
     std::atomic<bool> enabled{false};             // between an ENABLEDS the source took and DISABLEDS
     TW_IDENTITY application{}, source{};          // as OPENDS gave them
@@ -85,7 +86,14 @@ int ChangedStandardError(Session& session) {
 }
 
 std::mutex g_sessionLock;  // guards g_session's replacement (never held across a wait)
-std::shared_ptr<Session> g_session;
+// Never destroyed: an application's thread may still send a triplet while
+// the exit destroys the module's statics.
+union SessionSlot {
+    SessionSlot() : session() {}
+    ~SessionSlot() {}
+    std::shared_ptr<Session> session;
+} g_sessionSlot;
+std::shared_ptr<Session>& g_session = g_sessionSlot.session;
 std::atomic<TW_UINT16> g_condition{TWCC_SUCCESS};  // DAT_STATUS outside a session
 std::atomic<Session*> g_live{nullptr};  // g_session, for the exit handler, which takes no lock
 DSMENTRYPROC g_managerEntry = nullptr;
@@ -298,6 +306,16 @@ void InChild() {
         session->pid = -1;
     }
 }
+
+// The module's unload. One that never opened a session (a manager's
+// listing loads and unloads it) takes its memory layer's bookkeeping with
+// it; one that did stays loaded to the process's end, where a thread of the
+// application's may still send a triplet.
+struct ModuleEnd {
+    ~ModuleEnd() {
+        if (g_wake.load() < 0) TwainMemory::Release();
+    }
+} g_moduleEnd;
 
 void SetUpProcessHooks() {
     static std::once_flag once;
@@ -574,11 +592,15 @@ TW_UINT16 AnswerEnded(const std::shared_ptr<Session>& session, TW_UINT32 dg, TW_
     return Fail(TWCC_OPERATIONERROR);
 }
 
+TW_UINT16 AnswerOutside(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
+
 // Sends a triplet to the source's process and waits for its answer,
-// making the callbacks it makes meanwhile.
+// making the callbacks it makes meanwhile. One that waited for its turn
+// behind the session's CLOSEDS is answered as the closed source answers.
 TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
                   TW_UINT16 msg, void* data) {
     TripletTurn turn;
+    if (turn.have() && session->closed && !g_exiting) return AnswerOutside(origin, dg, dat, msg, data);
     if (!turn.have() || g_exiting || session->broken) return AnswerEnded(session, dg, dat, msg, data);
     Outgoing out;
     Writer writer;
@@ -621,6 +643,7 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
             return AnswerEnded(session, dg, dat, msg, data);
         }
         session->sourceSession = got.session;
+        if (got.rc == TWRC_SUCCESS && Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) session->closed = true;
         TW_UINT16 condition = got.condition;
         if (!Unpack(out, *session, payload, got.rc, &condition)) return Fail(condition);
         if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS)
@@ -696,10 +719,17 @@ TW_UINT16 Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
     if (Is(dg, dat, msg, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET)) return SetEntryPoint(data);
     const std::shared_ptr<Session> session = CurrentSession();
     if (session) {
+        if (session->closed && !g_exiting) return AnswerOutside(origin, dg, dat, msg, data);
         if (g_exiting || session->broken) return AnswerEnded(session, dg, dat, msg, data);
         if (Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) return CloseSource(session, origin, data);
         return Forward(session, origin, dg, dat, msg, data);
     }
+    return AnswerOutside(origin, dg, dat, msg, data);
+}
+
+// A triplet outside a session: none is open, or the one it was sent for
+// was closed meanwhile.
+TW_UINT16 AnswerOutside(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
     if (Is(dg, dat, msg, DG_CONTROL, DAT_STATUS, MSG_GET)) {
         if (!data) return Fail(TWCC_BADVALUE);
         StatusOf(g_condition.exchange(TWCC_SUCCESS), data);

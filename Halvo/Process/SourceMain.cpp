@@ -50,6 +50,7 @@
 #include "Halvo/Core/Source/DSEntry.h"
 #include "Halvo/Core/Source/OrvaQZDS.h"
 #include "Halvo/Process/Wire.h"
+#include "Halvo/UI/Model/Application.h"
 #include "Platform/Alerts.h"
 #include "Platform/Bundle.h"
 #include "Platform/Notifications.h"
@@ -542,6 +543,24 @@ void WatchApplication() {
     ::_exit(0);
 }
 
+// A test's watch on the main loop (tests/HalvoWindow's turning host): with
+// HALVO_SOURCE_TURNS naming a file, a timer of the loop writes there how
+// many times it has fired, every 10 ms, so that the test sees the loop turn
+// while a triplet waits for the scanner.
+void WriteTurnsForATest() {
+    const char* path = std::getenv("HALVO_SOURCE_TURNS");
+    if (!path || !*path) return;
+    static const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    g_timeout_add(10, [](gpointer) -> gboolean {
+        static std::uint64_t fired = 0;
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%020" PRIu64 "\n", ++fired);
+        [[maybe_unused]] const ssize_t written = ::pwrite(file, text, static_cast<std::size_t>(length), 0);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
 // The panel button's query for the bundle's export (Wire.h).
 int AnswerButtonStatus(const char* word, const char* text) {
     std::uint64_t status = std::strtoull(word, nullptr, 16);
@@ -592,6 +611,7 @@ int main(int argc, char** argv) {
 
     Kez::Platform::setExportedPresenterFinder(&FindApplicationPresenter);
     std::thread(&WatchApplication).detach();
+    WriteTurnsForATest();
 
     GSource* source = g_source_new(&g_channelFuncs, sizeof(ChannelSource));
     auto* channel = reinterpret_cast<ChannelSource*>(source);

@@ -2,7 +2,9 @@
 // written: it enables the source with its window and blocks its thread on a
 // wait that only the source's DAT_NULL callback ends; nothing of it turns
 // the window. The window is used from outside, through X. It prints what
-// it got ("ready", "pages N bits B", "closed") on stdout, one line each.
+// it got ("ready", "pages N bits B", "closed") on stdout, one line each,
+// after the id of its source's process ("source N"). The source runs in a
+// process of its own; the application's process has only the entry.
 //
 //   halvo_blocking_host BUNDLE scan       ENABLEDS with the window; each MSG_XFERREADY's
 //                                         pages taken; MSG_CLOSEDSREQ ends it
@@ -17,8 +19,10 @@
 //                                         indicators on: the batch's images
 //                                         taken until it ends ("images N ended
 //                                         ERROR" when it did not end well); then
-//                                         whether the toolkit was started, and
-//                                         the threads CLOSEDS left ("left none")
+//                                         whether the source's process has a
+//                                         toolkit on the display, and the
+//                                         threads and processes CLOSEDS left
+//                                         ("left none")
 //   halvo_blocking_host BUNDLE quiet      the same with the indicators off
 // Applications of other shapes, with the indicators on (a display shows the
 // progress window), without the window but for two-threads:
@@ -65,16 +69,24 @@
 //                                         handler and static stream (made in the
 //                                         child) must finish ("child ended 3",
 //                                         "child ended 4", "child ended 0",
-//                                         "exit handler ran", "stream complete")
+//                                         "exit handler ran", "stream complete");
+//                                         a fourth writes to a static stream made
+//                                         before the source was loaded, whose exit
+//                                         handler, made then too, must run
+//                                         ("earlier exit handler ran", "earlier
+//                                         stream complete")
 //   halvo_blocking_host BUNDLE exit-joins WHAT MS  an exit handler of the
-//                                         application, registered first, joins
-//                                         its worker; the main thread calls
-//                                         exit(0) MS ms after the worker began
-//                                         WHAT: "closeds" (DISABLEDS then
-//                                         CLOSEDS of a window session),
-//                                         "enableds" (ENABLEDS with the window),
-//                                         "get" (capability GETs in a loop,
-//                                         the window up) ("worker joined")
+//                                         application, registered before the
+//                                         source was opened, joins its worker;
+//                                         the main thread calls exit(0) MS ms
+//                                         after the worker began WHAT:
+//                                         "closeds" (DISABLEDS then CLOSEDS of
+//                                         a window session), "enableds"
+//                                         (ENABLEDS with the window), "get"
+//                                         (capability GETs in a loop, the
+//                                         window up), "transfer" (a headless
+//                                         batch's images after the first)
+//                                         ("worker joined")
 //   halvo_blocking_host BUNDLE sigterm-process  a window session up, every
 //                                         thread but the source's and Qt's
 //                                         blocking SIGTERM: the masks of the
@@ -96,19 +108,52 @@
 //                                         pthread_exit() and a worker takes
 //                                         the next batch and exits (the
 //                                         source must go on: "images N done")
+//   halvo_blocking_host BUNDLE key-destructor  a worker opens the source,
+//                                         shows the window, sends DAT_STATUS and
+//                                         leaves DISABLEDS and CLOSEDS to a
+//                                         pthread_key destructor ("worker
+//                                         ended", "after its thread_local
+//                                         objects went: disableds 0 closeds 0")
+//   halvo_blocking_host BUNDLE exit-after-many  the window up, 1100 triplets,
+//                                         an exit handler that closes the source
+//                                         registered, exit(0) ("exit handler:
+//                                         disableds 0 closeds 0")
+//   halvo_blocking_host BUNDLE question-get  the window up, a worker's
+//                                         capability GETs in a loop; SIGINT
+//                                         makes main exit(0) (sent while the
+//                                         window's question holds the GETs);
+//                                         the worker is joined ("worker's get
+//                                         failed ... condition 5", "worker
+//                                         joined")
+//   halvo_blocking_host BUNDLE interrupted-batch  a headless batch; SIGINT
+//                                         makes the application end it between
+//                                         two images ("interrupted after N
+//                                         images: reset 0 disableds 0 closeds 0")
+//   halvo_blocking_host BUNDLE source-killed  the source's process killed in a
+//                                         headless batch: the triplets fail,
+//                                         the first page stays, CLOSEDS, the
+//                                         source opened again for a batch
+//   halvo_blocking_host BUNDLE reaps-all  a thread reaps every child with
+//                                         wait(); two sessions and a child of
+//                                         the application's own ("own child
+//                                         reaped with 7")
+//   halvo_blocking_host BUNDLE worker-enableds joined|detached  a worker's
+//                                         ENABLEDS with the window while main
+//                                         calls exit(0) at once ("exiting")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
-//                                         is timed against a timer of the
-//                                         source's toolkit ("turned" when every
-//                                         call that waited 2 s for the feeder saw
-//                                         the toolkit turn)
+//                                         is timed against a test timer of the
+//                                         source's process's main loop
+//                                         (HALVO_SOURCE_TURNS) ("turned" when
+//                                         every call that waited 2 s for the
+//                                         feeder saw the loop turn)
 //   halvo_turning_host BUNDLE late-global  (the same) ENABLEDS with the window;
-//                                         a worker sends 1100 triplets (each
-//                                         handed to the toolkit's thread), then
-//                                         makes a Qt global there for the first
-//                                         time, which a timer of the toolkit's
-//                                         uses from then on, and calls exit(0)
+//                                         a worker sends 1100 triplets, then the
+//                                         application makes its own
+//                                         QCoreApplication and a Qt global for
+//                                         the first time, which a timer of its
+//                                         own uses, and calls exit(0)
 //                                         ("exiting"; status 0)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
@@ -121,6 +166,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -139,7 +185,6 @@
 
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMimeDatabase>
 #include <QTimer>
 #endif
@@ -164,20 +209,54 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The threads started since `before` and still there but the toolkit's
-// lasting ones, by identity ("none" for none); whether the toolkit's
-// thread runs.
-std::string OtherThreads(const std::set<long>& before, bool* toolkit) {
-    *toolkit = KezTest::threadsNamed("halvo-toolkit") > 0;
+constexpr const char* kSourceProcess = "halvo-source";
+
+// The source's process of this application's open session (its id), or -1.
+long SourceProcess() {
+    const std::vector<long> found = KezTest::childrenNamed(kSourceProcess);
+    return found.size() == 1 ? found.front() : -1;
+}
+
+// Whether process `source` has a toolkit on the display (Qt's thread that
+// reads the display's events).
+bool ShowsOnTheDisplay(long source) {
+    for (const std::string& name : KezTest::threadNamesOf(source))
+        if (name == "QXcbEventQueue") return true;
+    return false;
+}
+
+// What a closed session left: the threads started since `before` and still
+// there, by name, and a process of the source's still running ("none" for
+// nothing).
+std::string LeftBehind(const std::set<long>& before) {
     std::string names;
     for (const std::string& name : KezTest::LastingThreads::process().leftSince(before))
         names += (names.empty() ? "" : ",") + name;
+    if (KezTest::childrenNamedSettled(kSourceProcess, 0) != 0) names += (names.empty() ? "" : ",") + std::string(kSourceProcess);
     return names.empty() ? "none" : names;
 }
 
 TW_UINT16 UserInterface(Host& host, TW_UINT16 msg, TW_BOOL showUI = 1) {
     TW_USERINTERFACE ui{showUI, 0, nullptr};
     return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
+}
+
+// The condition DAT_STATUS tells now.
+TW_UINT16 Condition(Host& host) {
+    TW_STATUS status{};
+    return host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
+}
+
+// Opens the source at `bundle`; a scanner another process holds (another
+// test's, or an application's that has just ended) is waited for, 30 s at
+// most.
+bool OpenWaiting(Host& host, const char* bundle, std::string* error) {
+    TW_UINT16 condition = 0;
+    for (int tries = 0;; ++tries) {
+        if (host.OpenSource(bundle, &condition, error)) return true;
+        if (condition != TWCC_MAXCONNECTIONS || tries >= 60) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -230,6 +309,25 @@ bool FirstImageOfAHeadlessBatch(Host& host, TW_PENDINGXFERS& transfers) {
     while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
     }
     return rows == TWRC_XFERDONE && host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) == TWRC_SUCCESS;
+}
+
+// The batch's images taken by memory transfers from where it stands (the
+// next image ready to be asked for) until a triplet answers otherwise than
+// a batch going well does; that answer, or TWRC_XFERDONE when the batch
+// ended.
+TW_UINT16 TransferOn(Host& host) {
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        TW_IMAGEINFO info{};
+        TW_UINT16 result = host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+        if (result != TWRC_SUCCESS) return result;
+        while ((result = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+        }
+        if (result != TWRC_XFERDONE) return result;
+        TW_PENDINGXFERS transfers{};
+        if ((result = host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers)) != TWRC_SUCCESS) return result;
+        if (transfers.Count == 0) return TWRC_XFERDONE;
+    }
 }
 
 // The main thread's queue of an application that hands work to its main
@@ -288,10 +386,7 @@ int WorkerExit(const char* bundle) {
         Host& host = *new Host;  // left to the process's end
         host.SetBlockingWaits(true);
         std::string error;
-        TW_UINT16 condition = 0;
-        bool open = false;
-        for (int tries = 0; !(open = host.OpenSource(bundle, &condition, &error)) && condition == TWCC_MAXCONNECTIONS && tries < 60; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const bool open = OpenWaiting(host, bundle, &error);
         TW_IMAGEINFO info{};
         if (!open || !EnableHeadless(host) || host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) {
             std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
@@ -598,15 +693,41 @@ int HandToMain(Host& host) {
     return ok && closed && waitEnded && !missed ? 0 : 1;
 }
 
+// The application's process id, an exit handler that marks the exit of a
+// child forked from it, and a static stream, all made before the source was
+// loaded (MadeBeforeTheSource).
+pid_t g_parent = 0;
+std::ofstream& EarlyStream() {
+    static std::ofstream stream(g_childFolder + "/early-stream.txt");
+    return stream;
+}
+void MadeBeforeTheSource() {
+    g_parent = ::getpid();
+    std::atexit([] {
+        if (::getpid() != g_parent) std::ofstream(g_childFolder + "/early-handler-ran") << "ran\n";
+    });
+    EarlyStream();
+}
+
+// Whether the file holds 2000 lines and then "end" (a stream flushed whole).
+bool WrittenWhole(const std::string& path) {
+    std::ifstream written(path);
+    std::string line, last;
+    int lines = 0;
+    while (std::getline(written, line)) ++lines, last = line;
+    return lines == 2001 && last == "end";
+}
+
 // A window session the application ends itself (DISABLEDS and CLOSEDS a
 // second after the window came up). Then the environment the session left
-// the host, and a program the host starts. Then three children forked, each
+// the host, and a program the host starts. Then four children forked, each
 // waited for (10 s at most): one calls exit(3) at once; one's exit handler
 // (registered in the child) makes a thread and joins it, then exit(4); one
 // registers an exit handler and makes a static stream, writes 2000 lines to
 // it, unflushed, and calls exit(0): its handler must run and its stream be
-// flushed. (The application's exit handlers registered before the source's
-// first window are not run in a child: docs/twain-data-source.md.)
+// flushed; one writes 2000 lines, unflushed, to the static stream the
+// application made before the source was loaded and calls exit(0): the
+// exit handler registered then must run and that stream be flushed too.
 int ForkAfterWindow(Host& host, const std::string& folder) {
     if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
     Say("ready");
@@ -652,29 +773,41 @@ int ForkAfterWindow(Host& host, const std::string& folder) {
     }) && ok;
     const bool handlerRan = std::ifstream(folder + "/exit-handler-ran").good();
     Say(handlerRan ? "exit handler ran" : "exit handler did not run");
-    std::ifstream written(folder + "/child-stream.txt");
-    std::string line, last;
-    int lines = 0;
-    while (std::getline(written, line)) ++lines, last = line;
-    const bool complete = lines == 2001 && last == "end";
-    Say(complete ? "stream complete" : "stream has " + std::to_string(lines) + " lines");
-    return ok && handlerRan && complete && asTheHostHadIt && programSees ? 0 : 1;
+    const bool complete = WrittenWhole(folder + "/child-stream.txt");
+    Say(complete ? "stream complete" : "stream not complete");
+    ok = fork(0, [] {
+        for (int i = 0; i < 2000; ++i) EarlyStream() << "line " << i << "\n";
+        EarlyStream() << "end\n";
+    }) && ok;
+    const bool earlyRan = std::ifstream(folder + "/early-handler-ran").good();
+    Say(earlyRan ? "earlier exit handler ran" : "earlier exit handler did not run");
+    const bool earlyComplete = WrittenWhole(folder + "/early-stream.txt");
+    Say(earlyComplete ? "earlier stream complete" : "earlier stream not complete");
+    return ok && handlerRan && complete && earlyRan && earlyComplete && asTheHostHadIt && programSees ? 0 : 1;
 }
 
 // The application's worker, joined by its exit handler (as a global thread
-// pool or a static std::jthread is).
+// pool or a static std::jthread is), which main registers before the
+// source is opened (JoinTheWorker).
 std::thread g_worker;
 
-// An exit while the worker is inside the source: the application's exit
-// handler, registered first, joins the worker; the main thread calls
-// exit(0) `delayMs` after the worker began `what`. The source answers the
-// worker's triplets until the exit and fails them after, so the worker ends.
-int ExitJoins(Host& host, const std::string& what, int delayMs) {
+void JoinTheWorker() {
     std::atexit([] {
-        if (g_worker.joinable()) g_worker.join();
+        if (!g_worker.joinable()) return Say("no worker to join");
+        g_worker.join();
         Say("worker joined");
     });
-    if (what != "enableds" && UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+}
+
+// An exit while the worker is inside the source: the application's exit
+// handler, registered before the source was opened, joins the worker; the
+// main thread calls exit(0) `delayMs` after the worker began `what`. The
+// source answers the worker's triplets until the exit and fails them after,
+// so the worker ends. "transfer": a headless batch's first image taken,
+// the worker waits in the next image's triplets for a sheet that takes
+// long to feed.
+int ExitJoins(Host& host, const std::string& what, int delayMs) {
+    if (what != "enableds" && what != "transfer" && UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
     std::atomic<bool> began{false};
     g_worker = std::thread([&host, &began, what] {
         if (what == "closeds") {
@@ -685,6 +818,14 @@ int ExitJoins(Host& host, const std::string& what, int delayMs) {
         } else if (what == "enableds") {
             began = true;
             Say("worker's enableds " + std::to_string(UserInterface(host, MSG_ENABLEDS)));
+        } else if (what == "transfer") {
+            TW_PENDINGXFERS transfers{};
+            const bool first = FirstImageOfAHeadlessBatch(host, transfers);
+            began = true;
+            if (!first) return Say("the worker's first image did not come");
+            // The batch's triplets wait for the slow sheet: the exit comes meanwhile.
+            const TW_UINT16 result = TransferOn(host);
+            Say("worker's transfer " + std::to_string(result) + " condition " + std::to_string(Condition(host)));
         } else {
             for (int gets = 0;; ++gets) {
                 TW_CAPABILITY cap{CAP_XFERCOUNT, 0, nullptr};
@@ -794,55 +935,323 @@ int MainEnds(Host& host) {
     ::pthread_exit(nullptr);
 }
 
-#ifdef KEZ_HOST_WATCHES_TOOLKIT
-// The transfers of the batch the window's Scan started, each triplet timed
-// against a 10 ms timer of the source's own toolkit thread (the process has
-// no application of its own: QCoreApplication::instance() is the source's).
-// A call that waited 2 s or more for the feeder must have seen the timer
-// fire, and an event the timer queued on the toolkit's thread while the
-// call waited delivered before it returned. Counted, not timed: a busy machine may delay any single turn,
-// but a wait that turned nothing sees no tick at all.
-bool TransfersTurnTheToolkit(Host& host) {
-    QCoreApplication* toolkit = QCoreApplication::instance();
-    if (!toolkit) {
-        std::fprintf(stderr, "halvo_blocking_host: the source made no toolkit\n");
-        return false;
+// Marks the end of the thread's thread_local objects (constructed once
+// used on the thread).
+std::atomic<bool> g_threadLocalsGone{false};
+struct ThreadLocalMark {
+    bool used = false;
+    ~ThreadLocalMark() { g_threadLocalsGone = true; }
+};
+thread_local ThreadLocalMark t_mark;
+
+// A worker opens the source, shows the window and sends DAT_STATUS, and
+// leaves DISABLEDS and CLOSEDS to a pthread_key destructor, which runs
+// after the thread's thread_local objects went. The worker must end and
+// both triplets succeed; no process of the source is left.
+int KeyDestructor(const char* bundle) {
+    static std::atomic<int> disabled{-1}, closed{-1};
+    static std::atomic<bool> localsFirst{false};
+    pthread_key_t key;
+    if (::pthread_key_create(&key, [](void* data) {
+            Host& host = *static_cast<Host*>(data);
+            localsFirst = g_threadLocalsGone.load();
+            disabled = UserInterface(host, MSG_DISABLEDS);
+            closed = host.CloseSource();
+        }) != 0)
+        return 1;
+    static Host* const kept = new Host;  // the destructor's, left to the process's end
+    Host& host = *kept;
+    host.SetBlockingWaits(true);
+    std::atomic<bool> shown{false};
+    std::thread worker([&] {
+        t_mark.used = true;
+        std::string error;
+        if (!OpenWaiting(host, bundle, &error) || UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) {
+            std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
+            return;
+        }
+        TW_STATUS status{};
+        shown = host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS;
+        ::pthread_setspecific(key, &host);
+    });
+    worker.join();
+    Say("worker ended");
+    if (!shown) return 1;
+    Say(std::string(localsFirst ? "after" : "before") + " its thread_local objects went: disableds " +
+        std::to_string(disabled) + " closeds " + std::to_string(closed));
+    const bool left = KezTest::childrenNamedSettled(kSourceProcess, 0) != 0;
+    if (!left) Say("no source process left");
+    return localsFirst && disabled == TWRC_SUCCESS && closed == TWRC_SUCCESS && !left ? 0 : 1;
+}
+
+// The window up, 1100 triplets, then an exit handler that closes the
+// source registered and exit(0): the handler's DISABLEDS and CLOSEDS
+// succeed (it runs before the entry's own, registered at OPENDS), and the
+// source's process is gone once CLOSEDS returned.
+int ExitAfterManyTriplets(Host& host) {
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    for (int i = 0; i < 1100; ++i) {
+        TW_STATUS status{};
+        if (host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS) return 1;
     }
-    static std::atomic<std::size_t> fired{0};
-    // The call in progress (its number; 0 between calls): the timer, on the
-    // toolkit's thread, queues one event during each, which the toolkit
-    // must deliver before the call returns.
-    static std::atomic<int> call{0}, posted{0}, delivered{0};
-    QTimer* tick = nullptr;
-    QMetaObject::invokeMethod(toolkit, [&tick, toolkit] {
-        tick = new QTimer;
-        QObject::connect(tick, &QTimer::timeout, [toolkit] {
-            ++fired;
-            const int now = call;
-            if (now == 0 || posted == now) return;
-            posted = now;
-            QMetaObject::invokeMethod(toolkit, [now] { if (call == now) delivered = now; }, Qt::QueuedConnection);
-        });
-        tick->start(10);
-    }, Qt::BlockingQueuedConnection);
-    QElapsedTimer clock;
-    clock.start();
-    int waited = 0, calls = 0;
+    static Host* const closing = &host;
+    std::atexit([] {
+        const TW_UINT16 disabled = UserInterface(*closing, MSG_DISABLEDS);
+        const TW_UINT16 closed = closing->CloseSource();
+        Say("exit handler: disableds " + std::to_string(disabled) + " closeds " + std::to_string(closed));
+        if (KezTest::childrenNamedSettled(kSourceProcess, 0) == 0) Say("no source process left");
+    });
+    Say("exiting");
+    std::exit(0);
+}
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_interrupted = 1; };
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The window up and a worker sending capability GETs in a loop; a SIGINT
+// (sent once the window's question is up, which holds every triplet that
+// is not the question's own) makes the main thread call exit(0). The exit
+// handler registered before the source was opened joins the worker, whose
+// GET fails with the exit's condition.
+int QuestionGet(Host& host) {
+    OnInterrupt();
+    if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
+    static std::atomic<bool> inGet{false};
+    g_worker = std::thread([&host] {
+        for (int gets = 0;; ++gets) {
+            TW_CAPABILITY cap{CAP_XFERCOUNT, 0, nullptr};
+            inGet = true;
+            const TW_UINT16 result = host.Send(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap);
+            inGet = false;
+            if (cap.hContainer) host.FreeHandle(cap.hContainer);
+            if (result != TWRC_SUCCESS) {
+                Say("worker's get failed after " + std::to_string(gets) + " condition " + std::to_string(Condition(host)));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    Say("ready");
+    while (!g_interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Say(inGet ? "exiting while the worker waits in a get" : "exiting");
+    std::exit(0);
+}
+
+// A headless batch with the indicators off (no display needed); its
+// images taken until it ends or the application was interrupted (SIGINT,
+// OnInterrupt), counted in `images`; whether it went well.
+bool TakeImagesUntilInterrupted(Host& host, int& images) {
+    std::vector<std::uint8_t> buffer;
+    for (TW_UINT32 pending = 1; pending != 0 && !g_interrupted;) {
+        TW_IMAGEINFO info{};
+        if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return false;
+        TW_UINT16 rows;
+        while ((rows = MemoryTransfer(host, info, buffer)) == TWRC_SUCCESS) {
+        }
+        TW_PENDINGXFERS transfers{};
+        if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS)
+            return false;
+        ++images;
+        pending = transfers.Count;
+    }
+    return true;
+}
+
+// A terminal's Ctrl-C in the middle of a headless batch: SIGINT to the
+// application's process group reaches the application alone, which ends
+// the batch itself between two images (MSG_RESET, DISABLEDS, CLOSEDS, each
+// answered by a source still there).
+int InterruptedBatch(Host& host) {
+    OnInterrupt();
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS) return 1;
+    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return 1;
+    Say("ready");
+    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return 1;
+    int images = 0;
+    const bool ok = TakeImagesUntilInterrupted(host, images);
+    if (!g_interrupted) {
+        Say("the batch ended before the interrupt");
+        return 1;
+    }
+    TW_PENDINGXFERS transfers{};
+    const TW_UINT16 reset = host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &transfers);
+    const TW_UINT16 disabled = UserInterface(host, MSG_DISABLEDS, 0);
+    const TW_UINT16 closed = host.CloseSource();
+    Say("interrupted after " + std::to_string(images) + " images: reset " + std::to_string(reset) + " disableds " +
+        std::to_string(disabled) + " closeds " + std::to_string(closed));
+    return ok && reset == TWRC_SUCCESS && disabled == TWRC_SUCCESS && closed == TWRC_SUCCESS ? 0 : 1;
+}
+
+// One headless batch with the indicators off, whole, and the source
+// disabled after it; the images it gave, or -1 when it went wrong.
+int HeadlessBatch(Host& host) {
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS) return -1;
+    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return -1;
+    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return -1;
+    int images = 0;
+    std::string error;
+    const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+    if (!ok) std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
+    return ok && UserInterface(host, MSG_DISABLEDS, 0) == TWRC_SUCCESS ? images : -1;
+}
+
+// The source's process killed (SIGKILL) 300 ms into the transfers of the
+// batch's second image: the triplet in flight then, or the next one, and
+// every later one fail with TWCC_OPERATIONERROR (DAT_STATUS tells it), the
+// first image's rows stay the application's, CLOSEDS succeeds, and the
+// source opens again and scans a batch.
+int SourceKilled(Host& host, const char* bundle, long source) {
+    if (source <= 0 || !EnableHeadless(host)) return 1;
+    TW_IMAGEINFO info{};
+    if (host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return 1;
+    // The first image, kept as the application got it.
+    std::vector<std::uint8_t> page, strip(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+    const std::size_t length = static_cast<std::size_t>(info.ImageLength);
+    std::size_t bytesPerRow = 0;
+    TW_UINT16 rows;
+    do {
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(strip.size()), strip.data()};
+        rows = host.Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+        if (rows == TWRC_SUCCESS || rows == TWRC_XFERDONE) {
+            page.insert(page.end(), strip.begin(), strip.begin() + xfer.BytesWritten);
+            bytesPerRow = xfer.BytesPerRow;
+        }
+    } while (rows == TWRC_SUCCESS);
+    TW_PENDINGXFERS transfers{};
+    if (rows != TWRC_XFERDONE || host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS ||
+        transfers.Count == 0)
+        return 1;
+    std::atomic<bool> inTransfer{false};
+    std::thread killer([&] {
+        while (!inTransfer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the call, which waits seconds for the sheet
+        ::kill(static_cast<pid_t>(source), SIGKILL);
+        Say("killed the source's process");
+    });
+    inTransfer = true;
+    // The batch's transfers go on until one fails (a sheet takes 2.5 s to
+    // feed: the batch cannot end first).
+    const TW_UINT16 inFlight = TransferOn(host);
+    killer.join();
+    const TW_UINT16 condition = Condition(host);
+    const TW_UINT16 later = host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+    const TW_UINT16 laterCondition = Condition(host);
+    Say("the triplet in flight " + std::to_string(inFlight) + " condition " + std::to_string(condition) + ", a later one " +
+        std::to_string(later) + " condition " + std::to_string(laterCondition));
+    // Whole (every row) and printed (not one value throughout).
+    const bool kept = !page.empty() && page.size() == length * bytesPerRow &&
+                      std::count(page.begin(), page.end(), page.front()) != static_cast<long>(page.size());
+    Say(kept ? "the first page kept" : "the first page lost");
+    const TW_UINT16 closed = host.CloseSource();
+    Say("closeds " + std::to_string(closed));
+    std::string error;
+    if (!OpenWaiting(host, bundle, &error)) {
+        std::fprintf(stderr, "halvo_blocking_host: reopening: %s\n", error.c_str());
+        return 1;
+    }
+    const int images = HeadlessBatch(host);
+    const bool closedAgain = host.CloseSource() == TWRC_SUCCESS;
+    Say("reopened: images " + std::to_string(images) + (closedAgain ? ", closed" : ""));
+    return inFlight == TWRC_FAILURE && condition == TWCC_OPERATIONERROR && later == TWRC_FAILURE &&
+                   laterCondition == TWCC_OPERATIONERROR && kept && closed == TWRC_SUCCESS && images > 0 && closedAgain
+               ? 0
+               : 1;
+}
+
+// An application that reaps every child that ends with wait() (a thread
+// of its own blocked in it): two sessions, each a headless batch and
+// CLOSEDS, and a child of the application's own that exits 7 between
+// them, whose status the application's wait() gets (the entry reaps none
+// of the application's children).
+int ReapsEveryChild(Host& host, const char* bundle) {
+    static std::mutex mutex;
+    static std::vector<std::pair<pid_t, int>> reaped;
+    std::thread([] {
+        for (;;) {
+            int status = 0;
+            const pid_t child = ::wait(&status);
+            if (child < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(mutex);
+            reaped.emplace_back(child, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }).detach();
+    const int first = HeadlessBatch(host);
+    const TW_UINT16 closed = host.CloseSource();
+    const pid_t own = ::fork();
+    if (own == 0) ::_exit(7);
+    std::string error;
+    if (!OpenWaiting(host, bundle, &error)) {
+        std::fprintf(stderr, "halvo_blocking_host: reopening: %s\n", error.c_str());
+        return 1;
+    }
+    const int second = HeadlessBatch(host);
+    const TW_UINT16 closedAgain = host.CloseSource();
+    Say("images " + std::to_string(first) + " and " + std::to_string(second) + ", closeds " + std::to_string(closed) +
+        " and " + std::to_string(closedAgain));
+    int ownStatus = -1;
+    for (int i = 0; i < 1000 && ownStatus < 0; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            for (const auto& [child, status] : reaped)
+                if (child == own) ownStatus = status;
+        }
+        if (ownStatus < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Say("own child reaped with " + std::to_string(ownStatus));
+    return first > 0 && second > 0 && closed == TWRC_SUCCESS && closedAgain == TWRC_SUCCESS && ownStatus == 7 ? 0 : 1;
+}
+
+// A worker sends ENABLEDS with the window while the main thread calls
+// exit(0) at once; the worker joined by the exit handler registered before
+// the source was opened, or detached.
+int WorkerEnablesAtTheExit(Host& host, bool joined) {
+    g_worker = std::thread([&host] { UserInterface(host, MSG_ENABLEDS); });
+    if (!joined) g_worker.detach();
+    Say("exiting");
+    std::exit(0);
+}
+
+#ifdef KEZ_HOST_WATCHES_TOOLKIT
+// How many times the source's process's test timer has fired (the file
+// HALVO_SOURCE_TURNS names, which its main loop rewrites every 10 ms).
+long long SourceLoopTurns() {
+    std::ifstream file(g_childFolder + "/turns");
+    long long fired = 0;
+    file >> fired;
+    return fired;
+}
+
+// The transfers of the batch the window's Scan started, each triplet
+// timed against the test timer of the source's process's main loop. A call
+// that waited 2 s or more for the feeder must have seen the timer fire
+// (the source's process turned its loop, where the window and its timers
+// run, while the scanner fed). Counted, not timed: a busy machine may
+// delay any single turn, but a wait that turned nothing sees no tick at
+// all.
+bool TransfersTurnTheSourcesLoop(Host& host) {
+    const Clock::time_point start = Clock::now();
+    int waited = 0;
     bool turned = true;
     const auto timed = [&](const char* name, TW_UINT16 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-        const std::size_t before = fired;
-        const qint64 start = clock.elapsed();
-        call = ++calls;
+        const long long before = SourceLoopTurns();
+        const long long began = MillisecondsSince(start);
         const TW_UINT16 result = host.Send(dg, dat, msg, data);
-        const bool queued = delivered == calls;
-        call = 0;
-        const qint64 took = clock.elapsed() - start;
-        const std::size_t ticks = fired - before;
+        const long long took = MillisecondsSince(start) - began;
+        const long long ticks = SourceLoopTurns() - before;
         if (took >= 2000) {
             ++waited;
-            std::printf("%s waited %lld ms; the toolkit's timer fired %zu times, the event it queued meanwhile %s\n", name,
-                        static_cast<long long>(took), ticks, queued ? "was delivered" : "was not delivered");
-            if (ticks < 10 || !queued) turned = false;
+            std::printf("%s waited %lld ms; the source's loop timer fired %lld times\n", name, took, ticks);
+            if (ticks < 10) turned = false;
         }
         return result;
     };
@@ -863,35 +1272,39 @@ bool TransfersTurnTheToolkit(Host& host) {
         if (timed("MSG_ENDXFER", DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers) != TWRC_SUCCESS) return false;
         pending = static_cast<TW_UINT16>(transfers.Count);
     }
-    QMetaObject::invokeMethod(toolkit, [tick] { delete tick; }, Qt::BlockingQueuedConnection);
     Say("images " + std::to_string(images) + " waited " + std::to_string(waited));
-    if (waited == 0) std::fprintf(stderr, "halvo_blocking_host: no call waited for the feeder\n");
+    if (waited == 0) std::fprintf(stderr, "halvo_turning_host: no call waited for the feeder\n");
     return turned && waited > 0;
 }
 
-// Over a thousand hand-offs to the toolkit's thread from a worker, then a
-// Qt global made there for the first time (the MIME database's), used by a
-// timer of the toolkit's every millisecond, then the worker's exit(0): the
-// global's exit handler, registered last, must not run while the toolkit's
-// thread still uses it.
+// A worker sends over a thousand triplets with the window up; then the
+// application makes its own QCoreApplication, late, and a Qt global for
+// the first time (the MIME database's), which a timer of its own uses
+// every millisecond, and calls exit(0) from inside its loop: the process
+// ends with status 0 (once the source's own toolkit in the application's
+// process had made the application's QCoreApplication, and a late global's
+// exit handler ran under the toolkit's timer).
 int LateGlobal(Host& host) {
-    QCoreApplication* toolkit = QCoreApplication::instance();
-    if (!toolkit) return 1;
-    std::thread worker([&host, toolkit] {
+    std::thread worker([&host] {
         for (int i = 0; i < 1100; ++i) {
             TW_STATUS status{};
             if (host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS) std::exit(1);
         }
-        QMetaObject::invokeMethod(toolkit, [] {
-            auto* use = new QTimer;
-            QObject::connect(use, &QTimer::timeout, [] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); });
-            use->start(1);
-        }, Qt::BlockingQueuedConnection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    worker.join();
+    if (QCoreApplication::instance()) return 1;  // none but the application's own may be here
+    static int argc = 1;
+    static char name[] = "halvo_turning_host";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication* application = new QCoreApplication(argc, argv);
+    auto* use = new QTimer;
+    QObject::connect(use, &QTimer::timeout, [] { (void)QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")); });
+    use->start(1);
+    QTimer::singleShot(100, [] {
         Say("exiting");
         std::exit(0);
     });
-    worker.join();
+    application->exec();
     return 1;
 }
 #endif
@@ -900,11 +1313,13 @@ int LateGlobal(Host& host) {
 
 int main(int argc, char** argv) {
     const std::string usedAs = argc >= 3 ? argv[2] : "";
-    if (argc != 3 && !(argc == 5 && usedAs == "exit-joins")) {
+    if (argc != 3 && !(argc == 5 && usedAs == "exit-joins") && !(argc == 4 && usedAs == "worker-enableds")) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
-                             "fork-after-window|main-ends|exit-between|sigterm-process|turns|late-global\n"
-                             "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get MS\n");
+                             "fork-after-window|main-ends|exit-between|sigterm-process|key-destructor|exit-after-many|\n"
+                             "question-get|interrupted-batch|source-killed|reaps-all|turns|late-global\n"
+                             "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get|transfer MS\n"
+                             "       halvo_blocking_host BUNDLE worker-enableds joined|detached\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -915,20 +1330,22 @@ int main(int argc, char** argv) {
     g_hostsNoGlib = std::getenv("QT_NO_GLIB") ? std::getenv("QT_NO_GLIB") : "unset";
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
+    if (mode == "key-destructor") return KeyDestructor(argv[1]);
+    // Made before the source is loaded and opened.
+    if (mode == "exit-joins" || mode == "question-get" || mode == "worker-enableds") JoinTheWorker();
+    if (mode == "fork-after-window") MadeBeforeTheSource();
+    if (mode == "turns") ::setenv("HALVO_SOURCE_TURNS", (g_childFolder + "/turns").c_str(), 1);
     // Left to the process's end: the source is unloaded by the exit.
     static Host* const leftToTheEnd = new Host;
     Host& host = *leftToTheEnd;
     host.SetBlockingWaits(true);
     std::string error;
-    // A scanner another process holds (another test's) is waited for, 30 s at most.
-    TW_UINT16 condition = 0;
-    bool open = false;
-    for (int tries = 0; !(open = host.OpenSource(argv[1], &condition, &error)) && condition == TWCC_MAXCONNECTIONS && tries < 60; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!open) {
+    if (!OpenWaiting(host, argv[1], &error)) {
         std::fprintf(stderr, "halvo_blocking_host: %s\n", error.c_str());
         return 1;
     }
+    const long source = SourceProcess();
+    Say("source " + std::to_string(source));
     host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF);
     if (mode == "scan") {
         ScanSettings settings;
@@ -953,7 +1370,7 @@ int main(int argc, char** argv) {
         if (UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
         Say("ready");
         if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return 1;
-        if (!TransfersTurnTheToolkit(host)) return 1;
+        if (!TransfersTurnTheSourcesLoop(host)) return 1;
         Say("turned");
         const bool closed = UserInterface(host, MSG_DISABLEDS) == TWRC_SUCCESS && host.CloseSource() == TWRC_SUCCESS;
         if (closed) Say("closed");
@@ -976,11 +1393,10 @@ int main(int argc, char** argv) {
         const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
         Say("images " + std::to_string(images) + (ok ? " done" : " ended " + error));
         UserInterface(host, MSG_DISABLEDS, 0);
-        bool toolkit = false;
-        OtherThreads(threadsAtStart, &toolkit);
-        Say(toolkit ? "toolkit started" : "toolkit not started");
+        Say(ShowsOnTheDisplay(source) ? "toolkit started" : "toolkit not started");
+        if (KezTest::threadsNamed("QXcbEventQueue") != 0) Say("a toolkit in the application's process");
         if (host.CloseSource() != TWRC_SUCCESS) return 1;
-        Say("left " + OtherThreads(threadsAtStart, &toolkit));
+        Say("left " + LeftBehind(threadsAtStart));
         return 0;
     }
     if (mode == "setup") {
@@ -1022,6 +1438,12 @@ int main(int argc, char** argv) {
     if (mode == "fork-after-window") return ForkAfterWindow(host, g_childFolder);
     if (mode == "exit-joins") return ExitJoins(host, argv[3], std::atoi(argv[4]));
     if (mode == "sigterm-process") return SigtermProcess(host);
+    if (mode == "exit-after-many") return ExitAfterManyTriplets(host);
+    if (mode == "question-get") return QuestionGet(host);
+    if (mode == "interrupted-batch") return InterruptedBatch(host);
+    if (mode == "source-killed") return SourceKilled(host, argv[1], source);
+    if (mode == "reaps-all") return ReapsEveryChild(host, argv[1]);
+    if (mode == "worker-enableds") return WorkerEnablesAtTheExit(host, std::string(argv[3]) == "joined");
     if (mode == "sigint" || mode == "return") {
         if (mode == "sigint") {
             struct sigaction action {};

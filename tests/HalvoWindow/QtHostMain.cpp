@@ -1,14 +1,16 @@
-// A minimal Qt host: its own QApplication made before the source is loaded,
-// its own loop (QApplication::exec) serving the window, the source's
-// callbacks picked up by a timer of the loop. The user's Scan is clicked
-// once the window shows; the images are taken at MSG_XFERREADY; at the
-// source's close request the host disables and closes it and quits. Then
-// a second session, as Qt programs keep long work off the GUI thread: a
-// worker thread opens the source and sends ENABLEDS with the window, which
-// shows on the GUI thread while it turns its loop; the worker takes the
-// batch that Scan starts and closes the source. Exits 0 when the window
-// came, two sheets came over and the source closed, each time; 1 otherwise
-// (77 without Xvfb, as CTest's skip, unless KEZ_REQUIRE_DISPLAY=1).
+// A minimal Qt host. First a headless session before it has a QApplication;
+// then its own QApplication, made after that session, which must be whole
+// (its own window shows). Then a session whose callbacks a timer of the
+// host's own loop (QApplication::exec) picks up: the user's Scan is
+// clicked from outside, through the display, once the source's window
+// shows (the window is the source's process's); the images are taken at
+// MSG_XFERREADY; at the source's close request the host disables and
+// closes it and quits. Then a session as Qt programs keep long work off the
+// GUI thread: a worker thread opens the source and sends ENABLEDS with the
+// window while the GUI thread turns its loop; the worker takes the batch
+// that Scan starts and closes the source. Exits 0 when every session gave
+// two sheets and closed, and the window came each time; 1 otherwise (77
+// without Xvfb, as CTest's skip, unless KEZ_REQUIRE_DISPLAY=1).
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -23,13 +25,29 @@
 #include <string>
 #include <thread>
 
+#include <future>
+
 #include "Halvo/Core/Base/Twain.h"
 #include "Qt/XvfbServer.h"
+#include "TheDisplay.h"
 #include "TwainHost/Host.h"
 
 using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
+
+namespace {
+
+// Clicks the source's window's Scan from outside, as its user does, once
+// the window shows (60 s at most); whether it did.
+bool ClickScanWhenShown() {
+    HalvoWindowTest::OtherProgramsWindow display;
+    if (!display.connected() || !display.find("Scan Settings: ", std::chrono::seconds(60))) return false;
+    display.painted(std::chrono::seconds(30));
+    return display.click(146, 210);  // the simple view's Scan
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     UITest::XvfbServer server;
@@ -40,7 +58,6 @@ int main(int argc, char** argv) {
     ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
     ::setenv("HOME", folder.c_str(), 1);
 
-    QApplication app(argc, argv);  // the host's own, before the source
     int failures = 0;
     const auto check = [&failures](bool ok, const char* what) {
         if (!ok) {
@@ -48,6 +65,33 @@ int main(int argc, char** argv) {
             ++failures;
         }
     };
+    {
+        // A headless session before the host has its QApplication.
+        Host host;
+        host.SetBlockingWaits(true);
+        std::string error;
+        if (!host.OpenSource(std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds", nullptr, &error)) {
+            std::fprintf(stderr, "halvo_qt_host: %s\n", error.c_str());
+            return 1;
+        }
+        int images = 0;
+        ScanSettings settings;
+        settings.negotiate = false;
+        check(host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) == TWRC_SUCCESS, "CAP_INDICATORS refused");
+        check(host.Scan(settings, [&](const ScannedImage&) { return ++images, true; }, &error), "the first scan failed");
+        check(images == 2, "not two images before the QApplication");
+        check(host.CloseSource() == TWRC_SUCCESS, "the first CLOSEDS refused");
+    }
+    QApplication app(argc, argv);  // the host's own, made after a session
+    {
+        QWidget own;
+        own.setWindowTitle("the host's own");
+        own.resize(200, 100);
+        own.show();
+        check(QTest::qWaitForWindowExposed(&own, 10000), "the host's own window never showed");
+        check(QApplication::instance() == &app && qobject_cast<QApplication*>(QCoreApplication::instance()),
+              "the host's QApplication is not its own");
+    }
     {
         Host host;
         std::string error;
@@ -59,21 +103,11 @@ int main(int argc, char** argv) {
         TW_USERINTERFACE ui{1, 0, nullptr};
         check(host.Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) == TWRC_SUCCESS, "ENABLEDS refused");
 
-        bool clicked = false, closeAsked = false;
+        bool closeAsked = false;
         int images = 0;
+        std::future<bool> clicked = std::async(std::launch::async, &ClickScanWhenShown);
         QTimer serve;
         QObject::connect(&serve, &QTimer::timeout, [&] {
-            if (!clicked) {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    if (top->objectName() != "mWindow" || !top->isVisible()) continue;
-                    check(top->window() == top && QApplication::instance() == &app, "the window is not the host's");
-                    if (QWidget* scan = top->findChild<QWidget*>("tag-610")) {
-                        clicked = true;
-                        QTest::mouseClick(scan, Qt::LeftButton);
-                    }
-                }
-                return;
-            }
             for (TW_UINT16 message : host.TakeCallbacks()) {
                 if (message == MSG_XFERREADY) {
                     std::string failed;
@@ -93,15 +127,16 @@ int main(int argc, char** argv) {
         serve.start(20);
         QTimer::singleShot(30000, [] { QCoreApplication::quit(); });  // a hung source ends the run
         app.exec();
-        check(clicked, "the window never showed");
+        check(clicked.get(), "the window never showed");
+        check(QApplication::topLevelWidgets().isEmpty(), "the source's window is in the host's process");
         check(images == 2, "not two images");
         check(closeAsked, "no close request");
-        std::printf("halvo_qt_host: the window served by the host's own loop; %d images\n", images);
+        std::printf("halvo_qt_host: the callbacks served by the host's own loop; %d images\n", images);
     }
     {
-        // The worker's session: its ENABLEDS waits while the GUI thread
-        // shows the window; the GUI thread only turns its loop and clicks.
-        std::atomic<bool> shown{false}, enabled{false}, closed{false};
+        // The worker's session: the GUI thread only turns its loop; the
+        // window's Scan is clicked from outside.
+        std::atomic<bool> enabled{false}, closed{false};
         std::atomic<int> images{0};
         std::thread worker([&] {
             Host host;
@@ -124,26 +159,15 @@ int main(int argc, char** argv) {
             }
             QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
-        QTimer look;
-        QObject::connect(&look, &QTimer::timeout, [&] {
-            if (shown) return;
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (top->objectName() != "mWindow" || !top->isVisible()) continue;
-                if (QWidget* scan = top->findChild<QWidget*>("tag-610")) {
-                    shown = true;
-                    QTest::mouseClick(scan, Qt::LeftButton);
-                }
-            }
-        });
-        look.start(20);
+        std::future<bool> shown = std::async(std::launch::async, &ClickScanWhenShown);
         QTimer::singleShot(60000, [] { QCoreApplication::quit(); });  // a hung source ends the run
         app.exec();
         worker.join();
         check(enabled, "the worker's ENABLEDS refused");
-        check(shown, "the worker's window never showed");
+        check(shown.get(), "the worker's window never showed");
         check(images == 2, "not two images for the worker");
         check(closed, "the worker's source did not close");
-        std::printf("halvo_qt_host: the worker's window served on the GUI thread; %d images\n", images.load());
+        std::printf("halvo_qt_host: the worker's session beside the GUI thread's loop; %d images\n", images.load());
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -31,6 +31,7 @@
 #include "Platform/Bitmap.h"
 #include "Platform/Files.h"
 #include "Platform/Preferences.h"
+#include "support/ProcessThreads.h"
 #include "support/Watchdog.h"
 
 using namespace HalvoWindowTest;
@@ -386,7 +387,7 @@ TEST(WindowTool, ASignalEndsTheToolsWindowSession) {
 namespace {
 
 pid_t StartBlockingHost(const char* program, const char* mode, const std::string& scenario, bool exitsWithTheWindowUp,
-                        std::string* folder, const std::vector<std::string>& more = {}) {
+                        std::string* folder, const std::vector<std::string>& more = {}, bool ownGroup = false) {
     std::error_code ignored;
     std::filesystem::remove(PreferencePath(), ignored);
     *folder = (std::filesystem::temp_directory_path() / "halvo-blocking-host-XXXXXX").string();
@@ -397,7 +398,7 @@ pid_t StartBlockingHost(const char* program, const char* mode, const std::string
     args.insert(args.end(), more.begin(), more.end());
     const pid_t child = [&] {
         const LeakPassOff leakPassOff(exitsWithTheWindowUp);
-        return StartChild(*folder, args);
+        return StartChild(*folder, args, ownGroup);
     }();
     ::unsetenv("KEZ_SIM_SCENARIO");
     return child;
@@ -407,8 +408,8 @@ pid_t StartBlockingHost(const char* program, const char* mode, const std::string
 
 // An application without an event loop, as TWAIN applications on Linux are
 // written: it enables the source with the window and blocks its thread
-// until the source calls back. The window, on the source's own toolkit
-// thread, is used through the display from outside the process: its Scan
+// until the source calls back. The window, in the source's own process,
+// is used through the display from outside: its Scan
 // brings MSG_XFERREADY and whole pages, the close box MSG_CLOSEDSREQ, the
 // setup sequence's OK MSG_CLOSEDSOK, and an application closing the source
 // from inside its callback ends cleanly. An application that exits with
@@ -506,13 +507,14 @@ ToolRun RunBlockingHostLeftToTheEnd(const char* program, const char* mode, const
 }  // namespace
 
 // The same application enabling the source without the window, on a
-// desktop: with the indicators on the source shows its progress window from
-// its own toolkit thread, and the window's Cancel ends the batch with
+// desktop: with the indicators on the source's process shows its progress
+// window, and the window's Cancel ends the batch with
 // TWRC_CANCEL (the window alone in the middle of the screen), and a jam's
 // alert waits for the user's answer; with them
-// off it starts no toolkit. Either way CLOSEDS
-// leaves no thread of the source's but the lasting toolkit thread. (A
-// headless session once showed no progress at all on a desktop.)
+// off its process starts no toolkit. Either way CLOSEDS leaves no thread
+// of the session's in the application's process and no process of the
+// source's. (A headless session once showed no progress at all on a
+// desktop.)
 TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
     ASSERT_FALSE(Home().empty());
     const std::string scenario = "page feeder\nsheets 200\nfeed_ms 25\nprinted 1\n";
@@ -557,11 +559,10 @@ TEST(BlockingHost, AHeadlessSessionShowsItsProgressOnADesktop) {
     EXPECT_NE(run.out.find("left none"), std::string::npos) << run.out;
 }
 
-// The source's own toolkit thread turns while a transfer it runs waits for
-// the scanner (sheets 2.5 s apart): its timer fires, and an event the timer
-// queues on the toolkit's thread while the call waits is delivered before
-// the call returns, counted, not timed, by the application's program
-// itself (halvo_turning_host).
+// The source's process turns its main loop, where the window and its
+// timers run, while a transfer it runs waits for the scanner (sheets 2.5 s
+// apart): a test timer of that loop fires during every call that waited,
+// counted, not timed, by the application's program (halvo_turning_host).
 TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     ASSERT_FALSE(Home().empty());
     const ToolRun run = RunBlockingHost(TURNING_HOST, "turns", "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n",
@@ -575,12 +576,12 @@ TEST(BlockingHost, TheSourcesOwnToolkitTurnsWhileATransferWaitsForTheScanner) {
     std::printf("%s", run.out.c_str());
 }
 
-// The exit handler's place rests on no count: after over a thousand
-// hand-offs to the toolkit's thread (each registered the handler again, a
-// bounded number of times), a Qt global made there for the first time and
-// used by a timer of the toolkit's, then a worker's exit(0): the process
-// ends with status 0 (once the global's exit handler ran first, under the
-// toolkit's timer: SIGSEGV in 4 of 4 runs).
+// A late QCoreApplication of the application's own: after over a thousand
+// triplets with the window up, the application makes its QCoreApplication
+// and a Qt global for the first time, used by a timer of its own, then
+// calls exit(0): the process ends with status 0 (once the source's toolkit
+// lived in the application's process, and a global made late had its exit
+// handler run under the toolkit's timer: SIGSEGV in 4 of 4 runs).
 TEST(BlockingHost, AQtGlobalMadeLateGoesAfterTheToolkitHasStopped) {
     ASSERT_FALSE(Home().empty());
     // The window left up to the process's end on purpose.
@@ -667,7 +668,11 @@ TEST(BlockingHost, ApplicationsOfOtherShapesEndWell) {
 //    thread's second exit() ended them, 0.3 s late: a child that joined a
 //    thread of its own crashed, 5 of 11 runs, and a C library that makes a
 //    second exit() wait, as Debian 13's does, left every child waiting for
-//    good);
+//    good), and so do the exit handler and the static stream the
+//    application made before the source was loaded, in a child that writes
+//    to that stream (once a child could not run them: the window's toolkit
+//    in the application's process had registered a handler after them that
+//    waited for a thread the child has not);
 //  - the main thread ending with pthread_exit() after a headless batch
 //    with the indicators on, a worker scanning the next and exiting: the
 //    main thread's end is not taken for the process's.
@@ -688,7 +693,7 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
         {"fork-after-window",
          false,
          {"QT_NO_GLIB as the host had it", "a program started sees the host's environment", "child ended 3", "child ended 4",
-          "child ended 0", "exit handler ran", "stream complete"},
+          "child ended 0", "exit handler ran", "stream complete", "earlier exit handler ran", "earlier stream complete"},
          slow},
         {"main-ends", false, {"one image on the main thread", " done", "closed"}, "page feeder\nsheets 8\nfeed_ms 1000\nprinted 1\n"},
     };
@@ -723,14 +728,20 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
 }
 
 // An exit while an application's worker is inside the source, the
-// application's exit handler (registered first, as a global thread pool or
-// a static std::jthread is) joining the worker: the main thread calls
-// exit(0) a few milliseconds after the worker began DISABLEDS and CLOSEDS,
-// ENABLEDS with the window, or capability GETs in a loop with the window
-// up. The worker's triplet returns (failing once the exit has begun), the
-// handler joins it and the process ends with status 0 (once the worker
-// waited for the toolkit's thread for good, and the exit with it: CLOSEDS
-// in 24 of 49 runs; an exit during the ENABLEDS crashed in 12 of 18).
+// application's exit handler (registered before the source was opened, as
+// a global thread pool or a static std::jthread is) joining the worker: the
+// main thread calls exit(0) a few milliseconds after the worker began
+// DISABLEDS and CLOSEDS, ENABLEDS with the window, or capability GETs in a
+// loop with the window up. The worker's triplet returns (failing once the
+// exit has begun), the handler joins it and the process ends with status 0
+// (once the worker waited for the toolkit's thread for good, and the exit
+// with it: CLOSEDS in 24 of 49 runs; an exit during the ENABLEDS crashed in
+// 12 of 18). Without a display, the worker waiting in a headless batch's
+// memory transfer for a sheet that takes a minute to feed: the transfer
+// fails with TWCC_OPERATIONERROR as the exit begins, and the process ends
+// well within the harness's limit, shorter than the feed (once the batch's
+// waits never looked at the exit and the handler joined the worker for as
+// long as the feed).
 TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
     ASSERT_FALSE(Home().empty());
     for (const char* what : {"closeds", "enableds", "get"}) {
@@ -743,6 +754,15 @@ TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
             EXPECT_NE(run.out.find("worker joined"), std::string::npos) << run.out << run.err;
         }
     }
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-joins",
+                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n",
+                                                    std::chrono::seconds(45), {"transfer", "300"});
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("worker's transfer 1 condition 5"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("worker joined"), std::string::npos) << run.out << run.err;
 }
 
 // An exit between two transfers of a headless batch with no display (no
@@ -814,4 +834,185 @@ TEST(BlockingHost, AnExitWithTheModeQuestionUpEndsAtOnce) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_LT(took.count(), 2000 * KezTest::kSanitizerSlowdown) << "the exit took " << took.count() << " ms";
     EXPECT_EQ(run.err.find("QObject"), std::string::npos) << run.err;
+}
+
+namespace {
+
+// Whether the blocking host started in `folder` printed `line` (a line's
+// start) within `limit`; its pid then, or -1, as a number it printed after
+// `line` ("source N").
+bool Printed(const std::string& folder, const std::string& line, std::chrono::seconds limit, long* number = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        std::ifstream out(folder + "/out.txt");
+        std::string got;
+        while (std::getline(out, got)) {
+            if (got.rfind(line, 0) != 0) continue;
+            if (number) *number = std::atol(got.c_str() + line.size());
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+}  // namespace
+
+// Shapes that hung or crashed once, each a mode of the blocking host judged
+// by how it ends (its status and what it printed) under the harness's time
+// limit:
+//  - a worker opens the source, shows the window, sends DAT_STATUS and
+//    leaves DISABLEDS and CLOSEDS to a pthread_key destructor, which runs
+//    after the thread's thread_local objects went: both succeed, the worker
+//    ends and no process of the source is left (once the worker waited for
+//    good for the toolkit's thread, which waited for the worker);
+//  - the window up, 1100 triplets, then an exit handler that closes the
+//    source registered and exit(0): the handler's DISABLEDS and CLOSEDS
+//    succeed and the process ends (once it was still inside exit() after
+//    25 s);
+//  - a worker's ENABLEDS with the window while the main thread calls
+//    exit(0) at once, the worker joined by an exit handler or detached, a
+//    few times each: status 0 (once the image library's parallel runtime
+//    aborted, being set up while the process exited).
+TEST(BlockingHost, ShapesThatOnceHungOrCrashedEnd) {
+    ASSERT_FALSE(Home().empty());
+    const std::string scenario = "page feeder\nsheets 2\nprinted 1\n";
+    struct Case {
+        const char* mode;
+        std::vector<std::string> more;
+        std::vector<const char*> printed;  // lines the run must print
+        int runs;
+    };
+    const Case cases[] = {
+        {"key-destructor",
+         {},
+         {"worker ended", "after its thread_local objects went: disableds 0 closeds 0", "no source process left"},
+         1},
+        {"exit-after-many", {}, {"exiting", "exit handler: disableds 0 closeds 0", "no source process left"}, 1},
+        {"worker-enableds", {"joined"}, {"exiting", "worker joined"}, 3},
+        {"worker-enableds", {"detached"}, {"exiting"}, 3},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.runs; ++round) {
+            SCOPED_TRACE(std::string(c.mode) + (c.more.empty() ? "" : " " + c.more.front()) + ", run " + std::to_string(round));
+            // The exits leave the source's entry to the process's end on purpose.
+            const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, c.mode, scenario, std::chrono::seconds(90), c.more);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            for (const char* line : c.printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        }
+    }
+}
+
+// An exit while the window's mode question is up, which holds every
+// triplet but the question's own, and a worker of the application's waits
+// in a capability GET: the GET fails with TWCC_OPERATIONERROR as the exit
+// begins, the exit handler registered before the source was opened joins
+// the worker, and the process ends with status 0 (once such a worker
+// waited for the toolkit's thread, parked in the question's run, for good).
+TEST(BlockingHost, AnExitWithTheQuestionUpEndsAWorkersWaitingGet) {
+    ASSERT_FALSE(Home().empty());
+    ASSERT_EQ(std::system("xdotool version >/dev/null 2>&1"), 0) << "xdotool (scripts/setup.sh installs it)";
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "question-get", "page feeder\nsheets 2\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
+    bool asked = false;
+    if (display.find("Scan Settings: ", std::chrono::seconds(60))) {
+        EXPECT_TRUE(display.painted(std::chrono::seconds(30))) << "its first paint";
+        EXPECT_TRUE(display.click(145, 25));  // the second mode's tab
+        const xcb_window_t settings = display.window();
+        asked = display.find("Scan Settings: ", std::chrono::seconds(30), settings);  // the question, titled like it
+    }
+    EXPECT_TRUE(asked) << "the mode question came up";
+    EXPECT_TRUE(Printed(folder, "ready", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker's next GET is held
+    ::kill(child, SIGINT);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(60));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* line : {"exiting while the worker waits in a get", "condition 5", "worker joined"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+}
+
+// The application killed (SIGKILL) in the middle of a headless batch: its
+// source's process ends within 5 s, the scanner's lock with it, and the
+// next application opens the source and scans (once a killed
+// application's scanner session outlived it).
+TEST(BlockingHost, AnApplicationKilledInABatchLeavesNoSourceBehind) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "quiet", "page feeder\nsheets 8\nfeed_ms 1500\nprinted 1\n", true, &folder);
+    ASSERT_GT(child, 0);
+    long source = -1;
+    const bool started = Printed(folder, "source ", std::chrono::seconds(60), &source) && Printed(folder, "ready", std::chrono::seconds(60));
+    EXPECT_TRUE(started);
+    if (started) std::this_thread::sleep_for(std::chrono::seconds(1));  // inside the batch, which takes 12 s
+    ::kill(child, SIGKILL);
+    const ToolRun killed = EndOfChild(child, folder, std::chrono::seconds(30));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    ASSERT_GT(source, 0) << killed.out << killed.err;
+    EXPECT_TRUE(KezTest::processEnded(source, std::chrono::milliseconds(5000 * KezTest::kSanitizerSlowdown)))
+        << "the source's process " << source << " outlived its application";
+
+    const ToolRun next = RunBlockingHost(BLOCKING_HOST, "quiet", "page feeder\nsheets 3\nprinted 1\n", [](OtherProgramsWindow&) {});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("images 3 done"), std::string::npos) << next.out << next.err;
+    EXPECT_NE(next.out.find("left none"), std::string::npos) << next.out;
+}
+
+// The source's process killed in the middle of a headless batch's
+// transfers: the application goes on (no signal reaches it), the triplet
+// in flight (or the next) and a later one fail with TWCC_OPERATIONERROR,
+// the first page it was handed stays whole, CLOSEDS succeeds, and the
+// source opens again and scans a batch.
+TEST(BlockingHost, TheSourcesProcessKilledInABatchFailsItsTriplets) {
+    ASSERT_FALSE(Home().empty());
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "source-killed",
+                                                    "page feeder\nsheets 3\nfeed_ms 2500\nprinted 1\n", std::chrono::seconds(90));
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* line : {"killed the source's process", "the triplet in flight 1 condition 5, a later one 1 condition 5",
+                             "the first page kept", "closeds 0", "reopened: images 3, closed"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+}
+
+// A terminal's Ctrl-C: SIGINT to the application's process group in the
+// middle of a headless batch reaches the application alone, whose handler
+// lets it end the batch between two images: MSG_RESET, DISABLEDS and
+// CLOSEDS all answered by the source's process, still there.
+TEST(BlockingHost, ACtrlCReachesTheApplicationAlone) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "interrupted-batch", "page feeder\nsheets 8\nfeed_ms 1500\nprinted 1\n",
+                                          false, &folder, {}, true);
+    ASSERT_GT(child, 0);
+    const bool ready = Printed(folder, "ready", std::chrono::seconds(60));
+    EXPECT_TRUE(ready);
+    if (ready) std::this_thread::sleep_for(std::chrono::seconds(1));  // inside the batch, which takes 12 s
+    ::kill(-child, SIGINT);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(60));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("images: reset 0 disableds 0 closeds 0"), std::string::npos) << run.out << run.err;
+}
+
+// An application that reaps every child that ends with wait(), from a
+// thread of its own: two sessions, each a batch and CLOSEDS, go as
+// without it, and a child of the application's own that exits 7 between
+// them is reaped by the application's wait() with its status (the entry
+// reaps only its source's process, by its own descriptor).
+TEST(BlockingHost, AnApplicationThatReapsEveryChildKeepsItsSessions) {
+    ASSERT_FALSE(Home().empty());
+    const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "reaps-all", "page feeder\nsheets 2\nprinted 1\n",
+                                                    std::chrono::seconds(90));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("images 2 and 2, closeds 0 and 0"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("own child reaped with 7"), std::string::npos) << run.out << run.err;
 }

@@ -130,4 +130,36 @@ inline std::size_t childrenNamedSettled(const std::string& name, std::size_t exp
     return n;
 }
 
+// The names of the threads of another process of ours now (a child's),
+// empty once it has gone.
+inline std::vector<std::string> threadNamesOf(long pid) {
+    std::vector<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str()); dir != nullptr) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name)) names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Whether process `pid` has ended (gone, or a zombie no one reaped yet),
+// whoever its parent now is; waited for up to `limit`.
+inline bool processEnded(long pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        const bool there = static_cast<bool>(std::getline(stat, line));
+        const std::size_t close = line.rfind(')');
+        if (!there || (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace KezTest

@@ -750,13 +750,6 @@ TW_UINT16 AnswerOutside(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UIN
     return Fail(ShapeOf(dg, dat).shape == Shape::None ? TWCC_BADPROTOCOL : TWCC_SEQERROR);
 }
 
-// The handles' bookkeeping goes with the module (an unload by a manager
-// that only listed the source, or the process's end for a module a session
-// pinned).
-struct ReleaseHandleBookkeeping {
-    ~ReleaseHandleBookkeeping() { TwainMemory::Release(); }
-} releaseHandleBookkeeping;
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) TW_UINT16 DS_Entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,

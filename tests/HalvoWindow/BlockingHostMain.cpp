@@ -803,9 +803,8 @@ void JoinTheWorker() {
 // handler, registered before the source was opened, joins the worker; the
 // main thread calls exit(0) `delayMs` after the worker began `what`. The
 // source answers the worker's triplets until the exit and fails them after,
-// so the worker ends. "transfer": a headless batch's first image taken,
-// the worker waits in the next image's triplets for a sheet that takes
-// long to feed.
+// so the worker ends. "transfer": the worker takes a headless batch's
+// images, whose triplets wait for a sheet that takes long to feed.
 int ExitJoins(Host& host, const std::string& what, int delayMs) {
     if (what != "enableds" && what != "transfer" && UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS) return 1;
     std::atomic<bool> began{false};
@@ -819,10 +818,12 @@ int ExitJoins(Host& host, const std::string& what, int delayMs) {
             began = true;
             Say("worker's enableds " + std::to_string(UserInterface(host, MSG_ENABLEDS)));
         } else if (what == "transfer") {
-            TW_PENDINGXFERS transfers{};
-            const bool first = FirstImageOfAHeadlessBatch(host, transfers);
+            // The indicators off: nothing of the session needs a display.
+            const bool ready = host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) == TWRC_SUCCESS &&
+                               UserInterface(host, MSG_ENABLEDS, 0) == TWRC_SUCCESS &&
+                               host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY;
             began = true;
-            if (!first) return Say("the worker's first image did not come");
+            if (!ready) return Say("the worker's batch did not start");
             // The batch's triplets wait for the slow sheet: the exit comes meanwhile.
             const TW_UINT16 result = TransferOn(host);
             Say("worker's transfer " + std::to_string(result) + " condition " + std::to_string(Condition(host)));

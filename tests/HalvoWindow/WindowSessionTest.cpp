@@ -736,9 +736,9 @@ TEST(BlockingHost, NoShapeHangsOrLosesData) {
 // exit has begun), the handler joins it and the process ends with status 0
 // (once the worker waited for the toolkit's thread for good, and the exit
 // with it: CLOSEDS in 24 of 49 runs; an exit during the ENABLEDS crashed in
-// 12 of 18). Without a display, the worker waiting in a headless batch's
-// memory transfer for a sheet that takes a minute to feed: the transfer
-// fails with TWCC_OPERATIONERROR as the exit begins, and the process ends
+// 12 of 18). Without a display, the worker in a headless batch's transfers,
+// which wait for a sheet that takes a minute to feed: the triplet in
+// flight fails with TWCC_OPERATIONERROR as the exit begins, and the process ends
 // well within the harness's limit, shorter than the feed (once the batch's
 // waits never looked at the exit and the handler joined the worker for as
 // long as the feed).
@@ -757,7 +757,7 @@ TEST(BlockingHost, AnExitWhileAWorkerIsInsideTheSourceEnds) {
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
     const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-joins",
-                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n",
+                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 2\n",
                                                     std::chrono::seconds(45), {"transfer", "300"});
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -776,7 +776,7 @@ TEST(BlockingHost, AnExitBetweenTransfersLeavesTheFeedToTheProcesssEnd) {
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
     const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-between",
-                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 3\n", std::chrono::seconds(45));
+                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 2\n", std::chrono::seconds(45));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;

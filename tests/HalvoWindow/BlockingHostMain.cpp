@@ -1092,9 +1092,13 @@ int InterruptedBatch(Host& host) {
 // One headless batch with the indicators off, whole, and the source
 // disabled after it; the images it gave, or -1 when it went wrong.
 int HeadlessBatch(Host& host) {
-    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS) return -1;
-    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return -1;
-    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return -1;
+    const auto refused = [&](const char* what) {
+        std::fprintf(stderr, "halvo_blocking_host: %s failed (condition %u)\n", what, unsigned{host.Status()});
+        return -1;
+    };
+    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS) return refused("CAP_INDICATORS");
+    if (UserInterface(host, MSG_ENABLEDS, 0) != TWRC_SUCCESS) return refused("ENABLEDS");
+    if (host.WaitForCallback(std::chrono::seconds(50)) != MSG_XFERREADY) return refused("the wait for MSG_XFERREADY");
     int images = 0;
     std::string error;
     const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);

@@ -3,9 +3,10 @@
 # seeds for a short while: fuzz.sh [--tree DIR] [seconds per target]. The
 # targets are built in a sanitizer tree (address and undefined-behaviour
 # checkers, -O1, the fuzz targets' libraries with libFuzzer's coverage:
-# CMakeLists.txt): build/fuzz, configured here, or with --tree the given
-# one, which scripts/test.sh configured so (its sanitizer tree, which has
-# built them already). Without clang and its fuzzer runtime it says so and
+# CMakeLists.txt): build/fuzz, configured here with the coverage of
+# comparisons too, or with --tree the given one, which scripts/test.sh
+# configured so (its sanitizer tree, which has built them already, with the
+# edges' coverage alone). Without clang and its fuzzer runtime it says so and
 # does nothing; --available only answers whether they are there (exit 0 or 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,7 +74,7 @@ if [ -z "$tree" ]; then
     rm -rf "$tree"
   fi
   cmake -S . -B "$tree" -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DKEZ_SANITIZE=ON -DKEZ_FUZZ=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DKEZ_SANITIZE=ON -DKEZ_FUZZ=ON -DKEZ_FUZZ_COMPARISONS=ON -DKEZ_BUILD_TESTS=OFF -DKEZ_BUILD_BENCH=OFF >/dev/null
 elif ! grep -q '^KEZ_FUZZ:BOOL=ON$' "$tree/CMakeCache.txt" 2>/dev/null; then
   echo "fuzz.sh: $tree is not a tree configured with -DKEZ_FUZZ=ON" >&2
   exit 2

@@ -28,35 +28,37 @@ phase_lines=()
 minutes() {
   printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
 }
-# phase NAME STARTED PROCESSOR: records the phase NAME, started at STARTED (a
-# value of $SECONDS) and ending now, which took PROCESSOR seconds of
-# processor time.
+# phase NAME STARTED ENDED PROCESSOR: records the phase NAME, started at
+# STARTED and ended at ENDED (values of $SECONDS), which took PROCESSOR
+# seconds of processor time.
 phase() {
   local line
-  line=$(printf '%-38s %7s %7s %9s' "$1" "$(minutes "$2")" "$(minutes $((SECONDS - $2)))" "$(minutes "$3")")
+  line=$(printf '%-38s %7s %7s %9s' "$1" "$(minutes "$2")" "$(minutes $(($3 - $2)))" "$(minutes "$4")")
   phase_lines+=("$line")
   echo "phase: $line"
 }
 # job NAME COMMAND...: runs COMMAND in the background as the phase NAME;
-# job_wait NAME waits for it, records the phase and returns its status.
+# job_wait NAME waits for it, records the phase (to its end, which may have
+# come before the wait) and returns its status.
 job() {
   local name=$1 file
   shift
   file=${name//[^a-z]/_}
   job_started[$name]=$SECONDS
   (
-    # Its processor time, as it ends (with its status, kept).
-    trap 'read -ra stat </proc/$BASHPID/stat; echo $(((stat[15] + stat[16]) / clock_ticks)) >"$phase_log/$file"' EXIT
+    # Its processor time and end, as it ends (with its status, kept).
+    trap 'read -ra stat </proc/$BASHPID/stat; echo $(((stat[15] + stat[16]) / clock_ticks)) $SECONDS >"$phase_log/$file"' EXIT
     "$@"
   ) &
   job_pids[$name]=$!
 }
 job_wait() {
-  local name=$1 status=0 file
+  local name=$1 status=0 file processor=0 ended=$SECONDS
   file=${name//[^a-z]/_}
   wait "${job_pids[$name]}" || status=$?
   unset "job_pids[$name]"
-  phase "$name" "${job_started[$name]}" "$(cat "$phase_log/$file" 2>/dev/null || echo 0)"
+  [ -s "$phase_log/$file" ] && read -r processor ended <"$phase_log/$file"
+  phase "$name" "${job_started[$name]}" "$ended" "$processor"
   return "$status"
 }
 # step NAME COMMAND...: runs COMMAND as the phase NAME, nothing beside it.

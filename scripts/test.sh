@@ -4,40 +4,97 @@
 # at every vector level in both trees; the threaded test programs once more
 # under the thread sanitizer; then runs the fuzz targets briefly on their
 # seeds. Each phase's time is printed as it ends, and all of them again at
-# the end ("phase times").
+# the end ("phase times"): when it started, its wall time and its processor
+# time (user and system), which says more than the wall time on a machine
+# shared with other work.
+#
+# The phases overlap where one leaves the cores idle. Each tree's tests that
+# mostly wait (start_tests) go on beside the next tree's tests, and the
+# next tree builds beside the one before it, at a lower priority: it takes
+# only the processor time that the build and tests before it leave (a
+# test's wait, a link or a compile that ends a build alone), and the
+# tests are never slowed by more than the small share the scheduler gives
+# it. On two cores the trees' builds and the tests that wait left the cores
+# idle for about a fifth of a cold run when they ran one after another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-phase_names=()
-phase_seconds=()
-phase_start=$SECONDS
-# phase NAME: ends the phase running since the last call, under NAME.
+clock_ticks=$(getconf CLK_TCK)
+phase_log=$(mktemp -d)
+declare -A job_pids=() job_started=()
+phase_lines=()
+# minutes SECONDS: m:ss.
+minutes() {
+  printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
+}
+# phase NAME STARTED ENDED PROCESSOR: records the phase NAME, started at
+# STARTED and ended at ENDED (values of $SECONDS), which took PROCESSOR
+# seconds of processor time.
 phase() {
-  local took=$((SECONDS - phase_start))
-  phase_names+=("$1")
-  phase_seconds+=("$took")
-  printf 'phase: %-28s %4d:%02d\n' "$1" $((took / 60)) $((took % 60))
-  phase_start=$SECONDS
+  local line
+  line=$(printf '%-38s %7s %7s %9s' "$1" "$(minutes "$2")" "$(minutes $(($3 - $2)))" "$(minutes "$4")")
+  phase_lines+=("$line")
+  echo "phase: $line"
+}
+# job NAME COMMAND...: runs COMMAND in the background as the phase NAME;
+# job_wait NAME waits for it, records the phase (to its end, which may have
+# come before the wait) and returns its status.
+job() {
+  local name=$1 file
+  shift
+  file=${name//[^a-z]/_}
+  job_started[$name]=$SECONDS
+  (
+    # Its processor time and end, as it ends (with its status, kept).
+    trap 'read -ra stat </proc/$BASHPID/stat; echo $(((stat[15] + stat[16]) / clock_ticks)) $SECONDS >"$phase_log/$file"' EXIT
+    "$@"
+  ) &
+  job_pids[$name]=$!
+}
+job_wait() {
+  local name=$1 status=0 file processor=0 ended=$SECONDS
+  file=${name//[^a-z]/_}
+  wait "${job_pids[$name]}" || status=$?
+  unset "job_pids[$name]"
+  [ -s "$phase_log/$file" ] && read -r processor ended <"$phase_log/$file"
+  phase "$name" "${job_started[$name]}" "$ended" "$processor"
+  return "$status"
+}
+# step NAME COMMAND...: runs COMMAND as the phase NAME, nothing beside it.
+step() {
+  job "$@"
+  job_wait "$1"
 }
 report() {
-  local status=$?
-  ((${#phase_names[@]})) || exit "$status"
-  echo "phase times (${jobs} cores):"
-  local i
-  for i in "${!phase_names[@]}"; do
-    printf '  %-28s %4d:%02d\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
+  local status=$? pid
+  # What still runs beside a phase that failed ends with the script.
+  for pid in "${job_pids[@]}"; do
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
   done
-  printf '  %-28s %4d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  if ((${#phase_lines[@]})); then
+    echo "phase times (${jobs} cores):"
+    printf '  %-38s %7s %7s %9s\n' "" "start" "wall" "processor"
+    local line stat
+    for line in "${phase_lines[@]}"; do
+      echo "  $line"
+    done
+    read -ra stat </proc/$$/stat
+    printf '  %-38s %7s %7s %9s\n' "total" "" "$(minutes "$SECONDS")" "$(minutes $(((stat[15] + stat[16]) / clock_ticks)))"
+  fi
+  rm -rf "$phase_log"
   [ -z "${run_tmp:-}" ] || rm -rf "$run_tmp"
   exit "$status"
 }
 trap report EXIT
 
-scripts/setup.sh
-# Each top-level folder includes only the folders below it.
-python3 scripts/check-layers.py
-phase "set-up"
+set_up() {
+  scripts/setup.sh
+  # Each top-level folder includes only the folders below it.
+  python3 scripts/check-layers.py
+}
+step "set-up" set_up
 
 # A run leaves nothing behind (checked at its end): the temporary files of
 # the builds, the tests and the fuzz targets go to a folder of the run's own
@@ -85,8 +142,7 @@ check_window_tests() {
   done
 }
 
-# run_tests TREE [ctest options...]: the tree's tests, on every core. Some
-# tests spend most of their time waiting: netlocator's on the multicast
+# Some tests spend most of their time waiting: netlocator's on the multicast
 # protocol's timers (about a second of processor time in 40 s of running),
 # the settings window's, its Qt layer's and the test TWAIN host's on the
 # window's timers and the source's callbacks (about half of their time).
@@ -96,11 +152,18 @@ check_window_tests() {
 # among themselves. As root, each test that opens the data source has a
 # /run/lock of its own, and they run side by side (tests/CMakeLists.txt).
 # The README's examples run there too, as their data source example takes
-# the scanner lock, which ctest orders within one run only. Their output
-# follows the others'.
+# the scanner lock. As ctest orders the locks within one run only, no two
+# trees' waiting tests run at the same time; the other tests take none of
+# them (start_tests checks it), and a tree's run beside the waiting tests
+# of the tree before it. The waiting tests' output follows the others'.
 waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_desktop_tests|halvo_qt_host|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
-run_tests() {
-  local tree=$1 status=0 waiting_pid name
+# start_tests TREE [ctest options...]: starts the tree's waiting tests in
+# the background, as the phase "<tree's name>: waiting tests", after checking that
+# every test that takes the scanner lock is among them; finish_tests TREE
+# waits for them and prints their output. busy_tests TREE [ctest
+# options...]: the tree's other tests, on every core.
+start_tests() {
+  local tree=$1 name
   shift
   # Every test that takes the scanner lock runs in the waiting ctest.
   for name in $(ctest --test-dir "$tree" --show-only=json-v1 | tr -d '\n ' |
@@ -108,12 +171,46 @@ run_tests() {
     cut -d'"' -f4); do
     [[ $name =~ $waiting ]] || { echo "${tree}: ${name} takes the scanner lock outside the waiting tests" >&2; return 1; }
   done
-  ctest --test-dir "$tree" -j 8 -R "$waiting" --output-on-failure --no-tests=error "$@" >"$tree/waiting-tests.log" 2>&1 &
-  waiting_pid=$!
-  ctest --test-dir "$tree" -j "$jobs" -E "$waiting" --output-on-failure --no-tests=error "$@" || status=$?
-  wait "$waiting_pid" || status=$?
+  job "${tree_names[$tree]}: waiting tests" ctest --test-dir "$tree" -j 8 -R "$waiting" --output-on-failure --no-tests=error "$@" \
+    >"$tree/waiting-tests.log" 2>&1
+}
+finish_tests() {
+  local tree=$1 status=0
+  job_wait "${tree_names[$tree]}: waiting tests" || status=$?
   cat "$tree/waiting-tests.log"
   return "$status"
+}
+busy_tests() {
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" -j "$jobs" -E "$waiting" --output-on-failure --no-tests=error "$@"
+}
+# busy_wait TREE: waits for the tree's other tests (the job "<tree's name>:
+# tests"); where they failed, for its waiting tests too, and stops.
+busy_wait() {
+  local tree=$1
+  job_wait "${tree_names[$tree]}: tests" && return 0
+  finish_tests "$tree" || true
+  exit 1
+}
+declare -A tree_names=([build/test]=optimised [build/sanitize]=sanitizers [build/tsan]="thread sanitizer")
+
+# build TREE [cmake --build options...]: builds the tree, its output kept
+# in TREE/build-output.log; of it only what is not a progress line (the
+# compiler's errors and warnings) is printed. For a build beside another
+# phase, whose lines would cut into that phase's.
+build() {
+  local tree=$1 status=0
+  shift
+  cmake --build "$tree" -j "$jobs" "$@" >"$tree/build-output.log" 2>&1 || status=$?
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$tree/build-output.log" || true
+  return "$status"
+}
+# build_beside TREE [options...]: the same at a lower priority (a job's
+# own, as the job runs in a process of its own).
+build_beside() {
+  renice -n 10 -p "$BASHPID" >/dev/null
+  build "$@"
 }
 
 # The settings window's Qt tests run on an X server of their own
@@ -126,50 +223,31 @@ export KEZ_REQUIRE_DISPLAY=1
 # The three trees are configured side by side, as CMake's configuring is
 # one process: the optimised tree, with GCC; the sanitizer tree (built at
 # -O1, see CMakeLists.txt) and the thread sanitizer tree, with clang where it
-# is installed (scripts/sanitizer-compiler.sh).
+# is installed (scripts/sanitizer-compiler.sh). With clang's libFuzzer
+# runtime the sanitizer tree also builds the fuzz targets, over its own
+# libraries (fuzz/CMakeLists.txt); a tree of their own compiled most of
+# the libraries once more.
 source scripts/sanitizer-compiler.sh
-configuring=()
-cmake -S . -B build/test -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
-  -DKEZ_BUILD_BENCH=OFF >/dev/null &
-configuring+=($!)
-cmake -S . -B build/sanitize -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  "${sanitizer_compiler[@]}" >/dev/null &
-configuring+=($!)
-cmake -S . -B build/tsan -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
-  "${sanitizer_compiler[@]}" >/dev/null &
-configuring+=($!)
-for pid in "${configuring[@]}"; do
-  wait "$pid"
-done
-phase "configure"
-
-# The optimised tree. Its programs run as shards too, as in the sanitizer
-# trees: a process a test cost about 0.1 s each of some 2300 starts. No
-# test runs a benchmark, whose programs took some 40 s of this tree's cold
-# build on two cores: scripts/bench.sh builds them in a tree of its own.
-cmake --build build/test -j "$jobs"
-phase "optimised: build"
-check_vector_levels build/test
-check_window_tests build/test halvo_window halvo_desktop_tests ui_qt halvo_qt_host twain_host_tests.UnderADisplay
-run_tests build/test
-phase "optimised: tests"
-
-# The sanitizer tree.
-cmake --build build/sanitize -j "$jobs"
-phase "sanitizers: build"
-# The leak checker keeps its own record of each thread's dynamic TLS, from
-# the calls it intercepts; with this C library the record can go wrong for
-# a thread that lives on beside modules loaded and unloaded (the data
-# source's parked toolkit thread), and the pass at a window host's exit then
-# crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
-# test alone). Without the interception the pass leaves dynamic TLS out and
-# still checks everything else.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-check_vector_levels build/sanitize
-check_window_tests build/sanitize halvo_window halvo_desktop_tests ui_qt halvo_qt_host
-run_tests build/sanitize
-unset ASAN_OPTIONS UBSAN_OPTIONS
-phase "sanitizers: tests"
+fuzz_targets=()
+if [ "$sanitizer_clang" = yes ] && scripts/fuzz.sh --available; then
+  fuzz_targets=(-DKEZ_FUZZ=ON)
+fi
+configure() {
+  local configuring=() pid
+  cmake -S . -B build/test -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEZ_LINE_TABLES=ON -DKEZ_TEST_SHARDS=ON \
+    -DKEZ_BUILD_BENCH=OFF >/dev/null &
+  configuring+=($!)
+  cmake -S . -B build/sanitize -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DKEZ_BUILD_BENCH=OFF \
+    -DKEZ_TEST_SHARDS=ON "${sanitizer_compiler[@]}" "${fuzz_targets[@]}" >/dev/null &
+  configuring+=($!)
+  cmake -S . -B build/tsan -G Ninja -DKEZ_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKEZ_TSAN=ON -DKEZ_BUILD_BENCH=OFF -DKEZ_TEST_SHARDS=ON \
+    "${sanitizer_compiler[@]}" >/dev/null &
+  configuring+=($!)
+  for pid in "${configuring[@]}"; do
+    wait "$pid"
+  done
+}
+step "configure" configure
 
 # The thread sanitizer tree builds only the threaded test programs (and what
 # they link) and runs only their tests, selected by their program's label:
@@ -180,21 +258,67 @@ phase "sanitizers: tests"
 # processing threads, and its triplet gate and toolkit thread.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
                halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_toolkit_tests)
-cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
-phase "thread sanitizer: build"
-# One ctest over all the programs' labels, so that a program with few, long
-# tests does not leave the other cores idle while it runs; each program must
-# still bring tests of its own.
+
+# The optimised tree, and beside it the sanitizer tree's build (with the
+# fuzz targets). The optimised tree's programs run as shards too, as in the
+# sanitizer trees: a process a test cost about 0.1 s each of some 2300
+# starts. No test runs a benchmark, whose programs took some 40 s of this
+# tree's cold build on two cores: scripts/bench.sh builds them in a tree of
+# its own.
+job "sanitizers: build (beside)" build_beside build/sanitize
+step "optimised: build" build build/test
+check_vector_levels build/test
+check_window_tests build/test halvo_window halvo_desktop_tests ui_qt halvo_qt_host twain_host_tests.UnderADisplay
+start_tests build/test
+job "optimised: tests" busy_tests build/test
+busy_wait build/test
+
+# The sanitizer tree's tests, beside the optimised tree's waiting tests;
+# the thread sanitizer tree's build beside them.
+job_wait "sanitizers: build (beside)"
+job "thread sanitizer: build (beside)" build_beside build/tsan --target "${tsan_programs[@]}"
+# The leak checker keeps its own record of each thread's dynamic TLS, from
+# the calls it intercepts; with this C library the record can go wrong for
+# a thread that lives on beside modules loaded and unloaded (the data
+# source's parked toolkit thread), and the pass at a window host's exit then
+# crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
+# test alone). Without the interception the pass leaves dynamic TLS out and
+# still checks everything else.
+asan=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+check_vector_levels build/sanitize
+check_window_tests build/sanitize halvo_window halvo_desktop_tests ui_qt halvo_qt_host
+export "${asan[@]}"
+job "sanitizers: tests" busy_tests build/sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
+finish_tests build/test
+export "${asan[@]}"
+start_tests build/sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
+busy_wait build/sanitize
+
+# The thread sanitizer tree's tests, beside the sanitizer tree's waiting
+# tests. One ctest over all the programs' labels, so that a program with
+# few, long tests does not leave the other cores idle while it runs; each
+# program must still bring tests of its own.
+job_wait "thread sanitizer: build (beside)"
 for program in "${tsan_programs[@]}"; do
   ctest --test-dir build/tsan -N -L "^${program}\$" | grep -q '^Total Tests: [1-9]' ||
     { echo "thread sanitizer: no tests of ${program}" >&2; exit 1; }
 done
 tsan_labels=$(IFS='|'; echo "^(${tsan_programs[*]})\$")
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build/tsan -L "$tsan_labels" -LE '^vector_levels$'
-phase "thread sanitizer: tests"
+tsan=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+export "${tsan[@]}"
+job "thread sanitizer: tests" busy_tests build/tsan -L "$tsan_labels" -LE '^vector_levels$'
+unset TSAN_OPTIONS
+finish_tests build/sanitize
+export "${tsan[@]}"
+start_tests build/tsan -L "$tsan_labels" -LE '^vector_levels$'
+unset TSAN_OPTIONS
+busy_wait build/tsan
 
-scripts/fuzz.sh 12
-phase "fuzzing"
+# The fuzz targets, built with the sanitizer tree, beside the thread
+# sanitizer tree's waiting tests.
+step "fuzzing" scripts/fuzz.sh --tree build/sanitize 12
+finish_tests build/tsan
 
-check_leftovers
-phase "leftovers"
+step "leftovers" check_leftovers

@@ -159,8 +159,8 @@ cmake --build build/sanitize -j "$jobs"
 phase "sanitizers: build"
 # The leak checker keeps its own record of each thread's dynamic TLS, from
 # the calls it intercepts; with this C library the record can go wrong for
-# a thread that lives on beside modules loaded and unloaded (the data
-# source's parked toolkit thread), and the pass at a window host's exit then
+# a thread that lives on beside modules loaded and unloaded (Qt's D-Bus
+# thread in a window test's process), and the pass at a window host's exit then
 # crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
 # test alone). Without the interception the pass leaves dynamic TLS out and
 # still checks everything else.
@@ -177,9 +177,9 @@ phase "sanitizers: tests"
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, the image library's per-thread last error, the settings
 # window's double-feed alert worker, the data source's reader and
-# processing threads, and its triplet gate and toolkit thread.
+# processing threads, and its lock.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
-               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_toolkit_tests)
+               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
 cmake --build build/tsan -j "$jobs" --target "${tsan_programs[@]}"
 phase "thread sanitizer: build"
 # One ctest over all the programs' labels, so that a program with few, long

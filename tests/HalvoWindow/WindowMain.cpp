@@ -2,9 +2,9 @@
 // tests on it through Qt's xcb platform. The program is a host with a
 // QApplication of its own, made before any source is loaded: the source's
 // window lives on it, on the program's thread, so the tests reach its
-// widgets directly and the host's waits turn it. (A host without one gets
-// the source's own toolkit thread; the blocking host, run as a child
-// process and driven through X from outside, tries that road.) Without Xvfb
+// widgets directly and the host's waits turn it (the bundle's test-only
+// in-process module; applications get the source's process:
+// Halvo/Process/SourceProcess.h). Without Xvfb
 // it says why and exits with 77, which CTest reports as skipped; with
 // KEZ_REQUIRE_DISPLAY=1 (as the test script sets) it fails instead.
 #include <gtest/gtest.h>

@@ -255,9 +255,9 @@ step "configure" configure
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, the image library's per-thread last error, the settings
 # window's double-feed alert worker, the data source's reader and
-# processing threads, and its triplet gate and toolkit thread.
+# processing threads.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
-               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_toolkit_tests)
+               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
 
 # The optimised tree, and beside it the sanitizer tree's build (with the
 # fuzz targets). The optimised tree's programs run as shards too, as in the
@@ -279,8 +279,7 @@ job_wait "sanitizers: build (beside)"
 job "thread sanitizer: build (beside)" build_beside build/tsan --target "${tsan_programs[@]}"
 # The leak checker keeps its own record of each thread's dynamic TLS, from
 # the calls it intercepts; with this C library the record can go wrong for
-# a thread that lives on beside modules loaded and unloaded (the data
-# source's parked toolkit thread), and the pass at a window host's exit then
+# a thread that lives on beside modules loaded and unloaded, and the pass at a window host's exit then
 # crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
 # test alone). Without the interception the pass leaves dynamic TLS out and
 # still checks everything else.

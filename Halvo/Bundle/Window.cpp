@@ -7,7 +7,7 @@
 namespace {
 
 struct RegisterWindow {
-    RegisterWindow() { HalvoUI::QtUI::RegisterQtController(); }
+    RegisterWindow() { HalvoUI::QtUI::RegisterQtWindowMaker(); }
 };
 
 RegisterWindow registerWindow;

@@ -207,32 +207,14 @@ TEST_F(EntryTest, TransferReadyWithoutWindowEntersStateFourBeforeTheHostIsCalled
     EXPECT_EQ(gCalls.size(), 2u);
 }
 
-// A window's event outside any triplet hands its callback over (the
-// toolkit thread's callback thread); its poster hears no code until the
-// call is made, rather than a success the application never gave.
-TEST_F(EntryTest, AHandedOverCallbackLeavesNoCodeBeforeItIsMade) {
-    struct HandingOver : IToolkitThread {
-        std::vector<std::function<void()>> calls;
-        bool callApplication(std::function<void()> call, bool insideTriplet) override {
-            if (insideTriplet) {
-                call();
-                return true;
-            }
-            calls.push_back(std::move(call));
-            return false;
-        }
-    } thread;
-    registerToolkitThread(&thread);
-    struct Unregister {
-        ~Unregister() { registerToolkitThread(nullptr); }
-    } unregister;
+// A callback sent on without waiting for its answer (the source's process
+// outside a triplet) leaves its poster no code, rather than a success the
+// application never gave.
+TEST_F(EntryTest, ACallbackWhoseAnswerIsNotWaitedForLeavesNoCode) {
     ds.mState = CDataSource::kEnabled;
     ds.mShowUI = 1;
-    gAnswer = TWRC_FAILURE;
+    gAnswer = CDataSource::kAnswerToCome;
     EXPECT_EQ(Post("CloseRequestNotification", Value(false)), -1);
-    EXPECT_TRUE(gCalls.empty());
-    ASSERT_EQ(thread.calls.size(), 1u);
-    thread.calls[0]();  // made later, on the callback thread
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].msg, MSG_CLOSEDSREQ);
 }

@@ -1,14 +1,11 @@
-// The source's lock and its triplet gate, through DS_Entry itself with a
-// source of the test's whose triplet waits: run under ThreadSanitizer,
-// which sees any access they leave unguarded. (The hand-off to the
-// source's own toolkit thread is tried with that thread, in
-// halvo_toolkit_tests.)
+// The source's lock, alone and through DS_Entry itself with a source of the
+// test's: run under ThreadSanitizer, which sees any access it leaves
+// unguarded.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "Halvo/Core/Source/DSEntry.h"
 #include "Halvo/Core/Base/DataSource.h"
@@ -36,69 +33,48 @@ TEST(SourceLock, KeepsThreadsApartAndNestsForItsHolder) {
 
 namespace {
 
-// A source whose identity triplet takes a while, waiting with the source's
-// lock given up as a wait for the scanner or a headless session's hand-off
-// to the toolkit does (so the lock alone would let another thread's
-// triplet in), counts how many of it run at once, and may send a triplet
-// of its own from inside (as an application does from inside the source's
-// callback).
-std::atomic<int> gRunning{0}, gMostAtOnce{0};
+// A source whose identity triplet gives the lock up for a while, as a
+// callback outside a triplet does, and may send a triplet of its own from
+// inside (as an application does from inside the source's callback).
 std::atomic<bool> gReenter{false};
+std::atomic<int> gNestedRan{0};
 
-class WaitingSource final : public CDataSource {
+class ReenteredSource final : public CDataSource {
 public:
     TW_UINT16 GetIdentity(TW_IDENTITY* origin, TW_MEMREF data) override {
-        const int now = ++gRunning;
-        for (int most = gMostAtOnce; now > most && !gMostAtOnce.compare_exchange_weak(most, now);) {
-        }
-        ++m_calls;  // the source's state: a race here is ThreadSanitizer's to see
+        EXPECT_TRUE(SourceLock::shared().heldByThisThread());
         {
             ReleasedSourceLock released;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(SourceLock::shared().heldByThisThread());
         }
+        EXPECT_TRUE(SourceLock::shared().heldByThisThread());
         TW_UINT16 result = CDataSource::GetIdentity(origin, data);
         if (gReenter.exchange(false)) {
+            EXPECT_TRUE(RunsTripletOnThisThread());
             TW_STATUS status{};
-            result = DS_Entry(origin, DG_CONTROL, DAT_STATUS, MSG_GET, &status);  // runs here, at once
+            if (DS_Entry(origin, DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS) ++gNestedRan;
         }
-        --gRunning;
         return result;
     }
-
-private:
-    long m_calls = 0;
 };
 
 }  // namespace
 
-// Triplets from four application threads run one at a time, whole, their
-// waits with the lock given up included (the gate alone keeps them apart
-// then); a triplet sent from inside a triplet on its thread runs at once,
-// where it was sent (waiting at the gate for itself would hang).
-TEST(TripletGate, OneTripletAtATimeAndTheReentryRunsInPlace) {
+// A triplet sent from inside a triplet runs at once, where it was sent (a
+// lock that waited for itself would hang); the lock given up inside comes
+// back whole, and none is left held once the triplet returns.
+TEST(SourceLock, ATripletFromInsideATripletRunsInPlace) {
     CDataSource* (*previousMaker)() = CDataSource::sMakeDataSource;
-    CDataSource::sMakeDataSource = []() -> CDataSource* { return new WaitingSource; };
+    CDataSource::sMakeDataSource = []() -> CDataSource* { return new ReenteredSource; };
     KezTest::Watchdog watchdog(std::chrono::seconds(60));
     TW_IDENTITY origin{};
     origin.Id = 1;
     gReenter = true;
     TW_IDENTITY identity{};
     EXPECT_EQ(DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
-    EXPECT_FALSE(gReenter) << "the nested triplet ran";
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) {
-                TW_IDENTITY mine{};
-                if (DS_Entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &mine) != TWRC_SUCCESS) ++failures;
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(failures, 0);
-    EXPECT_EQ(gMostAtOnce, 1) << "triplets of two threads ran at once";
-    EXPECT_FALSE(TripletGate::shared().heldByThisThread());
+    EXPECT_EQ(gNestedRan, 1) << "the nested triplet ran";
+    EXPECT_FALSE(CDataSource::RunsTripletOnThisThread());
+    EXPECT_FALSE(SourceLock::shared().heldByThisThread());
     delete CDataSource::sCurrentDataSource;
     CDataSource::sCurrentDataSource = nullptr;
     CDataSource::sMakeDataSource = previousMaker;

@@ -1,7 +1,6 @@
-// The threads of the window's toolkit that last until the process ends once
+// The thread of the window's toolkit that lasts until the process ends once
 // the first window was made: Qt's D-Bus thread, which its platform layer
-// starts, and the source's own toolkit thread, which parks between windows,
-// and its callback thread, made with a window's first callback.
+// starts.
 // Tests that check that a session left no thread count these apart by
 // identity: the first thread of each of their names that a check meets is
 // the lasting one; another of that name (a thread started on the toolkit's
@@ -19,7 +18,7 @@
 
 namespace KezTest {
 
-inline constexpr const char* kToolkitLastingThreads[] = {"QDBusConnection", "halvo-toolkit", "halvo-callback"};
+inline constexpr const char* kToolkitLastingThreads[] = {"QDBusConnection"};
 
 inline bool IsLastingToolkitThreadName(const std::string& name) {
     for (const char* lasting : kToolkitLastingThreads)

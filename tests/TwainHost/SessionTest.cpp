@@ -71,7 +71,7 @@ TEST_F(Session, AHeadlessDuplexBatchInMemoryThenClosed) {
     ASSERT_EQ(images.size(), 6u) << "three sheets, both sides";
     // Without ShowUI and the indicators no window is shown: the session
     // started no toolkit, with a display or without (an earlier test's
-    // lasting toolkit thread stays parked).
+    // lasting thread stays).
     EXPECT_EQ(KezTest::threadsNamed(kToolkitDisplayThread), 0);
     for (const ScannedImage& image : images) {
         EXPECT_EQ(image.info.BitsPerPixel, 8);
@@ -408,10 +408,10 @@ TEST_F(Session, TheToolsWindowRunsNeedADisplayAndTheirOptionsFit) {
 }
 
 // The "no thread left" check goes by identity: a thread left running under
-// the toolkit's name (one started on the toolkit's thread inherits its
-// name) is counted as left, not taken for the lasting toolkit thread the
-// first check met.
+// a lasting thread's name (a thread inherits its starter's name) is counted
+// as left, not taken for the lasting one the first check met.
 TEST(LastingThreads, AThreadLeftUnderTheToolkitsNameIsCounted) {
+    const char* const kLasting = KezTest::kToolkitLastingThreads[0];
     KezTest::LastingThreads lasting;
     const std::set<long> before = KezTest::threadIdsOfProcess();
     std::mutex mutex;
@@ -419,22 +419,22 @@ TEST(LastingThreads, AThreadLeftUnderTheToolkitsNameIsCounted) {
     bool end = false;
     const auto parked = [&] {
         return std::thread([&] {
-            ::pthread_setname_np(::pthread_self(), "halvo-toolkit");
+            ::pthread_setname_np(::pthread_self(), kLasting);
             std::unique_lock<std::mutex> hold(mutex);
             ended.wait(hold, [&] { return end; });
         });
     };
-    const auto named = [](long count) {
-        for (int i = 0; i < 1000 && KezTest::threadsNamed("halvo-toolkit") < count; ++i)
+    const auto named = [&](long count) {
+        for (int i = 0; i < 1000 && KezTest::threadsNamed(kLasting) < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    const long already = KezTest::threadsNamed("halvo-toolkit");  // a real one an earlier test made
+    const long already = KezTest::threadsNamed(kLasting);  // a real one an earlier test made
     std::thread toolkit = parked();
     named(already + 1);
-    EXPECT_EQ(lasting.leftSince(before), std::vector<std::string>{}) << "the toolkit's, which lasts";
+    EXPECT_EQ(lasting.leftSince(before), std::vector<std::string>{}) << "the lasting one";
     std::thread reader = parked();
     named(already + 2);
-    EXPECT_EQ(lasting.leftSince(before).size(), 1u) << "the reader left on the toolkit's thread";
+    EXPECT_EQ(lasting.leftSince(before).size(), 1u) << "another of its name, left";
     {
         std::lock_guard<std::mutex> hold(mutex);
         end = true;

@@ -20,7 +20,7 @@
 // "the scan goes on" leaves that as it is, since it is what the next
 // MSG_ENDXFER must answer. MSG_RESET ends a failed image's batch; the Count 0
 // owed, a new transfer-ready request and MSG_ENABLEDS start afresh. All of it
-// runs under the source's lock (SourceThreads.h).
+// runs on the thread that runs the source (Halvo/Process/SourceProcess.h).
 #pragma once
 
 #include <cstdint>

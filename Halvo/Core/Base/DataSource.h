@@ -36,8 +36,7 @@
 // The settings live from one use to the next as one fixed record
 // (CapDataRecord.h) under "CapData" and "CapDataVersion" in the preference
 // file "<home>/Library/Preferences/<identifier>.plist". The object runs on
-// one thread at a time, under the source's lock (which threads:
-// SourceThreads.h).
+// the one thread that runs the source (Halvo/Process/SourceProcess.h).
 #pragma once
 
 #include <array>
@@ -136,20 +135,6 @@ public:
     // What CurrentDataSource makes the object with (a new COrvaQZDS); a
     // test may put a maker of its own in its place.
     static CDataSource* (*sMakeDataSource)();
-    // Whether a callback of the source's is under way on some thread (its
-    // frames, the object's among them, are on that thread's stack); never
-    // waits.
-    static bool CallbackUnderWayAnywhere();
-    // For the process's exit with the window's toolkit still running: the
-    // window's controller is left to the process's end when the object
-    // goes, never deleted (its toolkit's process-wide state may be gone
-    // already).
-    void LeaveWindowWhenDeleted() { mLeaveWindow = true; }
-    // Whether a batch is under way (states 6 and 7): deleting the object
-    // then stops it and waits for the scanner's reader and the processing to
-    // end, which a read of the device holds up; the process's exit leaves
-    // such an object to the process's end instead.
-    bool BatchUnderWay() const { return mState == kTransferReady || mState == kTransferring; }
 
     CDataSource();
     virtual ~CDataSource();
@@ -235,7 +220,8 @@ public:
     virtual TW_INT32 GetPendingDocumentCount();
     // Calls the host back with the callback's message; the host's answer,
     // 1 when there is no way to reach it, kAnswerToCome when the call was
-    // handed to the callback thread and is still to be made.
+    // sent on and its answer is not waited for (the source's process's
+    // callbacks outside a triplet).
     static constexpr TW_UINT16 kAnswerToCome = 0xFFFF;
     virtual TW_UINT16 InvokeCallback(TW_CALLBACK* callback, const Kez::Platform::Value& object);
     // A window notification as a callback message (MSG_XFERREADY ...
@@ -327,7 +313,6 @@ public:
     std::uint32_t mRowsTransferred = 0;
     std::int32_t mImagesTransferred = 0;
     std::unique_ptr<IQZUIController> mUIController;  // null without a window
-    bool mLeaveWindow = false;
     std::unique_ptr<ComOrvatElectronicsHalvoDataSourceNotificationHandler> mNotificationHandler;
     // The application's identity, from OPENDS's origin: the destination of
     // callbacks.

@@ -44,10 +44,6 @@ void CDataSource::RemoveHandlers() {
 
 bool CDataSource::ReleaseController() {
     if (!mUIController) return true;
-    if (mLeaveWindow) {
-        [[maybe_unused]] IQZUIController* left = mUIController.release();
-        return true;
-    }
     mUIController->cancelDelayedPerforms();
     if (!mUIController->inModalRun()) {
         mUIController.reset();
@@ -61,20 +57,12 @@ bool CDataSource::ReleaseController() {
     IQZUIController* left = mUIController.release();
     Kez::Platform::RunLoop::main().performAfter(Kez::Platform::Clock::Duration::zero(), left,
                                                 Kez::Platform::modes(Kez::Platform::RunLoopMode::Default),
-                                                [left] {
-                                                    delete left;
-                                                    if (!sCurrentDataSource || sCurrentDataSource->mState == kClosed)
-                                                        toolkitThread().requestStop();
-                                                });
+                                                [left] { delete left; });
     return false;
 }
 
 void CDataSource::EndSession(bool saveSettings) {
-    // The window's toolkit goes with the session's last controller: a
-    // closed source leaves none of its threads running. A controller whose
-    // deletion waits for the modal runs to unwind stops the toolkit itself
-    // once it is deleted.
-    if (ReleaseController()) toolkitThread().requestStop();
+    ReleaseController();
     if (saveSettings && mSaveOnClose && mCapPool) SaveCustomCapabilities();
     mCapPool.reset();
     TerminateScanner();

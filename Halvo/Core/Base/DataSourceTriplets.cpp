@@ -173,14 +173,6 @@ DSMENTRYPROC CDataSource::SourceManagerEntry() {
 
 namespace {
 
-std::atomic<int> g_callbacksUnderWay{0};
-
-// Counts a callback of the source's while its frames are on the stack.
-struct CallbackUnderWay {
-    CallbackUnderWay() { ++g_callbacksUnderWay; }
-    ~CallbackUnderWay() { --g_callbacksUnderWay; }
-};
-
 // The folder a bundle lies in.
 std::string ParentFolder(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
@@ -188,8 +180,6 @@ std::string ParentFolder(const std::string& path) {
 }
 
 }  // namespace
-
-bool CDataSource::CallbackUnderWayAnywhere() { return g_callbacksUnderWay > 0; }
 
 TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     // A source inside the host application's own bundle: the host listens
@@ -208,22 +198,10 @@ TW_UINT16 CDataSource::InvokeCallback(TW_CALLBACK* callback, const Value&) {
     const DSMENTRYPROC entry = SourceManagerEntry();
     if (!entry) return TWRC_FAILURE;
     // A callback a window's event causes (outside any triplet) comes with
-    // none of the source's locks held, and not on the thread that serves
-    // the window (IToolkitThread::callApplication): the application may
-    // hand it to any of its threads and wait there while that thread sends
-    // the batch's triplets. The identities go by value, as the source may
-    // be closed before a handed-over call is made.
-    const bool insideTriplet = RunsTripletOnThisThread();
-    CallbackUnderWay underWay;
+    // none of the source's locks held. The identities go by value: the
+    // application may close the source from inside the call.
     std::optional<ReleasedSourceLock> released;
-    if (!insideTriplet) released.emplace();
-    // A handed-over call's answer comes after this returns, to nobody: the
-    // caller hears that it is still to come, not that it succeeded.
-    auto result = std::make_shared<TW_UINT16>(kAnswerToCome);
-    const bool made = toolkitThread().callApplication(
-        [entry, result, origin = mIdentity, application = mAppIdentity, message = callback->Message]() mutable {
-            *result = entry(&origin, &application, DG_CONTROL, DAT_NULL, message, nullptr);
-        },
-        insideTriplet);
-    return made ? *result : kAnswerToCome;
+    if (!RunsTripletOnThisThread()) released.emplace();
+    TW_IDENTITY origin = mIdentity, application = mAppIdentity;
+    return entry(&origin, &application, DG_CONTROL, DAT_NULL, callback->Message, nullptr);
 }

@@ -7,8 +7,8 @@
 // When the notification's userInfo holds a "Result" dictionary, the
 // operation's TWAIN return code is stored there under "Code" (an unsigned
 // short), which is how a poster that needs the answer gets it. Names it does
-// not hold are ignored. It runs on the thread that serves the window, under
-// the source's lock (SourceThreads.h).
+// not hold are ignored. It runs on the thread that runs the source
+// (Halvo/Process/SourceProcess.h).
 #pragma once
 
 #include <map>

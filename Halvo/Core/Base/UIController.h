@@ -16,8 +16,8 @@
 // A maker may start the window's toolkit (its application object and the
 // threads that come with it) for the first controller. The source makes a
 // controller only when it is about to show something, so a headless session
-// without its progress never starts the toolkit, and once its last
-// controller is gone at CLOSEDS it asks the toolkit thread to stop.
+// without its progress never starts the toolkit (the model:
+// Halvo/Process/SourceProcess.h).
 #pragma once
 
 #include <cstdint>
@@ -100,73 +100,3 @@ std::unique_ptr<IQZUIController> makeUIController(const std::string& className);
 // Whether a maker is registered under the class name (the class exists);
 // asks the maker for nothing, so nothing is started.
 bool hasUIControllerMaker(const std::string& className);
-
-// The toolkit thread the source runs for a host that has no toolkit of its
-// own (who runs what: SourceThreads.h). The window's library registers it;
-// without it the source calls this class itself (toolkitThread() answers
-// it), whose every operation does nothing or answers false, and every
-// triplet and callback runs on its caller's thread.
-class IToolkitThread {
-public:
-    virtual ~IToolkitThread() = default;
-    // Starts the toolkit where a display can be reached: to serve a window
-    // (`servesTriplets`: the triplets are handed to the thread from then on,
-    // until it stops) or only to present a headless session's progress
-    // window and alerts; whether it runs.
-    virtual bool start(bool servesTriplets) { return false; }
-    // Whether the calling thread is the toolkit's.
-    virtual bool isToolkitThread() { return false; }
-    // Whether triplets are handed to the thread now.
-    virtual bool servesTriplets() { return false; }
-    // Runs `work` on the thread, taken at the top of its loop, and waits
-    // for it (the caller's holds of the source's lock given up meanwhile);
-    // on the thread itself, or with no thread running, runs it in place.
-    // Whether it ran: not once the process exits (the wait ends then, as
-    // SourceThreads::waitUntil tells).
-    virtual bool run(const std::function<void()>& work) {
-        work();
-        return true;
-    }
-    // Waits until a toolkit asked to stop has gone (its loop left, its
-    // application deleted); from any other thread, never holding the
-    // source's lock.
-    virtual void join() {}
-    // Ends its loop after the event or work being delivered, without
-    // waiting; from any thread. Nothing when the host brought its own
-    // toolkit.
-    virtual void requestStop() {}
-    // Ends its loop and waits as `join`; from the thread itself only ends
-    // the loop.
-    virtual void stop() {}
-    // Makes the source's callback `call` to the application. Made on the
-    // toolkit thread outside any triplet (a window's event caused it), it
-    // is handed to the source's callback thread, in order, and not waited
-    // for: the toolkit thread goes on serving the window and its triplets
-    // while the application's callback waits for any of its threads.
-    // Inside a triplet, or on another thread, it is made in place (on the
-    // toolkit thread, an exit meanwhile does not wait for it). Whether it
-    // was made before this returned.
-    virtual bool callApplication(std::function<void()> call, bool insideTriplet) {
-        call();
-        return true;
-    }
-    // Drops the callbacks handed to the callback thread and not yet made:
-    // their session has ended (DISABLEDS, CLOSEDS).
-    virtual void dropCallbacks() {}
-    // The calling thread opens the source: its end, or an exit() it calls,
-    // holds the toolkit's thread before any exit handler runs.
-    virtual void watchThisThread() {}
-};
-// Registers (or, with null, removes) the thread; the object lasts while
-// registered. Reading it never waits (the process's exit asks for it from
-// a signal handler too).
-void registerToolkitThread(IToolkitThread* thread);
-IToolkitThread& toolkitThread();
-
-// What deletes the source when the module goes, or the process exits with
-// it open; `leaveWindow` at the process's exit: the window's controller is
-// then left to the process's end, never deleted (its toolkit's process-wide
-// state may be gone already), and the unload waits for nothing (Unload.cpp).
-// Reading the registration never waits either.
-void registerSourceUnloader(void (*unloader)(bool leaveWindow));
-void unloadSourceNow(bool leaveWindow);

@@ -428,9 +428,6 @@ private:
     std::deque<std::unique_ptr<SImageData>> mImages;    // under mImageMutex
     SPageData* mCurrentPage = nullptr;                  // under mCurrentPageMutex
     std::thread mReader, mProcessor;  // named as below, whichever thread starts them
-    // The module held loaded while either runs (SourceThreads::holdModule).
-    bool mHoldsModule = false;
-    void* mModuleHold = nullptr;
     static thread_local const COrvaQZ* tReaderOf;  // the connection whose reader this thread is
     Pacing mPacing;
     std::function<bool(Allocation)> mAllocationHook;

@@ -30,7 +30,6 @@
 #include <new>
 
 #include "Command/CommandFields.h"
-#include "Halvo/Core/Base/SourceThreads.h"
 #include "Halvo/Core/Connection/OrvaQZ.h"
 #include "Kez/QuietThread.h"
 #include "Platform/Clock.h"
@@ -96,11 +95,6 @@ std::size_t COrvaQZ::FinishedPages() {
 void COrvaQZ::JoinThreads() {
     if (mReader.joinable()) mReader.join();
     if (mProcessor.joinable()) mProcessor.join();
-    if (mHoldsModule) {
-        SourceThreads::releaseModule(mModuleHold);
-        mHoldsModule = false;
-        mModuleHold = nullptr;
-    }
 }
 
 std::uint32_t COrvaQZ::StartThreads() {
@@ -112,8 +106,6 @@ std::uint32_t COrvaQZ::StartThreads() {
     mProcessing = true;
     mReaderError = 0;
     mStopReading = false;
-    mModuleHold = SourceThreads::holdModule();
-    mHoldsModule = true;
     try {
         mReader = Kez::quietThread([this] {
             ::pthread_setname_np(::pthread_self(), kReaderThreadName);
@@ -122,7 +114,7 @@ std::uint32_t COrvaQZ::StartThreads() {
     } catch (const std::system_error&) {
         mReaderRunning = false;
         mProcessing = false;
-        JoinThreads();  // gives the hold back
+        JoinThreads();
         return kOutOfMemory;
     }
     try {

@@ -43,7 +43,6 @@
 #include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
-#include "Halvo/UI/Qt/ToolkitThread.h"
 
 namespace HalvoUI::QtUI {
 
@@ -201,13 +200,6 @@ void SetUpAroundApplication() {
     }
 }
 
-void TearDownAroundApplication() {
-    if (std::dynamic_pointer_cast<QtAlertPresenter>(Kez::Platform::alertPresenter())) Kez::Platform::setAlertPresenter(nullptr);
-    delete g_bridge;
-    g_bridge = nullptr;
-    QuitWatcher().reset();
-}
-
 namespace {
 
 std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
@@ -216,88 +208,7 @@ std::shared_ptr<Kez::Platform::Bundle>& MakerBundle() {
 }
 
 
-// A headless session's controller, on the application's thread that runs
-// the session's triplets: the window's controller lives on the source's
-// toolkit thread, and every call is handed over to it and waited for.
-class ToolkitController final : public IQZUIController {
-public:
-    explicit ToolkitController(std::unique_ptr<IQZUIController> controller) : m_controller(std::move(controller)) {}
-    ~ToolkitController() override {
-        try {
-            ToolkitThread::run([this] { m_controller.reset(); });
-        } catch (...) {
-            // A window's controller that failed to go: left, as below.
-        }
-        [[maybe_unused]] IQZUIController* left = m_controller.release();  // the process exits: left to its end
-    }
-
-    void setupMainUIWithParam(const Kez::Platform::DictionaryRef& params, bool normalRun) override {
-        on([&] { m_controller->setupMainUIWithParam(params, normalRun); });
-    }
-    void showMainWindow() override { on([&] { m_controller->showMainWindow(); }); }
-    void hideMainWindow() override { on([&] { m_controller->hideMainWindow(); }); }
-    bool isMainWindowVisible() override { return get<bool>([&] { return m_controller->isMainWindowVisible(); }); }
-    void closeRequest(bool saveSettings) override { on([&] { m_controller->closeRequest(saveSettings); }); }
-    void cancelDelayedPerforms() override { on([&] { m_controller->cancelDelayedPerforms(); }); }
-    bool inModalRun() const override { return get<bool>([&] { return m_controller->inModalRun(); }); }
-    void abandon() override { on([&] { m_controller->abandon(); }); }
-    void updateColorModeControls() override { on([&] { m_controller->updateColorModeControls(); }); }
-    void setScanImage(const Kez::Platform::Value& image, const Kez::Platform::ArrayRef& params) override {
-        on([&] { m_controller->setScanImage(image, params); });
-    }
-    void setShield(bool shield) override { on([&] { m_controller->setShield(shield); }); }
-    void showProgressWindow() override { on([&] { m_controller->showProgressWindow(); }); }
-    void hideProgressWindow() override { on([&] { m_controller->hideProgressWindow(); }); }
-    void suspendProgressWindow() override { on([&] { m_controller->suspendProgressWindow(); }); }
-    void resumeProgressWindow() override { on([&] { m_controller->resumeProgressWindow(); }); }
-    bool idleProgress() override { return get<bool>([&] { return m_controller->idleProgress(); }); }
-    void showScanPanel() override { on([&] { m_controller->showScanPanel(); }); }
-    void hideScanPanel() override { on([&] { m_controller->hideScanPanel(); }); }
-    void updateScanPanel(std::uint32_t flags) override { on([&] { m_controller->updateScanPanel(flags); }); }
-    int scanPanelStatus() override { return get<int>([&] { return m_controller->scanPanelStatus(); }); }
-    void clearScanPanelButtonStatus() override { on([&] { m_controller->clearScanPanelButtonStatus(); }); }
-    ModalSession beginScanPanelModalSession() override {
-        return get<ModalSession>([&] { return m_controller->beginScanPanelModalSession(); });
-    }
-    void endScanPanelModalSession(ModalSession session) override {
-        on([&] { m_controller->endScanPanelModalSession(session); });
-    }
-    void idleScanPanel() override { on([&] { m_controller->idleScanPanel(); }); }
-    bool isScanPanelVisible() override { return get<bool>([&] { return m_controller->isScanPanelVisible(); }); }
-    void setScanPanelWorksWhenModal(bool works) override { on([&] { m_controller->setScanPanelWorksWhenModal(works); }); }
-    void setScanPanelEnabled(bool enabled) override { on([&] { m_controller->setScanPanelEnabled(enabled); }); }
-    void setScanPanelOrigin() override { on([&] { m_controller->setScanPanelOrigin(); }); }
-    double isScanPanelAlphaValue() override { return get<double>([&] { return m_controller->isScanPanelAlphaValue(); }); }
-    int runModalContinueModeAlert(bool doubleFeed, const std::string& message) override {
-        return get<int>([&] { return m_controller->runModalContinueModeAlert(doubleFeed, message); });
-    }
-    int runModalRollerExchangeAlert(const Kez::Platform::Value& value, bool isPad, bool isBOA) override {
-        return get<int>([&] { return m_controller->runModalRollerExchangeAlert(value, isPad, isBOA); });
-    }
-
-private:
-    template <class Call>
-    static void on(const Call& call) {
-        ToolkitThread::run(call);
-    }
-    // The answer, or the empty one's when the process exits and nothing runs.
-    template <class Answer, class Call>
-    static Answer get(const Call& call) {
-        Answer answer{};
-        ToolkitThread::run([&] { answer = call(); });
-        return answer;
-    }
-
-    std::unique_ptr<IQZUIController> m_controller;
-};
-
 std::unique_ptr<IQZUIController> MakeQtController() {
-    if (ToolkitThread::servesOthers()) {
-        std::unique_ptr<IQZUIController> controller;
-        ToolkitThread::run([&] { controller = MakeQtController(); });
-        if (!controller) return nullptr;
-        return std::make_unique<ToolkitController>(std::move(controller));
-    }
     if (!EnsureQt()) return nullptr;
     std::shared_ptr<Kez::Platform::Bundle> bundle = MakerBundle();
     if (!bundle) bundle = Kez::Platform::Bundle::containing(reinterpret_cast<const void*>(&MakeQtController));
@@ -305,18 +216,6 @@ std::unique_ptr<IQZUIController> MakeQtController() {
 }
 
 }  // namespace
-
-void MakeQtsStateForTheWindows() {
-    std::unique_ptr<IQZUIController> made = MakeQtController();
-    auto* controller = dynamic_cast<QtQZUIController*>(made.get());
-    if (!controller) return;
-    for (const auto& widgets : controller->m_widgets) {
-        QWidget* widget = widgets->widget();
-        if (!widget || widget->width() <= 0 || widget->height() <= 0) continue;
-        QImage canvas(widget->size(), QImage::Format_ARGB32_Premultiplied);
-        widget->render(&canvas);
-    }
-}
 
 bool DisplayReachable() {
     if (Set("QT_QPA_PLATFORM")) {
@@ -340,8 +239,9 @@ bool DisplayReachable() {
 }
 
 bool EnsureQt() {
-    // The source makes its own application only on its toolkit's thread
-    // (ToolkitThread): a host's thread that has none gets no window.
+    // The source's process makes its application when a session needs the
+    // window (Halvo/Process/SourceProcess.h): a thread that has none gets
+    // no window.
     if (!QApplication::instance()) return false;
     if (!qobject_cast<QApplication*>(QApplication::instance())) return false;  // a host without widgets
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
@@ -352,16 +252,6 @@ bool EnsureQt() {
 void RegisterQtWindowMaker(std::shared_ptr<Kez::Platform::Bundle> bundle) {
     MakerBundle() = std::move(bundle);
     registerUIControllerMaker(kControllerClassName, MakeQtController);
-}
-
-void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle) {
-    RegisterQtWindowMaker(std::move(bundle));
-    ToolkitThread::WindowLibrary library;
-    library.displayReachable = &DisplayReachable;
-    library.setUpAroundApplication = &SetUpAroundApplication;
-    library.tearDownAroundApplication = &TearDownAroundApplication;
-    library.makeStateForTheWindows = &MakeQtsStateForTheWindows;
-    ToolkitThread::Register(library);
 }
 
 QtQZUIController::QtQZUIController(std::shared_ptr<Kez::Platform::Bundle> bundle) : QZUIController(bundle) {
@@ -513,19 +403,9 @@ WindowWidgets* QtQZUIController::widgetsFor(const FWindow* window) const {
     return nullptr;
 }
 
-bool QtAlertPresenter::canAnswer() const { return !ToolkitThread::forkedChild(); }
-
 Kez::Platform::AlertAnswer QtAlertPresenter::present(const Kez::Platform::Alert& alert) {
     using Kez::Platform::Alert;
     using Kez::Platform::AlertAnswer;
-    if (ToolkitThread::forkedChild()) return Kez::Platform::HeadlessAlertPresenter().present(alert);
-    // A headless session's alert, from the application's thread: shown on
-    // the source's toolkit thread, the answer waited for.
-    if (ToolkitThread::servesOthers()) {
-        AlertAnswer answer{AlertAnswer::kAborted, false};
-        ToolkitThread::run([&] { answer = present(alert); });
-        return answer;
-    }
     // The alert belongs to the source's shown window (the settings window,
     // else another of its windows): transient for it, modal to it, titled
     // like it; without one it is centred on the screen under the source's

@@ -2,16 +2,10 @@
 // each of its windows, a Qt alert presenter, and the maker the data source
 // finds under the controller's class name.
 //
-// The maker uses the host's QApplication on that application's thread; for
-// a host without one the source runs a QApplication of its own on a
-// toolkit thread of its own (ToolkitThread.h), started only when a
-// display can be reached: Qt aborts a process whose display it cannot open,
-// so without a display the maker answers none and the source stays
-// headless. The source asks for a controller only to show a window, and
-// stops the application it made once its session's last controller is gone
-// (IToolkitThread::requestStop), so that a closed source leaves no thread
-// of the toolkit's but its own toolkit and callback threads, parked for the
-// next window, and Qt's lasting D-Bus thread.
+// The maker uses the QApplication of the thread that runs the source, made
+// there only when a display can be reached (Qt aborts a process whose
+// display it cannot open): without one the maker answers none and the
+// source stays headless. The model: Halvo/Process/SourceProcess.h.
 #pragma once
 
 #include <QPixmap>
@@ -44,16 +38,13 @@ private:
     void animateViews(const std::vector<AnimatedFrame>& frames, std::function<void()> didEnd);
 
     std::vector<std::unique_ptr<WindowWidgets>> m_widgets;
-    friend void MakeQtsStateForTheWindows();
 };
 
 // Alerts as modal message boxes; an aborted modal run (abortModal) answers
-// kAborted. In a child forked after the source's toolkit thread was made it
-// is the headless presenter: the child has not that thread.
+// kAborted.
 class QtAlertPresenter final : public Kez::Platform::IAlertPresenter {
 public:
     Kez::Platform::AlertAnswer present(const Kez::Platform::Alert& alert) override;
-    bool canAnswer() const override;
 };
 
 // Whether Qt can open a display here: an off-screen platform asked for, an
@@ -66,13 +57,10 @@ bool DisplayReachable();
 // widgets, or a caller on another thread than the application's.
 bool EnsureQt();
 
-// Registers the Qt maker under kControllerClassName, and the source's
-// toolkit thread (ToolkitThread.h) with what it needs of this library; the
-// window's resources come from `bundle`, or, when null, from the bundle
-// holding this code.
-void RegisterQtController(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
-// The maker alone, for a program whose own thread makes the QApplication
-// and serves the window (the source's process).
+// Registers the Qt maker under kControllerClassName, for a program whose
+// own thread makes the QApplication and serves the window; the window's
+// resources come from `bundle`, or, when null, from the bundle holding
+// this code.
 void RegisterQtWindowMaker(std::shared_ptr<Kez::Platform::Bundle> bundle = nullptr);
 
 }  // namespace HalvoUI::QtUI

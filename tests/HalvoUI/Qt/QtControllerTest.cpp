@@ -673,7 +673,7 @@ TEST_F(QtControllerTest, TheFavouritesPanelListsTheFavouritesAndTakesTheUsersCho
 }
 
 TEST_F(QtControllerTest, TheMakerNeedsAReachableDisplay) {
-    QtUI::RegisterQtController(UITest::WindowBundle().bundle);
+    QtUI::RegisterQtWindowMaker(UITest::WindowBundle().bundle);
     std::unique_ptr<IQZUIController> made = makeUIController(kControllerClassName);
     ASSERT_TRUE(made);
     EXPECT_TRUE(dynamic_cast<QtQZUIController*>(made.get()));

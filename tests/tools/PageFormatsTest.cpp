@@ -379,7 +379,9 @@ TEST_F(PageFormats, EveryToolRefusesATiffOfSeveralPages) {
         const KezTest::ToolRun r = KezTest::runTool(dir, t.tool, t.args);
         EXPECT_EQ(r.status, t.status) << r.out << r.err;
         EXPECT_TRUE(saysPart(r.err, words)) << r.err;
-        if (*t.made != '\0') EXPECT_FALSE(std::filesystem::exists(dir + "/" + t.made)) << t.made;
+        if (*t.made != '\0') {
+            EXPECT_FALSE(std::filesystem::exists(dir + "/" + t.made)) << t.made;
+        }
     }
 }
 
@@ -458,15 +460,20 @@ TEST_F(PageFormats, DeskewKeepsAOneBitPageOneBit) {
         ASSERT_TRUE(KezTools::readPage(dir + "/" + out, page, why)) << why;
         EXPECT_EQ(page.info().lBps, c.bits);
         EXPECT_EQ(page.info().lSpp, 1);
-        if (out.find(".pbm") == std::string::npos) EXPECT_EQ(page.info().lXResolution, 300);  // a PNM stores none
+        if (out.find(".pbm") == std::string::npos) {
+            EXPECT_EQ(page.info().lXResolution, 300);  // a PNM stores none
+        }
         if (c.bits != 1) continue;
         EXPECT_EQ(samePixels(page, asSent), c.asItCame);
         if (c.g4) {
             EXPECT_EQ(tiffCompression(dir + "/" + out), COMPRESSION_CCITTFAX4);
             EXPECT_LT(std::filesystem::file_size(dir + "/" + out), 2 * faxSize);
         }
-        if (out == "turned.tif") turned = page;
-        else if (!c.asItCame) EXPECT_TRUE(samePixels(page, turned)) << "the same bits as the TIFF";
+        if (out == "turned.tif") {
+            turned = page;
+        } else if (!c.asItCame) {
+            EXPECT_TRUE(samePixels(page, turned)) << "the same bits as the TIFF";
+        }
     }
     EXPECT_TRUE(saysPart(KezTest::runTool(dir, KEZ_DESKEW, {"--help"}).out, "A .jpg, .pgm or .ppm output\nof a 1-bit IN is gray"));
 }

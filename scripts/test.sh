@@ -47,7 +47,9 @@ job() {
   job_started[$name]=$SECONDS
   (
     # Its processor time and end, as it ends (with its status, kept).
-    trap 'read -ra stat </proc/$BASHPID/stat; echo $(((stat[15] + stat[16]) / clock_ticks)) $SECONDS >"$phase_log/$file"' EXIT
+    # (The file's name goes into the trap as it is now: a subshell of the
+    # job's that runs the trap knows no `file`.)
+    trap "read -ra stat </proc/\$BASHPID/stat; echo \$(((stat[15] + stat[16]) / clock_ticks)) \$SECONDS >'$phase_log/$file'" EXIT
     "$@"
   ) &
   job_pids[$name]=$!
@@ -102,6 +104,9 @@ step "set-up" set_up
 # empty, and nothing new shows in git status (the tests write their pictures
 # and pages under build/: tests/support/Pictures.h).
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kez-test-run.XXXXXX")
+# Tests that run a process as another user (the scanner lock's) reach their
+# folders below it.
+chmod 755 "$run_tmp"
 export TMPDIR=$run_tmp
 tree_before=$(git status --porcelain --untracked-files=all 2>/dev/null | sort || true)
 check_leftovers() {

@@ -287,6 +287,9 @@ TEST_F(LockTest, AProcessThatMayNotWriteTheFileLocksButLeavesNoYield) {
     ASSERT_EQ(::pipe(done), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        // Each side keeps only its own ends, so that one's end is the other's EOF.
+        ::close(ready[0]);
+        ::close(done[1]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
         ExclusiveLock* other = CreateExclusiveLockObject("halvo");
         char ok = other != nullptr && LockObject(other, true, 0) ? 1 : 0;
@@ -296,6 +299,9 @@ TEST_F(LockTest, AProcessThatMayNotWriteTheFileLocksButLeavesNoYield) {
         UnlockObject(other);
         ::_exit(elapsedMs(start) < 1000 ? 0 : 2);
     }
+    ::close(ready[1]);
+    ::close(done[0]);
+    ready[1] = done[0] = -1;
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
@@ -307,7 +313,8 @@ TEST_F(LockTest, AProcessThatMayNotWriteTheFileLocksButLeavesNoYield) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(LockObject(lock, true, 0));
     DestroyExclusiveLockObject(lock);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        if (fd >= 0) ::close(fd);
 }
 
 namespace {

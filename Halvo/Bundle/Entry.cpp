@@ -66,7 +66,7 @@ struct Session {
     std::atomic<bool> broken{false};
     std::atomic<bool> closed{false};  // its CLOSEDS succeeded
     std::atomic<std::uint32_t> sourceSession{0};  // the source's session number, from its replies
-    std::atomic<bool> enabled{false};             // between an ENABLEDS the source took and DISABLEDS
+    std::atomic<bool> enabled{false};             // between an ENABLEDS with the window the source took and DISABLEDS
     TW_IDENTITY application{}, source{};          // as OPENDS gave them
     // The standard error the source's process writes to, as last given.
     dev_t errorDevice = 0;
@@ -213,9 +213,11 @@ void ServeEvents(std::shared_ptr<Session> session) {
             if (!Send(session->events, reply, back.bytes().data(), back.bytes().size(), nullptr)) break;
         }
     }
-    // The source's process ended under an enabled session (killed, crashed,
-    // its display gone): an application waiting for the window's callbacks
-    // is asked to close the source, as the window's close box would.
+    // The source's process ended under a session of the window (killed,
+    // crashed, its display gone): the application, which waits for the
+    // window's callbacks, is asked to close the source, as the window's
+    // close box would. (A headless application hears of it from its next
+    // triplet.)
     if (session->broken.exchange(true) || g_exiting || !session->enabled) return;
     if (const DSMENTRYPROC entry = ManagerEntry()) {
         TW_IDENTITY origin = session->source, destination = session->application;
@@ -646,8 +648,12 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
         if (got.rc == TWRC_SUCCESS && Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) session->closed = true;
         TW_UINT16 condition = got.condition;
         if (!Unpack(out, *session, payload, got.rc, &condition)) return Fail(condition);
-        if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS)
-            session->enabled = msg != MSG_DISABLEDS;
+        // A session of the window: the application waits for its callbacks.
+        if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS) {
+            TW_BOOL show = 0;
+            if (data && msg == MSG_ENABLEDS) std::memcpy(&show, data, sizeof show);
+            session->enabled = msg == MSG_ENABLEDSUIONLY || (msg == MSG_ENABLEDS && show != 0);
+        }
         if (dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_OPENDS && got.rc == TWRC_SUCCESS && data) {
             session->application = application;
             std::memcpy(&session->source, data, sizeof session->source);

@@ -775,8 +775,12 @@ TEST(BlockingHost, AnExitBetweenTransfersLeavesTheFeedToTheProcesssEnd) {
     ASSERT_FALSE(Home().empty());
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
+    // The third sheet takes the minute: the simulated feeder holds a page's
+    // later strips while a slow sheet feeds, so with the second one slow the
+    // first image came whole only when its processing won the race with that
+    // feed's start.
     const ToolRun run = RunBlockingHostLeftToTheEnd(BLOCKING_HOST, "exit-between",
-                                                    "page feeder\nsheets 3\nprinted 1\nfeed_ms 60000 2\n", std::chrono::seconds(45));
+                                                    "page feeder\nsheets 4\nprinted 1\nfeed_ms 60000 3\n", std::chrono::seconds(45));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("exiting"), std::string::npos) << run.out << run.err;

@@ -14,8 +14,8 @@
 # only the processor time that the build and tests before it leave (a
 # test's wait, a link or a compile that ends a build alone), and the
 # tests are never slowed by more than the small share the scheduler gives
-# it. On two cores the trees' builds and the tests that wait left the cores
-# idle for about a fifth of a cold run when they ran one after another.
+# it. A cold run on two cores kept both busy for all but a minute and a half
+# of its 40 (docs/building.md); one phase after another, runs took 49 to 52.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

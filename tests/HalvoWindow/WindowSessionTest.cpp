@@ -340,10 +340,18 @@ TEST(WindowTool, ASignalEndsTheToolsWindowSession) {
         if (found) {
             EXPECT_TRUE(display.painted(std::chrono::seconds(30)));
             if (scanning) {
-                EXPECT_TRUE(display.key(0x20));  // Space: the focused Scan button
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!std::filesystem::exists(folder + "/out/page-001.tif") && std::chrono::steady_clock::now() < limit)
+                // Space: the focused Scan button. Pressed again while no page
+                // came for 8 s (on a loaded machine the key may come before
+                // the window has the keyboard; a sheet takes 1.5 s).
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+                auto pressed = std::chrono::steady_clock::time_point{};
+                while (!std::filesystem::exists(folder + "/out/page-001.tif") && std::chrono::steady_clock::now() < limit) {
+                    if (std::chrono::steady_clock::now() - pressed > std::chrono::seconds(8)) {
+                        EXPECT_TRUE(display.key(0x20));
+                        pressed = std::chrono::steady_clock::now();
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
                 written = std::filesystem::exists(folder + "/out/page-001.tif");
             }
             std::ifstream pidFile(folder + "/pid");

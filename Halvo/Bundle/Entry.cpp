@@ -71,6 +71,16 @@ struct Session {
     // The standard error the source's process writes to, as last given.
     dev_t errorDevice = 0;
     ino_t errorInode = 0;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // The channels' descriptors go with the last holder (the session's
+    // triplets and its event thread): ending a session only shuts them down.
+    ~Session() {
+        for (int fd : {triplets, events, pidfd})
+            if (fd >= 0) ::close(fd);
+    }
 };
 
 // The application's standard error, when it is not the one the source's

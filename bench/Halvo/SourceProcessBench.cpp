@@ -45,16 +45,20 @@ void SetUp(int sheets) {
     ::setenv("KEZ_SIM_SCENARIO", (folder + "/scenario").c_str(), 1);
 }
 
+// Opens the source for the benchmark, or marks it skipped with the reason.
+bool Open(Host& host, bool ownProcess, benchmark::State& state) {
+    std::string error;
+    if (host.OpenSource(Module(ownProcess), nullptr, &error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
 void OpenToFirstImage(benchmark::State& state) {
     const bool own = state.range(0) != 0;
     SetUp(1);
     for (auto _ : state) {
         Host host;
-        std::string error;
-        if (!host.OpenSource(Module(own), nullptr, &error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        if (!Open(host, own, state)) return;
         ScanSettings settings;
         std::size_t bytes = 0;
         host.Scan(settings, [&](const ScannedImage& image) {
@@ -70,11 +74,7 @@ void Page(benchmark::State& state) {
     const bool own = state.range(0) != 0;
     SetUp(1000000);
     Host host;
-    std::string error;
-    if (!host.OpenSource(Module(own), nullptr, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!Open(host, own, state)) return;
     ScanSettings settings;
     settings.nativeTransfer = state.range(1) != 0;
     // One page a batch: the batch is broken off after it.

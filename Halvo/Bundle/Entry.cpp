@@ -67,6 +67,7 @@ struct Session {
     std::atomic<bool> closed{false};  // its CLOSEDS succeeded
     std::atomic<std::uint32_t> sourceSession{0};  // the source's session number, from its replies
     std::atomic<bool> enabled{false};             // between an ENABLEDS with the window the source took and DISABLEDS
+    std::atomic<TW_UINT16> refused{TWCC_SUCCESS};  // the condition of its last failed triplet
     TW_IDENTITY application{}, source{};          // as OPENDS gave them
     // The standard error the source's process writes to, as last given.
     dev_t errorDevice = 0;
@@ -601,6 +602,7 @@ TW_UINT16 AnswerEnded(const std::shared_ptr<Session>& session, TW_UINT32 dg, TW_
         return TWRC_SUCCESS;
     }
     if (Is(dg, dat, msg, DG_CONTROL, DAT_STATUS, MSG_GET)) return StatusOf(TWCC_OPERATIONERROR, data);
+    session->refused = TWCC_OPERATIONERROR;
     return Fail(TWCC_OPERATIONERROR);
 }
 
@@ -657,7 +659,10 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
         session->sourceSession = got.session;
         if (got.rc == TWRC_SUCCESS && Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) session->closed = true;
         TW_UINT16 condition = got.condition;
-        if (!Unpack(out, *session, payload, got.rc, &condition)) return Fail(condition);
+        if (!Unpack(out, *session, payload, got.rc, &condition)) {
+            session->refused = condition;
+            return Fail(condition);
+        }
         // A session of the window: the application waits for its callbacks.
         if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS) {
             TW_BOOL show = 0;
@@ -669,6 +674,7 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
             std::memcpy(&session->source, data, sizeof session->source);
         }
         g_condition = got.rc == TWRC_FAILURE ? condition : TWCC_SUCCESS;
+        if (got.rc == TWRC_FAILURE) session->refused = condition;
         return got.rc;
     }
 }
@@ -709,7 +715,9 @@ TW_UINT16 OpenSource(TW_IDENTITY* origin, void* data) {
     }
     const TW_UINT16 rc = Forward(session, origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
     if (rc == TWRC_SUCCESS) return rc;
-    const TW_UINT16 refused = session->broken ? TWCC_OPERATIONERROR : g_condition.load();
+    // The reply's own condition: a source that refused ends at once, and
+    // the event thread may take that end for a break before this reads it.
+    const TW_UINT16 refused = session->refused.load();
     {
         std::lock_guard<std::mutex> hold(g_sessionLock);
         if (g_session == session) SetSession(nullptr);

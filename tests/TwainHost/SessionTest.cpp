@@ -281,6 +281,21 @@ TEST_F(Session, ASecondProcessGivesUpWithMaxConnectionsWhileTheFirstHoldsTheScan
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
+// A refused OPENDS answers the source's own condition every time, and the
+// DAT_STATUS after it tells the same. The refusing source's process ends at
+// once, and its end seen first once made the refusal an operation error
+// (a loaded machine turned a busy scanner's refusal into one).
+TEST_F(Session, ARefusedOpenAnswersTheSourcesOwnConditionEveryTime) {
+    Scenario("no such line\n");  // no scanner
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TW_UINT16 condition = TWCC_SUCCESS;
+        std::string error;
+        ASSERT_FALSE(host.OpenSource(kSessionExecutable, &condition, &error));
+        EXPECT_EQ(condition, TWCC_NODS) << error;
+    }
+}
+
 TEST_F(Session, TwoHundredDuplexSheetsInOneContinuousBatchLeaveNothingBehind) {
     Scenario("page interleaved\nsheets 200\n");
     Open();

@@ -109,8 +109,27 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kez-test-run.XXXXXX")
 chmod 755 "$run_tmp"
 export TMPDIR=$run_tmp
 tree_before=$(git status --porcelain --untracked-files=all 2>/dev/null | sort || true)
+# The sanitizers' reports (each tree's options name this folder), which the
+# end of each tree's tests lists and which fail it.
+reports=$run_tmp/sanitizer-reports
+mkdir -m 1777 "$reports"
+declare -A report_names=([build/sanitize]=asan [build/tsan]=tsan)
+check_reports() {
+  local tree=$1 name found
+  name=${report_names[$tree]:-}
+  [ -n "$name" ] || return 0
+  found=$(find "$reports" -type f -name "$name.*" | sort)
+  [ -n "$found" ] || return 0
+  while read -r file; do
+    printf '==== sanitizer report %s\n' "${file##*/}" >&2
+    cat "$file" >&2
+  done <<<"$found"
+  printf '%s: the sanitizer reports above (program and process in each name)\n' "${tree_names[$tree]}" >&2
+  return 1
+}
 check_leftovers() {
   local left new status=0
+  rmdir "$reports" 2>/dev/null || true
   left=$(find "$run_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
   [ -z "$left" ] || { printf 'the run left in the temporary folder:\n%s\n' "$left" >&2; status=1; }
   new=$(comm -13 <(echo "$tree_before") <(git status --porcelain --untracked-files=all 2>/dev/null | sort || true))
@@ -183,6 +202,7 @@ finish_tests() {
   local tree=$1 status=0
   job_wait "${tree_names[$tree]}: waiting tests" || status=$?
   cat "$tree/waiting-tests.log"
+  check_reports "$tree" || status=1
   return "$status"
 }
 busy_tests() {
@@ -288,7 +308,14 @@ job "thread sanitizer: build (beside)" build_beside build/tsan --target "${tsan_
 # crashed reading it ("Tracer caught signal 11": 5 of 8 runs of one such
 # test alone). Without the interception the pass leaves dynamic TLS out and
 # still checks everything else.
-asan=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+#
+# Every report goes to a file of its own in the run's report folder (named
+# by the program and its process): a report of a process no test watches to
+# its end (the data source's own process, which a session's end or an
+# application's exit leaves to end by itself, a tool a test ran) fails the
+# phase as surely as a test's own.
+asan=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:log_path=$reports/asan:log_exe_name=1
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$reports/asan:log_exe_name=1)
 check_vector_levels build/sanitize
 check_window_tests build/sanitize halvo_window halvo_desktop_tests ui_qt halvo_qt_host
 export "${asan[@]}"
@@ -310,7 +337,7 @@ for program in "${tsan_programs[@]}"; do
     { echo "thread sanitizer: no tests of ${program}" >&2; exit 1; }
 done
 tsan_labels=$(IFS='|'; echo "^(${tsan_programs[*]})\$")
-tsan=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+tsan=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan:log_exe_name=1)
 export "${tsan[@]}"
 job "thread sanitizer: tests" busy_tests build/tsan -L "$tsan_labels" -LE '^vector_levels$'
 unset TSAN_OPTIONS

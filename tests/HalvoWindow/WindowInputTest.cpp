@@ -368,12 +368,20 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
         // the model takes the window for the key one once the window
         // manager's activation has reached it, which a loaded machine
         // delays, and the window manager may hand the activation elsewhere
-        // meanwhile (the mode question's end): it is asked for again. A
-        // null picture when the focus did not come.
+        // meanwhile (the mode question's end): it is asked for again, the
+        // second time as a task bar asks the manager (one that holds back
+        // the focus from a program whose last input is old, as a loaded
+        // machine makes it, ignores the program's own request). A null
+        // picture when the focus did not come.
+        const std::string id = std::to_string(window->winId());
         const auto grabWithFocusOn = [&](QWidget* focus) {
             if (!window->isActiveWindow()) {
                 window->activateWindow();
-                if (!QTest::qWaitForWindowActive(window, 2000)) return QImage();
+                if (!QTest::qWaitForWindowActive(window, 2000)) {
+                    if (std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1").c_str()) != 0 ||
+                        !QTest::qWaitForWindowActive(window, 5000))
+                        return QImage();
+                }
             }
             focus->setFocus(Qt::TabFocusReason);
             return QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000) ? scan->grab().toImage() : QImage();

@@ -44,6 +44,22 @@ constexpr const char* kSourceProcess = "halvo-source";
 
 bool ToolkitThreadRuns() { return KezTest::threadsNamed(kToolkitDisplayThread) + KezTest::LastingToolkitThreads() > 0; }
 
+// The files of this process's mappings that the source's own work would
+// bring: the toolkit, the image library, the scanner bundles, the OpenMP
+// runtime. None is the application's while a session runs.
+std::vector<std::string> SourceWorkMappedHere() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        for (const char* mark : {"libQt", "libMorvi", ".bundle/", "libgomp", "halvo-source"})
+            if (path.find(mark) != std::string::npos) found.insert(path);
+    }
+    return {found.begin(), found.end()};
+}
+
 // Whether the session has a display the window can use.
 bool DisplaySet() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -108,8 +124,10 @@ TEST_F(Session, AWindowSessionRunsInTheSourcesProcessAndCloseEndsIt) {
             EXPECT_EQ(Send(DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui), TWRC_FAILURE);
             EXPECT_EQ(host.Status(), TWCC_OPERATIONERROR);
         }
-        // The window and its display connection are the source's process's.
+        // The window, its display connection, its toolkit and the scanner's
+        // work are the source's process's.
         EXPECT_FALSE(ToolkitThreadRuns());
+        EXPECT_EQ(SourceWorkMappedHere(), std::vector<std::string>{});
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
         EXPECT_EQ(KezTest::childrenNamedSettled(kSourceProcess, 0), 0u) << "CLOSEDS ends the source's process";
         EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{}) << "CLOSEDS leaves no thread but the lasting ones";

@@ -145,13 +145,14 @@ TEST_F(MdnsExchange, OneResponderGivesOneTuple) {
 // A responder that answers the moment the question arrives, without the
 // usual wait: the answer is heard, the asker having joined the group before
 // it asked. (Joining only once the question was out lost one answer in
-// five here.)
+// five here.) An answer lost is lost for good, so each round waits as long
+// as a query does: a loaded machine may run the responder late.
 TEST_F(MdnsExchange, AnAnswerAtOnceIsHeard) {
     auto responder = net->startResponder({"--from", "192.0.2.20", "--at-once", "--message", kScannerTxt});
     ASSERT_TRUE(responder);
     for (int round = 0; round < 10; ++round) {
         Answers answers;
-        EXPECT_EQ(query(answers, 300), 0) << "round " << round;
+        EXPECT_EQ(query(answers), 0) << "round " << round;
         EXPECT_EQ(answers, Answers{kScanner}) << "round " << round;
     }
 }

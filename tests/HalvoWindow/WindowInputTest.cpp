@@ -374,17 +374,28 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
         // machine makes it, ignores the program's own request). A null
         // picture when the focus did not come.
         const std::string id = std::to_string(window->winId());
+        std::string missed;  // why the last try came to nothing
         const auto grabWithFocusOn = [&](QWidget* focus) {
             if (!window->isActiveWindow()) {
                 window->activateWindow();
                 if (!QTest::qWaitForWindowActive(window, 2000)) {
                     if (std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1").c_str()) != 0 ||
-                        !QTest::qWaitForWindowActive(window, 5000))
+                        !QTest::qWaitForWindowActive(window, 5000)) {
+                        const QWidget* active = QApplication::activeWindow();
+                        missed = std::string("the window not active (") +
+                                 (active ? active->objectName().toStdString() + " is" : std::string("none is")) + ")";
                         return QImage();
+                    }
                 }
             }
             focus->setFocus(Qt::TabFocusReason);
-            return QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000) ? scan->grab().toImage() : QImage();
+            if (QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000)) return scan->grab().toImage();
+            const QWidget* has = QApplication::focusWidget();
+            const QWidget* modal = QApplication::activeModalWidget();
+            missed = focus->objectName().toStdString() + " never took the focus (" +
+                     (has ? has->objectName().toStdString() : std::string("none")) + " has it; modal: " +
+                     (modal ? modal->objectName().toStdString() + " " + modal->windowTitle().toStdString() : std::string("none")) + ")";
+            return QImage();
         };
         QImage focused, plain;
         int ring = 0, inner = 0;
@@ -405,9 +416,11 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
                 return ring > plain.width();
             },
             30000);
-        ASSERT_FALSE(focused.isNull() || plain.isNull()) << "the keyboard focus never reached the button and back";
+        if (focused.isNull() || plain.isNull())
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString((kPictures / "focus-missed.png").string()));
+        ASSERT_FALSE(focused.isNull() || plain.isNull()) << "the keyboard focus never reached the button and back: " << missed;
         focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
-        ASSERT_EQ(focused.size(), plain.size());
+        ASSERT_EQ(focused.size(), plain.size()) << "the button's size changed between its two pictures";
         EXPECT_TRUE(shown) << "a ring along the button's edge: " << ring << " pixels of it";
         EXPECT_EQ(inner, 0) << "the face itself as it was";
     }

@@ -502,7 +502,30 @@ protected:
     // The window the window manager makes active is the model's key
     // window again (after an alert over it has gone, or a click on it), so
     // its focused control shows its focus as a key window's does.
+    //
+    // An activation that comes after the window was hidden (an alert
+    // answered before the window manager's activation of it arrived, as on
+    // a loaded machine) goes on to the window it belonged to: left with the
+    // hidden one, the keyboard would go nowhere the user sees.
     bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && !isVisible()) {
+            // The window manager has that window active already and asks
+            // nothing more: the toolkit's own record is set right, once
+            // the activation in hand is done.
+            QWindow* owner = windowHandle() ? windowHandle()->transientParent() : nullptr;
+            QWidget* ownerWidget = owner ? QWidget::find(owner->winId()) : nullptr;
+            if (ownerWidget && ownerWidget->isVisible()) {
+                QTimer::singleShot(0, ownerWidget, [ownerWidget] {
+                    const QWidget* active = QApplication::activeWindow();
+                    if (!ownerWidget->isVisible() || !active || active->isVisible()) return;
+                    QT_WARNING_PUSH
+                    QT_WARNING_DISABLE_DEPRECATED
+                    QApplication::setActiveWindow(ownerWidget);
+                    QT_WARNING_POP
+                });
+            }
+            return QWidget::event(event);
+        }
         if (event->type() == QEvent::WindowActivate) {
             std::shared_ptr<FWindow> window = m_window.lock();
             if (window && window->isVisible() && !window->isKeyWindow() && window->canBecomeKeyWindow()) {

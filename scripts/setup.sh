@@ -14,6 +14,9 @@ packages+=(python3)
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
 packages+=(qt6-base-dev libxcb1-dev xvfb fonts-dejavu-core)
+# xvfb-run, which gives the memory benchmark's window sessions a private X
+# server (scripts/bench.sh), needs xauth.
+packages+=(xauth)
 # A user's clicks from outside a test's process (xdotool, through the X
 # server's test extension), and a window manager for the window's alerts.
 packages+=(xdotool openbox)

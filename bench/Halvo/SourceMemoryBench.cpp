@@ -12,7 +12,9 @@
 //    the counters give the growth per batch after the warm-up.
 //  - WindowSessions: the same over 100 window sessions in one open source
 //    (ENABLEDS with the window, the window shown for a few turns of the
-//    source's loop, DISABLEDS), sampled at session 20, then every 20.
+//    source's loop, DISABLEDS), sampled at session 40, then every 20: the
+//    toolkit's caches (gestures, accessibility, fonts) grow over the first
+//    few dozen windows.
 // The growth per session is the slope of the least-squares line through
 // the samples from the warm-up on.
 //
@@ -279,7 +281,7 @@ void SourceGrowth(benchmark::State& state, bool window, bool indicators, int cou
 }
 
 void HeadlessBatches(benchmark::State& state) { SourceGrowth(state, false, state.range(0) != 0, 300, 20, 50); }
-void WindowSessions(benchmark::State& state) { SourceGrowth(state, true, false, 100, 20, 20); }
+void WindowSessions(benchmark::State& state) { SourceGrowth(state, true, false, 100, 40, 20); }
 
 }  // namespace
 

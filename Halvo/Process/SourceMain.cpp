@@ -475,6 +475,12 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
         g_applicationGone = true;
     }
     if (opens && rc == TWRC_SUCCESS) g_opened = true;
+    // A session's end hands the free pages of every heap back to the system,
+    // after the answer, so the application does not wait for it: the
+    // reader's, the processing and the toolkit's threads each free into a
+    // heap of their own, whose free pages stayed resident (with the progress
+    // window, some 12 MB more after 200 batches of two sheets than after 20).
+    if (disables && rc == TWRC_SUCCESS) ::malloc_trim(0);
     if ((closes && rc == TWRC_SUCCESS) || (opens && rc != TWRC_SUCCESS && !g_opened)) Finish();
 }
 

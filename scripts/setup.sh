@@ -13,7 +13,10 @@ packages+=(python3)
 # A compiler cache and a fast linker, which the build uses when present.
 packages+=(ccache mold)
 # The settings window's Qt layer and its tests on a private X server.
-packages+=(qt6-base-dev libxcb1-dev xvfb fonts-dejavu-core)
+packages+=(qt6-base-dev libxcb1-dev libx11-dev xvfb fonts-dejavu-core)
+# xvfb-run, which gives the memory benchmark's window sessions a private X
+# server (scripts/bench.sh), needs xauth.
+packages+=(xauth)
 # A user's clicks from outside a test's process (xdotool, through the X
 # server's test extension), and a window manager for the window's alerts.
 packages+=(xdotool openbox)

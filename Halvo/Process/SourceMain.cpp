@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -474,6 +475,12 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
         g_applicationGone = true;
     }
     if (opens && rc == TWRC_SUCCESS) g_opened = true;
+    // A session's end hands the free pages of every heap back to the system,
+    // after the answer, so the application does not wait for it: the
+    // reader's, the processing and the toolkit's threads each free into a
+    // heap of their own, whose free pages stayed resident (with the progress
+    // window, some 12 MB more after 200 batches of two sheets than after 20).
+    if (disables && rc == TWRC_SUCCESS) ::malloc_trim(0);
     if ((closes && rc == TWRC_SUCCESS) || (opens && rc != TWRC_SUCCESS && !g_opened)) Finish();
 }
 
@@ -561,6 +568,27 @@ void WriteTurnsForATest() {
     }, nullptr);
 }
 
+// A benchmark's view of the heap (bench/Halvo/SourceMemoryBench.cpp): with
+// HALVO_SOURCE_HEAP naming a file, a timer of the loop writes there every
+// 20 ms how many times it has fired, the bytes malloc has handed out and
+// not taken back (all arenas, and its own mappings) and the process's id,
+// so that a benchmark sees this process's heap after each session.
+void WriteHeapForABenchmark() {
+    const char* path = std::getenv("HALVO_SOURCE_HEAP");
+    if (!path || !*path) return;
+    static const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    g_timeout_add(20, [](gpointer) -> gboolean {
+        static std::uint64_t fired = 0;
+        const struct mallinfo2 heap = ::mallinfo2();
+        char text[80];
+        const int length = std::snprintf(text, sizeof text, "%020" PRIu64 " %020zu %010ld\n", ++fired,
+                                         heap.uordblks + heap.hblkhd, static_cast<long>(::getpid()));
+        [[maybe_unused]] const ssize_t written = ::pwrite(file, text, static_cast<std::size_t>(length), 0);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
 // The panel button's query for the bundle's export (Wire.h).
 int AnswerButtonStatus(const char* word, const char* text) {
     std::uint64_t status = std::strtoull(word, nullptr, 16);
@@ -612,6 +640,7 @@ int main(int argc, char** argv) {
     Kez::Platform::setExportedPresenterFinder(&FindApplicationPresenter);
     std::thread(&WatchApplication).detach();
     WriteTurnsForATest();
+    WriteHeapForABenchmark();
 
     GSource* source = g_source_new(&g_channelFuncs, sizeof(ChannelSource));
     auto* channel = reinterpret_cast<ChannelSource*>(source);

@@ -244,8 +244,9 @@ void Engine::note(Event event) {
 }
 
 std::size_t Engine::keep(CommandRecord record) {
-    if (m_records.size() >= kKeptRecords) {
-        const std::size_t dropped = kKeptRecords / 2;
+    const std::size_t kept = std::min(m_scenario.keptRecords, kKeptRecords);
+    if (m_records.size() >= kept) {
+        const std::size_t dropped = kept / 2;
         m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(dropped));
         m_current = m_current >= dropped ? m_current - dropped : 0;
     }

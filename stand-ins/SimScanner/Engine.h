@@ -154,10 +154,10 @@ public:
     long descriptor(unsigned char type, unsigned char index, unsigned char* buffer, unsigned long length);
     long control(unsigned char* buffer, unsigned long length);
 
-    // The records kept, the latest kKeptRecords at most: a session kept
-    // open for days lets the oldest half go each time it reaches them
-    // (their order numbers go on from every record made). A test's session
-    // stays far below it.
+    // The records kept, the latest kKeptRecords at most (fewer with the
+    // scenario's `records` line): a session kept open for days lets the
+    // oldest half go each time it reaches them (their order numbers go on
+    // from every record made). A test's session stays far below it.
     static constexpr std::size_t kKeptRecords = std::size_t{1} << 16;
     std::vector<CommandRecord> records() const;
     // The records of commands only, without the connection's events.

@@ -281,6 +281,7 @@ bool directive(const std::string& k, Words& w, Scenario& s, unsigned& models) {
     }
     if (k == "panel_key") return everySheetOrOne(w, 0, 0xFF, s.panelKey, s.sheetPanelKey);
     if (k == "sheets") return w.number(s.sheets, 0, kMaxSheets);
+    if (k == "records") return w.number(s.keptRecords, 2, 65536);
     if (k == "feed_ms") return everySheetOrOne(w, 0, 60000, s.feedMs, s.sheetFeedMs);
     if (k == "jam" || k == "double_feed" || k == "cover_open") return sheetLine(k, w, s);
 

@@ -78,6 +78,12 @@
 //                                       scanner: its key is pressed when the
 //                                       double-feed release lamp lights)
 //   sheets N                    all     sheets in the feeder (1)
+//   records N                   all     the engine keeps the records of
+//                                       the latest N commands at most
+//                                       (2-65536; 65536), half of them let
+//                                       go each time it reaches N: a
+//                                       benchmark's source kept open for
+//                                       hundreds of batches keeps few
 //   feed_ms N [SHEET]           all     the feeder takes N milliseconds to
 //                                       feed each sheet, as a scanner's
 //                                       feeding pace does (0: at once), or
@@ -235,6 +241,7 @@ struct Scenario {
     std::uint8_t panelKey = 0;
     std::map<long, std::uint8_t> sheetPanelKey;  // sheet -> the key pressed as it is fed
     long feedMs = 0;                              // the time a sheet takes to feed
+    std::size_t keptRecords = std::size_t{1} << 16;  // the `records` line
     std::map<long, long> sheetFeedMs;             // sheet -> the time it takes instead
 
     // The Brenik's and its feeder's.

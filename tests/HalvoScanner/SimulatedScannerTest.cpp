@@ -355,20 +355,32 @@ TEST(SimulatedScanner, ASessionKeepsWhatTheHostSentAndNoPageItRead) {
     EXPECT_EQ(answered, 0u) << "answers kept with the records: a page read is held";
 
     // A session of many commands keeps the latest records only, numbered
-    // on (the status polls of a station's every batch once all stayed).
-    const std::size_t before = connection.engine().records().size();
-    const long many = static_cast<long>(KezSim::Engine::kKeptRecords) + 1000;
-    for (long i = 0; i < many; ++i) {
-        unsigned long delivered = 0;
-        const unsigned char testUnitReady[6] = {};
-        connection.engine().execute(testUnitReady, 6, KezSim::Phase::None, nullptr, 0, 0, delivered);
+    // on (the status polls of a station's every batch once all stayed);
+    // a scenario's `records` line keeps fewer.
+    Scenario few;
+    ASSERT_TRUE(Scenario::parse("model halvo\nrecords 16\n", few, error)) << error;
+    SimConnection small(few);
+    const struct {
+        SimConnection& connection;
+        std::size_t limit;
+    } sessions[] = {{connection, KezSim::Engine::kKeptRecords}, {small, 16}};
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.limit);
+        KezSim::Engine& engine = session.connection.engine();
+        const std::size_t before = engine.records().size();
+        const long many = static_cast<long>(session.limit) + 1000;
+        for (long i = 0; i < many; ++i) {
+            unsigned long delivered = 0;
+            const unsigned char testUnitReady[6] = {};
+            engine.execute(testUnitReady, 6, KezSim::Phase::None, nullptr, 0, 0, delivered);
+        }
+        const std::vector<KezSim::CommandRecord> kept = engine.records();
+        EXPECT_LE(kept.size(), session.limit);
+        EXPECT_GE(kept.size(), session.limit / 2);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back().order, static_cast<long>(before) + many);
+        EXPECT_EQ(kept.back().order - kept.front().order + 1, static_cast<long>(kept.size()));
     }
-    const std::vector<KezSim::CommandRecord> kept = connection.engine().records();
-    EXPECT_LE(kept.size(), KezSim::Engine::kKeptRecords);
-    EXPECT_GE(kept.size(), KezSim::Engine::kKeptRecords / 2);
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept.back().order, static_cast<long>(before) + many);
-    EXPECT_EQ(kept.back().order - kept.front().order + 1, static_cast<long>(kept.size()));
 }
 
 // A panel key given a sheet goes down as the sheet is fed; the key given a

@@ -43,6 +43,7 @@ TEST(SimScenario, BadFilesAreRefusedWithTheirFileAndLine) {
     } cases[] = {
         {"sheets 2\nwobble 1\n", "", "scenario line 2: unknown line"},
         {"# front\nsheets 2000000\n", "", "scenario line 2: 2000000 is out of range"},
+        {"records 1\n", "", "scenario line 1: 1 is out of range"},
         {"fail 77 1 1 5 20 00\n", "", "scenario line 1: no scanner knows operation code 77h"},
         {"fault 0x77 1 check1 5 0x20 0\n", "", "scenario line 1: no scanner knows operation code 77h"},
         {"sheets 2\njam 1", "", "scenario line 2: cut short without its line end"},

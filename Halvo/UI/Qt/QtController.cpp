@@ -43,6 +43,8 @@
 #include "Halvo/Core/Base/UIController.h"
 #include "Halvo/UI/Model/GammaView.h"
 #include "Halvo/UI/Qt/QtPainter.h"
+// Last: its macros (None, Status, Bool...) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace HalvoUI::QtUI {
 
@@ -387,6 +389,20 @@ void QtQZUIController::animateViews(const std::vector<AnimatedFrame>& frames, st
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+namespace {
+
+// Qt gives each native window's title to the display through Xlib as well,
+// and while Qt's own connection reads the events Xlib keeps an entry for
+// each such request until a reply of its own comes: nothing else takes
+// them off, so each window session left its titles' entries behind (some
+// 250 bytes a session). A round trip through Xlib lets them go.
+void SettleXlibRequests() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (Display* display = x11 ? x11->display() : nullptr) XSync(display, 0);
+}
+
+}  // namespace
+
 QtQZUIController::~QtQZUIController() {
     QZUIController::setViewAnimator(nullptr);
     // The windows go with the controller: hide them first, then the widgets.
@@ -394,6 +410,7 @@ QtQZUIController::~QtQZUIController() {
         if (widgets->widget()) widgets->widget()->hide();
     }
     m_widgets.clear();
+    SettleXlibRequests();
 }
 
 WindowWidgets* QtQZUIController::widgetsFor(const FWindow* window) const {

@@ -174,7 +174,9 @@
 //                                         quit|failed|the batch ended; first
 //                                         failure: none|TRIPLET answered R
 //                                         condition C; closeds C", "worker
-//                                         joined")
+//                                         joined"; the worker's and the quit's
+//                                         lines with the time since the worker
+//                                         started, for reading a failure)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
 #include <fcntl.h>
@@ -1363,6 +1365,7 @@ public:
     BatchWorker& operator=(const BatchWorker&) = delete;
 
     void start() {
+        m_began = Clock::now();
         m_started = true;
         if (m_qthread) {
             m_qt.reset(QThread::create([this] { run(); }));
@@ -1372,6 +1375,7 @@ public:
         }
     }
     int pages() const { return m_pages; }
+    long long since() const { return MillisecondsSince(m_began); }
     bool ended() const { return m_ended; }
 
 private:
@@ -1384,7 +1388,7 @@ private:
             m_ended = true;
             return;
         }
-        Say("source " + std::to_string(SourceProcess()));
+        Say("source " + std::to_string(SourceProcess()) + " at " + std::to_string(MillisecondsSince(m_began)) + " ms");
         std::string failure;  // the first triplet that failed, with its condition
         const auto answered = [&](const char* name, TW_UINT16 result, TW_UINT16 success = TWRC_SUCCESS) {
             if (result != success && failure.empty())
@@ -1396,6 +1400,7 @@ private:
         if (answered("CAP_INDICATORS", host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1)) &&
             answered("MSG_ENABLEDS", UserInterface(host, MSG_ENABLEDS, 0)) &&
             answered("the wait for MSG_XFERREADY", host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY ? 0 : 1)) {
+            Say("batch ready at " + std::to_string(MillisecondsSince(m_began)) + " ms");
             how = takeBatch(host, answered);
         }
         const TW_UINT16 closed = host.CloseSource();
@@ -1435,7 +1440,7 @@ private:
                     std::to_string(info.ImageLength));
                 return "failed";
             }
-            Say("page " + std::to_string(++m_pages) + " whole");
+            Say("page " + std::to_string(++m_pages) + " whole at " + std::to_string(MillisecondsSince(m_began)) + " ms");
             if (transfers.Count == 0) {
                 answered("MSG_DISABLEDS", UserInterface(host, MSG_DISABLEDS, 0));
                 return "the batch ended";
@@ -1446,6 +1451,7 @@ private:
     const std::string m_bundle;
     const bool m_qthread;
     bool m_started = false;
+    Clock::time_point m_began;
     std::thread m_thread;
     std::unique_ptr<QThread> m_qt;
     std::atomic<bool> m_quit{false}, m_ended{false};
@@ -1479,7 +1485,7 @@ int QtQuit(const char* bundle, bool staticOwner, bool qthread) {
         if (quitting || worker.pages() < 1) return;
         quitting = true;
         QTimer::singleShot(300, [&] {
-            Say("quitting after page " + std::to_string(worker.pages()));
+            Say("quitting after page " + std::to_string(worker.pages()) + " at " + std::to_string(worker.since()) + " ms");
             QCoreApplication::quit();
         });
     });

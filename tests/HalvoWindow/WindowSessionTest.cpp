@@ -981,6 +981,8 @@ TEST(BlockingHost, AnApplicationKilledInABatchLeavesNoSourceBehind) {
 // worker of an object's takes (halvo_turning_host qt-quit), on a slow
 // feeder: the application quits after the first page, while the worker
 // waits for the next sheet, and the object's destructor joins the worker.
+// (Twelve sheets, 2.5 s each: the batch lasts far longer than its first
+// page takes on a loaded machine, so the quit lands inside it.)
 // The object is a local of main's, destroyed as main returns (the worker
 // finishes the page in hand, then sees the quit and ends the batch: every
 // triplet succeeds), or a static made before the source was opened,
@@ -989,7 +991,10 @@ TEST(BlockingHost, AnApplicationKilledInABatchLeavesNoSourceBehind) {
 // CLOSEDS succeeds); the worker a std::thread or a QThread. Each run ends
 // with status 0, its pages whole, its worker joined; its source's process
 // ends within 5 s; and the next application opens the source, without
-// finding the scanner busy, and scans.
+// finding the scanner busy, and scans. (On a loaded machine the
+// application's loop once did not turn until the batch had ended: its first
+// turn started the session bus, whose start reads a pipe to its end, and
+// the source's process, started meanwhile, had inherited that pipe.)
 TEST(BlockingHost, AQtApplicationQuittingInABatchJoinsItsWorker) {
     ASSERT_FALSE(Home().empty());
     // The worker's owner, the worker's kind, and the lines the run prints
@@ -1009,7 +1014,7 @@ TEST(BlockingHost, AQtApplicationQuittingInABatchJoinsItsWorker) {
         // A static owner's worker ends in the exit, its source left to the
         // process's end: the leak checker's pass is off for it.
         std::string folder;
-        const pid_t child = StartBlockingHost(TURNING_HOST, "qt-quit", "page feeder\nsheets 4\nfeed_ms 2500\nprinted 1\n",
+        const pid_t child = StartBlockingHost(TURNING_HOST, "qt-quit", "page feeder\nsheets 12\nfeed_ms 2500\nprinted 1\n",
                                               std::string(owner) == "static", &folder, {owner, worker});
         ASSERT_GT(child, 0);
         const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));

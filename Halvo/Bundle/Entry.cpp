@@ -389,6 +389,10 @@ std::shared_ptr<Session> StartSource(TW_UINT16* condition) {
     ::posix_spawn_file_actions_adddup2(&actions, given[0], kTripletFd);
     ::posix_spawn_file_actions_adddup2(&actions, given[1], kEventFd);
     ::posix_spawn_file_actions_adddup2(&actions, given[2], kSharedFd);
+    // Nothing else of the application's: a descriptor it made without
+    // close-on-exec (a pipe whose reader waits for its end, as D-Bus's start
+    // of a session bus does) would live on in the source's process.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kSharedFd + 1);
     // A group of its own (a terminal's Ctrl-C is the application's), no
     // signal blocked, every handler the default.
     sigset_t none, all;

@@ -12,6 +12,9 @@
 // thread, so the source keeps the one-thread model of its design whatever
 // the application's threads do.
 //
+// The source's process gets the application's environment and standard
+// error at OPENDS, and no other descriptor of the application's.
+//
 // Between the two (Wire.h): each triplet crosses whole and is answered;
 // the callbacks the source makes come back inside the triplet that caused
 // them, or outside any triplet to the entry's one event thread, in order.

@@ -155,6 +155,28 @@
 //                                         the first time, which a timer of its
 //                                         own uses, and calls exit(0)
 //                                         ("exiting"; status 0)
+//   halvo_turning_host BUNDLE qt-quit local|static thread|qthread  (Qt's
+//                                         widgets linked) a Qt application: its
+//                                         QApplication's loop turns while a
+//                                         worker (a std::thread or a QThread) of
+//                                         an object's opens the source and takes
+//                                         a headless batch; the application
+//                                         quits after the first page, and the
+//                                         object's destructor joins the worker.
+//                                         The object is a local of main's
+//                                         ("local": destroyed as main returns,
+//                                         the worker told to quit between pages)
+//                                         or a static made before the source was
+//                                         opened ("static": destroyed in the
+//                                         exit, after the entry's exit handler)
+//                                         ("page N whole", "quitting after page
+//                                         N", "worker ended, whole pages: N,
+//                                         quit|failed|the batch ended; first
+//                                         failure: none|TRIPLET answered R
+//                                         condition C; closeds C", "worker
+//                                         joined"; the worker's and the quit's
+//                                         lines with the time since the worker
+//                                         started, for reading a failure)
 // The scanner is the simulated one of KEZ_SIM_SCENARIO. Exits 0 when the
 // session went as asked, 1 otherwise, 2 on bad use.
 #include <fcntl.h>
@@ -184,9 +206,14 @@
 #include <vector>
 
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMimeDatabase>
+#include <QThread>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 #endif
 
 #include "Halvo/Core/Base/Twain.h"
@@ -253,7 +280,10 @@ TW_UINT16 Condition(Host& host) {
 bool OpenWaiting(Host& host, const char* bundle, std::string* error) {
     TW_UINT16 condition = 0;
     for (int tries = 0;; ++tries) {
-        if (host.OpenSource(bundle, &condition, error)) return true;
+        if (host.OpenSource(bundle, &condition, error)) {
+            if (tries > 0) Say("opened once the scanner was free, busy " + std::to_string(tries) + " times");
+            return true;
+        }
         if (condition != TWCC_MAXCONNECTIONS || tries >= 60) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -1312,19 +1342,179 @@ int LateGlobal(Host& host) {
     application->exec();
     return 1;
 }
+
+// A Qt application's batch worker, owned by an object whose destructor
+// tells it to quit and joins it, as a window's or a controller's worker is.
+// The worker (a std::thread or a QThread) opens the source itself and takes
+// a headless batch with the indicators on, page by page by memory
+// transfers, each page counted once all its rows came; between pages it
+// looks at the quit flag and, when set, ends the batch and closes the
+// source. A triplet that fails ends the batch too: the worker closes the
+// source and ends.
+class BatchWorker {
+public:
+    BatchWorker(std::string bundle, bool qthread) : m_bundle(std::move(bundle)), m_qthread(qthread) {}
+    ~BatchWorker() {
+        m_quit = true;
+        if (!m_started) return;
+        if (m_qt) m_qt->wait();
+        else m_thread.join();
+        Say("worker joined");
+    }
+    BatchWorker(const BatchWorker&) = delete;
+    BatchWorker& operator=(const BatchWorker&) = delete;
+
+    void start() {
+        m_began = Clock::now();
+        m_started = true;
+        if (m_qthread) {
+            m_qt.reset(QThread::create([this] { run(); }));
+            m_qt->start();
+        } else {
+            m_thread = std::thread([this] { run(); });
+        }
+    }
+    int pages() const { return m_pages; }
+    long long since() const { return MillisecondsSince(m_began); }
+    bool ended() const { return m_ended; }
+
+private:
+    void run() {
+        Host host;
+        host.SetBlockingWaits(true);
+        std::string error;
+        if (!OpenWaiting(host, m_bundle.c_str(), &error)) {
+            std::fprintf(stderr, "halvo_turning_host: the worker: %s\n", error.c_str());
+            m_ended = true;
+            return;
+        }
+        Say("source " + std::to_string(SourceProcess()) + " at " + std::to_string(MillisecondsSince(m_began)) + " ms");
+        std::string failure;  // the first triplet that failed, with its condition
+        const auto answered = [&](const char* name, TW_UINT16 result, TW_UINT16 success = TWRC_SUCCESS) {
+            if (result != success && failure.empty())
+                failure = std::string(name) + " answered " + std::to_string(result) + " condition " +
+                          std::to_string(Condition(host));
+            return result == success;
+        };
+        const char* how = "failed";
+        if (answered("CAP_INDICATORS", host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 1)) &&
+            answered("MSG_ENABLEDS", UserInterface(host, MSG_ENABLEDS, 0)) &&
+            answered("the wait for MSG_XFERREADY", host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY ? 0 : 1)) {
+            Say("batch ready at " + std::to_string(MillisecondsSince(m_began)) + " ms");
+            how = takeBatch(host, answered);
+        }
+        const TW_UINT16 closed = host.CloseSource();
+        Say("worker ended, whole pages: " + std::to_string(m_pages) + ", " + how + "; first failure: " +
+            (failure.empty() ? std::string("none") : failure) + "; closeds " + std::to_string(closed));
+        m_ended = true;
+    }
+
+    // The batch's pages until it ends, a triplet fails or the quit comes;
+    // which of them ended it ("the batch ended", "failed", "quit").
+    template <typename Answered>
+    const char* takeBatch(Host& host, const Answered& answered) {
+        std::vector<std::uint8_t> buffer;
+        for (;;) {
+            if (m_quit) {
+                TW_PENDINGXFERS transfers{};
+                answered("MSG_RESET", host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &transfers));
+                answered("MSG_DISABLEDS", UserInterface(host, MSG_DISABLEDS, 0));
+                return "quit";
+            }
+            TW_IMAGEINFO info{};
+            if (!answered("DAT_IMAGEINFO", host.Send(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info))) return "failed";
+            buffer.resize(static_cast<std::size_t>(info.ImageWidth) * 3 * 64);
+            long rows = 0;
+            TW_UINT16 result;
+            do {
+                TW_IMAGEMEMXFER xfer{};
+                xfer.Memory = {0x04 | 0x08, static_cast<TW_UINT32>(buffer.size()), buffer.data()};
+                result = host.Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+                if (result == TWRC_SUCCESS || result == TWRC_XFERDONE) rows += xfer.Rows;
+            } while (result == TWRC_SUCCESS);
+            if (!answered("DAT_IMAGEMEMXFER", result, TWRC_XFERDONE)) return "failed";
+            TW_PENDINGXFERS transfers{};
+            if (!answered("MSG_ENDXFER", host.Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &transfers))) return "failed";
+            if (rows != info.ImageLength) {
+                Say("page " + std::to_string(m_pages + 1) + " broken: " + std::to_string(rows) + " rows of " +
+                    std::to_string(info.ImageLength));
+                return "failed";
+            }
+            Say("page " + std::to_string(++m_pages) + " whole at " + std::to_string(MillisecondsSince(m_began)) + " ms");
+            if (transfers.Count == 0) {
+                answered("MSG_DISABLEDS", UserInterface(host, MSG_DISABLEDS, 0));
+                return "the batch ended";
+            }
+        }
+    }
+
+    const std::string m_bundle;
+    const bool m_qthread;
+    bool m_started = false;
+    Clock::time_point m_began;
+    std::thread m_thread;
+    std::unique_ptr<QThread> m_qt;
+    std::atomic<bool> m_quit{false}, m_ended{false};
+    std::atomic<int> m_pages{0};
+};
+
+// A Qt application quitting in the middle of a worker's batch: its
+// QApplication's loop quits 300 ms after the worker's first page (the
+// worker then waits for the next sheet's feed), exec() returns and main
+// returns. The worker's owner is a local of main's, made after the
+// QApplication and destroyed before it, or a static made before the source
+// was opened, destroyed in the exit after the entry's exit handler has run.
+// Its destructor joins the worker.
+int QtQuit(const char* bundle, bool staticOwner, bool qthread) {
+    BatchWorker* made = nullptr;
+    if (staticOwner) {
+        static BatchWorker owner(bundle, qthread);  // made before the source is opened
+        made = &owner;
+    }
+    static int argc = 1;
+    static char name[] = "halvo_turning_host";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    std::optional<BatchWorker> local;
+    BatchWorker& worker = made ? *made : local.emplace(bundle, qthread);
+    worker.start();
+    bool quitting = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (worker.ended()) return QCoreApplication::quit();  // the batch went wrong, or ended before the quit
+        if (quitting || worker.pages() < 1) return;
+        quitting = true;
+        QTimer::singleShot(300, [&] {
+            Say("quitting after page " + std::to_string(worker.pages()) + " at " + std::to_string(worker.since()) + " ms");
+            QCoreApplication::quit();
+        });
+    });
+    watch.start(20);
+    application.exec();
+    Say("exec returned");
+    Say(staticOwner ? "main returns, the worker's owner left to the exit" : "main returns, the worker's owner destroyed");
+    return 0;
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string usedAs = argc >= 3 ? argv[2] : "";
-    if (argc != 3 && !(argc == 5 && usedAs == "exit-joins") && !(argc == 4 && usedAs == "worker-enableds")) {
+#ifdef KEZ_HOST_WATCHES_TOOLKIT
+    const bool qtQuit = argc == 5 && usedAs == "qt-quit" && (std::string(argv[3]) == "local" || std::string(argv[3]) == "static") &&
+                        (std::string(argv[4]) == "thread" || std::string(argv[4]) == "qthread");
+#else
+    const bool qtQuit = false;
+#endif
+    if (argc != 3 && !(argc == 5 && usedAs == "exit-joins") && !(argc == 4 && usedAs == "worker-enableds") && !qtQuit) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
                              "fork-after-window|main-ends|exit-between|sigterm-process|key-destructor|exit-after-many|\n"
                              "question-get|interrupted-batch|source-killed|reaps-all|turns|late-global\n"
                              "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get|transfer MS\n"
-                             "       halvo_blocking_host BUNDLE worker-enableds joined|detached\n");
+                             "       halvo_blocking_host BUNDLE worker-enableds joined|detached\n"
+                             "       halvo_turning_host BUNDLE qt-quit local|static thread|qthread\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -1336,6 +1526,9 @@ int main(int argc, char** argv) {
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
     if (mode == "key-destructor") return KeyDestructor(argv[1]);
+#ifdef KEZ_HOST_WATCHES_TOOLKIT
+    if (mode == "qt-quit") return QtQuit(argv[1], std::string(argv[3]) == "static", std::string(argv[4]) == "qthread");
+#endif
     // Made before the source is loaded and opened.
     if (mode == "exit-joins" || mode == "question-get" || mode == "worker-enableds") JoinTheWorker();
     if (mode == "fork-after-window") MadeBeforeTheSource();

@@ -27,6 +27,7 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "Platform/Bitmap.h"
 #include "Platform/Files.h"
@@ -974,6 +975,68 @@ TEST(BlockingHost, AnApplicationKilledInABatchLeavesNoSourceBehind) {
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("images 3 done"), std::string::npos) << next.out << next.err;
     EXPECT_NE(next.out.find("left none"), std::string::npos) << next.out;
+}
+
+// A Qt application quitting in the middle of a headless batch that a
+// worker of an object's takes (halvo_turning_host qt-quit), on a slow
+// feeder: the application quits after the first page, while the worker
+// waits for the next sheet, and the object's destructor joins the worker.
+// (Twelve sheets, 2.5 s each: the batch lasts far longer than its first
+// page takes on a loaded machine, so the quit lands inside it.)
+// The object is a local of main's, destroyed as main returns (the worker
+// finishes the page in hand, then sees the quit and ends the batch: every
+// triplet succeeds), or a static made before the source was opened,
+// destroyed in the exit after the entry's exit handler (the worker's
+// triplet in flight, or its next, fails with TWCC_OPERATIONERROR and its
+// CLOSEDS succeeds); the worker a std::thread or a QThread. Each run ends
+// with status 0, its pages whole, its worker joined; its source's process
+// ends within 5 s; and the next application opens the source, without
+// finding the scanner busy, and scans. (On a loaded machine the
+// application's loop once did not turn until the batch had ended: its first
+// turn started the session bus, whose start reads a pipe to its end, and
+// the source's process, started meanwhile, had inherited that pipe.)
+TEST(BlockingHost, AQtApplicationQuittingInABatchJoinsItsWorker) {
+    ASSERT_FALSE(Home().empty());
+    // The worker's owner, the worker's kind, and the lines the run prints
+    // for that owner.
+    const std::vector<const char*> local = {"main returns, the worker's owner destroyed",
+                                            ", quit; first failure: none; closeds 0"};
+    const std::vector<const char*> atTheExit = {"main returns, the worker's owner left to the exit",
+                                                "failed; first failure: ", " condition 5; closeds 0"};
+    const std::tuple<const char*, const char*, const std::vector<const char*>&> cases[] = {
+        {"local", "thread", local},
+        {"local", "qthread", local},
+        {"static", "thread", atTheExit},
+        {"static", "qthread", atTheExit},
+    };
+    for (const auto& [owner, worker, printed] : cases) {
+        SCOPED_TRACE(std::string(owner) + " " + worker);
+        // A static owner's worker ends in the exit, its source left to the
+        // process's end: the leak checker's pass is off for it.
+        std::string folder;
+        const pid_t child = StartBlockingHost(TURNING_HOST, "qt-quit", "page feeder\nsheets 12\nfeed_ms 2500\nprinted 1\n",
+                                              std::string(owner) == "static", &folder, {owner, worker});
+        ASSERT_GT(child, 0);
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+        long source = -1;
+        Printed(folder, "source ", std::chrono::seconds(0), &source);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const char* line : printed) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        for (const char* line : {"page 1 whole", "quitting after page ", "exec returned", "worker ended, whole pages: ", "worker joined"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.find("the batch ended"), std::string::npos) << "the quit came after the batch:\n" << run.out;
+        EXPECT_EQ(run.out.find("broken"), std::string::npos) << run.out;
+        ASSERT_GT(source, 0) << run.out << run.err;
+        EXPECT_TRUE(KezTest::processEnded(source, std::chrono::milliseconds(5000 * KezTest::kSanitizerSlowdown)))
+            << "the source's process " << source << " outlived its application";
+
+        const ToolRun next = RunBlockingHost(BLOCKING_HOST, "quiet", "page feeder\nsheets 2\nprinted 1\n", [](OtherProgramsWindow&) {});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("images 2 done"), std::string::npos) << next.out << next.err;
+        EXPECT_EQ(next.out.find("busy"), std::string::npos) << next.out;
+    }
 }
 
 // The source's process killed in the middle of a headless batch's

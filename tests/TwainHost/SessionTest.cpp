@@ -4,6 +4,8 @@
 // middle of a batch, and the scanner lock between processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -133,6 +135,35 @@ TEST_F(Session, AWindowSessionRunsInTheSourcesProcessAndCloseEndsIt) {
         EXPECT_EQ(ThreadsLeft(), std::vector<std::string>{}) << "CLOSEDS leaves no thread but the lasting ones";
         if (round == 0) threadIds = KezTest::threadIdsOfProcess();  // the second window starts no other
     }
+}
+
+// The source's process holds none of the application's descriptors but
+// the ones the entry gives it: a pipe the application made without
+// close-on-exec before OPENDS (as a library does that starts a helper and
+// reads its answer to the end, D-Bus's start of a session bus among them)
+// ends for its reader once the application closes its writing end, with
+// the source open. (Once the source's process kept every such descriptor
+// for its whole life: a Qt application whose first loop turn started the
+// session bus while its worker opened the source waited for the batch's
+// end in that turn, its loop stopped.)
+TEST_F(Session, TheSourcesProcessKeepsNoneOfTheApplicationsDescriptors) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    // Above the numbers the entry gives the source's process.
+    for (int& end : pipe) {
+        const int moved = ::fcntl(end, F_DUPFD, 100);
+        ASSERT_GE(moved, 100);
+        ::close(end);
+        end = moved;
+    }
+    Open();
+    ASSERT_EQ(KezTest::childrenNamed(kSourceProcess).size(), 1u);
+    ::close(pipe[1]);
+    pollfd reader{pipe[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&reader, 1, 0), 1) << "the pipe's writing end lives on in the source's process";
+    EXPECT_TRUE(reader.revents & POLLHUP);
+    ::close(pipe[0]);
+    EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
 TEST_F(Session, FileTransfersWriteFilesTheBitmapReadsBack) {

@@ -331,6 +331,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     TW_PASSTHRU pass{};
     std::vector<std::uint8_t> command, passData;
     bool ok = reader.ok();
+    bool lowMemory = false;  // the shared file could not hold the strip
     if (hasData && ok) {
         switch (shape.shape) {
         case Shape::None:
@@ -358,6 +359,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
                 memory.Memory.TheMem = g_shared.Reserve(memory.Memory.Length);
                 memory.Memory.Flags = (memory.Memory.Flags & ~TWMF_HANDLE) | TWMF_POINTER;
                 ok = memory.Memory.TheMem != nullptr;
+                lowMemory = !ok;
             }
             data = &memory;
             break;
@@ -425,7 +427,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     TW_UINT16 condition = TWCC_SUCCESS;
     if (!ok) {
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u refused: %zu bytes\n", header.dg, header.dat, header.msg, payload.size());
-        condition = TWCC_BADVALUE;
+        condition = lowMemory ? TWCC_LOWMEMORY : TWCC_BADVALUE;
     } else {
 #ifdef HALVO_SOURCE_WITH_QT
         MakeApplicationWhenNeeded(header.dg, header.dat, header.msg, data);

@@ -108,14 +108,17 @@ void Page(benchmark::State& state, bool native, std::int64_t where) {
     ScanSettings settings;
     settings.nativeTransfer = native;
     // One page a batch: the batch is broken off after it.
-    for (auto _ : state) {
+    const auto page = [&] {
         std::size_t bytes = 0;
         host.Scan(settings, [&](const ScannedImage& image) {
             bytes += image.rows.size() + image.dib.size();
             return false;
         });
         benchmark::DoNotOptimize(bytes);
-    }
+    };
+    // The session's first page, which starts the scanner, is not one more.
+    page();
+    for (auto _ : state) page();
     host.CloseSource();
 }
 

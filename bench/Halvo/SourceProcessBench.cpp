@@ -31,6 +31,7 @@
 // do to the real time leaves these nearly alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -283,6 +284,14 @@ const bool g_registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The application's heap the same whichever case ran before: the C
+    // library's allocator otherwise sets where it maps a large block afresh
+    // from the blocks freed so far, so a case after an in-process one found
+    // its page-sized buffers on the heap already faulted in, and a case
+    // after one in the source's own process mapped them afresh, page fault
+    // by page fault, each time.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (argc == 3 && std::strcmp(argv[1], kColdOpenOption) == 0) return ColdOpen(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

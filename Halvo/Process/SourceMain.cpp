@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -620,6 +621,13 @@ int AnswerButtonStatus(const char* word, const char* text) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kButtonStatusMode) == 0) return AnswerButtonStatus(argv[2], argv[3]);
+    // A page's buffers, tens of megabytes each, are allocated and freed for
+    // every page: the C library would map each one afresh (a page fault for
+    // every 4 KiB of it, every page) and hand freed memory back at once.
+    // They stay on the heap instead, its freed memory kept for the next
+    // page; the process is the session's and gives it all back at its end.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);

@@ -11,7 +11,7 @@
 //    loaded nor the memory its pages used; its time is the session's, as
 //    that process measures it, and its usage counters hold that process's
 //    start and end too;
-//  - Page/memory and Page/native: one more page of an open session, by
+//  - Page/memory and Page/native: one more page of a batch under way, by
 //    memory transfer (in buffers of the size the source prefers) or as a
 //    native bitmap (the page's bytes in one handle of the application's).
 // Each is measured for three sources, the last part of its name:
@@ -39,13 +39,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TwainHost/Host.h"
 
@@ -237,26 +241,63 @@ void ColdOpenToFirstImage(benchmark::State& state, std::int64_t where) {
     CountUsage(state, start);
 }
 
+// The pages of one long batch, each iteration the time from one image's
+// arrival to the next's: what a page costs once the scanner runs, reading,
+// processing and handing over overlapping as they do for an application.
+// (A batch broken off after each page would measure mostly the sheets the
+// scanner had read ahead, which the break-off then drains, as many as the
+// scheduling let it read.) The batch runs on a thread of its own; the
+// first image, which starts the scanner, is not counted, and the batch is
+// broken off once the measuring ends.
 void Page(benchmark::State& state, bool native, std::int64_t where) {
     SetUp(1000000);
     Host host;
     if (!Open(host, where, state)) return;
     ScanSettings settings;
     settings.nativeTransfer = native;
-    // One page a batch: the batch is broken off after it.
-    const auto page = [&] {
-        std::size_t bytes = 0;
+    std::mutex lock;
+    std::condition_variable came;
+    std::deque<double> gaps;  // seconds between consecutive images
+    bool stop = false, ended = false;
+    std::thread batch([&] {
+        auto last = std::chrono::steady_clock::now();
+        bool first = true;
         host.Scan(settings, [&](const ScannedImage& image) {
-            bytes += image.rows.size() + image.dib.size();
-            return false;
+            benchmark::DoNotOptimize(image.rows.size() + image.dib.size());
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> hold(lock);
+            if (!first) gaps.push_back(std::chrono::duration<double>(now - last).count());
+            first = false;
+            last = now;
+            came.notify_all();
+            return !stop;
         });
-        benchmark::DoNotOptimize(bytes);
-    };
-    // The session's first page, which starts the scanner, is not one more.
-    page();
-    const Usage start = UsageSoFar();
-    for (auto _ : state) page();
-    CountUsage(state, start);
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+        came.notify_all();
+    });
+    Usage start;
+    bool started = false;
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> hold(lock);
+        came.wait(hold, [&] { return !gaps.empty() || ended; });
+        if (gaps.empty()) {
+            state.SkipWithError("the batch ended before the measuring did");
+            break;
+        }
+        if (!started) {
+            start = UsageSoFar();  // from the first counted image on
+            started = true;
+        }
+        state.SetIterationTime(gaps.front());
+        gaps.pop_front();
+    }
+    if (started) CountUsage(state, start);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    batch.join();
     host.CloseSource();
 }
 
@@ -275,7 +316,7 @@ const bool g_registered = [] {
     for (const bool native : {false, true}) {
         for (const std::int64_t where : {kOwnProcess, kInProcess, kReference}) {
             const std::string name = std::string("Page/") + (native ? "native/" : "memory/") + kWhereNames[where];
-            benchmark::RegisterBenchmark(name.c_str(), &Page, native, where)->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(name.c_str(), &Page, native, where)->Unit(benchmark::kMillisecond)->UseManualTime();
         }
     }
     return true;

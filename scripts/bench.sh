@@ -6,7 +6,12 @@
 # kezvs_bench, the virtual scanner's pipeline stages on their threads, and
 # halvo_bench, a Halvo batch through the data source's scanner connection,
 # run pinned to two cores, the machine their goals are set for;
-# morvi_pavik_bench, whose goal is a side's time on one core, to one.
+# morvi_pavik_bench, whose goal is a side's time on one core, to one;
+# halvo_source_bench to one as well. It measures this build's source in
+# its own process and in the caller's, and with
+# HALVO_SOURCE_BENCH_REFERENCE set to an older build's module
+# (.../Halvo.ds/Contents/Linux/Halvo.ds) that source in the same run; its
+# reference cases are skipped when the variable is unset.
 # halvo_memory_bench reports memory, not times, and runs unpinned, under a
 # private X server for its window sessions when there is no DISPLAY.
 set -euo pipefail

@@ -195,22 +195,51 @@ TW_UINT16 CallApplication(Target target, TW_UINT16 message, const Writer& writte
 // The memory functions the source's handles come from: plain allocations,
 // each one's size kept, so a handle the source handed over (a native
 // transfer's bitmap) still tells how many bytes cross.
+//
+// A native transfer's bitmap is made where it crosses: while that triplet
+// runs, the first handle larger than a message's inline payload lies in
+// the shared file (grown to hold it, or not made: the source then fails
+// the transfer for want of memory), so the page's bytes are copied once,
+// from that file into the application's handle. There is one such handle
+// at a time; it is named by a tag, not by its address, since the file's
+// mapping moves when the file grows. Any other handle, the one of a
+// transfer that found the place taken too, is a plain allocation.
 std::unordered_map<TW_HANDLE, std::size_t>& HandleSizes() {
     static auto* sizes = new std::unordered_map<TW_HANDLE, std::size_t>;
     return *sizes;
 }
+bool g_nativeTransferRuns = false;  // a native transfer's triplet runs
+char g_sharedHandleTag;
+const TW_HANDLE kSharedHandle = &g_sharedHandleTag;
+std::size_t g_sharedHandleBytes = 0;
+bool g_sharedHandleOut = false;
+
 TW_HANDLE AllocateHandle(TW_UINT32 size) {
+    if (g_nativeTransferRuns && !g_sharedHandleOut && size > kInlineBytes) {
+        if (!g_shared.Reserve(size)) return nullptr;
+        g_sharedHandleOut = true;
+        g_sharedHandleBytes = size;
+        return kSharedHandle;
+    }
     TW_HANDLE handle = std::malloc(size ? size : 1);
     if (handle) HandleSizes()[handle] = size;
     return handle;
 }
 void FreeHandle(TW_HANDLE handle) {
+    if (handle == kSharedHandle) {
+        g_sharedHandleOut = false;
+        return;
+    }
     HandleSizes().erase(handle);
     std::free(handle);
 }
-TW_MEMREF LockHandle(TW_HANDLE handle) { return handle; }
+TW_MEMREF LockHandle(TW_HANDLE handle) {
+    if (handle != kSharedHandle) return handle;
+    return g_sharedHandleOut ? g_shared.Reserve(g_sharedHandleBytes) : nullptr;
+}
 void UnlockHandle(TW_HANDLE) {}
 std::size_t HandleSize(TW_HANDLE handle) {
+    if (handle == kSharedHandle) return g_sharedHandleOut ? g_sharedHandleBytes : 0;
     const auto found = HandleSizes().find(handle);
     return found == HandleSizes().end() ? 0 : found->second;
 }
@@ -303,6 +332,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     TW_PASSTHRU pass{};
     std::vector<std::uint8_t> command, passData;
     bool ok = reader.ok();
+    bool lowMemory = false;  // the shared file could not hold the strip
     if (hasData && ok) {
         switch (shape.shape) {
         case Shape::None:
@@ -330,6 +360,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
                 memory.Memory.TheMem = g_shared.Reserve(memory.Memory.Length);
                 memory.Memory.Flags = (memory.Memory.Flags & ~TWMF_HANDLE) | TWMF_POINTER;
                 ok = memory.Memory.TheMem != nullptr;
+                lowMemory = !ok;
             }
             data = &memory;
             break;
@@ -397,12 +428,17 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     TW_UINT16 condition = TWCC_SUCCESS;
     if (!ok) {
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u refused: %zu bytes\n", header.dg, header.dat, header.msg, payload.size());
-        condition = TWCC_BADVALUE;
+        condition = lowMemory ? TWCC_LOWMEMORY : TWCC_BADVALUE;
     } else {
 #ifdef HALVO_SOURCE_WITH_QT
         MakeApplicationWhenNeeded(header.dg, header.dat, header.msg, data);
 #endif
+        // A nested triplet (from a callback this one made) is no native
+        // transfer of its own unless it is one.
+        const bool outerNative = g_nativeTransferRuns;
+        g_nativeTransferRuns = shape.shape == Shape::NativeTransfer;
         rc = DS_Entry(&origin, header.dg, header.dat, header.msg, data);
+        g_nativeTransferRuns = outerNative;
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u -> %u (%u)\n", header.dg, header.dat, header.msg, rc, CDataSource::sCurrentDataSource ? CDataSource::sCurrentDataSource->GetConditionCode() : 0);
         if (rc == TWRC_FAILURE && CDataSource::sCurrentDataSource)
             condition = static_cast<TW_UINT16>(CDataSource::sCurrentDataSource->GetConditionCode());
@@ -433,12 +469,19 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
             reply.Put(memory);
             break;
         case Shape::NativeTransfer: {
+            // The bitmap is in the shared file already, or is copied there.
             std::uint64_t bytes = native ? HandleSize(native) : 0;
             const void* image = native ? TwainMemory::Lock(native) : nullptr;
-            std::uint8_t* place = image && bytes ? g_shared.Reserve(static_cast<std::size_t>(bytes)) : nullptr;
-            if (place) {
-                std::memcpy(place, image, static_cast<std::size_t>(bytes));
-            } else {
+            const std::uint8_t* place = nullptr;
+            if (native == kSharedHandle) {
+                place = static_cast<const std::uint8_t*>(image);
+            } else if (image && bytes) {
+                std::uint8_t* copy = g_shared.Reserve(static_cast<std::size_t>(bytes));
+                if (copy) std::memcpy(copy, image, static_cast<std::size_t>(bytes));
+                place = copy;
+            }
+            if (!place || !bytes) {
+                place = nullptr;
                 bytes = 0;
             }
             if (native) {
@@ -605,6 +648,13 @@ int AnswerButtonStatus(const char* word, const char* text) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kButtonStatusMode) == 0) return AnswerButtonStatus(argv[2], argv[3]);
+    // A page's buffers, tens of megabytes each, are allocated and freed for
+    // every page: the C library would map each one afresh (a page fault for
+    // every 4 KiB of it, every page) and hand freed memory back at once.
+    // They stay on the heap instead, its freed memory kept for the next
+    // page; the process is the session's and gives it all back at its end.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);

@@ -260,7 +260,10 @@ void CloseQuietly(int& fd) {
 
 // Waits at most `limit` for the source's process to end, then kills it;
 // reaps it by its own descriptor (never another child of the
-// application's). A wait the application's exit ends at once.
+// application's). A wait the application's exit ends at once, and then the
+// process is left to end by itself: it has seen its channels shut and
+// closes its session (saving what a close saves), within its own few
+// seconds.
 void EndProcess(Session& session, int limitMs) {
     if (session.pidfd < 0) return;
     pollfd fds[2] = {{session.pidfd, POLLIN, 0}, {g_wake.load(), POLLIN, 0}};
@@ -268,7 +271,9 @@ void EndProcess(Session& session, int limitMs) {
     do {
         n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, limitMs);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0 || !(fds[0].revents & POLLIN)) ::syscall(SYS_pidfd_send_signal, session.pidfd, SIGKILL, nullptr, 0);
+    const bool ended = n > 0 && (fds[0].revents & POLLIN);
+    const bool exiting = n > 0 && !ended && (fds[1].revents & POLLIN);
+    if (!ended && !exiting) ::syscall(SYS_pidfd_send_signal, session.pidfd, SIGKILL, nullptr, 0);
     if (!(fds[1].revents & POLLIN) || (fds[0].revents & POLLIN)) {
         siginfo_t info{};
         // WNOHANG after a kill may find it not yet gone: a short blocking reap.

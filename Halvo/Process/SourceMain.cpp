@@ -593,43 +593,49 @@ void WatchApplication() {
     ::_exit(0);
 }
 
-// A test's watch on the main loop (tests/HalvoWindow's turning host): with
-// HALVO_SOURCE_TURNS naming a file, a timer of the loop writes there how
-// many times it has fired, every 10 ms, so that the test sees the loop turn
-// while a triplet waits for the scanner.
-void WriteTurnsForATest() {
-    const char* path = std::getenv("HALVO_SOURCE_TURNS");
+// A file a timer of the loop rewrites every `periodMs` with the line `line`
+// makes (its argument: how many times the timer has fired), when the
+// variable `variable` names one: the loop's view for a test or a benchmark.
+void WriteEveryTurn(const char* variable, guint periodMs, int (*line)(char* text, std::size_t size, std::uint64_t fired)) {
+    const char* path = std::getenv(variable);
     if (!path || !*path) return;
-    static const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return;
-    g_timeout_add(10, [](gpointer) -> gboolean {
-        static std::uint64_t fired = 0;
-        char text[32];
-        const int length = std::snprintf(text, sizeof text, "%020" PRIu64 "\n", ++fired);
-        [[maybe_unused]] const ssize_t written = ::pwrite(file, text, static_cast<std::size_t>(length), 0);
+    struct Writer {
+        int file;
+        int (*line)(char*, std::size_t, std::uint64_t);
+        std::uint64_t fired;
+    };
+    g_timeout_add(periodMs, [](gpointer data) -> gboolean {
+        auto* writer = static_cast<Writer*>(data);
+        char text[80];
+        const int length = writer->line(text, sizeof text, ++writer->fired);
+        [[maybe_unused]] const ssize_t written = ::pwrite(writer->file, text, static_cast<std::size_t>(length), 0);
         return G_SOURCE_CONTINUE;
-    }, nullptr);
+    }, new Writer{file, line, 0});  // lives as long as the process
+}
+
+// A test's watch on the main loop (tests/HalvoWindow's turning host): with
+// HALVO_SOURCE_TURNS naming a file, how many times the timer has fired,
+// every 10 ms, so that the test sees the loop turn while a triplet waits
+// for the scanner.
+void WriteTurnsForATest() {
+    WriteEveryTurn("HALVO_SOURCE_TURNS", 10, [](char* text, std::size_t size, std::uint64_t fired) {
+        return std::snprintf(text, size, "%020" PRIu64 "\n", fired);
+    });
 }
 
 // A benchmark's view of the heap (bench/Halvo/SourceMemoryBench.cpp): with
-// HALVO_SOURCE_HEAP naming a file, a timer of the loop writes there every
-// 20 ms how many times it has fired, the bytes malloc has handed out and
-// not taken back (all arenas, and its own mappings) and the process's id,
-// so that a benchmark sees this process's heap after each session.
+// HALVO_SOURCE_HEAP naming a file, every 20 ms how many times the timer has
+// fired, the bytes malloc has handed out and not taken back (all arenas,
+// and its own mappings) and the process's id, so that a benchmark sees this
+// process's heap after each session.
 void WriteHeapForABenchmark() {
-    const char* path = std::getenv("HALVO_SOURCE_HEAP");
-    if (!path || !*path) return;
-    static const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file < 0) return;
-    g_timeout_add(20, [](gpointer) -> gboolean {
-        static std::uint64_t fired = 0;
+    WriteEveryTurn("HALVO_SOURCE_HEAP", 20, [](char* text, std::size_t size, std::uint64_t fired) {
         const struct mallinfo2 heap = ::mallinfo2();
-        char text[80];
-        const int length = std::snprintf(text, sizeof text, "%020" PRIu64 " %020zu %010ld\n", ++fired,
-                                         heap.uordblks + heap.hblkhd, static_cast<long>(::getpid()));
-        [[maybe_unused]] const ssize_t written = ::pwrite(file, text, static_cast<std::size_t>(length), 0);
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+        return std::snprintf(text, size, "%020" PRIu64 " %020zu %010ld\n", fired, heap.uordblks + heap.hblkhd,
+                             static_cast<long>(::getpid()));
+    });
 }
 
 // The panel button's query for the bundle's export (Wire.h).

@@ -25,6 +25,7 @@
 // few seconds after the application's end whatever the main thread is doing
 // (a scanner's read), so no process of the source outlives its application
 // for long; the scanner lock is a file lock and goes with the process.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -638,6 +639,18 @@ void WriteHeapForABenchmark() {
     });
 }
 
+#ifdef HALVO_SOURCE_WITH_QT
+// A test's hands on the window (tests/HalvoWindow/ProbeModule.cpp): with
+// HALVO_SOURCE_TEST_PROBE naming a module, that module is loaded before
+// the first triplet; it does nothing until the process makes its
+// QApplication. No such module is part of the bundle.
+void LoadProbeForATest() {
+    const char* path = std::getenv("HALVO_SOURCE_TEST_PROBE");
+    if (!path || !*path) return;
+    if (!::dlopen(path, RTLD_NOW | RTLD_LOCAL)) std::fprintf(stderr, "halvo-source: %s\n", ::dlerror());
+}
+#endif
+
 // The panel button's query for the bundle's export (Wire.h).
 int AnswerButtonStatus(const char* word, const char* text) {
     std::uint64_t status = std::strtoull(word, nullptr, 16);
@@ -697,6 +710,9 @@ int main(int argc, char** argv) {
     std::thread(&WatchApplication).detach();
     WriteTurnsForATest();
     WriteHeapForABenchmark();
+#ifdef HALVO_SOURCE_WITH_QT
+    LoadProbeForATest();
+#endif
 
     GSource* source = g_source_new(&g_channelFuncs, sizeof(ChannelSource));
     auto* channel = reinterpret_cast<ChannelSource*>(source);

@@ -1,28 +1,15 @@
 // The fixture of the settings window's end-to-end tests: the staged
 // Halvo.ds opened through the test host over the simulated Halvo scanner of
 // a scenario file, a home folder of the program's own, and the user's
-// steps on the window: its controls found and clicked by name, alerts and
-// message boxes answered as they come up, pictures saved into the build
-// tree. Shared by the test files of the program (one home, one process).
+// steps on the window in the source's process: its controls found and
+// clicked by name, alerts and message boxes answered as they come up,
+// pictures saved into the build tree. Shared by the test files of the program (one home, one process).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QAbstractButton>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QSlider>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
+#include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +26,7 @@
 #include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
 #include "support/Pictures.h"
+#include "WindowProbe.h"
 
 
 namespace HalvoWindowTest {
@@ -47,14 +35,15 @@ using Kez::TwainHost::Host;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
 using namespace std::chrono_literals;
+using WindowProbe::AnswerRule;
+using WindowProbe::Widget;
 
 
-// The tests that look into the window's widgets load the source into their
-// own process (the bundle's test-only module, which runs it on the thread
-// that sends its triplets, here the one of the test's QApplication); the
-// application shapes go through the bundle's entry as applications do.
-inline const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/halvo-in-process";
-inline const std::string kBundleEntry = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
+// The staged source, as applications load it: its window lives in the
+// source's own process, where the tests reach it through the probe
+// (WindowProbe.h).
+inline const std::string kExecutable = std::string(HALVO_BUNDLE) + "/Contents/Linux/Halvo.ds";
+inline const std::string kBundleEntry = kExecutable;
 // Pictures go to the build tree's picture folder, whatever folder the program runs in.
 inline const std::filesystem::path kPictures = KezTest::PicturesFolder();
 
@@ -62,9 +51,9 @@ inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The home folder of the whole program: the source takes its home once,
-// on first use, and keeps it while the program runs (its module stays
-// mapped). Each test starts without the source's preference file there.
+// The home folder of the whole program, which each source process takes
+// from the environment. Each test starts without the source's preference
+// file there.
 inline const std::string& Home() {
     // Kept to the process's end: the exit handler removes it.
     static const std::string* home = [] {
@@ -117,32 +106,27 @@ protected:
         return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
     }
     // The settings window, when it is shown.
-    static QWidget* ShownWindow() {
-        if (!QApplication::instance()) return nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == "mWindow" && top->isVisible()) return top;
-        }
-        return nullptr;
-    }
-    // Waits (turning the loop) until the window is on screen; its time.
-    QWidget* WaitForWindow(std::chrono::steady_clock::time_point since, double* milliseconds = nullptr) {
-        QWidget* window = ShownWindow();
-        if (!window) return nullptr;
-        if (!QTest::qWaitForWindowExposed(window, 5000)) return nullptr;
+    static Widget ShownWindow() { return WindowProbe::ShownTop("mWindow"); }
+    // Waits until the window is on screen; its time.
+    Widget WaitForWindow(std::chrono::steady_clock::time_point since, double* milliseconds = nullptr) {
+        Widget window;
+        if (!WindowProbe::WaitFor([&] { return (window = ShownWindow()) && window.isExposed(); },
+                                  std::chrono::seconds(10)))
+            return {};
         if (milliseconds) *milliseconds = MillisecondsSince(since);
         return window;
     }
     // The window `msg` (ENABLEDS, or ENABLEDSUIONLY for the setup sequence)
-    // shows, once it is on screen; nullptr, the failure noted, when the
+    // shows, once it is on screen; none, the failure noted, when the
     // source refused or no window came.
-    QWidget* EnableWindow(TW_UINT16 msg = MSG_ENABLEDS) {
+    Widget EnableWindow(TW_UINT16 msg = MSG_ENABLEDS) {
         const TW_UINT16 enabled = UserInterface(msg);
         EXPECT_EQ(enabled, TWRC_SUCCESS) << host.Status();
-        return enabled == TWRC_SUCCESS ? WaitForWindow(std::chrono::steady_clock::now()) : nullptr;
+        return enabled == TWRC_SUCCESS ? WaitForWindow(std::chrono::steady_clock::now()) : Widget();
     }
     // The window over a batch of every page the feeder holds (CAP_XFERCOUNT
     // -1), as the scanning tests have it.
-    QWidget* EnableWindowForEveryPage() {
+    Widget EnableWindowForEveryPage() {
         EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
         return EnableWindow();
     }
@@ -155,93 +139,67 @@ protected:
         }
     }
     // The control of that name the user sees (both tabs have some tags).
-    static QWidget* Shown(QWidget* window, const char* name) {
-        for (QWidget* control : window->findChildren<QWidget*>(name)) {
-            if (control->isVisible()) return control;
+    static Widget Shown(const Widget& window, const char* name) {
+        const std::vector<Widget> controls = window.findChildren("QWidget", name);
+        for (const Widget& control : controls) {
+            if (control.isVisible()) return control;
         }
-        return window->findChild<QWidget*>(name);
+        return controls.empty() ? Widget() : controls.front();
     }
-    static void Click(QWidget* window, const char* name) {
-        QWidget* control = Shown(window, name);
-        ASSERT_NE(control, nullptr) << name;
-        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name;
+    static void Click(const Widget& window, const char* name) {
+        const Widget control = Shown(window, name);
+        ASSERT_TRUE(control) << name;
+        ASSERT_TRUE(control.isVisible() && control.isEnabled()) << name;
         // Where the user can reach it: inside the window.
-        ASSERT_TRUE(window->rect().contains(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))) << name;
-        QTest::mouseClick(control, Qt::LeftButton);
+        ASSERT_TRUE(window.rect().contains(control.rectIn(window))) << name;
+        ASSERT_TRUE(control.mouseClick()) << name;
     }
     // The top-level window of that outlet, when it is shown.
-    static QWidget* ShownTop(const char* outlet) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == outlet && top->isVisible()) return top;
-        }
-        return nullptr;
-    }
+    static Widget ShownTop(const char* outlet) { return WindowProbe::ShownTop(outlet); }
     // Answers the alert (or panel) of that outlet with its button of that
-    // tag whenever it comes up, while the returned timer lives.
-    static std::unique_ptr<QTimer> Answer(const char* outlet, int tag, int* shown = nullptr) {
-        auto timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, [outlet, tag, shown] {
-            if (QWidget* alert = ShownTop(outlet)) {
-                if (QWidget* button = alert->findChild<QWidget*>(QStringLiteral("tag-%1").arg(tag))) {
-                    if (shown) ++*shown;
-                    QTest::mouseClick(button, Qt::LeftButton);
-                }
-            }
-        });
-        timer->start(50);
-        return timer;
+    // tag whenever it comes up, while the returned rule lives (inside the
+    // source's process: also while a triplet waits for the answer).
+    static AnswerRule Answer(const char* outlet, int tag) {
+        return AnswerRule::Answer(outlet, QStringLiteral("tag-%1").arg(tag));
     }
     // Answers every message box that comes up (the source's alerts through
-    // its Qt presenter) with the button of that title, noting its text.
-    static std::unique_ptr<QTimer> AnswerMessages(const QString& button, QStringList* texts = nullptr) {
-        auto timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, [button, texts] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (!box || !box->isVisible()) continue;
-                for (QAbstractButton* b : box->buttons()) {
-                    if (b->text() != button) continue;
-                    if (texts) texts->append(box->text());
-                    b->click();
-                    return;
-                }
-            }
-        });
-        timer->start(50);
-        return timer;
-    }
+    // its Qt presenter) with the button of that title; the rule's texts()
+    // are the boxes' texts.
+    static AnswerRule AnswerMessages(const QString& button) { return AnswerRule::AnswerMessages(button); }
     // The advanced mode, the question about resetting the settings answered OK.
-    static void SwitchToAdvanced(QWidget* window) {
-        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-        ASSERT_NE(tabs, nullptr);
-        const std::unique_ptr<QTimer> ok = Answer("mResetSettingsAlert", 1);
-        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
-        ASSERT_NE(Shown(window, "tag-600"), nullptr);
-        ASSERT_TRUE(Shown(window, "tag-600")->isVisible());
+    static void SwitchToAdvanced(const Widget& window) {
+        const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+        ASSERT_TRUE(tabs);
+        const AnswerRule ok = Answer("mResetSettingsAlert", 1);
+        const Widget bar = tabs.findChild({}, "QTabBar");
+        ASSERT_TRUE(bar.mouseClick(Qt::LeftButton, {}, bar.tabRect(1).center()));
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return tabs.currentIndex() == 1; }));
+        ASSERT_TRUE(Shown(window, "tag-600"));
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return Shown(window, "tag-600").isVisible(); }));
     }
     // Chooses the first item of a pop-up whose title starts with the text,
     // as the user does.
-    static void Choose(QWidget* window, const char* name, const QString& title) {
-        auto* popup = qobject_cast<QComboBox*>(Shown(window, name));
-        ASSERT_NE(popup, nullptr) << name;
+    static void Choose(const Widget& window, const char* name, const QString& title) {
+        const Widget popup = Shown(window, name);
+        ASSERT_TRUE(popup && popup.inherits("QComboBox")) << name;
         int found = -1;
         QStringList titles;
-        for (int i = 0; i < popup->count(); ++i) {
-            titles << popup->itemText(i);
-            if (found < 0 && popup->itemText(i).startsWith(title)) found = i;
+        const int count = popup.count();
+        for (int i = 0; i < count; ++i) {
+            titles << popup.itemText(i);
+            if (found < 0 && titles.back().startsWith(title)) found = i;
         }
         ASSERT_GE(found, 0) << name << ": " << titles.join(", ").toStdString();
-        popup->setCurrentIndex(found);
-        emit popup->activated(found);
+        popup.setCurrentIndex(found);
+        popup.activated(found);
     }
-    static QString Text(QWidget* window, const char* name) {
-        QWidget* control = Shown(window, name);
-        return control ? control->property("text").toString() : QString();
+    static QString Text(const Widget& window, const char* name) {
+        const Widget control = Shown(window, name);
+        return control ? control.property("text") : QString();
     }
-    static void Picture(QWidget* window, const char* name) {
+    static void Picture(const Widget& window, const char* name) {
         const std::string path = (kPictures / name).string();
-        ASSERT_TRUE(window->grab().save(QString::fromStdString(path))) << path;
+        ASSERT_TRUE(window.saveGrab(path)) << path;
         std::printf("picture: %s\n", path.c_str());
     }
 

@@ -2,59 +2,55 @@
 // it: real clicks and keys through the X server (xdotool), not Qt's test
 // events, so that what lies over a control, which widget has the keyboard
 // focus and which window the window manager lets take input all count.
+// The window lives in the source's own process; the tests find its widgets
+// and read them there through the probe (WindowProbe.h), and click and type
+// on the shared display as the user does.
 // The second settings box takes clicks; Space right after the window shows
 // presses the button the model focuses; a sheet over the window keeps its
 // tabs from switching; halvo-window ends when its last window is closed.
 #include "WindowScanFixture.h"
 #include "TheDisplay.h"
 
-#include <QAbstractButton>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTabWidget>
-#include <QWindow>
 
-#include <QElapsedTimer>
-#include <QTimer>
-
-#include <future>
+#include <algorithm>
+#include <thread>
 
 using namespace HalvoWindowTest;
 
 namespace {
 
 // A real click at the point of `widget` (its own coordinates).
-bool ClickOn(QWidget* widget, QPoint at) {
-    const QPoint global = widget->mapToGlobal(at);
+bool ClickOn(const Widget& widget, QPoint at) {
+    const QRect shown = widget.globalRect();
+    if (shown.isNull()) return false;
+    const QPoint global = shown.topLeft() + at;
     return ClickAt(global.x(), global.y());
 }
 
 // The scroll area showing the view of that outlet (its document).
-QScrollArea* BoxOf(QWidget* window, const char* outlet) {
-    QWidget* document = window->findChild<QWidget*>(outlet);
-    for (QWidget* w = document; w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+Widget BoxOf(const Widget& window, const char* outlet) {
+    for (Widget w = window.findChild(outlet); w; w = w.parentWidget()) {
+        if (w.inherits("QScrollArea")) return w;
     }
-    return nullptr;
+    return {};
 }
 
-// Whether the widget is wholly inside its scroll area's viewport.
-bool WhollyShown(QWidget* widget, QScrollArea* area) {
-    const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
-    return area->viewport()->rect().contains(shown);
+// Whether the widget is wholly inside its scroll area's viewport (Qt's own
+// name for that part).
+bool WhollyShown(const Widget& widget, const Widget& area) {
+    const Widget viewport = area.findChild("qt_scrollarea_viewport");
+    return viewport.rect().contains(widget.rectIn(viewport));
 }
 
 // The push button of that title in the window (one without a tag of its
 // own has no name of its own).
-QAbstractButton* TitledButton(QWidget* window, const QString& title) {
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && button->text() == title) return button;
+Widget TitledButton(const Widget& window, const QString& title) {
+    for (const Widget& button : window.findChildren("QAbstractButton")) {
+        if (button.isVisible() && button.text() == title) return button;
     }
-    return nullptr;
+    return {};
 }
 
 // The whole screen as its user sees it, written beside the window
@@ -77,6 +73,54 @@ protected:
         WindowScan::SetUp();
         ASSERT_TRUE(manager && manager->running()) << "openbox and xdotool (scripts/setup.sh installs them)";
     }
+
+    // The top-level window of that outlet once it is on the screen, waited for
+    // up to `limit`; none when it does not come.
+    static Widget ExposedTop(const char* outlet, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        Widget top;
+        WindowProbe::WaitFor([&] { return (top = WindowProbe::ShownTop(outlet)) && top.isExposed(); }, limit);
+        return top.isExposed() ? top : Widget();
+    }
+
+    // The double-feed detection sheet, opened as the user opens it: the method
+    // pop-up's last item, once double feeds are detected; given the time the
+    // window manager takes to place it.
+    static void OpenDoubleFeedSheet(const Widget& window, Widget* sheet) {
+        const Widget detect = Shown(window, "tag-411");
+        ASSERT_TRUE(detect);
+        if (!detect.isChecked()) {
+            ASSERT_TRUE(detect.mouseClick(Qt::LeftButton, {}, QPoint(8, detect.height() / 2)));
+        }
+        const Widget method = Shown(window, "tag-412");
+        ASSERT_TRUE(method && method.inherits("QComboBox"));
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return method.isEnabled(); }));
+        ASSERT_TRUE(method.activated(method.count() - 1));
+        *sheet = ExposedTop("mDetectDoubleFeedSettingPanel");
+        ASSERT_TRUE(*sheet) << "the double-feed detection sheet came up";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window manager has placed it
+    }
+
+    // Closes the sheet with its Cancel and waits until it has gone.
+    static void CancelSheet(const Widget& sheet) {
+        const Widget cancel = TitledButton(sheet, "Cancel");
+        ASSERT_TRUE(cancel);
+        ASSERT_TRUE(cancel.click());
+        ASSERT_TRUE(WindowProbe::WaitFor([] { return !WindowProbe::ShownTop("mDetectDoubleFeedSettingPanel"); }));
+    }
+
+    // The window made the active one of the source's toolkit: asked for by the
+    // window itself, then as a task bar asks the window manager (one that holds
+    // back the focus from a program whose last input is old, as a loaded
+    // machine makes it, ignores the program's own request).
+    static bool Activate(const Widget& window) {
+        if (window.isActiveWindow()) return true;
+        window.activateWindow();
+        if (WindowProbe::WaitFor([&] { return window.isActiveWindow(); }, std::chrono::seconds(2))) return true;
+        const std::string id = std::to_string(window.winId());
+        if (std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1").c_str()) != 0) return false;
+        return WindowProbe::WaitFor([&] { return window.isActiveWindow(); });
+    }
+
     static WindowManager* manager;
 };
 WindowManager* WindowUnderAManager::manager = nullptr;
@@ -90,77 +134,49 @@ WindowManager* WindowUnderAManager::manager = nullptr;
 // (The question once came up on its own, under the settings window after a
 // click on it, titled with the program's name, over the new view.)
 TEST_F(WindowUnderAManager, TheModeQuestionBelongsToTheSettingsWindow) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
-    OtherProgramsWindow display;
-    ASSERT_TRUE(display.connected());
-    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-    ASSERT_NE(tabs, nullptr);
-    const int before = tabs->currentIndex();
-    const QString settingsTitle = window->windowTitle();
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
+    const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+    ASSERT_TRUE(tabs);
+    const Widget bar = tabs.findChild({}, "QTabBar");
+    ASSERT_TRUE(bar);
+    const int before = tabs.currentIndex();
+    const QString settingsTitle = window.windowTitle();
 
-    // Inside the question's modal run: the tab shown and the title, then
-    // the checks from another client of the display, which ends with
-    // Escape on the question.
-    bool found = false;
-    int tabBehind = -1;
-    QString title;
-    std::future<std::string> outside;
-    QElapsedTimer sinceChecks;
-    bool escapeMissed = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* alert = ShownTop("mResetSettingsAlert");
-        if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
-        if (!found) {
-            found = true;
-            tabBehind = tabs->currentIndex();
-            title = alert->windowTitle();
-            const auto question = static_cast<xcb_window_t>(alert->winId());
-            const auto settings = static_cast<xcb_window_t>(window->winId());
-            outside = std::async(std::launch::async, [question, settings] {
-                OtherProgramsWindow user;
-                std::string failures;
-                if (user.transientFor(question) != settings) failures += "not transient for the settings window; ";
-                user.use(settings);
-                if (!user.click(8, 8)) failures += "no click; ";
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                if (!user.above(question, settings)) failures += "not above the settings window after a click on it; ";
-                // The user comes back to the question (a click on its
-                // margin) and presses Escape.
-                user.use(question);
-                if (!user.click(4, 4)) failures += "no click on the question; ";
-                for (int i = 0; i < 100 && !user.focused(question); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!user.focused(question)) failures += "the question took no focus; ";
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the toolkit hears of it
-                // The key as the user's keyboard gives it, to the window
-                // with the focus.
-                if (std::system("xdotool key Escape") != 0) failures += "no Escape key; ";
-                return failures;
-            });
-            return;
-        }
-        // Escape that did nothing: the question is closed so the test ends.
-        if (outside.valid() && outside.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            if (!sinceChecks.isValid()) sinceChecks.start();
-            if (sinceChecks.elapsed() > 5000) {
-                escapeMissed = true;
-                for (QAbstractButton* button : alert->findChildren<QAbstractButton*>()) {
-                    if (button->text() == "Cancel") button->click();
-                }
-            }
-        }
-    });
-    watch.start(50);
-    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1 - before).center());
-    watch.stop();
-    ASSERT_TRUE(found) << "the mode-switch question came up";
-    EXPECT_EQ(tabBehind, before) << "the view the user had stays behind the question";
-    EXPECT_EQ(title, settingsTitle);
-    ASSERT_TRUE(outside.valid());
-    EXPECT_EQ(outside.get(), "");
-    EXPECT_FALSE(escapeMissed) << "Escape on the question closes it";
-    EXPECT_EQ(tabs->currentIndex(), before) << "Escape chose Cancel: no switch";
+    // The click returns as the question's modal run begins; what follows is
+    // read inside that run.
+    ASSERT_TRUE(bar.mouseClick(Qt::LeftButton, {}, bar.tabRect(1 - before).center()));
+    const Widget alert = ExposedTop("mResetSettingsAlert");
+    ASSERT_TRUE(alert) << "the mode-switch question came up";
+    EXPECT_EQ(tabs.currentIndex(), before) << "the view the user had stays behind the question";
+    EXPECT_EQ(alert.windowTitle(), settingsTitle);
+
+    // The checks from another client of the display, which end with Escape
+    // on the question.
+    const auto question = static_cast<xcb_window_t>(alert.winId());
+    const auto settings = static_cast<xcb_window_t>(window.winId());
+    OtherProgramsWindow user;
+    ASSERT_TRUE(user.connected());
+    EXPECT_EQ(user.transientFor(question), settings) << "transient for the settings window";
+    user.use(settings);
+    EXPECT_TRUE(user.click(8, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(user.above(question, settings)) << "above the settings window after a click on it";
+    // The user comes back to the question (a click on its margin) and
+    // presses Escape.
+    user.use(question);
+    EXPECT_TRUE(user.click(4, 4)) << "a click on the question";
+    for (int i = 0; i < 100 && !user.focused(question); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(user.focused(question)) << "the question took the focus";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the toolkit hears of it
+    // The key as the user's keyboard gives it, to the window with the focus.
+    EXPECT_EQ(std::system("xdotool key Escape"), 0);
+    const bool closed = WindowProbe::WaitFor([&] { return !alert.isVisible(); });
+    EXPECT_TRUE(closed) << "Escape on the question closes it";
+    // Escape that did nothing: the question is closed so the test ends.
+    if (!closed) TitledButton(alert, "Cancel").click();
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !alert.isVisible(); }));
+    EXPECT_EQ(tabs.currentIndex(), before) << "Escape chose Cancel: no switch";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
@@ -172,39 +188,47 @@ TEST_F(WindowUnderAManager, TheModeQuestionBelongsToTheSettingsWindow) {
 // transparency for the mouse took the box inside it along: no click, drag
 // or wheel reached it.)
 TEST_F(WindowUnderAManager, TheSecondSettingsBoxTakesClicks) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
-    QScrollArea* box = BoxOf(window, "mAdvImageSettingView");
-    ASSERT_NE(box, nullptr);
-    QScrollBar* bar = box->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0) << "the box has more than it shows";
-    std::vector<QCheckBox*> ticked;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
+    const Widget box = BoxOf(window, "mAdvImageSettingView");
+    ASSERT_TRUE(box);
+    // Its own vertical scroll bar (the views inside it have theirs), in the
+    // container Qt names so.
+    Widget bar;
+    for (const Widget& container : box.findChildren("QWidget", "qt_scrollarea_vcontainer")) {
+        if (container.parentWidget() == box) bar = container.findChild({}, "QScrollBar");
+    }
+    ASSERT_TRUE(bar);
+    ASSERT_GT(bar.maximum(), 0) << "the box has more than it shows";
+    std::vector<Widget> ticked;
     int arrows = 0;
     for (;;) {
-        for (QCheckBox* check : box->widget()->findChildren<QCheckBox*>()) {
-            if (!check->isVisible() || !check->isEnabled() || !WhollyShown(check, box)) continue;
+        for (const Widget& check : box.findChildren("QCheckBox")) {
+            if (!check.isVisible() || !check.isEnabled() || !WhollyShown(check, box)) continue;
             if (std::find(ticked.begin(), ticked.end(), check) != ticked.end()) continue;
-            SCOPED_TRACE(check->text().toStdString());
-            const bool before = check->isChecked();
-            ASSERT_TRUE(ClickOn(check, QPoint(std::min(10, check->width() / 2), check->height() / 2)));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return check->isChecked() != before; }, 2000)) << "the click ticked it";
+            SCOPED_TRACE(check.text().toStdString());
+            const bool before = check.isChecked();
+            ASSERT_TRUE(ClickOn(check, QPoint(std::min(10, check.width() / 2), check.height() / 2)));
+            EXPECT_TRUE(WindowProbe::WaitFor([&] { return check.isChecked() != before; }, std::chrono::seconds(2)))
+                << "the click ticked it";
             ticked.push_back(check);
-            QTest::qWait(200);  // the box scrolls the focused check box into view 0.1 s after the focus moves
+            // The box scrolls the focused check box into view 0.1 s after the focus moves.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (bar->value() >= bar->maximum() || arrows > 40) break;
+        if (bar.value() >= bar.maximum() || arrows > 40) break;
         // The lower arrow, at the bar's foot; the document's end may come a
         // step before Qt's maximum (the box's frame).
-        const int value = bar->value();
-        ASSERT_TRUE(ClickOn(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)));
-        if (!QTest::qWaitFor([&] { return bar->value() > value; }, 1000)) break;
+        const int value = bar.value();
+        ASSERT_TRUE(ClickOn(bar, QPoint(bar.width() / 2, bar.height() - bar.width() / 2)));
+        if (!WindowProbe::WaitFor([&] { return bar.value() > value; }, std::chrono::seconds(1))) break;
         ++arrows;
     }
     EXPECT_GE(arrows, 2) << "the arrow scrolled the box";
-    EXPECT_GE(bar->value(), bar->maximum() - bar->singleStep()) << "down to its end";
+    EXPECT_GE(bar.value(), bar.maximum() - bar.property("singleStep").toInt()) << "down to its end";
     int boxes = 0;
-    for (QCheckBox* check : box->widget()->findChildren<QCheckBox*>()) boxes += check->isVisible() && check->isEnabled();
+    for (const Widget& check : box.findChildren("QCheckBox")) boxes += check.isVisible() && check.isEnabled();
     EXPECT_EQ(static_cast<int>(ticked.size()), boxes) << "each check box of the box took its click";
     EXPECT_GE(ticked.size(), 2u) << "text direction and double feeds at least";
     Picture(window, "input-second-box.png");
@@ -231,39 +255,41 @@ TEST_F(WindowUnderAManager, SpaceRightAfterTheWindowShowsPressesItsFocusedButton
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.advanced) {
-            // The view the last session ended in is the one the next opens in.
-            QWidget* window = EnableWindow();
-            ASSERT_NE(window, nullptr);
+            // The view the last session ended in is the one the next opens
+            // in; the window closed by its close box.
+            const Widget window = EnableWindow();
+            ASSERT_TRUE(window);
             SwitchToAdvanced(window);
-            window->windowHandle()->close();
+            OtherProgramsWindow display;
+            ASSERT_TRUE(display.connected());
+            display.use(static_cast<xcb_window_t>(window.winId()));
+            display.closeBox();
             ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
             ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
         }
-        QWidget* window = EnableWindow(c.enable);
-        ASSERT_NE(window, nullptr);
+        const Widget window = EnableWindow(c.enable);
+        ASSERT_TRUE(window);
         const char* focused = c.enable == MSG_ENABLEDSUIONLY ? "tag-3" : c.advanced ? "tag-600" : "tag-610";
-        auto* button = qobject_cast<QAbstractButton*>(Shown(window, focused));
-        ASSERT_NE(button, nullptr);
-        bool clicked = false;
-        QObject context;
-        QObject::connect(button, &QAbstractButton::clicked, &context, [&] { clicked = true; });
+        const Widget button = Shown(window, focused);
+        ASSERT_TRUE(button && button.inherits("QAbstractButton"));
         // The keyboard is the window's: a window manager that holds back the
         // focus from a new window of a program the user last used long ago
         // (its time of last input is older than the manager) is asked, as a
         // task bar asks it.
-        const std::string id = std::to_string(window->winId());
+        const auto xWindow = static_cast<xcb_window_t>(window.winId());
         OtherProgramsWindow display;
-        if (!QTest::qWaitFor([&] { return display.focused(static_cast<xcb_window_t>(window->winId())); }, 2000)) {
-            ASSERT_EQ(std::system(("xdotool windowactivate --sync " + id).c_str()), 0);
+        if (!WindowProbe::WaitFor([&] { return display.focused(xWindow); }, std::chrono::seconds(2))) {
+            ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(xWindow)).c_str()), 0);
         }
-        ASSERT_TRUE(display.focused(static_cast<xcb_window_t>(window->winId())));
-        // The toolkit has heard of it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000));
-        EXPECT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(display.focused(xWindow));
+        // The source's toolkit has heard of it.
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
+        const Widget focus = WindowProbe::FocusWidget();
+        EXPECT_TRUE(focus == button) << "the focus is on " << focus.objectName().toStdString();
         ASSERT_TRUE(PressKey("space"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return clicked; }, 5000)) << "Space pressed " << focused;
+        // Only that button sends the host this message: Space pressed it.
         const std::optional<TW_UINT16> heard = NextSessionCallback(20s);
-        EXPECT_EQ(heard, std::optional<TW_UINT16>(c.heard));
+        EXPECT_EQ(heard, std::optional<TW_UINT16>(c.heard)) << "Space pressed " << focused;
         if (heard == std::optional<TW_UINT16>(MSG_XFERREADY)) {
             std::vector<ScannedImage> images;
             std::string error;
@@ -285,66 +311,43 @@ TEST_F(WindowUnderAManager, SpaceRightAfterTheWindowShowsPressesItsFocusedButton
 // view under the sheet and raised the question, whose Cancel then kept the
 // new view.)
 TEST_F(WindowUnderAManager, ASheetKeepsTheTabsAndTheQuestionDecidesTheSwitch) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
-    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-    ASSERT_NE(tabs, nullptr);
-    const QPoint simpleTab = tabs->tabBar()->tabRect(0).center();
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
+    const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+    ASSERT_TRUE(tabs);
+    const Widget bar = tabs.findChild({}, "QTabBar");
+    ASSERT_TRUE(bar);
+    const QPoint simpleTab = bar.tabRect(0).center();
 
-    // The double-feed detection sheet, as the user opens it: the method
-    // pop-up's last item, once double feeds are detected.
-    auto* detect = qobject_cast<QAbstractButton*>(Shown(window, "tag-411"));
-    ASSERT_NE(detect, nullptr);
-    if (!detect->isChecked()) QTest::mouseClick(detect, Qt::LeftButton, {}, QPoint(8, detect->height() / 2));
-    auto* method = qobject_cast<QComboBox*>(Shown(window, "tag-412"));
-    ASSERT_NE(method, nullptr);
-    ASSERT_TRUE(method->isEnabled());
-    QTimer::singleShot(0, [method] { emit method->activated(method->count() - 1); });
-    QWidget* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownTop("mDetectDoubleFeedSettingPanel")) != nullptr; }, 5000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 5000));
-    QTest::qWait(300);  // the window manager has placed it
-    int asked = 0;
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        QWidget* question = ShownTop("mResetSettingsAlert");
-        if (QAbstractButton* no = question ? TitledButton(question, "Cancel") : nullptr) {
-            ++asked;
-            no->click();
-        }
-    });
-    cancel.start(50);
-    ASSERT_TRUE(ClickOn(tabs->tabBar(), simpleTab));
-    QTest::qWait(500);  // what a click that came through would have done by now
-    cancel.stop();
-    EXPECT_EQ(tabs->currentIndex(), 1) << "the view stays under the sheet";
-    EXPECT_EQ(asked, 0) << "nothing is asked while the sheet is up";
-    QAbstractButton* sheetCancel = TitledButton(sheet, "Cancel");
-    ASSERT_NE(sheetCancel, nullptr);
-    sheetCancel->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownTop("mDetectDoubleFeedSettingPanel"); }, 5000));
+    Widget sheet;
+    ASSERT_NO_FATAL_FAILURE(OpenDoubleFeedSheet(window, &sheet));
+    {
+        // A question that came up would be answered Cancel, inside the
+        // source's process, and counted.
+        const AnswerRule cancel = Answer("mResetSettingsAlert", 0);
+        ASSERT_TRUE(ClickOn(bar, simpleTab));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what a click that came through would have done by now
+        EXPECT_EQ(tabs.currentIndex(), 1) << "the view stays under the sheet";
+        EXPECT_EQ(cancel.count(), 0) << "nothing is asked while the sheet is up";
+    }
+    ASSERT_NO_FATAL_FAILURE(CancelSheet(sheet));
 
     // The question, answered with a click on its Cancel.
-    QWidget* question = nullptr;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* shown = ShownTop("mResetSettingsAlert");
-        if (!shown || question || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
-        question = shown;
-        EXPECT_EQ(tabs->currentIndex(), 1) << "the view stays behind the question";
-        QWidget* no = TitledButton(shown, "Cancel");
-        QTest::qWait(300);  // placed by the window manager
-        EXPECT_TRUE(no && ClickOn(no, no->rect().center()));
-    });
-    watch.start(50);
-    QTest::qWait(300);
-    ASSERT_TRUE(ClickOn(tabs->tabBar(), simpleTab));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question && !question->isVisible(); }, 10000)) << "the question came and went";
-    watch.stop();
-    QTest::qWait(200);
-    EXPECT_EQ(tabs->currentIndex(), 1) << "Cancel keeps the advanced view";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ClickOn(bar, simpleTab));
+    const Widget question = ExposedTop("mResetSettingsAlert", std::chrono::seconds(10));
+    ASSERT_TRUE(question) << "the question came";
+    EXPECT_EQ(tabs.currentIndex(), 1) << "the view stays behind the question";
+    const Widget no = TitledButton(question, "Cancel");
+    ASSERT_TRUE(no);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed by the window manager
+    EXPECT_TRUE(ClickOn(no, no.rect().center()));
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !question.isVisible(); }, std::chrono::seconds(10)))
+        << "the question went";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(tabs.currentIndex(), 1) << "Cancel keeps the advanced view";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
 }
 
@@ -354,52 +357,41 @@ TEST_F(WindowUnderAManager, ASheetKeepsTheTabsAndTheQuestionDecidesTheSwitch) {
 // gone to another control. (The ring was drawn outside the button, where
 // nothing shows.)
 TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
     for (const char* view : {"simple", "advanced"}) {
         SCOPED_TRACE(view);
         if (std::string(view) == "advanced") SwitchToAdvanced(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
-        QWidget* scan = Shown(window, std::string(view) == "simple" ? "tag-610" : "tag-600");
-        QWidget* other = Shown(window, "tag-100");  // the colour pop-up
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
+        const Widget scan = Shown(window, std::string(view) == "simple" ? "tag-610" : "tag-600");
+        const Widget other = Shown(window, "tag-100");  // the colour pop-up
         ASSERT_TRUE(scan && other);
         // The button with the focus, then without it, until the ring shows:
         // the model takes the window for the key one once the window
         // manager's activation has reached it, which a loaded machine
         // delays, and the window manager may hand the activation elsewhere
-        // meanwhile (the mode question's end): it is asked for again, the
-        // second time as a task bar asks the manager (one that holds back
-        // the focus from a program whose last input is old, as a loaded
-        // machine makes it, ignores the program's own request). A null
+        // meanwhile (the mode question's end): it is asked for again. A null
         // picture when the focus did not come.
-        const std::string id = std::to_string(window->winId());
         std::string missed;  // why the last try came to nothing
-        const auto grabWithFocusOn = [&](QWidget* focus) {
-            if (!window->isActiveWindow()) {
-                window->activateWindow();
-                if (!QTest::qWaitForWindowActive(window, 2000)) {
-                    if (std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1").c_str()) != 0 ||
-                        !QTest::qWaitForWindowActive(window, 5000)) {
-                        const QWidget* active = QApplication::activeWindow();
-                        missed = std::string("the window not active (") +
-                                 (active ? active->objectName().toStdString() + " is" : std::string("none is")) + ")";
-                        return QImage();
-                    }
-                }
+        const auto grabWithFocusOn = [&](const Widget& focus) {
+            if (!Activate(window)) {
+                const Widget active = WindowProbe::ActiveWindow();
+                missed = "the window not active (" + (active ? active.objectName().toStdString() + " is" : std::string("none is")) + ")";
+                return QImage();
             }
-            focus->setFocus(Qt::TabFocusReason);
-            if (QTest::qWaitFor([&] { return focus->hasFocus(); }, 2000)) return scan->grab().toImage();
-            const QWidget* has = QApplication::focusWidget();
-            const QWidget* modal = QApplication::activeModalWidget();
-            missed = focus->objectName().toStdString() + " never took the focus (" +
-                     (has ? has->objectName().toStdString() : std::string("none")) + " has it; modal: " +
-                     (modal ? modal->objectName().toStdString() + " " + modal->windowTitle().toStdString() : std::string("none")) + ")";
+            focus.setFocus();
+            if (WindowProbe::WaitFor([&] { return focus.hasFocus(); }, std::chrono::seconds(2))) return scan.grab();
+            const Widget has = WindowProbe::FocusWidget();
+            const Widget modal = WindowProbe::ActiveModal();
+            missed = focus.objectName().toStdString() + " never took the focus (" +
+                     (has ? has.objectName().toStdString() : std::string("none")) + " has it; modal: " +
+                     (modal ? modal.objectName().toStdString() + " " + modal.windowTitle().toStdString() : std::string("none")) + ")";
             return QImage();
         };
         QImage focused, plain;
         int ring = 0, inner = 0;
-        const bool shown = QTest::qWaitFor(
+        const bool shown = WindowProbe::WaitFor(
             [&] {
                 focused = grabWithFocusOn(scan);
                 plain = grabWithFocusOn(other);
@@ -415,9 +407,8 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
                 }
                 return ring > plain.width();
             },
-            30000);
-        if (focused.isNull() || plain.isNull())
-            QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString((kPictures / "focus-missed.png").string()));
+            std::chrono::seconds(30));
+        if (focused.isNull() || plain.isNull()) ScreenPicture("focus-missed.png");
         ASSERT_FALSE(focused.isNull() || plain.isNull()) << "the keyboard focus never reached the button and back: " << missed;
         focused.save(QString::fromStdString((kPictures / (std::string("scan-button-focused-") + view + ".png")).string()));
         ASSERT_EQ(focused.size(), plain.size()) << "the button's size changed between its two pictures";
@@ -433,32 +424,26 @@ TEST_F(WindowUnderAManager, TheFocusedScanButtonShowsItsFocus) {
 // (The sheet opened at the description's place, off the window's left
 // edge, and the question near the screen's lower left.)
 TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
-    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-    ASSERT_NE(tabs, nullptr);
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); }));
+    const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+    ASSERT_TRUE(tabs);
+    const Widget bar = tabs.findChild({}, "QTabBar");
+    ASSERT_TRUE(bar);
     // Where the window manager put them, as the user sees them.
-    const auto placeOf = [](QWidget* top) {
+    const auto placeOf = [](const Widget& top) {
         OtherProgramsWindow user;
-        user.use(static_cast<xcb_window_t>(top->winId()));
+        user.use(static_cast<xcb_window_t>(top.winId()));
         int x = 0, y = 0, width = 0, height = 0;
         EXPECT_TRUE(user.placeOnScreen(x, y, width, height));
         return QRect(x, y, width, height);
     };
     const QRect settings = placeOf(window);
 
-    auto* detect = qobject_cast<QAbstractButton*>(Shown(window, "tag-411"));
-    ASSERT_NE(detect, nullptr);
-    if (!detect->isChecked()) QTest::mouseClick(detect, Qt::LeftButton, {}, QPoint(8, detect->height() / 2));
-    auto* method = qobject_cast<QComboBox*>(Shown(window, "tag-412"));
-    ASSERT_NE(method, nullptr);
-    QTimer::singleShot(0, [method] { emit method->activated(method->count() - 1); });
-    QWidget* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownTop("mDetectDoubleFeedSettingPanel")) != nullptr; }, 5000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 5000));
-    QTest::qWait(300);  // placed by the window manager
+    Widget sheet;
+    ASSERT_NO_FATAL_FAILURE(OpenDoubleFeedSheet(window, &sheet));
     const QRect sheetPlace = placeOf(sheet);
     ScreenPicture("screen-sheet-on-the-window.png");
     std::printf("settings window %d,%d %dx%d; sheet %d,%d %dx%d\n", settings.x(), settings.y(), settings.width(),
@@ -467,26 +452,19 @@ TEST_F(WindowUnderAManager, SheetsAndQuestionsOpenOnTheSettingsWindow) {
     // Its own title bar (the window manager's, as tall as the settings
     // window's at most) lies between the two contents' tops.
     EXPECT_GE(sheetPlace.top(), settings.top());
-    EXPECT_LE(sheetPlace.top(), settings.top() + 2 * (settings.top() - window->frameGeometry().top()) + 30);
-    QAbstractButton* sheetCancel = TitledButton(sheet, "Cancel");
-    ASSERT_NE(sheetCancel, nullptr);
-    sheetCancel->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownTop("mDetectDoubleFeedSettingPanel"); }, 5000));
+    EXPECT_LE(sheetPlace.top(), settings.top() + 2 * (settings.top() - window.frameGeometry().top()) + 30);
+    ASSERT_NO_FATAL_FAILURE(CancelSheet(sheet));
 
-    QRect questionPlace;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        QWidget* shown = ShownTop("mResetSettingsAlert");
-        if (!shown || !questionPlace.isNull() || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
-        QTest::qWait(300);  // placed by the window manager
-        questionPlace = placeOf(shown);
-        ScreenPicture("screen-question-on-the-window.png");
-        if (QAbstractButton* no = TitledButton(shown, "Cancel")) no->click();
-    });
-    watch.start(50);
-    ASSERT_TRUE(ClickOn(tabs->tabBar(), tabs->tabBar()->tabRect(0).center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !questionPlace.isNull() && !ShownTop("mResetSettingsAlert"); }, 10000));
-    watch.stop();
+    ASSERT_TRUE(ClickOn(bar, bar.tabRect(0).center()));
+    const Widget question = ExposedTop("mResetSettingsAlert", std::chrono::seconds(10));
+    ASSERT_TRUE(question) << "the question came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed by the window manager
+    const QRect questionPlace = placeOf(question);
+    ScreenPicture("screen-question-on-the-window.png");
+    const Widget no = TitledButton(question, "Cancel");
+    ASSERT_TRUE(no);
+    ASSERT_TRUE(no.click());
+    ASSERT_TRUE(WindowProbe::WaitFor([] { return !WindowProbe::ShownTop("mResetSettingsAlert"); }, std::chrono::seconds(10)));
     std::printf("question %d,%d %dx%d\n", questionPlace.x(), questionPlace.y(), questionPlace.width(),
                 questionPlace.height());
     EXPECT_LE(std::abs(questionPlace.center().x() - settings.center().x()), 2) << "in the window's middle";

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHash>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -26,7 +27,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWheelEvent>
 #include <QWindow>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "Qt/ShownControls.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -216,6 +223,7 @@ private:
             m_ruleList.erase(words.value(1).toULongLong());
             return Ok();
         }
+        if (op == "shows") return Ok(QByteArray::number(m_shown.count(Decode(words.value(1)))));
 
         QWidget* w = WidgetOf(words.value(1));
         if (!w) return op == "get" || op == "children" ? Ok() : Fail("gone");
@@ -298,6 +306,34 @@ private:
             QTest::keyClicks(w, text);
             return;
         }
+        if (op == "wheel") {
+            // As a mouse's wheel turned over the widget's middle.
+            const QPoint delta(words.value(2).toInt(), words.value(3).toInt());
+            Ok();
+            const QPointF at(w->width() / 2.0, w->height() / 2.0);
+            QWheelEvent event(at, w->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &event);
+            return;
+        }
+        if (op == "faults") {
+            // The shared check of captions and fits, run where the widgets
+            // are; its failures are answered, not reported here.
+            testing::TestPartResultArray faults;
+            {
+                testing::ScopedFakeTestPartResultReporter reporter(
+                    testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &faults);
+                UITest::ExpectCaptionedAndUncut(w);
+            }
+            QByteArray out;
+            for (int i = 0; i < faults.size(); ++i) {
+                const testing::TestPartResult& fault = faults.GetTestPartResult(i);
+                const QString where =
+                    fault.file_name() ? QStringLiteral("%1:%2: ").arg(QString::fromUtf8(fault.file_name())).arg(fault.line_number())
+                                      : QString();
+                out += (i ? "\t" : "") + Encode(where + QString::fromStdString(fault.message()));
+            }
+            return Ok(out);
+        }
         Fail("unknown request " + op);
     }
 
@@ -335,6 +371,23 @@ private:
     std::map<quint64, Rule> m_ruleList;
     quint64 m_lastRule = 0;
     QTimer m_rules;
+
+    // The times each top-level window, by its name, has been shown since
+    // the probe came, however briefly.
+    class ShownCounter : public QObject {
+    public:
+        ShownCounter() { qApp->installEventFilter(this); }
+        int count(const QString& name) const { return m_counts.value(name); }
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+                ++m_counts[watched->objectName()];
+            return false;
+        }
+
+    private:
+        QHash<QString, int> m_counts;
+    };
+    ShownCounter m_shown;
 };
 
 // Made with each QApplication of the process, once its loop turns:

@@ -6,21 +6,11 @@
 #include "WindowScanFixture.h"
 #include "TheDisplay.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCheckBox>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QComboBox>
 #include <QImage>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QSlider>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace HalvoWindowTest;
 
@@ -38,44 +28,47 @@ int FeedTestLevels(const QImage& picture) {
     return static_cast<int>(levels.size());
 }
 
-// Counts the times a top-level window of that outlet is shown, however
-// briefly.
-class FeedTestShowCounter : public QObject {
+// The user at the window while the test's thread waits in a triplet: `look`
+// runs every 50 ms on a thread of its own until stop() or the object's end.
+// What it notes is the test's to read once it has stopped.
+class FeedTestUser {
 public:
-    explicit FeedTestShowCounter(const char* outlet) : m_outlet(outlet) { qApp->installEventFilter(this); }
-    ~FeedTestShowCounter() override { qApp->removeEventFilter(this); }
-    int count() const { return m_count; }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && watched->objectName() == m_outlet &&
-            static_cast<QWidget*>(watched)->isWindow()) {
-            ++m_count;
-        }
-        return false;
+    explicit FeedTestUser(std::function<void()> look)
+        : m_thread([this, look = std::move(look)] {
+              while (m_looking) {
+                  look();
+                  std::this_thread::sleep_for(50ms);
+              }
+          }) {}
+    ~FeedTestUser() { stop(); }
+    void stop() {
+        m_looking = false;
+        if (m_thread.joinable()) m_thread.join();
     }
 
 private:
-    QString m_outlet;
-    int m_count = 0;
+    std::atomic<bool> m_looking{true};
+    std::thread m_thread;
 };
 
 class WindowContinueMode : public WindowScan {
 protected:
     // The advanced window scanning both sides, with continuous feeding
     // ticked in its preference palette, as the user ticks it.
-    QWidget* AdvancedWithContinuousFeeding() {
+    Widget AdvancedWithContinuousFeeding() {
         EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-        QWidget* window = EnableWindow();
-        if (!window) return nullptr;
+        const Widget window = EnableWindow();
+        if (!window) return {};
         SwitchToAdvanced(window);
         Choose(window, "tag-110", "Both Sides");
         // The palette comes back by itself when it was open in the last session.
         if (!ShownTop("mPreferencePalette")) Click(window, "tag-605");
-        QWidget* palette = nullptr;
-        if (!QTest::qWaitFor([&] { return (palette = ShownTop("mPreferencePalette")) != nullptr; }, 5000)) return nullptr;
-        auto* continuous = palette->findChild<QAbstractButton*>("tag-400");
-        if (!continuous) return nullptr;
-        if (!continuous->isChecked()) QTest::mouseClick(continuous, Qt::LeftButton);
-        EXPECT_TRUE(continuous->isChecked());
+        Widget palette;
+        if (!WindowProbe::WaitFor([&] { return bool(palette = ShownTop("mPreferencePalette")); })) return {};
+        const Widget continuous = palette.findChild("tag-400", "QAbstractButton");
+        if (!continuous) return {};
+        if (!continuous.isChecked()) continuous.mouseClick();
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return continuous.isChecked(); }));
         return window;
     }
 };
@@ -100,38 +93,34 @@ TEST_F(WindowContinueMode, AKeptDoubleFeedIsHandedOverByTheAlertOrTheScannersKey
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reopen(c.scenario);
-        QWidget* window = AdvancedWithContinuousFeeding();
-        ASSERT_NE(window, nullptr);
-        QStringList messages;
-        const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &messages);
+        const Widget window = AdvancedWithContinuousFeeding();
+        ASSERT_TRUE(window);
+        const AnswerRule ok = AnswerMessages("OK");
 
         // The user: looks at the alert whenever it is up; the kept page's
         // picture comes from a worker, so the Keep button waits for it.
-        const FeedTestShowCounter shown("mDoubleFeedErrorAlert");
         int levels = 0;
-        QElapsedTimer keyWait;
+        std::optional<std::chrono::steady_clock::time_point> keyWait;
         bool unanswered = false;
-        QTimer user;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* alert = ShownTop("mDoubleFeedErrorAlert");
+        FeedTestUser user([&] {
+            const Widget alert = ShownTop("mDoubleFeedErrorAlert");
             if (!alert) return;
             if (c.byKey) {
                 // A key that never answers: Stop, so the test fails rather than waits.
-                if (!keyWait.isValid()) keyWait.start();
-                if (keyWait.elapsed() > 10000) {
+                if (!keyWait) keyWait = std::chrono::steady_clock::now();
+                if (std::chrono::steady_clock::now() - *keyWait > 10s) {
                     unanswered = true;
-                    if (QWidget* stop = alert->findChild<QWidget*>("tag-2")) QTest::mouseClick(stop, Qt::LeftButton);
+                    if (const Widget stop = alert.findChild("tag-2")) stop.mouseClick();
                 }
                 return;
             }
-            QWidget* thumbnail = alert->findChild<QWidget*>("tag-2000");
+            const Widget thumbnail = alert.findChild("tag-2000");
             if (!thumbnail) return;
-            levels = FeedTestLevels(thumbnail->grab().toImage());
+            levels = FeedTestLevels(thumbnail.grab());
             if (levels < 8) return;
             Picture(alert, "alert-double-feed.png");
-            if (QWidget* keep = alert->findChild<QWidget*>("tag-3")) QTest::mouseClick(keep, Qt::LeftButton);
+            if (const Widget keep = alert.findChild("tag-3")) keep.mouseClick();
         });
-        user.start(50);
 
         Click(window, "tag-600");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
@@ -140,13 +129,13 @@ TEST_F(WindowContinueMode, AKeptDoubleFeedIsHandedOverByTheAlertOrTheScannersKey
         const bool transferred = TransferAll(images, error);
         user.stop();
         EXPECT_TRUE(transferred) << error;
-        EXPECT_TRUE(messages.empty()) << messages.join(" ").toStdString();
-        EXPECT_EQ(shown.count(), 1) << "one double-feed alert";
+        EXPECT_TRUE(ok.texts().isEmpty()) << ok.texts().join(" ").toStdString();
+        EXPECT_EQ(WindowProbe::ShownCount("mDoubleFeedErrorAlert"), 1) << "one double-feed alert";
         EXPECT_FALSE(unanswered) << "the scanner's key did not answer the alert";
         if (!c.byKey) {
             EXPECT_GE(levels, 8) << "the alert shows the kept page";
         }
-        EXPECT_EQ(ShownTop("mDoubleFeedErrorAlert"), nullptr);
+        EXPECT_FALSE(ShownTop("mDoubleFeedErrorAlert"));
         ASSERT_EQ(images.size(), 6u) << "three duplex sheets, the double-fed one kept";
         for (const ScannedImage& image : images) {
             EXPECT_EQ(image.info.ImageWidth, images[0].info.ImageWidth);
@@ -173,42 +162,42 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
     for (const bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Stop");
         Reopen(scenario);
-        QWidget* window = AdvancedWithContinuousFeeding();
-        ASSERT_NE(window, nullptr);
-        const std::unique_ptr<QTimer> ok = AnswerMessages("OK");
+        const Widget window = AdvancedWithContinuousFeeding();
+        ASSERT_TRUE(window);
+        const AnswerRule ok = AnswerMessages("OK");
         // The user answers once the kept page's picture is there, and again
         // should the alert still be up a second later.
         bool answered = false;
-        QElapsedTimer since;
-        QTimer user;
+        std::chrono::steady_clock::time_point since;
         bool stuck = false;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* alert = ShownTop("mDoubleFeedErrorAlert");
-            if (!alert && answered && !stuck && since.elapsed() > 10000) {
+        FeedTestUser user([&] {
+            const Widget alert = ShownTop("mDoubleFeedErrorAlert");
+            if (!alert && answered && !stuck && std::chrono::steady_clock::now() - since > 10s) {
                 // Gone from the screen with the batch still waiting on it: its
                 // hidden Stop ends the wait, so the test fails instead of hanging.
                 stuck = true;
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    if (top->objectName() != "mDoubleFeedErrorAlert") continue;
-                    if (auto* stop = top->findChild<QAbstractButton*>("tag-2")) stop->click();
+                for (const Widget& top : WindowProbe::TopLevels()) {
+                    if (top.objectName() != "mDoubleFeedErrorAlert") continue;
+                    if (const Widget stop = top.findChild("tag-2", "QAbstractButton")) stop.click();
                 }
                 return;
             }
-            if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) return;
-            QWidget* thumbnail = alert->findChild<QWidget*>("tag-2000");
-            if (!answered && (!thumbnail || FeedTestLevels(thumbnail->grab().toImage()) < 8)) return;
-            if (answered && since.elapsed() < 1000) return;
+            if (!alert || !alert.isExposed()) return;
+            const Widget thumbnail = alert.findChild("tag-2000");
+            if (!answered && (!thumbnail || FeedTestLevels(thumbnail.grab()) < 8)) return;
+            if (answered && std::chrono::steady_clock::now() - since < 1s) return;
             answered = true;
-            since.start();
+            since = std::chrono::steady_clock::now();
             if (closeBox) {
+                // The close box, as the window manager asks for it, to the
+                // alert's own window in the source's process.
                 OtherProgramsWindow display;
-                display.use(static_cast<xcb_window_t>(alert->winId()));
+                display.use(static_cast<xcb_window_t>(alert.winId()));
                 display.closeBox();
-            } else if (QWidget* stop = alert->findChild<QWidget*>("tag-2")) {
-                QTest::mouseClick(stop, Qt::LeftButton);
+            } else if (const Widget stop = alert.findChild("tag-2")) {
+                stop.mouseClick();
             }
         });
-        user.start(50);
         Click(window, "tag-600");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         std::vector<ScannedImage> images;
@@ -217,7 +206,7 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
         user.stop();
         EXPECT_TRUE(answered) << "the alert came up";
         EXPECT_FALSE(stuck) << "the batch waited on an alert no longer shown";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ShownTop("mDoubleFeedErrorAlert") == nullptr; }, 5000));
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return !ShownTop("mDoubleFeedErrorAlert"); }));
         counts.push_back(images.size());
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
@@ -231,48 +220,32 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
     std::filesystem::remove(PreferencePath(), ignored);
     Reopen(scenario);
     EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
-    const FeedTestShowCounter pictured("mDoubleFeedErrorAlert");
-    QStringList told;
-    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &told);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
+    const AnswerRule ok = AnswerMessages("OK");
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
     std::vector<ScannedImage> images;
     std::string error;
     TransferAll(images, error);
-    EXPECT_EQ(pictured.count(), 0) << "no picture alert without continuous feeding";
-    EXPECT_FALSE(told.isEmpty()) << "the plain alert told of the double feed";
+    EXPECT_EQ(WindowProbe::ShownCount("mDoubleFeedErrorAlert"), 0) << "no picture alert without continuous feeding";
+    EXPECT_FALSE(ok.texts().isEmpty()) << "the plain alert told of the double feed";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
-// A popup's choice as the user makes it: the item whose title starts with
-// the text, run from the loop (a choice that opens a modal panel turns the
-// loop inside it).
-void FeedTestChooseLater(QComboBox* popup, const QString& title) {
-    QTimer::singleShot(0, popup, [popup, title] {
-        for (int i = 0; i < popup->count(); ++i) {
-            if (!popup->itemText(i).startsWith(title)) continue;
-            popup->setCurrentIndex(i);
-            emit popup->activated(i);
-            return;
-        }
-    });
-}
-
 // Fills a named-set panel (custom gammas, favourites) as the user does:
 // the name typed, the panel's add or save button, then OK.
-void FeedTestNameInPanel(QWidget* panel, const char* field, const char* add, const QString& name) {
-    auto* text = panel->findChild<QLineEdit*>(field);
-    auto* addButton = panel->findChild<QAbstractButton*>(add);
-    auto* ok = panel->findChild<QAbstractButton*>("tag-1");
-    if (!text || !addButton || !ok) return;
-    text->setFocus();
-    text->selectAll();
-    QTest::keyClicks(text, name);
-    QTest::mouseClick(addButton, Qt::LeftButton);
-    QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+void FeedTestNameInPanel(const Widget& panel, const char* field, const char* add, const QString& name) {
+    const Widget text = panel.findChild(field, "QLineEdit");
+    const Widget addButton = panel.findChild(add, "QAbstractButton");
+    const Widget ok = panel.findChild("tag-1", "QAbstractButton");
+    ASSERT_TRUE(text && addButton && ok) << field;
+    ASSERT_TRUE(text.setFocus());
+    ASSERT_TRUE(text.call("selectAll"));
+    ASSERT_TRUE(text.keyClicks(name));
+    ASSERT_TRUE(addButton.mouseClick());
+    ASSERT_TRUE(ok.mouseClick());
 }
 
 class WindowSettingsKept : public WindowScan {};
@@ -284,49 +257,40 @@ class WindowSettingsKept : public WindowScan {};
 // the set chosen with its gamma, and the favourites offer the favourite.
 TEST_F(WindowSettingsKept, ACustomGammaSetAndAFavouriteComeBackAfterANewOpen) {
     const QString setName = "Darker text", favouriteName = "Office letters";
-    const auto openGammaPalette = [](QWidget* window) -> QWidget* {
-        if (QWidget* shown = ShownTop("mGammaPalette")) return shown;
-        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-            if (button->text() == "Gamma..." && button->isVisible()) button->click();
+    const auto openGammaPalette = [](const Widget& window) -> Widget {
+        if (const Widget shown = ShownTop("mGammaPalette")) return shown;
+        for (const Widget& button : window.findChildren("QAbstractButton")) {
+            if (button.text() == "Gamma..." && button.isVisible()) button.click();
         }
-        QWidget* palette = nullptr;
-        return QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000) ? palette
-                                                                                                    : nullptr;
+        Widget palette;
+        return WindowProbe::WaitFor([&] { return bool(palette = ShownTop("mGammaPalette")); }) ? palette : Widget();
     };
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    QWidget* palette = openGammaPalette(window);
-    ASSERT_NE(palette, nullptr);
-    auto* gamma = palette->findChild<QSlider*>("tag-244");
-    auto* sets = palette->findChild<QComboBox*>("tag-240");
-    ASSERT_NE(gamma, nullptr);
-    ASSERT_NE(sets, nullptr);
-    gamma->setValue(22);  // dragged to 2.2
-    ASSERT_EQ(gamma->value(), 22);
-    EXPECT_TRUE(sets->currentText().startsWith("Custom")) << sets->currentText().toStdString();
+    Widget palette = openGammaPalette(window);
+    ASSERT_TRUE(palette);
+    Widget gamma = palette.findChild("tag-244", "QSlider");
+    Widget sets = palette.findChild("tag-240", "QComboBox");
+    ASSERT_TRUE(gamma);
+    ASSERT_TRUE(sets);
+    ASSERT_TRUE(gamma.setValue(22));  // dragged to 2.2
+    ASSERT_EQ(gamma.value(), 22);
+    EXPECT_TRUE(sets.currentText().startsWith("Custom")) << sets.currentText().toStdString();
 
-    // The set named and added in its panel.
-    int panels = 0;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (QWidget* panel = ShownTop("mCustomGammaPanel"); panel && panels == 0) {
-            ++panels;
-            FeedTestNameInPanel(panel, "tag-920", "tag-921", setName);
-        } else if (QWidget* favourites = ShownTop("mFavoritePanel"); favourites && panels == 1) {
-            ++panels;
-            FeedTestNameInPanel(favourites, "tag-930", "tag-931", favouriteName);
-        }
-    });
-    user.start(50);
-    FeedTestChooseLater(sets, "Add");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panels == 1 && !ShownTop("mCustomGammaPanel"); }, 10000));
-    EXPECT_EQ(sets->currentText(), setName) << "the new set is the one in use";
-    auto* favourites = qobject_cast<QComboBox*>(Shown(window, "tag-50"));
-    ASSERT_NE(favourites, nullptr);
-    FeedTestChooseLater(favourites, "Add");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panels == 2 && !ShownTop("mFavoritePanel"); }, 10000));
-    user.stop();
+    // The set named and added in its panel: the choice returns as the panel
+    // comes up, and the user fills it.
+    Choose(palette, "tag-240", "Add");
+    Widget panel;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return bool(panel = ShownTop("mCustomGammaPanel")); })) << "the panel came";
+    FeedTestNameInPanel(panel, "tag-920", "tag-921", setName);
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !ShownTop("mCustomGammaPanel"); }, 10s));
+    EXPECT_TRUE(WindowProbe::WaitFor([&] { return sets.currentText() == setName; }))
+        << "the new set is the one in use: " << sets.currentText().toStdString();
+    Choose(window, "tag-50", "Add");
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return bool(panel = ShownTop("mFavoritePanel")); })) << "the panel came";
+    FeedTestNameInPanel(panel, "tag-930", "tag-931", favouriteName);
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !ShownTop("mFavoritePanel"); }, 10s));
 
     Click(window, "tag-600");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
@@ -338,19 +302,20 @@ TEST_F(WindowSettingsKept, ACustomGammaSetAndAFavouriteComeBackAfterANewOpen) {
 
     Reopen("page feeder\nsheets 2\nprinted 1\n");
     window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window);
     palette = openGammaPalette(window);
-    ASSERT_NE(palette, nullptr);
-    gamma = palette->findChild<QSlider*>("tag-244");
-    sets = palette->findChild<QComboBox*>("tag-240");
-    ASSERT_NE(gamma, nullptr);
-    ASSERT_NE(sets, nullptr);
-    EXPECT_EQ(sets->currentText(), setName);
-    EXPECT_EQ(gamma->value(), 22) << "the set's gamma, 2.2";
-    favourites = qobject_cast<QComboBox*>(Shown(window, "tag-50"));
-    ASSERT_NE(favourites, nullptr);
+    ASSERT_TRUE(palette);
+    gamma = palette.findChild("tag-244", "QSlider");
+    sets = palette.findChild("tag-240", "QComboBox");
+    ASSERT_TRUE(gamma);
+    ASSERT_TRUE(sets);
+    EXPECT_EQ(sets.currentText(), setName);
+    EXPECT_EQ(gamma.value(), 22) << "the set's gamma, 2.2";
+    const Widget favourites = Shown(window, "tag-50");
+    ASSERT_TRUE(favourites.inherits("QComboBox"));
     QStringList offered;
-    for (int i = 0; i < favourites->count(); ++i) offered << favourites->itemText(i);
+    const int count = favourites.count();
+    for (int i = 0; i < count; ++i) offered << favourites.itemText(i);
     EXPECT_TRUE(offered.contains(favouriteName)) << offered.join(", ").toStdString();
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -369,8 +334,8 @@ class WindowPanelKey : public WindowScan {};
 // scanner's feeding does, so the feeder outlasts the reader's look.
 TEST_F(WindowPanelKey, TheStopKeyEndsABatchFromTheWindow) {
     Reopen("page feeder\nsheets 300\nfeed_ms 25\nprinted 1\npanel_key 16 2\n");
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
     int images = 0;
@@ -380,7 +345,7 @@ TEST_F(WindowPanelKey, TheStopKeyEndsABatchFromTheWindow) {
     std::printf("the stop key ended the batch after %d of 300 sheets\n", images);
     EXPECT_GE(images, 1) << "the sheets before the key";
     EXPECT_LT(images, 300) << "the batch ended before the feeder did";
-    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_TRUE(ShownWindow());
     EXPECT_EQ(NextSessionCallback(500ms), std::nullopt) << "no close request";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);

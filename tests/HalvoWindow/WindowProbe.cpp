@@ -381,6 +381,22 @@ bool Widget::keyClicks(const QString& text) const {
     if (!m_id) return false;
     return Link::Get().Request(m_generation, "keys\t" + QByteArray::number(m_id) + '\t' + Encode(text)).has_value();
 }
+bool Widget::wheel(QPoint angleDelta) const {
+    if (!m_id) return false;
+    return Link::Get()
+        .Request(m_generation, "wheel\t" + QByteArray::number(m_id) + '\t' + QByteArray::number(angleDelta.x()) + '\t' +
+                                   QByteArray::number(angleDelta.y()))
+        .has_value();
+}
+QStringList Widget::captionFaults() const {
+    if (!m_id) return {};
+    const std::optional<Words> words = Link::Get().Request(m_generation, "faults\t" + QByteArray::number(m_id));
+    QStringList faults;
+    for (int i = 1; words && i < words->size(); ++i) {
+        if (!words->value(i).isEmpty()) faults << Decode(words->value(i));
+    }
+    return faults;
+}
 
 std::vector<Widget> TopLevels() {
     const auto [generation, words] = Access::Plain("tops");
@@ -398,6 +414,11 @@ Widget ShownTop(const QString& name) {
         if (top.objectName() == name && top.isVisible()) return top;
     }
     return {};
+}
+
+int ShownCount(const QString& name) {
+    const auto [generation, words] = Access::Plain("shows\t" + Encode(name));
+    return words ? words->value(1).toInt() : 0;
 }
 
 AnswerRule AnswerRule::Answer(const QString& outlet, const QString& control) {

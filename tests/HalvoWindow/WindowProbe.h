@@ -129,6 +129,13 @@ public:
     bool mouseMove(QPoint at = QPoint()) const;
     bool keyClick(int key, Qt::KeyboardModifiers modifiers = {}) const;
     bool keyClicks(const QString& text) const;
+    // The wheel turned over the widget's middle by that angle (120 a step;
+    // a negative y turns it towards the user, down the page).
+    bool wheel(QPoint angleDelta) const;
+    // The faults UITest::ExpectCaptionedAndUncut (Qt/ShownControls.h) finds
+    // in the widget and all it holds, checked in the source's process: each
+    // one's message (none for a widget gone).
+    QStringList captionFaults() const;
 
     std::uint64_t id() const { return m_id; }
 
@@ -148,6 +155,9 @@ Widget ActiveWindow();
 Widget FocusWidget();
 // The shown top-level widget of that object name (an outlet's window).
 Widget ShownTop(const QString& name);
+// The times a top-level window of that object name has been shown in the
+// source process now linked, however briefly.
+int ShownCount(const QString& name);
 
 // An answer the probe gives by itself, inside the source's process, while
 // this object lives: whenever the alert (or panel) of `outlet` shows, its

@@ -400,13 +400,15 @@ TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
         ASSERT_TRUE(window.activateWindow());
     }
     ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); })) << "the window is active";
-    // The pointer onto the corner from beside it (it moves the pointer of
-    // the display, which may rest on the corner already).
-    ASSERT_TRUE(preview.mouseMove(corner - QPoint(20, 20)));
+    // The pointer (the display's, which may rest anywhere) first off the
+    // page, where the preview shows no cursor of its own, then onto the
+    // corner: the tracking timer finds the handle under it, whose cursor
+    // shows.
+    const auto cursorShown = [&] { return preview.property("cursorShape").toInt() >= 0; };
+    ASSERT_TRUE(preview.mouseMove(QPoint(5, 5)));
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !cursorShown(); })) << "no handle off the page";
     ASSERT_TRUE(preview.mouseMove(corner));
-    // The tracking timer finds the handle under the pointer: its cursor shows.
-    ASSERT_TRUE(WindowProbe::WaitFor([&] { return preview.property("cursorShape").toInt() >= 0; }))
-        << "a handle's cursor over the crop's corner";
+    ASSERT_TRUE(WindowProbe::WaitFor(cursorShown)) << "a handle's cursor over the crop's corner";
     ASSERT_TRUE(preview.mousePress(Qt::LeftButton, {}, corner));
     ASSERT_TRUE(preview.mouseMove(corner - QPoint(10, 10)));
     ASSERT_TRUE(preview.mouseMove(to));

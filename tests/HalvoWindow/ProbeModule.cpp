@@ -193,6 +193,12 @@ private:
             *out = Ids(buttons);
             return true;
         }
+        // The cursor the widget set for itself (a Qt::CursorShape), -1 when
+        // it set none.
+        if (name == "cursorShape") {
+            *out = QByteArray::number(w->testAttribute(Qt::WA_SetCursor) ? int(w->cursor().shape()) : -1);
+            return true;
+        }
         const int index = w->metaObject()->indexOfProperty(name.constData());
         if (index < 0) return false;
         *out = Value(w->metaObject()->property(index).read(w));

@@ -1,30 +1,25 @@
-// The settings window on the real TWAIN road: the staged Halvo.ds loaded
+// The settings window on the real TWAIN road: the staged Halvo.ds opened
 // through the test host over the simulated Halvo scanner, its window shown
-// by ENABLEDS with ShowUI or ENABLEDSUIONLY, and its widgets clicked by
-// name as a user clicks them; the host waits for the source's callbacks
-// turning the process's GLib main context. Pictures of the window go into
-// the build tree, their paths printed.
+// by ENABLEDS with ShowUI or ENABLEDSUIONLY in the source's own process, and
+// its widgets clicked by name there as a user clicks them (through the
+// probe, WindowProbe.h). A triplet blocks the test's thread until the
+// source answers, so whatever the user does in the window while one is in
+// flight is done by an answer rule inside the source's process or by a
+// thread of the test's. Pictures of the window go into the build tree,
+// their paths printed.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QAbstractButton>
-#include <QComboBox>
+#include <QFont>
 #include <QFontMetrics>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QRadioButton>
+#include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
-#include <QSlider>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,18 +27,63 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Halvo/Core/Base/Twain.h"
 #include "Platform/Preferences.h"
 #include "TwainHost/Host.h"
+#include "support/ProcessThreads.h"
+#include "support/Watchdog.h"
 
+#include "TheDisplay.h"
 #include "WindowScanFixture.h"
 
 using namespace HalvoWindowTest;
+
+namespace {
+
+// The user's steps on a thread of the test's own, while the test's thread
+// waits in a triplet; told to stop and joined when it goes (an assertion
+// that leaves the test early included).
+class ScanUser {
+public:
+    explicit ScanUser(std::function<void(const std::atomic<bool>& stop)> steps)
+        : m_thread([this, steps = std::move(steps)] { steps(m_stop); }) {}
+    ~ScanUser() { Join(); }
+    ScanUser(const ScanUser&) = delete;
+    ScanUser& operator=(const ScanUser&) = delete;
+    void Join() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Whether a picture shows the print of a page (a preview's page drawn, not
+// its empty frame or the hint it shows without one).
+bool ShowsPrint(const QImage& shown) {
+    int dark = 0;
+    for (int y = 0; y < shown.height(); y += 2) {
+        for (int x = 0; x < shown.width(); x += 2) dark += qGray(shown.pixel(x, y)) < 100;
+    }
+    return dark > 50;
+}
+
+// The visible button of that title.
+Widget ButtonTitled(const Widget& parent, const QString& title) {
+    for (const Widget& button : parent.findChildren("QAbstractButton")) {
+        if (button.text() == title && button.isVisible()) return button;
+    }
+    return {};
+}
+
+}  // namespace
 
 // Simple mode: ENABLEDS with ShowUI shows the window; Scan (610) brings
 // MSG_XFERREADY; two duplex sheets come over as four images; the end of the
@@ -54,14 +94,15 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
     const auto enabled = std::chrono::steady_clock::now();
     ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
     double shownAfter = 0;
-    QWidget* window = WaitForWindow(enabled, &shownAfter);
-    ASSERT_NE(window, nullptr) << "ENABLEDS with ShowUI shows the settings window";
+    const Widget window = WaitForWindow(enabled, &shownAfter);
+    ASSERT_TRUE(window) << "ENABLEDS with ShowUI shows the settings window";
     std::printf("ENABLEDS to the window on screen: %.0f ms\n", shownAfter);
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "nothing is asked of the host before the user scans";
     Picture(window, "window-simple.png");
     // The big Scan buttons carry their pictures above their titles.
     for (const char* name : {"tag-610", "tag-611"}) {
-        const QImage button = Shown(window, name)->grab().toImage();
+        const QImage button = Shown(window, name).grab();
+        ASSERT_FALSE(button.isNull()) << name;
         int inked = 0;
         for (int y = 0; y < button.height() / 2 - 10; ++y) {
             for (int x = 0; x < button.width(); ++x) inked += qGray(button.pixel(x, y)) < 200;
@@ -86,7 +127,7 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
     }
     // The end of the batch: the window goes and the source asks to be closed.
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
-    EXPECT_EQ(ShownWindow(), nullptr);
+    EXPECT_FALSE(ShownWindow());
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
@@ -96,45 +137,56 @@ TEST_F(WindowScan, SimpleModeScanThroughTheWindow) {
 // The setup sequence: ENABLEDSUIONLY shows the window with button 2 titled
 // "Cancel"; Cancel asks the host to close the source, and nothing is scanned.
 TEST_F(WindowScan, SetupSequenceCancelAsksToClose) {
-    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
-    ASSERT_NE(window, nullptr);
-    auto* cancel = window->findChild<QWidget*>("tag-2");
-    ASSERT_NE(cancel, nullptr);
-    EXPECT_EQ(cancel->property("text").toString(), "Cancel");
+    const Widget window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_TRUE(window);
+    const Widget cancel = window.findChild("tag-2");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel.property("text"), "Cancel");
     Picture(window, "window-setup-sequence.png");
     Click(window, "tag-2");
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "one close request, no images";
-    EXPECT_EQ(ShownWindow(), nullptr);
+    EXPECT_FALSE(ShownWindow());
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
     EXPECT_EQ(host.RefusedCalls(), 0u);
 }
 
 // The host's whole road with the window: Scan with Window::Show serves the
-// callbacks until the source asks to be closed, the user's scan in between.
+// callbacks until the source asks to be closed, the user's scan in between
+// (the user on a thread of its own: the host's Scan holds the test's).
 TEST_F(WindowScan, TheHostsScanServesTheWindowUntilTheCloseRequest) {
     ScanSettings settings;
     settings.window = ScanSettings::Window::Show;
     settings.negotiate = false;
-    // The user: Scan as soon as the window is up.
-    QTimer::singleShot(0, [] {
-        for (int i = 0; i < 200 && !ShownWindow(); ++i) QTest::qWait(10);
-        if (QWidget* window = ShownWindow()) {
-            if (QWidget* scan = window->findChild<QWidget*>("tag-610")) QTest::mouseClick(scan, Qt::LeftButton);
+    std::atomic<bool> clicked{false};
+    ScanUser user([&](const std::atomic<bool>& stop) {
+        // Scan as soon as the window is up.
+        while (!stop) {
+            const Widget window = ShownWindow();
+            if (window && window.isExposed()) {
+                clicked = Shown(window, "tag-610").mouseClick();
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
         }
     });
     int images = 0;
     std::string error;
     ASSERT_TRUE(host.Scan(settings, [&](const ScannedImage&) { return ++images, true; }, &error, 20s)) << error;
+    user.Join();
+    EXPECT_TRUE(clicked) << "the user's Scan";
     EXPECT_EQ(images, 2) << "two sheets, the front of each";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
-// The source loaded again in the same process after it showed its window
-// (and made a QApplication, ended at CLOSEDS): the window comes back, on a
-// new QApplication, and scans.
+// The source opened again after it showed its window and was closed: each
+// session's source is a process of its own, so the second comes up in a
+// new process, the first's (and its window) gone with its CLOSEDS, and
+// its window comes back and scans.
 TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
+    long earlierProcess = 0;
+    Widget earlierWindow;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round > 0) {
@@ -145,9 +197,17 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
         const auto enabled = std::chrono::steady_clock::now();
         ASSERT_EQ(UserInterface(MSG_ENABLEDS), TWRC_SUCCESS) << host.Status();
         double shownAfter = 0;
-        QWidget* window = WaitForWindow(enabled, &shownAfter);
-        ASSERT_NE(window, nullptr);
-        std::printf("ENABLEDS to the window on screen, a window shown before in the process: %.0f ms\n", shownAfter);
+        const Widget window = WaitForWindow(enabled, &shownAfter);
+        ASSERT_TRUE(window);
+        const long process = WindowProbe::LinkedProcess();
+        ASSERT_GT(process, 0);
+        if (round > 0) {
+            std::printf("ENABLEDS to the window on screen, a window shown before by an earlier session: %.0f ms\n",
+                        shownAfter);
+            EXPECT_NE(process, earlierProcess) << "a process of its own";
+            EXPECT_TRUE(KezTest::processEnded(earlierProcess, 0ms)) << "the first session's process ended at its CLOSEDS";
+            EXPECT_FALSE(earlierWindow.exists());
+        }
         Click(window, "tag-610");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         int images = 0;
@@ -159,93 +219,142 @@ TEST_F(WindowScan, LoadedAgainAfterShowingTheWindow) {
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
         EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
         EXPECT_FALSE(host.IsLoaded());
+        earlierProcess = process;
+        earlierWindow = window;
     }
 }
 
-// The host's application quitting while the window is up: the source hears
-// it through the QApplication's aboutToQuit, hides its window and closes,
-// letting the scanner go at once.
+// The host's application quitting while the window is up: the application
+// ends (here one of its own, the blocking host, whose SIGINT handler calls
+// exit), and the source's process sees its channels end: it runs the
+// application-will-terminate path, its window goes (and the window's frame
+// is saved, as a window that goes saves it), the source closes and its
+// process ends, letting the scanner go: the next open takes it at the
+// first try (an open finding the scanner busy fails).
 TEST_F(WindowScan, TheHostQuittingClosesTheSource) {
-    ASSERT_NE(EnableWindow(), nullptr);
-    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QApplication::exec();
-    EXPECT_EQ(ShownWindow(), nullptr);
-    // Closed: nothing to disable, and another open takes the scanner at once.
-    EXPECT_NE(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
-    host.Unload();
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(host.CloseSource(), TWRC_SUCCESS);  // the scanner, for the other application
+    std::error_code ignored;
+    std::filesystem::remove(PreferencePath(), ignored);
+    const std::string application = folder + "/application";
+    std::filesystem::create_directory(application);
+    const pid_t child = [&] {
+        // It exits with the source enabled on purpose: the leak checker's
+        // pass at its end is off (memory errors are still caught).
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string kept = options ? options : "";
+        ::setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+        const pid_t pid = StartChild(application, {BLOCKING_HOST, kBundleEntry, "sigint"});
+        if (options) ::setenv("ASAN_OPTIONS", kept.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+        return pid;
+    }();
+    ASSERT_GT(child, 0);
+    Widget window;
+    const bool shown = WindowProbe::WaitFor([&] { return (window = ShownWindow()) && window.isExposed(); },
+                                            std::chrono::seconds(60 * KezTest::kSanitizerSlowdown));
+    const long source = WindowProbe::LinkedProcess();
+    if (shown) ::kill(child, SIGINT);
+    const ToolRun run = EndOfChild(child, application, std::chrono::seconds(30 * KezTest::kSanitizerSlowdown));
+    ASSERT_TRUE(shown) << "the application's window came up\n" << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_GT(source, 0);
+    EXPECT_TRUE(KezTest::processEnded(source, std::chrono::milliseconds(10000 * KezTest::kSanitizerSlowdown)))
+        << "the source's process " << source << " outlived its application";
+    EXPECT_FALSE(window.exists()) << "the window went with it";
+    const Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(PreferencePath());
+    ASSERT_TRUE(prefs) << "the source closed, saving what a close saves";
+    EXPECT_TRUE(prefs->contains("WindowFrame"));
+    TW_UINT16 condition = 0;
     std::string error;
-    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
-    EXPECT_LT(MillisecondsSince(start), 1000.0) << "the lock was let go";
+    ASSERT_TRUE(host.OpenSource(kExecutable, &condition, &error)) << error << " (condition " << condition << ")";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
 // CLOSEDS from the host while a panel of the window runs modally (the
 // scanner information panel over the setup sequence's window, its run
-// turning the loop): the modal run ends, the window and its controller go,
-// and nothing of theirs fires afterwards.
+// turning the source's loop): the modal run ends, the source closes and
+// its process ends, its window with it; nothing of the window's reaches the
+// host afterwards, and the scanner is free for the next open.
 TEST_F(WindowScan, ClosedWhileAPanelRunsModally) {
-    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
-    ASSERT_NE(window, nullptr);
-    std::optional<TW_UINT16> closed;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (closed) return;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == "mInfoPanel" && top->isVisible()) {
-                TW_IDENTITY source = host.Source();
-                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-                return;  // the window's widgets are gone now
-            }
-        }
-    });
-    watch.start(100);
-    Click(window, "tag-606");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, 5000)) << "the panel came up";
-    watch.stop();
-    EXPECT_EQ(closed, std::optional<TW_UINT16>(TWRC_SUCCESS));
-    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
-    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
-    host.Unload();
+    const Widget window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_TRUE(window);
+    const long process = WindowProbe::LinkedProcess();
+    Click(window, "tag-606");  // answered as the panel's run begins
+    Widget panel;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return bool(panel = ShownTop("mInfoPanel")); }, 10s)) << "the panel came up";
+    EXPECT_EQ(WindowProbe::ActiveModal(), panel) << "it runs modally";
+    TW_IDENTITY source = host.Source();
+    EXPECT_EQ(host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    EXPECT_TRUE(KezTest::processEnded(process, 0ms)) << "the source's process ended with its CLOSEDS";
+    EXPECT_FALSE(window.exists());
+    EXPECT_EQ(host.WaitForCallback(1500ms), std::nullopt) << "nothing of the window's fires afterwards";
     EXPECT_TRUE(host.TakeCallbacks().empty());
+    host.Unload();
+    std::string error;
+    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
 }
 
 // CLOSEDS from the host while the favourites panel's modal run turns the
-// loop inside the window's action (the run on the stack, the controller's
-// code to go on after it): the run ends as cancelled, the controller goes
-// once it is back, and nothing of the window's fires afterwards.
+// source's loop inside the window's action (the run on the stack, the
+// controller's code to go on after it). The source's process takes a
+// triplet at the top of its loop only, so the CLOSEDS waits while the run
+// turns: the panel stays up and answers its user meanwhile. Once the user
+// cancels it, the controller's code after the run goes on, then the
+// CLOSEDS closes the source and its process ends; nothing of the window's
+// reaches the host afterwards, and the scanner is free for the next open.
 TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
-    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
-    ASSERT_NE(window, nullptr);
-    auto* favourites = qobject_cast<QComboBox*>(window->findChild<QWidget*>("tag-50"));
-    ASSERT_NE(favourites, nullptr);
+    const Widget window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_TRUE(window);
+    const long process = WindowProbe::LinkedProcess();
+    const Widget favourites = window.findChild("tag-50", "QComboBox");
+    ASSERT_TRUE(favourites);
     int addRemove = -1;
-    for (int i = 0; i < favourites->count(); ++i) {
-        if (favourites->itemText(i).startsWith("Add")) addRemove = i;
+    const int count = favourites.count();
+    for (int i = 0; i < count; ++i) {
+        if (favourites.itemText(i).startsWith("Add")) addRemove = i;
     }
     ASSERT_GE(addRemove, 0);
-    std::optional<TW_UINT16> closed;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (closed) return;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == "mFavoritePanel" && top->isVisible()) {
-                TW_IDENTITY source = host.Source();
-                closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-                return;  // the window's widgets may be gone now
-            }
-        }
+    // The user's choice: the panel runs until it ends (answered as it begins).
+    favourites.setCurrentIndex(addRemove);
+    favourites.activated(addRemove);
+    Widget panel;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return bool(panel = ShownTop("mFavoritePanel")); }, 10s))
+        << "the panel came up";
+    EXPECT_EQ(WindowProbe::ActiveModal(), panel) << "it runs modally";
+
+    // The application's CLOSEDS, on a thread of the test's: it waits.
+    std::atomic<bool> answered{false};
+    std::atomic<TW_UINT16> closed{TWRC_FAILURE};
+    std::thread application([&] {
+        TW_IDENTITY source = host.Source();
+        closed = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+        answered = true;
     });
-    watch.start(100);
-    favourites->setCurrentIndex(addRemove);
-    emit favourites->activated(addRemove);  // the user's choice: the panel runs until it ends
-    watch.stop();
-    ASSERT_TRUE(closed.has_value()) << "the panel ran modally";
-    EXPECT_EQ(*closed, TWRC_SUCCESS);
-    QTest::qWait(1500);  // any timer or delayed call of the window's would fire here
-    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
-    host.Unload();
+    // Left early, the panel is cancelled so that the CLOSEDS ends.
+    const std::function<bool()> cancel = [&] { return ButtonTitled(panel, "Cancel").mouseClick(); };
+    struct Join {
+        const std::atomic<bool>& answered;
+        const std::function<bool()>& cancel;
+        std::thread& thread;
+        ~Join() {
+            if (!answered) cancel();
+            thread.join();
+        }
+    } join{answered, cancel, application};
+    // While it waits the panel stays and the user's requests are served.
+    EXPECT_FALSE(WindowProbe::WaitFor([&] { return answered || !panel.isVisible(); }, 1500ms))
+        << "the CLOSEDS was taken inside the run";
+    EXPECT_TRUE(panel.isVisible());
+    ASSERT_TRUE(cancel()) << "the panel's Cancel";
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return answered.load(); }, 20s)) << "the CLOSEDS after the run";
+    EXPECT_EQ(closed, TWRC_SUCCESS);
+    EXPECT_TRUE(KezTest::processEnded(process, 0ms)) << "the source's process ended with its CLOSEDS";
+    EXPECT_FALSE(window.exists());
+    EXPECT_EQ(host.WaitForCallback(1500ms), std::nullopt) << "nothing of the window's fires afterwards";
     EXPECT_TRUE(host.TakeCallbacks().empty());
+    host.Unload();
+    std::string error;
+    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
 }
 
 // The advanced mode with a user area on a page size (no automatic size):
@@ -253,40 +362,57 @@ TEST_F(WindowScan, ClosedWhileAModalRunIsOnTheStack) {
 // corner narrows the area; Scan brings pages of the crop's size.
 TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
     Reopen("page feeder\nsheets 3\nprinted 1\n");
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
     Choose(window, "tag-102", "A4");
     Click(window, "tag-182");
-    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(preview->isVisible()) << "the user area shows the preview column";
+    const Widget preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview.isVisible()) << "the user area shows the preview column";
     const double width = Text(window, "tag-185").toDouble(), height = Text(window, "tag-186").toDouble();
     EXPECT_NEAR(width, 210, 0.5);
     EXPECT_NEAR(height, 297, 0.5);
-    const QImage empty = preview->grab().toImage();
+    ASSERT_FALSE(ShowsPrint(preview.grab()));
 
+    // The page drawn (and the preview laid out around it, which the drag
+    // below measures).
     Click(window, "tag-601");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->grab().toImage() != empty; }, 5000)) << "the page is shown";
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return ShowsPrint(preview.grab()); })) << "the page is shown";
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "a preview asks nothing of the host";
-    EXPECT_TRUE(Shown(window, "tag-182")->isEnabled()) << "a positioning page leaves the settings open";
-    EXPECT_TRUE(Shown(window, "tag-100")->isEnabled());
+    EXPECT_TRUE(Shown(window, "tag-182").isEnabled()) << "a positioning page leaves the settings open";
+    EXPECT_TRUE(Shown(window, "tag-100").isEnabled());
     Picture(window, "window-advanced-preview.png");
 
     // The page is fitted into the preview, 20 points in; the crop's
     // bottom-right handle sits on its corner.
-    const double inner = preview->width() - 40.0, innerHeight = preview->height() - 40.0;
+    const QSize size = preview.size();
+    const double inner = size.width() - 40.0, innerHeight = size.height() - 40.0;
     const double aspect = height / width;
     const double shownWidth = innerHeight < inner * aspect ? innerHeight / aspect : inner;
     const double shownHeight = shownWidth * aspect;
     const QPoint corner(static_cast<int>(20 + (inner + shownWidth) / 2), static_cast<int>(20 + (innerHeight + shownHeight) / 2));
     const QPoint to = corner - QPoint(static_cast<int>(shownWidth / 2), static_cast<int>(shownHeight / 4));
-    QTest::mouseMove(preview, corner);
-    QTest::qWait(300);  // the tracking timer finds the handle under the pointer
-    QTest::mousePress(preview, Qt::LeftButton, {}, corner);
-    QTest::mouseMove(preview, corner - QPoint(10, 10));
-    QTest::mouseMove(preview, to);
-    QTest::mouseRelease(preview, Qt::LeftButton, {}, to);
+    // The window the key one again after the question about resetting the
+    // settings went, as a desktop's window manager makes it (this display
+    // has none): the crop's handles take the pointer in the key window only.
+    if (!window.isActiveWindow()) {
+        ASSERT_TRUE(window.activateWindow());
+    }
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return window.isActiveWindow(); })) << "the window is active";
+    // The pointer (the display's, which may rest anywhere) first off the
+    // page, where the preview shows no cursor of its own, then onto the
+    // corner: the tracking timer finds the handle under it, whose cursor
+    // shows.
+    const auto cursorShown = [&] { return preview.property("cursorShape").toInt() >= 0; };
+    ASSERT_TRUE(preview.mouseMove(QPoint(5, 5)));
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return !cursorShown(); })) << "no handle off the page";
+    ASSERT_TRUE(preview.mouseMove(corner));
+    ASSERT_TRUE(WindowProbe::WaitFor(cursorShown)) << "a handle's cursor over the crop's corner";
+    ASSERT_TRUE(preview.mousePress(Qt::LeftButton, {}, corner));
+    ASSERT_TRUE(preview.mouseMove(corner - QPoint(10, 10)));
+    ASSERT_TRUE(preview.mouseMove(to));
+    ASSERT_TRUE(preview.mouseRelease(Qt::LeftButton, {}, to));
     const double cropWidth = Text(window, "tag-185").toDouble(), cropHeight = Text(window, "tag-186").toDouble();
     EXPECT_NEAR(cropWidth, width / 2, width * 0.02);
     EXPECT_NEAR(cropHeight, height * 3 / 4, height * 0.02);
@@ -312,26 +438,21 @@ TEST_F(WindowScan, AdvancedPreviewCropAndScan) {
 // preview column is closed: the positioning page it scans is shown.
 TEST_F(WindowScan, PreviewWithoutPrescanShowsItsPage) {
     Reopen("page feeder\nsheets 2\nprinted 1\n");
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    ASSERT_EQ(Shown(window, "tag-430")->property("checked").toBool(), false);
+    ASSERT_FALSE(Shown(window, "tag-430").isChecked());
     Click(window, "tag-601");
-    QWidget* preview = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
+    Widget preview;
+    const bool shown = WindowProbe::WaitFor([&] {
         preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
-        if (!preview || !preview->isVisible() || preview->width() < 100) return false;
+        if (!preview || !preview.isVisible() || preview.width() < 100) return false;
         // The page, drawn in the preview: print on paper.
-        const QImage shown = preview->grab().toImage();
-        int dark = 0;
-        for (int y = 0; y < shown.height(); y += 2) {
-            for (int x = 0; x < shown.width(); x += 2) dark += qGray(shown.pixel(x, y)) < 100;
-        }
-        return dark > 50;
-    }, 8000);
+        return ShowsPrint(preview.grab());
+    }, 8s);
     Picture(window, "window-preview-without-prescan.png");
     ASSERT_TRUE(shown) << "the positioning page is shown";
-    EXPECT_TRUE(window->rect().contains(QRect(preview->mapTo(window, QPoint(0, 0)), preview->size())));
+    EXPECT_TRUE(window.rect().contains(preview.rectIn(window)));
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "a preview asks nothing of the host";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -341,30 +462,33 @@ TEST_F(WindowScan, PreviewWithoutPrescanShowsItsPage) {
 // the preview and locks the settings; the button turns to Continue, which
 // hands that page and the rest of the feeder over.
 TEST_F(WindowScan, AdvancedPrescanThenContinue) {
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    QStringList alerts;
-    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+    const AnswerRule ok = AnswerMessages("OK");
     Click(window, "tag-430");
     const QString scanTitle = Text(window, "tag-600");
-    QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(preview->isVisible()) << "Prescan shows the preview column";
+    const Widget preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview.isVisible()) << "Prescan shows the preview column";
 
     Click(window, "tag-600");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10s)) << "the page came";
     for (TW_UINT16 message : host.TakeCallbacks()) {
         EXPECT_EQ(message, MSG_DEVICEEVENT) << "the prescanned page stays in the window";
     }
     for (const char* locked : {"tag-100", "tag-102", "tag-103", "tag-110", "tag-430"}) {
-        EXPECT_FALSE(Shown(window, locked)->isEnabled()) << locked << " is locked while the page is shown";
+        EXPECT_FALSE(Shown(window, locked).isEnabled()) << locked << " is locked while the page is shown";
     }
     EXPECT_EQ(Text(window, "tag-600"), "Continue Scan");
-    // The title fits beside the picture, a square of the button's height.
-    QWidget* scan = Shown(window, "tag-600");
-    EXPECT_LE(QFontMetrics(scan->font()).horizontalAdvance("Continue Scan") + 8, scan->width() - scan->height());
-    EXPECT_TRUE(alerts.empty()) << "the page is filtered for the preview: " << alerts.join(" ").toStdString();
+    // The title fits beside the picture, a square of the button's height
+    // (measured here in the button's font: the source's process and the
+    // test's share the display and its fonts).
+    const Widget scan = Shown(window, "tag-600");
+    QFont font;
+    ASSERT_TRUE(font.fromString(scan.property("font"))) << scan.property("font").toStdString();
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance("Continue Scan") + 8, scan.width() - scan.height());
+    EXPECT_TRUE(ok.texts().isEmpty()) << "the page is filtered for the preview: " << ok.texts().join(" ").toStdString();
 
     Click(window, "tag-600");
     ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
@@ -373,7 +497,7 @@ TEST_F(WindowScan, AdvancedPrescanThenContinue) {
     ASSERT_TRUE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error))
         << error;
     EXPECT_EQ(images, 2) << "the prescanned sheet and the one after it";
-    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    EXPECT_TRUE(ok.texts().isEmpty()) << ok.texts().join(" ").toStdString();
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -387,8 +511,8 @@ namespace {
 // The mean gray level of what a widget shows, each pixel's gray by one
 // fixed formula (qGray): Qt's conversion to a gray format changed between
 // its releases, and with it the means these tests compare.
-double MeanShown(QWidget* widget) {
-    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+double MeanShown(const Widget& widget) {
+    const QImage image = widget.grab().convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) return -1;
     double sum = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -406,21 +530,20 @@ double MeanSample(const ScannedImage& image) {
 
 // The visible slider of that name: the advanced view's (the simple view
 // has its own, hidden) or the gamma palette's.
-QSlider* VisibleSlider(QWidget* parent, const char* name) {
-    for (QSlider* slider : parent->findChildren<QSlider*>(name)) {
-        if (slider->isVisible()) return slider;
+Widget VisibleSlider(const Widget& parent, const char* name) {
+    for (const Widget& slider : parent.findChildren("QSlider", name)) {
+        if (slider.isVisible()) return slider;
     }
-    return nullptr;
+    return {};
 }
 
 // Moves a slider with the keys, as a user may: to its start, then step by
 // step (a slider the keys do not move stays where it stopped).
-void KeySliderTo(QSlider* slider, int position) {
-    slider->setFocus();
-    QTest::keyClick(slider, Qt::Key_Home);
-    for (int key = 0; key <= slider->maximum() - slider->minimum() && slider->value() < position; ++key) {
-        QTest::keyClick(slider, Qt::Key_Right);
-    }
+void KeySliderTo(const Widget& slider, int position) {
+    slider.setFocus();
+    slider.keyClick(Qt::Key_Home);
+    const int steps = slider.maximum() - slider.minimum();
+    for (int key = 0; key <= steps && slider.value() < position; ++key) slider.keyClick(Qt::Key_Right);
 }
 
 }  // namespace
@@ -434,63 +557,59 @@ void KeySliderTo(QSlider* slider, int position) {
 // once gave the preview and the prescanned page no tone at all.)
 TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
     const auto prescanAndChangeTones = [&](const QString& colourMode) {
-        QWidget* window = EnableWindow();
-        ASSERT_NE(window, nullptr);
+        const Widget window = EnableWindow();
+        ASSERT_TRUE(window);
         SwitchToAdvanced(window);
         Choose(window, "tag-100", colourMode);
         Choose(window, "tag-103", "100 dpi");
-        QStringList alerts;
-        const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+        const AnswerRule ok = AnswerMessages("OK");
         Click(window, "tag-430");
         const QString scanTitle = Text(window, "tag-600");
-        QWidget* preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
-        ASSERT_NE(preview, nullptr);
+        const Widget preview = Shown(window, "ComOrvatElectronicsHalvoQZPreviewFrame");
+        ASSERT_TRUE(preview);
         Click(window, "tag-600");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10s)) << "the page came";
         const double plain = MeanShown(preview);
 
         // Brightness down: the preview darkens once the re-filter has run.
-        QSlider* brightness = VisibleSlider(window, "tag-202");
-        ASSERT_NE(brightness, nullptr);
+        const Widget brightness = VisibleSlider(window, "tag-202");
+        ASSERT_TRUE(brightness);
         KeySliderTo(brightness, 60);
-        ASSERT_EQ(brightness->value(), 60);
+        ASSERT_EQ(brightness.value(), 60);
         double darker = plain;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (darker = MeanShown(preview)) < plain - 5; }, 10000))
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return (darker = MeanShown(preview)) < plain - 5; }, 10s))
             << "the preview stays at " << darker << " (was " << plain << ")";
 
         // "Custom": the curve view's curve (gamma 1.0) in place of the levels;
         // then its gamma to 5.0 on the palette's slider: lighter.
-        QAbstractButton* gamma = nullptr;
-        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-            if (button->text() == "Gamma..." && button->isVisible()) gamma = button;
-        }
-        ASSERT_NE(gamma, nullptr);
-        gamma->click();
-        QWidget* palette = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000));
-        auto* method = palette->findChild<QComboBox*>("tag-240");
-        ASSERT_NE(method, nullptr);
-        ASSERT_EQ(method->itemText(0), "Standard");
-        ASSERT_EQ(method->itemText(1), "Custom");
-        method->setCurrentIndex(1);
-        emit method->activated(1);
+        const Widget gamma = ButtonTitled(window, "Gamma...");
+        ASSERT_TRUE(gamma);
+        gamma.click();
+        Widget palette;
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return bool(palette = ShownTop("mGammaPalette")); }));
+        const Widget method = palette.findChild("tag-240", "QComboBox");
+        ASSERT_TRUE(method);
+        ASSERT_EQ(method.itemText(0), "Standard");
+        ASSERT_EQ(method.itemText(1), "Custom");
+        method.setCurrentIndex(1);
+        method.activated(1);
         double custom = darker;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs((custom = MeanShown(preview)) - darker) > 1; }, 10000))
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return std::abs((custom = MeanShown(preview)) - darker) > 1; }, 10s))
             << "the preview stays at " << custom;
-        QSlider* gammaSlider = VisibleSlider(palette, "tag-244");
-        ASSERT_NE(gammaSlider, nullptr);
-        ASSERT_TRUE(gammaSlider->isEnabled());
-        KeySliderTo(gammaSlider, gammaSlider->maximum());
-        ASSERT_EQ(gammaSlider->value(), gammaSlider->maximum());
+        const Widget gammaSlider = VisibleSlider(palette, "tag-244");
+        ASSERT_TRUE(gammaSlider);
+        ASSERT_TRUE(gammaSlider.isEnabled());
+        KeySliderTo(gammaSlider, gammaSlider.maximum());
+        ASSERT_EQ(gammaSlider.value(), gammaSlider.maximum());
         double lighter = custom;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (lighter = MeanShown(preview)) > custom + 5; }, 10000))
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return (lighter = MeanShown(preview)) > custom + 5; }, 10s))
             << "the preview stays at " << lighter << " (was " << custom << ")";
 
         // Back to "Standard": the brightness's picture again.
-        method->setCurrentIndex(0);
-        emit method->activated(0);
+        method.setCurrentIndex(0);
+        method.activated(0);
         double again = lighter;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs((again = MeanShown(preview)) - darker) < 0.5; }, 10000))
+        EXPECT_TRUE(WindowProbe::WaitFor([&] { return std::abs((again = MeanShown(preview)) - darker) < 0.5; }, 10s))
             << again << " against " << darker;
         Picture(window, "window-prescan-tone.png");
         for (TW_UINT16 message : host.TakeCallbacks()) {
@@ -513,7 +632,7 @@ TEST_F(WindowScan, ToneChangesRefilterThePrescannedPreview) {
         // The scanner tones the next sheet by the window's levels as the
         // filter tones the prescanned one: one tone.
         EXPECT_NEAR(prescanned, next, 0.01 * 255) << "both at brightness 60";
-        EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+        EXPECT_TRUE(ok.texts().isEmpty()) << ok.texts().join(" ").toStdString();
         ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     };
@@ -578,24 +697,23 @@ TEST_F(WindowScan, APrescannedBatchHasOneTone) {
         Reopen("page feeder\nsheets 3\nprinted 0\nreal_sheets 0\n");
         std::error_code ignored;
         std::filesystem::remove(PreferencePath(), ignored);
-        QWidget* window = EnableWindowForEveryPage();
-        ASSERT_NE(window, nullptr);
+        const Widget window = EnableWindowForEveryPage();
+        ASSERT_TRUE(window);
         SwitchToAdvanced(window);
         Choose(window, "tag-100", "Gray");
         Choose(window, "tag-103", "100 dpi");
-        QSlider* brightness = VisibleSlider(window, "tag-202");
-        QSlider* contrast = VisibleSlider(window, "tag-212");
+        const Widget brightness = VisibleSlider(window, "tag-202");
+        const Widget contrast = VisibleSlider(window, "tag-212");
         ASSERT_TRUE(brightness && contrast);
-        if (brightness->value() != c.brightness) KeySliderTo(brightness, c.brightness);
-        if (contrast->value() != c.contrast) KeySliderTo(contrast, c.contrast);
-        ASSERT_EQ(brightness->value(), c.brightness);
-        ASSERT_EQ(contrast->value(), c.contrast);
-        QStringList alerts;
-        const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
+        if (brightness.value() != c.brightness) KeySliderTo(brightness, c.brightness);
+        if (contrast.value() != c.contrast) KeySliderTo(contrast, c.contrast);
+        ASSERT_EQ(brightness.value(), c.brightness);
+        ASSERT_EQ(contrast.value(), c.contrast);
+        const AnswerRule ok = AnswerMessages("OK");
         Click(window, "tag-430");
         const QString scanTitle = Text(window, "tag-600");
         Click(window, "tag-600");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10000)) << "the page came";
+        ASSERT_TRUE(WindowProbe::WaitFor([&] { return Text(window, "tag-600") != scanTitle; }, 10s)) << "the page came";
         Click(window, "tag-600");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         std::vector<ScannedImage> images;
@@ -614,7 +732,7 @@ TEST_F(WindowScan, APrescannedBatchHasOneTone) {
         EXPECT_NEAR(prescanned, next, 0.01);
         ExpectOneTone(levels);
         means.push_back(next);
-        EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+        EXPECT_TRUE(ok.texts().isEmpty()) << ok.texts().join(" ").toStdString();
         ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
@@ -630,18 +748,18 @@ TEST_F(WindowScan, APrescannedBatchHasOneTone) {
 // the plain scan action, which does nothing while a page is shown.)
 TEST_F(WindowScan, SimpleViewPrescanThenContinueGivesTheWholeBatch) {
     Reopen("page feeder\nsheets 4\nprinted 0\nreal_sheets 0\n");
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     Choose(window, "tag-100", "Gray");
     Choose(window, "tag-103", "100 dpi");
-    QStringList alerts;
-    const std::unique_ptr<QTimer> ok = AnswerMessages("OK", &alerts);
-    QWidget* prescan = Shown(window, "tag-430");
-    QTest::mouseClick(prescan, Qt::LeftButton, {}, QPoint(8, prescan->height() / 2));  // on its box
+    const AnswerRule ok = AnswerMessages("OK");
+    const Widget prescan = Shown(window, "tag-430");
+    ASSERT_TRUE(prescan);
+    ASSERT_TRUE(prescan.mouseClick(Qt::LeftButton, {}, QPoint(8, prescan.height() / 2)));  // on its box
     ASSERT_EQ(Text(window, "tag-610"), "Prescan First Sheet");
-    ASSERT_FALSE(Shown(window, "tag-611")->isEnabled()) << "nothing to continue before the prescan";
+    ASSERT_FALSE(Shown(window, "tag-611").isEnabled()) << "nothing to continue before the prescan";
     Click(window, "tag-610");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(window, "tag-611")->isEnabled(); }, 10000)) << "the page came";
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return Shown(window, "tag-611").isEnabled(); }, 10s)) << "the page came";
     Picture(window, "window-simple-prescanned.png");
     for (TW_UINT16 message : host.TakeCallbacks()) {
         EXPECT_EQ(message, MSG_DEVICEEVENT) << "the prescanned page stays in the window";
@@ -658,23 +776,24 @@ TEST_F(WindowScan, SimpleViewPrescanThenContinueGivesTheWholeBatch) {
         levels.push_back(BackingAndPaper(image));
     }
     ExpectOneTone(levels);
-    EXPECT_TRUE(alerts.empty()) << alerts.join(" ").toStdString();
+    EXPECT_TRUE(ok.texts().isEmpty()) << ok.texts().join(" ").toStdString();
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
 // Scan with the feeder empty: the host's transfer meets the no-page
-// alert, shown through the Qt presenter; its Cancel ends the batch with
-// nothing handed over. Black and white, whose page is first read by the
-// image transfer (an automatic colour reads it for the image's details).
+// alert, shown through the Qt presenter (and answered by the user inside
+// the source's process while the transfer waits); its Cancel ends the
+// batch with nothing handed over. Black and white, whose page is first
+// read by the image transfer (an automatic colour reads it for the image's
+// details).
 TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     Reopen("page feeder\nsheets 0\n");
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     Choose(window, "tag-100", "Black and White");
-    QStringList alerts;
-    const std::unique_ptr<QTimer> cancel = AnswerMessages("Cancel", &alerts);
+    const AnswerRule cancel = AnswerMessages("Cancel");
     Click(window, "tag-610");
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_XFERREADY));
     int images = 0;
@@ -682,9 +801,9 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
     EXPECT_FALSE(host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error));
     EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error << ": the user cancelled";
     EXPECT_EQ(images, 0);
-    EXPECT_EQ(alerts, QStringList{"There is no page to scan."});
+    EXPECT_EQ(cancel.texts(), QStringList{"There is no page to scan."});
     // The window stays for the user to load the feeder and scan again.
-    EXPECT_NE(ShownWindow(), nullptr);
+    EXPECT_TRUE(ShownWindow());
     EXPECT_EQ(NextSessionCallback(500ms), std::nullopt) << "no close request";
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -698,7 +817,9 @@ TEST_F(WindowScan, AnEmptyFeederShowsTheNoPageAlert) {
 // feeder before the Cancel, however fast the machine (a reader done with
 // the feeder has no batch left to stop). Enabled without the window, the
 // source shows its progress all the same on a desktop (the indicators are
-// on), and its Cancel ends the batch the same way.
+// on), and its Cancel ends the batch the same way. The user watches for
+// the progress window from a thread of its own, since the transfers hold
+// the test's.
 TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
     for (const bool showUI : {true, false}) {
         SCOPED_TRACE(showUI ? "with the window" : "without the window");
@@ -708,42 +829,41 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
         TW_USERINTERFACE ui{showUI ? TW_BOOL{1} : TW_BOOL{0}, 0, nullptr};
         ASSERT_EQ(host.Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS) << host.Status();
         if (showUI) {
-            QWidget* window = WaitForWindow(std::chrono::steady_clock::now());
-            ASSERT_NE(window, nullptr);
+            const Widget window = WaitForWindow(std::chrono::steady_clock::now());
+            ASSERT_TRUE(window);
             Click(window, "tag-610");
         }
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
 
-        bool seen = false, cancelled = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            QWidget* progress = ShownTop("mProgressWindow");
-            if (!progress) return;
-            if (!seen && showUI) Picture(progress, "progress.png");
-            seen = true;
-            if (!cancelled) {
-                cancelled = true;
-                QTest::mouseClick(progress->findChild<QWidget*>("tag-2"), Qt::LeftButton);
-            }
-        });
-        watch.start(20);
+        std::atomic<bool> seen{false}, cancelled{false};
         // The host's MSG_ENDXFER after the cancelled transfer reads nothing
         // more: no alert of an error from the finished scan.
-        QStringList alerts;
-        const std::unique_ptr<QTimer> answer = AnswerMessages("OK", &alerts);
+        const AnswerRule answer = AnswerMessages("OK");
         int images = 0;
         std::string error;
-        const bool ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
-        watch.stop();
-        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+        bool ok = false;
+        {
+            ScanUser user([&](const std::atomic<bool>& stop) {
+                while (!stop && !cancelled) {
+                    if (const Widget progress = ShownTop("mProgressWindow")) {
+                        if (!seen && showUI) Picture(progress, "progress.png");
+                        seen = true;
+                        cancelled = progress.findChild("tag-2").mouseClick();
+                    }
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+            ok = host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
+        }
+        EXPECT_TRUE(answer.texts().isEmpty()) << answer.texts().join("; ").toStdString();
         EXPECT_TRUE(seen) << "the progress window came up";
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find("DAT_IMAGEMEMXFER answered 3"), std::string::npos) << error;
         EXPECT_LT(images, 200) << "the batch ended before the feeder did";
-        EXPECT_EQ(ShownTop("mProgressWindow"), nullptr);
+        EXPECT_FALSE(ShownTop("mProgressWindow"));
         // With the window the user may scan again; nothing more is asked.
-        EXPECT_EQ(ShownWindow() != nullptr, showUI);
+        EXPECT_EQ(static_cast<bool>(ShownWindow()), showUI);
         EXPECT_EQ(NextSessionCallback(500ms), std::nullopt);
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
@@ -753,8 +873,8 @@ TEST_F(WindowScan, TheProgressWindowsCancelEndsTheBatch) {
 // new OPENDS and ENABLEDS the window comes back in the advanced mode with
 // the colour mode and resolution the user chose.
 TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
-    QWidget* window = EnableWindowForEveryPage();
-    ASSERT_NE(window, nullptr);
+    Widget window = EnableWindowForEveryPage();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
     Choose(window, "tag-100", "Gray");
     Choose(window, "tag-103", "200 dpi");
@@ -771,25 +891,25 @@ TEST_F(WindowScan, SettingsComeBackAfterANewOpen) {
 
     Reopen("page feeder\nsheets 2\nprinted 1\n");
     window = EnableWindow();
-    ASSERT_NE(window, nullptr);
-    auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-    ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabs->currentIndex(), 1) << "the advanced mode again";
-    auto* colour = qobject_cast<QComboBox*>(Shown(window, "tag-100"));
-    auto* resolution = qobject_cast<QComboBox*>(Shown(window, "tag-103"));
-    ASSERT_NE(colour, nullptr);
-    ASSERT_NE(resolution, nullptr);
-    EXPECT_TRUE(colour->currentText().startsWith("Gray")) << colour->currentText().toStdString();
-    EXPECT_EQ(resolution->currentText(), "200 dpi");
+    ASSERT_TRUE(window);
+    const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs.currentIndex(), 1) << "the advanced mode again";
+    const Widget colour = Shown(window, "tag-100");
+    const Widget resolution = Shown(window, "tag-103");
+    ASSERT_TRUE(colour && colour.inherits("QComboBox"));
+    ASSERT_TRUE(resolution && resolution.inherits("QComboBox"));
+    EXPECT_TRUE(colour.currentText().startsWith("Gray")) << colour.currentText().toStdString();
+    EXPECT_EQ(resolution.currentText(), "200 dpi");
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
 // A window frame stored on a larger screen (off this one, or reaching past
 // its corner) is not where the window comes up: it comes up whole on the
-// screen.
+// screen (the test's display is the source's process's too).
 TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
-    ASSERT_NE(EnableWindow(), nullptr);
+    ASSERT_TRUE(EnableWindow());
     ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     const std::string path = PreferencePath();
     ASSERT_TRUE(Kez::Platform::Preferences::read(path)) << path << " is written when the window goes";
@@ -805,11 +925,12 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
         ASSERT_TRUE(prefs);
         prefs->set("WindowFrame", Kez::Platform::Value(frame));
         ASSERT_TRUE(Kez::Platform::Preferences::write(path, prefs));
-        QWidget* window = EnableWindow();
-        ASSERT_NE(window, nullptr);
-        EXPECT_TRUE(screen.contains(window->geometry()))
-            << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
-            << window->height() << " on " << screen.width() << "x" << screen.height();
+        const Widget window = EnableWindow();
+        ASSERT_TRUE(window);
+        const QRect geometry = window.geometry();
+        EXPECT_TRUE(screen.contains(geometry))
+            << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x" << geometry.height() << " on "
+            << screen.width() << "x" << screen.height();
         ASSERT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
@@ -818,53 +939,28 @@ TEST_F(WindowScan, AStaleFrameComesUpOnTheScreen) {
 // The gamma palette opened from the advanced mode's Gamma... button: it
 // comes up beside the window with its curve.
 TEST_F(WindowScan, TheGammaPaletteOpensFromTheAdvancedMode) {
-    QWidget* window = EnableWindow();
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow();
+    ASSERT_TRUE(window);
     SwitchToAdvanced(window);
-    QAbstractButton* gamma = nullptr;
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (button->text() == "Gamma...") gamma = button;
-    }
-    ASSERT_NE(gamma, nullptr);
-    gamma->click();
-    QWidget* palette = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (palette = ShownTop("mGammaPalette")) != nullptr; }, 5000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(palette, 5000));
-    QWidget* curve = palette->findChild<QWidget*>("mGammaView");
-    ASSERT_NE(curve, nullptr);
-    EXPECT_TRUE(curve->isVisible());
+    const Widget gamma = ButtonTitled(window, "Gamma...");
+    ASSERT_TRUE(gamma);
+    gamma.click();
+    Widget palette;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] { return (palette = ShownTop("mGammaPalette")) && palette.isExposed(); }));
+    const Widget curve = palette.findChild("mGammaView");
+    ASSERT_TRUE(curve);
+    EXPECT_TRUE(curve.isVisible());
     Picture(palette, "gamma-palette.png");
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
-    EXPECT_EQ(ShownTop("mGammaPalette"), nullptr) << "the palette goes with the window";
+    EXPECT_FALSE(ShownTop("mGammaPalette")) << "the palette goes with the window";
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }
 
-
 namespace {
 
-QWidget* VisibleTopLevel(const char* name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && top->isVisible()) return top;
-    }
-    return nullptr;
-}
-
-std::string LabelText(QWidget* panel, const char* name) {
-    auto* label = panel ? panel->findChild<QLabel*>(name) : nullptr;
-    return label ? label->text().toStdString() : "(no " + std::string(name) + ")";
-}
-
-// A click the user makes later, off the caller's stack: a control that
-// runs a modal panel or alert keeps the loop turning inside it.
-void ClickLater(QAbstractButton* button) {
-    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
-}
-
-QAbstractButton* ButtonTitled(QWidget* parent, const QString& title) {
-    for (QAbstractButton* button : parent->findChildren<QAbstractButton*>()) {
-        if (button->text() == title && button->isVisible()) return button;
-    }
-    return nullptr;
+std::string LabelText(const Widget& panel, const char* name) {
+    const Widget label = panel.findChild(name, "QLabel");
+    return label ? label.text().toStdString() : "(no " + std::string(name) + ")";
 }
 
 }  // namespace
@@ -873,118 +969,77 @@ QAbstractButton* ButtonTitled(QWidget* parent, const QString& title) {
 // scanner's own blocks: the counts come from its counters, a roller reset
 // clears the roller's count in the scanner (the pad's and the total stay),
 // and a longer longest page is written to the scanner and read back from it
-// when the panel comes again.
+// when the panel comes again. Each panel runs modally in the source's
+// process: a click that opens one is answered as its run begins, and the
+// user's next steps are taken inside it, each once the screen shows what
+// it needs.
 TEST_F(WindowScan, InformationAndMaintenancePanelsReadAndWriteTheScanner) {
-    host.CloseSource();
-    std::ofstream(folder + "/scenario") << "page feeder\nsheets 2\nprinted 1\n"
-                                           "counter 0 5000\ncounter 1 4200\ncounter 2 1000\n";
-    std::string error;
-    ASSERT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
-    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
-    ASSERT_NE(window, nullptr);
-
-    // The user's steps, each taken when the screen shows what it needs.
-    struct Seen {
-        std::string name, scannerVersion, total, roller, pad;
-        std::string maintenanceRoller, maintenancePad, afterResetRoller, afterResetPad;
-        std::string infoRollerAfter, infoTotalAfter, infoPadAfter;
-        int longestRowAgain = -1;
-    } seen;
-    int step = 0;
-    bool alertSeen = false;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        QWidget* info = VisibleTopLevel("mInfoPanel");
-        QWidget* maintenance = VisibleTopLevel("mMaintenancePanel");
-        QWidget* alert = QApplication::activeModalWidget();
-        auto* box = qobject_cast<QMessageBox*>(alert);
-        switch (step) {
-        case 0:  // the information panel: its figures, then Maintenance...
-            if (!info || maintenance) return;
-            seen.name = LabelText(info, "tag-450");
-            seen.scannerVersion = LabelText(info, "tag-452");
-            seen.total = LabelText(info, "tag-453");
-            seen.roller = LabelText(info, "tag-454");
-            seen.pad = LabelText(info, "tag-455");
-            if (QAbstractButton* more = ButtonTitled(info, "Maintenance...")) ClickLater(more);
-            ++step;
-            return;
-        case 1:  // the maintenance panel: the counts, then the roller's Reset
-            if (!maintenance) return;
-            seen.maintenanceRoller = LabelText(maintenance, "tag-460");
-            seen.maintenancePad = LabelText(maintenance, "tag-461");
-            ClickLater(maintenance->findChild<QAbstractButton*>("tag-464"));
-            ++step;
-            return;
-        case 2:  // the reset's question: OK
-            if (!box) return;
-            alertSeen = true;
-            if (QAbstractButton* ok = ButtonTitled(box, "OK")) ClickLater(ok);
-            ++step;
-            return;
-        case 3:  // back in the maintenance panel: the longest page 3000 mm, Close
-            // The panel shows the reset count once the source has written
-            // it to the scanner, which may be a tick after the question went.
-            if (box || !maintenance || LabelText(maintenance, "tag-460") == seen.maintenanceRoller) return;
-            seen.afterResetRoller = LabelText(maintenance, "tag-460");
-            seen.afterResetPad = LabelText(maintenance, "tag-461");
-            if (QWidget* rows = maintenance->findChild<QWidget*>("tag-466")) {
-                const QList<QRadioButton*> radios = rows->findChildren<QRadioButton*>();
-                if (radios.size() == 3) QTest::mouseClick(radios[2], Qt::LeftButton);
-            }
-            ClickLater(maintenance->findChild<QAbstractButton*>("tag-1"));
-            ++step;
-            return;
-        case 4:  // the information panel again, its figures read afresh; Maintenance... once more
-            if (!info || maintenance) return;
-            seen.infoTotalAfter = LabelText(info, "tag-453");
-            seen.infoRollerAfter = LabelText(info, "tag-454");
-            seen.infoPadAfter = LabelText(info, "tag-455");
-            if (QAbstractButton* more = ButtonTitled(info, "Maintenance...")) ClickLater(more);
-            ++step;
-            return;
-        case 5:  // the row the scanner now answers; Close both
-            if (!maintenance) return;
-            if (QWidget* rows = maintenance->findChild<QWidget*>("tag-466")) {
-                const QList<QRadioButton*> radios = rows->findChildren<QRadioButton*>();
-                for (int i = 0; i < radios.size(); ++i) {
-                    if (radios[i]->isChecked()) seen.longestRowAgain = i;
-                }
-            }
-            ClickLater(maintenance->findChild<QAbstractButton*>("tag-1"));
-            ++step;
-            return;
-        case 6:
-            if (!info || maintenance) return;
-            ClickLater(info->findChild<QAbstractButton*>("tag-1"));
-            ++step;
-            return;
-        default:
-            return;
+    Reopen("page feeder\nsheets 2\nprinted 1\ncounter 0 5000\ncounter 1 4200\ncounter 2 1000\n");
+    const Widget window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_TRUE(window);
+    Widget info, maintenance;
+    // The information panel on top (the maintenance panel not over it).
+    const auto informationOnTop = [&] { return (info = ShownTop("mInfoPanel")) && !ShownTop("mMaintenancePanel"); };
+    const auto maintenanceShown = [&] { return static_cast<bool>(maintenance = ShownTop("mMaintenancePanel")); };
+    // The longest page's row the maintenance panel shows checked.
+    const auto longestRow = [&] {
+        const std::vector<Widget> radios = maintenance.findChild("tag-466").findChildren("QRadioButton");
+        int checked = -1;
+        for (std::size_t i = 0; i < radios.size(); ++i) {
+            if (radios[i].isChecked()) checked = static_cast<int>(i);
         }
-    });
-    user.start(50);
-    auto* open = window->findChild<QAbstractButton*>("tag-606");
-    ASSERT_NE(open, nullptr);
-    ClickLater(open);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return step == 7 && !VisibleTopLevel("mInfoPanel"); }, 20000))
-        << "stopped at step " << step;
-    user.stop();
+        return checked;
+    };
 
-    EXPECT_EQ(seen.name, "HALVO SIM 0");
-    EXPECT_EQ(seen.scannerVersion, "0100");
-    EXPECT_EQ(seen.total, "5000");
-    EXPECT_EQ(seen.roller, "800") << "sheets since the roller's exchange";
-    EXPECT_EQ(seen.pad, "4000");
-    EXPECT_EQ(seen.maintenanceRoller, "800");
-    EXPECT_EQ(seen.maintenancePad, "4000");
-    EXPECT_TRUE(alertSeen);
-    EXPECT_EQ(seen.afterResetRoller, "0") << "read back from the scanner after the reset";
-    EXPECT_EQ(seen.afterResetPad, "4000");
-    EXPECT_EQ(seen.infoRollerAfter, "0");
-    EXPECT_EQ(seen.infoTotalAfter, "5000");
-    EXPECT_EQ(seen.infoPadAfter, "4000");
-    EXPECT_EQ(seen.longestRowAgain, 2) << "3000 mm, as the scanner now answers";
+    // The information panel: its figures, then Maintenance...
+    Click(window, "tag-606");
+    ASSERT_TRUE(WindowProbe::WaitFor(informationOnTop, 10s)) << "the information panel came up";
+    EXPECT_EQ(LabelText(info, "tag-450"), "HALVO SIM 0");
+    EXPECT_EQ(LabelText(info, "tag-452"), "0100");
+    EXPECT_EQ(LabelText(info, "tag-453"), "5000");
+    EXPECT_EQ(LabelText(info, "tag-454"), "800") << "sheets since the roller's exchange";
+    EXPECT_EQ(LabelText(info, "tag-455"), "4000");
+    ASSERT_TRUE(ButtonTitled(info, "Maintenance...").mouseClick());
+
+    // The maintenance panel: the counts, then the roller's Reset, its
+    // question answered OK.
+    ASSERT_TRUE(WindowProbe::WaitFor(maintenanceShown, 10s)) << "the maintenance panel came up";
+    const std::string roller = LabelText(maintenance, "tag-460");
+    EXPECT_EQ(roller, "800");
+    EXPECT_EQ(LabelText(maintenance, "tag-461"), "4000");
+    ASSERT_TRUE(maintenance.findChild("tag-464", "QAbstractButton").mouseClick());
+    Widget question;
+    ASSERT_TRUE(WindowProbe::WaitFor([&] {
+        return (question = WindowProbe::ActiveModal()) && question.inherits("QMessageBox");
+    }, 10s)) << "the reset asks first";
+    ASSERT_TRUE(ButtonTitled(question, "OK").mouseClick());
+
+    // Back in the maintenance panel: it shows the reset count once the
+    // source has written it to the scanner, which may be a moment after the
+    // question went. The longest page 3000 mm, then Close.
+    ASSERT_TRUE(WindowProbe::WaitFor([&] {
+        return !question.isVisible() && LabelText(maintenance, "tag-460") != roller;
+    }, 10s)) << "the roller's count stays " << roller;
+    EXPECT_EQ(LabelText(maintenance, "tag-460"), "0") << "read back from the scanner after the reset";
+    EXPECT_EQ(LabelText(maintenance, "tag-461"), "4000");
+    const std::vector<Widget> radios = maintenance.findChild("tag-466").findChildren("QRadioButton");
+    ASSERT_EQ(radios.size(), 3u);
+    ASSERT_TRUE(radios[2].mouseClick());
+    ASSERT_TRUE(maintenance.findChild("tag-1", "QAbstractButton").mouseClick());
+
+    // The information panel again, its figures read afresh; Maintenance...
+    // once more, which shows the row the scanner now answers; Close both.
+    ASSERT_TRUE(WindowProbe::WaitFor(informationOnTop, 10s)) << "the maintenance panel went";
+    EXPECT_EQ(LabelText(info, "tag-453"), "5000");
+    EXPECT_EQ(LabelText(info, "tag-454"), "0");
+    EXPECT_EQ(LabelText(info, "tag-455"), "4000");
+    ASSERT_TRUE(ButtonTitled(info, "Maintenance...").mouseClick());
+    ASSERT_TRUE(WindowProbe::WaitFor(maintenanceShown, 10s)) << "the maintenance panel came again";
+    EXPECT_EQ(longestRow(), 2) << "3000 mm, as the scanner now answers";
+    ASSERT_TRUE(maintenance.findChild("tag-1", "QAbstractButton").mouseClick());
+    ASSERT_TRUE(WindowProbe::WaitFor(informationOnTop, 10s)) << "the maintenance panel went";
+    ASSERT_TRUE(info.findChild("tag-1", "QAbstractButton").mouseClick());
+    ASSERT_TRUE(WindowProbe::WaitFor([] { return !ShownTop("mInfoPanel"); }, 10s)) << "the information panel went";
     Picture(window, "window-after-maintenance.png");
 
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
@@ -1003,41 +1058,22 @@ TEST_F(WindowScan, TheBrightnessSliderReachesTheScannedPages) {
         std::string error;
         EXPECT_TRUE(host.OpenSource(kExecutable, nullptr, &error)) << error;
         EXPECT_EQ(host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF), TWRC_SUCCESS);
-        QWidget* window = EnableWindow();
+        const Widget window = EnableWindow();
         if (!window) return -1;
-        // The advanced view, the question about resetting the settings answered OK.
-        auto* tabs = window->findChild<QTabWidget*>("mSettingModeTab");
-        EXPECT_NE(tabs, nullptr);
-        if (!tabs) return -1;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [] {
-            if (QWidget* alert = VisibleTopLevel("mResetSettingsAlert")) {
-                if (auto* ok = alert->findChild<QAbstractButton*>("tag-1")) ClickLater(ok);
-            }
-        });
-        answer.start(50);
-        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 1; }, 5000));
-        answer.stop();
+        SwitchToAdvanced(window);
+        if (HasFatalFailure()) return -1;
         // The advanced view's pair (the simple view has its own, hidden).
-        QSlider* slider = nullptr;
-        for (QSlider* s : window->findChildren<QSlider*>("tag-202")) {
-            if (s->isVisible()) slider = s;
+        const Widget slider = VisibleSlider(window, "tag-202");
+        Widget value;
+        for (const Widget& field : window.findChildren("QLineEdit", "tag-204")) {
+            if (field.isVisible()) value = field;
         }
-        QLineEdit* value = nullptr;
-        for (QLineEdit* e : window->findChildren<QLineEdit*>("tag-204")) {
-            if (e->isVisible()) value = e;
-        }
-        EXPECT_NE(slider, nullptr);
-        EXPECT_NE(value, nullptr);
+        EXPECT_TRUE(slider);
+        EXPECT_TRUE(value);
         if (!slider || !value) return -1;
-        if (position != slider->value()) {
-            slider->setFocus();
-            QTest::keyClick(slider, Qt::Key_Home);  // the user's keys: to the end, then step by step
-            while (slider->value() < position) QTest::keyClick(slider, Qt::Key_Right);
-        }
-        EXPECT_EQ(slider->value(), position);
-        std::printf("brightness position %d shows %s\n", position, value->text().toStdString().c_str());
+        if (slider.value() != position) KeySliderTo(slider, position);
+        EXPECT_EQ(slider.value(), position);
+        std::printf("brightness position %d shows %s\n", position, value.text().toStdString().c_str());
         Click(window, "tag-600");
         EXPECT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         double sum = 0, count = 0;
@@ -1078,8 +1114,8 @@ TEST_F(WindowScan, TheApplicationsPixelTypeStaysInAFirstSession) {
         if (c.pixelType >= 0) {
             ASSERT_EQ(host.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, static_cast<TW_UINT32>(c.pixelType)), TWRC_SUCCESS);
         }
-        QWidget* window = EnableWindow();
-        ASSERT_NE(window, nullptr);
+        const Widget window = EnableWindow();
+        ASSERT_TRUE(window);
         Click(window, "tag-610");
         ASSERT_EQ(NextSessionCallback(20s), std::optional<TW_UINT16>(MSG_XFERREADY));
         std::vector<int> bits;

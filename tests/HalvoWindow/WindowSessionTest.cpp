@@ -94,6 +94,11 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
         {"setup sequence, close box", MSG_ENABLEDSUIONLY, false, false},
         {"setup sequence, Escape", MSG_ENABLEDSUIONLY, false, true},
     };
+    // The client that sends the close box's request, connected for the whole
+    // test as a window manager is: a connection closed at once after its
+    // request may end before the server has read that request.
+    OtherProgramsWindow display;
+    ASSERT_TRUE(display.connected());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -109,8 +114,6 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
         } else {
             const std::uint64_t id = window.winId();
             ASSERT_NE(id, 0u);
-            OtherProgramsWindow display;
-            ASSERT_TRUE(display.connected());
             display.use(static_cast<xcb_window_t>(id));
             display.closeBox();
         }

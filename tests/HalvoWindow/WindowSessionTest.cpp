@@ -13,13 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QTabWidget>
 #include <QTest>
-#include <QTimer>
-#include <QWindow>
-#include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,14 +46,14 @@ TW_UINT16 SessionEnableWithoutWindow(Host& host) {
 // The frame the setup kept is the paper's, not the smallest crop: a later
 // scan without the window gives whole pages.
 TEST_F(WindowScan, SetupSequenceOkKeepsTheSettings) {
-    QWidget* window = EnableWindow(MSG_ENABLEDSUIONLY);
-    ASSERT_NE(window, nullptr);
+    const Widget window = EnableWindow(MSG_ENABLEDSUIONLY);
+    ASSERT_TRUE(window);
     EXPECT_EQ(Text(window, "tag-3"), "OK");
     Click(window, "tag-3");
     ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSOK));
     QTest::qWait(300);  // a close request of the window's own would come within 0.1 s
     EXPECT_TRUE(host.TakeCallbacks().empty()) << "no transfer and no close request";
-    EXPECT_EQ(ShownWindow(), nullptr);
+    EXPECT_FALSE(ShownWindow());
     const Kez::Platform::DictionaryRef prefs = Kez::Platform::Preferences::read(PreferencePath());
     ASSERT_NE(prefs, nullptr) << PreferencePath();
     EXPECT_TRUE(prefs->contains("CapData"));
@@ -80,7 +74,10 @@ TEST_F(WindowScan, SetupSequenceOkKeepsTheSettings) {
 
 // The close box and Escape end the session as the setup sequence's Cancel
 // does, in the simple and the advanced view and in the setup sequence: the
-// window goes and the host is asked to close the source, once.
+// window goes and the host is asked to close the source, once. Both reach
+// the window in the source's process: the close box as the window's close,
+// whose close event is the one Qt hands it for a window manager's close
+// box, Escape through the control that has the keyboard.
 TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
     struct Case {
         const char* name;
@@ -101,21 +98,20 @@ TEST_F(WindowScan, CloseBoxAndEscapeAskTheHostToClose) {
         std::error_code ignored;
         std::filesystem::remove(PreferencePath(), ignored);
         Reopen("page feeder\nsheets 2\nprinted 1\n");
-        QWidget* window = EnableWindow(c.enable);
-        ASSERT_NE(window, nullptr);
+        const Widget window = EnableWindow(c.enable);
+        ASSERT_TRUE(window);
         if (c.advanced) SwitchToAdvanced(window);
         if (c.escape) {
             // Where the keyboard is: the focused control, which passes the key on.
-            QWidget* focused = QApplication::focusWidget();
-            QTest::keyClick(focused && focused->window() == window ? focused : window, Qt::Key_Escape);
+            const Widget focused = WindowProbe::FocusWidget();
+            ASSERT_TRUE((focused && focused.window() == window ? focused : window).keyClick(Qt::Key_Escape));
         } else {
-            ASSERT_TRUE(window->windowHandle());
-            window->windowHandle()->close();  // what the window manager's close box asks
+            ASSERT_TRUE(window.close());  // what the window manager's close box asks
         }
         ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
         QTest::qWait(300);
         EXPECT_TRUE(host.TakeCallbacks().empty()) << "one close request, no images";
-        EXPECT_EQ(ShownWindow(), nullptr);
+        EXPECT_FALSE(ShownWindow());
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);

@@ -189,11 +189,11 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
             answered = true;
             since = std::chrono::steady_clock::now();
             if (closeBox) {
-                // The close box, as the window manager asks for it, to the
-                // alert's own window in the source's process.
-                OtherProgramsWindow display;
-                display.use(static_cast<xcb_window_t>(alert.winId()));
-                display.closeBox();
+                // The close box: the close Qt makes of the window manager's
+                // request, on the alert's own window in the source's process.
+                // (The request sent from another X client was now and then
+                // taken for the settings window's on two busy cores.)
+                alert.close();
             } else if (const Widget stop = alert.findChild("tag-2")) {
                 stop.mouseClick();
             }

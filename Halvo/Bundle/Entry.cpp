@@ -964,10 +964,12 @@ const std::uint8_t* ImageBytes(Session& session, Reader& reader, std::size_t byt
 // gave (TWCC_OPERATIONERROR, nothing copied), memory the application's
 // functions refused (TWCC_LOWMEMORY).
 bool Unpack(const Outgoing& out, Session& session, const std::vector<std::uint8_t>& payload, TW_UINT16 rc,
-            TW_UINT16* condition) {
+            TW_UINT16* failure) {
     if (!out.data) return true;
     Reader reader(payload);
-    *condition = TWCC_OPERATIONERROR;
+    // What a false answers: a reply that does not fit, unless said otherwise.
+    *failure = TWCC_OPERATIONERROR;
+    TW_UINT16* condition = failure;
     switch (out.shape.shape) {
     case Shape::None:
     case Shape::FileTransfer:
@@ -1181,8 +1183,9 @@ TW_UINT16 Forward(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, 
         RelayStandardError(*session);
         session->sourceSession = got.session;
         if (got.rc == TWRC_SUCCESS && Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) session->closed = true;
-        TW_UINT16 condition = got.condition;
-        if (!Unpack(out, *session, payload, got.rc, &condition)) return FailOwn(*session, condition);
+        const TW_UINT16 condition = got.condition;
+        if (TW_UINT16 failure = TWCC_SUCCESS; !Unpack(out, *session, payload, got.rc, &failure))
+            return FailOwn(*session, failure);
         // A session of the window: the application waits for its callbacks.
         if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && got.rc == TWRC_SUCCESS) {
             TW_BOOL show = 0;

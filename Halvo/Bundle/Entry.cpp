@@ -652,9 +652,13 @@ void SetUpProcessHooks() {
     });
 }
 
-// Why a start failed, on the application's standard error.
+// Why a start failed, on the application's standard error: the source's
+// executable, and the starter's where it was the starter that failed.
 void SayStartFailed(const char* what, int error) {
-    std::fprintf(stderr, "[source] cannot start %s: %s\n", what, std::strerror(error));
+    if (std::strcmp(what, kSourceExecutable) == 0)
+        std::fprintf(stderr, "[source] cannot start %s: %s\n", kSourceExecutable, std::strerror(error));
+    else
+        std::fprintf(stderr, "[source] cannot start %s: %s: %s\n", kSourceExecutable, what, std::strerror(error));
 }
 
 // What a failed system call's error answers: no descriptors or processes
@@ -1242,12 +1246,6 @@ TW_UINT16 OpenSource(TW_IDENTITY* origin, void* data) {
             g_opening = false;
         }
     } opened;
-    if (const TW_UINT16 condition = StartSource(session); condition != TWCC_SUCCESS) {
-        Vacate(session);
-        std::lock_guard<std::mutex> hold(g_short);
-        session->CloseAll();
-        return Fail(condition);
-    }
     // The network record's function is the application's; the source's
     // process calls it through the entry.
     if (data) {
@@ -1257,6 +1255,12 @@ TW_UINT16 OpenSource(TW_IDENTITY* origin, void* data) {
             std::memcpy(&session->network, reinterpret_cast<const std::uint8_t*>(identity.ProductFamily) + 56,
                         sizeof session->network);
         }
+    }
+    if (const TW_UINT16 condition = StartSource(session); condition != TWCC_SUCCESS) {
+        Vacate(session);
+        std::lock_guard<std::mutex> hold(g_short);
+        session->CloseAll();
+        return Fail(condition);
     }
     const TW_UINT16 rc = Forward(session, origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, data);
     if (rc == TWRC_SUCCESS) {

@@ -140,6 +140,14 @@
 //   halvo_blocking_host BUNDLE worker-enableds joined|detached  a worker's
 //                                         ENABLEDS with the window while main
 //                                         calls exit(0) at once ("exiting")
+//   halvo_blocking_host BUNDLE no-window  ENABLEDS with the window where it
+//                                         cannot show, its answer ("window:
+//                                         R condition C"); then, in the same
+//                                         session, ENABLEDS without it and the
+//                                         batch taken ("headless: images N"),
+//                                         the source's process the same
+//                                         ("the same process"), and CLOSEDS
+//                                         ("closed")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -1136,6 +1144,20 @@ int HeadlessBatch(Host& host) {
     return ok && UserInterface(host, MSG_DISABLEDS, 0) == TWRC_SUCCESS ? images : -1;
 }
 
+// ENABLEDS with the window where none can show, then the session's batch
+// without it (HeadlessBatch) in the same process of the source's.
+int NoWindow(Host& host, long source) {
+    const TW_UINT16 shown = UserInterface(host, MSG_ENABLEDS);
+    Say("window: " + std::to_string(shown) + " condition " + std::to_string(shown == TWRC_SUCCESS ? 0 : Condition(host)));
+    if (shown == TWRC_SUCCESS) return 1;
+    const int images = HeadlessBatch(host);
+    Say("headless: images " + std::to_string(images));
+    if (SourceProcess() == source) Say("the same process");
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    if (closed) Say("closed");
+    return images > 0 && closed ? 0 : 1;
+}
+
 // The source's process killed (SIGKILL) 300 ms into the transfers of the
 // batch's second image: the triplet in flight then, or the next one, and
 // every later one fail with TWCC_OPERATIONERROR (DAT_STATUS tells it), the
@@ -1511,7 +1533,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
                              "fork-after-window|main-ends|exit-between|sigterm-process|key-destructor|exit-after-many|\n"
-                             "question-get|interrupted-batch|source-killed|reaps-all|turns|late-global\n"
+                             "question-get|interrupted-batch|source-killed|reaps-all|no-window|turns|late-global\n"
                              "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get|transfer MS\n"
                              "       halvo_blocking_host BUNDLE worker-enableds joined|detached\n"
                              "       halvo_turning_host BUNDLE qt-quit local|static thread|qthread\n");
@@ -1640,6 +1662,7 @@ int main(int argc, char** argv) {
     if (mode == "question-get") return QuestionGet(host);
     if (mode == "interrupted-batch") return InterruptedBatch(host);
     if (mode == "source-killed") return SourceKilled(host, argv[1], source);
+    if (mode == "no-window") return NoWindow(host, source);
     if (mode == "reaps-all") return ReapsEveryChild(host, argv[1]);
     if (mode == "worker-enableds") return WorkerEnablesAtTheExit(host, std::string(argv[3]) == "joined");
     if (mode == "sigint" || mode == "return") {

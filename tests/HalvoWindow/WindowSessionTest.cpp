@@ -1144,3 +1144,25 @@ TEST(BlockingHost, AWindowThatCannotShowLeavesTheSessionOpen) {
         EXPECT_EQ(run.err.find("cannot show", at + reason.size()), std::string::npos) << "said once:\n" << run.err;
     }
 }
+
+// Who else opens the source while a session holds the scanner: a second
+// OPENDS in the same process fails at once with TWCC_SEQERROR; another
+// application's, and a forked child's once it has closed its copy of the
+// parent's session (a CLOSEDS that succeeds), fail with
+// TWCC_MAXCONNECTIONS when their retries are spent; the holder's CLOSEDS
+// then succeeds. The times are printed for the guide's figures, not
+// judged.
+TEST(BlockingHost, ASecondOpenerFindsTheScannerBusy) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "second-opener", "page feeder\nsheets 1\nprinted 1\n", false, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* line : {"in the process: 1 condition 11 ", "another application: condition 4 ", "the child's closeds 0",
+                             "the child: condition 4 ", "closeds 0 "})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+    std::printf("%s", run.out.c_str());
+}

@@ -342,25 +342,39 @@ void PutImage(Writer& reply, const std::uint8_t* image, std::size_t bytes) {
 }
 
 #ifdef HALVO_SOURCE_WITH_QT
-// What needs Qt: the window (ShowUI, or the setup sequence), or a headless
-// session's progress window.
-bool NeedsToolkit(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+// Whether the triplet asks for the window: ShowUI, or the setup sequence.
+bool AsksForTheWindow(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
     if (dg != DG_CONTROL || dat != DAT_USERINTERFACE) return false;
     if (msg == MSG_ENABLEDSUIONLY) return true;
     if (msg != MSG_ENABLEDS || !data) return false;
     TW_BOOL show = 0;
     std::memcpy(&show, data, sizeof show);
-    const CDataSource* source = CDataSource::sCurrentDataSource;
-    return show != 0 || (source && source->ShowsIndicators());
+    return show != 0;
 }
 
+// What needs Qt: the window, or a headless session's progress window.
+bool NeedsToolkit(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+    if (AsksForTheWindow(dg, dat, msg, data)) return true;
+    const CDataSource* source = CDataSource::sCurrentDataSource;
+    return dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS && data && source &&
+           source->ShowsIndicators();
+}
+
+// The process's QApplication, made when a triplet first needs it. Where
+// Qt cannot open a platform here the source has no window (ENABLEDS with
+// ShowUI answers TWCC_OPERATIONERROR) and stays open for a session without
+// it; a triplet that asked for the window has the reason said in one line.
 void MakeApplicationWhenNeeded(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
-    if (QApplication::instance() || !NeedsToolkit(dg, dat, msg, data) || !HalvoUI::QtUI::DisplayReachable()) return;
+    if (QApplication::instance() || !NeedsToolkit(dg, dat, msg, data)) return;
     static int argc = 1;
     static char name[] = "halvo-source";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    std::string why;
+    if (HalvoUI::QtUI::MakeApplication(argc, argv, why)) {
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else if (AsksForTheWindow(dg, dat, msg, data)) {
+        std::fprintf(stderr, "halvo-source: the settings window cannot show: %s\n", why.c_str());
+    }
 }
 #endif
 

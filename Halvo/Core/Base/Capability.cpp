@@ -271,7 +271,7 @@ TW_UINT16 CCapability::AcceptsNativeContainer(TW_UINT16 containerType, TW_HANDLE
     if (!handle) return TWCC_BADVALUE;
     const BoundedContainer container(handle);
     TW_UINT16 hostType = 0;
-    if (!container.Read16(0, hostType)) return TWCC_BADVALUE;
+    if (!container.Fits(kItemTypeBytes) || !container.Read16(0, hostType)) return TWCC_BADVALUE;
     const std::size_t size = GetItemSize(hostType);
     if (hostType != HostItemType() || size == 0 || size > kMostItemBytes) return TWCC_BADVALUE;
 

@@ -337,16 +337,14 @@ void Vacate(const std::shared_ptr<Session>& session) {
     Publish(nullptr);
 }
 
-// Whether every descriptor of the session is still the entry's; a session
-// that lost one has ended.
+// Whether the session's triplet channel is still the entry's; a session
+// that lost it has ended. (Each other descriptor is checked where it is
+// used: the turn's pipe by a thread that waits, the standard error's by its
+// relay, the shared file's before its image is read.)
 bool StillOwned(Session& session) {
-    for (const Owned* o : {&session.triplets, &session.events, &session.shared, &session.errors, &session.turnRead,
-                           &session.turnWrite})
-        if (!o->Mine()) {
-            session.broken = true;
-            return false;
-        }
-    return true;
+    if (session.triplets.Mine()) return true;
+    session.broken = true;
+    return false;
 }
 
 // --- one triplet at a time ---------------------------------------------------------------

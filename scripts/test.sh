@@ -280,9 +280,10 @@ step "configure" configure
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, the image library's per-thread last error, the settings
 # window's double-feed alert worker, the data source's reader and
-# processing threads.
+# processing threads, and the bundle's entry in applications that fork
+# and wait from threads of their own.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
-               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests)
+               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_entry_process_tests)
 
 # The optimised tree, and beside it the sanitizer tree's build (with the
 # fuzz targets). The optimised tree's programs run as shards too, as in the

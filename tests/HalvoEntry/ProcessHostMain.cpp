@@ -67,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -199,30 +200,30 @@ int WaitForChild(pid_t child, std::chrono::seconds limit = std::chrono::seconds(
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// wait() in a thread of its own, which may outlive the caller's patience.
+struct WaitCall {
+    std::atomic<bool> done{false};
+    std::atomic<long> pid{0};
+    std::atomic<int> error{0};
+};
+
 // What wait() answered in a thread of its own, or "blocks" when it had not
-// answered after `limit` (the thread is then left blocked).
-std::string WaitAnswer(long* reaped, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    struct Answer {
-        std::atomic<bool> done{false};
-        std::atomic<long> pid{0};
-        std::atomic<int> error{0};
-    };
-    auto* answer = new Answer;  // the thread may outlive the call
-    std::thread([answer] {
+// answered after `limit` (the thread is then left blocked; `call` tells
+// what it answers later).
+std::string WaitAnswer(std::shared_ptr<WaitCall>& call, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    call = std::make_shared<WaitCall>();
+    std::thread([call] {
         int status = 0;
         const pid_t pid = ::wait(&status);
-        answer->error = errno;
-        answer->pid = pid;
-        answer->done = true;
+        call->error = errno;
+        call->pid = pid;
+        call->done = true;
     }).detach();
     const auto end = Clock::now() + limit;
-    while (!answer->done && Clock::now() < end) Sleep(5);
-    if (!answer->done) return "blocks";
-    *reaped = answer->pid;
-    const std::string said = answer->pid < 0 ? std::string(answer->error == ECHILD ? "ECHILD" : std::strerror(answer->error))
-                                             : "pid " + std::to_string(answer->pid);
-    delete answer;
-    return said;
+    while (!call->done && Clock::now() < end) Sleep(5);
+    if (!call->done) return "blocks";
+    return call->pid < 0 ? std::string(call->error == ECHILD ? "ECHILD" : std::strerror(call->error))
+                         : "pid " + std::to_string(call->pid);
 }
 
 // --- descriptors --------------------------------------------------------------------
@@ -398,8 +399,8 @@ int WaitWithASession(Host& host) {
     const bool polledNone = polled < 0 && errno == ECHILD;
     Say("waitpid(-1, WNOHANG): " + (polled < 0 ? std::string(errno == ECHILD ? "ECHILD" : std::strerror(errno))
                                               : std::to_string(polled)));
-    long reaped = 0;
-    const std::string waited = WaitAnswer(&reaped);
+    std::shared_ptr<WaitCall> first, after;
+    const std::string waited = WaitAnswer(first);
     Say("wait(): " + waited);
     if (source <= 0) return 1;
     ::kill(static_cast<pid_t>(source), SIGKILL);
@@ -407,12 +408,13 @@ int WaitWithASession(Host& host) {
     const TW_UINT16 later = CapabilityGet(host);
     const TW_UINT16 condition = Condition(host);
     Say("a triplet after the kill: " + Answered(later, condition));
-    long reapedAfter = 0;
-    const std::string waitedAfter = WaitAnswer(&reapedAfter);
-    Say("wait() after the kill: " + waitedAfter + (reapedAfter == source ? " (the source's)" : ""));
+    const std::string waitedAfter = WaitAnswer(after);
+    const bool tookTheSource = (first->done && first->pid == source) || (after->done && after->pid == source);
+    Say("wait() after the kill: " + waitedAfter);
+    Say(tookTheSource ? "a wait() took the source's pid" : "no wait() took the source's pid");
     const TW_UINT16 closed = host.CloseSource();
     Say("closeds " + std::to_string(closed));
-    return notMine && polledNone && waited == "ECHILD" && waitedAfter == "ECHILD" && later == TWRC_FAILURE &&
+    return notMine && polledNone && waited == "ECHILD" && waitedAfter == "ECHILD" && !tookTheSource && later == TWRC_FAILURE &&
                    condition == TWCC_OPERATIONERROR && closed == TWRC_SUCCESS
                ? 0
                : 1;

@@ -242,7 +242,8 @@ TEST(EntryChildren, WaitAndWaitpidNeverMeetTheSource) {
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (const char* line : {"not the application's child", "waitpid(-1, WNOHANG): ECHILD", "wait(): ECHILD",
-                             "a triplet after the kill: 1 condition 5", "wait() after the kill: ECHILD", "closeds 0"})
+                             "a triplet after the kill: 1 condition 5", "wait() after the kill: ECHILD",
+                             "no wait() took the source's pid", "closeds 0"})
         EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
 }
 

@@ -900,8 +900,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--button-status") return RecordButtonChild();
     const std::string mode = argc >= 3 ? argv[2] : "";
     if (argc < 3 || (mode == "nofile" && argc != 4)) {
-        std::fprintf(stderr, "usage: halvo_process_host MODULE wait|fork-opening|fork-native|fork-in-callback|closefrom|worker-closes|\n"
-                             "closed-standard|stderr-pipe|no-pidfd|no-processes|stop-and-exit|scan|cannot-start|button\n"
+        std::fprintf(stderr, "usage: halvo_process_host MODULE wait|fork-opening|fork-native|fork-in-callback|closefrom|\n"
+                             "worker-closes|closed-standard|stderr-pipe|no-pidfd|no-processes|stop-and-exit|scan|\n"
+                             "cannot-start|button\n"
                              "       halvo_process_host MODULE nofile N\n");
         return 2;
     }

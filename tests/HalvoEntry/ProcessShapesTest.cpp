@@ -47,7 +47,7 @@ std::chrono::seconds Limit(int seconds) { return std::chrono::seconds(seconds * 
 class Folder {
 public:
     Folder() {
-        m_path = (std::filesystem::temp_directory_path() / "halvo-entry-XXXXXX").string();
+        m_path = (std::filesystem::temp_directory_path() / "halvo-process-shapes-XXXXXX").string();
         if (!::mkdtemp(m_path.data())) m_path.clear();
     }
     ~Folder() {
@@ -132,7 +132,7 @@ struct Start {
 };
 
 // halvo_process_host started in `folder` with `mark`, its output in out.txt
-// and err.txt there; its pid, or -1.
+// and err.txt there, its home folder home/ there; its pid, or -1.
 pid_t StartHost(const Folder& folder, const std::string& mark, const Start& start) {
     std::ofstream(folder / "scenario") << start.scenario;
     std::vector<std::string> environment;
@@ -140,11 +140,13 @@ pid_t StartHost(const Folder& folder, const std::string& mark, const Start& star
         const std::string entry = *v;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "KEZ_SIM_SCENARIO" || name == "KEZ_HALVO_SCENARIO" ||
-            (name == "ASAN_OPTIONS" && start.leakPassOff))
+            name == "HOME" || (name == "ASAN_OPTIONS" && start.leakPassOff))
             continue;
         environment.push_back(entry);
     }
     environment.push_back("KEZ_SIM_SCENARIO=" + (folder / "scenario"));
+    std::filesystem::create_directories(folder / "home");  // the source's preferences go there
+    environment.push_back("HOME=" + (folder / "home"));
     environment.push_back("HALVO_ENTRY_MARK=" + mark);
     if (start.leakPassOff) {
         const char* options = std::getenv("ASAN_OPTIONS");

@@ -114,6 +114,19 @@ std::string EndMarked(const std::string& mark) {
     return left;
 }
 
+// A run's mark, whose leftovers are ended when the test ends whatever way.
+class Mark {
+public:
+    Mark() : m_text(NewMark()) {}
+    ~Mark() { EndMarked(m_text); }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    operator const std::string&() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
 struct HostRun {
     int status = -1;  // the exit status, 128 + a signal, -1 when the hang limit ended it
     std::string out, err;
@@ -239,7 +252,7 @@ std::string ModuleCopy(const Folder& folder) {
 // after the kill returned the source's pid.)
 TEST(EntryChildren, WaitAndWaitpidNeverMeetTheSource) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "wait"}));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -256,7 +269,7 @@ TEST(EntryChildren, WaitAndWaitpidNeverMeetTheSource) {
 // kept them: the source ran on, holding the scanner.)
 TEST(EntryChildren, AForkWhileOpeningLeavesNoSourceOnceTheApplicationIsKilled) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const pid_t host = StartHost(folder, mark, Start({kModule, "fork-opening"}, kSheets, true));
     ASSERT_GT(host, 0);
     const bool ready = Printed(folder, "ready", Limit(60)) >= 0;
@@ -280,7 +293,7 @@ TEST(EntryChildren, AForkWhileOpeningLeavesNoSourceOnceTheApplicationIsKilled) {
 // their first call for good, 67-81 of 150.)
 TEST(EntryChildren, ChildrenForkedDuringNativeTransfersEndTheirCopies) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run =
         RunHost(folder, mark, Start({kModule, "fork-native"}, "page feeder\nsheets 400\nprinted 0\nreal_sheets 0\n", true), 240);
     EXPECT_EQ(EndMarked(mark), "");
@@ -293,7 +306,7 @@ TEST(EntryChildren, ChildrenForkedDuringNativeTransfersEndTheirCopies) {
 // CLOSEDS succeeds; the parent's ENABLEDS succeeds and its batch is whole.
 TEST(EntryChildren, AChildForkedInsideTheCallbackReturnsIntoAFailedTriplet) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "fork-in-callback"}, "page feeder\nsheets 3\n", true));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -314,7 +327,7 @@ TEST(EntryChildren, AChildForkedInsideTheCallbackReturnsIntoAFailedTriplet) {
 TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
     {
         Folder folder;
-        const std::string mark = NewMark();
+        const Mark mark;
         const HostRun run = RunHost(folder, mark, Start({kModule, "closefrom"}));
         EXPECT_EQ(EndMarked(mark), "");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -324,7 +337,7 @@ TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
         EXPECT_EQ(std::filesystem::file_size(folder / "app.log"), 0u) << "the application's log after its exit";
     }
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "worker-closes"}, kSheets, true));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -338,7 +351,7 @@ TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
 // 0, 1 and 2, and what the application printed went into the session.)
 TEST(EntryDescriptors, AnApplicationStartedWithoutStandardStreamsScans) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     Start start({kModule, "closed-standard"});
     start.closedStandardStreams = true;
     const HostRun run = RunHost(folder, mark, start);
@@ -356,7 +369,7 @@ TEST(EntryDescriptors, AnApplicationStartedWithoutStandardStreamsScans) {
 // life.)
 TEST(EntryDescriptors, StandardErrorThroughAPipeReachesItsEnd) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "stderr-pipe"}));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -373,7 +386,7 @@ TEST(EntryLimits, FewDescriptorsLeaveNoProcess) {
     for (const char* limit : {"10", "11", "12"}) {
         SCOPED_TRACE(std::string("RLIMIT_NOFILE ") + limit);
         Folder folder;
-        const std::string mark = NewMark();
+        const Mark mark;
         const HostRun run = RunHost(folder, mark, Start({kModule, "nofile", limit}));
         EXPECT_EQ(EndMarked(mark), "");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -386,7 +399,7 @@ TEST(EntryLimits, FewDescriptorsLeaveNoProcess) {
 // CLOSEDS leaves no process or zombie. (Every session left a zombie.)
 TEST(EntryLimits, WithoutPidfdOpenSessionsLeaveNoZombie) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "no-pidfd"}), 120);
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -403,7 +416,7 @@ TEST(EntryLimits, WithoutPidfdOpenSessionsLeaveNoZombie) {
 TEST(EntryLimits, NoProcessToBeHadAnswersLowMemory) {
     Folder folder;
     ::chmod(folder.path().c_str(), 0777);  // the ordinary user's current folder
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "no-processes"}, kSheets, true));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -416,7 +429,7 @@ TEST(EntryLimits, NoProcessToBeHadAnswersLowMemory) {
 // OPENDS answered busy.)
 TEST(EntryStart, AStoppedSourceEndsWithItsApplication) {
     Folder folder;
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({kModule, "stop-and-exit"}, kSheets, true));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run, "stopped")) << run.out << run.err;
@@ -428,7 +441,7 @@ TEST(EntryStart, AStoppedSourceEndsWithItsApplication) {
     EXPECT_TRUE(KezTest::processEnded(source, Limit(10))) << "the stopped source " << source << " outlived its application";
 
     Folder nextFolder;
-    const std::string nextMark = NewMark();
+    const Mark nextMark;
     const HostRun next = RunHost(nextFolder, nextMark, Start({kModule, "scan"}));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(EndMarked(nextMark), "");
@@ -442,7 +455,7 @@ TEST(EntryStart, AStoppedSourceEndsWithItsApplication) {
 TEST(EntryStart, ALinkToTheModuleAloneFindsTheSource) {
     Folder folder;
     std::filesystem::create_symlink(kModule, folder / "Halvo.ds");
-    const std::string mark = NewMark();
+    const Mark mark;
     const HostRun run = RunHost(folder, mark, Start({folder / "Halvo.ds", "scan"}));
     EXPECT_EQ(EndMarked(mark), "");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -468,7 +481,7 @@ TEST(EntryStart, ASourceThatCannotRunSaysWhy) {
             std::ofstream(source) << "#!/bin/sh\nexit 0\n";
             ::chmod(source.c_str(), 0644);
         }
-        const std::string mark = NewMark();
+        const Mark mark;
         const HostRun run = RunHost(folder, mark, Start({module, "cannot-start"}));
         EXPECT_EQ(EndMarked(mark), "");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -495,7 +508,7 @@ TEST(EntryButton, TheQuerysChildHasOnlyItsPipeAndAGroupOfItsOwn) {
     Folder folder;
     const std::string module = ModuleCopy(folder);
     std::filesystem::create_symlink(PROCESS_HOST, folder / "Halvo.ds/Contents/Linux/halvo-source");
-    const std::string mark = NewMark();
+    const Mark mark;
     Start start({module, "button"});
     start.environment = {"HALVO_ENTRY_BUTTON_RECORD=" + (folder / "record")};
     const HostRun run = RunHost(folder, mark, start);

@@ -14,7 +14,7 @@
 # is stripped from the installed copies.
 set(HALVO_INSTALL_DIR lib/twain/Halvo.ds)
 install(TARGETS halvo_ds LIBRARY DESTINATION ${HALVO_INSTALL_DIR}/Contents/Linux)
-install(TARGETS halvo-source RUNTIME DESTINATION ${HALVO_INSTALL_DIR}/Contents/Linux)
+install(TARGETS halvo-source halvo-start RUNTIME DESTINATION ${HALVO_INSTALL_DIR}/Contents/Linux)
 install(FILES ${HALVO_BUNDLE_DIR}/Contents/Info.plist DESTINATION ${HALVO_INSTALL_DIR}/Contents)
 install(DIRECTORY ${HALVO_BUNDLE_DIR}/Contents/Resources DESTINATION ${HALVO_INSTALL_DIR}/Contents)
 if(TARGET MorviHalvo)

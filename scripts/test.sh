@@ -169,8 +169,8 @@ check_window_tests() {
 # Some tests spend most of their time waiting: netlocator's on the multicast
 # protocol's timers (about a second of processor time in 40 s of running),
 # the settings window's, its Qt layer's and the test TWAIN host's on the
-# window's timers and the source's callbacks (about half of their time),
-# the entry's host programs on the scanner's feeds and their children.
+# window's timers and the source's callbacks (about half of their time), the
+# entry's host programs on slow feeders.
 # They run beside the others, in a ctest of their own, instead of holding a
 # core's place while they wait; the locks some of them take (the machine's
 # one scanner lock, one display server starting at a time) order them there
@@ -181,7 +181,7 @@ check_window_tests() {
 # trees' waiting tests run at the same time; the other tests take none of
 # them (start_tests checks it), and a tree's run beside the waiting tests
 # of the tree before it. The waiting tests' output follows the others'.
-waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_desktop_tests|halvo_qt_host|halvo_entry_process|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
+waiting='^(netlocator_tests|netlocator_avahi|twain_host_tests|halvo_window|halvo_desktop_tests|halvo_qt_host|halvo_entry_[a-z_]*tests|ui_qt|Tools[.]ReadmeExamplesRunAsWritten|Install[.]DataSourceBundleScans)([.]|$)'
 # start_tests TREE [ctest options...]: starts the tree's waiting tests in
 # the background, as the phase "<tree's name>: waiting tests", after checking that
 # every test that takes the scanner lock is among them; finish_tests TREE
@@ -281,10 +281,10 @@ step "configure" configure
 # threads, the platform layer's run loops and notifications, netlocator's
 # worker threads, the image library's per-thread last error, the settings
 # window's double-feed alert worker, the data source's reader and
-# processing threads, and the bundle's entry in applications that fork
-# and wait from threads of their own.
+# processing threads, the entry's threads inside applications of many shapes.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
-               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests halvo_entry_process_tests)
+               halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests
+               halvo_entry_triplet_tests halvo_entry_process_tests)
 
 # The optimised tree, and beside it the sanitizer tree's build (with the
 # fuzz targets). The optimised tree's programs run as shards too, as in the

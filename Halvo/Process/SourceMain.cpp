@@ -78,6 +78,8 @@ int g_waits = 0;                // callbacks waiting for their answer
 bool g_done = false;            // the process ends at the top of its loop
 bool g_applicationGone = false;
 bool g_opened = false;          // an OPENDS succeeded
+bool g_deferredClose = false;   // a CLOSEDS taken inside another triplet, run when that one has returned
+TW_IDENTITY g_deferredCloseOrigin{};
 TW_IDENTITY g_application{};    // the application, as it opened the source
 
 #ifdef HALVO_SOURCE_WITH_QT
@@ -104,16 +106,9 @@ bool AtTop(unsigned dispatching) {
 
 void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload);
 
-// The next message of a channel; a standard error the application gave
-// along becomes this process's.
+// The next message of a channel.
 Received ReceiveFrom(int channel, Header& header, std::vector<std::uint8_t>& payload) {
-    int error = -1;
-    const Received received = Receive(channel, -1, header, payload, &g_shared, &error);
-    if (error >= 0) {
-        ::dup2(error, 2);
-        ::close(error);
-    }
-    return received;
+    return Receive(channel, -1, header, payload);
 }
 
 // The application has gone: at the top of the loop the source ends its
@@ -184,12 +179,12 @@ TW_UINT16 CallApplication(Target target, TW_UINT16 message, const Writer& writte
     header.session = g_session;
     const std::vector<std::uint8_t>& bytes = const_cast<Writer&>(written).bytes();
     if (CDataSource::RunsTripletOnThisThread()) {
-        if (!Send(kTripletFd, header, bytes.data(), bytes.size(), nullptr)) return TWRC_FAILURE;
+        if (!Send(kTripletFd, header, bytes.data(), bytes.size())) return TWRC_FAILURE;
         return WaitForAnswer(kTripletFd, answer);
     }
     const bool answered = message == MSG_DEVICEEVENT || answer;
     if (answered) header.flags = kWantsAnswer;
-    if (!Send(kEventFd, header, bytes.data(), bytes.size(), nullptr)) return TWRC_FAILURE;
+    if (!Send(kEventFd, header, bytes.data(), bytes.size())) return TWRC_FAILURE;
     return answered ? WaitForAnswer(kEventFd, answer) : CDataSource::kAnswerToCome;
 }
 
@@ -199,12 +194,16 @@ TW_UINT16 CallApplication(Target target, TW_UINT16 message, const Writer& writte
 //
 // A native transfer's bitmap is made where it crosses: while that triplet
 // runs, the first handle larger than a message's inline payload lies in
-// the shared file (grown to hold it, or not made: the source then fails
-// the transfer for want of memory), so the page's bytes are copied once,
-// from that file into the application's handle. There is one such handle
-// at a time; it is named by a tag, not by its address, since the file's
-// mapping moves when the file grows. Any other handle, the one of a
-// transfer that found the place taken too, is a plain allocation.
+// the shared file, so the page's bytes are copied once, from that file into
+// the application's handle. There is one such handle at a time; it is named
+// by a tag, not by its address, since the file's mapping moves when the
+// file grows. Any other handle, the one of a transfer that found the place
+// taken or the file unable to grow (a file-size limit), is a plain
+// allocation.
+//
+// A set capability's container is the application's, in its process: the
+// source sees a tag (kApplicationContainer) whose bytes it reads through
+// TwainMemory::Read, each read asking the entry for just those bytes.
 std::unordered_map<TW_HANDLE, std::size_t>& HandleSizes() {
     static auto* sizes = new std::unordered_map<TW_HANDLE, std::size_t>;
     return *sizes;
@@ -214,10 +213,11 @@ char g_sharedHandleTag;
 const TW_HANDLE kSharedHandle = &g_sharedHandleTag;
 std::size_t g_sharedHandleBytes = 0;
 bool g_sharedHandleOut = false;
+char g_applicationContainerTag;
+const TW_HANDLE kApplicationContainer = &g_applicationContainerTag;
 
 TW_HANDLE AllocateHandle(TW_UINT32 size) {
-    if (g_nativeTransferRuns && !g_sharedHandleOut && size > kInlineBytes) {
-        if (!g_shared.Reserve(size)) return nullptr;
+    if (g_nativeTransferRuns && !g_sharedHandleOut && size > kInlineBytes && g_shared.Reserve(size)) {
         g_sharedHandleOut = true;
         g_sharedHandleBytes = size;
         return kSharedHandle;
@@ -227,6 +227,7 @@ TW_HANDLE AllocateHandle(TW_UINT32 size) {
     return handle;
 }
 void FreeHandle(TW_HANDLE handle) {
+    if (handle == kApplicationContainer) return;
     if (handle == kSharedHandle) {
         g_sharedHandleOut = false;
         return;
@@ -235,6 +236,7 @@ void FreeHandle(TW_HANDLE handle) {
     std::free(handle);
 }
 TW_MEMREF LockHandle(TW_HANDLE handle) {
+    if (handle == kApplicationContainer) return nullptr;  // read through TwainMemory::Read only
     if (handle != kSharedHandle) return handle;
     return g_sharedHandleOut ? g_shared.Reserve(g_sharedHandleBytes) : nullptr;
 }
@@ -244,6 +246,15 @@ std::size_t HandleSize(TW_HANDLE handle) {
     const auto found = HandleSizes().find(handle);
     return found == HandleSizes().end() ? 0 : found->second;
 }
+
+// The pass-through command's data while its triplet runs: a buffer of this
+// process's for what the command writes, standing for the application's,
+// which the command's reads ask the entry for.
+std::uint8_t* g_passThroughData = nullptr;
+
+// The bytes of the application's data that the source reads, asked of the
+// entry as it reads them (inside the triplet that carries them).
+TwainMemory::Remote ReadApplicationBytes(TW_HANDLE handle, std::size_t offset, void* out, std::size_t bytes);
 
 // The manager's entry as the source sees it: only its callbacks are made.
 TW_UINT16 ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* destination, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
@@ -295,26 +306,75 @@ std::shared_ptr<Kez::Platform::IAlertPresenter> FindApplicationPresenter(const s
     return std::make_shared<ApplicationAlertPresenter>(name);
 }
 
+TwainMemory::Remote ReadApplicationBytes(TW_HANDLE handle, std::size_t offset, void* out, std::size_t bytes) {
+    Target target;
+    if (handle == kApplicationContainer)
+        target = Target::ContainerBytes;
+    else if (g_passThroughData && handle == g_passThroughData)
+        target = Target::PassThroughBytes;
+    else
+        return TwainMemory::Remote::NotRemote;
+    if (bytes > kMostSpanBytes || !CDataSource::RunsTripletOnThisThread()) return TwainMemory::Remote::Failed;
+    Writer writer;
+    writer.Put(Span{offset, bytes});
+    std::vector<std::uint8_t> back;
+    if (CallApplication(target, 0, writer, &back) != TWRC_SUCCESS || back.size() != bytes)
+        return TwainMemory::Remote::Failed;
+    if (bytes) std::memcpy(out, back.data(), bytes);
+    return TwainMemory::Remote::Read;
+}
+
+// A transfer's image bytes in its reply: in the shared file when they lie
+// there or can be put there, else after the record (a file-size limit keeps
+// the file from growing).
+void PutImage(Writer& reply, const std::uint8_t* image, std::size_t bytes) {
+    if (image && image == g_shared.View(bytes)) {
+        reply.Put(Placed::SharedFile);
+        return;
+    }
+    if (std::uint8_t* place = bytes > kInlineBytes ? g_shared.Reserve(bytes) : nullptr) {
+        std::memcpy(place, image, bytes);
+        reply.Put(Placed::SharedFile);
+        return;
+    }
+    reply.Put(Placed::Inline);
+    reply.Put(image, bytes);
+}
+
 #ifdef HALVO_SOURCE_WITH_QT
-// What needs Qt: the window (ShowUI, or the setup sequence), or a headless
-// session's progress window.
-bool NeedsToolkit(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+// Whether the triplet asks for the window: ShowUI, or the setup sequence.
+bool AsksForTheWindow(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
     if (dg != DG_CONTROL || dat != DAT_USERINTERFACE) return false;
     if (msg == MSG_ENABLEDSUIONLY) return true;
     if (msg != MSG_ENABLEDS || !data) return false;
     TW_BOOL show = 0;
     std::memcpy(&show, data, sizeof show);
-    const CDataSource* source = CDataSource::sCurrentDataSource;
-    return show != 0 || (source && source->ShowsIndicators());
+    return show != 0;
 }
 
+// What needs Qt: the window, or a headless session's progress window.
+bool NeedsToolkit(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
+    if (AsksForTheWindow(dg, dat, msg, data)) return true;
+    const CDataSource* source = CDataSource::sCurrentDataSource;
+    return dg == DG_CONTROL && dat == DAT_USERINTERFACE && msg == MSG_ENABLEDS && data && source &&
+           source->ShowsIndicators();
+}
+
+// The process's QApplication, made when a triplet first needs it. Where
+// Qt cannot open a platform here the source has no window (ENABLEDS with
+// ShowUI answers TWCC_OPERATIONERROR) and stays open for a session without
+// it; a triplet that asked for the window has the reason said in one line.
 void MakeApplicationWhenNeeded(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const void* data) {
-    if (QApplication::instance() || !NeedsToolkit(dg, dat, msg, data) || !HalvoUI::QtUI::DisplayReachable()) return;
+    if (QApplication::instance() || !NeedsToolkit(dg, dat, msg, data)) return;
     static int argc = 1;
     static char name[] = "halvo-source";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    std::string why;
+    if (HalvoUI::QtUI::MakeApplication(argc, argv, why)) {
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else if (AsksForTheWindow(dg, dat, msg, data)) {
+        std::fprintf(stderr, "halvo-source: the settings window cannot show: %s\n", why.c_str());
+    }
 }
 #endif
 
@@ -327,13 +387,14 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     std::vector<std::uint8_t> record(shape.recordBytes);
     void* data = nullptr;
     TW_CAPABILITY cap{};
-    TW_HANDLE setContainer = nullptr;
     TW_IMAGEMEMXFER memory{};
+    std::vector<std::uint8_t> strip;  // a strip the shared file cannot hold
     TW_HANDLE native = nullptr;
     TW_PASSTHRU pass{};
-    std::vector<std::uint8_t> command, passData;
+    std::uint8_t command[4] = {};
+    std::vector<std::uint8_t> passData;
     bool ok = reader.ok();
-    bool lowMemory = false;  // the shared file could not hold the strip
+    bool lowMemory = false;  // no room for the strip
     if (hasData && ok) {
         switch (shape.shape) {
         case Shape::None:
@@ -343,22 +404,22 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
             data = record.data();
             break;
         case Shape::Capability:
-            ok = reader.Take(cap);
-            cap.hContainer = nullptr;
-            if (ok && reader.left()) {
-                const std::size_t bytes = reader.left();
-                setContainer = TwainMemory::Allocate(bytes);
-                void* place = setContainer ? TwainMemory::Lock(setContainer) : nullptr;
-                ok = place && reader.Take(place, bytes);
-                if (place) TwainMemory::Unlock(setContainer);
-                cap.hContainer = setContainer;
-            }
+            // The application's container of a set stays in its process.
+            ok = reader.Take(cap) && !reader.left();
+            cap.hContainer = header.msg == MSG_SET && cap.hContainer ? kApplicationContainer : nullptr;
             data = &cap;
             break;
         case Shape::MemoryTransfer:
-            ok = reader.Take(memory);
+            ok = reader.Take(memory) && !reader.left();
             if (ok) {
                 memory.Memory.TheMem = g_shared.Reserve(memory.Memory.Length);
+                if (!memory.Memory.TheMem && memory.Memory.Length <= kMostPayloadBytes) {
+                    try {
+                        strip.resize(memory.Memory.Length ? memory.Memory.Length : 1);
+                        memory.Memory.TheMem = strip.data();
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
                 memory.Memory.Flags = (memory.Memory.Flags & ~TWMF_HANDLE) | TWMF_POINTER;
                 ok = memory.Memory.TheMem != nullptr;
                 lowMemory = !ok;
@@ -369,20 +430,24 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
             data = &native;
             break;
         case Shape::PassThrough:
+            // The command, when it is four bytes; the data's room here, for
+            // what the command writes, its reads asked of the entry.
             ok = reader.Take(pass);
-            if (ok && pass.pCommand && pass.CommandBytes) {
-                command.resize(pass.CommandBytes);
-                ok = reader.Take(command.data(), command.size());
-                pass.pCommand = command.data();
-            } else {
-                pass.pCommand = nullptr;
+            if (ok && pass.pCommand && pass.CommandBytes == 4) {
+                ok = reader.Take(command, sizeof command);
+                pass.pCommand = command;
+            } else if (pass.pCommand) {
+                pass.pCommand = command;
             }
-            if (ok && pass.pData && pass.DataBytes) {
-                passData.resize(pass.DataBytes);
-                ok = reader.Take(passData.data(), passData.size());
-                pass.pData = passData.data();
-            } else {
-                pass.pData = nullptr;
+            ok = ok && !reader.left();
+            if (ok && pass.pData) {
+                try {
+                    passData.assign(std::min<std::size_t>(std::max<TW_UINT32>(pass.DataBytes, 1), kMostSpanBytes), 0);
+                    pass.pData = passData.data();
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    lowMemory = true;
+                }
             }
             data = &pass;
             break;
@@ -427,7 +492,15 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
 
     TW_UINT16 rc = TWRC_FAILURE;
     TW_UINT16 condition = TWCC_SUCCESS;
-    if (!ok) {
+    const bool closes = header.dg == DG_CONTROL && header.dat == DAT_IDENTITY && header.msg == MSG_CLOSEDS;
+    if (ok && closes && CDataSource::RunsTripletOnThisThread()) {
+        // A CLOSEDS from inside a callback another triplet made: the source's
+        // object is still on the stack, so it closes once that triplet has
+        // returned; the close itself succeeds in any state.
+        g_deferredClose = true;
+        g_deferredCloseOrigin = origin;
+        rc = TWRC_SUCCESS;
+    } else if (!ok) {
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u refused: %zu bytes\n", header.dg, header.dat, header.msg, payload.size());
         condition = lowMemory ? TWCC_LOWMEMORY : TWCC_BADVALUE;
     } else {
@@ -437,9 +510,12 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
         // A nested triplet (from a callback this one made) is no native
         // transfer of its own unless it is one.
         const bool outerNative = g_nativeTransferRuns;
+        std::uint8_t* const outerPassThrough = g_passThroughData;
         g_nativeTransferRuns = shape.shape == Shape::NativeTransfer;
+        if (shape.shape == Shape::PassThrough) g_passThroughData = passData.empty() ? nullptr : passData.data();
         rc = DS_Entry(&origin, header.dg, header.dat, header.msg, data);
         g_nativeTransferRuns = outerNative;
+        g_passThroughData = outerPassThrough;
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u -> %u (%u)\n", header.dg, header.dat, header.msg, rc, CDataSource::sCurrentDataSource ? CDataSource::sCurrentDataSource->GetConditionCode() : 0);
         if (rc == TWRC_FAILURE && CDataSource::sCurrentDataSource)
             condition = static_cast<TW_UINT16>(CDataSource::sCurrentDataSource->GetConditionCode());
@@ -455,7 +531,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
             reply.Put(record.data(), record.size());
             break;
         case Shape::Capability: {
-            TW_HANDLE made = cap.hContainer != setContainer ? cap.hContainer : nullptr;
+            TW_HANDLE made = cap.hContainer != kApplicationContainer ? cap.hContainer : nullptr;
             reply.Put(cap);
             if (made) {
                 const std::size_t bytes = HandleSize(made);
@@ -468,43 +544,39 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
         }
         case Shape::MemoryTransfer:
             reply.Put(memory);
+            if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE)
+                PutImage(reply, static_cast<const std::uint8_t*>(memory.Memory.TheMem),
+                         std::min<std::size_t>(memory.BytesWritten, memory.Memory.Length));
             break;
         case Shape::NativeTransfer: {
-            // The bitmap is in the shared file already, or is copied there.
+            // The bitmap is in the shared file already, or is put there, or
+            // after the reply's record.
             std::uint64_t bytes = native ? HandleSize(native) : 0;
-            const void* image = native ? TwainMemory::Lock(native) : nullptr;
-            const std::uint8_t* place = nullptr;
-            if (native == kSharedHandle) {
-                place = static_cast<const std::uint8_t*>(image);
-            } else if (image && bytes) {
-                std::uint8_t* copy = g_shared.Reserve(static_cast<std::size_t>(bytes));
-                if (copy) std::memcpy(copy, image, static_cast<std::size_t>(bytes));
-                place = copy;
-            }
-            if (!place || !bytes) {
-                place = nullptr;
-                bytes = 0;
-            }
-            if (native) {
-                TwainMemory::Unlock(native);
-                TwainMemory::Free(native);
-            }
-            if (native && !place && rc == TWRC_XFERDONE) {
+            const auto* image = static_cast<const std::uint8_t*>(native ? TwainMemory::Lock(native) : nullptr);
+            if (!image || bytes > kMostPayloadBytes) bytes = 0;
+            if (native && !bytes && rc == TWRC_XFERDONE) {
                 rc = TWRC_FAILURE;
                 condition = TWCC_LOWMEMORY;
             }
             reply.Put(bytes);
+            if (bytes) PutImage(reply, image, static_cast<std::size_t>(bytes));
+            if (native) {
+                TwainMemory::Unlock(native);
+                TwainMemory::Free(native);
+            }
             break;
         }
         case Shape::PassThrough:
+            // What the command wrote: as many bytes as it says, when they
+            // fit the application's room.
             reply.Put(pass);
-            if (!passData.empty()) reply.Put(passData.data(), passData.size());
+            if (rc == TWRC_SUCCESS && pass.pData && pass.DataBytesXfered <= pass.DataBytes &&
+                pass.DataBytesXfered <= passData.size())
+                reply.Put(passData.data(), pass.DataBytesXfered);
             break;
         }
     }
-    if (setContainer) TwainMemory::Free(setContainer);
 
-    const bool closes = header.dg == DG_CONTROL && header.dat == DAT_IDENTITY && header.msg == MSG_CLOSEDS;
     const bool disables = header.dg == DG_CONTROL && header.dat == DAT_USERINTERFACE && header.msg == MSG_DISABLEDS;
     if (rc == TWRC_SUCCESS && (closes || disables)) ++g_session;  // its callbacks not yet made are dropped
 
@@ -513,7 +585,7 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     answer.rc = rc;
     answer.condition = condition;
     answer.session = g_session;
-    const bool sent = Send(kTripletFd, answer, reply.bytes().data(), reply.bytes().size(), &g_shared);
+    const bool sent = Send(kTripletFd, answer, reply.bytes().data(), reply.bytes().size());
     if (!sent) {
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] reply not sent\n");
         g_applicationGone = true;
@@ -526,6 +598,10 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
     // window, some 12 MB more after 200 batches of two sheets than after 20).
     if (disables && rc == TWRC_SUCCESS) ::malloc_trim(0);
     if ((closes && rc == TWRC_SUCCESS) || (opens && rc != TWRC_SUCCESS && !g_opened)) Finish();
+    if (g_deferredClose && !CDataSource::RunsTripletOnThisThread()) {
+        g_deferredClose = false;
+        DS_Entry(&g_deferredCloseOrigin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr);
+    }
 }
 
 // The triplet channel at the top of the loop; watched for its end only
@@ -677,6 +753,10 @@ int main(int argc, char** argv) {
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit of the application's makes the shared file's growth
+    // fail (the image bytes then cross through the channel), never ends the
+    // process.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int fd : {kTripletFd, kEventFd, kSharedFd}) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags < 0) return 2;  // not started by the entry
@@ -705,6 +785,7 @@ int main(int argc, char** argv) {
     entry.DSM_MemLock = &LockHandle;
     entry.DSM_MemUnlock = &UnlockHandle;
     DS_Entry(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
+    TwainMemory::SetRemoteReader(&ReadApplicationBytes);
 
     Kez::Platform::setExportedPresenterFinder(&FindApplicationPresenter);
     std::thread(&WatchApplication).detach();

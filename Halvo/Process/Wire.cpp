@@ -16,12 +16,17 @@ namespace HalvoProcess {
 
 Shared::~Shared() { Close(); }
 
-void Shared::Close() {
+void Shared::Forget() {
     if (m_map) ::munmap(m_map, m_mapped);
     m_map = nullptr;
     m_mapped = 0;
-    if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+}
+
+void Shared::Close() {
+    const int fd = m_fd;
+    Forget();
+    if (fd >= 0) ::close(fd);
 }
 
 int Shared::Make() { return ::memfd_create("halvo-source-shared", MFD_CLOEXEC); }
@@ -42,63 +47,62 @@ bool Shared::MapWhole(std::size_t bytes) {
 std::uint8_t* Shared::Reserve(std::size_t bytes) {
     if (bytes == 0) bytes = 1;
     if (MapWhole(bytes)) return m_map;
-    if (m_fd < 0) return nullptr;
-    // Grown in steps of a quarter, so a batch of growing pages maps seldom.
-    const std::size_t grown = bytes + bytes / 4;
-    if (::ftruncate(m_fd, static_cast<off_t>(grown)) != 0) return nullptr;
-    return MapWhole(bytes) ? m_map : nullptr;
+    if (m_fd < 0 || bytes > kMostPayloadBytes) return nullptr;
+    // Grown in steps of a quarter, so a batch of growing pages maps seldom;
+    // under a file-size limit, to what it must hold at least.
+    for (const std::size_t grown : {bytes + bytes / 4, bytes}) {
+        if (::ftruncate(m_fd, static_cast<off_t>(grown)) == 0) return MapWhole(bytes) ? m_map : nullptr;
+        if (errno != EFBIG) return nullptr;
+    }
+    return nullptr;
 }
 
 const std::uint8_t* Shared::View(std::size_t bytes) { return MapWhole(bytes ? bytes : 1) ? m_map : nullptr; }
 
-bool Send(int fd, Header header, const void* payload, std::size_t bytes, Shared* shared, int passing) {
-    if (bytes > UINT32_MAX) return false;
+bool Send(int fd, Header header, const void* payload, std::size_t bytes) {
+    if (bytes > kMostPayloadBytes) return false;
     header.bytes = static_cast<std::uint32_t>(bytes);
-    header.shared = 0;
-    std::vector<std::uint8_t> message(sizeof header);
-    if (bytes > kInlineBytes) {
-        std::uint8_t* place = shared ? shared->Reserve(bytes) : nullptr;
-        if (!place) return false;
-        std::memcpy(place, payload, bytes);
-        header.shared = 1;
-    } else if (bytes) {
-        message.resize(sizeof header + bytes);
-        std::memcpy(message.data() + sizeof header, payload, bytes);
-    }
-    std::memcpy(message.data(), &header, sizeof header);
-    iovec part{message.data(), message.size()};
-    msghdr envelope{};
-    envelope.msg_iov = &part;
-    envelope.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passing >= 0) {
-        envelope.msg_control = control;
-        envelope.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&envelope);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &passing, sizeof passing);
-    }
-    for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &envelope, MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(message.size())) return true;
-        if (sent < 0 && errno == EINTR) continue;
-        return false;
-    }
+    const auto* from = static_cast<const std::uint8_t*>(payload);
+    std::vector<std::uint8_t> message;
+    std::size_t sentBytes = 0;
+    do {
+        const std::size_t piece = std::min(bytes - sentBytes, kInlineBytes);
+        header.more = sentBytes + piece < bytes ? 1 : 0;
+        message.resize(sizeof header + piece);
+        std::memcpy(message.data(), &header, sizeof header);
+        if (piece) std::memcpy(message.data() + sizeof header, from + sentBytes, piece);
+        for (;;) {
+            const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(message.size())) break;
+            if (sent < 0 && errno == EINTR) continue;
+            return false;
+        }
+        sentBytes += piece;
+    } while (sentBytes < bytes);
+    return true;
 }
 
-Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& payload, Shared* shared, int* passed) {
-    if (passed) *passed = -1;
+namespace {
+
+// Waits until `fd` or `wake` is readable: false when `wake` is.
+bool Readable(int fd, int wake, bool& failed) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    failed = false;
     for (;;) {
         const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Received::Broken;
-        if (wake >= 0 && (fds[1].revents & POLLIN)) return Received::Interrupted;
-        if (fds[0].revents) break;
+        if (n < 0) {
+            failed = true;
+            return false;
+        }
+        if (wake >= 0 && (fds[1].revents & POLLIN)) return false;
+        if (fds[0].revents) return true;
     }
-    std::vector<std::uint8_t> message(kMessageBytes);
+}
+
+// One message: its length, or 0 when the peer has gone, -1 when broken.
+ssize_t ReceiveOne(int fd, std::vector<std::uint8_t>& message) {
+    message.resize(kMessageBytes);
     iovec part{message.data(), message.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr envelope{};
@@ -110,31 +114,51 @@ Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& pa
     do {
         got = ::recvmsg(fd, &envelope, MSG_TRUNC | MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
+    // Nothing comes along on these channels: whatever did is closed.
     for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&envelope) : nullptr; c; c = CMSG_NXTHDR(&envelope, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
-        int arrived = -1;
-        std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
-        if (passed && *passed < 0) {
-            *passed = arrived;
-        } else {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int arrived = -1;
+            std::memcpy(&arrived, CMSG_DATA(c) + i * sizeof(int), sizeof arrived);
             ::close(arrived);
         }
     }
-    if (got == 0) return Received::Closed;
-    if (got < 0) return errno == ECONNRESET ? Received::Closed : Received::Broken;
-    if (static_cast<std::size_t>(got) > message.size() || static_cast<std::size_t>(got) < sizeof header) return Received::Broken;
-    std::memcpy(&header, message.data(), sizeof header);
-    const std::size_t inlineBytes = static_cast<std::size_t>(got) - sizeof header;
-    if (header.shared) {
-        if (inlineBytes != 0 || !shared) return Received::Broken;
-        const std::uint8_t* place = shared->View(header.bytes);
-        if (!place) return Received::Broken;
-        payload.assign(place, place + header.bytes);
-    } else {
-        if (inlineBytes != header.bytes) return Received::Broken;
-        payload.assign(message.begin() + sizeof header, message.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < 0) return errno == ECONNRESET ? 0 : -1;
+    if (got > 0 && (static_cast<std::size_t>(got) > message.size() || static_cast<std::size_t>(got) < sizeof(Header)))
+        return -1;
+    return got;
+}
+
+}  // namespace
+
+Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> message;
+    payload.clear();
+    bool first = true;
+    for (;;) {
+        bool failed = false;
+        if (!Readable(fd, wake, failed)) return failed ? Received::Broken : Received::Interrupted;
+        const ssize_t got = ReceiveOne(fd, message);
+        if (got == 0) return Received::Closed;
+        if (got < 0) return Received::Broken;
+        Header piece;
+        std::memcpy(&piece, message.data(), sizeof piece);
+        const std::size_t inlineBytes = static_cast<std::size_t>(got) - sizeof piece;
+        if (first) {
+            header = piece;
+            if (header.bytes > kMostPayloadBytes) return Received::Broken;
+            first = false;
+        } else if (piece.kind != header.kind || piece.bytes != header.bytes) {
+            return Received::Broken;
+        }
+        // A piece never brings more than the whole payload has left, and only
+        // the last ends short of a message.
+        if (inlineBytes > header.bytes - payload.size()) return Received::Broken;
+        payload.insert(payload.end(), message.begin() + sizeof piece, message.begin() + static_cast<std::ptrdiff_t>(got));
+        if (!piece.more) return payload.size() == header.bytes ? Received::Message : Received::Broken;
+        if (inlineBytes != kInlineBytes) return Received::Broken;
     }
-    return Received::Message;
 }
 
 bool Reader::Take(void* out, std::size_t bytes) {
@@ -196,36 +220,6 @@ TripletShape ShapeOf(TW_UINT32 dg, TW_UINT16 dat) {
         }
     }
     return {};
-}
-
-std::size_t ContainerBytes(TW_UINT16 conType, const void* container, std::size_t available) {
-    const auto* c = static_cast<const std::uint8_t*>(container);
-    std::uint16_t itemType = 0;
-    if (!c || available < sizeof itemType) return 0;
-    std::memcpy(&itemType, c, sizeof itemType);
-    const std::size_t item = TwainItemBytes(itemType);
-    std::uint64_t bytes = 0;
-    switch (conType) {
-    case TWON_ONEVALUE:
-        bytes = offsetof(TW_ONEVALUE, Item) + std::max<std::size_t>(item, 4);
-        break;
-    case TWON_RANGE:
-        bytes = sizeof(TW_RANGE);
-        break;
-    case TWON_ENUMERATION:
-    case TWON_ARRAY: {
-        const std::size_t count = conType == TWON_ARRAY ? offsetof(TW_ARRAY, NumItems) : offsetof(TW_ENUMERATION, NumItems);
-        const std::size_t items = conType == TWON_ARRAY ? offsetof(TW_ARRAY, ItemList) : offsetof(TW_ENUMERATION, ItemList);
-        std::uint32_t n = 0;
-        if (available < items || item == 0) return 0;
-        std::memcpy(&n, c + count, sizeof n);
-        bytes = items + std::uint64_t{n} * item;
-        break;
-    }
-    default:
-        return 0;
-    }
-    return bytes <= kMostContainerBytes ? static_cast<std::size_t>(bytes) : 0;
 }
 
 bool Reader::TakeText(std::string& text) {

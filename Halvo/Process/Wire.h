@@ -1,5 +1,5 @@
 // The wire between the application's process and the source's: messages on
-// two socket pairs and one shared memory file.
+// two socket pairs, one pipe and one shared memory file.
 //
 // The source runs in a process of its own; the bundle's loadable module (the
 // entry, Bundle/Entry.cpp) forwards each triplet to it and makes the calls
@@ -8,14 +8,20 @@
 //  - the triplet channel: a triplet goes to the source, and its reply comes
 //    back; a callback the source makes while a triplet runs comes back on
 //    it too, before the reply, and its answer goes to the source (the
-//    application's triplets from inside that callback nest the same way);
+//    application's triplets from inside that callback nest the same way).
+//    The bytes of the application's memory that the source reads (a set
+//    container's items, a pass-through command's data) are such callbacks:
+//    the source asks for them when it reads them, so the entry reads no
+//    byte of the application's that the source would not;
 //  - the event channel: the callbacks the source makes outside a triplet
 //    (the window's, its timers', device events), in order, taken by the
-//    entry's callback thread; a device event's answer goes back on it.
-// A payload larger than kInlineBytes lies in the shared memory file instead
-// (Shared): only one such payload is under way at a time, as the channels
-// are strictly request and reply. The image bytes of the transfers go
-// through that file as well, written in place by whoever makes them.
+//    entry's event thread; a device event's answer goes back on it.
+// A payload longer than kInlineBytes crosses in pieces, one message each,
+// all but the last marked `more`. The image bytes of the transfers lie in
+// the shared memory file, written in place by the source, which alone grows
+// the file; where it cannot (a file-size limit the application set), they
+// cross in the reply's payload instead. The source's standard error is a
+// pipe of the entry's, relayed to the application's standard error.
 //
 // Every length read off the wire is checked against what arrived; a peer
 // that sends less than a header, or a header that claims more than it
@@ -47,7 +53,27 @@ enum class Target : std::uint16_t {
     Network = 1,  // the function of an OPENDS's network record, with the TW_CALLBACK of the payload
     AlertLookup = 2,  // whether the application exports the alert presenter named in the payload (0: it does)
     Alert = 3,        // that presenter shows the payload's alert; the answer's payload holds its answer
+    // Bytes of the application's data for the triplet in flight (a Span in
+    // the payload, the bytes in the answer's): a set capability's container,
+    // a pass-through command's data.
+    ContainerBytes = 4,
+    PassThroughBytes = 5,
 };
+
+// Where a transfer's image bytes lie in its reply.
+enum class Placed : std::uint8_t {
+    SharedFile = 0,  // at the start of the shared file
+    Inline = 1,      // after the reply's record, in its payload
+};
+
+// A run of bytes the source asks for.
+struct Span {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+};
+// The most bytes one request asks for, and the most one payload carries.
+inline constexpr std::size_t kMostSpanBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMostPayloadBytes = std::size_t{1} << 30;
 
 struct Header {
     Kind kind = Kind::Triplet;
@@ -59,8 +85,8 @@ struct Header {
     std::uint16_t target = 0;     // a callback's Target
     std::uint16_t flags = 0;      // kHasData, kWantsAnswer
     std::uint32_t session = 0;    // the source's session a callback belongs to
-    std::uint32_t bytes = 0;      // the payload's length
-    std::uint32_t shared = 0;     // nonzero: the payload lies in the shared file, not in the message
+    std::uint32_t bytes = 0;      // the whole payload's length
+    std::uint32_t more = 0;       // nonzero: more pieces of the payload follow this message's
 };
 static_assert(sizeof(Header) == 32, "the header is the wire's fixed record");
 
@@ -69,8 +95,10 @@ inline constexpr std::uint16_t kWantsAnswer = 2;  // an event-channel callback t
 inline constexpr std::size_t kInlineBytes = 60 * 1024;
 inline constexpr std::size_t kMessageBytes = sizeof(Header) + kInlineBytes;
 
-// The shared memory file: made by the entry, grown by either side, mapped
-// whole on each side and mapped again when the other side grew it.
+// The shared memory file: made by the entry, grown only by the source's
+// process (so no file-size limit of the application's ever applies to the
+// application's process), mapped whole on each side and mapped again when
+// the source grew it.
 class Shared {
 public:
     Shared() = default;
@@ -82,11 +110,16 @@ public:
     // A new file, close-on-exec; -1 when none could be made.
     static int Make();
     int fd() const { return m_fd; }
-    // At least `bytes` of the file, mapped; null when it cannot be had.
+    // The source's side: at least `bytes` of the file, grown when it holds
+    // fewer, mapped; null when it cannot be had (a file-size limit: the
+    // source's process ignores SIGXFSZ, so the growth fails with EFBIG).
     std::uint8_t* Reserve(std::size_t bytes);
     // The first `bytes` of the file as the other side wrote them; null when
-    // the file holds fewer.
+    // the file holds fewer. Never grows it.
     const std::uint8_t* View(std::size_t bytes);
+    // Unmaps and forgets the descriptor without closing it (a forked
+    // child's copy, or a number that is no longer the entry's).
+    void Forget();
     void Close();
 
 private:
@@ -98,18 +131,14 @@ private:
 
 enum class Received { Message, Closed, Broken, Interrupted };
 
-// Sends a message; its payload through `shared` when it is too long for the
-// message (shared may then not be null). False when the peer is gone.
-// `passing`, when not -1, is a descriptor that goes along (the
-// application's standard error, when it changed).
-bool Send(int fd, Header header, const void* payload, std::size_t bytes, Shared* shared, int passing = -1);
+// Sends a message, its payload in pieces when it is longer than one
+// message holds. False when the peer is gone or the payload is too long.
+bool Send(int fd, Header header, const void* payload, std::size_t bytes);
 
-// Waits for the next message on `fd`, or for `wake` (another descriptor,
-// -1 for none) to become readable, which answers Interrupted. The payload,
-// from the message or the shared file, in `payload`.
-// A descriptor that came along goes to `passed` (closed when that is null).
-Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& payload, Shared* shared,
-                 int* passed = nullptr);
+// Waits for the next message on `fd` (all its pieces), or for `wake`
+// (another descriptor, -1 for none) to become readable, which answers
+// Interrupted. A descriptor that comes along on a message is closed.
+Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& payload);
 
 // A payload's fields, read in order; a read past the end fails and leaves
 // every later read failing.
@@ -161,13 +190,6 @@ struct TripletShape {
 };
 TripletShape ShapeOf(TW_UINT32 dg, TW_UINT16 dat);
 
-// The bytes of a capability container of type `conType` whose fixed part
-// starts at `container` (of which `available` bytes may be read), as its
-// shape says (an enumeration's or an array's items counted); 0 when the
-// fixed part is not all there or the shape is not one a capability holds.
-std::size_t ContainerBytes(TW_UINT16 conType, const void* container, std::size_t available);
-// The most bytes of one container that cross.
-inline constexpr std::size_t kMostContainerBytes = std::size_t{16} << 20;
 
 // An alert as it crosses to the application's presenter, and its answer.
 void PutAlert(Writer& writer, const Kez::Platform::Alert& alert);
@@ -177,16 +199,31 @@ bool TakeAlertAnswer(Reader& reader, Kez::Platform::AlertAnswer& answer);
 
 // The executable of the source's process, beside the entry's module in the
 // bundle (its name holds no ".ds": a manager takes every such file for a
-// source).
+// source), and its starter: a small program the entry runs, which starts
+// the source's process and ends at once, so that the source's process is
+// never the application's child (the application's wait() never meets it).
 inline constexpr const char* kSourceExecutable = "halvo-source";
+inline constexpr const char* kStarterExecutable = "halvo-start";
 // The descriptors the source's process starts with: the triplet channel,
-// the event channel, the shared file.
+// the event channel, the shared file (its standard error is the entry's
+// pipe). The starter has one more: the socket on which it tells the entry
+// the source's process id, its pidfd where the kernel has them, and the
+// error of a start that failed (a StartReport, the pidfd along).
 inline constexpr int kTripletFd = 3;
 inline constexpr int kEventFd = 4;
 inline constexpr int kSharedFd = 5;
+inline constexpr int kReportFd = 6;
+struct StartReport {
+    std::int32_t pid = -1;     // the source's process, -1 when it could not be started
+    std::int32_t error = 0;    // errno of the failed start
+    std::int32_t hasPidfd = 0;  // a pidfd came along
+};
 // The application's executable and the folder it was run in, for the
 // source's host recognition and its main bundle.
 inline constexpr const char* kHostExecutableVariable = "HALVO_HOST_EXECUTABLE";
+// The application's process id: which application a source's process
+// serves, for a person (or a test) looking at the processes.
+inline constexpr const char* kHostProcessVariable = "HALVO_HOST_PROCESS";
 // The executable's other use: `halvo-source --button-status WORD TEXT`
 // answers the panel button's query for the bundle's GetQZButtonStatus, as
 // "<return code> <status word, hexadecimal> <the text's first 8 bytes, hexadecimal>".

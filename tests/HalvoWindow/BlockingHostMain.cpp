@@ -140,6 +140,26 @@
 //   halvo_blocking_host BUNDLE worker-enableds joined|detached  a worker's
 //                                         ENABLEDS with the window while main
 //                                         calls exit(0) at once ("exiting")
+//   halvo_blocking_host BUNDLE second-opener  while its session holds the
+//                                         scanner: a second OPENDS in the same
+//                                         process ("in the process: R condition
+//                                         C after T ms"), another application's
+//                                         (this program started again as
+//                                         open-once: "another application:
+//                                         condition C after T ms"), a forked
+//                                         child's after CLOSEDS of its copy of
+//                                         the session ("the child's closeds R",
+//                                         "the child: condition C after T
+//                                         ms"); then its own CLOSEDS ("closeds
+//                                         R after T ms")
+//   halvo_blocking_host BUNDLE no-window  ENABLEDS with the window where it
+//                                         cannot show, its answer ("window:
+//                                         R condition C"); then, in the same
+//                                         session, ENABLEDS without it and the
+//                                         batch taken ("headless: images N"),
+//                                         the source's process the same
+//                                         ("the same process"), and CLOSEDS
+//                                         ("closed")
 //   halvo_turning_host BUNDLE turns       (built with Qt's core linked)
 //                                         ENABLEDS with the window; after the
 //                                         window's Scan, each transfer triplet
@@ -181,6 +201,7 @@
 // session went as asked, 1 otherwise, 2 on bad use.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <sys/syscall.h>
@@ -194,6 +215,7 @@
 #include <condition_variable>
 #include <deque>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -1136,6 +1158,72 @@ int HeadlessBatch(Host& host) {
     return ok && UserInterface(host, MSG_DISABLEDS, 0) == TWRC_SUCCESS ? images : -1;
 }
 
+// One OPENDS of the source at `bundle`, as another application's, said
+// with its time; CLOSEDS after it when it opened.
+int OpenOnce(const char* bundle) {
+    Host host;
+    TW_UINT16 condition = 0;
+    const Clock::time_point start = Clock::now();
+    const bool opened = host.OpenSource(bundle, &condition);
+    Say("another application: " + (opened ? std::string("opened") : "condition " + std::to_string(condition)) + " after " +
+        std::to_string(MillisecondsSince(start)) + " ms");
+    if (opened) host.CloseSource();
+    return 0;
+}
+
+// The openers that meet this process's session holding the scanner, each
+// said with its answer and time, then this session's CLOSEDS.
+int SecondOpeners(Host& host, const char* bundle) {
+    TW_IDENTITY source = host.Source();
+    Clock::time_point start = Clock::now();
+    const TW_UINT16 again = host.Send(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    const long long took = MillisecondsSince(start);
+    Say("in the process: " + std::to_string(again) + " condition " + std::to_string(Condition(host)) + " after " +
+        std::to_string(took) + " ms");
+
+    // Another application: this program again.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const char* const arguments[] = {self.c_str(), bundle, "open-once", nullptr};
+    pid_t other = -1;
+    if (::posix_spawn(&other, self.c_str(), nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0) return 1;
+    if (WaitForChild(other) != 0) return 1;
+
+    // A forked child: its copy of the session closed first, then its own.
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Say("the child's closeds " + std::to_string(host.CloseSource()));
+        Host own;
+        TW_UINT16 condition = 0;
+        const Clock::time_point opening = Clock::now();
+        const bool opened = own.OpenSource(bundle, &condition);
+        Say("the child: " + (opened ? std::string("opened") : "condition " + std::to_string(condition)) + " after " +
+            std::to_string(MillisecondsSince(opening)) + " ms");
+        if (opened) own.CloseSource();
+        std::exit(0);
+    }
+    if (child < 0 || WaitForChild(child) != 0) return 1;
+
+    start = Clock::now();
+    const TW_UINT16 closed = host.CloseSource();
+    Say("closeds " + std::to_string(closed) + " after " + std::to_string(MillisecondsSince(start)) + " ms");
+    return closed == TWRC_SUCCESS ? 0 : 1;
+}
+
+// ENABLEDS with the window where none can show, then the session's batch
+// without it (HeadlessBatch) in the same process of the source's.
+int NoWindow(Host& host, long source) {
+    const TW_UINT16 shown = UserInterface(host, MSG_ENABLEDS);
+    Say("window: " + std::to_string(shown) + " condition " + std::to_string(shown == TWRC_SUCCESS ? 0 : Condition(host)));
+    if (shown == TWRC_SUCCESS) return 1;
+    const int images = HeadlessBatch(host);
+    Say("headless: images " + std::to_string(images));
+    if (SourceProcess() == source) Say("the same process");
+    const bool closed = host.CloseSource() == TWRC_SUCCESS;
+    if (closed) Say("closed");
+    return images > 0 && closed ? 0 : 1;
+}
+
 // The source's process killed (SIGKILL) 300 ms into the transfers of the
 // batch's second image: the triplet in flight then, or the next one, and
 // every later one fail with TWCC_OPERATIONERROR (DAT_STATUS tells it), the
@@ -1511,7 +1599,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: halvo_blocking_host BUNDLE scan|setup|in-callback|sigint|return|progress|quiet|\n"
                              "worker-exit|invoke-wait|two-threads|fork|sigterm-window|sigterm-headless|hand-to-main|\n"
                              "fork-after-window|main-ends|exit-between|sigterm-process|key-destructor|exit-after-many|\n"
-                             "question-get|interrupted-batch|source-killed|reaps-all|turns|late-global\n"
+                             "question-get|interrupted-batch|source-killed|reaps-all|no-window|second-opener|turns|late-global\n"
                              "       halvo_blocking_host BUNDLE exit-joins closeds|enableds|get|transfer MS\n"
                              "       halvo_blocking_host BUNDLE worker-enableds joined|detached\n"
                              "       halvo_turning_host BUNDLE qt-quit local|static thread|qthread\n");
@@ -1525,6 +1613,7 @@ int main(int argc, char** argv) {
     g_hostsNoGlib = std::getenv("QT_NO_GLIB") ? std::getenv("QT_NO_GLIB") : "unset";
     const std::set<long> threadsAtStart = KezTest::threadIdsOfProcess();
     if (mode == "worker-exit") return WorkerExit(argv[1]);
+    if (mode == "open-once") return OpenOnce(argv[1]);
     if (mode == "key-destructor") return KeyDestructor(argv[1]);
 #ifdef KEZ_HOST_WATCHES_TOOLKIT
     if (mode == "qt-quit") return QtQuit(argv[1], std::string(argv[3]) == "static", std::string(argv[4]) == "qthread");
@@ -1640,6 +1729,8 @@ int main(int argc, char** argv) {
     if (mode == "question-get") return QuestionGet(host);
     if (mode == "interrupted-batch") return InterruptedBatch(host);
     if (mode == "source-killed") return SourceKilled(host, argv[1], source);
+    if (mode == "no-window") return NoWindow(host, source);
+    if (mode == "second-opener") return SecondOpeners(host, argv[1]);
     if (mode == "reaps-all") return ReapsEveryChild(host, argv[1]);
     if (mode == "worker-enableds") return WorkerEnablesAtTheExit(host, std::string(argv[3]) == "joined");
     if (mode == "sigint" || mode == "return") {

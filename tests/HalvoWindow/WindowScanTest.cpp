@@ -1130,3 +1130,49 @@ TEST_F(WindowScan, TheApplicationsPixelTypeStaysInAFirstSession) {
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
 }
+
+// The frame the application set through ICAP_FRAMES (4.5 x 7 inches at
+// 300 dpi), then the window, which opens in the mode last used: the
+// advanced mode shows the frame as its crop, the scan area on, and Scan
+// delivers it; the simple mode resets the scan area and Scan delivers the
+// paper's whole page (A4).
+TEST_F(WindowScan, TheApplicationsFrameInEachMode) {
+    struct Case {
+        const char* mode;
+        int settingMode;  // the mode last used, as the settings keep it: 0 simple, 1 advanced
+        const char* scan;  // the mode's Scan button
+        TW_UINT32 width, length;  // the page delivered, in pixels
+    };
+    const Case cases[] = {{"advanced", 1, "tag-600", 1350, 2100}, {"simple", 0, "tag-610", 2480, 3507}};
+    const auto inches = [](double value) {
+        const auto scaled = static_cast<std::int32_t>(std::lround(value * 65536));
+        return TW_FIX32{static_cast<TW_INT16>(scaled >> 16), static_cast<TW_UINT16>(scaled & 0xFFFF)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(Kez::Platform::Preferences::write(
+            PreferencePath(), Kez::Platform::Dictionary::make({{"SettingMode", Kez::Platform::Value(c.settingMode)}})));
+        Reopen("page feeder\nsheets 1\nprinted 1\n");
+        ASSERT_EQ(host.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, 300), TWRC_SUCCESS);
+        ASSERT_EQ(host.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, 300), TWRC_SUCCESS);
+        const TW_FRAME frame{inches(1), inches(1.5), inches(5.5), inches(8.5)};
+        ASSERT_EQ(host.SetOneValue(ICAP_FRAMES, TWTY_FRAME, &frame, sizeof frame), TWRC_SUCCESS);
+        const Widget window = EnableWindowForEveryPage();
+        ASSERT_TRUE(window);
+        const Widget tabs = window.findChild("mSettingModeTab", "QTabWidget");
+        ASSERT_TRUE(tabs);
+        ASSERT_EQ(tabs.currentIndex(), c.settingMode) << "the mode last used opens";
+        if (c.settingMode == 1) {
+            EXPECT_TRUE(Shown(window, "tag-182").isChecked()) << "the scan area on";
+            EXPECT_NEAR(Text(window, "tag-185").toDouble(), 114.3, 0.05) << "the crop's width, in millimetres";
+            EXPECT_NEAR(Text(window, "tag-186").toDouble(), 177.8, 0.05) << "the crop's height";
+        }
+        Click(window, c.scan);
+        const std::vector<ScannedImage> images = ReadyBatch();
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].info.ImageWidth, c.width);
+        EXPECT_EQ(images[0].info.ImageLength, c.length);
+        EXPECT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
+        EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
+    }
+}

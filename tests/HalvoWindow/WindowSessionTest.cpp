@@ -1087,3 +1087,82 @@ TEST(BlockingHost, AnApplicationThatReapsEveryChildKeepsItsSessions) {
     EXPECT_NE(run.out.find("images 2 and 2, closeds 0 and 0"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("own child reaped with 7"), std::string::npos) << run.out << run.err;
 }
+
+// A window that cannot show: with no display named, a display that cannot
+// be opened, or a Qt platform plugin that is not there, ENABLEDS with
+// ShowUI fails with TWCC_OPERATIONERROR and the source's process says why
+// in one line on the application's standard error. The session stays
+// open in the same process: ENABLEDS without the window then scans the
+// batch, and CLOSEDS closes it. (With the plugin missing, Qt once ended
+// the source's process and the session with it.)
+TEST(BlockingHost, AWindowThatCannotShowLeavesTheSessionOpen) {
+    ASSERT_FALSE(Home().empty());
+    struct Case {
+        const char* cause;
+        std::vector<std::pair<const char*, const char*>> environment;  // a null value unsets
+        const char* said;  // what the line names
+    };
+    const Case cases[] = {
+        {"no display", {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", nullptr}},
+         "DISPLAY is not set"},
+        {"a display that cannot be opened", {{"DISPLAY", ":32767"}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", nullptr}},
+         "the display :32767 cannot be opened"},
+        {"Qt's platform plugin missing", {{"QT_QPA_PLATFORM", "no-such-platform"}},
+         "Qt's platform plugin \"no-such-platform\" cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+        for (const auto& [name, value] : c.environment) {
+            const char* was = std::getenv(name);
+            kept.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            if (value) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+        std::string folder;
+        const pid_t child = StartBlockingHost(BLOCKING_HOST, "no-window", "page feeder\nsheets 2\nprinted 1\n", false, &folder);
+        for (const auto& [name, value] : kept) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        ASSERT_GT(child, 0);
+        const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const char* line : {"window: 1 condition 5", "headless: images 2", "the same process", "closed"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+        const std::string reason = std::string("halvo-source: the settings window cannot show: ") + c.said;
+        const std::size_t at = run.err.find(reason);
+        EXPECT_NE(at, std::string::npos) << reason << "\n" << run.err;
+        EXPECT_EQ(run.err.find("cannot show", at + reason.size()), std::string::npos) << "said once:\n" << run.err;
+    }
+}
+
+// Who else opens the source while a session holds the scanner: a second
+// OPENDS in the same process fails at once with TWCC_SEQERROR; another
+// application's, and a forked child's once it has closed its copy of the
+// parent's session (a CLOSEDS that succeeds), fail with
+// TWCC_MAXCONNECTIONS when their retries are spent; the holder's CLOSEDS
+// then succeeds. The times are printed for the guide's figures, not
+// judged.
+TEST(BlockingHost, ASecondOpenerFindsTheScannerBusy) {
+    ASSERT_FALSE(Home().empty());
+    std::string folder;
+    const pid_t child = StartBlockingHost(BLOCKING_HOST, "second-opener", "page feeder\nsheets 1\nprinted 1\n", false, &folder);
+    ASSERT_GT(child, 0);
+    const ToolRun run = EndOfChild(child, folder, std::chrono::seconds(90));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* line : {"in the process: 1 condition 11 ", "another application: condition 4 ", "the child's closeds 0",
+                             "the child: condition 4 ", "closeds 0 "})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+    std::printf("%s", run.out.c_str());
+}

@@ -93,14 +93,17 @@ inline long threadsNamedSettled(const std::string& name, long expected) {
     return n;
 }
 
-// The children of this process whose command is `name` (the data source's
-// own process, "halvo-source"), by process id; none left once they ended
-// and were reaped.
+// The processes this one started whose command is `name` (the data
+// source's own process, "halvo-source"), by process id: its children, and
+// the source's processes started for it, which are not its children (their
+// environment names this process as their application); none left once
+// they ended.
 inline std::vector<long> childrenNamed(const std::string& name) {
     std::vector<long> found;
     DIR* dir = ::opendir("/proc");
     if (!dir) return found;
     const std::string self = std::to_string(::getpid());
+    const std::string application = std::string("HALVO_HOST_PROCESS=") + self;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
@@ -113,7 +116,14 @@ inline std::vector<long> childrenNamed(const std::string& name) {
         std::istringstream rest(line.substr(close + 1));
         std::string state, parent;
         rest >> state >> parent;
-        if (comm == name.substr(0, 15) && parent == self && state != "Z") found.push_back(std::stol(e->d_name));
+        if (comm != name.substr(0, 15) || state == "Z") continue;
+        bool ours = parent == self;
+        if (!ours) {
+            std::ifstream environment(std::string("/proc/") + e->d_name + "/environ");
+            std::string variable;
+            while (!ours && std::getline(environment, variable, '\0')) ours = variable == application;
+        }
+        if (ours) found.push_back(std::stol(e->d_name));
     }
     ::closedir(dir);
     return found;

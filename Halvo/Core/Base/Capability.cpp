@@ -67,19 +67,36 @@ TW_HANDLE NewLocked(std::size_t bytes, std::uint8_t*& data) {
     return handle;
 }
 
-// A container handle locked for reading. A handle this source made is read
-// only within its known size; a host's is trusted as far as its declared
-// shape.
+// A host's container, read a few bytes at a time (TwainMemory::Read). A
+// handle this source made is read only within its known size; a host's is
+// trusted as far as its declared shape.
 class BoundedContainer {
 public:
-    explicit BoundedContainer(TW_HANDLE handle) : m_known(TwainMemory::KnownSize(handle)), m_locked(handle) {}
-    const std::uint8_t* data() const { return m_locked.data(); }
+    explicit BoundedContainer(TW_HANDLE handle) : m_handle(handle), m_known(TwainMemory::KnownSize(handle)) {}
     bool Fits(std::uint64_t bytes) const { return m_known == 0 || bytes <= m_known; }
+    bool Read(std::size_t offset, void* out, std::size_t bytes) const {
+        return Fits(std::uint64_t{offset} + bytes) && TwainMemory::Read(m_handle, offset, out, bytes);
+    }
+    bool Read16(std::size_t offset, std::uint16_t& value) const {
+        std::uint8_t bytes[2];
+        if (!Read(offset, bytes, sizeof bytes)) return false;
+        value = Load16(bytes);
+        return true;
+    }
+    bool Read32(std::size_t offset, std::uint32_t& value) const {
+        std::uint8_t bytes[4];
+        if (!Read(offset, bytes, sizeof bytes)) return false;
+        value = Load32(bytes);
+        return true;
+    }
 
 private:
+    TW_HANDLE m_handle;
     std::size_t m_known;
-    TwainMemory::Locked m_locked;
 };
+
+// The largest item a container holds (a TW_STR255).
+constexpr std::size_t kMostItemBytes = 256;
 
 template <class C> std::unique_ptr<CCapability> CopyOf(const C& c) {
     try {
@@ -253,30 +270,39 @@ TW_UINT16 CCapability::AcceptsNativeContainer(TW_UINT16 containerType, TW_HANDLE
     if (m_readOnly) return TWCC_CAPBADOPERATION;
     if (!handle) return TWCC_BADVALUE;
     const BoundedContainer container(handle);
-    const std::uint8_t* c = container.data();
-    if (!c || !container.Fits(kItemTypeBytes)) return TWCC_BADVALUE;
-    const TW_UINT16 hostType = Load16(c);
+    TW_UINT16 hostType = 0;
+    if (!container.Fits(kItemTypeBytes) || !container.Read16(0, hostType)) return TWCC_BADVALUE;
     const std::size_t size = GetItemSize(hostType);
-    if (hostType != HostItemType() || size == 0) return TWCC_BADVALUE;
+    if (hostType != HostItemType() || size == 0 || size > kMostItemBytes) return TWCC_BADVALUE;
 
+    // Only the item taken is read: a one-value's (at least its 32-bit
+    // word), an enumeration's current element, a range's current value.
+    std::uint8_t item[kMostItemBytes] = {};
     bool taken = false;
     switch (containerType) {
     case TWON_ONEVALUE:
-        if (!container.Fits(kOneValueItem + std::max<std::size_t>(size, 4))) return TWCC_BADVALUE;
-        taken = AcceptItem(c + kOneValueItem, hostType, false);
+        if (!container.Fits(kOneValueItem + std::max<std::size_t>(size, 4)) ||
+            !container.Read(kOneValueItem, item, std::max<std::size_t>(size, 4)))
+            return TWCC_BADVALUE;
+        taken = AcceptItem(item, hostType, false);
         break;
     case TWON_ENUMERATION: {
-        if (!container.Fits(kEnumItems)) return TWCC_BADVALUE;
-        const std::uint32_t count = Load32(c + offsetof(TW_ENUMERATION, NumItems));
-        const std::uint32_t current = Load32(c + offsetof(TW_ENUMERATION, CurrentIndex));
-        if (current >= count || !container.Fits(kEnumItems + std::uint64_t{count} * size)) return TWCC_BADVALUE;
-        taken = AcceptItem(c + kEnumItems + std::size_t{current} * size, hostType, true);
+        std::uint32_t count = 0, current = 0;
+        if (!container.Fits(kEnumItems) || !container.Read32(offsetof(TW_ENUMERATION, NumItems), count) ||
+            !container.Read32(offsetof(TW_ENUMERATION, CurrentIndex), current))
+            return TWCC_BADVALUE;
+        if (current >= count || !container.Fits(kEnumItems + std::uint64_t{count} * size) ||
+            !container.Read(kEnumItems + std::size_t{current} * size, item, size))
+            return TWCC_BADVALUE;
+        taken = AcceptItem(item, hostType, true);
         break;
     }
     case TWON_RANGE:
         // A range holds 32-bit values only.
-        if (size > 4 || !container.Fits(sizeof(TW_RANGE))) return TWCC_BADVALUE;
-        taken = AcceptItem(c + offsetof(TW_RANGE, CurrentValue), hostType, false);
+        if (size > 4 || !container.Fits(sizeof(TW_RANGE)) ||
+            !container.Read(offsetof(TW_RANGE, CurrentValue), item, 4))
+            return TWCC_BADVALUE;
+        taken = AcceptItem(item, hostType, false);
         break;
     default:
         return TWCC_BADVALUE;
@@ -287,14 +313,18 @@ TW_UINT16 CCapability::AcceptsNativeContainer(TW_UINT16 containerType, TW_HANDLE
 std::optional<std::vector<TW_UINT16>> CCapability::ReadUInt16Array(TW_HANDLE handle, std::uint32_t maxCount) {
     if (!handle) return std::nullopt;
     const BoundedContainer container(handle);
-    const std::uint8_t* c = container.data();
-    if (!c || !container.Fits(kArrayItems)) return std::nullopt;
-    const std::uint32_t count = Load32(c + offsetof(TW_ARRAY, NumItems));
-    if (Load16(c) != TWTY_UINT16 || count > maxCount ||
+    TW_UINT16 itemType = 0;
+    std::uint32_t count = 0;
+    if (!container.Fits(kArrayItems) || !container.Read16(0, itemType) ||
+        !container.Read32(offsetof(TW_ARRAY, NumItems), count))
+        return std::nullopt;
+    if (itemType != TWTY_UINT16 || count > maxCount ||
         !container.Fits(kArrayItems + std::uint64_t{count} * sizeof(TW_UINT16)))
         return std::nullopt;
+    std::vector<std::uint8_t> bytes(std::size_t{count} * sizeof(TW_UINT16));
+    if (!container.Read(kArrayItems, bytes.data(), bytes.size())) return std::nullopt;
     std::vector<TW_UINT16> items(count);
-    for (std::uint32_t i = 0; i < count; ++i) items[i] = Load16(c + kArrayItems + std::size_t{i} * sizeof(TW_UINT16));
+    for (std::uint32_t i = 0; i < count; ++i) items[i] = Load16(bytes.data() + std::size_t{i} * sizeof(TW_UINT16));
     return items;
 }
 

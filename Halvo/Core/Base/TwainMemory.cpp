@@ -1,6 +1,7 @@
 #include "Halvo/Core/Base/TwainMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,36 @@ std::size_t KnownSize(TW_HANDLE handle) {
     return it == s.sizes.end() ? 0 : it->second;
 }
 
+namespace {
+std::atomic<RemoteReader> gRemoteReader{nullptr};
+}  // namespace
+
+void SetRemoteReader(RemoteReader reader) { gRemoteReader = reader; }
+
+bool Read(TW_HANDLE handle, std::size_t offset, void* out, std::size_t bytes) {
+    if (!handle) return false;
+    if (const RemoteReader remote = gRemoteReader.load()) {
+        const Remote read = remote(handle, offset, out, bytes);
+        if (read != Remote::NotRemote) return read == Remote::Read;
+    }
+    const std::size_t known = KnownSize(handle);
+    if (known != 0 && (offset > known || bytes > known - offset)) return false;
+    const Locked in(handle);
+    if (!in.data()) return false;
+    if (bytes) std::memcpy(out, in.data() + offset, bytes);
+    return true;
+}
+
+bool ReadHostBytes(const void* place, std::size_t offset, void* out, std::size_t bytes) {
+    if (!place) return false;
+    if (const RemoteReader remote = gRemoteReader.load()) {
+        const Remote read = remote(const_cast<void*>(place), offset, out, bytes);
+        if (read != Remote::NotRemote) return read == Remote::Read;
+    }
+    if (bytes) std::memcpy(out, static_cast<const std::uint8_t*>(place) + offset, bytes);
+    return true;
+}
+
 void HandOver(TW_HANDLE handle) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -117,13 +148,9 @@ bool ReadOneValue(TW_UINT16 conType, TW_HANDLE handle, TW_UINT16 itemType, void*
     if (conType != TWON_ONEVALUE || !handle) return false;
     const std::size_t known = KnownSize(handle);
     if (known != 0 && known < kItem + bytes) return false;
-    const Locked in(handle);
-    if (!in.data()) return false;
     TW_UINT16 type;
-    std::memcpy(&type, in.data(), 2);
-    if (type != itemType) return false;
-    std::memcpy(item, in.data() + kItem, bytes);
-    return true;
+    if (!Read(handle, 0, &type, sizeof type) || type != itemType) return false;
+    return Read(handle, kItem, item, bytes);
 }
 
 TW_HANDLE NewOneValue(TW_UINT16 itemType, const void* item, std::size_t bytes) {

@@ -37,6 +37,28 @@ void Unlock(TW_HANDLE handle);
 // Bytes of a handle this layer made and still holds; 0 when unknown.
 std::size_t KnownSize(TW_HANDLE handle);
 
+// Reads `bytes` of a container at `offset` into `out`: within its known
+// size for a handle this layer made, as far as the container's declared
+// shape says for a host's. A host's container that lies in another process
+// (the application's, when the source runs in a process of its own) is read
+// through the remote reader, which asks for exactly these bytes; so every
+// reader of a host's container reads through here, a few bytes at a time,
+// only what it uses. False when the bytes cannot be had.
+bool Read(TW_HANDLE handle, std::size_t offset, void* out, std::size_t bytes);
+
+// What a remote reader made of a handle: not one of its own, read, or one
+// of its own whose bytes could not be had.
+enum class Remote { NotRemote, Read, Failed };
+using RemoteReader = Remote (*)(TW_HANDLE handle, std::size_t offset, void* out, std::size_t bytes);
+// Set once, before the first triplet, by a process whose hosts' containers
+// lie elsewhere.
+void SetRemoteReader(RemoteReader reader);
+// Reads `bytes` at `offset` of a host's buffer given by its address (a
+// pass-through command's data): through the remote reader when the buffer
+// stands for one elsewhere, else from the address, which the caller has
+// checked against the buffer's length.
+bool ReadHostBytes(const void* place, std::size_t offset, void* out, std::size_t bytes);
+
 // Forgets a handle's size without freeing it: it now belongs to the host.
 void HandOver(TW_HANDLE handle);
 

@@ -7,10 +7,13 @@
 // ('GtSd', 'StSd') travels as its bytes: 'GtSd' writes them when they fit
 // and always tells their full length in DataBytesXfered, so a host can ask
 // again with room enough; 'StSd' hands them to the connection's checked
-// reader, which refuses data of any other form. A failure at the scanner
+// reader, which refuses data of any other form. The data is read where the
+// command reads it, and no more of it (TwainMemory::ReadHostBytes: the
+// application's buffer may lie in another process). A failure at the scanner
 // answers TWCC_CHECKDEVICEONLINE with TWRC_CHECKSTATUS.
 #include <cstring>
 
+#include "Halvo/Core/Base/TwainMemory.h"
 #include "Halvo/Core/Connection/OrvaQZ.h"
 #include "Halvo/Core/Source/OrvaQZDS.h"
 
@@ -99,24 +102,27 @@ TW_UINT16 COrvaQZDS::PassThru(TW_IDENTITY*, TW_MEMREF data) {
     case Code("RtRC"): result = mScanner->ClearRollerCounter(0); break;
     case Code("StSC"): {
         unsigned int counts[3];
-        std::memcpy(counts, out, sizeof counts);
+        if (!TwainMemory::ReadHostBytes(out, 0, counts, sizeof counts)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
         result = mScanner->SetScanCounter(counts);
         break;
     }
     case Code("StSN"): {
         char serial[17] = {};
-        std::memcpy(serial, out, 16);  // exactly 16 bytes
+        // Exactly 16 bytes.
+        if (!TwainMemory::ReadHostBytes(out, 0, serial, 16)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
         result = mScanner->SetSerialNumber(serial);
         break;
     }
     case Code("StSd"): {
-        const Bytes shading(out, out + record.DataBytes);
+        Bytes shading(record.DataBytes);
+        if (!TwainMemory::ReadHostBytes(out, 0, shading.data(), shading.size()))
+            return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
         if (!mScanner->SetShadingData(&shading)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
         break;
     }
     case Code("StXL"): {
         std::uint32_t length = 0;
-        std::memcpy(&length, out, sizeof length);
+        if (!TwainMemory::ReadHostBytes(out, 0, &length, sizeof length)) return SetConditionCode(TWCC_BADVALUE, TWRC_FAILURE);
         result = mScanner->SetMaxScanLength(length);
         break;
     }

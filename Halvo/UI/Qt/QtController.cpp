@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QImage>
@@ -219,7 +220,7 @@ std::unique_ptr<IQZUIController> MakeQtController() {
 
 }  // namespace
 
-bool DisplayReachable() {
+bool DisplayReachable(std::string* why) {
     if (Set("QT_QPA_PLATFORM")) {
         const std::string platform = std::getenv("QT_QPA_PLATFORM");
         if (platform == "offscreen" || platform == "minimal") return true;
@@ -231,13 +232,121 @@ bool DisplayReachable() {
         if (connection) xcb_disconnect(connection);
         if (ok) return true;
     }
+    std::filesystem::path socket;
     if (Set("WAYLAND_DISPLAY")) {
-        std::filesystem::path socket = std::getenv("WAYLAND_DISPLAY");
+        socket = std::getenv("WAYLAND_DISPLAY");
         if (socket.is_relative() && Set("XDG_RUNTIME_DIR")) socket = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / socket;
         std::error_code error;
         if (std::filesystem::is_socket(socket, error)) return true;
     }
+    if (why) {
+        if (Set("DISPLAY")) {
+            *why = std::string("the display ") + std::getenv("DISPLAY") + " cannot be opened";
+        } else if (!socket.empty()) {
+            *why = "the Wayland display " + socket.string() + " cannot be reached";
+        } else {
+            *why = "DISPLAY is not set";
+        }
+    }
     return false;
+}
+
+namespace {
+
+// The platforms Qt tries where the environment names none, as it chooses
+// them: a Wayland session's compositor first (but GNOME's), then X.
+QByteArray DefaultPlatforms() {
+    if (qgetenv("XDG_SESSION_TYPE") == "wayland") {
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toLower() + ":" + qgetenv("XDG_SESSION_DESKTOP").toLower();
+        if (!desktop.contains("gnome")) return "wayland;xcb";
+    }
+    return "xcb";
+}
+
+// Whether Qt finds the platform plugin file of that name, in the folder
+// the environment names for them or in those of its plugins.
+bool PlatformPluginFound(const QString& file) {
+    QStringList folders;
+    if (Set("QT_QPA_PLATFORM_PLUGIN_PATH")) folders << qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    for (const QString& path : QCoreApplication::libraryPaths()) folders << path + "/platforms";
+    for (const QString& folder : folders) {
+        if (QFileInfo::exists(folder + "/" + file)) return true;
+    }
+    return false;
+}
+
+// What Qt says of its platform plugins while the application is made
+// (categories "qt.qpa..."), held back: the reason when none opens, passed
+// on when one does. Everything else passes at once.
+struct PlatformMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<PlatformMessage>* g_platformMessages = nullptr;
+QtMessageHandler g_passOn = nullptr;
+
+void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_passOn) {
+        g_passOn(type, context, text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+}
+
+void HoldPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_platformMessages && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        g_platformMessages->push_back({type, context.category, text});
+        return;
+    }
+    PassOn(type, context, text);
+}
+
+}  // namespace
+
+QApplication* MakeApplication(int& argc, char** argv, std::string& why) {
+    // The environment stays the process's: a platform that failed once fails again.
+    static std::string failed;
+    if (!failed.empty()) {
+        why = failed;
+        return nullptr;
+    }
+    if (!DisplayReachable(&why)) return nullptr;
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray platforms = asked.isEmpty() ? DefaultPlatforms() : asked;
+    // Without an off-screen plugin to fall back on, Qt is left to open the
+    // platforms alone (and ends the process where none opens).
+    const char* fallback = PlatformPluginFound("libqoffscreen.so") ? "offscreen"
+                           : PlatformPluginFound("libqminimal.so") ? "minimal"
+                                                                    : nullptr;
+    qputenv("QT_QPA_PLATFORM", fallback ? platforms + ";" + fallback : platforms);
+    std::vector<PlatformMessage> messages;
+    g_platformMessages = &messages;
+    g_passOn = qInstallMessageHandler(&HoldPlatformMessages);
+    auto* application = new QApplication(argc, argv);
+    qInstallMessageHandler(g_passOn);
+    g_platformMessages = nullptr;
+    // Programs the process starts (the help's opener) get the environment as it came.
+    if (asked.isEmpty()) {
+        qunsetenv("QT_QPA_PLATFORM");
+    } else {
+        qputenv("QT_QPA_PLATFORM", asked);
+    }
+    const QString opened = QGuiApplication::platformName();
+    for (const QString& platform : QString::fromLocal8Bit(platforms).split(u';', Qt::SkipEmptyParts)) {
+        if (platform.section(u':', 0, 0) != opened) continue;
+        for (const PlatformMessage& message : messages) {
+            PassOn(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category.constData()), message.text);
+        }
+        return application;
+    }
+    delete application;
+    QStringList said;
+    for (const PlatformMessage& message : messages) said << message.text;
+    failed = "Qt's platform plugin \"" + platforms.toStdString() + "\" cannot be opened" +
+             (said.isEmpty() ? std::string() : " (" + said.join("; ").toStdString() + ")");
+    why = failed;
+    return nullptr;
 }
 
 bool EnsureQt() {

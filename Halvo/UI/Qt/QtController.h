@@ -3,9 +3,10 @@
 // finds under the controller's class name.
 //
 // The maker uses the QApplication of the thread that runs the source, made
-// there only when a display can be reached (Qt aborts a process whose
-// display it cannot open): without one the maker answers none and the
-// source stays headless. The model: Halvo/Process/SourceProcess.h.
+// there only when a display can be reached and Qt opens its platform there
+// (Qt aborts a process whose platform it cannot open: MakeApplication):
+// without one the maker answers none and the source stays headless. The
+// model: Halvo/Process/SourceProcess.h.
 #pragma once
 
 #include <QPixmap>
@@ -16,6 +17,8 @@
 #include "Halvo/UI/Controller/QZUIController.h"
 #include "Halvo/UI/Qt/QtWindow.h"
 #include "Platform/Alerts.h"
+
+class QApplication;
 
 namespace HalvoUI::QtUI {
 
@@ -49,7 +52,18 @@ public:
 
 // Whether Qt can open a display here: an off-screen platform asked for, an
 // X display that accepts a connection, or a Wayland socket that exists.
-bool DisplayReachable();
+// Where none, `why` (when given) says so in a few words: "DISPLAY is not
+// set", or the display that cannot be opened.
+bool DisplayReachable(std::string* why = nullptr);
+
+// The QApplication of a process that shows the window, made where Qt can
+// open its platform; null where it cannot, the reason in `why` (no display,
+// one that cannot be opened, Qt's platform plugin missing or failing), and
+// the process goes on without one. Qt ends a process whose platform it
+// cannot open, so the platforms it is asked for end with an off-screen one
+// while the application is made: an application that comes up on that one
+// instead is deleted again, and none is made in this process after it.
+QApplication* MakeApplication(int& argc, char** argv, std::string& why);
 
 // Sets Qt up for the window when it is not yet: the event bridge, the
 // screen size and the alert presenter, over the host's QApplication or the

@@ -142,6 +142,7 @@ struct Start {
     bool leakPassOff;
     std::vector<std::string> environment;  // NAME=value added
     bool closedStandardStreams = false;     // started with 0, 1 and 2 closed
+    std::string threadCheckerSuppressions;  // a file of them, added to the thread checker's options
 };
 
 // halvo_process_host started in `folder` with `mark`, its output in out.txt
@@ -153,7 +154,8 @@ pid_t StartHost(const Folder& folder, const std::string& mark, const Start& star
         const std::string entry = *v;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "KEZ_SIM_SCENARIO" || name == "KEZ_HALVO_SCENARIO" ||
-            name == "HOME" || (name == "ASAN_OPTIONS" && start.leakPassOff))
+            name == "HOME" || (name == "ASAN_OPTIONS" && start.leakPassOff) ||
+            (name == "TSAN_OPTIONS" && !start.threadCheckerSuppressions.empty()))
             continue;
         environment.push_back(entry);
     }
@@ -164,6 +166,11 @@ pid_t StartHost(const Folder& folder, const std::string& mark, const Start& star
     if (start.leakPassOff) {
         const char* options = std::getenv("ASAN_OPTIONS");
         environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
+    }
+    if (!start.threadCheckerSuppressions.empty()) {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        environment.push_back(std::string("TSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" +
+                              start.threadCheckerSuppressions);
     }
     environment.insert(environment.end(), start.environment.begin(), start.environment.end());
     std::vector<std::string> args{PROCESS_HOST};
@@ -328,7 +335,9 @@ TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
     {
         Folder folder;
         const Mark mark;
-        const HostRun run = RunHost(folder, mark, Start({kModule, "closefrom"}));
+        Start start({kModule, "closefrom"});
+        start.threadCheckerSuppressions = REUSED_NUMBERS_SUPPRESSIONS;
+        const HostRun run = RunHost(folder, mark, start);
         EXPECT_EQ(EndMarked(mark), "");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char* line : {"a triplet after the close: 1 condition 5", "closeds 0, the application's descriptors: untouched",

@@ -284,7 +284,7 @@ step "configure" configure
 # processing threads, the entry's threads inside applications of many shapes.
 tsan_programs=(kezvs_tests kezvs_brenik_stress_tests velprav2_tests platform_tests netlocator_tests kez_tests ui_controller_tests
                halvo_batch_tests zeddik_thread_tests pavik_tests kezvs_pavik_tests halvo_thread_tests
-               halvo_entry_triplet_tests)
+               halvo_entry_triplet_tests halvo_entry_process_tests)
 
 # The optimised tree, and beside it the sanitizer tree's build (with the
 # fuzz targets). The optimised tree's programs run as shards too, as in the

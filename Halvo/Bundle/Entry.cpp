@@ -676,6 +676,7 @@ TW_UINT16 ConditionOf(int error) {
 // Reads the starter's report on `report`; the source's pid, and its pidfd
 // when one came. False when the starter ended without one.
 bool TakeReport(const Owned& report, StartReport& got, Owned& pidfd) {
+    // (The pidfd is taken under the short lock, so no fork copies it unseen.)
     for (;;) {
         if (!report.Mine()) return false;
         pollfd fds[2] = {{report.fd, POLLIN, 0}, {ExitFd(), POLLIN, 0}};
@@ -684,26 +685,10 @@ bool TakeReport(const Owned& report, StartReport& got, Owned& pidfd) {
         if (n < 0 || (fds[1].revents & POLLIN)) return false;
         if (fds[0].revents) break;
     }
-    iovec part{&got, sizeof got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr envelope{};
-    envelope.msg_iov = &part;
-    envelope.msg_iovlen = 1;
-    envelope.msg_control = control;
-    envelope.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(report.fd, &envelope, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&envelope) : nullptr; c; c = CMSG_NXTHDR(&envelope, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
-        int arrived = -1;
-        std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
-        if (!pidfd.Valid())
-            pidfd = Owned::Take(arrived);
-        else
-            ::close(arrived);
-    }
+    std::lock_guard<std::mutex> hold(g_short);
+    int passed = -1;
+    const ssize_t n = ReceiveMessage(report.fd, &got, sizeof got, MSG_DONTWAIT, &passed);
+    pidfd = Owned::Take(passed);
     return n == static_cast<ssize_t>(sizeof got);
 }
 
@@ -824,13 +809,7 @@ TW_UINT16 StartSource(const std::shared_ptr<Session>& session) {
     // close-on-exec (a pipe whose reader waits for its end, as D-Bus's start
     // of a session bus does) would live on in the source's process.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, kReportFd + 1);
-    sigset_t none, all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SetOwnGroupPlainSignals(attributes);
     pid_t starterPid = -1;
     const int spawned =
         allMoved ? ::posix_spawn(&starterPid, starter.c_str(), &actions, &attributes, argv, envp.data()) : EMFILE;
@@ -846,12 +825,9 @@ TW_UINT16 StartSource(const std::shared_ptr<Session>& session) {
         return ConditionOf(spawned);
     }
     StartReport got;
-    Owned pidfd;
-    const bool reported = TakeReport(report, got, pidfd);
+    const bool reported = TakeReport(report, got, session->pidfd);
     ReapStarter(starterPid);
     if (!reported || got.pid <= 0) {
-        std::lock_guard<std::mutex> hold(g_short);
-        pidfd.Close();
         const int why = reported ? got.error : ECHILD;
         SayStartFailed(kSourceExecutable, why);
         return ConditionOf(why);
@@ -859,7 +835,6 @@ TW_UINT16 StartSource(const std::shared_ptr<Session>& session) {
     {
         std::lock_guard<std::mutex> hold(g_short);
         session->pid = got.pid;
-        session->pidfd = pidfd;
         if (g_slot == session) Publish(session.get());
     }
     try {

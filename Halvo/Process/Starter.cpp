@@ -34,17 +34,9 @@ int main(int argc, char** argv) {
     if (argc != 2 || ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) != 0) return 2;
     char name[] = "halvo-source";
     char* sourceArgv[] = {name, nullptr};
-    // A process group of its own (a terminal's Ctrl-C is the application's),
-    // no signal blocked, every handler the default.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SetOwnGroupPlainSignals(attributes);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[1], nullptr, &attributes, sourceArgv, environ);
     ::posix_spawnattr_destroy(&attributes);

@@ -103,27 +103,7 @@ bool Readable(int fd, int wake, bool& failed) {
 // One message: its length, or 0 when the peer has gone, -1 when broken.
 ssize_t ReceiveOne(int fd, std::vector<std::uint8_t>& message) {
     message.resize(kMessageBytes);
-    iovec part{message.data(), message.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr envelope{};
-    envelope.msg_iov = &part;
-    envelope.msg_iovlen = 1;
-    envelope.msg_control = control;
-    envelope.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(fd, &envelope, MSG_TRUNC | MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    // Nothing comes along on these channels: whatever did is closed.
-    for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&envelope) : nullptr; c; c = CMSG_NXTHDR(&envelope, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int arrived = -1;
-            std::memcpy(&arrived, CMSG_DATA(c) + i * sizeof(int), sizeof arrived);
-            ::close(arrived);
-        }
-    }
+    const ssize_t got = ReceiveMessage(fd, message.data(), message.size(), MSG_TRUNC, nullptr);
     if (got < 0) return errno == ECONNRESET ? 0 : -1;
     if (got > 0 && (static_cast<std::size_t>(got) > message.size() || static_cast<std::size_t>(got) < sizeof(Header)))
         return -1;
@@ -131,6 +111,36 @@ ssize_t ReceiveOne(int fd, std::vector<std::uint8_t>& message) {
 }
 
 }  // namespace
+
+ssize_t ReceiveMessage(int fd, void* bytes, std::size_t size, int flags, int* passed) {
+    if (passed) *passed = -1;
+    iovec part{bytes, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr envelope{};
+    envelope.msg_iov = &part;
+    envelope.msg_iovlen = 1;
+    envelope.msg_control = control;
+    envelope.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(fd, &envelope, flags | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    const int error = errno;
+    for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&envelope) : nullptr; c; c = CMSG_NXTHDR(&envelope, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int arrived = -1;
+            std::memcpy(&arrived, CMSG_DATA(c) + i * sizeof(int), sizeof arrived);
+            if (passed && *passed < 0)
+                *passed = arrived;
+            else
+                ::close(arrived);
+        }
+    }
+    errno = error;
+    return got;
+}
 
 Received Receive(int fd, int wake, Header& header, std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> message;

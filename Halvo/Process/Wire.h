@@ -29,6 +29,10 @@
 // never raise SIGPIPE. The descriptors are close-on-exec.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -135,6 +139,12 @@ enum class Received { Message, Closed, Broken, Interrupted };
 // message holds. False when the peer is gone or the payload is too long.
 bool Send(int fd, Header header, const void* payload, std::size_t bytes);
 
+// Receives one message of at most `size` bytes into `bytes` (MSG_TRUNC:
+// the answer may be larger, the message's whole length); the first
+// descriptor that came along goes to `passed` (close-on-exec), any other is
+// closed, all are when `passed` is null. -1 with errno on failure.
+ssize_t ReceiveMessage(int fd, void* bytes, std::size_t size, int flags, int* passed);
+
 // Waits for the next message on `fd` (all its pieces), or for `wake`
 // (another descriptor, -1 for none) to become readable, which answers
 // Interrupted. A descriptor that comes along on a message is closed.
@@ -213,6 +223,18 @@ inline constexpr int kTripletFd = 3;
 inline constexpr int kEventFd = 4;
 inline constexpr int kSharedFd = 5;
 inline constexpr int kReportFd = 6;
+// The source's process and its starter: a process group of their own (a
+// terminal's Ctrl-C is the application's), no signal blocked, every handler
+// the default.
+inline void SetOwnGroupPlainSignals(posix_spawnattr_t& attributes) {
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 struct StartReport {
     std::int32_t pid = -1;     // the source's process, -1 when it could not be started
     std::int32_t error = 0;    // errno of the failed start

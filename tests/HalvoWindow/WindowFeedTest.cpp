@@ -208,6 +208,11 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
         EXPECT_FALSE(stuck) << "the batch waited on an alert no longer shown";
         EXPECT_TRUE(WindowProbe::WaitFor([&] { return !ShownTop("mDoubleFeedErrorAlert"); }));
         counts.push_back(images.size());
+        // The batch's end closes the window, and the source asks to be
+        // closed 0.1 s later. The request is this session's: left in the
+        // host's queue (a DISABLEDS later than 0.1 s, on a loaded machine)
+        // it was the next session's first callback instead of MSG_XFERREADY.
+        ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
         EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     }
     ASSERT_EQ(counts.size(), 2u);
@@ -230,6 +235,7 @@ TEST_F(WindowContinueMode, TheDoubleFeedAlertsCloseBoxEndsAsItsStopButton) {
     TransferAll(images, error);
     EXPECT_EQ(WindowProbe::ShownCount("mDoubleFeedErrorAlert"), 0) << "no picture alert without continuous feeding";
     EXPECT_FALSE(ok.texts().isEmpty()) << "the plain alert told of the double feed";
+    ASSERT_EQ(NextSessionCallback(10s), std::optional<TW_UINT16>(MSG_CLOSEDSREQ));
     EXPECT_EQ(UserInterface(MSG_DISABLEDS), TWRC_SUCCESS);
     EXPECT_EQ(host.CloseSource(), TWRC_SUCCESS);
 }

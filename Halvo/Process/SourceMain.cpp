@@ -78,6 +78,7 @@ int g_waits = 0;                // callbacks waiting for their answer
 bool g_done = false;            // the process ends at the top of its loop
 bool g_applicationGone = false;
 bool g_opened = false;          // an OPENDS succeeded
+int g_endingDepth = 0;          // the application's DISABLEDS or CLOSEDS runs
 bool g_deferredClose = false;   // a CLOSEDS taken inside another triplet, run when that one has returned
 TW_IDENTITY g_deferredCloseOrigin{};
 TW_IDENTITY g_application{};    // the application, as it opened the source
@@ -172,6 +173,13 @@ TW_UINT16 WaitForAnswer(int channel, std::vector<std::uint8_t>* answer) {
 TW_UINT16 CallApplication(Target target, TW_UINT16 message, const Writer& written,
                           std::vector<std::uint8_t>* answer = nullptr) {
     if (g_applicationGone) return TWRC_FAILURE;
+    // The session the application is ending itself (its DISABLEDS or
+    // CLOSEDS runs) asks it for nothing more: a close request or a batch
+    // made meanwhile (a window's timer firing in the close's wait) is moot,
+    // as one made after it is.
+    if (g_endingDepth > 0 && target == Target::Manager &&
+        (message == MSG_XFERREADY || message == MSG_CLOSEDSREQ || message == MSG_CLOSEDSOK))
+        return TWRC_SUCCESS;
     Header header;
     header.kind = Kind::Callback;
     header.target = static_cast<std::uint16_t>(target);
@@ -513,7 +521,11 @@ void ServeTriplet(const Header& header, const std::vector<std::uint8_t>& payload
         std::uint8_t* const outerPassThrough = g_passThroughData;
         g_nativeTransferRuns = shape.shape == Shape::NativeTransfer;
         if (shape.shape == Shape::PassThrough) g_passThroughData = passData.empty() ? nullptr : passData.data();
+        const bool ends = closes || (header.dg == DG_CONTROL && header.dat == DAT_USERINTERFACE &&
+                                     header.msg == MSG_DISABLEDS);
+        g_endingDepth += ends ? 1 : 0;
         rc = DS_Entry(&origin, header.dg, header.dat, header.msg, data);
+        g_endingDepth -= ends ? 1 : 0;
         g_nativeTransferRuns = outerNative;
         g_passThroughData = outerPassThrough;
         if (std::getenv("HALVO_SOURCE_DEBUG")) std::fprintf(stderr, "[source] %u/%u/%u -> %u (%u)\n", header.dg, header.dat, header.msg, rc, CDataSource::sCurrentDataSource ? CDataSource::sCurrentDataSource->GetConditionCode() : 0);

@@ -5,13 +5,17 @@
 # beside its Info.plist and resources, its Frameworks folder with
 # libMorviHalvo.so (found by the executable's run path $ORIGIN/../Frameworks)
 # and the simulated Halvo scanner's two bundles, the only scanners it can
-# reach. DESTDIR is honoured as CMake honours it. The tools are developer
-# tools of the build tree and are not installed.
+# reach. The folder is <prefix>/lib/twain whatever the library folder of
+# the system (GNUInstallDirs' lib/<triplet> on Debian's /usr), as the
+# manager has it. DESTDIR is honoured as CMake honours it. The tools are
+# developer tools of the build tree and are not installed; the virtual
+# scanners and netlocator install from their own folders.
 #
 # Nothing installed names the build tree: the executables carry no run path
 # into it (the data source's is $ORIGIN-relative, the others have none), and
-# their debug information, which records the folder they were compiled in,
-# is stripped from the installed copies.
+# their debug information, which they keep for a debug-symbols package,
+# names the folders by the file-prefix maps of the top CMakeLists.txt;
+# cmake --install --strip strips it.
 set(HALVO_INSTALL_DIR lib/twain/Halvo.ds)
 install(TARGETS halvo_ds LIBRARY DESTINATION ${HALVO_INSTALL_DIR}/Contents/Linux)
 install(TARGETS halvo-source halvo-start RUNTIME DESTINATION ${HALVO_INSTALL_DIR}/Contents/Linux)
@@ -25,15 +29,3 @@ foreach(bundle QZUSBScanner QZNetworkScanner)
   install(TARGETS ${bundle} LIBRARY DESTINATION ${contents}/Linux)
   install(FILES ${HALVO_BUNDLE_DIR}/Contents/Frameworks/${bundle}.bundle/Contents/Info.plist DESTINATION ${contents})
 endforeach()
-install(CODE "
-  file(GLOB_RECURSE installed LIST_DIRECTORIES false \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HALVO_INSTALL_DIR}/*\")
-  foreach(file IN LISTS installed)
-    file(READ \"\${file}\" magic LIMIT 4 HEX)
-    if(magic STREQUAL \"7f454c46\")
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-debug \"\${file}\" RESULT_VARIABLE stripped)
-      if(NOT stripped EQUAL 0)
-        message(FATAL_ERROR \"cannot strip the debug information of \${file}\")
-      endif()
-    endif()
-  endforeach()
-")

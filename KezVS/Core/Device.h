@@ -29,15 +29,12 @@
 #include <mutex>
 #include <string>
 
+#include "Core/KezVSHost.h"
 #include "Transport/IKezSti.h"
 #include "Transport/IKezUSBLinux.h"
 
-extern "C" {
-// Sets the folder of the transport library; call before the probe. A
-// folder of 256 bytes or more is refused with an error line and the folder
-// stays as it was.
-void SetLocation(const char* folder);
-}
+// SetLocation, the host's entry that sets the transport's folder, is
+// declared in KezVSHost.h.
 
 // The folder last set, empty when none was.
 std::string GetCurrentLocation();

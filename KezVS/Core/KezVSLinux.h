@@ -28,19 +28,9 @@ static_assert(offsetof(tagPROBE_INFORMATION, pSti) == 16);
 static_assert(offsetof(tagPROBE_INFORMATION, SimulationMode) == 24);
 static_assert(offsetof(tagPROBE_INFORMATION, reserved) == 32);
 
+// The host's entries are declared in KezVSHost.h, the header installed
+// for hosts; these are the further exports.
 extern "C" {
-const char* Version();
-long VSInit();
-void VSUninit();
-long VSProbeEx(tagPROBE_INFORMATION* record);
-void VSTerminate();
-long VSCommand(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length);
-long VSExecWrite(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length);
-long VSExecRead(unsigned char* cdb, unsigned long cdb_length, unsigned char* data, unsigned long length);
-long VSExecNone(unsigned char* cdb, unsigned long cdb_length);
-// 1 scanning, 0 not, 4 without a driver.
-long VSIsScanning();
-
 // The text of a VS2 code; "unknown" outside 0 to 11.
 const char* ErrorCodetoString(long code);
 // The VS2 code of a sense record, logged as "VS ERROR:<text>".

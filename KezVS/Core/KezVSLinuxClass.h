@@ -5,7 +5,9 @@
 // simulated scanner making synthetic pages when the user's own marker
 // "simulation.log" is in the tmp root; CreateFileVS gives an IFileVS that
 // runs the image processing on captured files without a device. Each
-// object owns a driver of its own, apart from the C interface's.
+// object owns a driver of its own, apart from the C interface's. The
+// interfaces and the factories are declared in KezVSHost.h, the header
+// installed for hosts.
 //
 // Values: set stores under the tag, get answers the stored value (0,
 // stored, for a tag never set); some tags of CVS act on the scanner at
@@ -28,54 +30,12 @@
 #include <string>
 
 #include "Command/ScanMode.h"
+#include "Core/KezVSHost.h"
 #include "Core/ModelLinks.h"
 #include "Core/ProbeInformation.h"
 #include "Core/VSTags.h"
 
 class CKezDriver;
-
-class IFileVS {
-public:
-    virtual long image(IVSImage** out) = 0;
-    virtual long set(long tag, long value) = 0;
-    virtual long get(long tag) = 0;
-    virtual long setmulti(long tag, long value, long index) = 0;
-    virtual long getmulti(long tag, long index) = 0;
-    virtual long Release() = 0;
-
-protected:
-    ~IFileVS() = default;
-};
-
-class IVSImage {
-public:
-    virtual unsigned char* image() = 0;
-    virtual long width() = 0;
-    virtual long height() = 0;
-    virtual long sync() = 0;
-    virtual long size() = 0;
-    virtual long bps() = 0;
-    virtual long spp() = 0;
-    virtual long xdpi() = 0;
-    virtual long ydpi() = 0;
-    virtual long cmp() = 0;
-    virtual long quality() = 0;
-    virtual long set(long tag, long value) = 0;
-    virtual long get(long tag) = 0;
-    virtual long Release() = 0;
-
-protected:
-    ~IVSImage() = default;
-};
-
-extern "C" {
-// 0 with a new object in *out, or an error code with nothing stored:
-// 7 device not found, 8 device cannot be opened, 4 any other (also for a
-// null out).
-long CreateVS(IVS** out, tagPROBE_INFORMATION* record);
-// 0 with a new object, or 4 when the captured settings cannot be restored.
-long CreateFileVS(IFileVS** out, tagPROBE_INFORMATION* record);
-}
 
 // The stored values of an object: by tag, and per window.
 class CVSValues {

@@ -31,19 +31,10 @@
 
 #include <string>
 
-extern "C" {
-// Switches logging on (non-zero) or off; a marker found later can still
-// switch it on, never off.
-void VsEnableLog(int on);
-// Sets the log folder (one trailing '/' removed; empty returns to the tmp
-// root). A folder of 256 bytes or more is refused with an error line and
-// the folder stays as it was.
-void VsSetLogLocation(const char* folder);
-// Non-null switches logging on and writes a three-line banner, null
-// switches it off; then the same argument goes to the transport library's
-// own "LogMode" export when a transport library can be opened. Returns 0.
-long LogMode(void* on);
-}
+#include "Core/KezVSHost.h"
+
+// The host's switches, VsEnableLog, VsSetLogLocation and LogMode, are
+// declared in KezVSHost.h.
 
 // True when logging is on (the first call checks the marker files).
 bool IsLogMode();

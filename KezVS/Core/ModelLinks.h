@@ -3,6 +3,7 @@
 // link the test model.
 #pragma once
 
+#include "Core/KezVSHost.h"
 #include "Kez/KezResult.h"
 #include "MorviZeddik/ColorMode.h"
 
@@ -20,29 +21,6 @@ Kez::Morvi::tagRTN Morvi_GRC(Kez::Morvi::CImg& image, Kez::Morvi::tagGRCINFO* in
                              bool flag);
 
 class IPage;
-class IVSImage;
-
-// The object interface of a scanner (KezVSLinuxClass.h): a scan configured
-// by numbered settings (VSTags.h) in place of command blocks. The slot
-// order is the hosts' binary interface. Objects are destroyed through
-// Release, never through a pointer to the interface.
-class IVS {
-public:
-    virtual long scan() = 0;
-    virtual long prescan() = 0;
-    virtual long image(IVSImage** out) = 0;
-    virtual long scanning() = 0;
-    virtual long abort() = 0;
-    virtual long stop() = 0;
-    virtual long set(long tag, long value) = 0;
-    virtual long get(long tag) = 0;
-    virtual long setmulti(long tag, long value, long index) = 0;
-    virtual long getmulti(long tag, long index) = 0;
-    virtual long Release() = 0;
-
-protected:
-    ~IVS() = default;
-};
 
 // One synthetic page for the simulated object, from its VS_WIDTH,
 // VS_LENGTH, VS_BPS, VS_SPP, VS_DPI and VS_COMP (a JPEG of quality 75 when

@@ -8,8 +8,11 @@
 //
 // Built in variants for the loader's edge cases: without CreateKezUSB
 // (KEZ_USB_NO_CREATE) and without the two optional exports
-// (KEZ_USB_NO_OPTIONAL).
+// (KEZ_USB_NO_OPTIONAL). The build tree's variants start the program of
+// the build tree; the installed one (KEZ_USB_PROGRAM_BESIDE) starts the
+// kez-simscanner beside its own file, wherever the install put the two.
 #include <algorithm>
+#include <dlfcn.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,6 +31,21 @@
 namespace {
 
 using KezSim::FrameKind;
+
+// The simulated scanner's program: the build tree's, or the one beside
+// this library's file; empty when that file cannot be found.
+std::string simulatorProgram() {
+#ifdef KEZ_USB_PROGRAM_BESIDE
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&simulatorProgram), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    path.erase(slash == std::string::npos ? 0 : slash + 1);
+    return path + "kez-simscanner";
+#else
+    return KEZ_SIMSCANNER_PATH;
+#endif
+}
 
 constexpr long kBroken = -2;
 
@@ -121,7 +139,9 @@ private:
 
     bool start() {
         pid_t pid = -1;
-        const int fd = KezSim::spawnOverStream(KEZ_SIMSCANNER_PATH, pid);
+        const std::string program = simulatorProgram();
+        if (program.empty()) return false;
+        const int fd = KezSim::spawnOverStream(program.c_str(), pid);
         if (fd < 0) return false;
         m_fd = fd;
         m_pid = pid;

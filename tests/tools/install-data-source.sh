@@ -38,9 +38,10 @@ expected=(
 for file in "${expected[@]}"; do
     [ -f "$bundle/$file" ] || fail "the installed bundle lacks $file"
 done
-# Nothing else is installed beside the bundle: the tools stay in the tree.
-others=$(find "$scratch/root" -type f ! -path "$bundle/*")
-[ -z "$others" ] || fail "installed outside the bundle: $others"
+# Nothing else is installed in the source manager's folder (the other
+# deliverables and their file list: install-deliverables.sh).
+others=$(find "$scratch/root/usr/local/lib/twain" -mindepth 1 -maxdepth 1 ! -path "$bundle")
+[ -z "$others" ] || fail "installed beside the bundle: $others"
 
 while IFS= read -r -d '' file; do
     name=${file#"$bundle/"}

@@ -24,6 +24,7 @@ expected=(
     Contents/Info.plist
     Contents/Linux/Halvo.ds
     Contents/Linux/halvo-source
+    Contents/Linux/halvo-start
     Contents/Resources/DeviceInfo.plist
     Contents/Resources/QZPaperSize.plist
     Contents/Resources/en.lproj/Localizable.strings

@@ -59,6 +59,7 @@ expected=(
     $twain/Contents/Info.plist
     $twain/Contents/Linux/Halvo.ds
     $twain/Contents/Linux/halvo-source
+    $twain/Contents/Linux/halvo-start
     $twain/Contents/Resources/DeviceInfo.plist
     $twain/Contents/Resources/QZPaperSize.plist
     $twain/Contents/Resources/en.lproj/Localizable.strings

@@ -303,7 +303,15 @@ struct Session {
 };
 
 // The process's one slot. `opening` while an OPENDS makes its session.
-std::shared_ptr<Session> g_slot;
+// Never destroyed: an application's thread may still send a triplet, and
+// the event thread still serve its session, while the exit destroys the
+// module's statics.
+union SessionSlot {
+    SessionSlot() : session() {}
+    ~SessionSlot() {}
+    std::shared_ptr<Session> session;
+} g_slotStorage;
+std::shared_ptr<Session>& g_slot = g_slotStorage.session;
 bool g_opening = false;
 std::atomic<TW_UINT16> g_condition{TWCC_SUCCESS};  // DAT_STATUS outside a session
 std::atomic<std::uint64_t> g_generation{0};        // renewed in each forked child

@@ -292,20 +292,6 @@ TW_UINT16 Host::ManagerEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 d
 namespace Kez::TwainHost {
 namespace {
 
-// The source's file-transfer request: a length-byte name, the format, the
-// folder as volume and directory id (both 0: the current folder).
-struct FileRequest {
-    void* name;
-    TW_UINT16 reserved;
-    TW_UINT16 format;
-    TW_INT16 volume;
-    TW_UINT16 padding1;
-    TW_UINT32 directory;
-    TW_UINT32 padding2;
-};
-static_assert(sizeof(FileRequest) == 24 && offsetof(FileRequest, format) == 10 && offsetof(FileRequest, volume) == 12 &&
-              offsetof(FileRequest, directory) == 16);
-
 std::string Describe(const char* what, TW_UINT16 rc, TW_UINT16 condition) {
     return std::string(what) + " answered " + std::to_string(rc) + " (condition " + std::to_string(condition) + ")";
 }

@@ -52,6 +52,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -63,6 +64,21 @@
 #include "Halvo/Core/Base/Twain.h"
 
 namespace Kez::TwainHost {
+
+// The source's file-transfer request (DAT_IMAGEFILEXFER's MSG_GET): a
+// length-byte name, the format, the folder as volume and directory id (both
+// 0: the current folder).
+struct FileRequest {
+    void* name;
+    TW_UINT16 reserved;
+    TW_UINT16 format;
+    TW_INT16 volume;
+    TW_UINT16 padding1;
+    TW_UINT32 directory;
+    TW_UINT32 padding2;
+};
+static_assert(sizeof(FileRequest) == 24 && offsetof(FileRequest, format) == 10 && offsetof(FileRequest, volume) == 12 &&
+              offsetof(FileRequest, directory) == 16);
 
 // The host's application identity: Id `id`, protocol 1.9, DG_CONTROL,
 // DG_IMAGE and DF_APP2, C strings.

@@ -75,23 +75,14 @@
 #include <thread>
 #include <vector>
 
-#include "Halvo/Core/Base/Twain.h"
-#include "TwainHost/Host.h"
+#include "HalvoEntry/EntryHost.h"
 
-using Kez::TwainHost::Host;
+using namespace EntryHost;
+using Kez::TwainHost::FileRequest;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kSourceName = "halvo-source";
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -129,32 +120,11 @@ std::vector<Process> Processes() {
     return found;
 }
 
-// Whether process `pid` was started with this run's mark in its environment.
-bool Marked(long pid) {
-    const char* mark = std::getenv("HALVO_ENTRY_MARK");
-    if (!mark) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string want = std::string("HALVO_ENTRY_MARK=") + mark;
-    std::string entry;
-    while (std::getline(in, entry, '\0'))
-        if (entry == want) return true;
-    return false;
-}
-
-// This run's source processes still running (the starter's copy included
-// while it lasts).
-std::vector<long> Sources() {
-    std::vector<long> found;
-    for (const Process& p : Processes())
-        if (p.name == kSourceName && p.state != 'Z' && p.pid != ::getpid() && Marked(p.pid)) found.push_back(p.pid);
-    return found;
-}
-
 // The session's source process, once it is the only one of this run (10 s
 // at most); -1 when none.
 long TheSource() {
     std::vector<long> found;
-    for (int i = 0; i < 500 && (found = Sources()).size() != 1; ++i) Sleep(20);
+    for (int i = 0; i < 500 && (found = SourcesOfThisRun("HALVO_ENTRY_MARK")).size() != 1; ++i) Sleep(20);
     return found.size() == 1 ? found.front() : -1;
 }
 
@@ -162,7 +132,7 @@ long TheSource() {
 std::size_t SourcesLeft(std::chrono::seconds limit = std::chrono::seconds(10)) {
     const auto end = Clock::now() + limit;
     std::size_t n;
-    while ((n = Sources().size()) != 0 && Clock::now() < end) Sleep(20);
+    while ((n = SourcesOfThisRun("HALVO_ENTRY_MARK").size()) != 0 && Clock::now() < end) Sleep(20);
     return n;
 }
 
@@ -183,21 +153,6 @@ std::size_t Children() {
     std::size_t n = 0;
     for (const Process& p : Processes()) n += p.parent == ::getpid();
     return n;
-}
-
-// Waits up to `limit` for a forked child; its exit status (128 + the signal
-// for one that was killed), or -1 when it had to be killed.
-int WaitForChild(pid_t child, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end) Sleep(10);
-    if (done != child) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // wait() in a thread of its own, which may outlive the caller's patience.
@@ -317,31 +272,6 @@ Host& TheHost() {
     return *host;
 }
 
-// Opens the source; a scanner another process holds (an application that
-// has just ended) is waited for, 30 s at most. Quiet: nothing printed.
-bool Open(Host& host, const char* module, TW_UINT16* condition = nullptr, bool quiet = false) {
-    TW_UINT16 code = 0;
-    std::string error;
-    for (int tries = 0;; ++tries) {
-        if (host.OpenSource(module, &code, &error)) return true;
-        if (code != TWCC_MAXCONNECTIONS || tries >= 60) break;
-        Sleep(500);
-    }
-    if (condition) *condition = code;
-    if (!quiet) std::fprintf(stderr, "halvo_process_host: %s\n", error.c_str());
-    return false;
-}
-
-TW_UINT16 UserInterface(Host& host, TW_UINT16 msg) {
-    TW_USERINTERFACE ui{0, 0, nullptr};
-    return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
-}
-
-TW_UINT16 Condition(Host& host) {
-    TW_STATUS status{};
-    return host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
-}
-
 TW_UINT16 CapabilityGet(Host& host) {
     TW_CAPABILITY cap{CAP_XFERCOUNT, 0xFFFF, nullptr};  // any container
     const TW_UINT16 rc = host.Send(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap);
@@ -357,9 +287,7 @@ std::string Answered(TW_UINT16 rc, TW_UINT16 condition) {
 // MSG_XFERREADY taken; whether it is. (The source takes an image by any
 // transfer the application asks for.)
 bool EnableHeadless(Host& host) {
-    return host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) == TWRC_SUCCESS &&
-           host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF) == TWRC_SUCCESS &&
-           UserInterface(host, MSG_ENABLEDS) == TWRC_SUCCESS &&
+    return EverySheetWithoutIndicators(host) && UserInterface(host, MSG_ENABLEDS) == TWRC_SUCCESS &&
            host.WaitForCallback(std::chrono::seconds(50)) == MSG_XFERREADY;
 }
 
@@ -448,7 +376,7 @@ int ForkWhileOpening(Host& host, const char* module) {
             }
         });
     }
-    const bool open = Open(host, module);
+    const bool open = OpenWaiting(host, module);
     opening = false;
     for (std::thread& t : forkers) t.join();
     std::string listed;
@@ -500,18 +428,15 @@ int ForkDuringNativeTransfers(Host& host) {
     const auto end = Clock::now() + std::chrono::seconds(60);
     int exitedWell = 0, hung = 0, otherwise = 0;
     for (pid_t child : children) {
-        int status = 0;
-        pid_t done;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end) Sleep(5);
-        if (done != child) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const int ended = KezTest::endOfChild(child, left, std::chrono::milliseconds(5));
+        if (ended < 0) {
             ++hung;
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        } else if (ended == 0) {
             ++exitedWell;
         } else {
             ++otherwise;
-            Say("a child ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+            Say("a child ended with " + std::to_string(ended));
         }
     }
     Say("children " + std::to_string(children.size()) + ": exited 0: " + std::to_string(exitedWell) + ", hung: " +
@@ -533,8 +458,7 @@ int ForkInsideTheCallback(Host& host) {
         if (child == 0) inChild = true;
         forked = child;
     });
-    const bool set = host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) == TWRC_SUCCESS &&
-                     host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF) == TWRC_SUCCESS;
+    const bool set = EverySheetWithoutIndicators(host);
     const TW_UINT16 enabled = UserInterface(host, MSG_ENABLEDS);
     if (inChild) {
         const TW_UINT16 condition = Condition(host);
@@ -552,7 +476,7 @@ int ForkInsideTheCallback(Host& host) {
                     host.TransferImages(ScanSettings{}, [&](const ScannedImage&) { return ++images, true; }, &error);
     if (!ok) std::fprintf(stderr, "halvo_process_host: %s\n", error.c_str());
     UserInterface(host, MSG_DISABLEDS);
-    const int child = forked > 0 ? WaitForChild(forked) : -2;
+    const int child = forked > 0 ? KezTest::endOfChild(forked, std::chrono::seconds(30), std::chrono::milliseconds(10)) : -2;
     Say("images " + std::to_string(images) + (ok ? " done" : " ended") + ", child ended " + std::to_string(child));
     const TW_UINT16 closed = host.CloseSource();
     Say("closeds " + std::to_string(closed));
@@ -588,7 +512,7 @@ int ClosesEveryDescriptor(Host& host, const char* module) {
     const std::string afterClose = Broken(own);
     Say("closeds " + std::to_string(closed) + ", the application's descriptors:" + (afterClose.empty() ? " untouched" : afterClose) +
         ", its log " + std::to_string(FileBytes("app.log")) + " bytes");
-    const bool open = Open(host, module);
+    const bool open = OpenWaiting(host, module);
     const int images = open ? HeadlessBatch(host) : -1;
     const TW_UINT16 closedAgain = open ? host.CloseSource() : TW_UINT16{TWRC_FAILURE};
     const std::string atEnd = Broken(own);
@@ -611,7 +535,7 @@ int WorkerClosesEveryDescriptor(Host& host) {
         const int log = ::open("worker.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::exit(log >= 0 ? 0 : 3);  // its exit handlers run
     }
-    const int ended = WaitForChild(worker);
+    const int ended = KezTest::endOfChild(worker, std::chrono::seconds(30), std::chrono::milliseconds(10));
     const off_t bytes = FileBytes("worker.log");
     Say("worker ended " + std::to_string(ended) + ", its log " + std::to_string(bytes) + " bytes");
     const int images = HeadlessBatch(host);
@@ -625,7 +549,7 @@ int WorkerClosesEveryDescriptor(Host& host) {
 // the current folder), and a batch scanned.
 int StartedWithoutStandardStreams(Host& host, const char* module) {
     TW_UINT16 condition = 0;
-    const bool open = Open(host, module, &condition, true);
+    const bool open = OpenWaiting(host, module, &condition, true);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -645,17 +569,6 @@ int StartedWithoutStandardStreams(Host& host, const char* module) {
     Say("images " + std::to_string(images) + ", closeds " + std::to_string(closed));
     return in == 0 && out == 1 && err == 2 && images > 0 && closed == TWRC_SUCCESS ? 0 : 1;
 }
-
-// The name a file transfer's request carries, as a length-byte string.
-struct FileRequest {
-    void* name;
-    TW_UINT16 reserved;
-    TW_UINT16 format;
-    TW_INT16 volume;
-    TW_UINT16 padding1;
-    TW_UINT32 directory;
-    TW_UINT32 padding2;
-};
 
 // Standard error pointed at a pipe while a file transfer fails (a folder
 // stands where its file would go, so the source says why on standard
@@ -760,7 +673,7 @@ int WithoutPidfdOpen(Host& host, const char* module) {
     Say("pidfd_open refused");
     bool ok = true;
     for (int session = 1; session <= 2; ++session) {
-        const bool open = Open(host, module);
+        const bool open = OpenWaiting(host, module);
         const int images = open ? HeadlessBatch(host) : -1;
         const TW_UINT16 closed = open ? host.CloseSource() : TW_UINT16{TWRC_FAILURE};
         const std::size_t sources = SourcesLeft(), zombies = Zombies();
@@ -915,7 +828,7 @@ int main(int argc, char** argv) {
     if (mode == "no-processes") return NoProcesses(host, module);
     if (mode == "cannot-start") return CannotStart(host, module);
     if (mode == "button") return ButtonQuery(module);
-    if (!Open(host, module)) return 1;
+    if (!OpenWaiting(host, module)) return 1;
     if (mode == "wait") return WaitWithASession(host);
     if (mode == "fork-native") return ForkDuringNativeTransfers(host);
     if (mode == "fork-in-callback") return ForkInsideTheCallback(host);

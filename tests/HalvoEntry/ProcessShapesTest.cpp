@@ -11,7 +11,6 @@
 // parent now is, and whatever a run left is ended before the next.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "support/ProcessThreads.h"
+#include "support/TempFolder.h"
 #include "support/Watchdog.h"
 
 extern char** environ;
@@ -44,23 +44,9 @@ constexpr const char* kSheets = "page feeder\nsheets 2\n";
 std::chrono::seconds Limit(int seconds) { return std::chrono::seconds(seconds * KezTest::kSanitizerSlowdown); }
 
 // A folder of the test's own under the temporary folder, gone with it.
-class Folder {
+class Folder : public KezTest::TempFolder {
 public:
-    Folder() {
-        m_path = (std::filesystem::temp_directory_path() / "halvo-process-shapes-XXXXXX").string();
-        if (!::mkdtemp(m_path.data())) m_path.clear();
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    Folder() : KezTest::TempFolder("halvo-process-shapes") {}
 };
 
 std::string Read(const std::string& path) {
@@ -75,31 +61,8 @@ std::string NewMark() {
 }
 
 // The processes started with `mark` in their environment and still running
-// (not zombies); with `name`, only those whose command is that.
-std::vector<long> Marked(const std::string& mark, const std::string& name = "") {
-    std::vector<long> found;
-    const std::string want = "HALVO_ENTRY_MARK=" + mark;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string proc = std::string("/proc/") + e->d_name;
-        const std::string stat = Read(proc + "/stat");
-        const std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-            continue;
-        if (!name.empty() && stat.substr(open + 1, close - open - 1) != name) continue;
-        std::istringstream environment(Read(proc + "/environ"));
-        std::string entry;
-        while (std::getline(environment, entry, '\0'))
-            if (entry == want) {
-                found.push_back(std::atol(e->d_name));
-                break;
-            }
-    }
-    ::closedir(dir);
-    return found;
-}
+// (not zombies).
+std::vector<long> Marked(const std::string& mark) { return KezTest::processesWith("HALVO_ENTRY_MARK=" + mark); }
 
 // Ends whatever a run left (stopped ones too); what it was, "" for nothing.
 std::string EndMarked(const std::string& mark) {
@@ -200,18 +163,8 @@ pid_t StartHost(const Folder& folder, const std::string& mark, const Start& star
 // The run's end within `limit` (killed after it), with what it printed.
 HostRun EndOfHost(pid_t pid, const Folder& folder, std::chrono::seconds limit) {
     HostRun run;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        run.err = "(the hang limit ended it)\n";
-    } else {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    run.status = KezTest::endOfChild(pid, limit);
+    if (run.status == -1) run.err = "(the hang limit ended it)\n";
     run.out = Read(folder / "out.txt");
     run.err += Read(folder / "err.txt");
     return run;
@@ -224,6 +177,17 @@ HostRun RunHost(const Folder& folder, const std::string& mark, const Start& star
 }
 
 bool Has(const HostRun& run, const std::string& line) { return run.out.find(line) != std::string::npos; }
+
+// A run of `start` in `folder` under a mark of its own that leaves no
+// process, exits 0 and printed each of `lines`; the run.
+HostRun RunClean(const Folder& folder, const Start& start, const std::vector<std::string>& lines, int limitSeconds = 90) {
+    const Mark mark;
+    const HostRun run = RunHost(folder, mark, start, limitSeconds);
+    EXPECT_EQ(EndMarked(mark), "");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& line : lines) EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
+    return run;
+}
 
 // The number a run printed after `line` (a line's start) within `limit`,
 // or -1.
@@ -258,15 +222,11 @@ std::string ModuleCopy(const Folder& folder) {
 // the application's child: wait() blocked for the session's life, and
 // after the kill returned the source's pid.)
 TEST(EntryChildren, WaitAndWaitpidNeverMeetTheSource) {
-    Folder folder;
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "wait"}));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* line : {"not the application's child", "waitpid(-1, WNOHANG): ECHILD", "wait(): ECHILD",
-                             "a triplet after the kill: 1 condition 5", "wait() after the kill: ECHILD",
-                             "no wait() took the source's pid", "closeds 0"})
-        EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
+    const Folder folder;
+    RunClean(folder, Start({kModule, "wait"}),
+             {"not the application's child", "waitpid(-1, WNOHANG): ECHILD", "wait(): ECHILD",
+              "a triplet after the kill: 1 condition 5", "wait() after the kill: ECHILD", "no wait() took the source's pid",
+              "closeds 0"});
 }
 
 // Threads fork children (which sleep a minute) while the main thread opens
@@ -299,26 +259,18 @@ TEST(EntryChildren, AForkWhileOpeningLeavesNoSourceOnceTheApplicationIsKilled) {
 // into a child held), and the parent's batches go on. (Children hung in
 // their first call for good, 67-81 of 150.)
 TEST(EntryChildren, ChildrenForkedDuringNativeTransfersEndTheirCopies) {
-    Folder folder;
-    const Mark mark;
-    const HostRun run =
-        RunHost(folder, mark, Start({kModule, "fork-native"}, "page feeder\nsheets 400\nprinted 0\nreal_sheets 0\n", true), 240);
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "children 150: exited 0: 150, hung: 0")) << run.out << run.err;
+    const Folder folder;
+    RunClean(folder, Start({kModule, "fork-native"}, "page feeder\nsheets 400\nprinted 0\nreal_sheets 0\n", true),
+             {"children 150: exited 0: 150, hung: 0"}, 240);
 }
 
 // A child forked inside the MSG_XFERREADY callback that ENABLEDS brings
 // returns from it into a failed ENABLEDS (TWCC_OPERATIONERROR), and its
 // CLOSEDS succeeds; the parent's ENABLEDS succeeds and its batch is whole.
 TEST(EntryChildren, AChildForkedInsideTheCallbackReturnsIntoAFailedTriplet) {
-    Folder folder;
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "fork-in-callback"}, "page feeder\nsheets 3\n", true));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* line : {"child: enableds 1 condition 5, closeds 0", "enableds 0", "images 3 done, child ended 0", "closeds 0"})
-        EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
+    const Folder folder;
+    RunClean(folder, Start({kModule, "fork-in-callback"}, "page feeder\nsheets 3\n", true),
+             {"child: enableds 1 condition 5, closeds 0", "enableds 0", "images 3 done, child ended 0", "closeds 0"});
 }
 
 // An application closes every descriptor above 2 after OPENDS and opens
@@ -332,26 +284,28 @@ TEST(EntryChildren, AChildForkedInsideTheCallbackReturnsIntoAFailedTriplet) {
 // descriptors and shut down three of its sockets, and every later OPENDS
 // failed.)
 TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
-    {
-        Folder folder;
-        const Mark mark;
-        Start start({kModule, "closefrom"});
-        start.threadCheckerSuppressions = REUSED_NUMBERS_SUPPRESSIONS;
-        const HostRun run = RunHost(folder, mark, start);
-        EXPECT_EQ(EndMarked(mark), "");
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        for (const char* line : {"a triplet after the close: 1 condition 5", "closeds 0, the application's descriptors: untouched",
-                                 "opened again: images 2, closeds 0, the application's descriptors: untouched"})
-            EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
-        EXPECT_EQ(std::filesystem::file_size(folder / "app.log"), 0u) << "the application's log after its exit";
+    struct Case {
+        Start start;
+        std::vector<std::string> lines;
+        const char* log;  // the application's own log, empty after its exit; nullptr for none
+    };
+    Start closefrom({kModule, "closefrom"});
+    closefrom.threadCheckerSuppressions = REUSED_NUMBERS_SUPPRESSIONS;
+    const Case cases[] = {
+        {closefrom,
+         {"a triplet after the close: 1 condition 5", "closeds 0, the application's descriptors: untouched",
+          "opened again: images 2, closeds 0, the application's descriptors: untouched"},
+         "app.log"},
+        {Start({kModule, "worker-closes"}, kSheets, true), {"worker ended 0, its log 0 bytes", "images 2, closeds 0"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.args[1]);
+        const Folder folder;
+        RunClean(folder, c.start, c.lines);
+        if (c.log) {
+            EXPECT_EQ(std::filesystem::file_size(folder / c.log), 0u) << "the application's log after its exit";
+        }
     }
-    Folder folder;
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "worker-closes"}, kSheets, true));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (const char* line : {"worker ended 0, its log 0 bytes", "images 2, closeds 0"})
-        EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
 }
 
 // An application started with descriptors 0, 1 and 2 closed opens the
@@ -359,15 +313,10 @@ TEST(EntryDescriptors, NumbersTheApplicationClosedAndReusedAreNeverTouched) {
 // the entry's), prints, and scans its pages. (The entry's descriptors took
 // 0, 1 and 2, and what the application printed went into the session.)
 TEST(EntryDescriptors, AnApplicationStartedWithoutStandardStreamsScans) {
-    Folder folder;
-    const Mark mark;
+    const Folder folder;
     Start start({kModule, "closed-standard"});
     start.closedStandardStreams = true;
-    const HostRun run = RunHost(folder, mark, start);
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "standard streams reopened: open gave 0 1 2")) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "images 2, closeds 0")) << run.out << run.err;
+    RunClean(folder, start, {"standard streams reopened: open gave 0 1 2", "images 2, closeds 0"});
 }
 
 // An application points its standard error at a pipe while a file
@@ -377,14 +326,9 @@ TEST(EntryDescriptors, AnApplicationStartedWithoutStandardStreamsScans) {
 // the application's standard error. (It held the pipe for the session's
 // life.)
 TEST(EntryDescriptors, StandardErrorThroughAPipeReachesItsEnd) {
-    Folder folder;
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "stderr-pipe"}));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "the pipe ended with the session open")) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "the pipe held: [file transfer] cannot write ")) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "page.tif: Is a directory")) << run.out << run.err;
+    const Folder folder;
+    RunClean(folder, Start({kModule, "stderr-pipe"}),
+             {"the pipe ended with the session open", "the pipe held: [file transfer] cannot write ", "page.tif: Is a directory"});
 }
 
 // Under RLIMIT_NOFILE of 10, 11 and 12 OPENDS either fails with
@@ -394,12 +338,8 @@ TEST(EntryDescriptors, StandardErrorThroughAPipeReachesItsEnd) {
 TEST(EntryLimits, FewDescriptorsLeaveNoProcess) {
     for (const char* limit : {"10", "11", "12"}) {
         SCOPED_TRACE(std::string("RLIMIT_NOFILE ") + limit);
-        Folder folder;
-        const Mark mark;
-        const HostRun run = RunHost(folder, mark, Start({kModule, "nofile", limit}));
-        EXPECT_EQ(EndMarked(mark), "");
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_TRUE(Has(run, "sources left 0, zombies 0")) << run.out << run.err;
+        const Folder folder;
+        RunClean(folder, Start({kModule, "nofile", limit}), {"sources left 0, zombies 0"});
     }
 }
 
@@ -407,15 +347,11 @@ TEST(EntryLimits, FewDescriptorsLeaveNoProcess) {
 // profile, valgrind or a kernel before 5.3) two sessions scan, and each
 // CLOSEDS leaves no process or zombie. (Every session left a zombie.)
 TEST(EntryLimits, WithoutPidfdOpenSessionsLeaveNoZombie) {
-    Folder folder;
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "no-pidfd"}), 120);
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "pidfd_open refused")) << run.out << run.err;
-    for (const char* line : {"session 1: images 2, closeds 0, sources left 0, zombies 0",
-                             "session 2: images 2, closeds 0, sources left 0, zombies 0"})
-        EXPECT_TRUE(Has(run, line)) << line << "\n" << run.out << run.err;
+    const Folder folder;
+    RunClean(folder, Start({kModule, "no-pidfd"}),
+             {"pidfd_open refused", "session 1: images 2, closeds 0, sources left 0, zombies 0",
+              "session 2: images 2, closeds 0, sources left 0, zombies 0"},
+             120);
 }
 
 // With no process to be had (RLIMIT_NPROC reached; run as root the
@@ -423,13 +359,9 @@ TEST(EntryLimits, WithoutPidfdOpenSessionsLeaveNoZombie) {
 // OPENDS answers TWCC_LOWMEMORY and leaves no process. (It answered
 // TWCC_OPERATIONERROR and said nothing.)
 TEST(EntryLimits, NoProcessToBeHadAnswersLowMemory) {
-    Folder folder;
+    const Folder folder;
     ::chmod(folder.path().c_str(), 0777);  // the ordinary user's current folder
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({kModule, "no-processes"}, kSheets, true));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "opends 1 condition 2")) << run.out << run.err;
+    RunClean(folder, Start({kModule, "no-processes"}, kSheets, true), {"opends 1 condition 2"});
 }
 
 // The source's process stopped (SIGSTOP) when its application exits: it
@@ -449,26 +381,18 @@ TEST(EntryStart, AStoppedSourceEndsWithItsApplication) {
     ASSERT_GT(source, 0) << run.out << run.err;
     EXPECT_TRUE(KezTest::processEnded(source, Limit(10))) << "the stopped source " << source << " outlived its application";
 
-    Folder nextFolder;
-    const Mark nextMark;
-    const HostRun next = RunHost(nextFolder, nextMark, Start({kModule, "scan"}));
+    const Folder nextFolder;
+    RunClean(nextFolder, Start({kModule, "scan"}), {"images 2, closeds 0"});
     EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(EndMarked(nextMark), "");
-    EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_TRUE(Has(next, "images 2, closeds 0")) << next.out << next.err;
 }
 
 // The module loaded through a symbolic link to its file alone, from a
 // folder without the bundle: the source is found beside the module's real
 // file, opens and scans. (OPENDS failed, condition 5, saying nothing.)
 TEST(EntryStart, ALinkToTheModuleAloneFindsTheSource) {
-    Folder folder;
+    const Folder folder;
     std::filesystem::create_symlink(kModule, folder / "Halvo.ds");
-    const Mark mark;
-    const HostRun run = RunHost(folder, mark, Start({folder / "Halvo.ds", "scan"}));
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "images 2, closeds 0")) << run.out << run.err;
+    RunClean(folder, Start({folder / "Halvo.ds", "scan"}), {"images 2, closeds 0"});
 }
 
 // A bundle whose source's executable is missing, or is not executable:
@@ -490,11 +414,8 @@ TEST(EntryStart, ASourceThatCannotRunSaysWhy) {
             std::ofstream(source) << "#!/bin/sh\nexit 0\n";
             ::chmod(source.c_str(), 0644);
         }
-        const Mark mark;
-        const HostRun run = RunHost(folder, mark, Start({module, "cannot-start"}));
-        EXPECT_EQ(EndMarked(mark), "");
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_TRUE(Has(run, "opends failed, condition 5, sources left 0, zombies 0, children 0")) << run.out << run.err;
+        const HostRun run =
+            RunClean(folder, Start({module, "cannot-start"}), {"opends failed, condition 5, sources left 0, zombies 0, children 0"});
         std::istringstream err(run.err);
         std::vector<std::string> said;
         for (std::string line; std::getline(err, line);)
@@ -517,13 +438,9 @@ TEST(EntryButton, TheQuerysChildHasOnlyItsPipeAndAGroupOfItsOwn) {
     Folder folder;
     const std::string module = ModuleCopy(folder);
     std::filesystem::create_symlink(PROCESS_HOST, folder / "Halvo.ds/Contents/Linux/halvo-source");
-    const Mark mark;
     Start start({module, "button"});
     start.environment = {"HALVO_ENTRY_BUTTON_RECORD=" + (folder / "record")};
-    const HostRun run = RunHost(folder, mark, start);
-    EXPECT_EQ(EndMarked(mark), "");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run, "query 4: 7, status 2a, device ABCDEFGH")) << run.out << run.err;
+    const HostRun run = RunClean(folder, start, {"query 4: 7, status 2a, device ABCDEFGH"});
     std::istringstream record(Read(folder / "record"));
     int children = 0;
     for (std::string line; std::getline(record, line); ++children) {

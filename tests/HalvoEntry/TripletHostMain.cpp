@@ -79,10 +79,8 @@
 #include <thread>
 #include <vector>
 
-#include "Halvo/Core/Base/Twain.h"
-#include "TwainHost/Host.h"
+#include "HalvoEntry/EntryHost.h"
 #include "support/Sanitizers.h"
-#include "support/Watchdog.h"
 
 #if defined(KEZ_TEST_ADDRESS_SANITIZER) || defined(KEZ_TEST_THREAD_SANITIZER)
 #include <sanitizer/allocator_interface.h>
@@ -90,45 +88,14 @@
 
 extern char** environ;
 
-using Kez::TwainHost::Host;
+using namespace EntryHost;
+using Kez::TwainHost::FileRequest;
 using Kez::TwainHost::ScannedImage;
 using Kez::TwainHost::ScanSettings;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 std::string Number(long long value) { return std::to_string(value); }
-
-// A limit for a wait that only a fault makes long, stretched under the
-// sanitizers.
-std::chrono::seconds HangLimit(int seconds) { return std::chrono::seconds(seconds * KezTest::kSanitizerSlowdown); }
-
-// Waits until `done` holds, `limit` at most; whether it does.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-TW_UINT16 UserInterface(Host& host, TW_UINT16 msg) {
-    TW_USERINTERFACE ui{0, 0, nullptr};
-    return host.Send(DG_CONTROL, DAT_USERINTERFACE, msg, &ui);
-}
-
-// The condition DAT_STATUS tells now (0xFFFF when it fails).
-TW_UINT16 Condition(Host& host) {
-    TW_STATUS status{};
-    return host.Send(DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS ? status.ConditionCode : 0xFFFF;
-}
 
 TW_UINT32 Fix32Item(int whole) {
     const TW_FIX32 value{static_cast<TW_INT16>(whole), 0};
@@ -138,38 +105,6 @@ TW_UINT32 Fix32Item(int whole) {
 }
 
 // --- processes ------------------------------------------------------------------
-
-// The source's processes of this run: every "halvo-source" running (not a
-// zombie) with this run's scenario in its environment, whoever its parent
-// is (the source's process need not be the application's child).
-std::vector<long> SourcesOfThisRun() {
-    std::vector<long> found;
-    const char* scenario = std::getenv("KEZ_SIM_SCENARIO");
-    if (!scenario) return found;
-    const std::string mark = std::string("KEZ_SIM_SCENARIO=") + scenario;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string proc = std::string("/proc/") + e->d_name;
-        std::ifstream stat(proc + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        if (line.substr(open + 1, close - open - 1) != "halvo-source" || close + 2 >= line.size() || line[close + 2] == 'Z')
-            continue;
-        std::ifstream environment(proc + "/environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environment, variable, '\0')) {
-            if (variable != mark) continue;
-            found.push_back(std::stol(e->d_name));
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
 
 // This process's children that ended and were never reaped, by pid.
 std::vector<long> Zombies() {
@@ -196,26 +131,12 @@ std::vector<long> Zombies() {
 // What a closed session left: the source's processes of this run still
 // running after 10 s, and this process's zombies ("none" for nothing).
 std::string LeftBehind() {
-    std::vector<long> running = SourcesOfThisRun();
-    WaitUntil([&] { return (running = SourcesOfThisRun()).empty(); }, HangLimit(10));
+    std::vector<long> running = SourcesOfThisRun("KEZ_SIM_SCENARIO");
+    WaitUntil([&] { return (running = SourcesOfThisRun("KEZ_SIM_SCENARIO")).empty(); }, HangLimit(10));
     std::string left;
     for (long pid : running) left += (left.empty() ? "" : ", ") + std::string("halvo-source ") + Number(pid);
     for (long pid : Zombies()) left += (left.empty() ? "" : ", ") + std::string("zombie ") + Number(pid);
     return left.empty() ? "none" : left;
-}
-
-// Opens the source at `bundle`; a scanner another process holds (an
-// application's that has just ended) is waited for, 30 s at most.
-bool OpenWaiting(Host& host, const char* bundle) {
-    TW_UINT16 condition = 0;
-    std::string error;
-    for (int tries = 0;; ++tries) {
-        if (host.OpenSource(bundle, &condition, &error)) return true;
-        if (condition != TWCC_MAXCONNECTIONS || tries >= 60) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    std::fprintf(stderr, "halvo_triplet_host: %s\n", error.c_str());
-    return false;
 }
 
 // --- pages ------------------------------------------------------------------------
@@ -325,9 +246,7 @@ int UiThread(const char* bundle, bool cancel) {
     Host host;
     host.SetBlockingWaits(true);
     if (!OpenWaiting(host, bundle)) return 1;
-    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS ||
-        host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF) != TWRC_SUCCESS)
-        return 1;
+    if (!EverySheetWithoutIndicators(host)) return 1;
     std::atomic<int> pages{0};
     // The batch's end (its last page ended), and the worker's end of it
     // (that, or a triplet that failed, as after the Cancel).
@@ -408,7 +327,7 @@ int FileLimit(const char* bundle, bool native) {
     }, &error);
     if (!scanned) Say("the batch failed: " + error);
     Say("pages " + Number(whole) + " whole");
-    Say(SourcesOfThisRun().size() == 1 ? "the source's process lives" : "the source's process is gone");
+    Say(SourcesOfThisRun("KEZ_SIM_SCENARIO").size() == 1 ? "the source's process lives" : "the source's process is gone");
     // The application's signals are its own: the limit's signal still ends it.
     struct sigaction fileSize {};
     const bool asItWas = ::sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler == SIG_DFL;
@@ -543,15 +462,7 @@ int RunAgain(const char* bundle, const char* mode) {
     char* argv[] = {program.data(), source.data(), used.data(), nullptr};
     pid_t child = -1;
     if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    pid_t done = 0;
-    WaitUntil([&] { return (done = ::waitpid(child, &status, WNOHANG)) != 0; }, HangLimit(60));
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return KezTest::endOfChild(child, HangLimit(60), std::chrono::milliseconds(5));
 }
 
 int OpenOnce(const char* bundle) {
@@ -607,8 +518,8 @@ int TwoOpens(const char* bundle) {
         // The refusal's condition, unless the winner's open succeeded after
         // it (a successful triplet clears the condition).
         const TW_UINT16 refused = Condition(host);
-        std::vector<long> sources = SourcesOfThisRun();
-        WaitUntil([&] { return (sources = SourcesOfThisRun()).size() <= 1; }, HangLimit(10));
+        std::vector<long> sources = SourcesOfThisRun("KEZ_SIM_SCENARIO");
+        WaitUntil([&] { return (sources = SourcesOfThisRun("KEZ_SIM_SCENARIO")).size() <= 1; }, HangLimit(10));
         TW_CAPABILITY cap{ICAP_XRESOLUTION, 0xFFFF, nullptr};
         const TW_UINT16 got = host.Send(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap);
         if (cap.hContainer) Host::FreeHandle(cap.hContainer);
@@ -638,19 +549,6 @@ void FreeMemory(TW_HANDLE handle) { std::free(handle); }
 TW_MEMREF LockMemory(TW_HANDLE handle) { return handle; }
 void UnlockMemory(TW_HANDLE) {}
 
-// The file transfer's request: a length-byte name, the format, the folder
-// as volume and directory id (both 0: the current folder).
-struct FileRequest {
-    void* name;
-    TW_UINT16 reserved;
-    TW_UINT16 format;
-    TW_INT16 volume;
-    TW_UINT16 padding1;
-    TW_UINT32 directory;
-    TW_UINT32 padding2;
-};
-static_assert(sizeof(FileRequest) == 24);
-
 // A failure the entry makes itself, in the middle of a headless batch, and
 // the DAT_STATUS right after it.
 int StatusAfter(const char* bundle, const std::string& what) {
@@ -671,8 +569,7 @@ int StatusAfter(const char* bundle, const std::string& what) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (opened != TWRC_SUCCESS) return 1;
-    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS ||
-        host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF) != TWRC_SUCCESS ||
+    if (!EverySheetWithoutIndicators(host) ||
         UserInterface(host, MSG_ENABLEDS) != TWRC_SUCCESS || host.WaitForCallback(HangLimit(50)) != MSG_XFERREADY)
         return 1;
     TW_IMAGEINFO info{};
@@ -718,9 +615,7 @@ int BatchInCallback(const char* bundle) {
     Host host;
     host.SetBlockingWaits(true);
     if (!OpenWaiting(host, bundle)) return 1;
-    if (host.SetOneValue(CAP_INDICATORS, TWTY_BOOL, 0) != TWRC_SUCCESS ||
-        host.SetOneValue(CAP_XFERCOUNT, TWTY_INT16, 0xFFFF) != TWRC_SUCCESS)
-        return 1;
+    if (!EverySheetWithoutIndicators(host)) return 1;
     int pages = 0, calls = 0;
     std::string how = "no MSG_XFERREADY";
     TW_UINT16 disabled = 0xFFFF, closed = 0xFFFF;

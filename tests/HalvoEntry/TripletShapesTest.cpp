@@ -7,7 +7,6 @@
 // outlives the test.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProcessThreads.h"
 #include "support/Watchdog.h"
 
 extern char** environ;
@@ -55,33 +55,6 @@ struct HostRun {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The pids of the running "halvo-source" processes whose environment holds
-// `variable` (a run's scenario), whoever their parent is.
-std::vector<pid_t> SourcesWith(const std::string& variable) {
-    std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string proc = std::string("/proc/") + e->d_name;
-        std::ifstream stat(proc + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= line.size()) continue;
-        if (line.substr(open + 1, close - open - 1) != "halvo-source" || line[close + 2] == 'Z') continue;
-        std::ifstream environment(proc + "/environ", std::ios::binary);
-        std::string held;
-        while (std::getline(environment, held, '\0'))
-            if (held == variable) {
-                found.push_back(static_cast<pid_t>(std::stol(e->d_name)));
-                break;
-            }
-    }
-    ::closedir(dir);
-    return found;
 }
 
 // The triplet host run as `mode` (and `what`, when given) in a folder of
@@ -120,26 +93,17 @@ HostRun RunHost(const std::string& mode, const std::string& what, const std::str
     const int spawned = ::posix_spawn(&child, argv[0], &files, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&files);
     if (spawned == 0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit * KezTest::kSanitizerSlowdown);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        } else {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-        }
+        run.status =
+            KezTest::endOfChild(child, std::chrono::seconds(limit * KezTest::kSanitizerSlowdown), std::chrono::milliseconds(50));
         run.out = ReadFile(folder + "/out.txt");
         run.err = ReadFile(folder + "/err.txt");
         const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10 * KezTest::kSanitizerSlowdown);
-        std::vector<pid_t> left = SourcesWith(mark);
+        std::vector<long> left = KezTest::processesWith(mark, "halvo-source");
         while (!left.empty() && std::chrono::steady_clock::now() < settled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            left = SourcesWith(mark);
+            left = KezTest::processesWith(mark, "halvo-source");
         }
-        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
         EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the run's source outlived it\n" << run.out;
     } else {
         run.err = "the triplet host did not start: " + std::to_string(spawned);

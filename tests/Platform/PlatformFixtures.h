@@ -11,29 +11,14 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Value.h"
+#include "support/TempFolder.h"
 
 namespace PlatformTest {
 
-class TempFolder {
+// A temporary folder of the platform tests', removed afterwards.
+class TempFolder : public KezTest::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kez-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // No trailing '/'.
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempFolder() : KezTest::TempFolder("kez-platform") {}
 };
 
 inline void writeFile(const std::string& path, const std::string& text) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,40 +95,47 @@ inline long threadsNamedSettled(const std::string& name, long expected) {
     return n;
 }
 
+// The processes running now (not zombies) whose environment holds
+// `variable` exactly ("NAME=value"), by process id, whoever their parent
+// is: a run's mark, which every process started with it inherits. With
+// `name`, only those whose command is that (as the kernel keeps it, its
+// first 15 characters); with `parent`, that process's children count too,
+// whatever their environment.
+inline std::vector<long> processesWith(const std::string& variable, const std::string& name = "", long parent = 0) {
+    std::vector<long> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return found;
+    const std::string parentText = std::to_string(parent);
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string proc = std::string("/proc/") + e->d_name;
+        std::ifstream stat(proc + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold spaces, so read after its last ')'.
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, parentOf;
+        rest >> state >> parentOf;
+        if (state.empty() || state == "Z") continue;
+        if (!name.empty() && line.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
+        bool held = parent > 0 && parentOf == parentText;
+        std::ifstream environment(proc + "/environ", std::ios::binary);
+        for (std::string entry; !held && std::getline(environment, entry, '\0');) held = entry == variable;
+        if (held) found.push_back(std::stol(e->d_name));
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // The processes this one started whose command is `name` (the data
 // source's own process, "halvo-source"), by process id: its children, and
 // the source's processes started for it, which are not its children (their
 // environment names this process as their application); none left once
 // they ended.
 inline std::vector<long> childrenNamed(const std::string& name) {
-    std::vector<long> found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    const std::string self = std::to_string(::getpid());
-    const std::string application = std::string("HALVO_HOST_PROCESS=") + self;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: the command may hold spaces, so read after its last ')'.
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 1));
-        std::string state, parent;
-        rest >> state >> parent;
-        if (comm != name.substr(0, 15) || state == "Z") continue;
-        bool ours = parent == self;
-        if (!ours) {
-            std::ifstream environment(std::string("/proc/") + e->d_name + "/environ");
-            std::string variable;
-            while (!ours && std::getline(environment, variable, '\0')) ours = variable == application;
-        }
-        if (ours) found.push_back(std::stol(e->d_name));
-    }
-    ::closedir(dir);
-    return found;
+    return processesWith("HALVO_HOST_PROCESS=" + std::to_string(::getpid()), name, ::getpid());
 }
 
 // The same once their number has come down to `expected`, or after the
@@ -170,6 +179,24 @@ inline bool processEnded(long pid, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Waits up to `limit` for child `pid` of this process to end, looking
+// every `every`: its exit status, or 128 + the signal that ended it; -1 when
+// the limit ran out (it is killed then, and reaped).
+inline int endOfChild(pid_t pid, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(every);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (done != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace KezTest

@@ -1200,7 +1200,12 @@ int SecondOpeners(Host& host, const char* bundle) {
         Say("the child: " + (opened ? std::string("opened") : "condition " + std::to_string(condition)) + " after " +
             std::to_string(MillisecondsSince(opening)) + " ms");
         if (opened) own.CloseSource();
-        std::exit(0);
+        // Ended without the exit's handlers: under the address checker, the
+        // leak check at a forked child's exit lists the parent's main thread,
+        // which it cannot stop, and says so as a report.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
     }
     if (child < 0 || WaitForChild(child) != 0) return 1;
 

@@ -138,7 +138,8 @@ runtime)
             esac
         done
         for path in "${candidates[@]}"; do
-            found=$(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')
+            # (Debian 13's dpkg names a diverted file's diversion first.)
+            found=$(dpkg -S "$path" 2>/dev/null | grep -v '^diversion by ' | sed -n '1s/:.*//p')
             if [ -n "$found" ]; then
                 packages[$1]=$found
                 echo "$found"

@@ -1077,8 +1077,7 @@ bool Is(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_UINT32 wantDg, TW_UINT16 
 TW_UINT16 AnswerEnded(const std::shared_ptr<Session>& session, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
     if (Is(dg, dat, msg, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) {
         EndSession(session, 1000);
-        const TW_UINT16 own = session->own.exchange(TWCC_SUCCESS);
-        g_condition = own;
+        if (const TW_UINT16 own = session->own.exchange(TWCC_SUCCESS); own != TWCC_SUCCESS) g_condition = own;
         return TWRC_SUCCESS;
     }
     if (Is(dg, dat, msg, DG_CONTROL, DAT_STATUS, MSG_GET)) {
@@ -1258,8 +1257,10 @@ TW_UINT16 OpenSource(TW_IDENTITY* origin, void* data) {
 TW_UINT16 CloseSource(const std::shared_ptr<Session>& session, TW_IDENTITY* origin, void* data) {
     const TW_UINT16 rc = Forward(session, origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, data);
     if (rc != TWRC_SUCCESS || !session->closed) return rc;
-    // A CLOSEDS never resets the session's condition.
-    g_condition = session->own.exchange(TWCC_SUCCESS);
+    // A CLOSEDS never resets the session's condition: a failure of the
+    // entry's own stays for the next DAT_STATUS, as does one another thread
+    // met meanwhile.
+    if (const TW_UINT16 own = session->own.exchange(TWCC_SUCCESS); own != TWCC_SUCCESS) g_condition = own;
     EndSession(session, 5000);
     return rc;
 }
